@@ -1,0 +1,75 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarine {
+
+// Broad class of a failure, for code that branches on it. Most callers only
+// print the message chain.
+enum class Errc { NotFound, AccessDenied, TimedOut, Interrupted, Cancelled, InvalidArgument, Io, Other };
+
+// What the operating system said: its error code and its own message.
+struct OsError {
+  Errc kind = Errc::Other;  // NotFound, AccessDenied, TimedOut, Interrupted or Other
+  int code = 0;
+  std::string message;  // the system's text, without the code
+
+  // "<system message> (os error N)"
+  [[nodiscard]] std::string text() const;
+};
+
+// An error value: a message, an optional cause (another error), and an
+// optional operating-system error at the bottom of the chain. Immutable once
+// built; causes are shared, so copies are cheap.
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string message, Errc code = Errc::Other);
+
+  // An error that is just the operating system's error.
+  static Error os(OsError os_error);
+
+  // A new outer error whose cause is this one.
+  [[nodiscard]] Error context(std::string message) const&;
+  [[nodiscard]] Error context(std::string message, Errc code) const&;
+
+  // The outermost message (for an operating-system error, its text).
+  [[nodiscard]] const std::string& message() const { return message_; }
+  // The class of the innermost error that says one, else this error's.
+  [[nodiscard]] Errc code() const;
+  [[nodiscard]] const Error* cause() const { return cause_.get(); }
+  // The operating-system error somewhere in the chain, if any.
+  [[nodiscard]] const OsError* os_error() const;
+
+  // All messages of the chain, outermost first, joined by ": ".
+  [[nodiscard]] std::string chain() const;
+
+ private:
+  std::string message_;
+  Errc code_ = Errc::Other;
+  std::shared_ptr<const Error> cause_;
+  std::optional<OsError> os_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string message, Errc code = Errc::Other) {
+  return std::unexpected(Error(std::move(message), code));
+}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+
+// The error for an errno value, with the C library's message; `context`, when
+// not empty, becomes the outer message.
+Error errno_error(int err, std::string_view context = {});
+Errc errc_from_errno(int err);
+
+// A path between double quotes, each backslash and quote escaped and other
+// control characters written as escapes, as a quoted string literal shows it.
+std::string quoted(std::string_view path);
+
+}  // namespace tessarine

@@ -1,0 +1,2 @@
+// Placeholder until the path rules land.
+#include "fs/path.h"

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Path component rules: how paths are split, compared and nested. Pure
+// functions over text; nothing here touches the file system.
+//
+// Windows rules: `\` and `/` both separate; repeated separators and inner `.`
+// components are dropped (in a `\\?\` path only `\` separates and `.` stays a
+// component); the drive or UNC prefix and the root separator are components of
+// their own; a trailing separator makes no difference; the drive letter
+// compares without regard to case, every other component exactly.
+// POSIX rules: only `/` separates (`\` is an ordinary character); the root `/`
+// is a component of its own; repeated separators, inner `.` components and a
+// trailing separator make no difference; components compare exactly.
+namespace tessarine::fs::path {
+
+enum class Rules { Windows, Posix };
+
+#ifdef _WIN32
+inline constexpr Rules kNative = Rules::Windows;
+#else
+inline constexpr Rules kNative = Rules::Posix;
+#endif
+
+// The components of a path, in order. The views point into `path`, except
+// where a prefix must be normalised (none does today).
+[[nodiscard]] std::vector<std::string_view> components(std::string_view path,
+                                                       Rules rules = kNative);
+
+// Whether two components are the same under the rules (drive letters without
+// regard to case on Windows).
+[[nodiscard]] bool component_equal(std::string_view a, std::string_view b, Rules rules = kNative);
+
+// Whether two paths have equal components.
+[[nodiscard]] bool equal(std::string_view a, std::string_view b, Rules rules = kNative);
+
+// Whether `path` lies inside `ancestor` (or is it): the ancestor's components
+// are its leading components.
+[[nodiscard]] bool lies_inside(std::string_view path, std::string_view ancestor,
+                               Rules rules = kNative);
+
+// The components left after stripping `prefix` as a leading run of
+// components; none when `path` does not start with it.
+[[nodiscard]] std::optional<std::vector<std::string_view>> strip_prefix(
+    std::string_view path, std::string_view prefix, Rules rules = kNative);
+
+// Whether `name` is the last component of `path` (or not a separator-free
+// single component under the rules).
+[[nodiscard]] bool is_single_component(std::string_view name, Rules rules = kNative);
+
+// `base` joined with `name` by the rules' separator, with no doubled
+// separator when `base` already ends in one.
+[[nodiscard]] std::string join(std::string_view base, std::string_view name,
+                               Rules rules = kNative);
+
+// The named components of a path: its components after the prefix and the
+// root, in order from the volume root.
+[[nodiscard]] std::vector<std::string_view> named_components(std::string_view path,
+                                                             Rules rules = kNative);
+
+}  // namespace tessarine::fs::path

@@ -1,0 +1,10 @@
+#include "fs/platform.h"
+
+namespace tessarine::fs {
+
+std::atomic<std::uint64_t>& standard_listings() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+}  // namespace tessarine::fs

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tessarine::fs {
+
+// One entry of a folder listing. Path facts are the same record with an empty
+// name. Paths and names are native paths, UTF-8 on Linux.
+struct FolderEntry {
+  bool has_identity = false;        // the next three fields identify the file
+  std::uint64_t volume_serial = 0;  // device (Linux) or volume serial (Windows)
+  std::uint64_t size = 0;           // bytes the entry occupies on disk
+  std::uint64_t file_index = 0;     // inode or file index; 0 when unknown
+  std::uint64_t link_count = 1;     // hard links; 0 = not reported
+  bool is_dir = false;              // a folder to be entered
+  bool is_symlink = false;          // a link; never is_dir
+  bool skip = false;                // a folder not to be entered
+  std::string name;
+
+  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+// An entry of a capped listing: its name and its facts, or the error reading them.
+struct CappedEntry {
+  std::string name;
+  Result<FolderEntry> facts;
+};
+
+struct CappedListing {
+  std::vector<CappedEntry> entries;
+  bool more = false;  // at least one more entry exists past the cap
+};
+
+// One volume of the drive list, in memory in this field order.
+struct Volume {
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::uint64_t> free_bytes;
+  std::string name;
+  std::string path;
+
+  friend bool operator==(const Volume&, const Volume&) = default;
+};
+
+struct VolumeStorage {
+  std::string volume_name;
+  std::uint64_t capacity = 0;
+  std::uint64_t free = 0;
+};
+
+// A node of a tree measured by the administrator child.
+struct AdminTree {
+  std::string name;
+  std::uint64_t self_size = 0;
+  bool unreadable = false;
+  bool privacy_protected = false;
+  bool is_file = false;
+  std::uint64_t file_count = 0;
+  std::uint64_t inode = 0;
+  std::vector<AdminTree> children;
+};
+
+// One measured path of the administrator child's result.
+struct Measured {
+  std::string path;
+  std::optional<std::uint64_t> size;
+  std::optional<AdminTree> tree;
+};
+
+struct Mount {
+  std::string path;
+  std::string device;
+};
+
+// Seconds since the Unix epoch.
+using UnixSeconds = std::int64_t;
+
+// Outcome of an operation that fails with a message only.
+using ActionResult = std::expected<void, std::string>;
+
+// Every file-system, volume and shell operation of the scanning subsystem, in
+// slot order. All operations may be called from many threads at once; an
+// implementation holds no mutable state but atomics.
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // 0: whether the path lies on a network volume; none when unknown.
+  virtual std::optional<bool> drive_type(const std::string& path) = 0;
+  // 1: up to `limit` entries with their link facts, and whether more exist.
+  virtual Result<CappedListing> list_folder_capped(const std::string& path, std::size_t limit) = 0;
+  // 2: when the item was last opened; none when unknown.
+  virtual std::optional<UnixSeconds> last_opened(const std::string& path) = 0;
+  // 3: facts of the path, following a final link.
+  virtual Result<FolderEntry> path_facts(const std::string& path) = 0;
+  // 4: the folder's entries in the order the system returned them.
+  virtual Result<std::vector<FolderEntry>> list_folder(const std::string& path) = 0;
+  // 5: opens a path or address with its default handler.
+  virtual ActionResult open_item(const std::string& path_or_url) = 0;
+  // 6: measures the paths with administrator rights in a child process.
+  virtual Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) = 0;
+  // 7: the volumes, sorted.
+  virtual std::vector<Volume> volumes() = 0;
+  // 8: space of the path's volume; none when unknown.
+  virtual std::optional<VolumeStorage> volume_storage(const std::string& path) = 0;
+  // 9: facts of the path itself, not following a final link.
+  virtual Result<FolderEntry> link_facts(const std::string& path) = 0;
+  // 10: the canonical absolute path.
+  virtual Result<std::string> canonicalize(const std::string& path) = 0;
+  // 11: mount points with their device names.
+  virtual std::vector<Mount> mounts() = 0;
+  // 12: bytes used on the volume mounted at the path.
+  virtual std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) = 0;
+  // 13: relative paths of firmlinks.
+  virtual std::vector<std::string> firmlinks() = 0;
+  // 14: the path of the application with this bundle identifier.
+  virtual std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) = 0;
+  // 15: moves the path to the Trash.
+  virtual ActionResult move_to_recycle_bin(const std::string& path) = 0;
+};
+
+// Number of standard folder listings opened in this process since start.
+// Relaxed: nothing else is ordered by it.
+std::atomic<std::uint64_t>& standard_listings();
+
+// The platform this program was built for.
+std::shared_ptr<Platform> make_platform();
+
+}  // namespace tessarine::fs

@@ -1,0 +1,2 @@
+// Placeholder until the Linux listing lands.
+#include "fs/platform.h"

@@ -1,0 +1,53 @@
+#include "base/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace tessarine {
+namespace {
+
+TEST(Error, ChainIsOutermostFirstJoinedByColon) {
+  Error inner = errno_error(ENOENT);
+  Error outer = inner.context("error reading the file").context("the administrator scan gave no results");
+  EXPECT_EQ(outer.chain(),
+            "the administrator scan gave no results: error reading the file: "
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(outer.message(), "the administrator scan gave no results");
+  ASSERT_NE(outer.os_error(), nullptr);
+  EXPECT_EQ(outer.os_error()->code, ENOENT);
+  EXPECT_EQ(outer.code(), Errc::NotFound);
+}
+
+TEST(Error, OsErrorKinds) {
+  struct Case {
+    int err;
+    Errc kind;
+  };
+  for (const Case& c : {Case{ENOENT, Errc::NotFound}, Case{EACCES, Errc::AccessDenied},
+                        Case{EPERM, Errc::AccessDenied}, Case{ETIMEDOUT, Errc::TimedOut},
+                        Case{EINTR, Errc::Interrupted}, Case{EIO, Errc::Other}}) {
+    SCOPED_TRACE(c.err);
+    Error e = errno_error(c.err, "listing");
+    EXPECT_EQ(e.code(), c.kind);
+    EXPECT_TRUE(e.chain().ends_with(" (os error " + std::to_string(c.err) + ")"));
+  }
+}
+
+TEST(Error, PlainErrorHasNoCause) {
+  Error e("a scan is already running");
+  EXPECT_EQ(e.chain(), "a scan is already running");
+  EXPECT_EQ(e.cause(), nullptr);
+  EXPECT_EQ(e.os_error(), nullptr);
+}
+
+TEST(Quoted, EscapesLikeAStringLiteral) {
+  EXPECT_EQ(quoted("/home/ann/Desktop"), "\"/home/ann/Desktop\"");
+  EXPECT_EQ(quoted(R"(C:\Users\ann)"), R"("C:\\Users\\ann")");
+  EXPECT_EQ(quoted("a\"b\nc\td"), R"("a\"b\nc\td")");
+  EXPECT_EQ(quoted("\x01"), R"("\u{1}")");
+  EXPECT_EQ(quoted("naïve"), "\"naïve\"");
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -1,0 +1,44 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+namespace tessarine::log {
+namespace {
+
+TEST(Log, CaptureSinkSeesEventsWithFields) {
+  CaptureSink sink;
+  warn("tessarine_lib::disk", "error reading entry: boom", {{"dir", "/tmp/x"}});
+  info("tessarine_lib::api", "tree already initialized from the same path");
+  auto warnings = sink.matching("error reading entry: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, Level::Warn);
+  EXPECT_EQ(warnings[0].target, "tessarine_lib::disk");
+  ASSERT_EQ(warnings[0].fields.size(), 1u);
+  EXPECT_EQ(warnings[0].fields[0].first, "dir");
+  EXPECT_EQ(warnings[0].fields[0].second, "/tmp/x");
+  EXPECT_EQ(sink.events().size(), 2u);
+}
+
+TEST(Log, SinkStopsCollectingWhenGone) {
+  auto sink = std::make_unique<CaptureSink>();
+  sink.reset();
+  warn("t", "nobody listens");  // must not crash or leak into a later sink
+  CaptureSink later;
+  EXPECT_TRUE(later.events().empty());
+}
+
+TEST(Log, FilterDirectives) {
+  install_subscriber("warn,tessarine_lib::disk=debug");
+  EXPECT_FALSE(enabled(Level::Info, "tessarine_lib::api"));
+  EXPECT_TRUE(enabled(Level::Warn, "tessarine_lib::api"));
+  EXPECT_TRUE(enabled(Level::Debug, "tessarine_lib::disk::walk"));
+  EXPECT_FALSE(enabled(Level::Trace, "tessarine_lib::disk"));
+  install_subscriber("");
+  EXPECT_TRUE(enabled(Level::Info, "anything"));
+  EXPECT_FALSE(enabled(Level::Debug, "anything"));
+  install_subscriber("not-a-level=loud");
+  EXPECT_TRUE(enabled(Level::Info, "anything"));
+}
+
+}  // namespace
+}  // namespace tessarine::log

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace tessarine::testing {
+
+// Where tests keep what a person may want to look at afterwards (screenshots,
+// logs): $TESSARINE_ARTIFACTS, which ctest sets to build/test-artifacts.
+std::filesystem::path artifacts_dir();
+
+}  // namespace tessarine::testing

@@ -26,13 +26,19 @@ inline constexpr Rules kNative = Rules::Windows;
 inline constexpr Rules kNative = Rules::Posix;
 #endif
 
-// The components of a path, in order. The views point into `path`, except
-// where a prefix must be normalised (none does today).
+// The components of a path, in order: the prefix (Windows: `C:`, `\\server\share`,
+// `\\?\C:`, `\\?\UNC\server\share`, `\\.\device`), the root separator, then the
+// named components. A leading `.` of a relative path stays; `..` always stays.
+// The views point into `path`, except the root that a UNC or device prefix
+// implies without spelling it (`\\server\share` has a root `\`), which views a
+// constant. The result lives no longer than `path`.
 [[nodiscard]] std::vector<std::string_view> components(std::string_view path,
                                                        Rules rules = kNative);
 
-// Whether two components are the same under the rules (drive letters without
-// regard to case on Windows).
+// Whether two components are the same under the rules. POSIX: the same bytes.
+// Windows: prefixes compare by what they name (`C:` equals `c:`, and
+// `\\server\share` equals `//server/share`, but `C:` is not `\\?\C:`), a root `\`
+// equals `/`, every other component compares exactly, case included.
 [[nodiscard]] bool component_equal(std::string_view a, std::string_view b, Rules rules = kNative);
 
 // Whether two paths have equal components.
@@ -44,16 +50,24 @@ inline constexpr Rules kNative = Rules::Posix;
                                Rules rules = kNative);
 
 // The components left after stripping `prefix` as a leading run of
-// components; none when `path` does not start with it.
+// components (views into `path`; empty when the two are equal); none when
+// `path` does not start with it.
 [[nodiscard]] std::optional<std::vector<std::string_view>> strip_prefix(
     std::string_view path, std::string_view prefix, Rules rules = kNative);
 
-// Whether `name` is the last component of `path` (or not a separator-free
-// single component under the rules).
+// Whether `name` is one ordinary component under the rules, as a folder
+// entry's name is: not empty, no separator, and (Windows) no drive or other
+// prefix.
 [[nodiscard]] bool is_single_component(std::string_view name, Rules rules = kNative);
 
+// Whether the path is absolute: POSIX, it starts at the root; Windows, it has a
+// UNC, device or `\\?\` prefix, or a drive prefix followed by the root
+// separator (`C:x` and `\x` are not absolute).
+[[nodiscard]] bool is_absolute(std::string_view path, Rules rules = kNative);
+
 // `base` joined with `name` by the rules' separator, with no doubled
-// separator when `base` already ends in one.
+// separator when `base` already ends in one. An empty `base` gives `name`; a
+// bare Windows drive `C:` gives the drive-relative `C:name`.
 [[nodiscard]] std::string join(std::string_view base, std::string_view name,
                                Rules rules = kNative);
 

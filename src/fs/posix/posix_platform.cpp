@@ -1,2 +1,212 @@
-// Placeholder until the Linux listing lands.
-#include "fs/platform.h"
+#include "fs/posix/posix_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "base/log.h"
+
+namespace tessarine::fs {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::fs";
+
+// Operations that later work builds answer this until then.
+constexpr std::string_view kNotAvailable = "not available yet";
+
+// Bytes read from a folder per getdents64 call. Large enough that a folder of
+// a hundred thousand entries takes a few dozen calls; small enough to come
+// from the heap's free lists rather than a fresh mapping each time.
+constexpr std::size_t kFolderBufferBytes = 64 * 1024;
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Opens a folder for reading its entries; -1 with errno set on failure.
+int open_folder(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The facts of an entry from its metadata (not following a final link).
+void fill_facts(FolderEntry& entry, const struct stat& st) {
+  entry.has_identity = true;
+  entry.volume_serial = static_cast<std::uint64_t>(st.st_dev);
+  entry.file_index = static_cast<std::uint64_t>(st.st_ino);
+  entry.link_count = static_cast<std::uint64_t>(st.st_nlink);
+  if (S_ISDIR(st.st_mode)) {
+    entry.is_dir = true;
+    entry.size = 0;
+    return;
+  }
+  entry.is_symlink = S_ISLNK(st.st_mode);
+  // A sparse file occupies its allocated blocks, which may be far fewer than
+  // its length; a small file may occupy a whole block more than its length,
+  // and then its length counts.
+  const auto length = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
+  const auto allocated = static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512;
+  entry.size = allocated < length ? allocated : length;
+}
+
+FolderEntry facts_of(const struct stat& st) {
+  FolderEntry entry;
+  fill_facts(entry, st);
+  return entry;
+}
+
+// Reads the entries of an open folder in the order the system returns them,
+// without "." and "..". `on_entry(const char* name, std::size_t length)`
+// returns false to stop. Returns 0 at the end (or when stopped), else the
+// errno of the read that failed.
+template <class OnEntry>
+int read_folder(int fd, OnEntry&& on_entry) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer.get(), kFolderBufferBytes);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t pos = 0; pos < n;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + pos);
+      pos += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (!on_entry(name, std::strlen(name))) return 0;
+    }
+  }
+}
+
+void warn_entry(const std::string& dir, int err) {
+  log::warn(kLogTarget, "error reading entry: " + errno_error(err).chain(), {{"dir", dir}});
+}
+
+Result<FolderEntry> facts_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
+  return facts_of(st);
+}
+
+}  // namespace
+
+Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& path) {
+  Fd dir(open_folder(path));
+  if (!dir.valid()) return fail(errno_error(errno));
+  // Relaxed: a count for reports; nothing else is ordered by it.
+  standard_listings().fetch_add(1, std::memory_order_relaxed);
+
+  std::vector<FolderEntry> entries;
+  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length) {
+    struct stat st {};
+    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      warn_entry(path, errno);
+      return true;
+    }
+    FolderEntry& entry = entries.emplace_back();
+    fill_facts(entry, st);
+    entry.name.assign(name, length);
+    return true;
+  });
+  if (err != 0) warn_entry(path, err);
+  return entries;
+}
+
+Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
+                                                        std::size_t limit) {
+  Fd dir(open_folder(path));
+  if (!dir.valid()) return fail(errno_error(errno));
+
+  CappedListing listing;
+  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length) {
+    if (listing.entries.size() == limit) {
+      listing.more = true;
+      return false;
+    }
+    listing.entries.push_back(CappedEntry{std::string(name, length), facts_at(dir.get(), name)});
+    return true;
+  });
+  if (err != 0) return fail(errno_error(err));
+  return listing;
+}
+
+Result<FolderEntry> PosixPlatform::path_facts(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno_error(errno));
+  return facts_of(st);
+}
+
+Result<FolderEntry> PosixPlatform::link_facts(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno_error(errno));
+  return facts_of(st);
+}
+
+Result<std::string> PosixPlatform::canonicalize(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return fail(errno_error(errno));
+  return std::string(resolved.get());
+}
+
+std::optional<bool> PosixPlatform::drive_type(const std::string&) { return std::nullopt; }
+
+std::optional<UnixSeconds> PosixPlatform::last_opened(const std::string&) { return std::nullopt; }
+
+ActionResult PosixPlatform::open_item(const std::string&) {
+  return std::unexpected(std::string(kNotAvailable));
+}
+
+Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
+  return fail(std::string(kNotAvailable));
+}
+
+std::vector<Volume> PosixPlatform::volumes() { return {}; }
+
+std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string&) {
+  return std::nullopt;
+}
+
+std::vector<Mount> PosixPlatform::mounts() { return {}; }
+
+std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {
+  return std::nullopt;
+}
+
+std::vector<std::string> PosixPlatform::firmlinks() { return {}; }
+
+std::optional<std::string> PosixPlatform::app_path_for_bundle(const std::string&) {
+  return std::nullopt;
+}
+
+ActionResult PosixPlatform::move_to_recycle_bin(const std::string&) {
+  return std::unexpected(std::string(kNotAvailable));
+}
+
+std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
+
+}  // namespace tessarine::fs

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "fs/platform.h"
+
+namespace tessarine::fs {
+
+// The Linux platform. Listings read the folder with getdents64 and each entry's
+// facts with fstatat relative to the folder's descriptor, never following a
+// link. Every entry carries its identity (device, inode, link count), folders
+// included, so that a walk can tell when it would leave its file system. Sizes
+// are the bytes an entry occupies: its length, or its allocated blocks when
+// fewer (sparse files); folders report 0.
+//
+// Holds no state; every operation may run on many threads at once. Errors are
+// the operating system's own (errno_error), without added context, so that
+// callers can show "<system message> (os error N)" as it is.
+class PosixPlatform final : public Platform {
+ public:
+  std::optional<bool> drive_type(const std::string& path) override;
+  // Up to `limit` entries with their link facts (an entry whose facts cannot
+  // be read carries its error); a failure to open or read the folder fails the
+  // whole call. Does not count as a standard listing.
+  Result<CappedListing> list_folder_capped(const std::string& path, std::size_t limit) override;
+  std::optional<UnixSeconds> last_opened(const std::string& path) override;
+  Result<FolderEntry> path_facts(const std::string& path) override;
+  // Fails only when the folder cannot be opened. An entry whose facts cannot
+  // be read (it vanished, or the system refused) is logged as a warning
+  // "error reading entry: <error>" with the field `dir` and left out; a read
+  // of the folder that fails part-way is logged the same way and ends the
+  // listing with the entries read so far. Adds 1 to standard_listings() for
+  // each folder opened.
+  Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
+  ActionResult open_item(const std::string& path_or_url) override;
+  Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
+  std::vector<Volume> volumes() override;
+  std::optional<VolumeStorage> volume_storage(const std::string& path) override;
+  Result<FolderEntry> link_facts(const std::string& path) override;
+  Result<std::string> canonicalize(const std::string& path) override;
+  std::vector<Mount> mounts() override;
+  std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
+  std::vector<std::string> firmlinks() override;
+  std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
+  ActionResult move_to_recycle_bin(const std::string& path) override;
+};
+
+}  // namespace tessarine::fs

@@ -1,0 +1,443 @@
+#include "fs/posix/volumes.h"
+
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "fs/path.h"
+
+namespace tessarine::fs::posix {
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// mountinfo writes space, tab, newline and backslash as \ooo.
+std::string unescape_octal(std::string_view field) {
+  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
+        is_octal(field[i + 2]) && is_octal(field[i + 3])) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                               (field[i + 3] - '0'));
+      i += 3;
+      continue;
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// udev writes unsafe bytes of a label as \xNN.
+std::string unescape_hex(std::string_view field) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
+        hex(field[i + 2]) >= 0 && hex(field[i + 3]) >= 0) {
+      out += static_cast<char>(hex(field[i + 2]) * 16 + hex(field[i + 3]));
+      i += 3;
+      continue;
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_spaces(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    const std::size_t start = i;
+    while (i < line.size() && line[i] != ' ') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+bool parse_u32(std::string_view text, std::uint32_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 0xFFFFFFFFu) return false;
+  out = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+std::string device_dir(const std::string& sys_dev_block, std::uint32_t major, std::uint32_t minor) {
+  return sys_dev_block + "/" + std::to_string(major) + ":" + std::to_string(minor);
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Network mounts have no block device; they are told apart by their source.
+bool is_network(const MountInfo& m) {
+  return file_system_kind_of(m.fs_type) == FileSystemKind::Network;
+}
+
+// The block device behind a mount, as major:minor, when it is a real one.
+// btrfs and some others report an anonymous device number in mountinfo, so
+// the source's device node is the second chance.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> block_device_of(const MountInfo& m,
+                                                                       const SystemFiles& files) {
+  if (m.major != 0 && exists(device_dir(files.sys_dev_block, m.major, m.minor))) {
+    return std::pair{m.major, m.minor};
+  }
+  if (!m.source.empty() && m.source.front() == '/') {
+    struct stat st {};
+    if (::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      const std::uint32_t maj = ::major(st.st_rdev);
+      const std::uint32_t min = ::minor(st.st_rdev);
+      if (exists(device_dir(files.sys_dev_block, maj, min))) return std::pair{maj, min};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string last_component(std::string_view path) {
+  const std::vector<std::string_view> parts = path::named_components(path);
+  return parts.empty() ? std::string() : std::string(parts.back());
+}
+
+// Labels by block device, from udev's by-label links.
+std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> labels_by_device(
+    const std::string& by_label) {
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> out;
+  DIR* dir = ::opendir(by_label.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::string link = by_label + "/" + std::string(name);
+    if (::stat(link.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    out.emplace(std::pair<std::uint32_t, std::uint32_t>{::major(st.st_rdev), ::minor(st.st_rdev)},
+                unescape_hex(name));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+struct Space {
+  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> free;
+};
+
+Space space_of(const std::string& mount_point) {
+  struct statvfs st {};
+  if (::statvfs(mount_point.c_str(), &st) != 0) return {};
+  const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
+  return {static_cast<std::uint64_t>(st.f_blocks) * unit,
+          static_cast<std::uint64_t>(st.f_bavail) * unit};
+}
+
+std::vector<MountInfo> read_mounts(const SystemFiles& files) {
+  const std::optional<std::string> text = read_file(files.mountinfo);
+  if (!text) return {};
+  return parse_mountinfo(*text);
+}
+
+// A locale with Unicode case tables, whatever the process's own locale is.
+locale_t utf8_locale() {
+  static const locale_t loc = [] {
+    locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (l == static_cast<locale_t>(nullptr)) {
+      l = ::newlocale(LC_CTYPE_MASK, "C.utf8", static_cast<locale_t>(nullptr));
+    }
+    return l;
+  }();
+  return loc;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Lower case of UTF-8 text; bytes that are not valid UTF-8 stay as they are.
+std::string unicode_lower(std::string_view text) {
+  const locale_t loc = utf8_locale();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      len = 1;
+      cp = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+      len = 4;
+      cp = b0 & 0x07;
+    }
+    bool valid = len != 0 && i + len <= text.size();
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (valid && len > 1) {
+      static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) valid = false;
+    }
+    if (!valid) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    if (loc != static_cast<locale_t>(nullptr)) {
+      cp = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), loc));
+    } else if (cp >= 'A' && cp <= 'Z') {
+      cp = cp - 'A' + 'a';
+    }
+    append_utf8(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+bool is_first_volume(const Volume& v) {
+  if (v.path == "/") return true;
+  return v.path.size() == 3 && (v.path[0] == 'C' || v.path[0] == 'c') && v.path[1] == ':' &&
+         v.path[2] == '\\';
+}
+
+}  // namespace
+
+std::vector<MountInfo> parse_mountinfo(std::string_view text) {
+  std::vector<MountInfo> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+
+    // id parent major:minor root mount-point options [optional...] - type source super-options
+    const std::vector<std::string_view> f = split_spaces(line);
+    const auto dash = std::ranges::find(f, std::string_view("-"));
+    if (f.size() < 6 || dash == f.end() || std::distance(f.begin(), dash) < 6 ||
+        std::distance(dash, f.end()) < 3) {
+      continue;
+    }
+    MountInfo m;
+    const std::string_view dev = f[2];
+    const std::size_t colon = dev.find(':');
+    if (colon == std::string_view::npos || !parse_u32(dev.substr(0, colon), m.major) ||
+        !parse_u32(dev.substr(colon + 1), m.minor)) {
+      continue;
+    }
+    m.root = unescape_octal(f[3]);
+    m.mount_point = unescape_octal(f[4]);
+    m.fs_type = unescape_octal(*(dash + 1));
+    m.source = unescape_octal(*(dash + 2));
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all, const SystemFiles& files) {
+  struct Candidate {
+    std::size_t index;
+    std::string key;  // the device: "M:m", or the network source
+    std::size_t depth;
+  };
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const MountInfo& m = all[i];
+    // A later mount on the same mount point hides this one.
+    const bool hidden = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end(),
+                                    [&](const MountInfo& later) {
+                                      return path::equal(later.mount_point, m.mount_point);
+                                    });
+    if (hidden || m.fs_type == "squashfs") continue;
+    std::string key;
+    if (is_network(m)) {
+      key = "net:" + m.source;
+    } else if (auto dev = block_device_of(m, files)) {
+      key = std::to_string(dev->first) + ":" + std::to_string(dev->second);
+    } else {
+      continue;
+    }
+    candidates.push_back({i, std::move(key), path::components(m.mount_point).size()});
+  }
+  std::vector<MountInfo> out;
+  for (const Candidate& c : candidates) {
+    const bool better_elsewhere = std::ranges::any_of(candidates, [&](const Candidate& o) {
+      return o.key == c.key && (o.depth < c.depth || (o.depth == c.depth && o.index < c.index));
+    });
+    if (!better_elsewhere) out.push_back(all[c.index]);
+  }
+  return out;
+}
+
+BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t major,
+                              std::uint32_t minor) {
+  BlockFacts facts;
+  std::string dir = device_dir(sys_dev_block, major, minor);
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) != nullptr) dir = resolved;
+  // A partition's own folder has a `partition` file and lies in its disk's.
+  if (exists(dir + "/partition")) {
+    const std::size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && slash > 0) dir.resize(slash);
+  }
+  if (auto rotational = read_file(dir + "/queue/rotational")) {
+    const std::string value = trim(*rotational);
+    if (value == "1") facts.kind = DriveKind::Hdd;
+    if (value == "0") facts.kind = DriveKind::Ssd;
+  }
+  if (auto removable = read_file(dir + "/removable")) facts.removable = trim(*removable) == "1";
+  return facts;
+}
+
+std::vector<Volume> list_volumes(const SystemFiles& files) {
+  const std::vector<MountInfo> mounts = volume_mounts(read_mounts(files), files);
+  const auto labels = labels_by_device(files.disk_by_label);
+  std::vector<Volume> out;
+  out.reserve(mounts.size());
+  for (const MountInfo& m : mounts) {
+    std::string label;
+    if (!is_network(m)) {
+      if (auto dev = block_device_of(m, files)) {
+        if (auto it = labels.find(*dev); it != labels.end()) label = it->second;
+      }
+    }
+    if (label.empty()) label = last_component(m.mount_point);
+    const Space space = space_of(m.mount_point);
+    Volume v;
+    v.total_bytes = space.total;
+    v.free_bytes = space.free;
+    v.name = label.empty() ? m.mount_point : label + " (" + m.mount_point + ")";
+    v.path = m.mount_point;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+void sort_volumes(std::vector<Volume>& volumes) {
+  std::vector<std::pair<std::string, Volume>> keyed;
+  keyed.reserve(volumes.size());
+  for (Volume& v : volumes) keyed.emplace_back(unicode_lower(v.name), std::move(v));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const bool a_first = is_first_volume(a.second);
+    const bool b_first = is_first_volume(b.second);
+    if (a_first != b_first) return a_first;
+    return a.first < b.first;
+  });
+  volumes.clear();
+  for (auto& [key, v] : keyed) volumes.push_back(std::move(v));
+}
+
+std::vector<Volume> volumes(const SystemFiles& files) {
+  std::vector<Volume> out = list_volumes(files);
+  sort_volumes(out);
+  return out;
+}
+
+std::optional<VolumeStorage> volume_storage(const std::string& path, const SystemFiles& files) {
+  for (const Volume& v : volumes(files)) {
+    if (!path::equal(v.path, path)) continue;
+    if (!v.total_bytes || !v.free_bytes || *v.total_bytes == 0 || *v.free_bytes > *v.total_bytes) {
+      return std::nullopt;
+    }
+    return VolumeStorage{v.name, *v.total_bytes, *v.free_bytes};
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> drive_type_of(const std::string& path, const SystemFiles& files) {
+  if (!path::is_absolute(path)) return std::nullopt;
+  const std::vector<MountInfo> mounts = read_mounts(files);
+  const MountInfo* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const MountInfo& m : mounts) {
+    if (!path::lies_inside(path, m.mount_point)) continue;
+    const std::size_t depth = path::components(m.mount_point).size();
+    if (best == nullptr || depth >= best_depth) {
+      best = &m;
+      best_depth = depth;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  return is_network(*best);
+}
+
+std::vector<Disk> list_disks(const SystemFiles& files) {
+  std::vector<Disk> out;
+  for (const MountInfo& m : volume_mounts(read_mounts(files), files)) {
+    Disk d;
+    d.mount_point = m.mount_point;
+    d.file_system = m.fs_type;
+    if (!is_network(m)) {
+      if (auto dev = block_device_of(m, files)) {
+        const BlockFacts facts = block_device_facts(files.sys_dev_block, dev->first, dev->second);
+        d.kind = facts.kind;
+        d.removable = facts.removable;
+      }
+    }
+    d.total_bytes = space_of(m.mount_point).total.value_or(0);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace tessarine::fs::posix
+
+namespace tessarine::fs {
+
+std::vector<Disk> list_disks() { return posix::list_disks(posix::SystemFiles{}); }
+
+}  // namespace tessarine::fs

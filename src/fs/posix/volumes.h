@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fs/disks.h"
+#include "fs/platform.h"
+
+// Linux volume facts: the mounted volumes with their space, whether a path
+// lies on a network volume, and the disk information service. Sources:
+// /proc/self/mountinfo, statvfs, /sys/dev/block (SSD/HDD, removable) and
+// udev's /dev/disk/by-label (labels). Every function may be called from any
+// thread; none keeps state between calls. A call may block for as long as a
+// network volume takes to answer statvfs.
+namespace tessarine::fs::posix {
+
+// One line of mountinfo, decoded (octal escapes such as \040 resolved).
+struct MountInfo {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::string root;         // folder of the file system mounted here; "/" unless a bind mount
+  std::string mount_point;
+  std::string fs_type;      // "ext4", "nfs4", "fuse.sshfs", ...
+  std::string source;       // "/dev/sda1", "server:/export", ...
+};
+
+// Where the system describes its mounts and block devices. Tests point these
+// at files and folders of their own.
+struct SystemFiles {
+  std::string mountinfo = "/proc/self/mountinfo";
+  std::string sys_dev_block = "/sys/dev/block";
+  std::string disk_by_label = "/dev/disk/by-label";
+};
+
+// Lines that cannot be parsed are skipped.
+[[nodiscard]] std::vector<MountInfo> parse_mountinfo(std::string_view text);
+
+// The mounts that are volumes: real block devices (a node under
+// sys_dev_block) and network file systems; squashfs images are left out.
+// A mount point mounted over again keeps only its last mount; a device
+// mounted in several places keeps its mount with the fewest components (the
+// first of equals), as df shows it. Mount order is kept.
+[[nodiscard]] std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all,
+                                                   const SystemFiles& files = {});
+
+struct BlockFacts {
+  DriveKind kind = DriveKind::Unknown;
+  bool removable = false;
+};
+
+// Kind and removability of the block device major:minor from
+// sys_dev_block/M:m: a partition is judged by its disk's queue/rotational (1
+// rotating, 0 solid-state) and removable. Unknown and false when unreadable.
+[[nodiscard]] BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t major,
+                                            std::uint32_t minor);
+
+// The volumes in mount order: name, mount path and space (statvfs: total
+// f_blocks x f_frsize, free f_bavail x f_frsize; both absent when statvfs
+// fails). The name is the label, else the mount point's last component,
+// followed by the path in parentheses; the bare path when both are empty
+// (the root: "/").
+[[nodiscard]] std::vector<Volume> list_volumes(const SystemFiles& files = {});
+
+// Sorts for the drive list: "/" (or a drive root "C:\") first, the others by
+// name in lower case (Unicode lower-casing), compared as bytes, ascending.
+void sort_volumes(std::vector<Volume>& volumes);
+
+// list_volumes, sorted.
+[[nodiscard]] std::vector<Volume> volumes(const SystemFiles& files = {});
+
+// The storage of the volume whose mount path equals `path` (component-wise);
+// none for a folder below a mount point, and for a volume whose space is
+// unknown, zero or inconsistent.
+[[nodiscard]] std::optional<VolumeStorage> volume_storage(const std::string& path,
+                                                          const SystemFiles& files = {});
+
+// Whether `path` lies on a network file system (by the file-system table):
+// judged by the mount with the longest mount path that contains it. None for a
+// relative path or when the mounts cannot be read.
+[[nodiscard]] std::optional<bool> drive_type_of(const std::string& path,
+                                                const SystemFiles& files = {});
+
+// fs::list_disks with these system files.
+[[nodiscard]] std::vector<Disk> list_disks(const SystemFiles& files);
+
+}  // namespace tessarine::fs::posix

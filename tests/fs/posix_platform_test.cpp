@@ -1,0 +1,420 @@
+#include "fs/posix/posix_platform.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log.h"
+#include "fs/path.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::fs {
+namespace {
+
+using testing::allocated_size;
+using testing::TempTree;
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+// The listing as a map by name, failing the test on an error.
+std::map<std::string, FolderEntry> list_by_name(Platform& platform, const std::string& dir) {
+  auto listing = platform.list_folder(dir);
+  EXPECT_TRUE(listing.has_value()) << (listing ? "" : listing.error().chain());
+  std::map<std::string, FolderEntry> out;
+  if (!listing) return out;
+  for (const FolderEntry& e : *listing) {
+    EXPECT_TRUE(out.emplace(e.name, e).second) << "listed twice: " << e.name;
+  }
+  return out;
+}
+
+struct StatIdentity {
+  std::uint64_t dev, ino, nlink;
+};
+
+StatIdentity lstat_identity(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+void expect_os_error(const Error& error, int err, Errc kind) {
+  EXPECT_EQ(error.code(), kind);
+  ASSERT_NE(error.os_error(), nullptr) << error.chain();
+  EXPECT_EQ(error.os_error()->code, err);
+  EXPECT_EQ(error.chain(), errno_error(err).chain());
+  EXPECT_TRUE(error.chain().ends_with(" (os error " + std::to_string(err) + ")")) << error.chain();
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  PosixPlatform platform;
+};
+
+TEST_F(PosixPlatformTest, MakePlatformIsTheLinuxListing) {
+  auto native = make_platform();
+  ASSERT_NE(native, nullptr);
+  EXPECT_NE(dynamic_cast<PosixPlatform*>(native.get()), nullptr);
+}
+
+TEST_F(PosixPlatformTest, HardLinkedPairSharesOneIdentity) {
+  tree.write_file("a", 10'000);
+  tree.make_hard_link("a", "b");
+  tree.write_file("single", 10);
+
+  auto entries = list_by_name(platform, tree.path());
+  ASSERT_EQ(entries.size(), 3u);
+  const FolderEntry& a = entries["a"];
+  const FolderEntry& b = entries["b"];
+  EXPECT_TRUE(a.has_identity);
+  EXPECT_TRUE(b.has_identity);
+  EXPECT_EQ(a.link_count, 2u);
+  EXPECT_EQ(b.link_count, 2u);
+  EXPECT_EQ(a.volume_serial, b.volume_serial);
+  EXPECT_EQ(a.file_index, b.file_index);
+  EXPECT_NE(a.file_index, 0u);
+  EXPECT_EQ(a.size, allocated_size(tree.path("a")));
+
+  const FolderEntry& single = entries["single"];
+  EXPECT_EQ(single.link_count, 1u);
+  EXPECT_EQ(single.volume_serial, a.volume_serial);
+  EXPECT_NE(single.file_index, a.file_index);
+}
+
+TEST_F(PosixPlatformTest, SparseFileReportsItsAllocatedSize) {
+  tree.make_sparse("sparse", kGiB, 4096);
+  const std::uint64_t allocated = allocated_size(tree.path("sparse"));
+  ASSERT_LT(allocated, kGiB) << "the file system made no sparse file";
+
+  auto entries = list_by_name(platform, tree.path());
+  EXPECT_EQ(entries["sparse"].size, allocated);
+  EXPECT_GE(entries["sparse"].size, 4096u);
+
+  auto facts = platform.path_facts(tree.path("sparse"));
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->size, allocated);
+}
+
+TEST_F(PosixPlatformTest, SizesFollowTheAllocationRule) {
+  tree.write_file("empty", 0);
+  tree.write_file("one-byte", 1);
+  tree.write_file("odd", 12'345);
+  tree.write_file("large", 3 * 1024 * 1024 + 7);
+  tree.make_dir("folder");
+  tree.write_file("folder/content", 100'000);
+
+  auto entries = list_by_name(platform, tree.path());
+  for (std::string name : {"empty", "one-byte", "odd", "large"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(entries[name].size, allocated_size(tree.path(name)));
+    EXPECT_FALSE(entries[name].is_dir);
+    EXPECT_FALSE(entries[name].is_symlink);
+  }
+  // A file never counts more than its length, even with a whole block allocated.
+  EXPECT_EQ(entries["one-byte"].size, 1u);
+  EXPECT_EQ(entries["empty"].size, 0u);
+  EXPECT_EQ(entries["large"].size, 3u * 1024 * 1024 + 7);
+
+  const FolderEntry& folder = entries["folder"];
+  EXPECT_TRUE(folder.is_dir);
+  EXPECT_EQ(folder.size, 0u);
+  // Folders carry their identity too, so a walk can see a change of device.
+  EXPECT_TRUE(folder.has_identity);
+  StatIdentity id = lstat_identity(tree.path("folder"));
+  EXPECT_EQ(folder.volume_serial, id.dev);
+  EXPECT_EQ(folder.file_index, id.ino);
+  EXPECT_EQ(folder.link_count, id.nlink);
+  EXPECT_FALSE(folder.skip);
+}
+
+TEST_F(PosixPlatformTest, SymlinksAreNeverFolders) {
+  tree.make_dir("target");
+  tree.write_file("target/inside", 50);
+  tree.make_symlink("target", "link-to-folder");
+  tree.make_symlink("nowhere", "dangling");
+  tree.write_file("file", 10);
+  tree.make_symlink("file", "link-to-file");
+
+  auto entries = list_by_name(platform, tree.path());
+  ASSERT_EQ(entries.size(), 5u);
+  for (std::string name : {"link-to-folder", "dangling", "link-to-file"}) {
+    SCOPED_TRACE(name);
+    const FolderEntry& link = entries[name];
+    EXPECT_TRUE(link.is_symlink);
+    EXPECT_FALSE(link.is_dir);
+    EXPECT_TRUE(link.has_identity);
+    EXPECT_EQ(link.file_index, lstat_identity(tree.path(name)).ino);
+    EXPECT_EQ(link.size, allocated_size(tree.path(name)));
+  }
+  EXPECT_TRUE(entries["target"].is_dir);
+  EXPECT_FALSE(entries["target"].is_symlink);
+
+  // link_facts looks at the link itself, path_facts at what it points to.
+  auto link = platform.link_facts(tree.path("link-to-folder"));
+  ASSERT_TRUE(link.has_value());
+  EXPECT_TRUE(link->is_symlink);
+  EXPECT_FALSE(link->is_dir);
+  EXPECT_TRUE(link->name.empty());
+
+  auto followed = platform.path_facts(tree.path("link-to-folder"));
+  ASSERT_TRUE(followed.has_value());
+  EXPECT_TRUE(followed->is_dir);
+  EXPECT_FALSE(followed->is_symlink);
+  EXPECT_EQ(followed->file_index, entries["target"].file_index);
+
+  auto dangling = platform.path_facts(tree.path("dangling"));
+  ASSERT_FALSE(dangling.has_value());
+  expect_os_error(dangling.error(), ENOENT, Errc::NotFound);
+}
+
+TEST_F(PosixPlatformTest, FactsOfPathsMatchTheListing) {
+  tree.make_dir("dir");
+  tree.write_file("dir/file", 4321);
+
+  auto entries = list_by_name(platform, tree.path("dir"));
+  ASSERT_EQ(entries.size(), 1u);
+  for (auto facts :
+       {platform.path_facts(tree.path("dir/file")), platform.link_facts(tree.path("dir/file"))}) {
+    ASSERT_TRUE(facts.has_value());
+    FolderEntry named = *facts;
+    named.name = "file";
+    EXPECT_EQ(named, entries["file"]);
+  }
+
+  auto dir = platform.path_facts(tree.path("dir"));
+  ASSERT_TRUE(dir.has_value());
+  EXPECT_TRUE(dir->is_dir);
+  EXPECT_EQ(dir->size, 0u);
+  EXPECT_EQ(dir->file_index, lstat_identity(tree.path("dir")).ino);
+  // A trailing separator names the same folder.
+  auto slashed = platform.path_facts(tree.path("dir") + "/");
+  ASSERT_TRUE(slashed.has_value());
+  EXPECT_EQ(*slashed, *dir);
+}
+
+TEST_F(PosixPlatformTest, MissingPathsAreNotFound) {
+  const std::string missing = tree.path("no/such/path");
+  auto listing = platform.list_folder(missing);
+  ASSERT_FALSE(listing.has_value());
+  expect_os_error(listing.error(), ENOENT, Errc::NotFound);
+  EXPECT_EQ(listing.error().chain(), "No such file or directory (os error 2)");
+
+  auto capped = platform.list_folder_capped(missing, 10);
+  ASSERT_FALSE(capped.has_value());
+  expect_os_error(capped.error(), ENOENT, Errc::NotFound);
+
+  for (auto facts : {platform.path_facts(missing), platform.link_facts(missing)}) {
+    ASSERT_FALSE(facts.has_value());
+    expect_os_error(facts.error(), ENOENT, Errc::NotFound);
+  }
+  auto canonical = platform.canonicalize(missing);
+  ASSERT_FALSE(canonical.has_value());
+  expect_os_error(canonical.error(), ENOENT, Errc::NotFound);
+
+  auto empty = platform.path_facts("");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().code(), Errc::NotFound);
+}
+
+TEST_F(PosixPlatformTest, ListingAFileFails) {
+  tree.write_file("file", 10);
+  const auto before = standard_listings().load();
+  auto listing = platform.list_folder(tree.path("file"));
+  ASSERT_FALSE(listing.has_value());
+  expect_os_error(listing.error(), ENOTDIR, Errc::NotFound);
+  EXPECT_EQ(standard_listings().load(), before);
+}
+
+TEST_F(PosixPlatformTest, AwkwardNamesComeBackByteForByte) {
+  const std::vector<std::string> names = {
+      "name with  spaces ",
+      "naïve – ünïcødé 名前 🙂",
+      std::string(255, 'x'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 127; ++i) s += "é";
+        return s;
+      }(),
+      R"(back\slash)",
+      "line\nbreak",
+      "-starts-with-dash",
+      "...",
+      ".hidden",
+      "\xff\xfe not utf-8",
+  };
+  for (const std::string& name : names) tree.write_file(name, name.size());
+  tree.make_dir("folder with spaces/ünï");
+
+  auto entries = list_by_name(platform, tree.path());
+  EXPECT_EQ(entries.size(), names.size() + 1);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(entries.contains(name));
+    EXPECT_EQ(entries[name].size, name.size());
+    auto facts = platform.link_facts(path::join(tree.path(), name));
+    ASSERT_TRUE(facts.has_value()) << facts.error().chain();
+    EXPECT_EQ(facts->file_index, entries[name].file_index);
+  }
+  auto nested = list_by_name(platform, tree.path("folder with spaces"));
+  ASSERT_EQ(nested.size(), 1u);
+  EXPECT_TRUE(nested["ünï"].is_dir);
+}
+
+TEST_F(PosixPlatformTest, LargeFolderIsListedWhole) {
+  // Enough long names that the folder takes many reads of the entry buffer.
+  constexpr int kCount = 2000;
+  const std::string padding(200, 'p');
+  for (int i = 0; i < kCount; ++i) tree.write_file("f" + std::to_string(i) + padding, 0);
+
+  auto listing = platform.list_folder(tree.path());
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->size(), static_cast<std::size_t>(kCount));
+  std::vector<std::string> names;
+  for (const FolderEntry& e : *listing) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "f0" + padding));
+  EXPECT_TRUE(
+      std::binary_search(names.begin(), names.end(), "f" + std::to_string(kCount - 1) + padding));
+}
+
+TEST_F(PosixPlatformTest, EmptyFolderHasNoEntries) {
+  tree.make_dir("empty");
+  auto listing = platform.list_folder(tree.path("empty"));
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_TRUE(listing->empty());
+}
+
+TEST_F(PosixPlatformTest, StandardListingsCountsFoldersOpened) {
+  tree.make_dir("a");
+  tree.make_dir("b");
+  const auto before = standard_listings().load();
+  ASSERT_TRUE(platform.list_folder(tree.path()).has_value());
+  ASSERT_TRUE(platform.list_folder(tree.path("a")).has_value());
+  ASSERT_TRUE(platform.list_folder(tree.path("b")).has_value());
+  ASSERT_FALSE(platform.list_folder(tree.path("missing")).has_value());
+  ASSERT_TRUE(platform.list_folder_capped(tree.path(), 1).has_value());
+  EXPECT_EQ(standard_listings().load() - before, 3u);
+}
+
+TEST_F(PosixPlatformTest, ConcurrentListingsAreIndependent) {
+  for (int i = 0; i < 200; ++i) tree.write_file("f" + std::to_string(i), 0);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  const auto before = standard_listings().load();
+  std::vector<int> bad(kThreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int r = 0; r < kRounds; ++r) {
+          auto listing = platform.list_folder(tree.path());
+          if (!listing || listing->size() != 200) ++bad[t];
+        }
+      });
+    }
+  }
+  EXPECT_EQ(bad, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(standard_listings().load() - before, static_cast<std::uint64_t>(kThreads * kRounds));
+}
+
+TEST_F(PosixPlatformTest, CappedListingStopsAtTheLimit) {
+  for (int i = 0; i < 5; ++i) tree.write_file("dir/f" + std::to_string(i), 100);
+  tree.make_dir("empty");
+
+  struct Case {
+    std::size_t limit;
+    std::size_t entries;
+    bool more;
+  };
+  for (const Case& c : {Case{0, 0, true}, Case{3, 3, true}, Case{4, 4, true}, Case{5, 5, false},
+                        Case{10, 5, false}}) {
+    SCOPED_TRACE(c.limit);
+    auto capped = platform.list_folder_capped(tree.path("dir"), c.limit);
+    ASSERT_TRUE(capped.has_value());
+    EXPECT_EQ(capped->entries.size(), c.entries);
+    EXPECT_EQ(capped->more, c.more);
+  }
+  auto empty = platform.list_folder_capped(tree.path("empty"), 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->entries.empty());
+  EXPECT_FALSE(empty->more);
+}
+
+TEST_F(PosixPlatformTest, CappedEntriesCarryTheirLinkFacts) {
+  tree.make_dir("dir/sub");
+  tree.write_file("dir/file", 777);
+  tree.make_symlink("sub", "dir/link");
+
+  auto capped = platform.list_folder_capped(tree.path("dir"), 10);
+  ASSERT_TRUE(capped.has_value());
+  std::map<std::string, FolderEntry> facts;
+  for (const CappedEntry& e : capped->entries) {
+    ASSERT_TRUE(e.facts.has_value()) << e.name;
+    facts[e.name] = *e.facts;
+  }
+  ASSERT_EQ(facts.size(), 3u);
+  EXPECT_TRUE(facts["sub"].is_dir);
+  EXPECT_TRUE(facts["link"].is_symlink);
+  EXPECT_FALSE(facts["link"].is_dir);
+  EXPECT_EQ(facts["file"].size, allocated_size(tree.path("dir/file")));
+}
+
+TEST_F(PosixPlatformTest, CanonicalizeResolvesLinksAndDots) {
+  tree.make_dir("real/inner");
+  tree.make_symlink("real", "alias");
+  const std::string canonical_root = std::filesystem::canonical(tree.root()).string();
+
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {tree.path("alias/inner"), canonical_root + "/real/inner"},
+      {tree.path("real/./inner/../inner/"), canonical_root + "/real/inner"},
+      {tree.path("alias"), canonical_root + "/real"},
+      {tree.path() + "//real", canonical_root + "/real"},
+      {"/", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto canonical = platform.canonicalize(c.path);
+    ASSERT_TRUE(canonical.has_value()) << canonical.error().chain();
+    EXPECT_EQ(*canonical, c.expected);
+  }
+}
+
+TEST_F(PosixPlatformTest, MountPointsShowAnotherDevice) {
+  // /proc is its own file system wherever Linux runs; the listing of / must
+  // say so through the folder's identity.
+  auto root = platform.path_facts("/");
+  ASSERT_TRUE(root.has_value());
+  auto entries = list_by_name(platform, "/");
+  if (!entries.contains("proc")) GTEST_SKIP() << "no /proc on this machine";
+  const FolderEntry& proc = entries["proc"];
+  EXPECT_TRUE(proc.is_dir);
+  EXPECT_TRUE(proc.has_identity);
+  EXPECT_NE(proc.volume_serial, root->volume_serial);
+}
+
+TEST_F(PosixPlatformTest, NoWarningsForAnOrdinaryListing) {
+  tree.write_file("file", 1);
+  tree.make_symlink("gone", "dangling");
+  log::CaptureSink capture;
+  ASSERT_TRUE(platform.list_folder(tree.path()).has_value());
+  EXPECT_TRUE(capture.matching("error").empty());
+}
+
+}  // namespace
+}  // namespace tessarine::fs

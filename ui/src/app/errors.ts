@@ -1,0 +1,17 @@
+// The three native messages the page shows translated; every other failure
+// text is shown unchanged.
+const NATIVE_MESSAGE_KEYS: Record<string, string> = {
+  "path doesn't exist": "errors.pathNotFound",
+  "wait until the scan finishes": "errors.scanRunning",
+  "already moving files to the Trash": "errors.alreadyTrashing",
+};
+
+/** The catalogue key of a native failure text, or null when it is shown as it is. */
+export function nativeErrorKey(failure: string): string | null {
+  return NATIVE_MESSAGE_KEYS[failure] ?? null;
+}
+
+export function translateNativeError(failure: string, t: (key: string) => string): string {
+  const key = nativeErrorKey(failure);
+  return key ? t(key) : failure;
+}

@@ -1,0 +1,203 @@
+// The records the native side answers with, exactly as they travel in JSON
+// (snake_case keys included). Fields the page never reads are still typed
+// where they are part of the record, so the types document the wire format.
+
+export type DriveKind = "ssd" | "hdd" | "unknown";
+export type TargetKind = "volume" | "folder" | "unknown";
+export type ScanFailureReason =
+  | "not_found"
+  | "permission_denied"
+  | "io_error"
+  | "crashed"
+  | "start_failed"
+  | "results_unreadable"
+  | "other";
+
+export interface TreeNode {
+  name: string;
+  self_size: number;
+  total_size: number;
+  unreadable_count: number;
+  protected_count?: number;
+  unreadable: boolean;
+  privacy_protected: boolean;
+  is_file: boolean;
+  file_count: number;
+  files_size?: number;
+  hidden_count?: number;
+  hidden_size?: number;
+  children: TreeNode[];
+}
+
+/** The scan's counters and facts; any of them may be null or absent. */
+export interface ScanMeasurements {
+  scan_duration_ms?: number | null;
+  scanned_bytes?: number | null;
+  volume_capacity_bytes?: number | null;
+  target_kind?: TargetKind | null;
+  drive_kind?: DriveKind | null;
+  removable?: boolean | null;
+  volume_used_bytes?: number | null;
+  unreadable_count?: number | null;
+  tail_ms?: number | null;
+  timed_out_folders?: number | null;
+  cloud_skipped_folders?: number | null;
+  file_system?: string | null;
+  folder_count?: number | null;
+  file_count?: number | null;
+  hard_link_count?: number | null;
+  standard_listing_count?: number | null;
+  listing_ms?: number | null;
+  slowest_listing_ms?: number | null;
+  largest_folder_entries?: number | null;
+  scan_threads?: number | null;
+}
+
+/** The twenty measurement fields, in the order the analytics event lists them. */
+export const SCAN_MEASUREMENT_FIELDS = [
+  "scan_duration_ms",
+  "scanned_bytes",
+  "volume_capacity_bytes",
+  "target_kind",
+  "drive_kind",
+  "removable",
+  "volume_used_bytes",
+  "unreadable_count",
+  "tail_ms",
+  "timed_out_folders",
+  "cloud_skipped_folders",
+  "file_system",
+  "folder_count",
+  "file_count",
+  "hard_link_count",
+  "standard_listing_count",
+  "listing_ms",
+  "slowest_listing_ms",
+  "largest_folder_entries",
+  "scan_threads",
+] as const satisfies readonly (keyof ScanMeasurements)[];
+
+export interface StorageSummary {
+  capacity_bytes: number;
+  free_bytes: number;
+  used_bytes: number;
+  scanned_bytes: number;
+  unaccounted_bytes: number;
+  volume_name: string;
+}
+
+export interface TreeReply {
+  completed: boolean;
+  error: string | null;
+  error_reason: ScanFailureReason | null;
+  error_os_code: number | null;
+  tree: TreeNode | null;
+  scan_measurements: ScanMeasurements | null;
+  drive_kind: DriveKind | null;
+  storage: StorageSummary | null;
+  storage_pending: boolean;
+}
+
+export interface Volume {
+  name: string;
+  path: string;
+  total_bytes: number | null;
+  free_bytes: number | null;
+}
+
+export type Blocker =
+  | {
+      code:
+        | "scan_root"
+        | "volume_root"
+        | "system"
+        | "app_bundle"
+        | "user_folder"
+        | "not_in_scan"
+        | "missing"
+        | "changed"
+        | "symlink";
+    }
+  | { code: "managed_app"; manager: string }
+  | { code: "error"; message: string };
+
+export interface ItemActions {
+  can_preview: boolean;
+  managed_by: string | null;
+}
+
+export interface TrashFailure {
+  path: string;
+  reason: Blocker;
+}
+
+export interface TrashReply {
+  trashed: string[];
+  trashed_bytes: number;
+  failed: TrashFailure[];
+}
+
+export interface UnreadableEntry {
+  path: string;
+  privacy_protected: boolean;
+}
+
+export interface SnapshotsReply {
+  names: string[];
+  purgeable_bytes: number | null;
+}
+
+export interface AccessRestoreReply {
+  last: string | null;
+  paths: string[];
+}
+
+export interface PanelText {
+  title: string;
+  instruction: string;
+  footer: string;
+  finder: string;
+  done: string;
+}
+
+export interface ManagedApp {
+  app: string;
+  installed: boolean;
+  guide: string | null;
+}
+
+export interface Candidate {
+  i: number;
+  kind: "file" | "folder";
+  size: number;
+}
+
+export interface Answer {
+  i?: number;
+  what: string;
+  category?: string;
+  remove_in: string;
+}
+
+export interface InsightItem {
+  path: string;
+  input: Candidate;
+  rule: string | null;
+  can_mark: boolean;
+  can_preview: boolean;
+  last_opened: number | null;
+  remover: ManagedApp | null;
+  answer: Answer | null;
+}
+
+export interface InsightsReply {
+  items: InsightItem[];
+  available: boolean;
+}
+
+export interface InsightsRequest {
+  path: string | null;
+  lang: string;
+  consent: boolean;
+  review_ai: boolean;
+}

@@ -1,0 +1,42 @@
+import type { ChartNode } from "./types";
+
+import "./chart.css";
+
+export interface ChartBreadcrumbsProps {
+  /** The current node; nothing is shown without one. */
+  current: ChartNode | null;
+  /** The breadcrumb navigation, called with the chosen node's full path. */
+  jumpToCrumb(path: string): void;
+}
+
+/** One button per node from the scan root down to the current node, at the chart area's top-start corner. */
+export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps) {
+  if (!current) return null;
+  const chain: ChartNode[] = [];
+  for (let n: ChartNode | null | undefined = current; n; n = n.parent) chain.unshift(n);
+  return (
+    <nav className="chart-crumbs">
+      {chain.map((node, i) => (
+        <span key={node.fullPath} style={{ display: "contents" }}>
+          {i > 0 && <Chevron />}
+          <button
+            type="button"
+            className="chart-crumb"
+            aria-current={node === current ? "location" : undefined}
+            onClick={() => jumpToCrumb(node.fullPath)}
+          >
+            {node.name}
+          </button>
+        </span>
+      ))}
+    </nav>
+  );
+}
+
+function Chevron() {
+  return (
+    <svg className="chart-crumb-chevron" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round">
+      <path d="M9 6l6 6l-6 6" />
+    </svg>
+  );
+}

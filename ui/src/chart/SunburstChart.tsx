@@ -1,0 +1,185 @@
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+
+import { browserClock, type FrameClock } from "./clock";
+import { SunburstController } from "./controller";
+import { HighlightView } from "./highlight";
+import { hasUnknownSize } from "./layout";
+import { tooltipText, type Translate } from "./tooltip";
+import { Tweens } from "./tween";
+import type { ChartArc, Theme } from "./types";
+
+import "./chart.css";
+
+/** The window event after which every label is laid out again. */
+export const CHART_TEXT_CHANGED_EVENT = "chart-text-changed";
+
+export interface SunburstChartProps {
+  /** The arcs of the current node, the centre first. */
+  tree: readonly ChartArc[];
+  /** The element whose size the chart takes; it should be positioned (the chart sits at its top-left corner). */
+  parentRef: RefObject<HTMLElement | null>;
+  /** The path to lift, or null. */
+  highlightPath: string | null;
+  /** Receives the outer radius: half the smaller side of the container. */
+  setMaxRadius(radius: number): void;
+  setHoveredPath(path: string | null): void;
+  /** Zoom into a folder (source "chart"). */
+  zoomIn(path: string): void;
+  /** Ask to hide a path. */
+  ignore(path: string): void;
+  /** Open the item menu for a path. */
+  handleContextMenu(event: MouseEvent, path: string): void;
+  /** The effective theme; a change repaints every arc. */
+  theme: Theme;
+  t: Translate;
+  formatSize(bytes: number): string;
+  reducedMotion?: boolean;
+  clock?: FrameClock;
+}
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+/**
+ * The radial chart: an SVG as large as its container holding the arcs layer
+ * (drawn by a SunburstController, outside React's rendering), the highlight
+ * layer and the centre's name and size.
+ */
+export function SunburstChart(props: SunburstChartProps) {
+  const { tree, parentRef, highlightPath, setMaxRadius, theme, t, formatSize } = props;
+  const latest = useRef(props);
+  latest.current = props;
+  const clock = props.clock ?? browserClock;
+
+  const [size, setSize] = useState<Size | null>(null);
+  const [arcsLayer, setArcsLayer] = useState<SVGGElement | null>(null);
+  const [highlightLayer, setHighlightLayer] = useState<SVGGElement | null>(null);
+  const [highlight, setHighlight] = useState<HighlightView | null>(null);
+  const controllerRef = useRef<SunburstController | null>(null);
+
+  useLayoutEffect(() => {
+    const element = parentRef.current;
+    if (!element) return;
+    const measure = () => {
+      const width = element.clientWidth;
+      const height = element.clientHeight;
+      setSize((old) => (old && old.width === width && old.height === height ? old : { width, height }));
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [parentRef]);
+
+  const radius = size ? Math.min(size.width, size.height) / 2 : 0;
+  useEffect(() => {
+    if (size) setMaxRadius(radius);
+  }, [size, radius, setMaxRadius]);
+
+  useLayoutEffect(() => {
+    if (!arcsLayer) return;
+    const controller = new SunburstController(
+      arcsLayer,
+      {
+        zoomIn: (path) => latest.current.zoomIn(path),
+        handleContextMenu: (event, path) => latest.current.handleContextMenu(event, path),
+        ignore: (path) => latest.current.ignore(path),
+        setHoveredPath: (path) => latest.current.setHoveredPath(path),
+        ensureTooltip: (path) =>
+          controller.ensureTooltip(path, (record) =>
+            tooltipText(record.data, latest.current.t, latest.current.formatSize),
+          ),
+      },
+      {
+        clock,
+        theme: () => latest.current.theme,
+        reducedMotion: () => latest.current.reducedMotion ?? false,
+      },
+    );
+    controllerRef.current = controller;
+    controller.setChildren(latest.current.tree);
+    return () => {
+      controller.destroy();
+      controllerRef.current = null;
+    };
+  }, [arcsLayer, clock]);
+
+  useLayoutEffect(() => {
+    controllerRef.current?.setChildren(tree);
+  }, [tree]);
+
+  useLayoutEffect(() => {
+    if (!highlightLayer) return;
+    const tweens = new Tweens(clock);
+    const view = new HighlightView(highlightLayer, {
+      tweens,
+      theme: () => latest.current.theme,
+      reducedMotion: () => latest.current.reducedMotion ?? false,
+    });
+    setHighlight(view);
+    return () => {
+      tweens.clear();
+      view.clear();
+      setHighlight(null);
+    };
+  }, [highlightLayer, clock]);
+
+  useLayoutEffect(() => {
+    highlight?.setRadius(radius);
+  }, [highlight, radius]);
+
+  // Replays the lift whenever the path, the list, the layer or the theme changes.
+  useLayoutEffect(() => {
+    if (!highlight) return;
+    const record = highlightPath === null ? null : tree.find((a) => a.data.fullPath === highlightPath);
+    highlight.show(record ?? null);
+  }, [highlight, highlightPath, tree, theme]);
+
+  const firstTheme = useRef(true);
+  useLayoutEffect(() => {
+    if (firstTheme.current) {
+      firstTheme.current = false;
+      return;
+    }
+    controllerRef.current?.refreshColors();
+  }, [theme]);
+
+  useEffect(() => {
+    const relayout = () => controllerRef.current?.refreshLabels();
+    window.addEventListener(CHART_TEXT_CHANGED_EVENT, relayout);
+    return () => window.removeEventListener(CHART_TEXT_CHANGED_EVENT, relayout);
+  }, []);
+
+  if (!size) return null;
+  const centre = tree[0];
+  const centreSize = centre
+    ? hasUnknownSize(centre.data)
+      ? t("unreadable.unknownSize")
+      : formatSize(centre.data.displaySize)
+    : "";
+  return (
+    <svg className="sunburst" width={size.width} height={size.height} role="img" aria-label={t("app.chartLabel")}>
+      <defs>
+        <pattern id="marked-hatch" width={6} height={6} patternUnits="userSpaceOnUse" patternTransform="rotate(45)">
+          <rect className="sunburst-hatch-stripe" width={2} height={6} />
+        </pattern>
+      </defs>
+      <g className="sunburst-body" transform={`translate(${size.width / 2},${size.height / 2})`}>
+        <g ref={setArcsLayer} />
+        <g ref={setHighlightLayer} pointerEvents="none" />
+        {centre && (
+          <>
+            <text className="sunburst-centre-name" dy="-0.7em">
+              {centre.data.name}
+            </text>
+            <text className="sunburst-centre-size" dy="0.8em">
+              {centreSize}
+            </text>
+          </>
+        )}
+      </g>
+    </svg>
+  );
+}

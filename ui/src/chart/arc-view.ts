@@ -1,0 +1,332 @@
+// The long-lived drawing of one path of the chart: its arc, the marked
+// hatch, the label and the native tooltip. A view is given new records as
+// lists arrive and moves its elements itself; nothing here re-renders.
+
+import type { FrameClock } from "./clock";
+import { centreColors, chartColors } from "./colors";
+import { cubicInOut, easeOut, interpolateGeometry } from "./easing";
+import { arcPath, bandWidth, geometryOf, labelFits, movesFrom } from "./geometry";
+import type { Tween, Tweens } from "./tween";
+import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
+
+export const SVG_NS = "http://www.w3.org/2000/svg";
+
+/** Durations of the chart's motion, ms. */
+export const ZOOM_MS = 280;
+export const FADE_MS = 300;
+export const LABEL_FADE_MS = 150;
+export const MARKED_OPACITY = "0.45";
+export const HATCH_PATTERN_ID = "marked-hatch";
+
+/** What every view of one chart shares. */
+export interface ArcEnv {
+  readonly document: Document;
+  readonly clock: FrameClock;
+  readonly tweens: Tweens;
+  theme(): Theme;
+  /** True when the system asks for reduced motion: changes are then drawn at once. */
+  reducedMotion(): boolean;
+}
+
+export type RetargetMode = "zoom" | "data";
+
+// Page-wide, never reset, so ids stay unique across charts and remounts.
+let nextId = 1;
+
+function isMarked(record: ChartArc): boolean {
+  return record.depth > 0 && record.data.marked;
+}
+
+export class ArcView {
+  readonly root: SVGGElement;
+  readonly arc: SVGPathElement;
+  hatch: SVGPathElement | null = null;
+  text: SVGTextElement | null = null;
+  labelPath: SVGPathElement | null = null;
+  readonly tooltip: SVGTitleElement;
+  tooltipStale = true;
+  prev: ChartArc;
+  readonly id: string;
+  shown: ArcGeometry;
+  from: ArcGeometry;
+  to: ArcGeometry;
+
+  private zoom: Tween | null = null;
+  private fade: Tween | null = null;
+  private fadeFrame = 0;
+  private labelFrame = 0;
+
+  /** Makes the elements of `record` drawn at its geometry; the caller appends `root`. */
+  constructor(
+    private readonly env: ArcEnv,
+    record: ChartArc,
+  ) {
+    const doc = env.document;
+    this.id = `arc-${nextId++}`;
+    this.root = doc.createElementNS(SVG_NS, "g");
+    this.arc = doc.createElementNS(SVG_NS, "path");
+    this.tooltip = doc.createElementNS(SVG_NS, "title");
+    this.arc.setAttribute("id", this.id);
+    this.arc.setAttribute("cursor", "pointer");
+    this.arc.setAttribute("fill", "none");
+    this.arc.setAttribute("data-path", record.data.fullPath);
+    this.arc.setAttribute("class", "arc");
+    this.arc.appendChild(this.tooltip);
+    this.root.appendChild(this.arc);
+    this.prev = record;
+    this.shown = this.from = this.to = geometryOf(record);
+    this.refreshColors();
+    this.draw(this.shown);
+    this.refreshMarked();
+    this.updateTextElement(record, true);
+  }
+
+  get path(): string {
+    return this.prev.data.fullPath;
+  }
+
+  private colors(): ColorPair {
+    const theme = this.env.theme();
+    return this.prev.depth === 0 ? centreColors(theme) : chartColors(this.prev.data, theme);
+  }
+
+  /** Sets the arc's (and the hatch's) path and band width from `g`. */
+  draw(g: ArcGeometry): void {
+    const d = arcPath(g);
+    const width = bandWidth(g);
+    this.arc.setAttribute("d", d);
+    this.arc.setAttribute("stroke-width", width);
+    this.syncHatch();
+    this.shown = g;
+  }
+
+  private syncHatch(): void {
+    if (!this.hatch) return;
+    this.hatch.setAttribute("d", this.arc.getAttribute("d") ?? "");
+    this.hatch.setAttribute("stroke-width", this.arc.getAttribute("stroke-width") ?? "");
+  }
+
+  /**
+   * Gives the view a new record. In data mode the answer is true when the arc
+   * must move (more than 0.05 px); it is then left where it is for the data
+   * animation. In zoom mode the view runs its own transition and answers false.
+   */
+  retarget(record: ChartArc, mode: RetargetMode): boolean {
+    if (record === this.prev) return false;
+    const last = this.prev;
+    if (record.data.displaySize !== last.data.displaySize) this.tooltipStale = true;
+    this.env.tweens.interrupt(this.zoom);
+    this.zoom = null;
+    if (mode === "zoom") {
+      this.zoomTo(record);
+    } else {
+      this.from = this.shown;
+      this.to = geometryOf(record);
+      this.prev = record;
+    }
+    const centreChanged = (last.depth === 0) !== (record.depth === 0);
+    if (centreChanged) this.refreshColors();
+    if (centreChanged || last.data.marked !== record.data.marked) this.refreshMarked();
+    if (mode === "zoom") return false;
+    if (movesFrom(this.shown, this.to)) return true;
+    this.draw(this.to);
+    this.updateTextElement(record, false);
+    // A label hidden by an interrupted zoom must come back here too.
+    this.fadeInHiddenLabel();
+    return false;
+  }
+
+  /** A 280 ms glide from where the arc is drawn to the record's geometry; the label hides meanwhile. */
+  private zoomTo(record: ChartArc): void {
+    if (this.text) {
+      this.text.style.display = "none";
+      this.text.style.opacity = "0";
+    }
+    this.cancelLabelFrame();
+    this.prev = record;
+    this.from = this.shown;
+    this.to = geometryOf(record);
+    if (this.env.reducedMotion()) {
+      this.settle();
+      return;
+    }
+    const from = this.shown;
+    const to = this.to;
+    this.zoom = this.env.tweens.start(
+      ZOOM_MS,
+      cubicInOut,
+      (e) => this.draw(interpolateGeometry(from, to, e)),
+      () => {
+        this.zoom = null;
+        this.settle();
+      },
+    );
+  }
+
+  /** One frame of the data animation at eased progress `e`. */
+  frame(e: number): void {
+    const g = interpolateGeometry(this.from, this.to, e);
+    this.draw(g);
+    if (this.labelPath && this.text && this.text.style.display !== "none") {
+      this.labelPath.setAttribute("d", arcPath(g));
+    }
+  }
+
+  /** Draws the arc at its target and lays its label out for the last record. */
+  settle(): void {
+    this.draw(this.to);
+    this.updateTextElement(this.prev, true);
+    this.fadeInHiddenLabel();
+  }
+
+  private fadeInHiddenLabel(): void {
+    const text = this.text;
+    if (!text || text.style.opacity !== "0" || this.labelFrame !== 0) return;
+    if (this.env.reducedMotion()) {
+      text.style.opacity = "1";
+      return;
+    }
+    // On the next frame, so that the 150 ms opacity transition starts from 0.
+    this.labelFrame = this.env.clock.requestFrame(() => {
+      this.labelFrame = 0;
+      text.style.opacity = "1";
+    });
+  }
+
+  private cancelLabelFrame(): void {
+    if (this.labelFrame !== 0) this.env.clock.cancelFrame(this.labelFrame);
+    this.labelFrame = 0;
+  }
+
+  /**
+   * Shows the label when the record's name fits (making it the first time),
+   * else hides it. With `relay` the label path takes the record's path.
+   */
+  updateTextElement(record: ChartArc, relay: boolean): void {
+    if (!labelFits(record)) {
+      if (this.text) this.text.style.display = "none";
+      return;
+    }
+    if (!this.text || !this.labelPath) {
+      this.makeLabel(record);
+      return;
+    }
+    this.text.style.display = "";
+    if (relay) this.labelPath.setAttribute("d", arcPath(geometryOf(record)));
+  }
+
+  refreshLabel(): void {
+    this.updateTextElement(this.prev, true);
+  }
+
+  private makeLabel(record: ChartArc): void {
+    const doc = this.env.document;
+    const labelPath = doc.createElementNS(SVG_NS, "path");
+    labelPath.setAttribute("id", `${this.id}-label`);
+    labelPath.setAttribute("fill", "none");
+    labelPath.setAttribute("d", arcPath(geometryOf(record)));
+    const text = doc.createElementNS(SVG_NS, "text");
+    text.setAttribute("pointer-events", "none");
+    text.setAttribute("fill", this.colors().text);
+    text.setAttribute("text-anchor", "middle");
+    text.setAttribute("dominant-baseline", "middle");
+    text.style.transition = `opacity ${LABEL_FADE_MS}ms ease-out`;
+    const textPath = doc.createElementNS(SVG_NS, "textPath");
+    textPath.setAttribute("href", `#${this.id}-label`);
+    textPath.setAttribute("startOffset", "50%");
+    textPath.textContent = record.data.name;
+    text.appendChild(textPath);
+    this.root.appendChild(labelPath);
+    this.root.appendChild(text);
+    this.labelPath = labelPath;
+    this.text = text;
+  }
+
+  /** Paints the arc and the label from the last record's colours in the current theme. */
+  refreshColors(): void {
+    const colors = this.colors();
+    this.arc.setAttribute("stroke", colors.fill);
+    this.text?.setAttribute("fill", colors.text);
+  }
+
+  /** Applies or removes the marked look: lower opacity and the hatch over the arc. */
+  refreshMarked(): void {
+    if (isMarked(this.prev)) {
+      this.arc.setAttribute("opacity", MARKED_OPACITY);
+      if (!this.hatch) {
+        const hatch = this.env.document.createElementNS(SVG_NS, "path");
+        hatch.setAttribute("fill", "none");
+        hatch.setAttribute("stroke", `url(#${HATCH_PATTERN_ID})`);
+        hatch.setAttribute("pointer-events", "none");
+        hatch.setAttribute("data-marked", "");
+        this.root.insertBefore(hatch, this.arc.nextSibling);
+        this.hatch = hatch;
+        this.syncHatch();
+      }
+    } else {
+      this.arc.removeAttribute("opacity");
+      this.hatch?.remove();
+      this.hatch = null;
+    }
+  }
+
+  /** Fills the tooltip when it is stale. */
+  ensureTooltip(build: (record: ChartArc) => string): void {
+    if (!this.tooltipStale) return;
+    this.tooltip.textContent = build(this.prev);
+    this.tooltipStale = false;
+  }
+
+  /** A new arc fades in over 300 ms from the next frame on. */
+  fadeIn(): void {
+    if (this.env.reducedMotion()) return;
+    const style = this.root.style;
+    style.opacity = "0";
+    this.fadeFrame = this.env.clock.requestFrame(() => {
+      this.fadeFrame = 0;
+      this.fade = this.env.tweens.start(
+        FADE_MS,
+        easeOut,
+        (e) => (style.opacity = String(e)),
+        () => {
+          this.fade = null;
+          style.opacity = "";
+        },
+      );
+    });
+  }
+
+  /** Stops taking pointer events, fades out over 300 ms and then leaves the layer. */
+  fadeOut(): void {
+    this.stopMotion();
+    if (this.env.reducedMotion()) {
+      this.remove();
+      return;
+    }
+    const style = this.root.style;
+    style.pointerEvents = "none";
+    const start = style.opacity ? Number(style.opacity) : 1;
+    this.fade = this.env.tweens.start(FADE_MS, easeOut, (e) => (style.opacity = String(start * (1 - e))));
+    this.env.clock.setTimer(() => this.remove(), FADE_MS);
+  }
+
+  /** Removes the elements at once. */
+  remove(): void {
+    this.stopMotion();
+    this.root.remove();
+  }
+
+  private stopMotion(): void {
+    this.env.tweens.interrupt(this.zoom);
+    this.env.tweens.interrupt(this.fade);
+    this.zoom = this.fade = null;
+    if (this.fadeFrame !== 0) this.env.clock.cancelFrame(this.fadeFrame);
+    this.fadeFrame = 0;
+    this.cancelLabelFrame();
+  }
+
+  /** True while a zoom transition runs on the arc. */
+  get zooming(): boolean {
+    return this.zoom !== null;
+  }
+}

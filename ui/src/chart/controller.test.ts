@@ -1,0 +1,451 @@
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { THEME_TABLES, chartColors } from "./colors";
+import { SunburstController, type SunburstCallbacks } from "./controller";
+import { cubicInOut, cubicOut, interpolateGeometry } from "./easing";
+import { FakeElement, fakeLayer } from "./fake-dom";
+import { arcPath, bandWidth, geometryOf } from "./geometry";
+import { layoutChart } from "./layout";
+import { ManualClock } from "./manual-clock";
+import { buildTree, folders, nodeAt, type NodeSpec, type TestNode } from "./test-tree";
+import { tooltipText } from "./tooltip";
+import type { ChartArc, Theme } from "./types";
+
+const RADIUS = 300;
+
+interface Harness {
+  controller: SunburstController;
+  layer: FakeElement;
+  clock: ManualClock;
+  calls: string[];
+  theme: { current: Theme };
+}
+
+function setup(): Harness {
+  const { layer, element } = fakeLayer();
+  const clock = new ManualClock(1000);
+  const calls: string[] = [];
+  const theme = { current: "light" as Theme };
+  let controller: SunburstController;
+  const handlers: SunburstCallbacks = {
+    zoomIn: (p) => calls.push(`zoomIn ${p}`),
+    handleContextMenu: (_e, p) => calls.push(`menu ${p}`),
+    ignore: (p) => calls.push(`ignore ${p}`),
+    setHoveredPath: (p) => calls.push(`hover ${p}`),
+    ensureTooltip: (p) => {
+      calls.push(`tooltip ${p}`);
+      controller.ensureTooltip(p, (r) => tooltipText(r.data, (k, o) => `${k} ${JSON.stringify(o ?? {})}`, (b) => `${b} B`));
+    },
+  };
+  controller = new SunburstController(layer, handlers, { clock, theme: () => theme.current });
+  return { controller, layer: element, clock, calls, theme };
+}
+
+/** The arc path element drawn for a full path. */
+function arcEl(h: Harness, path: string): FakeElement {
+  const view = h.controller.children.get(path);
+  if (!view) throw new Error(`no view for ${path}`);
+  return view.arc as unknown as FakeElement;
+}
+
+function rootEl(h: Harness, path: string): FakeElement {
+  return h.controller.children.get(path)!.root as unknown as FakeElement;
+}
+
+function drawnAt(h: Harness, path: string): string | null {
+  return arcEl(h, path).getAttribute("d");
+}
+
+function record(list: ChartArc[], path: string): ChartArc {
+  const r = list.find((a) => a.data.fullPath === path);
+  if (!r) throw new Error(`no record for ${path}`);
+  return r;
+}
+
+const spec = (): NodeSpec => ({
+  name: "/",
+  children: [
+    {
+      name: "Documents",
+      children: [
+        { name: "Reports", size: 400, children: [{ name: "q1.pdf", size: 200, file: true }] },
+        { name: "Other files", group: "files", size: 100, fileCount: 12 },
+      ],
+    },
+    { name: "Music", size: 900 },
+    { name: "video.mkv", size: 600, file: true },
+  ],
+});
+
+let h: Harness;
+beforeEach(() => {
+  h = setup();
+});
+
+describe("setChildren", () => {
+  it("draws the first list at once with one element group per record, in list order", () => {
+    const tree = buildTree(spec());
+    const list = layoutChart(tree, RADIUS);
+    h.controller.setChildren(list);
+    expect(h.layer.childNodes).toHaveLength(list.length);
+    list.forEach((r, i) => {
+      const root = h.layer.childNodes[i];
+      const arc = root.childNodes[0];
+      expect(arc.getAttribute("data-path")).toBe(r.data.fullPath);
+      expect(arc.getAttribute("class")).toBe("arc");
+      expect(arc.getAttribute("fill")).toBe("none");
+      expect(arc.getAttribute("cursor")).toBe("pointer");
+      expect(arc.getAttribute("id")).toMatch(/^arc-\d+$/);
+      expect(arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
+      expect(arc.getAttribute("stroke-width")).toBe(bandWidth(r));
+      expect(arc.childNodes[0].tagName).toBe("title");
+      expect(root.style.opacity ?? "").toBe("");
+    });
+    expect(arcEl(h, "/").getAttribute("stroke")).toBe(THEME_TABLES.light.background);
+    expect(arcEl(h, "/Music").getAttribute("stroke")).toBe(chartColors(nodeAt(tree, "/Music"), "light").fill);
+    expect(h.controller.raf).toBe(0);
+    expect(h.clock.pendingFrames).toBe(0);
+  });
+
+  it("keeps one view and one id per path across lists; new paths get new, larger ids", () => {
+    const first = layoutChart(buildTree(spec()), RADIUS);
+    h.controller.setChildren(first);
+    const ids = new Map([...h.controller.children].map(([p, v]) => [p, v.id]));
+    const grown = spec();
+    grown.children!.push({ name: "Pictures", size: 300 });
+    h.controller.setChildren(layoutChart(buildTree(grown), RADIUS));
+    for (const [path, id] of ids) expect(h.controller.children.get(path)!.id).toBe(id);
+    const fresh = Number(h.controller.children.get("/Pictures")!.id.slice(4));
+    expect(fresh).toBeGreaterThan(Math.max(...[...ids.values()].map((id) => Number(id.slice(4)))));
+  });
+
+  it("glides moved arcs over 490 ms with cubic out easing, fading new ones in and vanished ones out", () => {
+    const before = layoutChart(buildTree(spec()), RADIUS);
+    h.controller.setChildren(before);
+    const changed = spec();
+    changed.children![1].size = 2000; // Music grows: everything after it moves
+    changed.children!.splice(2, 1); // video.mkv goes
+    changed.children!.push({ name: "Pictures", size: 300 });
+    const after = layoutChart(buildTree(changed), RADIUS);
+    const goingRoot = rootEl(h, "/video.mkv");
+    h.controller.setChildren(after);
+
+    // Movers stay where they were until the first frame.
+    expect(drawnAt(h, "/Music")).toBe(arcPath(geometryOf(record(before, "/Music"))));
+    expect(h.controller.movers.length).toBeGreaterThan(0);
+    const start = h.controller.animStart;
+
+    // The new arc waits for the next frame to start fading in.
+    const coming = rootEl(h, "/Pictures");
+    expect(coming.style.opacity).toBe("0");
+
+    // The vanished arc left the map, stops taking pointer events and fades.
+    expect(h.controller.children.has("/video.mkv")).toBe(false);
+    expect(goingRoot.style.pointerEvents).toBe("none");
+    expect(goingRoot.parentNode).toBe(h.layer);
+
+    h.clock.skip(245);
+    h.clock.frame();
+    const half = interpolateGeometry(geometryOf(record(before, "/Music")), geometryOf(record(after, "/Music")), cubicOut(0.5));
+    expect(h.clock.now() - start).toBe(245);
+    expect(drawnAt(h, "/Music")).toBe(arcPath(half));
+    expect(Number(goingRoot.style.opacity)).toBeGreaterThan(0);
+    expect(Number(goingRoot.style.opacity)).toBeLessThan(1);
+
+    h.clock.advance(100);
+    expect(Number(coming.style.opacity)).toBeGreaterThan(0);
+    expect(goingRoot.parentNode).toBe(null); // removed 300 ms after the change
+
+    h.clock.advance(200);
+    expect(coming.style.opacity).toBe("");
+    for (const r of after) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    expect(h.controller.raf).toBe(0);
+    expect(h.controller.movers).toEqual([]);
+  });
+
+  it("draws moves of 0.05 px or less at once, without an animation", () => {
+    h.controller.setChildren(layoutChart(buildTree(spec()), RADIUS));
+    const nudged = layoutChart(buildTree(spec()), RADIUS + 0.04);
+    h.controller.setChildren(nudged);
+    expect(h.controller.raf).toBe(0);
+    for (const r of nudged) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+
+    const moved = layoutChart(buildTree(spec()), RADIUS + 0.2);
+    h.controller.setChildren(moved);
+    expect(h.controller.raf).not.toBe(0);
+  });
+
+  it("animates up to 1,500 movers and makes more than 1,500 jump to their places", () => {
+    // `count` children; when the first one grows, every one of them moves.
+    const wide = (count: number, first: number): NodeSpec => ({
+      name: "/",
+      children: [{ name: "a", size: first }, ...folders(count - 1, 10)],
+    });
+    for (const [count, animated] of [
+      [1500, true],
+      [1501, false],
+    ] as const) {
+      const c = setup();
+      c.controller.setChildren(layoutChart(buildTree(wide(count, 10)), 2000));
+      const after = layoutChart(buildTree(wide(count, 5000)), 2000);
+      expect(after).toHaveLength(count + 1);
+      c.controller.setChildren(after);
+      if (animated) {
+        expect(c.controller.movers).toHaveLength(count);
+        expect(c.controller.raf).not.toBe(0);
+      } else {
+        expect(c.controller.movers).toEqual([]);
+        expect(c.controller.raf).toBe(0);
+        for (const r of after) expect(drawnAt(c, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+      }
+    }
+  });
+
+  it("stops a running data animation when a new list comes, starting from what is drawn", () => {
+    const before = layoutChart(buildTree(spec()), RADIUS);
+    h.controller.setChildren(before);
+    const grown = spec();
+    grown.children![1].size = 3000;
+    h.controller.setChildren(layoutChart(buildTree(grown), RADIUS));
+    h.clock.advance(100);
+    const midway = h.controller.children.get("/Music")!.shown;
+    const back = layoutChart(buildTree(spec()), RADIUS);
+    h.controller.setChildren(back);
+    expect(h.controller.children.get("/Music")!.from).toEqual(midway);
+    h.clock.advance(500);
+    for (const r of back) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+  });
+
+  it("zooms: kept arcs glide 280 ms with cubic in-out, new arcs appear and leaving ones vanish at once", () => {
+    const tree = buildTree(spec());
+    const top = layoutChart(tree, RADIUS);
+    h.controller.setChildren(top);
+    const leaving = rootEl(h, "/Music");
+    const zoomed = layoutChart(nodeAt(tree, "/Documents"), RADIUS);
+    h.controller.setChildren(zoomed);
+
+    expect(h.controller.rootPath).toBe("/Documents");
+    expect(leaving.parentNode).toBe(null);
+    expect(h.controller.children.has("/Music")).toBe(false);
+    // "/Documents/Reports/q1.pdf" may be new to the list; it is drawn at once, unfaded.
+    for (const r of zoomed) {
+      if (!top.some((t) => t.data.fullPath === r.data.fullPath)) {
+        expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+        expect(rootEl(h, r.data.fullPath).style.opacity ?? "").toBe("");
+      }
+    }
+
+    // Halfway through, the clicked arc is halfway to the centre disc.
+    h.clock.skip(140);
+    h.clock.frame();
+    const from = geometryOf(record(top, "/Documents"));
+    const to = geometryOf(record(zoomed, "/Documents"));
+    expect(drawnAt(h, "/Documents")).toBe(arcPath(interpolateGeometry(from, to, cubicInOut(0.5))));
+    expect(cubicInOut(0.5)).toBe(0.5);
+
+    h.clock.advance(200);
+    for (const r of zoomed) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    // Now the centre, the folder is painted in the background colour.
+    expect(arcEl(h, "/Documents").getAttribute("stroke")).toBe(THEME_TABLES.light.background);
+
+    // And back out: the folder takes its own colour again.
+    const out = layoutChart(tree, RADIUS);
+    h.controller.setChildren(out);
+    expect(arcEl(h, "/Documents").getAttribute("stroke")).toBe(chartColors(nodeAt(tree, "/Documents"), "light").fill);
+    expect(rootEl(h, "/Music").style.opacity ?? "").toBe("");
+    h.clock.advance(300);
+    for (const r of out) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+  });
+
+  it("hides labels during a zoom and fades them in on the frame after it ends", () => {
+    const tree = buildTree({ name: "/", children: [{ name: "Projects", children: [{ name: "tessarine-src", size: 10 }, { name: "x", size: 1 }] }, { name: "b", size: 1 }] });
+    const top = layoutChart(tree, RADIUS);
+    h.controller.setChildren(top);
+    const view = h.controller.children.get("/Projects")!;
+    const text = view.text as unknown as FakeElement;
+    expect(text).not.toBeNull();
+    expect(text.style.display ?? "").toBe("");
+    expect(text.getAttribute("fill")).toBe(chartColors(nodeAt(tree, "/Projects"), "light").text);
+    expect((view.labelPath as unknown as FakeElement).getAttribute("id")).toBe(`${view.id}-label`);
+    expect(text.childNodes[0].getAttribute("href")).toBe(`#${view.id}-label`);
+    expect(text.childNodes[0].textContent).toBe("Projects");
+    expect(text.style.transition).toBe("opacity 150ms ease-out");
+
+    const inner = h.controller.children.get("/Projects/tessarine-src")!;
+    h.controller.setChildren(layoutChart(nodeAt(tree, "/Projects"), RADIUS));
+    const innerText = inner.text as unknown as FakeElement;
+    expect(innerText.style.display).toBe("none");
+    expect(innerText.style.opacity).toBe("0");
+    h.clock.advance(288);
+    // Settled: shown again at opacity 0, raised to 1 on the next frame (the CSS transition fades it).
+    expect(innerText.style.display).toBe("");
+    expect(innerText.style.opacity).toBe("0");
+    h.clock.frame();
+    expect(innerText.style.opacity).toBe("1");
+    // The centre never carries a label.
+    expect(text.style.display).toBe("none");
+  });
+
+  it("brings a label back when a data change interrupts a zoom without moving the arc", () => {
+    const tree = buildTree({ name: "/", children: [{ name: "Projects", children: [{ name: "tessarine-src", size: 10 }] }, { name: "b", size: 1 }] });
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    const zoomed = layoutChart(nodeAt(tree, "/Projects"), RADIUS);
+    h.controller.setChildren(zoomed);
+    h.clock.advance(272); // the zoom's last tick has not run yet
+    const again = layoutChart(nodeAt(buildTree({ name: "/", children: [{ name: "Projects", children: [{ name: "tessarine-src", size: 10 }] }, { name: "b", size: 1 }] }), "/Projects"), RADIUS);
+    const view = h.controller.children.get("/Projects/tessarine-src")!;
+    h.controller.setChildren(again);
+    h.clock.advance(32);
+    expect(drawnAt(h, "/Projects/tessarine-src")).toBe(arcPath(geometryOf(record(again, "/Projects/tessarine-src"))));
+    const text = view.text as unknown as FakeElement;
+    expect(text.style.display).toBe("");
+    expect(text.style.opacity).toBe("1");
+  });
+
+  it("stops the data animation at once when a zoom comes", () => {
+    const tree = buildTree(spec());
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    h.controller.setChildren(layoutChart(tree, RADIUS * 0.9));
+    expect(h.controller.raf).not.toBe(0);
+    h.controller.setChildren(layoutChart(nodeAt(tree, "/Documents"), RADIUS));
+    expect(h.controller.raf).toBe(0);
+    expect(h.controller.movers).toEqual([]);
+  });
+
+  it("removes every arc at once for an empty list and draws the next list at once", () => {
+    const tree = buildTree(spec());
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    h.controller.setChildren([]);
+    expect(h.layer.childNodes).toHaveLength(0);
+    expect(h.controller.children.size).toBe(0);
+    expect(h.controller.rootPath).toBe(null);
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    for (const root of h.layer.childNodes) expect(root.style.opacity ?? "").toBe("");
+    expect(h.clock.pendingFrames).toBe(0);
+  });
+
+  it("keeps the colours of a poll answer and repaints every arc and label on a theme change", () => {
+    const tree = buildTree({ name: "/", children: [{ name: "Applications", size: 500 }, { name: "b", size: 500 }] });
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    const light = chartColors(nodeAt(tree, "/Applications"), "light");
+    h.theme.current = "dark";
+    h.controller.setChildren(layoutChart(buildTree({ name: "/", children: [{ name: "Applications", size: 600 }, { name: "b", size: 500 }] }), RADIUS));
+    expect(arcEl(h, "/Applications").getAttribute("stroke")).toBe(light.fill);
+    h.controller.refreshColors();
+    const dark = chartColors(nodeAt(tree, "/Applications"), "dark");
+    expect(arcEl(h, "/Applications").getAttribute("stroke")).toBe(dark.fill);
+    expect((h.controller.children.get("/Applications")!.text as unknown as FakeElement).getAttribute("fill")).toBe(dark.text);
+    expect(arcEl(h, "/").getAttribute("stroke")).toBe(THEME_TABLES.dark.background);
+  });
+
+  it("marks arcs with the hatch and lower opacity, never the centre", () => {
+    const marked = (m: boolean): TestNode =>
+      buildTree({ name: "/", children: [{ name: "cache", marked: m, children: [{ name: "x", size: 5 }] }, { name: "b", size: 5 }] });
+    h.controller.setChildren(layoutChart(marked(true), RADIUS));
+    const root = rootEl(h, "/cache");
+    // Arc, hatch, label path, label.
+    expect(root.childNodes.map((c) => c.tagName)).toEqual(["path", "path", "path", "text"]);
+    const hatch = root.childNodes[1];
+    expect(hatch.hasAttribute("data-marked")).toBe(true);
+    expect(hatch.getAttribute("stroke")).toBe("url(#marked-hatch)");
+    expect(hatch.getAttribute("pointer-events")).toBe("none");
+    expect(hatch.getAttribute("d")).toBe(drawnAt(h, "/cache"));
+    expect(arcEl(h, "/cache").getAttribute("opacity")).toBe("0.45");
+    expect(arcEl(h, "/cache/x").getAttribute("opacity")).toBe("0.45"); // marked through its parent
+
+    // Zoomed into the marked folder, its centre does not look marked.
+    const tree = marked(true);
+    h.controller.setChildren(layoutChart(nodeAt(tree, "/cache"), RADIUS));
+    expect(arcEl(h, "/cache").getAttribute("opacity")).toBe(null);
+    expect(rootEl(h, "/cache").childNodes.some((c) => c.hasAttribute("data-marked"))).toBe(false);
+    expect(h.controller.children.get("/cache")!.hatch).toBe(null);
+
+    // Unmarked while drawn: the look goes.
+    const c = setup();
+    c.controller.setChildren(layoutChart(marked(true), RADIUS));
+    c.controller.setChildren(layoutChart(marked(false), RADIUS));
+    expect(arcEl(c, "/cache").getAttribute("opacity")).toBe(null);
+    expect(c.controller.children.get("/cache")!.hatch).toBe(null);
+  });
+});
+
+describe("pointer input", () => {
+  const click = (path: string | null, init: { ctrlKey?: boolean; altKey?: boolean; metaKey?: boolean } = {}) => {
+    const target = path === null ? h.layer : arcEl(h, path);
+    return h.layer.dispatch("click", target, init);
+  };
+
+  beforeEach(() => {
+    h.controller.setChildren(layoutChart(buildTree(spec()), RADIUS));
+  });
+
+  it.each([
+    { name: "a folder zooms in", path: "/Documents", init: {}, call: "zoomIn /Documents" },
+    { name: "Ctrl on a folder asks to hide it", path: "/Music", init: { ctrlKey: true }, call: "ignore /Music" },
+    { name: "Alt on a folder asks to hide it", path: "/Music", init: { altKey: true }, call: "ignore /Music" },
+    { name: "Meta on a folder asks to hide it", path: "/Music", init: { metaKey: true }, call: "ignore /Music" },
+    { name: "the centre opens its menu", path: "/", init: {}, call: "menu /" },
+    { name: "the centre with Ctrl opens its menu", path: "/", init: { ctrlKey: true }, call: "menu /" },
+    { name: "a file opens its menu", path: "/video.mkv", init: {}, call: "menu /video.mkv" },
+    { name: "a file with Alt opens its menu", path: "/video.mkv", init: { altKey: true }, call: "menu /video.mkv" },
+    { name: "a group opens its menu", path: "/Documents\0other-files", init: { metaKey: true }, call: "menu /Documents\0other-files" },
+  ])("click: $name", ({ path, init, call }) => {
+    click(path, init);
+    expect(h.calls).toEqual([call]);
+  });
+
+  it("opens the item menu on a right click and suppresses the default menu", () => {
+    const event = h.layer.dispatch("contextmenu", arcEl(h, "/Music"));
+    expect(event.defaultPrevented).toBe(true);
+    expect(h.calls).toEqual(["menu /Music"]);
+  });
+
+  it("does nothing for events without a path", () => {
+    const label = h.controller.children.get("/Music")!.root as unknown as FakeElement;
+    click(null);
+    h.layer.dispatch("mouseover", label);
+    const event = h.layer.dispatch("contextmenu", null);
+    expect(event.defaultPrevented).toBe(false);
+    expect(h.calls).toEqual([]);
+  });
+
+  it("fills the tooltip on entry, then reports the hovered path; leaving the layer clears it", () => {
+    h.layer.dispatch("mouseover", arcEl(h, "/Documents\0other-files"));
+    h.layer.dispatch("mouseleave", h.layer);
+    expect(h.calls).toEqual(["tooltip /Documents\0other-files", "hover /Documents\0other-files", "hover null"]);
+    const tooltip = arcEl(h, "/Documents\0other-files").childNodes[0];
+    expect(tooltip.textContent).toBe('files.otherTooltip {"count":12,"folder":"/Documents"}\n\n100 B');
+  });
+
+  it("rebuilds a tooltip only after the node's display size changed", () => {
+    const view = h.controller.children.get("/Music")!;
+    h.layer.dispatch("mouseover", arcEl(h, "/Music"));
+    expect(view.tooltip.textContent).toBe("/Music\n\n900 B");
+    const same = spec();
+    same.children![2].size = 700; // another arc changes; Music keeps 900 bytes
+    h.controller.setChildren(layoutChart(buildTree(same), RADIUS));
+    expect(view.tooltipStale).toBe(false);
+    const grown = spec();
+    grown.children![1].size = 950;
+    h.controller.setChildren(layoutChart(buildTree(grown), RADIUS));
+    expect(view.tooltipStale).toBe(true);
+    h.layer.dispatch("mouseover", arcEl(h, "/Music"));
+    expect(view.tooltip.textContent).toBe("/Music\n\n950 B");
+  });
+});
+
+describe("destroy", () => {
+  it("stops the animation, empties the layer, removes the listeners and forgets the views", () => {
+    const tree = buildTree(spec());
+    h.controller.setChildren(layoutChart(tree, RADIUS));
+    h.controller.setChildren(layoutChart(tree, RADIUS / 2));
+    expect(h.layer.listenerCount()).toBe(4);
+    h.controller.destroy();
+    expect(h.controller.raf).toBe(0);
+    expect(h.layer.childNodes).toHaveLength(0);
+    expect(h.layer.listenerCount()).toBe(0);
+    expect(h.controller.children.size).toBe(0);
+    h.clock.advance(600);
+    expect(h.layer.childNodes).toHaveLength(0);
+  });
+});

@@ -1,0 +1,204 @@
+// Owns the arcs of one chart: one ArcView per full path, reconciled against
+// each new list of records. A change of centre (a zoom) glides every kept arc
+// over 280 ms; a new list with the same centre (a poll answer, a mark, a
+// resize) moves the arcs in one 490 ms frame loop; arcs that come and go fade.
+
+import { ArcView, type ArcEnv } from "./arc-view";
+import { browserClock, type FrameClock } from "./clock";
+import { clamp01, cubicOut } from "./easing";
+import { Tweens } from "./tween";
+import type { ChartArc, ChartNode, Theme } from "./types";
+
+export const DATA_ANIMATION_MS = 490;
+/** A data change that moves more arcs than this draws them at their places at once. */
+export const MAX_ANIMATED_MOVERS = 1500;
+
+export interface SunburstCallbacks {
+  /** Zoom into a folder (source "chart"). */
+  zoomIn(path: string): void;
+  /** Open the item menu for a path. */
+  handleContextMenu(event: MouseEvent, path: string): void;
+  /** Ask to hide a path. */
+  ignore(path: string): void;
+  setHoveredPath(path: string | null): void;
+  /** Asked on pointer entry, before `setHoveredPath`: fill that arc's tooltip (see `ensureTooltip`). */
+  ensureTooltip(path: string): void;
+}
+
+export interface SunburstOptions {
+  clock?: FrameClock;
+  /** The theme the arcs are painted in; read at every repaint. Light by default. */
+  theme?: () => Theme;
+  reducedMotion?: () => boolean;
+}
+
+type Listener = [type: string, listener: (event: Event) => void];
+
+export class SunburstController {
+  readonly children = new Map<string, ArcView>();
+  rootPath: string | null = null;
+  movers: ArcView[] = [];
+  animStart = 0;
+  raf = 0;
+
+  private lastList: readonly ChartArc[] | null = null;
+  private readonly env: ArcEnv;
+  private readonly callbacks: Listener[];
+
+  /** Draws into `ref` (the arcs layer) and listens on it until `destroy`. */
+  constructor(
+    readonly ref: SVGGElement,
+    private readonly handlers: SunburstCallbacks,
+    options: SunburstOptions = {},
+  ) {
+    const clock = options.clock ?? browserClock;
+    this.env = {
+      document: ref.ownerDocument,
+      clock,
+      tweens: new Tweens(clock),
+      theme: options.theme ?? (() => "light"),
+      reducedMotion: options.reducedMotion ?? (() => false),
+    };
+    this.callbacks = [
+      ["click", (e) => this.onClick(e as MouseEvent)],
+      ["contextmenu", (e) => this.onContextMenu(e as MouseEvent)],
+      ["mouseover", (e) => this.onMouseOver(e)],
+      ["mouseleave", () => this.handlers.setHoveredPath(null)],
+    ];
+    for (const [type, listener] of this.callbacks) ref.addEventListener(type, listener);
+  }
+
+  /** Reconciles the drawing with a new list of records (the centre first). */
+  setChildren(list: readonly ChartArc[]): void {
+    // The same list again changes nothing; it must not stop a running animation half-way.
+    if (list === this.lastList) return;
+    this.lastList = list;
+    const newRoot = list.length > 0 ? list[0].data.fullPath : null;
+    const zoom = this.rootPath !== null && newRoot !== this.rootPath;
+    const firstFill = this.children.size === 0;
+    if (zoom) this.stopAnimation();
+    const instant = zoom || firstFill;
+
+    const seen = new Set<string>();
+    const movers: ArcView[] = [];
+    for (const record of list) {
+      const path = record.data.fullPath;
+      seen.add(path);
+      const view = this.children.get(path);
+      if (view) {
+        if (view.retarget(record, zoom ? "zoom" : "data")) movers.push(view);
+      } else {
+        const created = new ArcView(this.env, record);
+        this.children.set(path, created);
+        this.ref.appendChild(created.root);
+        if (!instant) created.fadeIn();
+      }
+    }
+
+    if (movers.length > MAX_ANIMATED_MOVERS || (movers.length > 0 && this.env.reducedMotion())) {
+      for (const view of movers) view.settle();
+      this.stopAnimation();
+    } else if (!zoom) {
+      this.stopAnimation();
+      if (movers.length > 0) this.startAnimation(movers);
+    }
+
+    for (const [path, view] of this.children) {
+      if (seen.has(path)) continue;
+      this.children.delete(path);
+      if (instant) view.remove();
+      else view.fadeOut();
+    }
+    this.rootPath = newRoot;
+  }
+
+  /** Fills the tooltip of the arc drawn for `path` when it is stale. */
+  ensureTooltip(path: string, build: (record: ChartArc) => string): void {
+    this.children.get(path)?.ensureTooltip(build);
+  }
+
+  /** Repaints every arc and label in the current theme. */
+  refreshColors(): void {
+    for (const view of this.children.values()) view.refreshColors();
+  }
+
+  /** Lays every label out again along its arc (after fonts or texts changed). */
+  refreshLabels(): void {
+    for (const view of this.children.values()) view.refreshLabel();
+  }
+
+  /** Stops everything, empties the layer and removes the listeners. */
+  destroy(): void {
+    this.stopAnimation();
+    this.env.tweens.clear();
+    for (const view of this.children.values()) view.remove();
+    this.ref.replaceChildren();
+    for (const [type, listener] of this.callbacks) this.ref.removeEventListener(type, listener);
+    this.children.clear();
+    this.rootPath = null;
+    this.lastList = null;
+  }
+
+  stopAnimation(): void {
+    if (this.raf !== 0) this.env.clock.cancelFrame(this.raf);
+    this.raf = 0;
+    this.movers = [];
+  }
+
+  private startAnimation(movers: ArcView[]): void {
+    this.movers = movers;
+    this.animStart = this.env.clock.now();
+    this.raf = this.env.clock.requestFrame(this.frame);
+  }
+
+  private readonly frame = (): void => {
+    const p = clamp01((this.env.clock.now() - this.animStart) / DATA_ANIMATION_MS);
+    const eased = cubicOut(p);
+    for (const view of this.movers) view.frame(eased);
+    if (p < 1) {
+      this.raf = this.env.clock.requestFrame(this.frame);
+      return;
+    }
+    this.raf = 0;
+    const done = this.movers;
+    this.movers = [];
+    for (const view of done) view.settle();
+  };
+
+  private nodeOf(path: string): ChartNode | undefined {
+    return this.children.get(path)?.prev.data;
+  }
+
+  private onClick(event: MouseEvent): void {
+    const path = pathOf(event);
+    if (path === null) return;
+    const node = this.nodeOf(path);
+    if (path === this.rootPath || (node && (node.is_file || node.group))) {
+      this.handlers.handleContextMenu(event, path);
+    } else if (event.ctrlKey || event.altKey || event.metaKey) {
+      this.handlers.ignore(path);
+    } else {
+      this.handlers.zoomIn(path);
+    }
+  }
+
+  private onContextMenu(event: MouseEvent): void {
+    const path = pathOf(event);
+    if (path === null) return;
+    event.preventDefault();
+    this.handlers.handleContextMenu(event, path);
+  }
+
+  private onMouseOver(event: Event): void {
+    const path = pathOf(event);
+    if (path === null) return;
+    this.handlers.ensureTooltip(path);
+    this.handlers.setHoveredPath(path);
+  }
+}
+
+/** The "data-path" of the event's target; only arc paths carry one. */
+function pathOf(event: Event): string | null {
+  const target = event.target as Element | null;
+  return typeof target?.getAttribute === "function" ? target.getAttribute("data-path") : null;
+}

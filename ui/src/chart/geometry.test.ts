@@ -1,0 +1,123 @@
+import { describe, expect, it } from "vitest";
+
+import { arcPath, bandWidth, labelFits, movesFrom, paddedAngles, sectorPath } from "./geometry";
+import { buildTree } from "./test-tree";
+import type { ArcGeometry, ChartArc } from "./types";
+
+const geometry = (startAngle: number, endAngle: number, innerRadius: number, outerRadius: number): ArcGeometry => ({
+  startAngle,
+  endAngle,
+  innerRadius,
+  outerRadius,
+});
+
+function sweepOf(path: string): string[] {
+  return [...path.matchAll(/A \S+ \S+ 0 0 (\d)/g)].map((m) => m[1]);
+}
+
+describe("arcPath", () => {
+  it("writes the quarter arc from radius 50 to 100 byte for byte", () => {
+    expect(arcPath(geometry(0, Math.PI / 2, 50, 100))).toBe(
+      "M 0.5000 -74.9983 A 75.000 75.000 0 0 1 53.0330 -53.0330 A 75.000 75.000 0 0 1 74.9983 -0.5000",
+    );
+    expect(bandWidth(geometry(0, Math.PI / 2, 50, 100))).toBe("49.00");
+  });
+
+  it("draws the centre as an unpadded full circle of half the outer radius", () => {
+    const centre = geometry(0, 2 * Math.PI, 0, 80);
+    expect(paddedAngles(centre)).toEqual([0, 2 * Math.PI]);
+    const path = arcPath(centre);
+    // Middle angle π lies in the lower half: from the top, counter-clockwise through the bottom.
+    expect(path).toMatch(/^M -?0\.0000 -40\.0000 A 40\.000 40\.000 0 0 0 0\.0000 40\.0000 A 40\.000 40\.000 0 0 0 -?0\.0000 -40\.0000$/);
+    expect(bandWidth(centre)).toBe("79.00");
+  });
+
+  it("pads by half a pixel at the middle radius, at most 15 % of the angle a side", () => {
+    const [a0, a1] = paddedAngles(geometry(1, 2, 50, 150));
+    expect(a0).toBeCloseTo(1 + 1 / 200, 12);
+    expect(a1).toBeCloseTo(2 - 1 / 200, 12);
+    const [b0, b1] = paddedAngles(geometry(1, 1.001, 50, 150));
+    expect(b0).toBeCloseTo(1 + 0.00015, 12);
+    expect(b1).toBeCloseTo(1.001 - 0.00015, 12);
+  });
+
+  it.each([
+    { name: "middle exactly at π/2 (centre-style arc, no padding)", g: geometry(0, Math.PI, 0, 10), flipped: false },
+    { name: "middle exactly at 3π/2", g: geometry(Math.PI, 2 * Math.PI, 0, 10), flipped: false },
+    { name: "middle just past π/2", g: geometry(0, Math.PI + 1e-9, 0, 10), flipped: true },
+    { name: "middle just before 3π/2", g: geometry(Math.PI, 2 * Math.PI - 1e-9, 0, 10), flipped: true },
+    { name: "middle just past 3π/2", g: geometry(Math.PI, 2 * Math.PI + 1e-9, 0, 10), flipped: false },
+    { name: "lower half, padded", g: geometry(Math.PI - 0.2, Math.PI + 0.2, 40, 60), flipped: true },
+    { name: "upper half, padded", g: geometry(-0.2, 0.2, 40, 60), flipped: false },
+  ])("flips only strictly inside the lower half: $name", ({ g, flipped }) => {
+    const [a0, a1] = paddedAngles(g);
+    const r = (g.innerRadius + g.outerRadius) / 2;
+    const start = flipped ? a1 : a0;
+    const x = (r * Math.cos(start - Math.PI / 2)).toFixed(4);
+    const path = arcPath(g);
+    expect(sweepOf(path)).toEqual(flipped ? ["0", "0"] : ["1", "1"]);
+    expect(path.startsWith(`M ${x} `)).toBe(true);
+  });
+
+  it("keeps the band at least half a pixel wide", () => {
+    expect(bandWidth(geometry(0, 1, 50, 51.2))).toBe("0.50");
+    expect(bandWidth(geometry(0, 1, 50, 52.004))).toBe("1.00");
+  });
+});
+
+describe("labelFits", () => {
+  const root = buildTree({ name: "/r", children: [{ name: "abcdefghij", size: 1 }] });
+  const arcOf = (length: number, depth = 1): ChartArc => ({
+    data: root.children[0],
+    innerRadius: 90,
+    outerRadius: 110,
+    startAngle: 0,
+    endAngle: length / 100,
+    depth,
+  });
+
+  it.each([
+    { length: 60.5, fits: false },
+    { length: 60.49, fits: false },
+    { length: 60.51, fits: true },
+    { length: 300, fits: true },
+  ])("a name of 10 code units on an arc of $length px at its middle: $fits", ({ length, fits }) => {
+    expect(labelFits(arcOf(length))).toBe(fits);
+  });
+
+  it("never labels the centre and counts UTF-16 code units", () => {
+    expect(labelFits(arcOf(300, 0))).toBe(false);
+    const emoji = buildTree({ name: "/r", children: [{ name: "😀😀😀😀😀", size: 1 }] }).children[0];
+    expect(emoji.name.length).toBe(10);
+    expect(labelFits({ ...arcOf(60.5), data: emoji })).toBe(false);
+    expect(labelFits({ ...arcOf(60.6), data: emoji })).toBe(true);
+  });
+});
+
+describe("movesFrom", () => {
+  const target = geometry(1, 2, 50, 100);
+  it.each([
+    { name: "same", shown: target, moves: false },
+    { name: "start 0.05 px at the outer edge", shown: geometry(1 + 0.05 / 100, 2, 50, 100), moves: false },
+    { name: "start 0.06 px at the outer edge", shown: geometry(1 - 0.06 / 100, 2, 50, 100), moves: true },
+    { name: "end 0.06 px", shown: geometry(1, 2 + 0.06 / 100, 50, 100), moves: true },
+    { name: "inner 0.05 px", shown: geometry(1, 2, 50.05, 100), moves: false },
+    { name: "inner 0.051 px", shown: geometry(1, 2, 49.949, 100), moves: true },
+    { name: "outer 0.051 px", shown: geometry(1, 2, 50, 100.051), moves: true },
+  ])("$name: $moves", ({ shown, moves }) => {
+    expect(movesFrom(shown, target)).toBe(moves);
+  });
+});
+
+describe("sectorPath", () => {
+  it("spans the band between the padded angles and rises with the lift", () => {
+    const g = geometry(0, Math.PI / 2, 50, 100);
+    expect(sectorPath(g, 0)).toBe(
+      "M 0.6633 -99.4978 A 99.500 99.500 0 0 1 70.3571 -70.3571 A 99.500 99.500 0 0 1 99.4978 -0.6633 " +
+        "L 50.4989 -0.3367 A 50.500 50.500 0 0 0 35.7089 -35.7089 A 50.500 50.500 0 0 0 0.3367 -50.4989 Z",
+    );
+    expect(sectorPath(g, 7)).toContain("A 106.500 106.500 0 0 1");
+    // A band thinner than 1 px keeps a 1 px sector.
+    expect(sectorPath(geometry(0, 1, 50, 50.6), 0)).toContain("A 51.000 51.000 0 0 1");
+  });
+});

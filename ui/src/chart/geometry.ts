@@ -1,0 +1,103 @@
+// Path text of the chart's arcs. Every arc, the centre included, is a thick
+// stroke along its middle radius; its path is written in fixed decimals so
+// that an unchanged arc yields byte-identical attributes.
+
+import type { ArcGeometry, ChartArc } from "./types";
+
+/** Label font settings; the stylesheet's --chart-font-* variables must agree. */
+export const LABEL_FONT_SIZE_PX = 11;
+export const LABEL_FONT_TRACKING_EM = 0;
+/** Estimated width of one UTF-16 code unit of a label (6.05 px). */
+export const LABEL_CHAR_WIDTH_PX = LABEL_FONT_SIZE_PX * (0.55 + Math.max(0, LABEL_FONT_TRACKING_EM));
+
+/** Movements up to this many px are drawn without animation. */
+export const MOVE_THRESHOLD_PX = 0.05;
+
+const HALF_PI = Math.PI / 2;
+
+export function geometryOf(arc: ArcGeometry | ChartArc): ArcGeometry {
+  return {
+    startAngle: arc.startAngle,
+    endAngle: arc.endAngle,
+    innerRadius: arc.innerRadius,
+    outerRadius: arc.outerRadius,
+  };
+}
+
+export function middleRadius(g: ArcGeometry): number {
+  return (g.innerRadius + g.outerRadius) / 2;
+}
+
+/**
+ * The drawn angles: 0.5 px off each end at the middle radius (at most 15 % of
+ * the angle each), leaving a 1 px gap between neighbours; the centre (inner
+ * radius 0) keeps its angles.
+ */
+export function paddedAngles(g: ArcGeometry): [number, number] {
+  const r = middleRadius(g);
+  if (g.innerRadius > 0 && r > 0) {
+    const pad = Math.min(1 / r, 0.3 * (g.endAngle - g.startAngle)) / 2;
+    return [g.startAngle + pad, g.endAngle - pad];
+  }
+  return [g.startAngle, g.endAngle];
+}
+
+function point(r: number, angle: number): string {
+  return `${(r * Math.cos(angle - HALF_PI)).toFixed(4)} ${(r * Math.sin(angle - HALF_PI)).toFixed(4)}`;
+}
+
+/**
+ * The stroke path of an arc: two elliptical arcs along the middle radius
+ * through the middle point. In the lower half the path runs counter-clockwise
+ * so that a label on it never stands on its head.
+ */
+export function arcPath(g: ArcGeometry): string {
+  const r = middleRadius(g);
+  const [a0, a1] = paddedAngles(g);
+  const am = (a0 + a1) / 2;
+  const flip = am > HALF_PI && am < 3 * HALF_PI;
+  const radius = r.toFixed(3);
+  const sweep = flip ? 0 : 1;
+  const arc = `A ${radius} ${radius} 0 0 ${sweep}`;
+  return `M ${point(r, flip ? a1 : a0)} ${arc} ${point(r, am)} ${arc} ${point(r, flip ? a0 : a1)}`;
+}
+
+/** The stroke width: the ring less 1 px, at least 0.5 px. */
+export function bandWidth(g: ArcGeometry): string {
+  return Math.max(0.5, g.outerRadius - g.innerRadius - 1).toFixed(2);
+}
+
+/** Whether an arc shows its node's name: only off the centre, and only when the whole name fits. */
+export function labelFits(arc: ChartArc): boolean {
+  if (arc.depth <= 0) return false;
+  return (arc.endAngle - arc.startAngle) * middleRadius(arc) > arc.data.name.length * LABEL_CHAR_WIDTH_PX;
+}
+
+/** Whether `shown` is more than 0.05 px away from `target` at the target's outer edge or in a radius. */
+export function movesFrom(shown: ArcGeometry, target: ArcGeometry): boolean {
+  return (
+    Math.abs(shown.startAngle - target.startAngle) * target.outerRadius > MOVE_THRESHOLD_PX ||
+    Math.abs(shown.endAngle - target.endAngle) * target.outerRadius > MOVE_THRESHOLD_PX ||
+    Math.abs(shown.innerRadius - target.innerRadius) > MOVE_THRESHOLD_PX ||
+    Math.abs(shown.outerRadius - target.outerRadius) > MOVE_THRESHOLD_PX
+  );
+}
+
+/**
+ * A filled ring sector between the arc's padded angles, from `innerRadius` +
+ * 0.5 to `outerRadius` − 0.5 + `lift` (at least 1 px thick), unrounded. Each
+ * edge is drawn as two elliptical arcs through its middle, so no edge spans
+ * more than half a circle.
+ */
+export function sectorPath(g: ArcGeometry, lift: number): string {
+  const [a0, a1] = paddedAngles(g);
+  const am = (a0 + a1) / 2;
+  const inner = g.innerRadius + 0.5;
+  const outer = Math.max(g.innerRadius + 1, g.outerRadius - 0.5 + lift);
+  const ro = outer.toFixed(3);
+  const ri = inner.toFixed(3);
+  return (
+    `M ${point(outer, a0)} A ${ro} ${ro} 0 0 1 ${point(outer, am)} A ${ro} ${ro} 0 0 1 ${point(outer, a1)} ` +
+    `L ${point(inner, a1)} A ${ri} ${ri} 0 0 0 ${point(inner, am)} A ${ri} ${ri} 0 0 0 ${point(inner, a0)} Z`
+  );
+}

@@ -1,0 +1,222 @@
+import { describe, expect, it } from "vitest";
+
+import { hasUnknownSize, layoutChart, unreadableMarkerSize } from "./layout";
+import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
+import type { ChartArc } from "./types";
+
+const TAU = 2 * Math.PI;
+
+function byPath(arcs: ChartArc[]): Map<string, ChartArc> {
+  return new Map(arcs.map((a) => [a.data.fullPath, a]));
+}
+
+describe("layoutChart", () => {
+  it("is empty without a current node or before the radius is known", () => {
+    const root = buildTree({ name: "/", size: 10 });
+    expect(layoutChart(null, 100)).toEqual([]);
+    expect(layoutChart(undefined, 100)).toEqual([]);
+    expect(layoutChart(root, 0)).toEqual([]);
+  });
+
+  it("draws only the centre, as a full circle, when nothing below has a value", () => {
+    const root = buildTree({
+      name: "/",
+      children: [{ name: "hidden", size: 50, ignored: true, children: [{ name: "deep", size: 5 }] }, { name: "empty" }],
+    });
+    const arcs = layoutChart(root, 120);
+    expect(arcs).toHaveLength(1);
+    // The hidden subtree still counts for the rings: three of them.
+    expect(arcs[0]).toMatchObject({ startAngle: 0, endAngle: TAU, innerRadius: 0, depth: 0 });
+    expect(arcs[0].outerRadius).toBeCloseTo(120 / Math.sqrt(3), 12);
+  });
+
+  it("partitions by value in ordinal full-path order, groups first, own bytes left empty at the end", () => {
+    const root = buildTree({
+      name: "/data",
+      size: 100, // own bytes: the last 100 of 1,000 stay empty
+      children: [
+        { name: "b", size: 200 },
+        { name: "a", size: 100 },
+        { name: "B", size: 100 },
+        { name: "Other files", group: "files", size: 300 },
+        { name: "Smaller items", group: "items", size: 100 },
+        { name: "_x", size: 100 },
+      ],
+    });
+    const arcs = layoutChart(root, 200);
+    expect(arcs.map((a) => a.data.name)).toEqual(["/data", "Other files", "Smaller items", "B", "_x", "a", "b"]);
+    const spans = arcs.slice(1).map((a) => [a.startAngle / TAU, a.endAngle / TAU]);
+    const expected = [[0, 0.3], [0.3, 0.4], [0.4, 0.5], [0.5, 0.6], [0.6, 0.7], [0.7, 0.9]];
+    spans.forEach(([s, e], i) => {
+      expect(s).toBeCloseTo(expected[i][0], 12);
+      expect(e).toBeCloseTo(expected[i][1], 12);
+    });
+  });
+
+  it("gives every ring the same area and lists records ring by ring", () => {
+    const root = buildTree({
+      name: "/",
+      children: [
+        { name: "a", children: [{ name: "a1", size: 100 }, { name: "a2", size: 100 }] },
+        { name: "b", children: [{ name: "b1", size: 200, children: [{ name: "deep", size: 200 }] }] },
+      ],
+    });
+    const arcs = layoutChart(root, 300);
+    expect(arcs.map((a) => a.data.fullPath)).toEqual(["/", "/a", "/b", "/a/a1", "/a/a2", "/b/b1", "/b/b1/deep"]);
+    expect(arcs.map((a) => a.depth)).toEqual([0, 1, 1, 2, 2, 2, 3]);
+    for (const arc of arcs) {
+      expect(arc.innerRadius).toBeCloseTo(300 * Math.sqrt(arc.depth / 4), 10);
+      expect(arc.outerRadius).toBeCloseTo(300 * Math.sqrt((arc.depth + 1) / 4), 10);
+    }
+    const m = byPath(arcs);
+    expect(m.get("/a")!.endAngle).toBeCloseTo(TAU / 3, 12);
+    expect(m.get("/b/b1/deep")!.startAngle).toBeCloseTo(TAU / 3, 12);
+    expect(m.get("/b/b1/deep")!.endAngle).toBeCloseTo((TAU * 2) / 3, 12);
+  });
+
+  it("lays out a zoomed node on its own, leaving its ancestors out", () => {
+    const root = buildTree({ name: "/", children: [{ name: "x", children: folders(2, 50) }, { name: "y", size: 900 }] });
+    const arcs = layoutChart(nodeAt(root, "/x"), 100);
+    expect(arcs.map((a) => a.data.fullPath)).toEqual(["/x", "/x/c000", "/x/c001"]);
+    expect(arcs[0]).toMatchObject({ startAngle: 0, endAngle: TAU, depth: 0 });
+    expect(arcs[2].endAngle).toBeCloseTo(TAU, 12);
+  });
+
+  it("drops arcs under 1.5 px on their outer edge with their whole subtree", () => {
+    const root = buildTree({
+      name: "/",
+      children: [
+        { name: "big", size: 1_000_000 },
+        { name: "thin", children: [{ name: "child", size: 2_000 }] },
+        { name: "wide", children: [{ name: "child", size: 3_000 }] },
+      ],
+    });
+    const total = 1_005_000;
+    const ring1Outer = 100 * Math.sqrt(2 / 3);
+    expect((2_000 / total) * TAU * ring1Outer).toBeLessThan(1.5); // 1.02 px
+    expect((3_000 / total) * TAU * ring1Outer).toBeGreaterThan(1.5); // 1.53 px
+    // "/thin/child" would be 1.25 px on the outer ring; it goes with its parent regardless.
+    expect(layoutChart(root, 100).map((a) => a.data.fullPath)).toEqual(["/", "/big", "/wide", "/wide/child"]);
+  });
+
+  it("drops the subtree of a culled arc even where a descendant would be wide enough", () => {
+    const root = buildTree({
+      name: "/",
+      children: [{ name: "a", size: 1_000_000 }, { name: "narrow", children: [{ name: "c", size: 1_000 }] }],
+    });
+    const angle = (1_000 / 1_001_000) * TAU;
+    const radius = 1.7 / angle; // "c" is 1.7 px on the outer edge, "narrow" 1.39 px
+    expect(angle * radius * Math.sqrt(2 / 3)).toBeLessThan(1.5);
+    expect(layoutChart(root, radius).map((a) => a.data.fullPath)).toEqual(["/", "/a"]);
+    // A little wider and both are drawn.
+    expect(layoutChart(root, radius * 1.1).map((a) => a.data.fullPath)).toEqual(["/", "/a", "/narrow", "/narrow/c"]);
+  });
+
+  it("drops a ring thinner than 1.5 px together with everything outside it", () => {
+    const deep: NodeSpec = { name: "l0", children: [] };
+    let cursor = deep;
+    for (let i = 1; i < 40; i++) {
+      const next: NodeSpec = { name: `l${i}`, children: [] };
+      cursor.children!.push(next);
+      cursor = next;
+    }
+    cursor.size = 10;
+    // 41 rings in 20 px: ring 1 is √(2/41)·20 − √(1/41)·20 ≈ 1.29 px wide.
+    expect(layoutChart(buildTree({ name: "/", children: [deep] }), 20).map((a) => a.depth)).toEqual([0]);
+    // In 100 px the inner rings are wide enough and the outer ones are not.
+    const depths = layoutChart(buildTree({ name: "/", children: [deep] }), 100).map((a) => a.depth);
+    const lastDrawn = depths[depths.length - 1];
+    const ring = (d: number) => 100 * (Math.sqrt((d + 1) / 41) - Math.sqrt(d / 41));
+    expect(lastDrawn).toBeGreaterThan(5);
+    expect(ring(lastDrawn)).toBeGreaterThanOrEqual(1.5);
+    expect(ring(lastDrawn + 1)).toBeLessThan(1.5);
+    expect(depths).toEqual(Array.from({ length: lastDrawn + 1 }, (_, d) => d));
+  });
+
+  it("gives hidden children no angle but still counts their rings", () => {
+    const root = buildTree({
+      name: "/",
+      children: [
+        { name: "a", size: 100 },
+        { name: "h", ignored: true, size: 100, children: [{ name: "x", children: [{ name: "y", size: 5 }] }] },
+        { name: "z", size: 100 },
+      ],
+    });
+    const arcs = layoutChart(root, 400);
+    expect(arcs.map((a) => a.data.fullPath)).toEqual(["/", "/a", "/z"]);
+    expect(arcs[2].startAngle).toBeCloseTo(Math.PI, 12);
+    expect(arcs[0].outerRadius).toBeCloseTo(400 / 2, 10); // four rings
+  });
+
+  it("sizes unreadable entries by the marker of the current node", () => {
+    const withUnreadable = (n: number, size: number): NodeSpec => ({
+      name: "/",
+      children: [
+        { name: "data", size },
+        ...Array.from({ length: n }, (_, i) => ({ name: `locked${i}`, unreadable: true })),
+      ],
+    });
+    const three = layoutChart(buildTree(withUnreadable(3, 1_200)), 500);
+    const share = (a: ChartArc) => (a.endAngle - a.startAngle) / TAU;
+    // Three markers of 10 bytes beside 1,200 bytes.
+    expect(share(three[1])).toBeCloseTo(1200 / 1230, 12);
+    expect(share(three[2])).toBeCloseTo(10 / 1230, 12);
+
+    // A node that shows nothing gives each marker 1 byte: they share the circle.
+    const empty = layoutChart(buildTree(withUnreadable(4, 0)), 500);
+    expect(empty.map((a) => a.data.name)).toEqual(["/", "locked0", "locked1", "locked2", "locked3"]);
+    expect(empty.slice(1).map(share)).toEqual([0.25, 0.25, 0.25, 0.25]);
+  });
+
+  it("walks the whole subtree, every node in one record, for a large tree", () => {
+    const spec: NodeSpec = { name: "/", children: [] };
+    for (let i = 0; i < 30; i++) {
+      spec.children!.push({ name: `d${i}`, children: folders(30, 100 + i) });
+    }
+    const arcs = layoutChart(buildTree(spec), 2000);
+    expect(new Set(arcs.map((a) => a.data.fullPath)).size).toBe(arcs.length);
+    expect(arcs.length).toBe(1 + 30 + 900);
+  });
+});
+
+describe("unreadableMarkerSize", () => {
+  const node = (spec: NodeSpec) => buildTree(spec);
+  it.each([
+    { name: "three entries under 1,200 bytes: S/120", unreadable: 3, size: 1_200, expected: 10 },
+    { name: "eight entries under 1,200 bytes: 3 % shared", unreadable: 8, size: 1_200, expected: 4.5 },
+    { name: "none: S/120", unreadable: 0, size: 1_200, expected: 10 },
+    { name: "a node showing nothing: one byte", unreadable: 2, size: 0, expected: 1 },
+  ])("$name", ({ unreadable, size, expected }) => {
+    const root = node({
+      name: "/",
+      children: [{ name: "data", size }, ...Array.from({ length: unreadable }, (_, i) => ({ name: `u${i}`, unreadable: true }))],
+    });
+    expect(unreadableMarkerSize(root)).toBeCloseTo(expected, 12);
+  });
+
+  it("neither counts nor enters hidden nodes, and counts the node itself", () => {
+    const root = node({
+      name: "/",
+      children: [
+        { name: "data", size: 1_200 },
+        { name: "u", unreadable: true },
+        { name: "h", ignored: true, children: [{ name: "u1", unreadable: true }, { name: "u2", unreadable: true }] },
+        { name: "v", children: [{ name: "u3", unreadable: true }] },
+      ],
+    });
+    expect(unreadableMarkerSize(root)).toBeCloseTo(Math.min(10, (0.03 * 1200) / 2), 12);
+    const self = node({ name: "/", unreadable: true, size: 240 });
+    expect(unreadableMarkerSize(self)).toBeCloseTo(2, 12);
+  });
+});
+
+describe("hasUnknownSize", () => {
+  it.each([
+    { name: "unreadable", spec: { name: "/", unreadable: true, size: 10 }, unknown: true },
+    { name: "empty with unreadable entries", spec: { name: "/", children: [{ name: "u", unreadable: true }] }, unknown: true },
+    { name: "sized with unreadable entries", spec: { name: "/", size: 1, children: [{ name: "u", unreadable: true }] }, unknown: false },
+    { name: "empty, nothing unreadable", spec: { name: "/" }, unknown: false },
+  ])("$name: $unknown", ({ spec, unknown }) => {
+    expect(hasUnknownSize(buildTree(spec as NodeSpec))).toBe(unknown);
+  });
+});

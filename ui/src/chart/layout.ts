@@ -1,0 +1,112 @@
+// Turns the current node of the processed tree into the list of arcs to draw:
+// a partition of the circle by bytes, one ring per level, equal ring areas,
+// and arcs too small to see dropped together with their subtrees. Pure: no
+// DOM, no state beyond the sibling-order cache of ./order.
+
+import { sortedChildren } from "./order";
+import type { ChartArc, ChartNode } from "./types";
+
+/** Least ring width and least outer-edge length of a drawn arc, in px. */
+export const MIN_ARC_PX = 1.5;
+
+const TAU = 2 * Math.PI;
+
+/**
+ * The value every unreadable entry under `node` takes in the layout: 1 byte
+ * when the node shows nothing, else S/120, and with n unreadable entries at
+ * most 3 % of S shared among them (S = the node's display size).
+ */
+export function unreadableMarkerSize(node: ChartNode): number {
+  const size = node.displaySize;
+  if (size === 0) return 1;
+  let count = 0;
+  const stack: ChartNode[] = [node];
+  while (stack.length > 0) {
+    const n = stack.pop()!;
+    if (n.ignored) continue;
+    if (n.unreadable) count++;
+    for (const child of n.children) stack.push(child);
+  }
+  return count === 0 ? size / 120 : Math.min(size / 120, (0.03 * size) / count);
+}
+
+/** True when the node's size cannot be told: it is unreadable, or shows nothing but holds unreadable entries. */
+export function hasUnknownSize(node: ChartNode): boolean {
+  return node.unreadable || (node.displaySize === 0 && node.unreadable_count > 0);
+}
+
+/**
+ * The arcs of `current` in a chart of outer radius `radius` px: the centre
+ * first, then ring by ring (breadth first, siblings in full-path order).
+ * Empty when there is no current node or the radius is 0. Every node below
+ * `current` takes part in the partition and the ring count (hidden and
+ * zero-size ones too); only arcs at least 1.5 px wide and long on their outer
+ * edge whose parent is drawn are returned.
+ */
+export function layoutChart<N extends ChartNode>(current: N | null | undefined, radius: number): ChartArc<N>[] {
+  if (!current || !(radius > 0)) return [];
+  const marker = unreadableMarkerSize(current);
+
+  // Breadth-first order; each parent's children are contiguous and sorted.
+  const nodes: ChartNode[] = [current];
+  const parentOf: number[] = [-1];
+  const depthOf: number[] = [0];
+  for (let i = 0; i < nodes.length; i++) {
+    const depth = depthOf[i] + 1;
+    for (const child of sortedChildren(nodes[i])) {
+      nodes.push(child);
+      parentOf.push(i);
+      depthOf.push(depth);
+    }
+  }
+  const count = nodes.length;
+
+  // Values, bottom up: every child comes after its parent in this order.
+  const value = new Float64Array(count);
+  for (let i = count - 1; i >= 0; i--) {
+    const n = nodes[i];
+    value[i] += n.ignored ? 0 : n.unreadable ? marker : n.self_size;
+    if (i > 0) value[parentOf[i]] += value[i];
+  }
+
+  // Partition: children fill their parent's span from its start, in order.
+  const rings = depthOf[count - 1] + 1;
+  const x0 = new Float64Array(count);
+  const x1 = new Float64Array(count);
+  const cursor = new Float64Array(count);
+  const scale = new Float64Array(count);
+  x1[0] = 1;
+  scale[0] = value[0] > 0 ? 1 / value[0] : 0;
+  for (let i = 1; i < count; i++) {
+    const p = parentOf[i];
+    x0[i] = cursor[p];
+    x1[i] = x0[i] + value[i] * scale[p];
+    cursor[p] = x1[i];
+    cursor[i] = x0[i];
+    scale[i] = value[i] > 0 ? (x1[i] - x0[i]) / value[i] : 0;
+  }
+
+  // Records and culling, in the same order.
+  const retained = new Uint8Array(count);
+  const arcs: ChartArc<N>[] = [];
+  for (let i = 0; i < count; i++) {
+    const depth = depthOf[i];
+    const innerRadius = radius * Math.sqrt(depth / rings);
+    const outerRadius = radius * Math.sqrt((depth + 1) / rings);
+    const startAngle = TAU * x0[i];
+    const endAngle = TAU * x1[i];
+    if (
+      i > 0 &&
+      !(
+        retained[parentOf[i]] === 1 &&
+        outerRadius - innerRadius >= MIN_ARC_PX &&
+        (endAngle - startAngle) * outerRadius >= MIN_ARC_PX
+      )
+    ) {
+      continue;
+    }
+    retained[i] = 1;
+    arcs.push({ data: nodes[i] as N, innerRadius, outerRadius, startAngle, endAngle, depth });
+  }
+  return arcs;
+}

@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+
+import { buildTree, nodeAt } from "./test-tree";
+import { tooltipText } from "./tooltip";
+
+// Stands in for the catalogue: English texts with a one/other plural.
+const english: Record<string, [string, string]> = {
+  "files.otherTooltip": ["{{count}} smaller file in {{folder}}", "{{count}} smaller files in {{folder}}"],
+  "items.smallerTooltip": ["{{count}} smaller item in {{folder}}", "{{count}} smaller items in {{folder}}"],
+  "unreadable.unknownMarker": [
+    "Size unknown. This marker does not represent measured disk space.",
+    "Size unknown. This marker does not represent measured disk space.",
+  ],
+};
+const t = (key: string, options: Record<string, unknown> = {}) => {
+  const [one, other] = english[key];
+  const text = options.count === 1 ? one : other;
+  return text.replace(/\{\{(\w+)\}\}/g, (_, name: string) => String(options[name]));
+};
+const formatSize = (bytes: number) => `${bytes} bytes`;
+
+describe("tooltipText", () => {
+  const tree = buildTree({
+    name: "C:\\",
+    children: [
+      { name: "Users", size: 5_000 },
+      { name: "System Volume Information", unreadable: true },
+      {
+        name: "Games",
+        children: [
+          { name: "Other files", group: "files", size: 4_096, fileCount: 12 },
+          { name: "Smaller items", group: "items", size: 100, fileCount: 1 },
+        ],
+      },
+    ],
+  }, "\\");
+
+  it.each([
+    { path: "C:\\Users", text: "C:\\Users\n\n5000 bytes" },
+    {
+      path: "C:\\System Volume Information",
+      text: "C:\\System Volume Information\n\nSize unknown. This marker does not represent measured disk space.",
+    },
+    { path: "C:\\Games\0other-files", text: "12 smaller files in C:\\Games\n\n4096 bytes" },
+    { path: "C:\\Games\0smaller-items", text: "1 smaller item in C:\\Games\n\n100 bytes" },
+  ])("$path", ({ path, text }) => {
+    expect(tooltipText(nodeAt(tree, path), t, formatSize)).toBe(text);
+  });
+});

@@ -1,0 +1,71 @@
+// The page's text catalogue, set up once when the script loads, before the
+// first view is drawn: the tables, the language choice and the document's
+// `lang` and `dir`. Views read texts through react-i18next's `useTranslation`;
+// code outside views calls `t` and the formatters, which read the current
+// language at the call.
+import { initReactI18next } from "react-i18next";
+
+import en from "../../locales/en/translation.json";
+import { createCatalogue } from "./catalogue";
+import { formatDate as formatDateIn, formatDuration as formatDurationIn, formatSize as formatSizeIn } from "./format";
+import { chooseLanguage, directionOf, normalizeLanguage } from "./languages";
+
+/** Storage key of the language the user chose on the settings page. */
+export const LANGUAGE_STORAGE_KEY = "i18nextLng";
+
+// The other languages' tables join this map as they are written; until then
+// every key falls back to English.
+const tables: Record<string, object> = { en };
+
+function storedLanguage(): string | null {
+  try {
+    return localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function initialLanguage(): string {
+  if (typeof navigator !== "object" || typeof localStorage === "undefined") return "en";
+  return chooseLanguage(storedLanguage(), navigator.languages ?? [], navigator.language);
+}
+
+export const i18n = createCatalogue(tables, initialLanguage());
+// The catalogue is initialised already, so react-i18next is handed it
+// directly rather than through `use`.
+initReactI18next.init(i18n);
+
+/** Sets the document's `lang` to the code and `dir` to rtl for Arabic, else ltr. */
+export function applyDocumentLanguage(code: string): void {
+  if (typeof document !== "object") return;
+  document.documentElement.lang = code;
+  document.documentElement.dir = directionOf(code);
+}
+
+applyDocumentLanguage(i18n.language);
+i18n.on("languageChanged", (code: string) => applyDocumentLanguage(code));
+
+export const t = (key: string, options?: Record<string, unknown>): string => i18n.t(key, options) as string;
+
+/** The code in force, one of the 14. */
+export function currentLanguage(): string {
+  return i18n.language;
+}
+
+/** Switches the UI language (normalised first); resolves when the switch is done. */
+export async function switchLanguage(tag: string): Promise<void> {
+  const code = normalizeLanguage(tag);
+  if (code !== i18n.language) await i18n.changeLanguage(code);
+}
+
+/** Calls `listener` after every language switch; returns the unsubscribe function. */
+export function onLanguageChanged(listener: (code: string) => void): () => void {
+  i18n.on("languageChanged", listener);
+  return () => i18n.off("languageChanged", listener);
+}
+
+export const formatSize = (bytes: number): string => formatSizeIn(bytes, currentLanguage());
+export const formatDuration = (seconds: number): string => formatDurationIn(seconds, currentLanguage(), t);
+export const formatDate = (seconds: number): string => formatDateIn(seconds, normalizeLanguage(currentLanguage()));
+export { formatShare } from "./format";
+export { normalizeLanguage, LANGUAGES } from "./languages";

@@ -1,0 +1,100 @@
+// The page's shared state: every atom and selector of the main window under
+// its fixed key, with its default.
+import type { Atom } from "jotai";
+
+import { defaultRoot } from "../app/platform";
+import type { DriveKind, StorageSummary, TreeNode } from "../app/types";
+import { t } from "../i18n";
+import { keyedAtom, keyedSelector } from "./keyed";
+import { buildProcessedTree, type DisplayNode, type ProcessedTree } from "./processed-tree";
+
+export interface ScanFinished {
+  seconds: number;
+  id: number;
+}
+
+export interface ScanTarget {
+  path: string;
+  whole: boolean;
+}
+
+export interface InsightsRequestEntry {
+  path: string;
+}
+
+export type AiReviewState =
+  | { state: "idle" }
+  | { state: "busy" }
+  | { state: "error"; message: string }
+  | { state: "done"; [key: string]: unknown };
+
+// Scan and tree.
+export const rootAtom = keyedAtom<TreeNode | null>("rootAtom", null);
+export const storageReportAtom = keyedAtom<StorageSummary | null>("storageReportAtom", null);
+export const driveKindAtom = keyedAtom<DriveKind | null>("driveKindAtom", null);
+export const computingSizesAtom = keyedAtom("computingSizesAtom", false);
+export const adminScanningAtom = keyedAtom("adminScanningAtom", false);
+export const scanErrorAtom = keyedAtom<string | null>("scanErrorAtom", null);
+export const scanFinishedAtom = keyedAtom<ScanFinished | null>("scanFinishedAtom", null);
+export const scanTargetAtom = keyedAtom<ScanTarget | null>("scanTargetAtom", null);
+export const scanProgressBytesAtom = keyedAtom("scanProgressBytesAtom", 0);
+
+// View and selection.
+export const stackAtom = keyedAtom<string[]>("stackAtom", []);
+export const ignoredAtom = keyedAtom<string[]>("ignoredAtom", []);
+export const hideRequest = keyedAtom<string | null>("hideRequest", null);
+export const hiddenError = keyedAtom("hiddenError", false);
+export const markedAtom = keyedAtom<string[]>("markedAtom", []);
+export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
+export const hoveredPathAtom = keyedAtom<string | null>("hoveredPathAtom", null);
+export const rowHoveredPathAtom = keyedAtom<string | null>("rowHoveredPathAtom", null);
+export const maxRadiusPixelsAtom = keyedAtom("maxRadiusPixelsAtom", 0);
+
+// Start screen.
+export const configuringState = keyedAtom("configuringState", true);
+export const pathState = keyedAtom("pathState", defaultRoot);
+export const savingConfigState = keyedAtom("savingConfigState", false);
+export const configuringErrorState = keyedAtom<string | null>("configuringErrorState", null);
+
+// AI views.
+export const insightsRequest = keyedAtom<InsightsRequestEntry[]>("insightsRequest", []);
+export const insightsActiveRequest = keyedAtom<InsightsRequestEntry | null>("insightsActiveRequest", null);
+export const insightsHoveredPath = keyedAtom<string | null>("insightsHoveredPath", null);
+export const aiReview = keyedAtom<AiReviewState>("aiReview", { state: "idle" });
+export const pendingAccess = keyedAtom("pendingAccess", false);
+
+export const processedTreeSelector: Atom<ProcessedTree | null> = keyedSelector("processedTreeSelector", (get) =>
+  buildProcessedTree(get(rootAtom), get(ignoredAtom), get(markedAtom), {
+    files: t("files.other"),
+    items: t("items.smaller"),
+  }),
+);
+
+export const currentPathSelector: Atom<string | null> = keyedSelector("currentPathSelector", (get) => {
+  const stack = get(stackAtom);
+  if (stack.length > 0) return stack[stack.length - 1];
+  return get(processedTreeSelector)?.tree.fullPath ?? null;
+});
+
+export const currentNodeSelector: Atom<DisplayNode | null> = keyedSelector("currentNodeSelector", (get) => {
+  const path = get(currentPathSelector);
+  if (path === null) return null;
+  return get(processedTreeSelector)?.nodesByFullPath.get(path) ?? null;
+});
+
+export interface MarkedItems {
+  items: DisplayNode[];
+  totalSize: number;
+}
+
+export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItemsSelector", (get) => {
+  const nodes = get(processedTreeSelector)?.nodesByFullPath;
+  const items: DisplayNode[] = [];
+  for (const path of get(markedAtom)) {
+    const node = nodes?.get(path);
+    if (node) items.push(node);
+  }
+  // Array.prototype.sort is stable: equal sizes stay in marking order.
+  items.sort((a, b) => b.total_size - a.total_size);
+  return { items, totalSize: items.reduce((sum, n) => sum + n.total_size, 0) };
+});

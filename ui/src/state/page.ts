@@ -1,0 +1,58 @@
+// The page's one store and the page-wide operations over it, wired to the
+// real bridge, analytics and clocks. Views import from here; tests build
+// their own instances with the factories.
+import { createStore } from "jotai";
+
+import { aiExclusions, aiSetExcluded } from "../app/ai-commands";
+import { analytics } from "../app/analytics";
+import { backendApi } from "../app/api";
+import { onScanFinished } from "../app/events";
+import { createNavigation } from "./navigation";
+import { createScanControl } from "./scan-control";
+import { createScanTiming } from "./scan-timing";
+
+export const pageStore = createStore();
+
+function localStorageOrNull(): Storage | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export const scanTiming = createScanTiming({
+  analytics,
+  now: () => performance.now(),
+  storage: localStorageOrNull,
+});
+
+export const scanControl = createScanControl({
+  store: pageStore,
+  api: backendApi,
+  timing: scanTiming,
+  analytics,
+  onScanFinished,
+});
+
+export const navigation = createNavigation({
+  store: pageStore,
+  analytics,
+  aiExclusions,
+  aiSetExcluded,
+});
+
+export const { startTreePolling, startScan, rescanPath, refreshStorage } = scanControl;
+export const { beginScanTiming, finishScanTiming, noteScanProgress, readScanTotal } = scanTiming;
+export const {
+  zoomInto,
+  jumpToCrumb,
+  navigateBack,
+  requestHide,
+  setPathHidden,
+  unhidePath,
+  loadHiddenPaths,
+  markPath,
+  unmarkPath,
+} = navigation;
+export { startFailure } from "./scan-timing";

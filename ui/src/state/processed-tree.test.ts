@@ -1,0 +1,135 @@
+import { describe, expect, it } from "vitest";
+
+import type { TreeNode } from "../app/types";
+import { buildProcessedTree, isDescendantPath, isLeafNode, overlapsAnyPath, type ProcessedTree } from "./processed-tree";
+
+const names = { files: "Other files", items: "Smaller items" };
+
+function tn(name: string, fields: Partial<TreeNode> = {}, children: TreeNode[] = []): TreeNode {
+  return {
+    name,
+    self_size: 0,
+    total_size: 0,
+    unreadable_count: 0,
+    unreadable: false,
+    privacy_protected: false,
+    is_file: false,
+    file_count: 0,
+    children,
+    ...fields,
+  };
+}
+
+function build(root: TreeNode, ignored: string[] = [], marked: string[] = [], sep = "/"): ProcessedTree {
+  return buildProcessedTree(root, ignored, marked, names, sep)!;
+}
+
+const sample = () =>
+  tn("/data", { self_size: 1000, files_size: 600, hidden_size: 700, file_count: 7, hidden_count: 4, total_size: 1500 }, [
+    tn("docs", { self_size: 300, files_size: 300, file_count: 3, total_size: 300 }),
+    tn("big.iso", { self_size: 200, is_file: true, files_size: 999, hidden_size: 999, total_size: 200 }),
+  ]);
+
+describe("buildProcessedTree", () => {
+  it("is null without a root", () => {
+    expect(buildProcessedTree(null, [], [], names)).toBeNull();
+  });
+
+  it("splits a folder's own files and folded rest into group children", () => {
+    const { tree, nodesByFullPath } = build(sample());
+    expect(tree.self_size).toBe(0);
+    expect(tree.children.map((c) => c.fullPath)).toEqual([
+      "/data/docs",
+      "/data/big.iso",
+      "/data\u0000other-files",
+      "/data\u0000smaller-items",
+    ]);
+    const files = nodesByFullPath.get("/data\u0000other-files")!;
+    const items = nodesByFullPath.get("/data\u0000smaller-items")!;
+    expect([files.name, files.self_size, files.total_size, files.file_count, files.group]).toEqual(["Other files", 600, 600, 7, "files"]);
+    expect([items.name, items.self_size, items.file_count, items.group]).toEqual(["Smaller items", 400, 4, "items"]);
+    expect(files.parent).toBe(tree);
+    // A file never gets groups and keeps its whole self_size.
+    const iso = nodesByFullPath.get("/data/big.iso")!;
+    expect([iso.self_size, iso.children.length]).toEqual([200, 0]);
+    // docs: all own files, no remainder.
+    const docs = nodesByFullPath.get("/data/docs")!;
+    expect(docs.self_size).toBe(0);
+    expect(docs.displaySize).toBe(300);
+    expect(tree.displaySize).toBe(300 + 200 + 600 + 400);
+    expect(tree.total_size).toBe(1500);
+  });
+
+  it("adds no group children when files_size and hidden_size are 0 or absent", () => {
+    const { tree } = build(tn("/x", { self_size: 50 }, [tn("y", { self_size: 5 })]));
+    expect(tree.children.map((c) => c.name)).toEqual(["y"]);
+    expect(tree.self_size).toBe(50);
+    expect(tree.displaySize).toBe(55);
+  });
+
+  it("joins paths with one separator, also under a root that ends with it", () => {
+    const posix = build(tn("/", {}, [tn("home", {}, [tn("me")])]));
+    expect([...posix.nodesByFullPath.keys()]).toEqual(["/", "/home", "/home/me"]);
+    const windows = build(tn("C:\\", {}, [tn("Users")]), [], [], "\\");
+    expect([...windows.nodesByFullPath.keys()]).toEqual(["C:\\", "C:\\Users"]);
+    const folder = build(tn("D:\\Games", {}, [tn("Steam")]), [], [], "\\");
+    expect([...folder.nodesByFullPath.keys()]).toEqual(["D:\\Games", "D:\\Games\\Steam"]);
+  });
+
+  it("keeps a hidden folder with displaySize 0 down to its groups and leaves it out of its parent", () => {
+    const { tree, nodesByFullPath } = build(sample(), ["/data/docs"]);
+    const docs = nodesByFullPath.get("/data/docs")!;
+    expect(docs.ignored).toBe(true);
+    expect(docs.displaySize).toBe(0);
+    expect(docs.total_size).toBe(300);
+    const docsFiles = nodesByFullPath.get("/data/docs\u0000other-files")!;
+    expect([docsFiles.ignored, docsFiles.displaySize]).toEqual([true, 0]);
+    expect(tree.displaySize).toBe(200 + 600 + 400);
+  });
+
+  it("gives every node displaySize 0 when the root itself is hidden", () => {
+    const { nodesByFullPath } = build(sample(), ["/data"]);
+    for (const node of nodesByFullPath.values()) expect(node.displaySize, node.fullPath).toBe(0);
+  });
+
+  it("marks a marked folder's children and groups", () => {
+    const { nodesByFullPath } = build(sample(), [], ["/data"]);
+    for (const node of nodesByFullPath.values()) expect(node.marked, node.fullPath).toBe(true);
+    const partly = build(sample(), [], ["/data/docs"]).nodesByFullPath;
+    expect(partly.get("/data")!.marked).toBe(false);
+    expect(partly.get("/data/docs\u0000other-files")!.marked).toBe(true);
+  });
+});
+
+describe("path tests", () => {
+  it.each([
+    ["/home/me", "/home", "/", true],
+    ["/home", "/home", "/", false],
+    ["/homework", "/home", "/", false],
+    ["/home", "/", "/", true],
+    ["/", "/", "/", true],
+    ["C:\\Users", "C:\\Use", "\\", false],
+    ["C:\\Users\\me", "C:\\Users", "\\", true],
+    ["C:\\", "C:\\", "\\", true],
+    ["C:\\Users", "C:\\", "\\", true],
+    ["/a\\b", "/a\\", "/", false],
+  ])("isDescendantPath(%s, %s) with %s is %s", (path, ancestor, sep, want) => {
+    expect(isDescendantPath(path, ancestor, sep)).toBe(want);
+  });
+
+  it("overlapsAnyPath looks both ways", () => {
+    const hidden = ["/data/docs"];
+    expect(overlapsAnyPath("/data/docs", hidden, "/")).toBe(true);
+    expect(overlapsAnyPath("/data/docs/a", hidden, "/")).toBe(true);
+    expect(overlapsAnyPath("/data", hidden, "/")).toBe(true);
+    expect(overlapsAnyPath("/data/docs2", hidden, "/")).toBe(false);
+    expect(overlapsAnyPath("/x", [], "/")).toBe(false);
+  });
+
+  it("isLeafNode holds for files and group children only", () => {
+    const { nodesByFullPath } = build(sample());
+    expect(isLeafNode(nodesByFullPath.get("/data/big.iso")!)).toBe(true);
+    expect(isLeafNode(nodesByFullPath.get("/data\u0000smaller-items")!)).toBe(true);
+    expect(isLeafNode(nodesByFullPath.get("/data/docs")!)).toBe(false);
+  });
+});

@@ -1,0 +1,243 @@
+import { createStore } from "jotai";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import type { TreeReply } from "../app/types";
+import {
+  computingSizesAtom,
+  configuringErrorState,
+  configuringState,
+  driveKindAtom,
+  pathState,
+  rootAtom,
+  savingConfigState,
+  scanErrorAtom,
+  scanFinishedAtom,
+  scanTargetAtom,
+  storageReportAtom,
+} from "./atoms";
+import { createScanControl, STALE_ANSWER, STILL_COMPUTING, TREE_NOT_FOUND, type ScanControl, type Store } from "./scan-control";
+import { createScanTiming } from "./scan-timing";
+
+const storage = { capacity_bytes: 100, free_bytes: 40, used_bytes: 60, scanned_bytes: 50, unaccounted_bytes: 10, volume_name: "v" };
+
+function reply(fields: Partial<TreeReply> = {}): TreeReply {
+  return {
+    completed: true,
+    error: null,
+    error_reason: null,
+    error_os_code: null,
+    tree: { name: "/data", self_size: 5, total_size: 5, unreadable_count: 0, unreadable: false, privacy_protected: false, is_file: false, file_count: 1, children: [] },
+    scan_measurements: { scanned_bytes: 5 },
+    drive_kind: "ssd",
+    storage,
+    storage_pending: false,
+    ...fields,
+  };
+}
+
+let store: Store;
+let sent: { name: string; properties: Record<string, unknown> }[];
+let answers: (() => Promise<TreeReply | null>)[];
+let initialize: (path: string) => Promise<unknown>;
+let rescan: (path: string | null) => Promise<unknown>;
+let control: ScanControl;
+let errors: unknown[];
+const current = () => true;
+
+beforeEach(() => {
+  store = createStore();
+  sent = [];
+  answers = [];
+  errors = [];
+  initialize = () => Promise.resolve(null);
+  rescan = () => Promise.resolve(null);
+  const analytics = { track: (name: string, properties: Record<string, unknown> = {}) => void sent.push({ name, properties }) };
+  let clock = 0;
+  control = createScanControl({
+    store,
+    api: {
+      treeGet: () => answers.shift()!(),
+      treeInitialize: (p) => initialize(p),
+      treeRescanSubtree: (p) => rescan(p),
+      storageRefresh: () => Promise.resolve(null),
+    },
+    timing: createScanTiming({ analytics, now: () => (clock += 100), storage: () => null }),
+    analytics,
+    onScanFinished: () => () => {},
+    wallClock: () => 42,
+    logError: (_m, e) => void errors.push(e),
+  });
+});
+
+const ok = (r: TreeReply | null) => () => Promise.resolve(r);
+const bad = (text: string) => () => Promise.reject(text);
+
+describe("treeStep", () => {
+  it("applies a reply in full and is done when tree and storage are complete", async () => {
+    answers.push(ok(reply({ drive_kind: "hdd" })));
+    await expect(control.treeStep(current)).resolves.toBeUndefined();
+    expect(store.get(rootAtom)?.name).toBe("/data");
+    expect(store.get(storageReportAtom)).toEqual(storage);
+    expect(store.get(driveKindAtom)).toBe("hdd");
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(store.get(scanErrorAtom)).toBeNull();
+  });
+
+  it("keeps polling while a null, incomplete or storage-pending reply comes", async () => {
+    answers.push(ok(null));
+    await expect(control.treeStep(current)).rejects.toBe(TREE_NOT_FOUND);
+    answers.push(ok(reply({ completed: false, storage: null, storage_pending: true })));
+    await expect(control.treeStep(current)).rejects.toBe(STILL_COMPUTING);
+    expect(store.get(computingSizesAtom)).toBe(true);
+    expect(store.get(storageReportAtom)).toBeNull();
+    // Complete, storage still pending: computing stops, the old storage stays.
+    store.set(storageReportAtom, storage);
+    answers.push(ok(reply({ storage: null, storage_pending: true })));
+    await expect(control.treeStep(current)).rejects.toBe(STILL_COMPUTING);
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(store.get(storageReportAtom)).toEqual(storage);
+    // Storage known as none: the report becomes null.
+    answers.push(ok(reply({ storage: null, storage_pending: false })));
+    await expect(control.treeStep(current)).resolves.toBeUndefined();
+    expect(store.get(storageReportAtom)).toBeNull();
+  });
+
+  it("drops an answer that is no longer current", async () => {
+    answers.push(ok(reply()));
+    await expect(control.treeStep(() => false)).rejects.toBe(STALE_ANSWER);
+    expect(store.get(rootAtom)).toBeNull();
+  });
+
+  it("sets the scan error only at the third failure in a row, and a good answer clears it", async () => {
+    const fail = async () => {
+      answers.push(bad("io failure"));
+      await expect(control.treeStep(current)).rejects.toBe("io failure");
+    };
+    await fail();
+    await fail();
+    answers.push(ok(null));
+    await expect(control.treeStep(current)).rejects.toBe(TREE_NOT_FOUND);
+    expect(control.failureCount()).toBe(0);
+    await fail();
+    await fail();
+    expect(store.get(scanErrorAtom)).toBeNull();
+    await fail();
+    expect(store.get(scanErrorAtom)).toBe("io failure");
+    expect(errors).toHaveLength(5);
+    // Restarting the poller keeps the count; only a current answer resets it.
+    answers.push(() => new Promise<TreeReply | null>(() => {}));
+    control.startTreePolling()();
+    expect(control.failureCount()).toBe(3);
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    expect(store.get(scanErrorAtom)).toBeNull();
+    expect(control.failureCount()).toBe(0);
+  });
+
+  it("does not count a failure whose call is no longer current", async () => {
+    for (let i = 0; i < 3; i++) {
+      answers.push(bad("late"));
+      await expect(control.treeStep(() => false)).rejects.toBe("late");
+    }
+    expect(control.failureCount()).toBe(0);
+    expect(store.get(scanErrorAtom)).toBeNull();
+    expect(errors).toHaveLength(0);
+  });
+
+  it("records unreadable results once per timed scan", async () => {
+    await control.startScan("/data");
+    for (let i = 0; i < 4; i++) {
+      answers.push(bad("gone"));
+      await expect(control.treeStep(current)).rejects.toBe("gone");
+    }
+    const finished = sent.filter((e) => e.name === "scan_finished");
+    expect(finished).toHaveLength(1);
+    expect(finished[0].properties).toMatchObject({ status: "failed", failure_reason: "results_unreadable" });
+  });
+
+  it("finishes the timed scan with the reply's error and sets the finish record", async () => {
+    await control.startScan("/data");
+    answers.push(ok(reply({ error: "disk gone", error_reason: null, error_os_code: 5 })));
+    await control.treeStep(current);
+    expect(store.get(scanErrorAtom)).toBe("disk gone");
+    expect(store.get(scanFinishedAtom)).toEqual({ seconds: expect.any(Number), id: 42 });
+    const finished = sent.find((e) => e.name === "scan_finished")!;
+    expect(finished.properties).toMatchObject({ status: "failed", failure_reason: "other", os_error_code: 5, scanned_bytes: 5 });
+  });
+});
+
+describe("startScan", () => {
+  it("starts a new root: target, timing, computing, then leaves the start screen", async () => {
+    store.set(pathState, "/data");
+    const done = control.startScan();
+    expect(store.get(savingConfigState)).toBe(true);
+    expect(store.get(computingSizesAtom)).toBe(true);
+    expect(store.get(scanTargetAtom)).toEqual({ path: "/data", whole: true });
+    await done;
+    expect(store.get(configuringState)).toBe(false);
+    expect(store.get(savingConfigState)).toBe(false);
+    expect(sent.map((e) => e.name)).toEqual(["scan_started"]);
+  });
+
+  it("starts nothing new for the root already loaded, unless its last reply was an error", async () => {
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    await control.startScan("/data");
+    expect(store.get(scanTargetAtom)).toBeNull();
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(sent.filter((e) => e.name === "scan_started")).toHaveLength(0);
+
+    answers.push(ok(reply({ error: "failed", error_reason: "io_error" })));
+    await control.treeStep(current);
+    await control.startScan("/data");
+    expect(store.get(computingSizesAtom)).toBe(true);
+    expect(sent.filter((e) => e.name === "scan_started")).toHaveLength(1);
+  });
+
+  it("keeps the start screen with the error text and records not_found", async () => {
+    initialize = () => Promise.reject("path doesn't exist");
+    await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");
+    expect(store.get(configuringState)).toBe(true);
+    expect(store.get(configuringErrorState)).toBe("path doesn't exist");
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(store.get(savingConfigState)).toBe(false);
+    expect(sent.at(-1)).toMatchObject({ name: "scan_finished", properties: { kind: "initial", status: "failed", failure_reason: "not_found" } });
+    // A later success clears the error.
+    initialize = () => Promise.resolve(null);
+    await control.startScan("/data");
+    expect(store.get(configuringErrorState)).toBeNull();
+  });
+});
+
+describe("rescanPath", () => {
+  beforeEach(async () => {
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+  });
+
+  it.each([
+    [null, { path: "/data", whole: true }],
+    ["/data", { path: "/data", whole: true }],
+    ["/data/sub", { path: "/data/sub", whole: false }],
+  ])("rescan of %s targets %o", async (path, target) => {
+    let sentPath: string | null | undefined;
+    rescan = (p) => ((sentPath = p), Promise.resolve(null));
+    answers.push(ok(reply()));
+    await control.rescanPath(path);
+    expect(sentPath).toBe(path);
+    expect(store.get(scanTargetAtom)).toEqual(target);
+    expect(sent.slice(0, 2)).toEqual([
+      { name: "action_clicked", properties: { screen: "results", action: "rescan" } },
+      { name: "scan_started", properties: { kind: "rescan" } },
+    ]);
+  });
+
+  it("shows a refused rescan as the scan error without polling", async () => {
+    rescan = () => Promise.reject("a scan is already running");
+    await expect(control.rescanPath(null)).resolves.toBeUndefined();
+    expect(store.get(scanErrorAtom)).toBe("a scan is already running");
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(sent.at(-1)).toMatchObject({ name: "scan_finished", properties: { kind: "rescan", failure_reason: "start_failed" } });
+    expect(answers).toHaveLength(0);
+  });
+});

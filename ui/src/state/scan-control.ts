@@ -1,0 +1,175 @@
+// Starting scans and following them: `startScan` for a new root, `rescanPath`
+// for the root or a subtree, and the one tree poller per page, which asks
+// `tree_get` until the tree and its storage figures are complete and writes
+// every answer into the shared atoms.
+import type { createStore } from "jotai";
+
+import type { AnalyticsClient } from "../app/analytics";
+import type { BackendApi } from "../app/api";
+import type { TreeReply } from "../app/types";
+import {
+  computingSizesAtom,
+  configuringErrorState,
+  configuringState,
+  driveKindAtom,
+  pathState,
+  rootAtom,
+  savingConfigState,
+  scanErrorAtom,
+  scanFinishedAtom,
+  scanTargetAtom,
+  storageReportAtom,
+} from "./atoms";
+import { pageEnvironment, pollUntilDone, DEFAULT_POLL_TIMEOUT_MS, type PollEnvironment, type Wake } from "./poll";
+import { startFailure, type ScanFailure, type ScanTiming } from "./scan-timing";
+
+export type Store = ReturnType<typeof createStore>;
+
+export const TREE_POLL_MIN_DELAY_MS = 1_000;
+/** Failed `tree_get` calls in a row after which the scan counts as failed. */
+export const TREE_FAILURES_BEFORE_ERROR = 3;
+
+// Rejection texts that only steer the poller; never shown, never counted.
+export const STALE_ANSWER = "stale answer";
+export const TREE_NOT_FOUND = "Tree not found";
+export const STILL_COMPUTING = "Tree or disk metadata is still being computed";
+
+export interface ScanControlDeps {
+  store: Store;
+  api: Pick<BackendApi, "treeGet" | "treeInitialize" | "treeRescanSubtree" | "storageRefresh">;
+  timing: ScanTiming;
+  analytics: Pick<AnalyticsClient, "track">;
+  /** Wakes the tree poller early (the `scan-finished` event). */
+  onScanFinished: Wake;
+  /** Wall-clock milliseconds, for the id of a finish record. */
+  wallClock?: () => number;
+  pollEnvironment?: PollEnvironment;
+  pollTimeoutMs?: number;
+  logError?: (message: string, error: unknown) => void;
+}
+
+export interface ScanControl {
+  treeStep(isCurrent: () => boolean): Promise<void>;
+  startTreePolling(): () => void;
+  startScan(path?: string): Promise<void>;
+  rescanPath(path: string | null): Promise<void>;
+  refreshStorage(): Promise<void>;
+  /** `tree_get` failures in a row, as the page's one tree poller counts them. */
+  failureCount(): number;
+}
+
+export function createScanControl(deps: ScanControlDeps): ScanControl {
+  const { store, api, timing, analytics } = deps;
+  const wallClock = deps.wallClock ?? (() => Date.now());
+  const logError = deps.logError ?? ((message, error) => console.error(message, error));
+
+  // The page's one tree poller and its failure count. The count belongs to
+  // the poller of the page, not to whoever restarted it: restarts keep it,
+  // and only a current answer resets it.
+  let stopTreePolling: (() => void) | null = null;
+  let failures = 0;
+  // Whether the last applied reply ended in error: the native side starts a
+  // new walk for such a root, so the page times it as a new scan.
+  let lastReplyFailed = false;
+
+  async function treeStep(isCurrent: () => boolean): Promise<void> {
+    let reply: TreeReply | null;
+    try {
+      reply = await api.treeGet();
+    } catch (failure) {
+      if (isCurrent()) {
+        logError("reading the scan failed", failure);
+        failures++;
+        if (failures >= TREE_FAILURES_BEFORE_ERROR) {
+          store.set(scanErrorAtom, String(failure));
+          timing.finishScanTiming(true, { reason: "results_unreadable" });
+        }
+      }
+      throw failure;
+    }
+    if (!isCurrent()) throw STALE_ANSWER;
+    failures = 0;
+    if (reply === null) throw TREE_NOT_FOUND;
+
+    store.set(rootAtom, reply.tree);
+    if (reply.storage || !reply.storage_pending) store.set(storageReportAtom, reply.storage ?? null);
+    store.set(driveKindAtom, reply.drive_kind ?? null);
+    store.set(computingSizesAtom, !reply.completed);
+    if (!reply.completed) timing.noteScanProgress({ volume_used_bytes: reply.storage?.used_bytes ?? null });
+
+    const hasError = reply.error !== undefined && reply.error !== null;
+    const failure: ScanFailure | null = hasError
+      ? { reason: reply.error_reason ?? "other", os_error_code: reply.error_os_code }
+      : null;
+    const seconds = timing.finishScanTiming(reply.completed, failure, reply.scan_measurements);
+    if (seconds !== null) store.set(scanFinishedAtom, { seconds, id: wallClock() });
+
+    store.set(scanErrorAtom, reply.error ?? null);
+    lastReplyFailed = hasError;
+    if (!reply.completed || reply.storage_pending) throw STILL_COMPUTING;
+  }
+
+  function startTreePolling(): () => void {
+    stopTreePolling?.();
+    store.set(scanErrorAtom, null);
+    const stop = pollUntilDone(
+      treeStep,
+      TREE_POLL_MIN_DELAY_MS,
+      deps.onScanFinished,
+      deps.pollTimeoutMs ?? DEFAULT_POLL_TIMEOUT_MS,
+      deps.pollEnvironment ?? pageEnvironment,
+    );
+    stopTreePolling = stop;
+    return stop;
+  }
+
+  async function startScan(path?: string): Promise<void> {
+    const target = path ?? store.get(pathState);
+    store.set(savingConfigState, true);
+    try {
+      const root = store.get(rootAtom);
+      if (root?.name !== target || lastReplyFailed) {
+        store.set(scanTargetAtom, { path: target, whole: true });
+        timing.beginScanTiming("initial", target);
+        store.set(computingSizesAtom, true);
+      }
+      try {
+        await api.treeInitialize(target);
+      } catch (failure) {
+        timing.finishScanTiming(true, startFailure(failure));
+        store.set(computingSizesAtom, false);
+        store.set(configuringErrorState, String(failure));
+        throw failure;
+      }
+      store.set(configuringState, false);
+      store.set(configuringErrorState, null);
+    } finally {
+      store.set(savingConfigState, false);
+    }
+  }
+
+  async function rescanPath(path: string | null): Promise<void> {
+    analytics.track("action_clicked", { screen: "results", action: "rescan" });
+    const rootName = store.get(rootAtom)?.name ?? "";
+    const target = { path: path ?? rootName, whole: path === null || path === rootName };
+    store.set(scanTargetAtom, target);
+    timing.beginScanTiming("rescan", target.path);
+    store.set(computingSizesAtom, true);
+    try {
+      await api.treeRescanSubtree(path);
+    } catch (failure) {
+      timing.finishScanTiming(true, startFailure(failure));
+      store.set(computingSizesAtom, false);
+      store.set(scanErrorAtom, String(failure));
+      return;
+    }
+    startTreePolling();
+  }
+
+  async function refreshStorage(): Promise<void> {
+    await api.storageRefresh();
+    startTreePolling();
+  }
+
+  return { treeStep, startTreePolling, startScan, rescanPath, refreshStorage, failureCount: () => failures };
+}

@@ -1,0 +1,102 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+
+import { TestApp, type TestWindow } from "./harness/app";
+
+let app: TestApp;
+let win: TestWindow;
+
+beforeEach(async () => {
+  app = await TestApp.start();
+  app.answer("set_app_theme", null);
+  win = await app.open({ path: "/fixtures/kit.html" });
+});
+afterEach(async () => {
+  await app?.close();
+});
+
+const focused = () => win.page.evaluate(() => document.activeElement?.textContent ?? document.activeElement?.tagName);
+const rootInert = () => win.page.evaluate(() => document.getElementById("root")!.hasAttribute("inert"));
+
+describe("ModalDialog", () => {
+  it("moves focus in, keeps it inside with Tab and Shift+Tab, and gives it back on close", async () => {
+    const opener = win.page.getByRole("button", { name: "Open dialog" });
+    await opener.focus();
+    await win.page.keyboard.press("Enter");
+    const dialog = win.page.getByRole("dialog", { name: "Outer" });
+    await expect.poll(() => dialog.isVisible()).toBe(true);
+    expect(await focused()).toBe("Nest");
+    expect(await rootInert()).toBe(true);
+
+    await win.page.keyboard.press("Tab");
+    expect(await focused()).toBe("Close outer");
+    await win.page.keyboard.press("Tab");
+    expect(await win.page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Name");
+    await win.page.keyboard.press("Shift+Tab");
+    expect(await focused()).toBe("Close outer");
+
+    await win.page.keyboard.press("Escape");
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await win.page.evaluate(() => (window as unknown as { pageEscapes: number }).pageEscapes)).toBe(0);
+    expect(await focused()).toBe("Open dialog");
+    expect(await rootInert()).toBe(false);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("nests: the root stays inert until the last dialog closes, each returns focus", async () => {
+    await win.page.getByRole("button", { name: "Open dialog" }).click();
+    await win.page.getByRole("button", { name: "Nest" }).click();
+    await expect.poll(() => win.page.getByRole("dialog", { name: "Inner" }).isVisible()).toBe(true);
+    expect(await focused()).toBe("Close inner");
+    // Escape closes only the innermost dialog.
+    await win.page.keyboard.press("Escape");
+    await expect.poll(() => win.page.getByRole("dialog").count()).toBe(1);
+    expect(await focused()).toBe("Nest");
+    expect(await rootInert()).toBe(true);
+    await win.page.getByRole("button", { name: "Close outer" }).click();
+    await expect.poll(() => win.page.getByRole("dialog").count()).toBe(0);
+    expect(await rootInert()).toBe(false);
+  });
+
+  it("closes on a click on the overlay, not inside the dialog", async () => {
+    await win.page.getByRole("button", { name: "Open dialog" }).click();
+    await win.page.getByRole("heading", { name: "Outer" }).click();
+    expect(await win.page.getByRole("dialog").count()).toBe(1);
+    await win.page.mouse.click(5, 5);
+    await expect.poll(() => win.page.getByRole("dialog").count()).toBe(0);
+  });
+
+  it("focuses a dialog without buttons itself and keeps Tab there", async () => {
+    await win.page.getByRole("button", { name: "Open bare dialog" }).click();
+    const isDialogFocused = () => win.page.evaluate(() => document.activeElement?.getAttribute("role"));
+    await expect.poll(isDialogFocused).toBe("dialog");
+    await win.page.keyboard.press("Tab");
+    expect(await isDialogFocused()).toBe("dialog");
+    await win.page.keyboard.press("Shift+Tab");
+    expect(await isDialogFocused()).toBe("dialog");
+  });
+
+  it("leaves a root that was inert before inert after closing", async () => {
+    await win.page.evaluate(() => document.getElementById("root")!.setAttribute("inert", ""));
+    await win.page.evaluate(() => (document.querySelector("button") as HTMLButtonElement).click());
+    await expect.poll(() => win.page.getByRole("dialog").count()).toBe(1);
+    await win.page.keyboard.press("Escape");
+    await expect.poll(() => win.page.getByRole("dialog").count()).toBe(0);
+    expect(await rootInert()).toBe(true);
+  });
+});
+
+describe("LoadingText and Spinner", () => {
+  it("swaps texts: the old one leaves and is removed once the new one has come in", async () => {
+    const box = win.page.getByTestId("loading-text");
+    expect(await box.locator("span span").allTextContents()).toEqual(["first"]);
+    await win.page.getByRole("button", { name: "Change text" }).click();
+    await expect.poll(() => box.locator(".loading-text-out").count()).toBe(1);
+    await expect.poll(() => box.locator("span span").allTextContents()).toEqual(["second"]);
+  });
+
+  it("shows the loading text by default and a not-allowed disabled button", async () => {
+    await expect.poll(() => win.page.getByText("Loading...").isVisible()).toBe(true);
+    const cursor = await win.page.getByRole("button", { name: "Disabled" }).evaluate((b) => getComputedStyle(b).cursor);
+    expect(cursor).toBe("not-allowed");
+  });
+});

@@ -18,7 +18,17 @@ enum class DriveKind : std::uint8_t { Ssd, Hdd, Unknown };
 // The file system of a volume; JSON strings in this order: "ntfs", "refs",
 // "fat", "exfat", "apfs", "hfs", "ext", "btrfs", "xfs", "network", "other".
 enum class FileSystemKind : std::uint8_t {
-  Ntfs, Refs, Fat, Exfat, Apfs, Hfs, Ext, Btrfs, Xfs, Network, Other
+  Ntfs,
+  Refs,
+  Fat,
+  Exfat,
+  Apfs,
+  Hfs,
+  Ext,
+  Btrfs,
+  Xfs,
+  Network,
+  Other
 };
 
 // The kind of a file-system type name as the system reports it ("ext4",
@@ -30,20 +40,34 @@ enum class FileSystemKind : std::uint8_t {
     FileSystemKind kind;
   };
   static constexpr Row kTable[] = {
-      {"ntfs", FileSystemKind::Ntfs},       {"refs", FileSystemKind::Refs},
-      {"fat", FileSystemKind::Fat},         {"vfat", FileSystemKind::Fat},
-      {"fat12", FileSystemKind::Fat},       {"fat16", FileSystemKind::Fat},
-      {"fat32", FileSystemKind::Fat},       {"msdos", FileSystemKind::Fat},
-      {"exfat", FileSystemKind::Exfat},     {"apfs", FileSystemKind::Apfs},
-      {"hfs", FileSystemKind::Hfs},         {"hfs+", FileSystemKind::Hfs},
-      {"hfsplus", FileSystemKind::Hfs},     {"ext2", FileSystemKind::Ext},
-      {"ext3", FileSystemKind::Ext},        {"ext4", FileSystemKind::Ext},
-      {"btrfs", FileSystemKind::Btrfs},     {"xfs", FileSystemKind::Xfs},
-      {"9p", FileSystemKind::Network},      {"smb", FileSystemKind::Network},
-      {"nfs", FileSystemKind::Network},     {"smb2", FileSystemKind::Network},
-      {"smb3", FileSystemKind::Network},    {"cifs", FileSystemKind::Network},
-      {"nfs4", FileSystemKind::Network},    {"smbfs", FileSystemKind::Network},
-      {"afpfs", FileSystemKind::Network},   {"webdav", FileSystemKind::Network},
+      {"ntfs", FileSystemKind::Ntfs},
+      {"refs", FileSystemKind::Refs},
+      {"fat", FileSystemKind::Fat},
+      {"vfat", FileSystemKind::Fat},
+      {"fat12", FileSystemKind::Fat},
+      {"fat16", FileSystemKind::Fat},
+      {"fat32", FileSystemKind::Fat},
+      {"msdos", FileSystemKind::Fat},
+      {"exfat", FileSystemKind::Exfat},
+      {"apfs", FileSystemKind::Apfs},
+      {"hfs", FileSystemKind::Hfs},
+      {"hfs+", FileSystemKind::Hfs},
+      {"hfsplus", FileSystemKind::Hfs},
+      {"ext2", FileSystemKind::Ext},
+      {"ext3", FileSystemKind::Ext},
+      {"ext4", FileSystemKind::Ext},
+      {"btrfs", FileSystemKind::Btrfs},
+      {"xfs", FileSystemKind::Xfs},
+      {"9p", FileSystemKind::Network},
+      {"smb", FileSystemKind::Network},
+      {"nfs", FileSystemKind::Network},
+      {"smb2", FileSystemKind::Network},
+      {"smb3", FileSystemKind::Network},
+      {"cifs", FileSystemKind::Network},
+      {"nfs4", FileSystemKind::Network},
+      {"smbfs", FileSystemKind::Network},
+      {"afpfs", FileSystemKind::Network},
+      {"webdav", FileSystemKind::Network},
       {"fuse.sshfs", FileSystemKind::Network},
   };
   if (name.empty()) return FileSystemKind::Other;
@@ -59,11 +83,11 @@ enum class FileSystemKind : std::uint8_t {
 
 // One mounted disk as the disk information service reports it.
 struct Disk {
-  std::string mount_point;          // native path of the mount point
+  std::string mount_point;  // native path of the mount point
   DriveKind kind = DriveKind::Unknown;
   bool removable = false;
-  std::string file_system;          // the system's name of the file system ("ext4")
-  std::uint64_t total_bytes = 0;    // 0 when the size could not be read
+  std::string file_system;        // the system's name of the file system ("ext4")
+  std::uint64_t total_bytes = 0;  // 0 when the size could not be read
 };
 
 // Every mounted disk (real block devices and network file systems), in the

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "fs/posix/volumes.h"
 
 namespace tessarine::fs {
 namespace {
@@ -173,7 +174,9 @@ Result<std::string> PosixPlatform::canonicalize(const std::string& path) {
   return std::string(resolved.get());
 }
 
-std::optional<bool> PosixPlatform::drive_type(const std::string&) { return std::nullopt; }
+std::optional<bool> PosixPlatform::drive_type(const std::string& path) {
+  return posix::drive_type_of(path);
+}
 
 std::optional<UnixSeconds> PosixPlatform::last_opened(const std::string&) { return std::nullopt; }
 
@@ -185,10 +188,10 @@ Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<
   return fail(std::string(kNotAvailable));
 }
 
-std::vector<Volume> PosixPlatform::volumes() { return {}; }
+std::vector<Volume> PosixPlatform::volumes() { return posix::volumes(); }
 
-std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string&) {
-  return std::nullopt;
+std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string& path) {
+  return posix::volume_storage(path);
 }
 
 std::vector<Mount> PosixPlatform::mounts() { return {}; }

@@ -9,10 +9,13 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
+#include <unordered_map>
 
 #include "fs/path.h"
 
@@ -60,8 +63,8 @@ std::string unescape_hex(std::string_view field) {
   };
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' &&
-        hex(field[i + 2]) >= 0 && hex(field[i + 3]) >= 0) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] == 'x' && hex(field[i + 2]) >= 0 &&
+        hex(field[i + 3]) >= 0) {
       out += static_cast<char>(hex(field[i + 2]) * 16 + hex(field[i + 3]));
       i += 3;
       continue;
@@ -133,20 +136,22 @@ std::string last_component(std::string_view path) {
   return parts.empty() ? std::string() : std::string(parts.back());
 }
 
-// Labels by block device, from udev's by-label links.
-std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> labels_by_device(
-    const std::string& by_label) {
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> out;
+std::string canonical(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// Labels by device node (canonical path), from udev's by-label links.
+std::map<std::string, std::string> labels_by_device(const std::string& by_label) {
+  std::map<std::string, std::string> out;
   DIR* dir = ::opendir(by_label.c_str());
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    const std::string link = by_label + "/" + std::string(name);
-    if (::stat(link.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
-    out.emplace(std::pair<std::uint32_t, std::uint32_t>{::major(st.st_rdev), ::minor(st.st_rdev)},
-                unescape_hex(name));
+    std::string device = canonical(by_label + "/" + std::string(name));
+    if (!device.empty()) out.emplace(std::move(device), unescape_hex(name));
   }
   ::closedir(dir);
   return out;
@@ -295,19 +300,22 @@ std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all, const Sy
     std::size_t depth;
   };
   std::vector<Candidate> candidates;
+  // A later mount on the same mount point hides the earlier ones. The kernel
+  // writes mount points as canonical paths, so their text compares.
+  std::unordered_map<std::string_view, std::size_t> last_at;
+  for (std::size_t i = 0; i < all.size(); ++i) last_at[all[i].mount_point] = i;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const MountInfo& m = all[i];
-    // A later mount on the same mount point hides this one.
-    const bool hidden = std::any_of(all.begin() + static_cast<std::ptrdiff_t>(i) + 1, all.end(),
-                                    [&](const MountInfo& later) {
-                                      return path::equal(later.mount_point, m.mount_point);
-                                    });
-    if (hidden || m.fs_type == "squashfs") continue;
+    if (last_at[m.mount_point] != i || m.fs_type == "squashfs") continue;
     std::string key;
     if (is_network(m)) {
       key = "net:" + m.source;
     } else if (auto dev = block_device_of(m, files)) {
       key = std::to_string(dev->first) + ":" + std::to_string(dev->second);
+    } else if (m.mount_point == "/") {
+      // The root file system is always a volume, also when it is not a block
+      // device of its own (an overlay in a container).
+      key = std::to_string(m.major) + ":" + std::to_string(m.minor);
     } else {
       continue;
     }
@@ -350,10 +358,8 @@ std::vector<Volume> list_volumes(const SystemFiles& files) {
   out.reserve(mounts.size());
   for (const MountInfo& m : mounts) {
     std::string label;
-    if (!is_network(m)) {
-      if (auto dev = block_device_of(m, files)) {
-        if (auto it = labels.find(*dev); it != labels.end()) label = it->second;
-      }
+    if (!is_network(m) && !m.source.empty() && m.source.front() == '/') {
+      if (auto it = labels.find(canonical(m.source)); it != labels.end()) label = it->second;
     }
     if (label.empty()) label = last_component(m.mount_point);
     const Space space = space_of(m.mount_point);

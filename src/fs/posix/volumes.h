@@ -12,7 +12,8 @@
 // Linux volume facts: the mounted volumes with their space, whether a path
 // lies on a network volume, and the disk information service. Sources:
 // /proc/self/mountinfo, statvfs, /sys/dev/block (SSD/HDD, removable) and
-// udev's /dev/disk/by-label (labels). Every function may be called from any
+// udev's /dev/disk/by-label (labels, matched to a mount by the canonical path
+// of its source device). Every function may be called from any
 // thread; none keeps state between calls. A call may block for as long as a
 // network volume takes to answer statvfs.
 namespace tessarine::fs::posix {
@@ -21,10 +22,10 @@ namespace tessarine::fs::posix {
 struct MountInfo {
   std::uint32_t major = 0;
   std::uint32_t minor = 0;
-  std::string root;         // folder of the file system mounted here; "/" unless a bind mount
+  std::string root;  // folder of the file system mounted here; "/" unless a bind mount
   std::string mount_point;
-  std::string fs_type;      // "ext4", "nfs4", "fuse.sshfs", ...
-  std::string source;       // "/dev/sda1", "server:/export", ...
+  std::string fs_type;  // "ext4", "nfs4", "fuse.sshfs", ...
+  std::string source;   // "/dev/sda1", "server:/export", ...
 };
 
 // Where the system describes its mounts and block devices. Tests point these
@@ -38,8 +39,9 @@ struct SystemFiles {
 // Lines that cannot be parsed are skipped.
 [[nodiscard]] std::vector<MountInfo> parse_mountinfo(std::string_view text);
 
-// The mounts that are volumes: real block devices (a node under
-// sys_dev_block) and network file systems; squashfs images are left out.
+// The mounts that are volumes: the root file system, real block devices (a
+// node under sys_dev_block) and network file systems; squashfs images are
+// left out.
 // A mount point mounted over again keeps only its last mount; a device
 // mounted in several places keeps its mount with the fewest components (the
 // first of equals), as df shows it. Mount order is kept.

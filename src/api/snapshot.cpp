@@ -1,0 +1,165 @@
+#include "api/snapshot.h"
+
+#include <algorithm>
+#include <span>
+
+#include "api/json_writer.h"
+#include "fs/path.h"
+
+namespace tessarine::api {
+namespace {
+
+// The totals of one size-tree node. The nodes sit in one flat array in
+// breadth-first order, each node's children in one contiguous block after it,
+// so a single backwards pass over the array sees every child before its
+// parent.
+struct Totals {
+  disk::NodePtr node;
+  std::size_t first_child = 0;
+  std::size_t child_count = 0;
+  std::uint64_t total_size = 0;
+  std::uint64_t unreadable_count = 0;
+  std::uint64_t protected_count = 0;
+  bool marked = false;
+};
+
+class SnapshotBuilder {
+ public:
+  SnapshotBuilder(std::vector<Totals>& flat, std::uint64_t max_depth, std::uint64_t max_children)
+      : flat_(flat), max_depth_(max_depth), max_children_(max_children) {}
+
+  // Loads every node once and computes the totals of all of them.
+  void compute_totals(disk::NodePtr root) {
+    flat_.push_back({.node = std::move(root)});
+    for (std::size_t i = 0; i < flat_.size(); ++i) {
+      const disk::SizeNode& node = *flat_[i].node;
+      const std::size_t first = flat_.size();
+      for (const disk::NodeSlot& slot : node.children) {
+        if (disk::NodePtr child = slot.load()) flat_.push_back({.node = std::move(child)});
+      }
+      flat_[i].first_child = first;
+      flat_[i].child_count = flat_.size() - first;
+    }
+    for (std::size_t i = flat_.size(); i-- > 0;) {
+      Totals& t = flat_[i];
+      const disk::SizeNode& node = *t.node;
+      t.total_size = node.files_size;
+      t.unreadable_count = node.unreadable ? 1 : 0;
+      t.protected_count = node.unreadable && node.privacy_protected ? 1 : 0;
+      t.marked = node.unreadable || node.was_unreadable;
+      for (const Totals& c : children(t)) {
+        t.total_size += c.total_size;
+        t.unreadable_count += c.unreadable_count;
+        t.protected_count += c.protected_count;
+        t.marked = t.marked || c.marked;
+      }
+    }
+  }
+
+  [[nodiscard]] const Totals& root() const { return flat_.front(); }
+
+  // The total of the node at `path`: the root's name stripped as a leading
+  // run of components, then one child name per component, the first child
+  // that leads there winning.
+  [[nodiscard]] std::optional<std::uint64_t> total_at(std::string_view path) const {
+    const auto rest = fs::path::strip_prefix(path, root().node->name);
+    if (!rest) return std::nullopt;
+    return find(root(), *rest, 0);
+  }
+
+  void set_min_size(std::uint64_t min_size) { min_size_ = min_size; }
+
+  void build(const Totals& t, std::uint64_t depth, TreeNode& out) {
+    const disk::SizeNode& node = *t.node;
+    out.name = valid_utf8(node.name);
+    out.total_size = t.total_size;
+    out.unreadable_count = t.unreadable_count;
+    out.protected_count = t.protected_count;
+    out.unreadable = node.unreadable;
+    out.privacy_protected = node.privacy_protected;
+    out.is_file = node.is_file;
+    out.file_count = node.file_count;
+    out.files_size = node.file_count != 0 ? node.files_size : 0;
+
+    std::vector<const Totals*> kept;
+    if (depth < max_depth_ && max_children_ != 0) {
+      for (const Totals& c : children(t)) {
+        if (c.total_size >= min_size_ || c.marked) kept.push_back(&c);
+      }
+      const auto first_wins = [](const Totals* a, const Totals* b) {
+        const bool a_unreadable = a->unreadable_count != 0;
+        const bool b_unreadable = b->unreadable_count != 0;
+        if (a_unreadable != b_unreadable) return a_unreadable;
+        if (a->marked != b->marked) return a->marked;
+        if (a->total_size != b->total_size) return a->total_size > b->total_size;
+        return a->node->name < b->node->name;
+      };
+      if (kept.size() > max_children_) {
+        const auto middle = kept.begin() + static_cast<std::ptrdiff_t>(max_children_);
+        std::partial_sort(kept.begin(), middle, kept.end(), first_wins);
+        kept.erase(middle, kept.end());
+      } else {
+        std::sort(kept.begin(), kept.end(), first_wins);
+      }
+    }
+
+    std::uint64_t kept_size = 0;
+    out.children.resize(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      kept_size += kept[k]->total_size;
+      build(*kept[k], depth + 1, out.children[k]);
+    }
+    out.hidden_count = t.child_count - kept.size();
+    out.self_size = t.total_size - kept_size;
+    out.hidden_size = out.self_size - node.files_size;
+  }
+
+ private:
+  [[nodiscard]] std::span<const Totals> children(const Totals& t) const {
+    return {flat_.data() + t.first_child, t.child_count};
+  }
+
+  [[nodiscard]] std::optional<std::uint64_t> find(const Totals& t,
+                                                  const std::vector<std::string_view>& rest,
+                                                  std::size_t at) const {
+    if (at == rest.size()) return t.total_size;
+    for (const Totals& c : children(t)) {
+      if (!fs::path::component_equal(c.node->name, rest[at])) continue;
+      if (auto total = find(c, rest, at + 1)) return total;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<Totals>& flat_;
+  std::uint64_t max_depth_;
+  std::uint64_t max_children_;
+  std::uint64_t min_size_ = 0;
+};
+
+}  // namespace
+
+Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits,
+                       std::optional<std::string_view> path) {
+  // The flat array is kept per thread between calls: the front end polls
+  // every few hundred milliseconds, and the array's size changes little.
+  thread_local std::vector<Totals> flat;
+  struct Release {
+    std::vector<Totals>& v;
+    ~Release() { v.clear(); }  // drop the node references, keep the capacity
+  } release{flat};
+  flat.clear();
+
+  Snapshot snapshot;
+  disk::NodePtr root = root_slot.load();
+  if (!root) return snapshot;
+
+  SnapshotBuilder builder(flat, limits.max_depth.value_or(kDefaultMaxDepth),
+                          limits.max_children.value_or(kDefaultMaxChildren));
+  builder.compute_totals(std::move(root));
+  if (path) snapshot.path_total = builder.total_at(*path);
+  builder.set_min_size(std::min(builder.root().total_size / 1000, kMaxMinSize));
+  builder.build(builder.root(), 0, snapshot.root);
+  return snapshot;
+}
+
+}  // namespace tessarine::api

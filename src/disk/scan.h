@@ -1,0 +1,222 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/shared_slot.h"
+#include "fs/platform.h"
+
+// The size tree and the scan record.
+//
+// A scan measures one root path into a tree of SizeNodes while other threads
+// read it. Every node and the scan's state sit in atomic shared slots: a
+// writer builds a whole new value and stores it, a reader loads a slot once
+// and keeps a counted reference to an immutable value. Readers never lock and
+// never wait for the walk, and never see a half-built node.
+//
+// Typical use (the Api layer):
+//   auto scan = disk::new_scan(root, on_finished, platform);
+//   disk::spawn_scan_thread(scan);        // state becomes Building
+//   ... readers: scan->state.load(), scan->tree.load(), scan->scanned_bytes ...
+//   on_finished() runs on the scan thread when the walk has ended.
+namespace tessarine::disk {
+
+struct SizeNode;
+using NodeSlot = SharedSlot<SizeNode>;
+using NodePtr = std::shared_ptr<const SizeNode>;
+
+// Files of this size or more are nodes of their own; smaller files are folded
+// into their folder's totals.
+inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;  // 100 MiB
+// The deadline of one folder listing.
+inline constexpr std::uint64_t kListingTimeLimitMs = 20'000;
+
+// One node of the size tree: a folder, or a file of kLargeFileBytes or more.
+// Immutable once published; a change builds a new node and stores it into the
+// slot that held the old one.
+struct SizeNode {
+  // Fixed when the node is built, in listing order (folders and large files
+  // mixed); each child is replaced in its own slot. Empty for files and for
+  // folders not (yet) listed. Mutable because the slots' contents change in a
+  // published node; the array itself never does.
+  mutable std::vector<NodeSlot> children;
+  // The entry name; for the root node the full root path.
+  std::string name;
+  // Folder: bytes of the small files (and folder entries) folded into it, not
+  // counting child nodes. File node: the file's size.
+  std::uint64_t files_size = 0;
+  // Folder: number of files folded into it. File node: 0.
+  std::uint64_t file_count = 0;
+  // The entry's inode as the listing reported it; 0 for the root and where
+  // none is known. Kept when the node is rebuilt.
+  std::uint64_t inode = 0;
+  // Listing the folder failed (or it is a folder not to be entered); it has
+  // no children.
+  bool unreadable = false;
+  // Unreadable because of a privacy protection (set only by a graft of an
+  // administrator measurement; the walk never sets it).
+  bool privacy_protected = false;
+  // The folder was unreadable in an earlier pass and has been listed since.
+  bool was_unreadable = false;
+  // The node is a large file.
+  bool is_file = false;
+};
+
+// Total size of a node: files_size plus the totals of all children,
+// recursively, from the children's slots as they are now.
+[[nodiscard]] std::uint64_t total_size(const SizeNode& node);
+
+// The state of a scan's tree. Always replaced whole; compare-and-swap compares
+// the pointer, so every Building value is a distinct object.
+struct TreeState {
+  enum class Kind { Uninit, Building, Complete, Error };
+  Kind kind = Kind::Uninit;
+  tessarine::Error error;  // meaningful only for Kind::Error
+
+  [[nodiscard]] bool building() const { return kind == Kind::Building; }
+  [[nodiscard]] bool finished() const { return kind == Kind::Complete || kind == Kind::Error; }
+};
+using StatePtr = std::shared_ptr<const TreeState>;
+
+[[nodiscard]] StatePtr make_state(TreeState::Kind kind);
+[[nodiscard]] StatePtr error_state(tessarine::Error error);
+// "Uninit", "Building", "Complete", "Error(<error's debug text>)".
+[[nodiscard]] std::string debug_text(const TreeState& state);
+
+// The error of a walk that faulted (a C++ exception escaped it): message "the
+// scan thread panicked", debug text "ScanPanicked".
+[[nodiscard]] tessarine::Error scan_panicked();
+[[nodiscard]] bool is_scan_panicked(const tessarine::Error& error);
+// "ScanPanicked" for scan_panicked(), else the error's message chain.
+[[nodiscard]] std::string debug_text(const tessarine::Error& error);
+
+// The walk's counters from timed_out_folders to largest_folder_entries. Each
+// is changed with relaxed atomic adds (or a compare-and-swap maximum) and read
+// at any time without a lock; nothing else is ordered by them.
+struct WalkCounters {
+  std::atomic<std::uint64_t> timed_out_folders{0};       // listings that timed out
+  std::atomic<std::uint64_t> cloud_skipped_folders{0};   // entries marked not to be entered
+  std::atomic<std::uint64_t> folder_count{0};            // folders listed successfully
+  std::atomic<std::uint64_t> file_count{0};              // files counted, links de-duplicated
+  std::atomic<std::uint64_t> hard_link_count{0};         // further links skipped
+  std::atomic<std::uint64_t> listing_us{0};              // sum of successful listing times
+  std::atomic<std::uint64_t> slowest_listing_us{0};      // longest successful listing
+  std::atomic<std::uint64_t> largest_folder_entries{0};  // most entries in one listing
+
+  void reset();
+};
+
+// One scan of one root path. Shared by reference count between the Api state,
+// the scan thread, the progress watcher and commands. Build it with new_scan.
+struct Scan {
+  // Constant after construction.
+  std::string root;
+  std::function<void()> on_finished;  // called on the scan thread after every walk
+  std::shared_ptr<fs::Platform> platform;
+  // Deadline of one folder listing (kListingTimeLimitMs) and how often a
+  // waiting listing looks at `cancelled`. Tests shorten them; set them before
+  // the first spawn_scan_thread.
+  std::uint64_t listing_time_limit_ms = kListingTimeLimitMs;
+  std::uint64_t cancel_poll_ms = 100;
+
+  // Published values: load() once and read the snapshot.
+  NodeSlot tree;                // the root node; named with the full root path
+  SharedSlot<TreeState> state;  // Uninit until the first walk starts
+
+  // Measurements of the last walk, reset at each walk start. Relaxed atomics.
+  std::atomic<std::uint64_t> scan_duration_ms{0};  // wall time of the last walk
+  std::atomic<std::uint64_t> scanned_bytes{0};     // bytes counted so far
+  WalkCounters counters;
+  // fs::standard_listings() when the last walk started.
+  std::atomic<std::uint64_t> standard_listing_base{0};
+
+  // Set by the owner when this scan is replaced; the walk stops at the next
+  // folder and abandons a listing in progress.
+  std::atomic<bool> cancelled{false};
+};
+
+// A new scan: state Uninit, root node an empty folder named `root`, counters
+// 0, not cancelled. Starts nothing.
+[[nodiscard]] std::shared_ptr<Scan> new_scan(std::string root, std::function<void()> on_finished,
+                                             std::shared_ptr<fs::Platform> platform);
+
+// Starts a walk of the whole root (no subtree) or of the folder at `subtree`
+// on a new detached scan thread, and returns without waiting for it.
+// - If the state is not Building, moves it to a new Building value by
+//   compare-and-swap, resets the measurements, takes a new
+//   standard_listing_base, and the thread walks.
+// - If a walk is already running (or the state changed concurrently) nothing
+//   in the tree changes; the thread logs "error rebuilding: tree already
+//   building or state changed concurrently" and still calls on_finished.
+// Fails only when the thread cannot be started: then the state is put back by
+// compare-and-swap, on_finished has been called, and the error is returned.
+// Safe from any thread; callers serialise starts (Api's scan lock).
+[[nodiscard]] Result<void> spawn_scan_thread(const std::shared_ptr<Scan>& scan,
+                                             std::optional<std::string> subtree = std::nullopt);
+
+// The scan thread's body: runs walk_scan (when `started`), turns a fault into
+// state Error(ScanPanicked), logs "error rebuilding: <error>" for a failure,
+// and calls on_finished. Exposed for tests and for callers that must run a
+// scan on a thread they own; `building` is the state value this walk set.
+void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string>& subtree,
+              const StatePtr& building, bool started);
+
+// Walks the root (no subtree) into `tree`, or the folder at `subtree` in
+// place. The walk publishes the final state itself (see walk_tree). Fails only
+// with "no such path <quoted path>" when the subtree is not in the tree.
+[[nodiscard]] Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
+                                     const StatePtr& building);
+
+// Tree descents. Each walks down from `slot` (normally the root slot `tree`):
+// the node's name (the full root path) is stripped from `path` as a leading
+// run of components, then each remaining component is matched against the
+// children's names in order with the platform's path comparison (separators
+// and a trailing separator do not matter). The first child that leads to the
+// path wins. Safe from any thread while a walk runs.
+
+// Rescans the found folder: walks `path` into that node's slot, replacing the
+// node, and publishes the scan's final state. Returns whether it was found
+// (when not, nothing is walked and the state is left alone).
+bool rescan_node(NodeSlot& slot, const std::string& path, Scan& scan, const StatePtr& building);
+
+// Facts of a node found by lookup_node.
+struct NodeFacts {
+  std::uint64_t inode = 0;
+  std::uint64_t total_size = 0;  // files_size plus the children's totals
+  bool is_file = false;
+};
+[[nodiscard]] std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path);
+
+// Whether the node at `path` is a file node; none when there is no such node.
+[[nodiscard]] std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path);
+
+// Removes the child named exactly `name` from the folder at `parent_path` by
+// publishing a copy of the parent without it (the other children keep their
+// order and slots' current nodes). None when the parent is not in the tree;
+// otherwise whether such a child was found. Callers make sure no walk writes
+// the parent's slot at the same time (moves are refused while a walk runs).
+std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
+                                 std::string_view name);
+
+// An unreadable folder found by collect_unreadable.
+struct UnreadableFolder {
+  std::string path;  // `path` joined with the names below it
+  bool privacy_protected = false;
+
+  friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
+};
+// Pre-order from the node at `path` (itself included): every unreadable node,
+// at most `limit` of them, a folder before its children and children in tree
+// order. Empty when the path is not in the tree.
+[[nodiscard]] std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot,
+                                                               std::string_view path,
+                                                               std::size_t limit);
+
+}  // namespace tessarine::disk

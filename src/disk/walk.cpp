@@ -1,0 +1,529 @@
+#include "disk/walk.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <latch>
+#include <span>
+
+#include <oneapi/tbb/global_control.h>
+#include <oneapi/tbb/info.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_group.h>
+
+#include "base/log.h"
+#include "fs/path.h"
+#include "timed_read/folder_reader.h"
+
+namespace tessarine::disk {
+namespace {
+
+constexpr std::string_view kTarget = "tessarine_lib::disk";
+constexpr std::string_view kDataVolume = "/System/Volumes/Data";
+constexpr std::string_view kSystemVolumes = "/System/Volumes";
+
+// Each nested folder adds a few frames (the folder's task, the task group's
+// wait, stolen tasks); 64 MiB of reserved stack walks trees many thousands of
+// folders deep. Only the pages touched are ever committed.
+constexpr std::size_t kPoolStackBytes = std::size_t{64} << 20;
+
+using Clock = std::chrono::steady_clock;
+
+// oneTBB as packaged is not built with ThreadSanitizer, so the sanitizer does
+// not see how the pool hands a task (and what it captured) to a worker, or
+// hands the end of a task back to the thread that waits for it. These mark
+// those edges, keyed by an address unique to the task; elsewhere they do
+// nothing.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void handed_over(const void* key) { __tsan_release(const_cast<void*>(key)); }
+void taken_over(const void* key) { __tsan_acquire(const_cast<void*>(key)); }
+#else
+void handed_over(const void*) {}
+void taken_over(const void*) {}
+#endif
+
+// A task body that marks the hand-over itself: the pool copies it into its
+// task object, and the copy that finally runs was released by the thread that
+// wrote it.
+template <class F>
+class HandedTask {
+ public:
+  explicit HandedTask(F body) : body_(std::move(body)) { handed_over(this); }
+  HandedTask(const HandedTask& other) : body_(other.body_) { handed_over(this); }
+  HandedTask(HandedTask&& other) noexcept : body_(std::move(other.body_)) { handed_over(this); }
+  HandedTask& operator=(const HandedTask&) = delete;
+  ~HandedTask() = default;
+
+  void operator()() const {
+    taken_over(this);
+    body_();
+  }
+
+ private:
+  F body_;
+};
+
+std::uint64_t micros_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+
+void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
+  std::uint64_t seen = maximum.load(std::memory_order_relaxed);
+  while (seen < value && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+bool contains(const std::vector<std::uint64_t>& values, std::uint64_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+const std::uint64_t* premeasured_bytes(const WalkContext& context, std::string_view path) {
+  for (const auto& [p, bytes] : context.premeasured) {
+    if (p == path) return &bytes;
+  }
+  return nullptr;
+}
+
+// The pool: one task arena for the process, created on first use and never
+// destroyed (walks that were cancelled may still run while the process ends).
+struct WalkPool {
+  explicit WalkPool(std::size_t threads)
+      : threads(threads),
+        // The scan thread only waits, so all `threads` slots go to workers;
+        // the scheduler counts the waiting thread too.
+        parallelism(tbb::global_control::max_allowed_parallelism, threads + 1),
+        stack(tbb::global_control::thread_stack_size, kPoolStackBytes),
+        arena(static_cast<int>(threads), 0) {
+    arena.initialize();
+  }
+
+  std::size_t threads;
+  tbb::global_control parallelism;
+  tbb::global_control stack;
+  tbb::task_arena arena;
+};
+
+std::atomic<std::size_t> requested_threads{0};
+
+WalkPool& walk_pool() {
+  static WalkPool* pool = [] {
+    std::size_t threads = requested_threads.load();
+    if (threads == 0)
+      threads = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+    return new WalkPool(threads);
+  }();
+  return *pool;
+}
+
+// Runs `body` as a task of the pool and waits for it on the calling thread,
+// whose stack stays shallow; an exception thrown by `body` is rethrown here.
+Result<void> run_in_pool(const std::function<Result<void>()>& body) {
+  WalkPool& pool = walk_pool();
+  std::latch done(1);
+  Result<void> result;
+  std::exception_ptr fault;
+  pool.arena.enqueue(HandedTask([&] {
+    try {
+      result = body();
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    done.count_down();
+  }));
+  done.wait();
+  if (fault) std::rethrow_exception(fault);
+  return result;
+}
+
+NodePtr unreadable_node(const SizeNode& placeholder) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = placeholder.name;
+  node->inode = placeholder.inode;
+  node->was_unreadable = placeholder.was_unreadable;
+  node->unreadable = true;
+  return node;
+}
+
+NodePtr folder_placeholder(std::string name, std::uint64_t inode, bool unreadable) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->inode = inode;
+  node->unreadable = unreadable;
+  return node;
+}
+
+NodePtr file_node(std::string name, std::uint64_t size, std::uint64_t inode) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->files_size = size;
+  node->inode = inode;
+  node->is_file = true;
+  return node;
+}
+
+bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
+  const BitmapKey key{entry.volume_serial, static_cast<std::uint32_t>(entry.file_index >> 16)};
+  auto& bitmap = context.link_bitmaps[key];
+  if (!bitmap) bitmap = std::make_unique<std::uint64_t[]>(kBitmapWords);  // zero-filled
+  const std::uint64_t bit = entry.file_index & 0xffff;
+  std::uint64_t& word = bitmap[bit / 64];
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  const bool seen = (word & mask) != 0;
+  word |= mask;
+  return seen;
+}
+
+// Marks the entries that are further links of a file already counted in this
+// walk. Each map is locked once for the whole folder. Empty when no entry of
+// the folder needs the test.
+std::vector<bool> find_further_links(WalkContext& context,
+                                     const std::vector<fs::FolderEntry>& entries) {
+  std::vector<bool> further;
+  bool any_linked = false;
+  bool any_unreported = false;
+  for (const fs::FolderEntry& e : entries) {
+    if (e.is_dir || !e.has_identity || e.link_count == 1) continue;
+    (e.link_count == 0 ? any_unreported : any_linked) = true;
+  }
+  if (!any_linked && !any_unreported) return further;
+  further.resize(entries.size());
+  if (any_linked) {
+    std::lock_guard lock(context.linked_files_mutex);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const fs::FolderEntry& e = entries[i];
+      if (e.is_dir || !e.has_identity || e.link_count <= 1) continue;
+      further[i] = !context.linked_files.insert(FileKey{e.volume_serial, e.file_index}).second;
+    }
+  }
+  if (any_unreported) {
+    std::lock_guard lock(context.link_bitmaps_mutex);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const fs::FolderEntry& e = entries[i];
+      if (e.is_dir || !e.has_identity || e.link_count != 0) continue;
+      further[i] = test_and_set_bit(context, e);
+    }
+  }
+  return further;
+}
+
+}  // namespace
+
+std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
+  // Inodes are dense small numbers; mix the device in and spread the bits.
+  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
+  return FileKeyHash{}(FileKey{key.device, key.chunk});
+}
+
+WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
+                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements)
+    : platform(std::move(platform)),
+      cancelled(cancelled),
+      scanned_bytes(scanned_bytes),
+      measurements(measurements) {}
+
+void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
+
+std::size_t walk_pool_threads() { return walk_pool().threads; }
+
+Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
+  if (context.cancelled.load(std::memory_order_relaxed)) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  for (const std::string& s : context.skip) {
+    if (s == path) return {};
+  }
+  const NodePtr placeholder = slot.load();
+
+  if (const std::uint64_t* bytes = premeasured_bytes(context, path)) {
+    context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
+    auto node = std::make_shared<SizeNode>();
+    node->name = placeholder->name;
+    node->inode = placeholder->inode;
+    node->files_size = *bytes;
+    slot.store(std::move(node));
+    return {};
+  }
+
+  const Clock::time_point listing_start = Clock::now();
+  Result<std::vector<fs::FolderEntry>> listing =
+      timed_read::abandoned_readers().load(std::memory_order_relaxed) <
+              timed_read::kMaxAbandonedReaders
+          ? timed_read::list_folder_timed(context.platform, path, context.listing_time_limit,
+                                          context.cancelled, context.cancel_poll)
+          : context.platform->list_folder(path);
+  if (!listing) {
+    const Error& error = listing.error();
+    if (error.code() == Errc::Interrupted) {
+      return fail(timed_read::kScanCancelled, Errc::Cancelled);
+    }
+    log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path}});
+    if (error.code() == Errc::TimedOut) {
+      context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
+    }
+    slot.store(unreadable_node(*placeholder));
+    return fail(error);
+  }
+  const std::uint64_t listing_us = micros_since(listing_start);
+  std::vector<fs::FolderEntry>& entries = *listing;
+
+  const std::vector<bool> further = find_further_links(context, entries);
+  std::uint64_t files = 0;
+  std::uint64_t further_links = 0;
+  std::uint64_t folded_files = 0;
+  std::uint64_t folded_bytes = 0;
+  std::uint64_t cloud_skipped = 0;
+  std::vector<NodePtr> children;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fs::FolderEntry& e = entries[i];
+    if (!e.is_dir) {
+      if (!further.empty() && further[i]) {
+        ++further_links;
+        continue;
+      }
+      ++files;
+      context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
+      if (e.size >= kLargeFileBytes) {
+        children.push_back(file_node(std::move(e.name), e.size, e.file_index));
+      } else {
+        ++folded_files;
+        folded_bytes += e.size;
+      }
+      continue;
+    }
+    if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+      // Another file system mounted inside the tree.
+      if (context.premeasured.empty() ||
+          premeasured_bytes(context, fs::path::join(path, e.name)) == nullptr) {
+        continue;
+      }
+    }
+    if (e.skip) ++cloud_skipped;
+    children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.skip));
+    context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
+    folded_bytes += e.size;
+  }
+
+  WalkCounters& m = context.measurements;
+  m.folder_count.fetch_add(1, std::memory_order_relaxed);
+  if (files != 0) m.file_count.fetch_add(files, std::memory_order_relaxed);
+  if (further_links != 0) m.hard_link_count.fetch_add(further_links, std::memory_order_relaxed);
+  if (cloud_skipped != 0)
+    m.cloud_skipped_folders.fetch_add(cloud_skipped, std::memory_order_relaxed);
+  m.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
+  raise_to(m.slowest_listing_us, listing_us);
+  raise_to(m.largest_folder_entries, entries.size());
+
+  auto node = std::make_shared<SizeNode>();
+  node->name = placeholder->name;
+  node->inode = placeholder->inode;
+  node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
+  node->files_size = folded_bytes;
+  node->file_count = folded_files;
+  node->children = std::vector<NodeSlot>(children.size());
+  std::vector<std::size_t> to_walk;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!children[i]->is_file && !children[i]->unreadable) to_walk.push_back(i);
+    node->children[i].store(std::move(children[i]));
+  }
+  const NodePtr published = node;  // keeps the child slots alive while they are walked
+  slot.store(std::move(node));
+  entries.clear();
+  entries.shrink_to_fit();
+
+  if (to_walk.empty()) return {};
+  tbb::task_group group;
+  for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
+    NodeSlot& child = published->children[to_walk[k]];
+    group.run(HandedTask([&context, &child, &path] {
+      try {
+        scan_child_folder(context, child, path);
+      } catch (...) {
+        handed_over(&child);
+        throw;
+      }
+      handed_over(&child);
+    }));
+  }
+  auto wait_for_children = [&] {
+    group.wait();
+    for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
+      taken_over(&published->children[to_walk[k]]);
+    }
+  };
+  // The last child runs on this thread rather than as a task of its own.
+  try {
+    scan_child_folder(context, published->children[to_walk.back()], path);
+  } catch (...) {
+    group.cancel();
+    wait_for_children();
+    throw;
+  }
+  wait_for_children();
+  return {};
+}
+
+void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& parent_path) {
+  const NodePtr child = slot.load();
+  if (child->is_file || child->unreadable) return;
+  // A failed listing is recorded in the tree already, and a cancelled walk
+  // ends with the folders it reached.
+  (void)scan_folder(context, slot, fs::path::join(parent_path, child->name));
+}
+
+void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {
+  const Clock::time_point start = Clock::now();
+  WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters);
+  context.listing_time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
+  context.cancel_poll = std::chrono::milliseconds(scan.cancel_poll_ms);
+
+  fs::Platform& platform = *scan.platform;
+  if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
+      facts && facts->has_identity) {
+    context.devices.push_back(facts->volume_serial);
+  }
+  {
+    Result<fs::FolderEntry> system = platform.path_facts("/");
+    Result<fs::FolderEntry> data = platform.path_facts(std::string(kDataVolume));
+    if (system && data && system->has_identity && data->has_identity &&
+        (contains(context.devices, system->volume_serial) ||
+         contains(context.devices, data->volume_serial))) {
+      for (std::uint64_t serial : {system->volume_serial, data->volume_serial}) {
+        if (!contains(context.devices, serial)) context.devices.push_back(serial);
+      }
+    }
+  }
+  if (fs::path::equal(scan.root, "/")) {
+    std::vector<std::string> firmlinks = platform.firmlinks();
+    if (firmlinks.empty()) {
+      context.skip.emplace_back(kDataVolume);
+    } else {
+      for (const std::string& rel : firmlinks)
+        context.skip.push_back(fs::path::join(kDataVolume, rel));
+    }
+    std::vector<fs::Mount> mounts = platform.mounts();
+    auto root_mount = std::find_if(mounts.begin(), mounts.end(),
+                                   [](const fs::Mount& m) { return m.path == "/"; });
+    if (root_mount != mounts.end()) {
+      if (auto root_disk = parse_disk_device(root_mount->device)) {
+        for (const fs::Mount& m : mounts) {
+          if (&m == &*root_mount || fs::path::equal(m.path, kDataVolume)) continue;
+          std::vector<std::string_view> parts = fs::path::components(m.path);
+          if (!fs::path::lies_inside(m.path, kSystemVolumes) ||
+              parts.size() != fs::path::components(kSystemVolumes).size() + 1) {
+            continue;
+          }
+          auto disk = parse_disk_device(m.device);
+          if (!disk || disk->first != root_disk->first || disk->second == root_disk->second)
+            continue;
+          if (auto bytes = platform.mounted_volume_used_bytes(m.path)) {
+            context.premeasured.emplace_back(m.path, *bytes);
+          }
+        }
+      }
+    }
+  }
+
+  Result<void> result = run_in_pool([&] { return scan_folder(context, slot, path); });
+  scan.scan_duration_ms.store(
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()),
+      std::memory_order_relaxed);
+
+  StatePtr final_state;
+  if (result) {
+    final_state = make_state(TreeState::Kind::Complete);
+  } else if (fs::path::equal(path, scan.root)) {
+    final_state = error_state(result.error());
+  } else if (result.error().code() == Errc::AccessDenied) {
+    final_state = make_state(TreeState::Kind::Complete);
+  } else {
+    final_state = error_state(result.error());
+  }
+  StatePtr expected = building;
+  scan.state.compare_exchange(expected, std::move(final_state));
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(std::string_view device) {
+  constexpr std::string_view kPrefix = "/dev/disk";
+  if (!device.starts_with(kPrefix)) return std::nullopt;
+  device.remove_prefix(kPrefix.size());
+  const std::size_t s = device.find('s');
+  if (s == std::string_view::npos) return std::nullopt;
+  auto parse = [](std::string_view text) -> std::optional<std::uint32_t> {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+  };
+  auto disk = parse(device.substr(0, s));
+  auto slice = parse(device.substr(s + 1));
+  if (!disk || !slice) return std::nullopt;
+  return std::pair{*disk, *slice};
+}
+
+StuckIn classify_stuck_location(std::string_view path, bool network, bool removable) {
+  std::vector<std::string_view> parts = fs::path::components(path);
+  // A path on the data volume of a split system volume is read from "/".
+  const std::vector<std::string_view> data = fs::path::components(kDataVolume);
+  if (parts.size() >= data.size() && std::equal(data.begin(), data.end(), parts.begin())) {
+    parts.erase(parts.begin() + 1, parts.begin() + static_cast<std::ptrdiff_t>(data.size()));
+  }
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "Library" &&
+        (parts[i + 1] == "Mobile Documents" || parts[i + 1] == "CloudStorage")) {
+      return StuckIn::CloudFolder;
+    }
+  }
+  if (network) return StuckIn::NetworkVolume;
+  if (removable) return StuckIn::Removable;
+
+  auto one_of = [](std::string_view v, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), v) != names.end();
+  };
+  if (parts.size() >= 4 && parts[0] == "/" && parts[1] == "Users") {
+    const std::span<const std::string_view> r(parts.begin() + 3, parts.end());
+    if (one_of(r[0], {"Desktop", "Documents", "Downloads"})) return StuckIn::ProtectedFolder;
+    if (r.size() >= 2 && r[0] == "Pictures" && r[1].size() > 13 &&
+        r[1].ends_with(".photoslibrary")) {
+      return StuckIn::ProtectedFolder;
+    }
+    if (r.size() >= 2 && r[0] == "Library") {
+      if (one_of(r[1], {"Mail", "Safari", "Cookies", "HomeKit", "Messages", "Metadata", "Calendars",
+                        "Reminders", "Suggestions", "IdentityServices"})) {
+        return StuckIn::ProtectedFolder;
+      }
+      if (r.size() >= 3) {
+        if (r[1] == "Containers" && r[2].starts_with("com.apple.")) return StuckIn::ProtectedFolder;
+        if (r[1] == "Group Containers" && r[2].starts_with("group.com.apple.")) {
+          return StuckIn::ProtectedFolder;
+        }
+        if (r[1] == "Application Support" && one_of(r[2], {"FaceTime", "Knowledge", "AddressBook",
+                                                           "CallHistoryDB", "com.apple.TCC"})) {
+          return StuckIn::ProtectedFolder;
+        }
+      }
+    }
+  }
+  const std::array<std::string_view, 4> tcc{"/", "Library", "Application Support", "com.apple.TCC"};
+  if (parts.size() >= tcc.size() && std::equal(tcc.begin(), tcc.end(), parts.begin())) {
+    return StuckIn::ProtectedFolder;
+  }
+  return StuckIn::Other;
+}
+
+}  // namespace tessarine::disk

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "disk/kinds.h"
+#include "disk/scan.h"
+#include "fs/platform.h"
+
+// The parallel folder walk that fills the size tree.
+//
+// Each folder is listed once (through the calling thread's timed folder
+// reader, or directly while too many readers are abandoned), its node is
+// published at once with placeholder nodes for its subfolders, and then the
+// subfolders are walked in parallel on the process-wide pool. So the tree is
+// readable, and grows, while the walk runs. Files are counted once however
+// many hard links point at them; files under kLargeFileBytes are folded into
+// their folder's totals; symbolic links are files of their own size and are
+// never followed; folders on another file system are not entered.
+namespace tessarine::disk {
+
+// Files already counted in one walk, keyed by (device, inode).
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept;
+};
+
+// Files whose listing reports no link count go through bitmaps instead of the
+// set: one bit per inode, 8 KiB per 65,536 consecutive inodes of a device.
+struct BitmapKey {
+  std::uint64_t device = 0;
+  std::uint32_t chunk = 0;  // inode >> 16, truncated to 32 bits
+  friend bool operator==(const BitmapKey&, const BitmapKey&) = default;
+};
+struct BitmapKeyHash {
+  std::size_t operator()(const BitmapKey& key) const noexcept;
+};
+inline constexpr std::size_t kBitmapWords = 65'536 / 64;
+
+// What one walk shares between its folder tasks. Built by walk_tree; the
+// references point into the Scan, which outlives the walk.
+struct WalkContext {
+  // Devices that belong to this walk: a folder entry with an identity on
+  // another device is not entered (unless premeasured). Empty: no such test.
+  std::vector<std::uint64_t> devices;
+  // Folders that are not listed at all (exact path text).
+  std::vector<std::string> skip;
+  // Folders on other devices whose size is already known.
+  std::vector<std::pair<std::string, std::uint64_t>> premeasured;
+  std::chrono::milliseconds listing_time_limit{kListingTimeLimitMs};
+  std::chrono::milliseconds cancel_poll{100};
+  std::shared_ptr<fs::Platform> platform;
+  const std::atomic<bool>& cancelled;
+  std::atomic<std::uint64_t>& scanned_bytes;
+  WalkCounters& measurements;
+
+  // Files with a link count above 1 already counted. Locked once per folder.
+  std::mutex linked_files_mutex;
+  std::unordered_set<FileKey, FileKeyHash> linked_files;  // guarded by linked_files_mutex
+  // Files with an unreported link count already counted. Locked once per folder.
+  std::mutex link_bitmaps_mutex;
+  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash>
+      link_bitmaps;  // guarded by link_bitmaps_mutex
+
+  WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
+              std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements);
+};
+
+// Walks `path` into `slot` and publishes the scan's final state by
+// compare-and-swap from `building` (a state changed meanwhile is left alone):
+// success gives Complete; a failure gives Error with it when `path` is the
+// scan's root, and for a subtree Complete when the failure is access denied,
+// else Error. Sets scan_duration_ms. Called on the scan thread, which waits
+// while every folder, the top one included, is walked on the pool (whose
+// threads have deep stacks). A C++ exception thrown by a listing propagates
+// out of it (run_scan turns it into ScanPanicked).
+void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building);
+
+// Lists the folder `path`, replaces the node in `slot` (its current node is
+// the placeholder whose name, inode and was_unreadable carry over), then
+// walks its subfolders in parallel and returns when all have ended. Fails
+// with "scan cancelled" (code Cancelled), or with the listing's error after
+// publishing the folder as an unreadable node.
+[[nodiscard]] Result<void> scan_folder(WalkContext& context, NodeSlot& slot,
+                                       const std::string& path);
+
+// The pool task for one child: walks the child's node in `slot` unless it is
+// a file or unreadable. Errors are dropped (recorded in the tree already).
+void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& path);
+
+// The process-wide pool that runs walks. configure_walk_pool sets its thread
+// count before first use (default: one per logical processor; 0 keeps the
+// default); later calls have no effect. Its threads have stacks large enough
+// for trees thousands of folders deep.
+void configure_walk_pool(std::size_t threads);
+// Number of threads that run the walk.
+[[nodiscard]] std::size_t walk_pool_threads();
+
+// "/dev/disk<N>s<M>" (each number optionally with a leading '+', fitting in 32
+// bits) gives (N, M); anything else none.
+[[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(
+    std::string_view device);
+
+// Where a listing of `path` seems to be stuck: a cloud-storage folder, a
+// network or removable volume, a privacy-protected location, or other.
+[[nodiscard]] StuckIn classify_stuck_location(std::string_view path, bool network, bool removable);
+
+}  // namespace tessarine::disk

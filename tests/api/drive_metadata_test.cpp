@@ -1,0 +1,154 @@
+#include "api/drive_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/api_json.h"
+#include "api_support.h"
+#include "support/fake_platform.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::api {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::vector<fs::Volume> kVolumes = {
+    {500, 100, "/", "/"},
+    {2000, 1000, "Data (/mnt/data)", "/mnt/data"},
+    {300, 30, "inner (/mnt/data/inner)", "/mnt/data/inner"},
+};
+const std::vector<fs::Disk> kDisks = {
+    {"/", DriveKind::Ssd, false, "ext4", 500},
+    {"/mnt/data", DriveKind::Hdd, true, "exfat", 0},
+};
+
+TEST(VolumeOfPath, TheLongestMountDecides) {
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::vector<fs::Disk> disks;
+    DriveInfo expected;
+  };
+  const Case cases[] = {
+      {"root of /",
+       "/",
+       kDisks,
+       {500, TargetKind::Volume, DriveKind::Ssd, false, FileSystemKind::Ext}},
+      {"folder on /",
+       "/home/u",
+       kDisks,
+       {500, TargetKind::Folder, DriveKind::Ssd, false, FileSystemKind::Ext}},
+      {"volume root with a separator",
+       "/mnt/data/",
+       kDisks,
+       {std::nullopt, TargetKind::Volume, DriveKind::Hdd, true, FileSystemKind::Exfat}},
+      // The volume list knows the inner mount, the disk list does not: the
+      // disk (the data disk) overrides what the volume said.
+      {"inside a nested volume",
+       "/mnt/data/inner",
+       kDisks,
+       {std::nullopt, TargetKind::Folder, DriveKind::Hdd, true, FileSystemKind::Exfat}},
+      {"no disk facts",
+       "/mnt/data/inner",
+       {},
+       {300, TargetKind::Volume, DriveKind::Unknown, std::nullopt, std::nullopt}},
+      {"nothing matches", "relative", kDisks, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(volume_of_path(c.path, kVolumes, c.disks), c.expected);
+  }
+}
+
+TEST(DriveMetadata, OneThreadAtATimeInTheProcess) {
+  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  auto platform = std::make_shared<testing::FakePlatform>();
+  auto gate = std::make_shared<testing::Gate>();
+  const DiskSource held = [gate] {
+    gate->pass();
+    return kDisks;
+  };
+
+  const MeasurementContext first = start_drive_metadata("/", platform, held);
+  EXPECT_EQ(first.path, "/");
+  EXPECT_FALSE(first.finalized);
+  ASSERT_NE(first.samples, nullptr);
+  ASSERT_TRUE(gate->wait_entered());
+  EXPECT_TRUE(drive_metadata_running().load());
+
+  const MeasurementContext second = start_drive_metadata("/mnt/data", platform, held);
+  gate->release();
+  ASSERT_TRUE(test::eventually([&] { return first.drive_metadata->filled(); }));
+  EXPECT_EQ(first.drive_metadata->get()->drive_kind, DriveKind::Ssd);
+  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  EXPECT_EQ(gate->entered(), 1u);
+  EXPECT_FALSE(second.drive_metadata->filled());  // for good
+
+  const MeasurementContext third = start_drive_metadata("/mnt/data", platform, held);
+  ASSERT_TRUE(test::eventually([&] { return third.drive_metadata->filled(); }));
+  EXPECT_EQ(third.drive_metadata->get()->target_kind, TargetKind::Volume);
+}
+
+TEST(DriveMetadata, AFaultStillFreesTheSlot) {
+  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  auto platform = std::make_shared<testing::FakePlatform>();
+  const MeasurementContext failed = start_drive_metadata(
+      "/", platform, []() -> std::vector<fs::Disk> { throw std::runtime_error("no disks"); });
+  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  EXPECT_FALSE(failed.drive_metadata->filled());
+}
+
+TEST(StorageMeasurement, AVolumeRootHasStorageAFolderNone) {
+  testing::TempTree tree;
+  tree.make_dir("folder");
+  test::FakeVolumes volumes;
+  volumes.add_mount(tree.path());
+  auto platform = std::make_shared<test::TestPlatform>(volumes);
+
+  const auto root = start_storage_measurement(tree.path(), platform);
+  const auto folder = start_storage_measurement(tree.path("folder"), platform);
+  ASSERT_TRUE(test::eventually([&] { return root->filled() && folder->filled(); }));
+  ASSERT_TRUE(root->get()->has_value());
+  EXPECT_GT((*root->get())->capacity, 0u);
+  EXPECT_FALSE(folder->get()->has_value());
+}
+
+TEST(KindValues, JsonStrings) {
+  EXPECT_EQ(drive_kind_value(DriveKind::Ssd), "ssd");
+  EXPECT_EQ(drive_kind_value(DriveKind::Hdd), "hdd");
+  EXPECT_EQ(drive_kind_value(DriveKind::Unknown), "unknown");
+  EXPECT_EQ(target_kind_value(TargetKind::Volume), "volume");
+  EXPECT_EQ(target_kind_value(TargetKind::Folder), "folder");
+  EXPECT_EQ(target_kind_value(TargetKind::Unknown), "unknown");
+  const std::vector<std::string> fs_names = {"ntfs", "refs",  "fat", "exfat",   "apfs", "hfs",
+                                             "ext",  "btrfs", "xfs", "network", "other"};
+  for (std::size_t i = 0; i < fs_names.size(); ++i) {
+    EXPECT_EQ(file_system_kind_value(static_cast<FileSystemKind>(i)), fs_names[i]);
+  }
+
+  JsonWriter out;
+  out.begin_object();
+  write_target_kind_entry(out, "target_kind", TargetKind::Folder);
+  write_drive_kind_entry(out, "a", DriveKind::Hdd);
+  write_drive_kind_entry(out, "b", std::nullopt);
+  out.end_object();
+  const std::string expected = R"({"target_kind":"folder","a":"hdd","b":null})";
+  EXPECT_EQ(out.text(), expected);
+}
+
+TEST(VolumesJson, KeysInOrderAndNullSizes) {
+  const std::vector<fs::Volume> v = {{std::nullopt, std::nullopt, "Backup (/b)", "/b"},
+                                     {18446744073709551615ull, 7, "/", "/"}};
+  const std::string expected =
+      R"j([{"name":"Backup (/b)","path":"/b","total_bytes":null,"free_bytes":null},)j"
+      R"j({"name":"/","path":"/","total_bytes":18446744073709551615,"free_bytes":7}])j";
+  EXPECT_EQ(volumes_json(v), expected);
+  EXPECT_EQ(volumes_json({}), "[]");
+}
+
+}  // namespace
+}  // namespace tessarine::api

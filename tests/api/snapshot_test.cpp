@@ -1,0 +1,263 @@
+#include "api/snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/api_json.h"
+#include "api/json_writer.h"
+
+namespace tessarine::api {
+namespace {
+
+using disk::NodePtr;
+using disk::SizeNode;
+
+struct NodeSpec {
+  std::string name;
+  std::uint64_t files_size = 0;
+  std::uint64_t file_count = 0;
+  std::vector<NodePtr> children = {};
+  bool unreadable = false;
+  bool was_unreadable = false;
+  bool privacy_protected = false;
+  bool is_file = false;
+};
+
+NodePtr node(NodeSpec s) {
+  auto n = std::make_shared<SizeNode>();
+  n->name = std::move(s.name);
+  n->files_size = s.files_size;
+  n->file_count = s.file_count;
+  n->children = std::vector<disk::NodeSlot>(s.children.size());
+  for (std::size_t i = 0; i < s.children.size(); ++i) n->children[i].store(s.children[i]);
+  n->unreadable = s.unreadable;
+  n->was_unreadable = s.was_unreadable;
+  n->privacy_protected = s.privacy_protected;
+  n->is_file = s.is_file;
+  return n;
+}
+
+NodePtr folder(std::string name, std::uint64_t bytes, std::vector<NodePtr> children = {}) {
+  return node({.name = std::move(name),
+               .files_size = bytes,
+               .file_count = bytes ? 1u : 0u,
+               .children = std::move(children)});
+}
+
+NodePtr file(std::string name, std::uint64_t bytes) {
+  return node({.name = std::move(name), .files_size = bytes, .is_file = true});
+}
+
+Snapshot snap(NodePtr root, SnapshotLimits limits = {},
+              std::optional<std::string_view> path = std::nullopt) {
+  disk::NodeSlot slot;
+  slot.store(std::move(root));
+  return tree_snapshot(slot, limits, path);
+}
+
+std::vector<std::string> names(const TreeNode& n) {
+  std::vector<std::string> out;
+  for (const TreeNode& c : n.children) out.push_back(c.name);
+  return out;
+}
+
+TEST(TreeSnapshot, AnEmptyTree) {
+  const Snapshot s = snap(folder("/data/root", 0));
+  TreeNode expected;
+  expected.name = "/data/root";
+  EXPECT_EQ(s.root, expected);
+  EXPECT_FALSE(s.path_total.has_value());
+}
+
+TEST(TreeSnapshot, TotalsAndALargeFileNode) {
+  const Snapshot s = snap(folder("/r", 7, {file("movie.mkv", 200u << 20), folder("f", 5)}));
+  EXPECT_EQ(s.root.total_size, (200u << 20) + 12);
+  // f (5 bytes) is below a thousandth of the total and folded away.
+  ASSERT_EQ(names(s.root), (std::vector<std::string>{"movie.mkv"}));
+  EXPECT_EQ(s.root.hidden_count, 1u);
+  EXPECT_EQ(s.root.hidden_size, 5u);
+  EXPECT_EQ(s.root.self_size, 12u);
+  EXPECT_EQ(s.root.files_size, 7u);
+  const TreeNode& movie = s.root.children[0];
+  EXPECT_TRUE(movie.is_file);
+  EXPECT_EQ(movie.total_size, 200u << 20);
+  EXPECT_EQ(movie.self_size, 200u << 20);
+  EXPECT_EQ(movie.file_count, 0u);
+  EXPECT_EQ(movie.files_size, 0u);
+  EXPECT_EQ(movie.hidden_size, 0u);
+  EXPECT_TRUE(movie.children.empty());
+}
+
+TEST(TreeSnapshot, TheSizeThresholdIsTheLesserOfAThousandthAnd32MiB) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t root_total;
+    std::uint64_t child;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"10 GB, just below", 10'000'000'000, 9'999'999, false},
+      {"10 GB, at", 10'000'000'000, 10'000'000, true},
+      {"100 GB, just below 32 MiB", 100'000'000'000, 33'554'431, false},
+      {"100 GB, at 32 MiB", 100'000'000'000, 33'554'432, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snapshot s =
+        snap(folder("/r", 0, {folder("big", c.root_total - c.child), folder("probe", c.child)}));
+    ASSERT_EQ(s.root.total_size, c.root_total);
+    EXPECT_EQ(s.root.children.size(), c.kept ? 2u : 1u);
+    EXPECT_EQ(s.root.hidden_count, c.kept ? 0u : 1u);
+    EXPECT_EQ(s.root.hidden_size, c.kept ? 0u : c.child);
+  }
+  // A marked child is kept at any size.
+  const Snapshot marked = snap(
+      folder("/r", 0,
+             {folder("big", 10'000'000'000),
+              node({.name = "was", .files_size = 1, .file_count = 1, .was_unreadable = true})}));
+  EXPECT_EQ(names(marked.root), (std::vector<std::string>{"was", "big"}));
+}
+
+TEST(TreeSnapshot, AtMost64ChildrenMarkedOnesFirst) {
+  std::vector<NodePtr> children;
+  for (int i = 0; i < 100; ++i) children.push_back(folder("c" + std::to_string(i), 1000 + i));
+  children.push_back(node({.name = "tiny-denied", .unreadable = true}));
+  children.push_back(
+      node({.name = "tiny-was", .files_size = 1, .file_count = 1, .was_unreadable = true}));
+  const Snapshot s = snap(folder("/r", 0, std::move(children)));
+  ASSERT_EQ(s.root.children.size(), 64u);
+  EXPECT_EQ(s.root.children[0].name, "tiny-denied");  // holds an unreadable folder
+  EXPECT_EQ(s.root.children[1].name, "tiny-was");     // marked only
+  EXPECT_EQ(s.root.children[2].name, "c99");          // then the largest
+  EXPECT_EQ(s.root.children[63].name, "c38");
+  EXPECT_EQ(s.root.hidden_count, 38u);
+  std::uint64_t hidden = 0;
+  for (int i = 0; i < 38; ++i) hidden += 1000 + i;
+  EXPECT_EQ(s.root.hidden_size, hidden);
+  EXPECT_EQ(s.root.self_size, hidden);
+  EXPECT_EQ(s.root.unreadable_count, 1u);
+}
+
+TEST(TreeSnapshot, EqualChildrenAreOrderedByName) {
+  std::vector<NodePtr> children;
+  for (const char* n : {"delta", "alpha", "charlie", "bravo"}) children.push_back(folder(n, 50));
+  const Snapshot s = snap(folder("/r", 0, std::move(children)));
+  EXPECT_EQ(names(s.root), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+}
+
+TEST(TreeSnapshot, NodesAtDepth16GetNoChildren) {
+  NodePtr chain = folder("n20", 100);
+  for (int i = 19; i >= 1; --i) chain = folder("n" + std::to_string(i), 0, {chain});
+  const Snapshot s = snap(folder("/r", 0, {chain}));
+  const TreeNode* n = &s.root;
+  for (int depth = 0; depth < 16; ++depth) {
+    ASSERT_EQ(n->children.size(), 1u) << "depth " << depth;
+    n = &n->children[0];
+  }
+  EXPECT_EQ(n->name, "n16");
+  EXPECT_TRUE(n->children.empty());
+  EXPECT_EQ(n->hidden_count, 1u);
+  EXPECT_EQ(n->hidden_size, 100u);
+  EXPECT_EQ(n->total_size, 100u);
+
+  // Limits given by the caller.
+  SnapshotLimits no_children;
+  no_children.max_children = 0;
+  EXPECT_TRUE(snap(folder("/r", 0, {chain}), no_children).root.children.empty());
+  SnapshotLimits one_level;
+  one_level.max_depth = 1;
+  const Snapshot shallow = snap(folder("/r", 0, {chain}), one_level);
+  ASSERT_EQ(shallow.root.children.size(), 1u);
+  EXPECT_TRUE(shallow.root.children[0].children.empty());
+}
+
+TEST(TreeSnapshot, ATinyUnreadableFolderIsShownWithItsAncestors) {
+  NodePtr deep = node({.name = "secret", .unreadable = true, .privacy_protected = true});
+  NodePtr mid = folder("mid", 1, {folder("lower", 1, {deep})});
+  const Snapshot s =
+      snap(folder("/r", 0, {folder("huge", 1'000'000'000), folder("small", 1, {mid})}));
+  ASSERT_EQ(names(s.root), (std::vector<std::string>{"small", "huge"}));
+  const TreeNode& secret = s.root.children[0].children[0].children[0].children[0];
+  EXPECT_EQ(secret.name, "secret");
+  EXPECT_TRUE(secret.unreadable);
+  EXPECT_TRUE(secret.privacy_protected);
+  EXPECT_EQ(s.root.unreadable_count, 1u);
+  EXPECT_EQ(s.root.protected_count, 1u);
+  EXPECT_EQ(s.root.children[0].protected_count, 1u);
+}
+
+TEST(TreeSnapshot, TotalAtAPath) {
+  NodePtr root =
+      folder("/data/r", 1, {folder("a", 10, {folder("b", 100)}), file("big", 200u << 20)});
+  EXPECT_EQ(snap(root, {}, "/data/r").path_total, (200u << 20) + 111);
+  EXPECT_EQ(snap(root, {}, "/data/r/a").path_total, 110u);
+  EXPECT_EQ(snap(root, {}, "/data/r/a/b/").path_total, 100u);
+  EXPECT_EQ(snap(root, {}, "/data//r/./a/b").path_total, 100u);
+  EXPECT_EQ(snap(root, {}, "/data/r/big").path_total, 200u << 20);
+  EXPECT_FALSE(snap(root, {}, "/data/r/c").path_total.has_value());
+  EXPECT_FALSE(snap(root, {}, "/other").path_total.has_value());
+}
+
+TEST(TreeSnapshot, NamesAreValidUnicode) {
+  const Snapshot s = snap(folder("/r", 0, {folder("bad\xFFname", 10)}));
+  ASSERT_EQ(s.root.children.size(), 1u);
+  EXPECT_EQ(s.root.children[0].name, "bad\xEF\xBF\xBDname");
+}
+
+// The snapshot reads a tree that is being replaced under it: within one
+// snapshot every total is its own bytes plus its children's.
+TEST(TreeSnapshot, ConsistentWhileTheTreeChanges) {
+  auto root = std::make_shared<SizeNode>();
+  root->name = "/r";
+  root->children = std::vector<disk::NodeSlot>(8);
+  for (auto& slot : root->children) slot.store(folder("c", 1));
+  disk::NodeSlot root_slot;
+  root_slot.store(root);
+
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::uint64_t n = 0;
+    while (!stop.load()) {
+      for (auto& slot : root->children) {
+        slot.store(folder("c" + std::to_string(n % 7), n % 1000, {folder("g", n % 13)}));
+        ++n;
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    const Snapshot s = tree_snapshot(root_slot);
+    std::uint64_t sum = 0;
+    for (const TreeNode& c : s.root.children) {
+      sum += c.total_size;
+      std::uint64_t inner = c.files_size + c.hidden_size;
+      for (const TreeNode& g : c.children) inner += g.total_size;
+      EXPECT_EQ(c.total_size, inner);
+    }
+    EXPECT_EQ(s.root.total_size, sum + s.root.hidden_size);
+  }
+  stop = true;
+  writer.join();
+}
+
+TEST(TreeSnapshot, JsonKeysInOrder) {
+  const Snapshot s = snap(folder("/r", 3, {file("f", 200u << 20)}));
+  JsonWriter out;
+  write_tree_node(out, s.root);
+  EXPECT_EQ(out.text(),
+            "{\"name\":\"/r\",\"self_size\":3,\"total_size\":209715203,\"unreadable_count\":0,"
+            "\"protected_count\":0,\"unreadable\":false,\"privacy_protected\":false,"
+            "\"is_file\":false,\"file_count\":1,\"files_size\":3,\"hidden_count\":0,"
+            "\"hidden_size\":0,\"children\":[{\"name\":\"f\",\"self_size\":209715200,"
+            "\"total_size\":209715200,\"unreadable_count\":0,\"protected_count\":0,"
+            "\"unreadable\":false,\"privacy_protected\":false,\"is_file\":true,"
+            "\"file_count\":0,\"files_size\":0,\"hidden_count\":0,\"hidden_size\":0,"
+            "\"children\":[]}]}");
+}
+
+}  // namespace
+}  // namespace tessarine::api

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "disk/scan.h"
+#include "fs/platform.h"
+
+namespace tessarine::disk::testing {
+
+// Counts the calls of a scan's on_finished and lets a test wait for them.
+class Finished {
+ public:
+  std::function<void()> callback() {
+    return [this] {
+      // Notified under the lock: once the waiter sees the count it may
+      // destroy this object, so nothing here may touch it afterwards.
+      std::lock_guard lock(mutex_);
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  // Waits until on_finished has been called `count` times in all; false after 30 s.
+  bool wait(int count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= count; });
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+// A scan whose on_finished reports to `finished`, which must outlive it.
+inline std::shared_ptr<Scan> make_scan(const std::string& root, Finished& finished,
+                                       std::shared_ptr<fs::Platform> platform) {
+  return new_scan(root, finished.callback(), std::move(platform));
+}
+
+// Starts a walk and waits for its end; the state it ended in.
+inline StatePtr walk_to_end(const std::shared_ptr<Scan>& scan, Finished& finished,
+                            std::optional<std::string> subtree = std::nullopt) {
+  const int before = finished.count();
+  if (!spawn_scan_thread(scan, std::move(subtree))) return nullptr;
+  if (!finished.wait(before + 1)) return nullptr;
+  return scan->state.load();
+}
+
+// The child of `node` named `name`, or null.
+inline NodePtr child(const NodePtr& node, std::string_view name) {
+  for (const NodeSlot& slot : node->children) {
+    NodePtr c = slot.load();
+    if (c && c->name == name) return c;
+  }
+  return nullptr;
+}
+
+// Waits, without sleeping, until `done` holds; false after `limit`.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace tessarine::disk::testing

@@ -1,0 +1,346 @@
+#include "disk/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/log.h"
+#include "disk/scan_support.h"
+#include "support/fake_platform.h"
+#include "timed_read/folder_reader.h"
+
+namespace tessarine::disk {
+namespace {
+
+using tessarine::testing::FakePlatform;
+using testing::child;
+using testing::eventually;
+using testing::Finished;
+using testing::make_scan;
+using testing::walk_to_end;
+
+class ScanTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
+  }
+
+  StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
+    return walk_to_end(scan_, finished_, std::move(subtree));
+  }
+
+  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
+  Finished finished_;
+  std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
+};
+
+TEST_F(ScanTest, NewScanIsUninitWithOneEmptyRootNode) {
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Uninit");
+  NodePtr root = scan_->tree.load();
+  EXPECT_EQ(root->name, "/r");
+  EXPECT_TRUE(root->children.empty());
+  EXPECT_EQ(root->files_size, 0u);
+  EXPECT_EQ(root->file_count, 0u);
+  EXPECT_EQ(root->inode, 0u);
+  EXPECT_FALSE(root->unreadable || root->was_unreadable || root->is_file ||
+               root->privacy_protected);
+  EXPECT_EQ(scan_->listing_time_limit_ms, 20'000u);
+  EXPECT_FALSE(scan_->cancelled.load());
+}
+
+TEST_F(ScanTest, StateIsBuildingWhileTheWalkRunsThenComplete) {
+  platform_->add_file("/r/f", 5);
+  auto gate = platform_->hold("/r");
+  scan_->scanned_bytes = 99;  // reset when the walk starts
+  const std::uint64_t listings_before = fs::standard_listings().load();
+  ASSERT_TRUE(spawn_scan_thread(scan_));
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Building");
+  EXPECT_EQ(scan_->scanned_bytes.load(), 0u);
+  EXPECT_GE(scan_->standard_listing_base.load(), listings_before);
+  ASSERT_TRUE(gate->wait_entered());
+  EXPECT_TRUE(scan_->tree.load()->children.empty()) << "nothing published before the listing";
+  gate->release();
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Complete");
+  EXPECT_EQ(scan_->tree.load()->files_size, 5u);
+  EXPECT_EQ(finished_.count(), 1);
+}
+
+TEST_F(ScanTest, SecondRescanWhileBuildingChangesNothingAndStillFinishes) {
+  log::CaptureSink log;
+  platform_->add_file("/r/a/f", 1);
+  ASSERT_TRUE(walk());
+  platform_->add_file("/r/a/g", 2);
+  auto gate = platform_->hold("/r/a");
+  ASSERT_TRUE(spawn_scan_thread(scan_, "/r/a"));
+  ASSERT_TRUE(gate->wait_entered());
+  StatePtr building = scan_->state.load();
+  ASSERT_TRUE(building->building());
+
+  ASSERT_TRUE(spawn_scan_thread(scan_, "/r/a"));
+  ASSERT_TRUE(finished_.wait(2)) << "the refused rescan still calls on_finished";
+  EXPECT_EQ(scan_->state.load(), building) << "the running walk's state is left alone";
+  auto errors = log.matching("error rebuilding: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message,
+            "error rebuilding: tree already building or state changed concurrently");
+
+  gate->release();
+  ASSERT_TRUE(finished_.wait(3));
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Complete");
+  EXPECT_EQ(child(scan_->tree.load(), "a")->files_size, 3u) << "the first rescan's result stands";
+  EXPECT_EQ(platform_->listings("/r/a"), 2u);
+}
+
+TEST_F(ScanTest, RescanOfAMissingPathLogsAndStaysComplete) {
+  log::CaptureSink log;
+  platform_->add_file("/r/a/f", 1);
+  ASSERT_TRUE(walk());
+  NodePtr before = scan_->tree.load();
+  auto state = walk("/r/gone");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_EQ(scan_->tree.load(), before);
+  auto errors = log.matching("error rebuilding: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "error rebuilding: no such path \"/r/gone\"");
+}
+
+TEST_F(ScanTest, RescanOfASubtreeReplacesOnlyThatFolder) {
+  platform_->add_file("/r/a/f", 1);
+  platform_->add_file("/r/b/f", 10);
+  ASSERT_TRUE(walk());
+  NodePtr b_before = child(scan_->tree.load(), "b");
+  platform_->add_file("/r/a/new", 100);
+  auto state = walk("/r/a/");  // a trailing separator makes no difference
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_EQ(child(scan_->tree.load(), "a")->files_size, 101u);
+  EXPECT_EQ(child(scan_->tree.load(), "b"), b_before);
+  EXPECT_EQ(scan_->scanned_bytes.load(), 101u) << "measurements describe the rescan only";
+  EXPECT_EQ(scan_->counters.folder_count.load(), 1u);
+  EXPECT_EQ(total_size(*scan_->tree.load()), 111u);
+}
+
+TEST_F(ScanTest, RescanOfANowUnreadableFolderEndsComplete) {
+  platform_->add_file("/r/a/f", 1);
+  ASSERT_TRUE(walk());
+  platform_->deny("/r/a");
+  auto state = walk("/r/a");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_TRUE(child(scan_->tree.load(), "a")->unreadable);
+}
+
+TEST_F(ScanTest, RescanOfAVanishedFolderEndsInError) {
+  platform_->add_file("/r/a/f", 1);
+  ASSERT_TRUE(walk());
+  platform_->fail_listing("/r/a", errno_error(ENOENT));
+  auto state = walk("/r/a");
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->kind, TreeState::Kind::Error);
+  EXPECT_EQ(state->error.code(), Errc::NotFound);
+}
+
+TEST_F(ScanTest, WasUnreadableIsKeptThroughRebuilds) {
+  platform_->add_file("/r/a/f", 1);
+  platform_->deny("/r/a");
+  ASSERT_TRUE(walk());
+  EXPECT_TRUE(child(scan_->tree.load(), "a")->unreadable);
+  EXPECT_FALSE(child(scan_->tree.load(), "a")->was_unreadable);
+
+  platform_->fail_listing("/r/a", std::nullopt);
+  ASSERT_TRUE(walk("/r/a"));
+  NodePtr a = child(scan_->tree.load(), "a");
+  EXPECT_FALSE(a->unreadable);
+  EXPECT_TRUE(a->was_unreadable);
+  EXPECT_EQ(a->files_size, 1u);
+
+  ASSERT_TRUE(walk("/r/a"));
+  EXPECT_TRUE(child(scan_->tree.load(), "a")->was_unreadable);
+}
+
+TEST_F(ScanTest, WholeRescanRunsAgainIntoTheSameScan) {
+  platform_->add_file("/r/f", 1);
+  ASSERT_TRUE(walk());
+  platform_->add_file("/r/g", 2);
+  auto state = walk();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_EQ(scan_->tree.load()->files_size, 3u);
+  EXPECT_EQ(scan_->counters.file_count.load(), 2u);
+}
+
+class DescentTest : public ScanTest {
+ protected:
+  void SetUp() override {
+    platform_->add_file("/r/docs/big.iso", 150u << 20);
+    platform_->add_file("/r/docs/notes.txt", 40);
+    platform_->add_file("/r/docs/sub/x", 2);
+    platform_->add_file("/r/music/song", 7);
+    platform_->add_folder("/r/locked/inner");
+    platform_->deny("/r/locked");
+    platform_->add_folder("/r/music/closed");
+    platform_->deny("/r/music/closed");
+    ASSERT_TRUE(walk());
+  }
+};
+
+TEST_F(DescentTest, LookupFindsNodesWithTotals) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::uint64_t> total;
+    bool is_file;
+  };
+  const Case cases[] = {
+      {"/r", (150u << 20) + 49, false},
+      {"/r/", (150u << 20) + 49, false},
+      {"//r", (150u << 20) + 49, false},
+      {"/r/docs", (150u << 20) + 42, false},
+      {"/r/docs/big.iso", 150u << 20, true},
+      {"/r/docs/sub/", 2, false},
+      {"/r/docs/notes.txt", std::nullopt, false},  // folded files are not nodes
+      {"/r/Docs", std::nullopt, false},            // components compare exactly
+      {"/other", std::nullopt, false},
+      {"/r/docs/big.iso/more", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto facts = lookup_node(scan_->tree, c.path);
+    ASSERT_EQ(facts.has_value(), c.total.has_value());
+    if (!facts) continue;
+    EXPECT_EQ(facts->total_size, *c.total);
+    EXPECT_EQ(facts->is_file, c.is_file);
+    EXPECT_EQ(is_file_at(scan_->tree, c.path), c.is_file);
+  }
+  auto iso = lookup_node(scan_->tree, "/r/docs/big.iso");
+  ASSERT_TRUE(iso);
+  EXPECT_EQ(iso->inode, platform_->path_facts("/r/docs/big.iso")->file_index);
+  EXPECT_EQ(is_file_at(scan_->tree, "/r/nothing"), std::nullopt);
+}
+
+TEST_F(DescentTest, RemoveChildPublishesACopyWithoutIt) {
+  NodePtr docs_before = child(scan_->tree.load(), "docs");
+  NodePtr sub = child(docs_before, "sub");
+  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "big.iso"), true);
+  NodePtr docs = child(scan_->tree.load(), "docs");
+  ASSERT_NE(docs, docs_before);
+  ASSERT_EQ(docs->children.size(), 1u);
+  EXPECT_EQ(docs->children[0].load(), sub);
+  EXPECT_EQ(docs->files_size, docs_before->files_size);
+  EXPECT_EQ(docs->file_count, docs_before->file_count);
+  EXPECT_EQ(docs->inode, docs_before->inode);
+  EXPECT_EQ(docs_before->children.size(), 2u) << "a reader's old node is untouched";
+
+  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "big.iso"), false);
+  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "Sub"), false);
+  EXPECT_EQ(remove_child(scan_->tree, "/r/none", "sub"), std::nullopt);
+  EXPECT_EQ(remove_child(scan_->tree, "/r", "music"), true);
+  EXPECT_EQ(scan_->tree.load()->children.size(), 2u);
+}
+
+TEST_F(DescentTest, CollectUnreadableListsInPreOrderUpToTheLimit) {
+  using V = std::vector<UnreadableFolder>;
+  EXPECT_EQ(collect_unreadable(scan_->tree, "/r", 500),
+            (V{{"/r/music/closed", false}, {"/r/locked", false}}));
+  EXPECT_EQ(collect_unreadable(scan_->tree, "/r/", 1), (V{{"/r/music/closed", false}}));
+  EXPECT_EQ(collect_unreadable(scan_->tree, "/r/locked", 500), (V{{"/r/locked", false}}));
+  EXPECT_EQ(collect_unreadable(scan_->tree, "/r/docs", 500), V{});
+  EXPECT_EQ(collect_unreadable(scan_->tree, "/r/missing", 500), V{});
+}
+
+TEST_F(ScanTest, CollectUnreadableStopsAtTheFirst500InPreOrder) {
+  for (int i = 0; i < 300; ++i) {
+    const std::string dir = "/r/d" + std::to_string(i);
+    platform_->add_folder(dir + "/x");
+    platform_->deny(dir + "/x");
+    platform_->add_folder(dir + "/y");
+    platform_->deny(dir + "/y");
+  }
+  ASSERT_TRUE(walk());
+  auto found = collect_unreadable(scan_->tree, "/r", 500);
+  ASSERT_EQ(found.size(), 500u);
+  EXPECT_EQ(found[0].path, "/r/d0/x");
+  EXPECT_EQ(found[1].path, "/r/d0/y");
+  EXPECT_EQ(found[498].path, "/r/d249/x");
+  EXPECT_EQ(found[499].path, "/r/d249/y");
+}
+
+// Readers load the tree over and over while a walk fills it. Every folder of
+// the fake tree has the same contents, so any node a reader sees is either an
+// untouched placeholder or a completely listed folder; anything else would be
+// a torn or half-built node.
+TEST_F(ScanTest, ReadersDuringAWalkNeverSeeAHalfBuiltNode) {
+  constexpr int kFan = 4;
+  constexpr int kDepth = 5;  // 1 + 4 + ... + 4^5 = 1365 folders
+  constexpr std::uint64_t kFiles = 3;
+  constexpr std::uint64_t kFileSize = 11;
+  std::vector<std::string> level{"/r"};
+  for (int d = 0; d <= kDepth; ++d) {
+    std::vector<std::string> next;
+    for (const std::string& dir : level) {
+      for (std::uint64_t f = 0; f < kFiles; ++f)
+        platform_->add_file(dir + "/f" + std::to_string(f), kFileSize);
+      if (d == kDepth) continue;
+      for (int c = 0; c < kFan; ++c) {
+        next.push_back(dir + "/d" + std::to_string(c));
+        platform_->add_folder(next.back());
+      }
+    }
+    level = std::move(next);
+  }
+
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> bad{0};
+  std::atomic<std::uint64_t> listed_seen{0};
+  auto check = [&](const NodePtr& node, int depth, auto&& self) -> void {
+    const bool placeholder =
+        node->children.empty() && node->file_count == 0 && node->files_size == 0;
+    const std::size_t fan = depth == kDepth ? 0 : kFan;
+    const bool listed = node->children.size() == fan && node->file_count == kFiles &&
+                        node->files_size == kFiles * kFileSize;
+    if (!placeholder && !listed) bad.fetch_add(1);
+    if (listed) listed_seen.fetch_add(1);
+    for (const NodeSlot& slot : node->children) {
+      NodePtr c = slot.load();
+      if (!c) {
+        bad.fetch_add(1);
+        continue;
+      }
+      self(c, depth + 1, self);
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        check(scan_->tree.load(), 0, check);
+        (void)lookup_node(scan_->tree, "/r/d1/d2/d3");
+        (void)collect_unreadable(scan_->tree, "/r", 10);
+        (void)scan_->state.load();
+        (void)scan_->scanned_bytes.load(std::memory_order_relaxed);
+      }
+    });
+  }
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(walk(round == 1 ? std::optional<std::string>("/r/d2") : std::nullopt));
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad.load(), 0u);
+  EXPECT_GT(listed_seen.load(), 0u);
+  EXPECT_EQ(scan_->counters.folder_count.load(), 1365u);
+}
+
+TEST(TreeStateText, DebugTexts) {
+  EXPECT_EQ(debug_text(*make_state(TreeState::Kind::Uninit)), "Uninit");
+  EXPECT_EQ(debug_text(*make_state(TreeState::Kind::Building)), "Building");
+  EXPECT_EQ(debug_text(*make_state(TreeState::Kind::Complete)), "Complete");
+  EXPECT_EQ(debug_text(*error_state(scan_panicked())), "Error(ScanPanicked)");
+  EXPECT_EQ(debug_text(*error_state(Error("outer").context("more"))), "Error(more: outer)");
+  EXPECT_FALSE(is_scan_panicked(Error("the scan thread panicked").context("x")));
+}
+
+}  // namespace
+}  // namespace tessarine::disk

@@ -1,0 +1,387 @@
+#include "disk/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "disk/scan_support.h"
+#include "support/fake_platform.h"
+#include "timed_read/folder_reader.h"
+
+namespace tessarine::disk {
+namespace {
+
+using tessarine::testing::FakePlatform;
+using testing::child;
+using testing::eventually;
+using testing::Finished;
+using testing::make_scan;
+using testing::walk_to_end;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Abandoned readers are counted process-wide; leave none behind.
+    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
+  }
+
+  StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
+    return walk_to_end(scan_, finished_, std::move(subtree));
+  }
+
+  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
+  Finished finished_;
+  std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
+};
+
+TEST_F(WalkTest, FoldsSmallFilesAndKeepsLargeOnesAsNodes) {
+  platform_->add_file("/r/a", 10);
+  platform_->add_file("/r/big", 200 * kMiB);
+  platform_->add_file("/r/b", 10);
+  platform_->add_file("/r/c", 10);
+  auto state = walk();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+
+  NodePtr root = scan_->tree.load();
+  EXPECT_EQ(root->name, "/r");
+  EXPECT_EQ(root->files_size, 30u);
+  EXPECT_EQ(root->file_count, 3u);
+  ASSERT_EQ(root->children.size(), 1u);
+  NodePtr big = root->children[0].load();
+  EXPECT_EQ(big->name, "big");
+  EXPECT_TRUE(big->is_file);
+  EXPECT_EQ(big->files_size, 209'715'200u);
+  EXPECT_EQ(big->file_count, 0u);
+  EXPECT_NE(big->inode, 0u);
+  EXPECT_EQ(scan_->scanned_bytes.load(), 209'715'230u);
+  EXPECT_EQ(scan_->counters.file_count.load(), 4u);
+  EXPECT_EQ(scan_->counters.folder_count.load(), 1u);
+  EXPECT_EQ(scan_->counters.largest_folder_entries.load(), 4u);
+  EXPECT_EQ(total_size(*root), 209'715'230u);
+}
+
+TEST_F(WalkTest, ExactlyOneHundredMebibytesIsANodeAndOneByteLessIsFolded) {
+  platform_->add_file("/r/at", kLargeFileBytes);
+  platform_->add_file("/r/below", kLargeFileBytes - 1);
+  ASSERT_TRUE(walk());
+  NodePtr root = scan_->tree.load();
+  ASSERT_EQ(root->children.size(), 1u);
+  EXPECT_EQ(root->children[0].load()->name, "at");
+  EXPECT_EQ(root->file_count, 1u);
+  EXPECT_EQ(root->files_size, kLargeFileBytes - 1);
+}
+
+TEST_F(WalkTest, ChildrenKeepListingOrderAndFoldersAreWalked) {
+  platform_->add_folder("/r/z");
+  platform_->add_file("/r/huge", 300 * kMiB);
+  platform_->add_file("/r/z/deep/f", 7);
+  platform_->add_folder("/r/a");
+  ASSERT_TRUE(walk());
+  NodePtr root = scan_->tree.load();
+  ASSERT_EQ(root->children.size(), 3u);
+  EXPECT_EQ(root->children[0].load()->name, "z");
+  EXPECT_EQ(root->children[1].load()->name, "huge");
+  EXPECT_EQ(root->children[2].load()->name, "a");
+  NodePtr deep = child(child(root, "z"), "deep");
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep->file_count, 1u);
+  EXPECT_EQ(deep->files_size, 7u);
+  EXPECT_FALSE(deep->was_unreadable);
+  EXPECT_EQ(scan_->counters.folder_count.load(), 4u);
+}
+
+TEST_F(WalkTest, HardLinksAreCountedOnce) {
+  platform_->add_file("/r/one/file", 5000);
+  platform_->add_hard_link("/r/one/file", "/r/two/link");
+  platform_->add_hard_link("/r/one/file", "/r/two/again");
+  platform_->add_file("/r/two/plain", 1);
+  ASSERT_TRUE(walk());
+  EXPECT_EQ(scan_->counters.file_count.load(), 2u);
+  EXPECT_EQ(scan_->counters.hard_link_count.load(), 2u);
+  EXPECT_EQ(scan_->scanned_bytes.load(), 5001u);
+  EXPECT_EQ(total_size(*scan_->tree.load()), 5001u);
+}
+
+TEST_F(WalkTest, UnreportedLinkCountsAreDeduplicatedPerDevice) {
+  platform_->set_unreported_link_counts(true);
+  platform_->add_file("/r/a/x", 100, 7);
+  platform_->add_file("/r/b/x", 100, 7);                 // same device and index: once
+  platform_->add_file("/r/a/far", 100, 7 + (5u << 16));  // another bitmap chunk
+  platform_->mount("/r/other", 2);
+  platform_->add_file("/r/other/x", 100, 7);  // same index, other device: counted
+  ASSERT_TRUE(walk());
+  EXPECT_EQ(scan_->counters.file_count.load(), 3u);
+  EXPECT_EQ(scan_->counters.hard_link_count.load(), 1u);
+  EXPECT_EQ(scan_->scanned_bytes.load(), 300u);
+}
+
+TEST_F(WalkTest, SymlinksAreFilesOfTheirOwnSize) {
+  platform_->add_file("/r/target/big", 10);
+  platform_->add_symlink("/r/link", 13);
+  ASSERT_TRUE(walk());
+  NodePtr root = scan_->tree.load();
+  EXPECT_EQ(root->file_count, 1u);
+  EXPECT_EQ(root->files_size, 13u);
+  EXPECT_EQ(platform_->listings("/r/link"), 0u);
+  EXPECT_EQ(scan_->counters.file_count.load(), 2u);
+}
+
+TEST_F(WalkTest, OtherDevicesAreNotEntered) {
+  platform_->add_file("/r/here", 10);
+  platform_->mount("/r/mnt", 9);
+  platform_->add_file("/r/mnt/there", 1000);
+  ASSERT_TRUE(walk());
+  NodePtr root = scan_->tree.load();
+  EXPECT_EQ(child(root, "mnt"), nullptr);
+  EXPECT_EQ(platform_->listings("/r/mnt"), 0u);
+  EXPECT_EQ(scan_->scanned_bytes.load(), 10u);
+}
+
+TEST_F(WalkTest, CloudPlaceholdersAreUnreadableAndNotListed) {
+  platform_->add_cloud_placeholder("/r/cloud");
+  ASSERT_TRUE(walk());
+  NodePtr cloud = child(scan_->tree.load(), "cloud");
+  ASSERT_TRUE(cloud);
+  EXPECT_TRUE(cloud->unreadable);
+  EXPECT_EQ(platform_->listings("/r/cloud"), 0u);
+  EXPECT_EQ(scan_->counters.cloud_skipped_folders.load(), 1u);
+}
+
+TEST_F(WalkTest, UnreadableRootEndsInErrorWithTheListingsError) {
+  platform_->add_folder("/r");
+  platform_->deny("/r");
+  auto state = walk();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->kind, TreeState::Kind::Error);
+  EXPECT_EQ(state->error.code(), Errc::AccessDenied);
+  ASSERT_NE(state->error.os_error(), nullptr);
+  EXPECT_EQ(state->error.os_error()->code, EACCES);
+  EXPECT_TRUE(scan_->tree.load()->unreadable);
+}
+
+TEST_F(WalkTest, UnreadableSubfolderBecomesANodeAndTheWalkGoesOn) {
+  log::CaptureSink log;
+  platform_->add_file("/r/locked/inner", 5);
+  platform_->add_file("/r/open/f", 3);
+  platform_->deny("/r/locked");
+  auto state = walk();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  NodePtr locked = child(scan_->tree.load(), "locked");
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(locked->unreadable);
+  EXPECT_TRUE(locked->children.empty());
+  EXPECT_EQ(child(scan_->tree.load(), "open")->files_size, 3u);
+  auto warnings = log.matching("error calling read_dir: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(warnings[0].target, "tessarine_lib::disk");
+  ASSERT_EQ(warnings[0].fields.size(), 1u);
+  EXPECT_EQ(warnings[0].fields[0], (std::pair<std::string, std::string>{"dir", "/r/locked"}));
+}
+
+TEST_F(WalkTest, ListingPastTheLimitTimesOutAndTheWalkGoesOn) {
+  scan_->listing_time_limit_ms = 30;
+  scan_->cancel_poll_ms = 5;
+  platform_->add_file("/r/slow/f", 1);
+  platform_->add_file("/r/fast/f", 2);
+  auto gate = platform_->hold("/r/slow");
+  auto state = walk();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_TRUE(child(scan_->tree.load(), "slow")->unreadable);
+  EXPECT_EQ(child(scan_->tree.load(), "fast")->files_size, 2u);
+  EXPECT_EQ(scan_->counters.timed_out_folders.load(), 1u);
+  EXPECT_EQ(timed_read::abandoned_readers().load(), 1u);
+  gate->release();
+}
+
+TEST_F(WalkTest, CancelDuringAHeldListingEndsTheWalkWithScanCancelled) {
+  platform_->add_file("/r/f", 1);
+  auto gate = platform_->hold("/r");
+  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(gate->wait_entered());
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  scan_->cancelled = true;
+  ASSERT_TRUE(finished_.wait());
+  // Answered at the next 100 ms poll, not at the 20 s limit (the bound is
+  // generous for loaded machines).
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::seconds(5));
+  StatePtr state = scan_->state.load();
+  ASSERT_EQ(state->kind, TreeState::Kind::Error);
+  EXPECT_EQ(state->error.message(), "scan cancelled");
+  EXPECT_FALSE(scan_->tree.load()->unreadable) << "the node is left as it was";
+  gate->release();
+}
+
+TEST_F(WalkTest, CancelBelowTheTopLeavesFoldersNotStartedAsPlaceholders) {
+  platform_->add_file("/r/held/f", 1);
+  platform_->add_file("/r/held/later/f", 1);
+  auto gate = platform_->hold("/r/held");
+  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(gate->wait_entered());
+  scan_->cancelled = true;
+  ASSERT_TRUE(finished_.wait());
+  // Cancelled below the top folder: the walk ends with what it reached.
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Complete");
+  NodePtr held = child(scan_->tree.load(), "held");
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(held->children.empty());
+  EXPECT_FALSE(held->unreadable);
+  EXPECT_EQ(held->file_count, 0u);
+  EXPECT_EQ(platform_->listings("/r/held/later"), 0u);
+  gate->release();
+}
+
+TEST_F(WalkTest, AFaultInTheWalkEndsInScanPanicked) {
+  log::CaptureSink log;
+  platform_->add_file("/r/ok/f", 1);
+  platform_->add_folder("/r/bad");
+  platform_->throw_on_listing("/r/bad");
+  auto state = walk();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->kind, TreeState::Kind::Error);
+  EXPECT_TRUE(is_scan_panicked(state->error));
+  EXPECT_EQ(state->error.message(), "the scan thread panicked");
+  EXPECT_EQ(debug_text(*state), "Error(ScanPanicked)");
+  auto errors = log.matching("error rebuilding: ");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "error rebuilding: the scan thread panicked");
+  EXPECT_EQ(errors[0].level, log::Level::Error);
+}
+
+TEST_F(WalkTest, AThousandFoldersDeepWalkWithoutOverflow) {
+  std::string path = "/r";
+  for (int i = 0; i < 1000; ++i) {
+    path += "/d";
+    platform_->add_file(path + "/f", 1);
+  }
+  auto state = walk();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_EQ(scan_->counters.folder_count.load(), 1001u);
+  EXPECT_EQ(total_size(*scan_->tree.load()), 1000u);
+}
+
+TEST_F(WalkTest, WithTooManyAbandonedReadersFoldersAreListedDirectly) {
+  // Abandon 64 readers on a folder that never answers.
+  platform_->add_folder("/stuck");
+  auto stuck = platform_->hold("/stuck");
+  std::atomic<bool> never{false};
+  for (std::uint64_t i = 0; i < timed_read::kMaxAbandonedReaders; ++i) {
+    auto r = timed_read::list_folder_timed(platform_, "/stuck", std::chrono::milliseconds(1), never,
+                                           std::chrono::milliseconds(1));
+    ASSERT_FALSE(r.has_value());
+  }
+  ASSERT_EQ(timed_read::abandoned_readers().load(), timed_read::kMaxAbandonedReaders);
+
+  std::mutex mutex;
+  std::vector<std::string> threads;
+  platform_->on_listing([&](const std::string& path) {
+    // Abandoned readers may only now be starting their listing of /stuck.
+    if (!path.starts_with("/r")) return;
+    std::lock_guard lock(mutex);
+    threads.push_back(current_thread_name());
+  });
+  scan_->listing_time_limit_ms = 1;  // would time out through a reader
+  platform_->add_file("/r/slow/f", 4);
+  auto slow = platform_->hold("/r/slow");
+  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(slow->wait_entered());
+  slow->release();
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_EQ(scan_->counters.timed_out_folders.load(), 0u);
+  EXPECT_EQ(child(scan_->tree.load(), "slow")->files_size, 4u);
+  EXPECT_EQ(threads.size(), 2u);
+  for (const std::string& name : threads) EXPECT_NE(name, "folder-reader");
+
+  stuck->release();
+}
+
+TEST(WalkPool, UsesTheConfiguredThreadCount) { EXPECT_GE(walk_pool_threads(), 1u); }
+
+TEST(ParseDiskDevice, AcceptsOnlyDiskAndSliceNumbers) {
+  struct Case {
+    std::string_view device;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> parsed;
+  };
+  const Case cases[] = {
+      {"/dev/disk3s1", std::pair{3u, 1u}},
+      {"/dev/disk0s12", std::pair{0u, 12u}},
+      {"/dev/disk+1s+5", std::pair{1u, 5u}},
+      {"/dev/disk4294967295s0", std::pair{4294967295u, 0u}},
+      {"/dev/disk4294967296s0", std::nullopt},
+      {"/dev/disk3", std::nullopt},
+      {"/dev/disk3s", std::nullopt},
+      {"/dev/disks1", std::nullopt},
+      {"/dev/disk-1s1", std::nullopt},
+      {"/dev/disk1s1s2", std::nullopt},
+      {"/dev/sda1", std::nullopt},
+      {"disk1s1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    EXPECT_EQ(parse_disk_device(c.device), c.parsed);
+  }
+}
+
+TEST(ClassifyStuckLocation, FollowsTheRulesInOrder) {
+  struct Case {
+    std::string_view path;
+    bool network;
+    bool removable;
+    StuckIn expected;
+  };
+  const Case cases[] = {
+      {"/Users/ann/Library/Mobile Documents/x", true, false, StuckIn::CloudFolder},
+      {"/Users/ann/Library/CloudStorage", false, true, StuckIn::CloudFolder},
+      {"/System/Volumes/Data/Users/ann/Library/CloudStorage/d", false, false, StuckIn::CloudFolder},
+      {"/srv/share/projects", true, false, StuckIn::NetworkVolume},
+      {"/media/usb/photos", false, true, StuckIn::Removable},
+      {"/Users/ann/Documents/a", true, true, StuckIn::NetworkVolume},
+      {"/Users/ann/Desktop", false, false, StuckIn::ProtectedFolder},
+      {"/Users/ann/Downloads/x/y", false, false, StuckIn::ProtectedFolder},
+      {"/System/Volumes/Data/Users/ann/Documents", false, false, StuckIn::ProtectedFolder},
+      {"/Users/ann/Pictures/Photos Library.photoslibrary", false, false, StuckIn::ProtectedFolder},
+      {"/Users/ann/Pictures/holiday", false, false, StuckIn::Other},
+      {"/Users/ann/Library/Mail/V10", false, false, StuckIn::ProtectedFolder},
+      {"/Users/ann/Library/Containers/com.apple.mail", false, false, StuckIn::ProtectedFolder},
+      {"/Users/ann/Library/Containers/org.example.app", false, false, StuckIn::Other},
+      {"/Users/ann/Library/Group Containers/group.com.apple.notes", false, false,
+       StuckIn::ProtectedFolder},
+      {"/Users/ann/Library/Application Support/AddressBook", false, false,
+       StuckIn::ProtectedFolder},
+      {"/Users/ann/Library/Application Support/Other", false, false, StuckIn::Other},
+      {"/Users/ann", false, false, StuckIn::Other},
+      {"/Library/Application Support/com.apple.TCC/db", false, false, StuckIn::ProtectedFolder},
+      {"/home/ann/Documents", false, false, StuckIn::Other},
+      {"/", false, false, StuckIn::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(classify_stuck_location(c.path, c.network, c.removable), c.expected);
+  }
+}
+
+TEST(Kinds, NamesRoundTrip) {
+  for (StuckIn v : {StuckIn::CloudFolder, StuckIn::ProtectedFolder, StuckIn::NetworkVolume,
+                    StuckIn::Removable, StuckIn::Other}) {
+    EXPECT_EQ(parse_stuck_in(stuck_in_name(v)), v);
+  }
+  EXPECT_EQ(stuck_in_name(StuckIn::NetworkVolume), "network_volume");
+  EXPECT_EQ(scan_kind_name(ScanKind::Initial), "initial");
+  EXPECT_EQ(scan_kind_name(ScanKind::Rescan), "rescan");
+  EXPECT_EQ(parse_scan_kind("rescan"), ScanKind::Rescan);
+  EXPECT_EQ(parse_scan_kind("Rescan"), std::nullopt);
+  EXPECT_EQ(parse_stuck_in("other "), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessarine::disk

@@ -1,0 +1,390 @@
+#include "fs/posix/volumes.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fs/disks.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::fs::posix {
+namespace {
+
+using testing::TempTree;
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// A fake /proc/self/mountinfo, /sys/dev/block and /dev/disk/by-label in a
+// temporary folder. Mount points are real folders inside it, so statvfs works.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    tree_.make_dir("sys/devices/disk8/sda1");
+    tree_.make_dir("sys/devices/disk8/sda2");
+    tree_.make_dir("sys/devices/usb/sdb");
+    tree_.make_dir("sys/dev/block");
+    tree_.make_dir("by-label");
+    tree_.make_dir("dev");
+    // sda: a rotating disk with two partitions; sdb: a removable SSD without
+    // partitions.
+    tree_.make_dir("sys/devices/disk8/queue");
+    write_text(tree_.path("sys/devices/disk8/queue/rotational"), "1\n");
+    write_text(tree_.path("sys/devices/disk8/removable"), "0\n");
+    write_text(tree_.path("sys/devices/disk8/sda1/partition"), "1\n");
+    write_text(tree_.path("sys/devices/disk8/sda2/partition"), "2\n");
+    tree_.make_dir("sys/devices/usb/sdb/queue");
+    write_text(tree_.path("sys/devices/usb/sdb/queue/rotational"), "0\n");
+    write_text(tree_.path("sys/devices/usb/sdb/removable"), "1\n");
+    tree_.make_symlink(tree_.path("sys/devices/disk8/sda1"), "sys/dev/block/8:1");
+    tree_.make_symlink(tree_.path("sys/devices/disk8/sda2"), "sys/dev/block/8:2");
+    tree_.make_symlink(tree_.path("sys/devices/usb/sdb"), "sys/dev/block/8:16");
+    // Device nodes stand in as plain files; labels link to them as udev does.
+    tree_.write_file("dev/sda2", 0);
+    tree_.make_symlink("../dev/sda2", "by-label/Backup\\x20Disk");
+    for (const char* m : {"root", "data", "data2", "usb", "net", "shm", "snap", "mnt"}) {
+      tree_.make_dir(m);
+    }
+  }
+
+  [[nodiscard]] std::string path(std::string_view rel) const { return tree_.path(rel); }
+
+  [[nodiscard]] SystemFiles files() const {
+    return {.mountinfo = tree_.path("mountinfo"),
+            .sys_dev_block = tree_.path("sys/dev/block"),
+            .disk_by_label = tree_.path("by-label")};
+  }
+
+  // Lines "M:m mount-point type source" become mountinfo lines.
+  void set_mounts(const std::vector<std::array<std::string, 4>>& mounts) {
+    std::string text;
+    int id = 20;
+    for (const auto& [dev, mount_point, type, source] : mounts) {
+      text += std::to_string(id++) + " 1 " + dev + " / " + mount_point +
+              " rw,relatime shared:1 - " + type + " " + source + " rw\n";
+    }
+    write_text(tree_.path("mountinfo"), text);
+  }
+
+ private:
+  TempTree tree_;
+};
+
+TEST(MountInfo, ParsesFieldsEscapesAndOptionalFields) {
+  const std::string text =
+      "28 1 254:0 / / rw,relatime - ext4 /dev/vda rw,discard\n"
+      "36 28 8:17 /sub /mnt/my\\040disk\\134x rw master:3 shared:7 - vfat /dev/sdb1 rw\n"
+      "garbage line\n"
+      "40 28 0:45 / /srv/nfs rw - nfs4 server:/export rw,vers=4.2\n"
+      "41 28 x:y / /bad rw - ext4 /dev/bad rw\n";
+  const std::vector<MountInfo> mounts = parse_mountinfo(text);
+  ASSERT_EQ(mounts.size(), 3u);
+  EXPECT_EQ(mounts[0].major, 254u);
+  EXPECT_EQ(mounts[0].minor, 0u);
+  EXPECT_EQ(mounts[0].mount_point, "/");
+  EXPECT_EQ(mounts[0].fs_type, "ext4");
+  EXPECT_EQ(mounts[0].source, "/dev/vda");
+  EXPECT_EQ(mounts[1].root, "/sub");
+  EXPECT_EQ(mounts[1].mount_point, "/mnt/my disk\\x");
+  EXPECT_EQ(mounts[1].fs_type, "vfat");
+  EXPECT_EQ(mounts[2].fs_type, "nfs4");
+  EXPECT_EQ(mounts[2].source, "server:/export");
+}
+
+TEST(FileSystemKind, FollowsTheTable) {
+  struct Case {
+    std::string_view name;
+    FileSystemKind kind;
+  };
+  const Case cases[] = {
+      {"NTFS", FileSystemKind::Ntfs},
+      {"FAT32", FileSystemKind::Fat},
+      {"vfat", FileSystemKind::Fat},
+      {"exFAT", FileSystemKind::Exfat},
+      {"ext4", FileSystemKind::Ext},
+      {"btrfs", FileSystemKind::Btrfs},
+      {"xfs", FileSystemKind::Xfs},
+      {"hfsplus", FileSystemKind::Hfs},
+      {"nfs4", FileSystemKind::Network},
+      {"cifs", FileSystemKind::Network},
+      {"fuse.sshfs", FileSystemKind::Network},
+      {"9p", FileSystemKind::Network},
+      {"", FileSystemKind::Other},
+      {"CSVFS", FileSystemKind::Other},
+      {"tmpfs", FileSystemKind::Other},
+      {"fuse", FileSystemKind::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(file_system_kind_of(c.name), c.kind);
+  }
+}
+
+TEST(VolumeMounts, KeepsRealAndNetworkVolumesOnceEach) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:1", "/", "ext4", "/dev/sda1"},
+      {"0:21", "/proc", "proc", "proc"},
+      {"0:30", "/dev/shm", "tmpfs", "tmpfs"},
+      {"8:2", "/home/u/data", "ext4", sys.path("dev/sda2")},
+      {"8:2", "/data", "ext4", sys.path("dev/sda2")},  // the same device, fewer components
+      {"8:16", "/media/usb", "exfat", "/dev/sdb"},
+      {"7:0", "/snap/core/1", "squashfs", "/dev/loop0"},
+      {"0:50", "/srv/share", "nfs4", "server:/export"},
+      {"0:51", "/srv/sshfs", "fuse.sshfs", "u@host:"},
+      {"8:16", "/media/usb", "exfat", "/dev/sdb"},  // mounted over again
+  }});
+  const std::vector<MountInfo> all = parse_mountinfo([&] {
+    std::ifstream in(sys.files().mountinfo);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }());
+  std::vector<std::string> points;
+  for (const MountInfo& m : volume_mounts(all, sys.files())) points.push_back(m.mount_point);
+  EXPECT_EQ(points,
+            (std::vector<std::string>{"/", "/data", "/srv/share", "/srv/sshfs", "/media/usb"}));
+}
+
+TEST(BlockDeviceFacts, PartitionsAreJudgedByTheirDisk) {
+  FakeSystem sys;
+  const std::string block = sys.files().sys_dev_block;
+  const BlockFacts sda1 = block_device_facts(block, 8, 1);
+  EXPECT_EQ(sda1.kind, DriveKind::Hdd);
+  EXPECT_FALSE(sda1.removable);
+  const BlockFacts sdb = block_device_facts(block, 8, 16);
+  EXPECT_EQ(sdb.kind, DriveKind::Ssd);
+  EXPECT_TRUE(sdb.removable);
+  const BlockFacts missing = block_device_facts(block, 9, 9);
+  EXPECT_EQ(missing.kind, DriveKind::Unknown);
+  EXPECT_FALSE(missing.removable);
+}
+
+TEST(ListVolumes, NamesSpaceAndOrder) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:2", sys.path("data"), "ext4", sys.path("dev/sda2")},
+      {"8:1", sys.path("root"), "ext4", "/dev/sda1"},
+      {"8:16", sys.path("usb"), "exfat", "/dev/sdb"},
+  }});
+  const std::vector<Volume> listed = list_volumes(sys.files());
+  ASSERT_EQ(listed.size(), 3u);
+  // Labelled through by-label (udev's \x20 decoded); otherwise the mount
+  // point's name.
+  EXPECT_EQ(listed[0].name, "Backup Disk (" + sys.path("data") + ")");
+  EXPECT_EQ(listed[0].path, sys.path("data"));
+  EXPECT_EQ(listed[1].name, "root (" + sys.path("root") + ")");
+  EXPECT_EQ(listed[2].name, "usb (" + sys.path("usb") + ")");
+
+  struct statvfs expected {};
+  ASSERT_EQ(::statvfs(sys.path("data").c_str(), &expected), 0);
+  ASSERT_TRUE(listed[0].total_bytes.has_value());
+  EXPECT_EQ(*listed[0].total_bytes,
+            static_cast<std::uint64_t>(expected.f_blocks) * expected.f_frsize);
+  ASSERT_TRUE(listed[0].free_bytes.has_value());
+
+  const std::vector<Volume> sorted = volumes(sys.files());
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted[0].path, sys.path("data"));  // "backup disk" < "root" < "usb"
+  EXPECT_EQ(sorted[1].path, sys.path("root"));
+  EXPECT_EQ(sorted[2].path, sys.path("usb"));
+
+  // A mount point that no longer exists is listed without space.
+  sys.set_mounts({{{"8:1", sys.path("gone"), "ext4", "/dev/sda1"}}});
+  const std::vector<Volume> gone = list_volumes(sys.files());
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_FALSE(gone[0].total_bytes.has_value());
+  EXPECT_FALSE(gone[0].free_bytes.has_value());
+}
+
+TEST(SortVolumes, RootFirstThenLowerCaseNames) {
+  std::vector<Volume> v = {
+      {1, 1, "zeta (/z)", "/z"},
+      {1, 1, "Alpha (/a)", "/a"},
+      {1, 1, "/", "/"},
+      {1, 1,
+       "\xC3\x89"
+       "t\xC3\xA9 (/e)",
+       "/e"},  // "Été"
+      {1, 1, "beta (/b)", "/b"},
+      {1, 1,
+       "\xC3\xA9"
+       "cole (/c)",
+       "/c"},  // "école"
+      {1, 1, "Data (C:)", "C:\\"},
+  };
+  sort_volumes(v);
+  std::vector<std::string> paths;
+  for (const Volume& x : v) paths.push_back(x.path);
+  // "/" and a C drive both count as the first volume and keep their order;
+  // the rest compare by lower case, so "Été" ("été") sorts next to "école".
+  EXPECT_EQ(paths, (std::vector<std::string>{"/", "C:\\", "/a", "/b", "/z", "/c", "/e"}));
+}
+
+TEST(VolumeStorage, OnlyForAVolumeRootWithKnownSpace) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:2", sys.path("data"), "ext4", sys.path("dev/sda2")},
+      {"8:1", sys.path("gone"), "ext4", "/dev/sda1"},
+  }});
+  const std::optional<VolumeStorage> storage = volume_storage(sys.path("data") + "/", sys.files());
+  ASSERT_TRUE(storage.has_value());
+  EXPECT_EQ(storage->volume_name, "Backup Disk (" + sys.path("data") + ")");
+  EXPECT_GT(storage->capacity, 0u);
+  EXPECT_LE(storage->free, storage->capacity);
+  EXPECT_FALSE(volume_storage(sys.path("data") + "/folder", sys.files()).has_value());
+  EXPECT_FALSE(volume_storage(sys.path("gone"), sys.files()).has_value());
+}
+
+TEST(DriveType, TheDeepestMountDecides) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:1", "/", "ext4", "/dev/sda1"},
+      {"0:50", "/srv/share", "nfs4", "server:/export"},
+      {"8:2", "/srv/share/local", "ext4", "/dev/sda2"},
+      {"0:51", "/mnt/smb", "cifs", "//host/share"},
+  }});
+  const SystemFiles f = sys.files();
+  EXPECT_EQ(drive_type_of("/home/u", f), std::optional<bool>(false));
+  EXPECT_EQ(drive_type_of("/srv/share", f), std::optional<bool>(true));
+  EXPECT_EQ(drive_type_of("/srv/share/x/y", f), std::optional<bool>(true));
+  EXPECT_EQ(drive_type_of("/srv/share/local/x", f), std::optional<bool>(false));
+  EXPECT_EQ(drive_type_of("/srv/shared", f), std::optional<bool>(false));
+  EXPECT_EQ(drive_type_of("/mnt/smb/", f), std::optional<bool>(true));
+  EXPECT_EQ(drive_type_of("relative/path", f), std::nullopt);
+  EXPECT_EQ(drive_type_of("/x", SystemFiles{.mountinfo = sys.path("missing")}), std::nullopt);
+}
+
+TEST(ListDisks, KindRemovableFileSystemAndSize) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:1", sys.path("root"), "ext4", "/dev/sda1"},
+      {"8:16", sys.path("usb"), "exfat", "/dev/sdb"},
+      {"0:50", sys.path("net"), "nfs4", "server:/export"},
+  }});
+  const std::vector<Disk> disks = list_disks(sys.files());
+  ASSERT_EQ(disks.size(), 3u);
+  EXPECT_EQ(disks[0].mount_point, sys.path("root"));
+  EXPECT_EQ(disks[0].kind, DriveKind::Hdd);
+  EXPECT_FALSE(disks[0].removable);
+  EXPECT_EQ(disks[0].file_system, "ext4");
+  EXPECT_GT(disks[0].total_bytes, 0u);
+  EXPECT_EQ(disks[1].kind, DriveKind::Ssd);
+  EXPECT_TRUE(disks[1].removable);
+  EXPECT_EQ(disks[1].file_system, "exfat");
+  EXPECT_EQ(disks[2].kind, DriveKind::Unknown);
+  EXPECT_FALSE(disks[2].removable);
+  EXPECT_EQ(file_system_kind_of(disks[2].file_system), FileSystemKind::Network);
+}
+
+// ---- This machine ----
+
+struct DfLine {
+  std::string source;
+  std::string type;
+  std::uint64_t size = 0;
+  std::uint64_t avail = 0;
+  std::string target;
+};
+
+std::vector<DfLine> run_df() {
+  std::vector<DfLine> out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+      ::popen("df -B1 --output=source,fstype,size,avail,target 2>/dev/null", "r"), &::pclose);
+  if (!pipe) return out;
+  char line[4096];
+  bool header = true;
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    if (header) {
+      header = false;
+      continue;
+    }
+    std::istringstream in(line);
+    DfLine d;
+    in >> d.source >> d.type >> d.size >> d.avail;
+    std::getline(in >> std::ws, d.target);
+    while (!d.target.empty() && d.target.back() == '\n') d.target.pop_back();
+    out.push_back(d);
+  }
+  return out;
+}
+
+bool is_block_device(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+TEST(ThisMachine, VolumesAgreeWithDf) {
+  const std::vector<DfLine> df = run_df();
+  ASSERT_FALSE(df.empty()) << "df printed nothing";
+  const std::vector<Volume> listed = volumes();
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front().path, "/");
+  EXPECT_EQ(listed.front().name, "/");
+
+  // Other tests write files at the same time, so free space may move a little
+  // between the two readings; the size may not.
+  constexpr std::uint64_t kFreeSlack = 512ull << 20;
+  for (const Volume& v : listed) {
+    SCOPED_TRACE(v.path);
+    const auto line = std::ranges::find(df, v.path, &DfLine::target);
+    ASSERT_NE(line, df.end()) << "df does not show " << v.path;
+    ASSERT_TRUE(v.total_bytes.has_value());
+    ASSERT_TRUE(v.free_bytes.has_value());
+    EXPECT_EQ(*v.total_bytes, line->size);
+    const std::uint64_t diff =
+        *v.free_bytes > line->avail ? *v.free_bytes - line->avail : line->avail - *v.free_bytes;
+    EXPECT_LE(diff, kFreeSlack);
+    EXPECT_NE(v.name.find(v.path), std::string::npos);
+  }
+  // Every block-device file system that df shows is listed.
+  for (const DfLine& d : df) {
+    if (!is_block_device(d.source) || d.type == "squashfs") continue;
+    SCOPED_TRACE(d.target);
+    EXPECT_NE(std::ranges::find(listed, d.target, &Volume::path), listed.end());
+  }
+}
+
+TEST(ThisMachine, RootDiskFacts) {
+  EXPECT_EQ(drive_type_of("/"), std::optional<bool>(false));
+  TempTree tree;
+  EXPECT_EQ(drive_type_of(tree.path()), std::optional<bool>(false));
+
+  const std::optional<VolumeStorage> root = volume_storage("/");
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(root->volume_name, "/");
+  EXPECT_GT(root->capacity, 0u);
+  EXPECT_LE(root->free, root->capacity);
+  EXPECT_FALSE(volume_storage(tree.path()).has_value());
+
+  const std::vector<Disk> disks = fs::list_disks();
+  const auto disk = std::ranges::find(disks, std::string("/"), &Disk::mount_point);
+  ASSERT_NE(disk, disks.end());
+  EXPECT_GT(disk->total_bytes, 0u);
+  EXPECT_FALSE(disk->file_system.empty());
+
+  // The kind is what the kernel says of the disk under "/".
+  struct stat st {};
+  ASSERT_EQ(::stat("/", &st), 0);
+  const BlockFacts facts =
+      block_device_facts("/sys/dev/block", ::major(st.st_dev), ::minor(st.st_dev));
+  EXPECT_EQ(disk->removable, facts.removable);
+  if (facts.kind != DriveKind::Unknown) {
+    EXPECT_EQ(disk->kind, facts.kind);
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::fs::posix

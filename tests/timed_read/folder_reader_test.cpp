@@ -1,0 +1,186 @@
+#include "timed_read/folder_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "base/thread_name.h"
+#include "support/fake_platform.h"
+
+namespace tessarine::timed_read {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakePlatform;
+
+// Waits, without sleeping, until `done` holds; false after `limit`.
+template <class Pred>
+bool eventually(Pred done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class FolderReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform_->add_file("/r/a.txt", 10);
+    platform_->add_folder("/r/sub");
+    platform_->add_folder("/stuck");
+    platform_->on_listing([this](const std::string& path) {
+      std::lock_guard lock(mutex_);
+      listing_threads_.emplace_back(path, current_thread_name(), std::this_thread::get_id());
+    });
+  }
+  void TearDown() override {
+    // Abandoned readers are counted process-wide; leave none behind.
+    EXPECT_TRUE(eventually([] { return abandoned_readers().load() == 0; }));
+  }
+
+  struct Seen {
+    std::string path;
+    std::string thread_name;
+    std::thread::id thread;
+  };
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return listing_threads_;
+  }
+
+  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  std::vector<Seen> listing_threads_;
+};
+
+TEST_F(FolderReaderTest, ListsThroughOneReaderThreadThatIsReused) {
+  auto first = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  ASSERT_TRUE(first.has_value()) << first.error().chain();
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0].name, "a.txt");
+  auto second = list_folder_timed(platform_, "/r/sub", 20s, cancelled_);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_TRUE(second->empty());
+
+  const auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].thread_name, "folder-reader");
+  EXPECT_NE(s[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(s[0].thread, s[1].thread) << "the reader is kept for the next listing";
+}
+
+TEST_F(FolderReaderTest, ListingErrorsComeBackUnchanged) {
+  platform_->deny("/r/sub");
+  auto denied = list_folder_timed(platform_, "/r/sub", 20s, cancelled_);
+  ASSERT_FALSE(denied.has_value());
+  EXPECT_EQ(denied.error().code(), Errc::AccessDenied);
+  ASSERT_NE(denied.error().os_error(), nullptr);
+  auto missing = list_folder_timed(platform_, "/nowhere", 20s, cancelled_);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), Errc::NotFound);
+}
+
+TEST_F(FolderReaderTest, FaultOnTheReaderIsRaisedOnTheCallingThread) {
+  platform_->throw_on_listing("/r/sub");
+  EXPECT_THROW((void)list_folder_timed(platform_, "/r/sub", 20s, cancelled_), std::runtime_error);
+  // The reader survived the fault and serves the next listing.
+  auto next = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  ASSERT_TRUE(next.has_value());
+  const auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].thread, s[1].thread);
+}
+
+TEST_F(FolderReaderTest, OverrunIsAbandonedAndCountedUntilTheStuckListingReturns) {
+  auto gate = platform_->hold("/stuck");
+  auto timed_out = list_folder_timed(platform_, "/stuck", 30ms, cancelled_, 5ms);
+  ASSERT_FALSE(timed_out.has_value());
+  EXPECT_EQ(timed_out.error().code(), Errc::TimedOut);
+  EXPECT_EQ(timed_out.error().message(), "listing the folder took longer than 0.03s");
+  EXPECT_EQ(abandoned_readers().load(), 1u);
+  EXPECT_FALSE(earliest_busy_listing().has_value()) << "an abandoned reader's status is released";
+
+  // The next listing gets a new reader while the old one is still stuck.
+  auto next = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(abandoned_readers().load(), 1u);
+  const auto s = seen();
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_NE(s[0].thread, s[1].thread);
+
+  gate->release();
+  EXPECT_TRUE(eventually([] { return abandoned_readers().load() == 0; }));
+}
+
+TEST_F(FolderReaderTest, CancelDuringAHeldListingAnswersAtTheNextPoll) {
+  auto gate = platform_->hold("/stuck");
+  auto result = std::async(std::launch::async, [&] {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = list_folder_timed(platform_, "/stuck", 20s, cancelled_);
+    return std::pair{std::move(r), std::chrono::steady_clock::now() - start};
+  });
+  ASSERT_TRUE(gate->wait_entered());
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancelled_ = true;
+  auto [listing, took] = result.get();
+  const auto after_cancel = std::chrono::steady_clock::now() - cancelled_at;
+  ASSERT_FALSE(listing.has_value());
+  EXPECT_EQ(listing.error().code(), Errc::Interrupted);
+  EXPECT_EQ(listing.error().message(), "scan cancelled");
+  // Answered by the 100 ms poll, long before the 20 s limit (generous bound
+  // for loaded machines; the poll interval itself is the contract).
+  EXPECT_LT(after_cancel, 5s);
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(abandoned_readers().load(), 1u);
+  gate->release();
+}
+
+TEST_F(FolderReaderTest, RegistryReportsTheEarliestBusyListing) {
+  EXPECT_FALSE(earliest_busy_listing().has_value());
+  platform_->add_folder("/later");
+  auto first_gate = platform_->hold("/stuck");
+  auto second_gate = platform_->hold("/later");
+  const auto before = std::chrono::steady_clock::now();
+  auto first = std::async(std::launch::async,
+                          [&] { return list_folder_timed(platform_, "/stuck", 20s, cancelled_); });
+  ASSERT_TRUE(first_gate->wait_entered());
+  auto second = std::async(std::launch::async,
+                           [&] { return list_folder_timed(platform_, "/later", 20s, cancelled_); });
+  ASSERT_TRUE(second_gate->wait_entered());
+
+  auto busy = earliest_busy_listing();
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(busy->path, "/stuck");
+  EXPECT_GE(busy->since, before);
+  EXPECT_LE(busy->since, std::chrono::steady_clock::now());
+
+  first_gate->release();
+  ASSERT_TRUE(first.get().has_value());
+  busy = earliest_busy_listing();
+  ASSERT_TRUE(busy.has_value());
+  EXPECT_EQ(busy->path, "/later");
+
+  second_gate->release();
+  ASSERT_TRUE(second.get().has_value());
+  EXPECT_FALSE(earliest_busy_listing().has_value());
+}
+
+TEST(SecondsText, WritesSecondsWithoutATrailingZero) {
+  struct Case {
+    std::chrono::milliseconds duration;
+    std::string_view text;
+  };
+  for (const Case& c : {Case{20000ms, "20"}, Case{50ms, "0.05"}, Case{1500ms, "1.5"},
+                        Case{100ms, "0.1"}, Case{0ms, "0"}, Case{61001ms, "61.001"}}) {
+    EXPECT_EQ(seconds_text(c.duration), c.text) << c.duration.count();
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::timed_read

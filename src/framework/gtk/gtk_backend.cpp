@@ -1,0 +1,861 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "framework/app.h"
+#include "framework/gtk/bridge_script.h"
+#include "framework/gtk/dbus_services.h"
+
+namespace tessarine::framework::gtk {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
+constexpr const char* kMessageHandler = "tessarine";
+
+GdkPixbuf* pixbuf_from(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+struct GtkWindowState {
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkBackend;
+
+// Data for one signal connection: the backend and the window's label.
+struct WindowLink {
+  GtkBackend* backend;
+  std::string label;
+};
+
+class GtkBackend final : public Backend {
+ public:
+  explicit GtkBackend(Options options) : options_(options) {}
+
+  ~GtkBackend() override {
+    if (app_ != nullptr) g_object_unref(app_);
+  }
+
+  int run(BackendHost& host, const AppContext& context, const std::vector<std::string>& args,
+          bool unique) override {
+    host_ = &host;
+    context_ = &context;
+    main_thread_ = std::this_thread::get_id();
+    GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+    if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    app_ = gtk_application_new(context.config.identifier.c_str(), flags);
+    g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+      // No session bus: run as an independent instance rather than not at all.
+      log::warn(kLogTarget, "single instance is unavailable",
+                {{"error", error != nullptr ? error->message : "unknown"}});
+      g_clear_error(&error);
+      g_object_unref(app_);
+      app_ = gtk_application_new(context.config.identifier.c_str(),
+                                 static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                                G_APPLICATION_NON_UNIQUE));
+      g_signal_connect(app_, "command-line", G_CALLBACK(on_command_line), this);
+    }
+
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int status = g_application_run(G_APPLICATION(app_), static_cast<int>(args.size()), argv.data());
+
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(queue_mutex_);
+      ended_ = true;
+      dropped.swap(queue_);
+    }
+    dropped.clear();
+    return started_ ? quit_code_ : status;
+  }
+
+  void quit(int code) override {
+    quit_code_ = code;
+    if (held_) {
+      g_application_release(G_APPLICATION(app_));
+      held_ = false;
+    }
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  bool post(std::function<void()> task) override {
+    bool wake = false;
+    {
+      std::lock_guard lock(queue_mutex_);
+      if (ended_) return false;
+      wake = queue_.empty();
+      queue_.push_back(std::move(task));
+    }
+    if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, drain_queue, this, nullptr);
+    return true;
+  }
+
+  [[nodiscard]] bool is_main_thread() const override {
+    return main_thread_ == std::thread::id{} || std::this_thread::get_id() == main_thread_;
+  }
+
+  void restart(const std::vector<std::string>& args) override {
+    // Give up the single-instance name first, so the new start becomes the
+    // primary instance instead of handing over to this ending one.
+    if (app_ != nullptr && context_ != nullptr) {
+      if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        GVariant* released = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ReleaseName", g_variant_new("(s)", context_->config.identifier.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (released != nullptr) g_variant_unref(released);
+      }
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    log::error(kLogTarget, "couldn't start the program again", {{"error", std::strerror(errno)}});
+  }
+
+  Result<void> create_window(const WindowConfig& config, const std::string& url) override {
+    if (context_ == nullptr) return fail("the event loop is not running");
+    auto state = std::make_unique<GtkWindowState>();
+    state->label = config.label;
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(state->window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    if (GdkPixbuf* icon = pixbuf_from(context_->default_window_icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    apply_size_limits(window, config.min_width, config.min_height, config.max_width,
+                      config.max_height);
+
+    state->accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, state->accel);
+    state->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), state->box);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const char* allow[] = {"tessarine://*/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(config.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    auto* link = new WindowLink{this, config.label};
+    g_signal_connect_data(content, "script-message-with-reply-received::tessarine",
+                          G_CALLBACK(on_script_message), link, free_link, GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                           nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+#ifdef NDEBUG
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+
+    state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                               "user-content-manager", content, "settings",
+                                               settings, "is-controlled-by-automation",
+                                               options_.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    gtk_box_pack_end(GTK_BOX(state->box), GTK_WIDGET(state->view), TRUE, TRUE, 0);
+
+    auto* link2 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->view, "decide-policy", G_CALLBACK(on_decide_policy), link2,
+                          free_link, GConnectFlags{});
+    g_signal_connect(state->view, "create", G_CALLBACK(on_create_web_view), nullptr);
+    auto* link3 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->view, "load-changed", G_CALLBACK(on_load_changed), link3,
+                          free_link, GConnectFlags{});
+    auto* link4 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->window, "delete-event", G_CALLBACK(on_delete_event), link4,
+                          free_link, GConnectFlags{});
+    auto* link5 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->window, "destroy", G_CALLBACK(on_destroy), link5, free_link,
+                          GConnectFlags{});
+    auto* link6 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->window, "notify::is-active", G_CALLBACK(on_active_changed), link6,
+                          free_link, GConnectFlags{});
+
+    GtkWindowState* raw = state.get();
+    windows_[config.label] = std::move(state);
+    rebuild_menubar(*raw);
+    webkit_web_view_load_uri(raw->view, url.c_str());
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    if (config.visible) {
+      gtk_widget_show_all(raw->window);
+      if (config.focus) gtk_window_present(window);
+    } else {
+      gtk_widget_show_all(raw->box);
+    }
+    return {};
+  }
+
+  void destroy_window(std::string_view label) override {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    gtk_widget_destroy(it->second->window);  // "destroy" reports it and forgets the window
+  }
+
+  Result<void> request_close(std::string_view label) override {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    gtk_window_close(GTK_WINDOW((*w)->window));
+    return {};
+  }
+
+  Result<void> show(std::string_view label) override {
+    return with(label, [](GtkWindowState& w) {
+      gtk_widget_show(w.window);
+      gtk_window_present(GTK_WINDOW(w.window));
+    });
+  }
+  Result<void> hide(std::string_view label) override {
+    return with(label, [](GtkWindowState& w) { gtk_widget_hide(w.window); });
+  }
+  Result<void> focus(std::string_view label) override {
+    return with(label, [](GtkWindowState& w) {
+      gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
+      gtk_widget_grab_focus(GTK_WIDGET(w.view));
+    });
+  }
+  Result<void> minimize(std::string_view label) override {
+    return with(label, [](GtkWindowState& w) { gtk_window_iconify(GTK_WINDOW(w.window)); });
+  }
+  Result<void> unminimize(std::string_view label) override {
+    return with(label, [](GtkWindowState& w) { gtk_window_deiconify(GTK_WINDOW(w.window)); });
+  }
+  Result<void> set_title(std::string_view label, const std::string& title) override {
+    return with(label, [&](GtkWindowState& w) {
+      gtk_window_set_title(GTK_WINDOW(w.window), title.c_str());
+    });
+  }
+  Result<void> set_min_size(std::string_view label, std::optional<int> width,
+                            std::optional<int> height) override {
+    return with(label, [&](GtkWindowState& w) {
+      apply_size_limits(GTK_WINDOW(w.window), width, height, std::nullopt, std::nullopt);
+    });
+  }
+  Result<bool> is_focused(std::string_view label) override {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    return gtk_window_is_active(GTK_WINDOW((*w)->window)) != FALSE;
+  }
+  Result<bool> is_visible(std::string_view label) override {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    return gtk_widget_get_visible((*w)->window) != FALSE;
+  }
+  Result<bool> is_minimized(std::string_view label) override {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    GdkWindow* gdk = gtk_widget_get_window((*w)->window);
+    return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  Result<void> set_progress(std::string_view label, const ProgressState& state) override {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    return emit_launcher_progress(context_->config.identifier, state);
+  }
+
+  void deliver(std::string_view label, const Json& message) override {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return;
+    const std::string script = delivery_script(message);
+    webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void set_menu(const std::vector<MenuEntry>& menu) override {
+    menu_ = menu;
+    for (auto& [label, w] : windows_) rebuild_menubar(*w);
+  }
+
+  void popup_menu(std::string_view label, const std::vector<MenuEntry>& items, double x, double y,
+                  std::function<void(std::optional<std::string>)> done) override {
+    auto w = find(label);
+    if (!w) {
+      done(std::nullopt);
+      return;
+    }
+    struct Popup {
+      GtkBackend* backend;
+      std::function<void(std::optional<std::string>)> done;
+      std::optional<std::string> chosen;
+      GtkWidget* menu;
+      bool finished = false;
+    };
+    auto* popup = new Popup{this, std::move(done), std::nullopt, gtk_menu_new()};
+    for (const MenuEntry& e : items) {
+      GtkWidget* item = nullptr;
+      if (e.kind == MenuEntry::Kind::Predefined) {
+        item = gtk_separator_menu_item_new();
+      } else {
+        item = gtk_menu_item_new();
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+        if (e.icon) {
+          if (GdkPixbuf* pixbuf = pixbuf_from(*e.icon)) {
+            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
+            gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
+            g_object_unref(scaled);
+            g_object_unref(pixbuf);
+          }
+        }
+        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(e.text.c_str()), FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(item), row);
+        gtk_widget_set_sensitive(item, e.enabled);
+        g_object_set_data_full(G_OBJECT(item), "tessarine-id", g_strdup(e.id.c_str()), g_free);
+        g_signal_connect(
+            item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
+              auto* p = static_cast<Popup*>(data);
+              p->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "tessarine-id"));
+            }),
+            popup);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(popup->menu), item);
+    }
+    gtk_widget_show_all(popup->menu);
+    gtk_menu_attach_to_widget(GTK_MENU(popup->menu), GTK_WIDGET((*w)->view), nullptr);
+    // An item's "activate" comes after the menu's "deactivate": answer on idle.
+    g_signal_connect(popup->menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
+                       g_idle_add(
+                           +[](gpointer d) -> gboolean {
+                             auto* p = static_cast<Popup*>(d);
+                             if (!p->finished) {
+                               p->finished = true;
+                               p->done(p->chosen);
+                               gtk_widget_destroy(p->menu);
+                               delete p;
+                             }
+                             return G_SOURCE_REMOVE;
+                           },
+                           data);
+                     }),
+                     popup);
+    GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(popup->menu), gtk_widget_get_window(GTK_WIDGET((*w)->view)),
+                           &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    if (!gtk_widget_get_visible(popup->menu)) {
+      // The pop-up could not take the pointer (no input device): nothing was chosen.
+      popup->finished = true;
+      popup->done(std::nullopt);
+      gtk_widget_destroy(popup->menu);
+      delete popup;
+    }
+  }
+
+  void message_dialog(std::string_view label, const MessageDialogOptions& options,
+                      std::function<void()> done) override {
+    GtkWindow* parent = nullptr;
+    if (auto w = find(label)) parent = GTK_WINDOW((*w)->window);
+    GtkMessageType type = options.kind == MessageDialogOptions::Kind::Error ? GTK_MESSAGE_ERROR
+                          : options.kind == MessageDialogOptions::Kind::Warning
+                              ? GTK_MESSAGE_WARNING
+                              : GTK_MESSAGE_INFO;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog),
+                          options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
+                          GTK_RESPONSE_OK);
+    if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+    auto* callback = new std::function<void()>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
+          auto* cb = static_cast<std::function<void()>*>(data);
+          (*cb)();
+          *cb = [] {};
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        callback,
+        +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+        GConnectFlags{});
+    gtk_widget_show_all(dialog);
+  }
+
+  void open_dialog(std::string_view label, const OpenDialogOptions& options,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    GtkWindow* parent = nullptr;
+    if (auto w = find(label)) parent = GTK_WINDOW((*w)->window);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        options.title.empty() ? nullptr : options.title.c_str(), parent,
+        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
+    if (options.default_path) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(*options.default_path, ec)) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
+                                            options.default_path->c_str());
+      }
+    }
+    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
+    auto* callback = new Done(std::move(done));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                       auto* cb = static_cast<Done*>(data);
+                       std::optional<std::vector<std::string>> paths;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         paths.emplace();
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         for (GSList* f = files; f != nullptr; f = f->next) {
+                           paths->emplace_back(static_cast<char*>(f->data));
+                           g_free(f->data);
+                         }
+                         g_slist_free(files);
+                       }
+                       (*cb)(std::move(paths));
+                       delete cb;
+                       g_object_unref(d);
+                     }),
+                     callback);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  Result<void> write_clipboard_text(const std::string& text) override {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    gtk_clipboard_store(clipboard);
+    return {};
+  }
+
+  void set_theme(std::optional<Theme> theme) override {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return;
+    const gboolean dark = theme ? (*theme == Theme::Dark) : system_prefers_dark_;
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  }
+
+  Result<void> notify(const std::string& title, const std::string& body) override {
+    if (context_ == nullptr) return fail("the event loop is not running");
+    return send_notification(context_->config.product_name, context_->config.identifier, title,
+                             body);
+  }
+
+ private:
+  static void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
+
+  Result<GtkWindowState*> find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end())
+      return fail("window not found: " + std::string(label), Errc::NotFound);
+    return it->second.get();
+  }
+
+  template <class F>
+  Result<void> with(std::string_view label, F f) {
+    auto w = find(label);
+    if (!w) return std::unexpected(w.error());
+    f(**w);
+    return {};
+  }
+
+  static void apply_size_limits(GtkWindow* window, std::optional<int> min_w,
+                                std::optional<int> min_h, std::optional<int> max_w,
+                                std::optional<int> max_h) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (min_w || min_h) {
+      geometry.min_width = min_w.value_or(0);
+      geometry.min_height = min_h.value_or(0);
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (max_w || max_h) {
+      geometry.max_width = max_w.value_or(G_MAXINT);
+      geometry.max_height = max_h.value_or(G_MAXINT);
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+
+  WebKitWebContext* web_context() {
+    if (web_context_ != nullptr) return web_context_;
+    const std::string& id = context_->config.identifier;
+    std::string data_dir;
+    std::string cache;
+    if (auto d = local_data_dir(id)) data_dir = (*d / "webview").string();
+    if (auto c = cache_dir(id)) cache = (*c / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
+        "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
+    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(),
+                                           on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                std::string(kScheme).c_str());
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+    return web_context_;
+  }
+
+  void rebuild_menubar(GtkWindowState& w) {
+    if (w.menubar != nullptr) {
+      gtk_widget_destroy(w.menubar);
+      w.menubar = nullptr;
+    }
+    // Accelerators of the old bar go with it; a fresh group keeps them from piling up.
+    gtk_window_remove_accel_group(GTK_WINDOW(w.window), w.accel);
+    g_object_unref(w.accel);
+    w.accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
+    if (menu_.empty()) return;
+    w.menubar = gtk_menu_bar_new();
+    for (const MenuEntry& top : menu_) append_entry(GTK_MENU_SHELL(w.menubar), top, w);
+    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+    if (gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.menubar);
+  }
+
+  struct Predefined {
+    const char* text;
+    const char* accelerator;
+  };
+
+  static Predefined predefined_text(PredefinedItem p) {
+    switch (p) {
+      case PredefinedItem::Undo:
+        return {"Undo", "Ctrl+Z"};
+      case PredefinedItem::Redo:
+        return {"Redo", "Ctrl+Shift+Z"};
+      case PredefinedItem::Cut:
+        return {"Cut", "Ctrl+X"};
+      case PredefinedItem::Copy:
+        return {"Copy", "Ctrl+C"};
+      case PredefinedItem::Paste:
+        return {"Paste", "Ctrl+V"};
+      case PredefinedItem::SelectAll:
+        return {"Select All", "Ctrl+A"};
+      case PredefinedItem::CloseWindow:
+        return {"Close Window", "Ctrl+W"};
+      case PredefinedItem::Quit:
+        return {"Quit", "Ctrl+Q"};
+      case PredefinedItem::Separator:
+        break;
+    }
+    return {"", ""};
+  }
+
+  static void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& text) {
+    auto acc = parse_accelerator(text);
+    if (!acc) return;
+    guint key = gdk_keyval_from_name(acc->key.c_str());
+    if (key == GDK_KEY_VoidSymbol || key == 0) return;
+    int mods = (acc->ctrl ? GDK_CONTROL_MASK : 0) | (acc->shift ? GDK_SHIFT_MASK : 0) |
+               (acc->alt ? GDK_MOD1_MASK : 0) | (acc->super ? GDK_SUPER_MASK : 0);
+    gtk_widget_add_accelerator(item, "activate", group, key, static_cast<GdkModifierType>(mods),
+                               GTK_ACCEL_VISIBLE);
+  }
+
+  void append_entry(GtkMenuShell* shell, const MenuEntry& e, GtkWindowState& w) {
+    if (e.kind == MenuEntry::Kind::Submenu) {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(e.text.c_str());
+      GtkWidget* sub = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(sub), w.accel);
+      for (const MenuEntry& c : e.children) append_entry(GTK_MENU_SHELL(sub), c, w);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
+      gtk_menu_shell_append(shell, item);
+      return;
+    }
+    if (e.kind == MenuEntry::Kind::Predefined && e.predefined == PredefinedItem::Separator) {
+      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
+      return;
+    }
+    const bool predefined = e.kind == MenuEntry::Kind::Predefined;
+    const Predefined p = predefined ? predefined_text(e.predefined) : Predefined{"", ""};
+    GtkWidget* item = gtk_menu_item_new_with_label(predefined ? p.text : e.text.c_str());
+    gtk_widget_set_sensitive(item, e.enabled);
+    add_accelerator(item, w.accel, predefined ? p.accelerator : e.accelerator);
+    auto* link =
+        new WindowLink{this, predefined ? std::to_string(static_cast<int>(e.predefined)) : e.id};
+    g_object_set_data(G_OBJECT(item), "tessarine-predefined", GINT_TO_POINTER(predefined ? 1 : 0));
+    g_object_set_data(G_OBJECT(item), "tessarine-window", const_cast<char*>(w.label.c_str()));
+    g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), link, free_link,
+                          GConnectFlags{});
+    gtk_menu_shell_append(shell, item);
+  }
+
+  static void on_menu_activate(GtkMenuItem* item, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    GtkBackend* self = link->backend;
+    if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tessarine-predefined")) == 0) {
+      self->host_->on_menu_item(link->label);
+      return;
+    }
+    const auto which = static_cast<PredefinedItem>(std::stoi(link->label));
+    // The window whose menu bar holds the item.
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(item));
+    GtkWindowState* target = nullptr;
+    for (auto& [label, w] : self->windows_) {
+      if (gtk_window_is_active(GTK_WINDOW(w->window))) target = w.get();
+    }
+    (void)top;
+    if (target == nullptr && !self->windows_.empty()) target = self->windows_.begin()->second.get();
+    const char* command = nullptr;
+    switch (which) {
+      case PredefinedItem::Undo:
+        command = WEBKIT_EDITING_COMMAND_UNDO;
+        break;
+      case PredefinedItem::Redo:
+        command = WEBKIT_EDITING_COMMAND_REDO;
+        break;
+      case PredefinedItem::Cut:
+        command = WEBKIT_EDITING_COMMAND_CUT;
+        break;
+      case PredefinedItem::Copy:
+        command = WEBKIT_EDITING_COMMAND_COPY;
+        break;
+      case PredefinedItem::Paste:
+        command = WEBKIT_EDITING_COMMAND_PASTE;
+        break;
+      case PredefinedItem::SelectAll:
+        command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        break;
+      case PredefinedItem::CloseWindow:
+        if (target != nullptr) gtk_window_close(GTK_WINDOW(target->window));
+        return;
+      case PredefinedItem::Quit:
+        self->host_->on_quit_requested();
+        return;
+      case PredefinedItem::Separator:
+        return;
+    }
+    if (target != nullptr && command != nullptr) {
+      webkit_web_view_execute_editing_command(target->view, command);
+    }
+  }
+
+  static gboolean drain_queue(gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(self->queue_mutex_);
+        if (self->queue_.empty()) break;
+        task = std::move(self->queue_.front());
+        self->queue_.pop_front();
+      }
+      task();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static int on_command_line(GApplication* app, GApplicationCommandLine* command_line,
+                             gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->started_) {
+      int argc = 0;
+      gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+      std::vector<std::string> args(argv, argv + argc);
+      g_strfreev(argv);
+      const gchar* cwd = g_application_command_line_get_cwd(command_line);
+      self->host_->on_second_instance(std::move(args), cwd != nullptr ? cwd : "");
+      return 0;
+    }
+    self->started_ = true;
+    g_application_hold(app);
+    self->held_ = true;
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings != nullptr) {
+      gboolean dark = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      self->system_prefers_dark_ = dark;
+    }
+    self->host_->on_started();
+    return 0;
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = self->host_->on_asset_request(path != nullptr ? path : "");
+    if (!served) {
+      GError* error =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        bytes->data(), static_cast<gssize>(bytes->size()), +[](gpointer) {});
+    g_object_set_data_full(
+        G_OBJECT(stream), "tessarine-bytes", bytes,
+        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                self->host_->content_security_policy().c_str());
+    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    GtkBackend* self = link->backend;
+    JSCContext* js = jsc_value_get_context(value);
+    JSCValue* null_value = jsc_value_new_null(js);
+    webkit_script_message_reply_return_value(reply, null_value);
+    g_object_unref(null_value);
+    auto it = self->windows_.find(link->label);
+    if (it == self->windows_.end() || !jsc_value_is_string(value)) return TRUE;
+    // The sender is this web view; only a page of the program's own origin counts.
+    const char* uri = webkit_web_view_get_uri(it->second->view);
+    const bool app_origin = uri != nullptr && is_app_url(uri);
+    gchar* text = jsc_value_to_string(value);
+    self->host_->on_page_message(link->label, text != nullptr ? text : "", app_origin);
+    g_free(text);
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri != nullptr && (is_app_url(uri) || std::strcmp(uri, "about:blank") == 0)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log::warn(kLogTarget, "refused navigation away from the program",
+                {{"uri", uri != nullptr ? uri : ""}});
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no new windows from the page
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) link->backend->host_->on_page_loading(link->label);
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    return link->backend->host_->on_close_requested(link->label) ? TRUE : FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    GtkBackend* self = link->backend;
+    const std::string label = link->label;
+    auto it = self->windows_.find(label);
+    if (it == self->windows_.end()) return;
+    g_object_unref(it->second->accel);
+    self->windows_.erase(it);
+    self->host_->on_window_destroyed(label);
+  }
+
+  static void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    link->backend->host_->on_focus_changed(link->label,
+                                           gtk_window_is_active(GTK_WINDOW(window)) != FALSE);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_->config.product_name.c_str());
+    const SemVer& v = self->context_->package.version;
+    webkit_application_info_set_version(info, static_cast<guint64>(v.major),
+                                        static_cast<guint64>(v.minor),
+                                        static_cast<guint64>(v.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+  }
+
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    auto it = self->windows_.find("main");
+    if (it == self->windows_.end()) return nullptr;
+    return it->second->view;
+  }
+
+  const Options options_;
+  BackendHost* host_ = nullptr;
+  const AppContext* context_ = nullptr;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::thread::id main_thread_;
+  bool started_ = false;
+  bool held_ = false;
+  int quit_code_ = 0;
+  gboolean system_prefers_dark_ = FALSE;
+  std::vector<MenuEntry> menu_;
+  std::map<std::string, std::unique_ptr<GtkWindowState>> windows_;  // main thread only
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;  // guarded by queue_mutex_
+  bool ended_ = false;                       // guarded by queue_mutex_
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_backend(Options options) {
+  return std::make_unique<GtkBackend>(options);
+}
+
+}  // namespace tessarine::framework::gtk

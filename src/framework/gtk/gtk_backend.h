@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "framework/backend.h"
+
+// The real backend: GTK 3 windows with WebKitGTK 4.1 web views, a
+// GtkApplication for single instance (D-Bus name = the identifier), pages
+// served from the embedded assets over the "tessarine" scheme with a content
+// security policy, one web context whose data (local storage) lives under the
+// local application-data folder, notifications and taskbar progress over
+// D-Bus. This header includes no toolkit header.
+namespace tessarine::framework::gtk {
+
+struct Options {
+  // Allow a WebDriver session (WebKitWebDriver) to drive the program: the web
+  // views are created under automation and the session gets the window
+  // "main". Only for tests: the program sets it from "--automation".
+  bool automation = false;
+};
+
+[[nodiscard]] std::unique_ptr<Backend> make_backend(Options options = {});
+
+}  // namespace tessarine::framework::gtk

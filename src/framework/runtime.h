@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+
+// The asynchronous runtime that command tasks and background work run on: a
+// pool of worker threads ("tessarine-worker") serving one Asio io_context,
+// and a separate pool for work that blocks ("tessarine-blocking") so that it
+// never starves the workers. Timers run on the workers. Coroutine users take
+// executor() and co_spawn onto it.
+//
+// All member functions are thread-safe. The destructor stops both pools,
+// abandoning work that has not started, and joins their threads; it must not
+// run on one of them.
+namespace tessarine::framework {
+
+class Runtime {
+ public:
+  // `workers` 0 means one per processor (at least 2); `blocking` 0 means 64.
+  explicit Runtime(std::size_t workers = 0, std::size_t blocking = 0);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  [[nodiscard]] asio::io_context::executor_type executor();
+  [[nodiscard]] asio::thread_pool::executor_type blocking_executor();
+
+  // Runs `task` on a worker thread.
+  void spawn(std::function<void()> task);
+  // Runs `task` on the blocking pool.
+  void spawn_blocking(std::function<void()> task);
+
+  // A one-shot timer: `task` runs on a worker after `delay` unless cancel()
+  // is called on the handle first (dropping the handle does not cancel).
+  class Timer {
+   public:
+    Timer() = default;
+    void cancel();
+
+   private:
+    friend class Runtime;
+    std::shared_ptr<asio::steady_timer> timer_;
+  };
+  [[nodiscard]] Timer after(std::chrono::steady_clock::duration delay, std::function<void()> task);
+
+  [[nodiscard]] std::size_t worker_count() const { return workers_.size(); }
+
+  // Stops both pools, abandoning work that has not started, and joins their
+  // threads. Idempotent; must not be called from a runtime thread.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  std::vector<std::jthread> workers_;
+  asio::thread_pool blocking_;
+  std::once_flag shutdown_once_;
+};
+
+}  // namespace tessarine::framework

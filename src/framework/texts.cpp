@@ -1,0 +1,45 @@
+#include "framework/texts.h"
+
+namespace tessarine::framework::texts {
+
+namespace {
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+}  // namespace
+
+std::string command_not_found(std::string_view command) {
+  return cat({"Command ", command, " not found"});
+}
+
+std::string not_allowed_by_acl(std::string_view key) {
+  return cat({"Command ", key, " not allowed by ACL"});
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return cat({"invalid args `", key, "` for command `", command, "`: ", reason});
+}
+
+std::string missing_required_key(std::string_view command, std::string_view key) {
+  return cat({"command ", command, " missing required key ", key});
+}
+
+std::string bytes_payload(std::string_view command, std::string_view key) {
+  return cat({"command ", command, " expected a value for key ", key,
+              " but the IPC call used a bytes payload"});
+}
+
+std::string state_not_managed(std::string_view key, std::string_view command) {
+  return cat({"state not managed for field `", key, "` on command `", command,
+              "`. You must call `.manage()` before using this command"});
+}
+
+std::string asset_not_found(std::string_view path) { return cat({"asset not found: ", path}); }
+
+std::string command_dropped(std::string_view command) {
+  return cat({"command ", command, " ended without an answer"});
+}
+
+}  // namespace tessarine::framework::texts

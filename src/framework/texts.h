@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The framework's own answer texts. The front end and the command layer
+// compare some of them byte for byte, so each is written once, here.
+namespace tessarine::framework::texts {
+
+// "Command <name> not found": the answer to a command nobody handles.
+std::string command_not_found(std::string_view command);
+
+// "Command <key> not allowed by ACL": a framework command refused by the grants.
+std::string not_allowed_by_acl(std::string_view key);
+
+// "invalid args `<key>` for command `<command>`: <reason>"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// "command <command> missing required key <key>": the reason for a missing key.
+std::string missing_required_key(std::string_view command, std::string_view key);
+
+// The reason used when the arguments are not a JSON object.
+std::string bytes_payload(std::string_view command, std::string_view key);
+
+// A state argument whose type nothing manages (names the key and the command).
+std::string state_not_managed(std::string_view key, std::string_view command);
+
+// "asset not found: <path>"
+std::string asset_not_found(std::string_view path);
+
+// The answer of an invoke whose handler let go of it without answering.
+std::string command_dropped(std::string_view command);
+
+}  // namespace tessarine::framework::texts

@@ -1,0 +1,291 @@
+"""A small WebDriver client and test environment for driving Tessarine's own
+programs in real windows through WebKitWebDriver (package webkit2gtk-driver).
+
+Standard library only. Typical use:
+
+    with Environment() as env:                      # display, session bus, data folders
+        with env.session(binary, ["--automation"]) as s:
+            s.wait_for("return window.__demo && window.__demo.ready")
+            value = s.execute_async("invoke", "echo", {"x": 1})
+            s.screenshot("main.png")
+
+The program must allow automation when started with "--automation" (the
+framework's GTK backend does). Environment gives every program it starts a
+display (the current one, or a private Xvfb when there is none), a private
+D-Bus session bus (so single-instance programs of parallel tests never meet),
+and private XDG data, config and cache folders that survive the sessions of
+one environment (so local storage written in one run is there in the next).
+"""
+
+import base64
+import ctypes
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+# The JavaScript that execute_async runs to call the page's bridge:
+# arguments[0] is the command, arguments[1] its args, the last the callback.
+# The answer comes back as {"ok": value} or {"error": failure}.
+INVOKE_SCRIPT = """
+const done = arguments[arguments.length - 1];
+window.__TESSARINE__.invoke(arguments[0], arguments[1]).then(
+    (value) => done({ok: value === undefined ? null : value}),
+    (error) => done({error: error, type: typeof error}));
+"""
+
+
+class WebDriverError(Exception):
+    pass
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _die_with_parent():
+    """In a helper process: end when the test process ends, even when it is killed."""
+    _libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def artifacts_dir():
+    path = os.environ.get("TESSARINE_ARTIFACTS") or os.path.join(os.getcwd(), "test-artifacts")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+class Environment:
+    """A display, a private session bus and private data folders."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="tessarine-e2e-")
+        self.env = dict(os.environ)
+        for name in ("data", "config", "cache", "runtime"):
+            os.makedirs(os.path.join(self.root, name), mode=0o700)
+        self.env["XDG_DATA_HOME"] = os.path.join(self.root, "data")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "runtime")
+        self.env.setdefault("TESSARINE_LOG", "warn")
+        # No accessibility bus to start on the private session bus.
+        self.env["NO_AT_BRIDGE"] = "1"
+        self._processes = []
+
+    def __enter__(self):
+        if not self.env.get("DISPLAY"):
+            self._start_xvfb()
+        self._start_bus()
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _start_xvfb(self):
+        read, write = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=_die_with_parent)
+        os.close(write)
+        with os.fdopen(read) as f:
+            display = f.readline().strip()
+        if not display:
+            raise WebDriverError("Xvfb did not start")
+        self._processes.append(xvfb)
+        self.env["DISPLAY"] = ":" + display
+
+    def _start_bus(self):
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             "--address=unix:tmpdir=" + self.root],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env,
+            preexec_fn=_die_with_parent)
+        address = bus.stdout.readline().strip()
+        bus.stdout.close()
+        if not address:
+            raise WebDriverError("dbus-daemon did not start")
+        self._processes.append(bus)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def run(self, argv, timeout=30):
+        """Runs a program to its end in this environment; its CompletedProcess."""
+        return subprocess.run(argv, env=self.env, timeout=timeout, capture_output=True, text=True)
+
+    def session(self, binary, args=(), timeout=60):
+        return Session(self, binary, list(args), timeout)
+
+    def close(self):
+        for p in reversed(self._processes):
+            p.terminate()
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        self._processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Session:
+    """One WebKitWebDriver process and one session on the program it starts."""
+
+    def __init__(self, environment, binary, args, timeout):
+        self.environment = environment
+        self.timeout = timeout
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % self.port], env=environment.env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+            preexec_fn=_die_with_parent)
+        self.base = "http://127.0.0.1:%d" % self.port
+        self.id = None
+        try:
+            self._wait_for_driver()
+            caps = {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+            self.id = self._request("POST", "/session", caps)["sessionId"]
+        except Exception:
+            self.quit()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.quit()
+
+    # -- transport --
+
+    def _wait_for_driver(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                status = self._request("GET", "/status")
+                if status.get("ready", True):
+                    return
+            except (urllib.error.URLError, ConnectionError, WebDriverError):
+                pass
+            time.sleep(0.05)
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def _request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=self.timeout) as response:
+                payload = json.loads(response.read() or b"{}")
+        except urllib.error.HTTPError as e:
+            try:
+                payload = json.loads(e.read())
+            except ValueError:
+                raise WebDriverError("%s %s: HTTP %d" % (method, path, e.code))
+            value = payload.get("value", {})
+            raise WebDriverError("%s %s: %s: %s" % (method, path, value.get("error"),
+                                                     value.get("message")))
+        return payload.get("value", payload)
+
+    def _session(self, method, path, body=None):
+        return self._request(method, "/session/%s%s" % (self.id, path), body)
+
+    # -- commands --
+
+    def execute(self, script, *args):
+        return self._session("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self._session("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Calls the page's bridge; {"ok": answer} or {"error": failure, "type": ...}."""
+        return self.execute_async(INVOKE_SCRIPT, command, {} if args is None else args)
+
+    def wait_for(self, script, timeout=20, *args):
+        """Polls `script` (a function body that returns a value) until it is truthy."""
+        deadline = time.monotonic() + timeout
+        value = None
+        while time.monotonic() < deadline:
+            value = self.execute(script, *args)
+            if value:
+                return value
+            time.sleep(0.05)
+        raise WebDriverError("timed out waiting for: %s (last %r)" % (script, value))
+
+    def wait_closed(self, timeout=20):
+        """Waits until the program has ended by itself (its windows are gone)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if not self.window_handles():
+                    return
+            except (WebDriverError, urllib.error.URLError, ConnectionError, OSError):
+                return
+            time.sleep(0.05)
+        raise WebDriverError("the program did not end")
+
+    def title(self):
+        return self._session("GET", "/title")
+
+    def url(self):
+        return self._session("GET", "/url")
+
+    def window_handles(self):
+        return self._session("GET", "/window/handles")
+
+    def window_handle(self):
+        return self._session("GET", "/window")
+
+    def switch_to_window(self, handle):
+        self._session("POST", "/window", {"handle": handle})
+
+    def window_rect(self):
+        return self._session("GET", "/window/rect")
+
+    def set_window_rect(self, **rect):
+        return self._session("POST", "/window/rect", rect)
+
+    def find(self, css):
+        element = self._session("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(element.values()))
+
+    def click(self, element):
+        self._session("POST", "/element/%s/click" % element, {})
+
+    def send_keys(self, element, text):
+        self._session("POST", "/element/%s/value" % element, {"text": text})
+
+    def screenshot(self, name):
+        """Saves a PNG of the current window under the artifacts folder; its path."""
+        png = base64.b64decode(self._session("GET", "/screenshot"))
+        path = os.path.join(artifacts_dir(), name)
+        with open(path, "wb") as f:
+            f.write(png)
+        return path
+
+    def quit(self):
+        if self.id is not None:
+            try:
+                self._request("DELETE", "/session/" + self.id)
+            except (WebDriverError, urllib.error.URLError, ConnectionError, OSError):
+                pass
+            self.id = None
+        if self.driver.poll() is None:
+            try:
+                os.killpg(self.driver.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            try:
+                self.driver.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+                self.driver.wait()

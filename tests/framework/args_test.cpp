@@ -1,0 +1,79 @@
+#include "framework/args.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/json.h"
+#include "framework/texts.h"
+
+namespace tessarine::framework {
+namespace {
+
+TEST(Args, BindingTexts) {
+  const Json args = {{"path", "/tmp"}, {"rid", 4294967296ULL}, {"neg", -1},  {"n", 3},
+                     {"flag", "true"}, {"none", nullptr},      {"empty", ""}};
+  auto missing = required_arg<std::string>(Json::object(), "tree_initialize", "path");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "invalid args `path` for command `tree_initialize`: command tree_initialize missing "
+            "required key path");
+
+  struct Case {
+    std::string_view name;
+    Result<std::uint32_t> got;
+  };
+  for (const Case& c :
+       {Case{"u32 overflow", required_arg<std::uint32_t>(args, "style_delete_menu", "rid")},
+        Case{"negative", required_arg<std::uint32_t>(args, "style_delete_menu", "neg")},
+        Case{"a string", required_arg<std::uint32_t>(args, "style_delete_menu", "path")}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.got);
+    EXPECT_TRUE(c.got.error().message().starts_with("invalid args `"));
+    EXPECT_NE(c.got.error().message().find("` for command `style_delete_menu`: "),
+              std::string::npos);
+  }
+  EXPECT_EQ(*required_arg<std::uint32_t>(args, "c", "n"), 3u);
+  auto flag = required_arg<bool>(args, "analytics_set_enabled", "flag");
+  ASSERT_FALSE(flag);
+  EXPECT_EQ(flag.error().message(),
+            "invalid args `flag` for command `analytics_set_enabled`: invalid type: string "
+            "\"true\", expected a boolean");
+  EXPECT_EQ(*required_arg<std::string>(args, "c", "empty"), "");
+  EXPECT_FALSE(required_arg<std::string>(args, "c", "none"));
+
+  // Optional: missing and null are none; a wrong type is still an error.
+  EXPECT_EQ(*optional_arg<std::string>(args, "c", "none"), std::nullopt);
+  EXPECT_EQ(*optional_arg<std::string>(args, "c", "absent"), std::nullopt);
+  EXPECT_EQ(*optional_arg<std::string>(args, "c", "path"), "/tmp");
+  EXPECT_FALSE(optional_arg<std::string>(args, "set_app_theme", "n"));
+
+  auto bytes = required_arg<std::string>(Json("raw"), "tree_get", "path");
+  EXPECT_EQ(bytes.error().message(),
+            "invalid args `path` for command `tree_get`: command tree_get expected a value for key "
+            "path but the IPC call used a bytes payload");
+}
+
+TEST(Args, FrameworkTexts) {
+  EXPECT_EQ(texts::command_not_found("tree_gets"), "Command tree_gets not found");
+  EXPECT_EQ(texts::not_allowed_by_acl("plugin:window|close"),
+            "Command plugin:window|close not allowed by ACL");
+  EXPECT_EQ(texts::invalid_args("a", "b", "c"), "invalid args `a` for command `b`: c");
+  EXPECT_EQ(texts::missing_required_key("b", "a"), "command b missing required key a");
+  EXPECT_EQ(texts::asset_not_found("x/y"), "asset not found: x/y");
+  EXPECT_NE(texts::state_not_managed("api", "tree_get").find("`api`"), std::string::npos);
+}
+
+TEST(Args, ScriptJsonEscapesLineSeparators) {
+  const Json value = {{"text", "a\u2028b\u2029c</script>"}, {"n", 1}};
+  const std::string text = script_json(value);
+  EXPECT_EQ(text.find("\u2028"), std::string::npos);
+  EXPECT_EQ(text.find("\u2029"), std::string::npos);
+  EXPECT_NE(text.find("\\u2028"), std::string::npos);
+  EXPECT_EQ(parse_json(text), value);
+  // Invalid UTF-8 is replaced, never thrown.
+  const std::string broken = script_json(Json("\xff\xfe"));
+  EXPECT_FALSE(parse_json(broken).is_discarded());
+  EXPECT_TRUE(parse_json("{nope").is_discarded());
+}
+
+}  // namespace
+}  // namespace tessarine::framework

@@ -1,0 +1,2 @@
+console.log("fixture script");
+export const answer = 42;

@@ -1,0 +1,271 @@
+#include "framework/gtk/dbus_services.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "framework/gtk/bridge_script.h"
+
+// GLib and GIO are not built with ThreadSanitizer: their own synchronisation
+// is invisible to it, so what GDBus's worker thread shares with the caller
+// shows up as races. Nothing of ours is suppressed.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "race:libglib-2.0.so.0\n"
+         "race:libgio-2.0.so.0\n"
+         "race:libgobject-2.0.so.0\n";
+}
+
+namespace tessarine::framework::gtk {
+namespace {
+
+// A private session bus (dbus-daemon) for the test, so nothing of the
+// machine's session is touched and parallel tests never meet.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    dir_ = std::filesystem::temp_directory_path() / ("tessarine-bus-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    // No service folders: nothing on the machine gets activated on this bus.
+    const auto config = dir_ / "bus.conf";
+    std::FILE* conf = std::fopen(config.c_str(), "w");
+    std::fprintf(conf,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n",
+                 dir_.c_str());
+    std::fclose(conf);
+    const std::string command =
+        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(command.c_str(), "r");
+    char line[512] = {};
+    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
+      address_ = line;
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+      char pid[64] = {};
+      if (std::fgets(pid, sizeof pid, out) != nullptr) pid_ = std::atoi(pid);
+    }
+    if (out != nullptr) pclose(out);
+    old_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (old_.empty()) {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+      setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string address_;
+  std::string old_;
+  int pid_ = 0;
+};
+
+GDBusConnection* connect(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
+// Serves org.freedesktop.Notifications on its own thread and records calls.
+class FakeNotificationServer {
+ public:
+  explicit FakeNotificationServer(const std::string& address) {
+    thread_ = std::thread([this, address] {
+      context_ = g_main_context_new();
+      g_main_context_push_thread_default(context_);
+      loop_ = g_main_loop_new(context_, FALSE);
+      GDBusConnection* bus = connect(address);
+      static const char* xml =
+          "<node><interface name='org.freedesktop.Notifications'>"
+          "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+          "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
+          "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+          "<arg type='u' direction='out'/></method></interface></node>";
+      GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+              GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<FakeNotificationServer*>(data);
+            const gchar *app, *icon, *summary, *body;
+            guint32 replaces;
+            gint32 timeout;
+            GVariant* actions;
+            GVariant* hints;
+            g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                          &actions, &hints, &timeout);
+            const gchar* entry = nullptr;
+            g_variant_lookup(hints, "desktop-entry", "&s", &entry);
+            {
+              std::lock_guard lock(self->mutex_);
+              self->calls_.push_back({app, summary, body, entry != nullptr ? entry : ""});
+            }
+            self->changed_.notify_all();
+            g_variant_unref(actions);
+            g_variant_unref(hints);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+          },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 0u), nullptr,
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (owned != nullptr) g_variant_unref(owned);
+      {
+        std::lock_guard lock(mutex_);
+        ready_ = true;
+      }
+      changed_.notify_all();
+      g_main_loop_run(loop_);
+      g_dbus_node_info_unref(info);
+      g_object_unref(bus);
+      g_main_loop_unref(loop_);
+      g_main_context_pop_thread_default(context_);
+      g_main_context_unref(context_);
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_; });
+  }
+  ~FakeNotificationServer() {
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+
+  struct Call {
+    std::string app, summary, body, desktop_entry;
+  };
+  std::vector<Call> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;
+  std::vector<Call> calls_;
+};
+
+TEST(DbusServices, NotificationBodyIsMarkupEscaped) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  {
+    auto none = send_notification("Tessarine", "com.tessarine", "t", "b");
+    ASSERT_FALSE(none) << "no server runs yet";
+    EXPECT_FALSE(none.error().message().empty());
+  }
+  FakeNotificationServer server(bus.address());
+  auto sent = send_notification("Tessarine", "com.tessarine", "Scan of <Data> finished",
+                                "12 GB in 3 s. <b>Click</b> & see");
+  ASSERT_TRUE(sent) << sent.error().message();
+  auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].app, "Tessarine");
+  EXPECT_EQ(calls[0].summary, "Scan of <Data> finished");
+  EXPECT_EQ(calls[0].body, "12 GB in 3 s. &lt;b&gt;Click&lt;/b&gt; &amp; see");
+  EXPECT_EQ(calls[0].desktop_entry, "com.tessarine");
+}
+
+TEST(DbusServices, LauncherProgressSignal) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  GDBusConnection* listener = connect(bus.address());
+  ASSERT_NE(listener, nullptr);
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::tuple<std::string, double, bool>> updates;
+  } seen;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  guint id = g_dbus_connection_signal_subscribe(
+      listener, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+          GVariant* params, gpointer data) {
+        auto* s = static_cast<Seen*>(data);
+        const gchar* uri;
+        GVariant* props;
+        g_variant_get(params, "(&s@a{sv})", &uri, &props);
+        double progress = -1;
+        gboolean visible = FALSE;
+        g_variant_lookup(props, "progress", "d", &progress);
+        g_variant_lookup(props, "progress-visible", "b", &visible);
+        std::lock_guard lock(s->mutex);
+        s->updates.emplace_back(uri, progress, visible != FALSE);
+        g_variant_unref(props);
+      },
+      &seen, nullptr);
+  // Round trip so the subscription's match rule is in place before emitting.
+  GVariant* ping = g_dbus_connection_call_sync(
+      listener, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (ping != nullptr) g_variant_unref(ping);
+
+  ASSERT_TRUE(emit_launcher_progress("com.tessarine", {ProgressState::Status::Normal, 42}));
+  ASSERT_TRUE(emit_launcher_progress("com.tessarine", {ProgressState::Status::None, std::nullopt}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    g_main_context_iteration(context, FALSE);
+    {
+      std::lock_guard lock(seen.mutex);
+      if (seen.updates.size() >= 2) break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  g_dbus_connection_signal_unsubscribe(listener, id);
+  g_main_context_pop_thread_default(context);
+  g_object_unref(listener);
+  g_main_context_unref(context);
+  ASSERT_EQ(seen.updates.size(), 2u);
+  EXPECT_EQ(std::get<0>(seen.updates[0]), "application://com.tessarine.desktop");
+  EXPECT_DOUBLE_EQ(std::get<1>(seen.updates[0]), 0.42);
+  EXPECT_TRUE(std::get<2>(seen.updates[0]));
+  EXPECT_FALSE(std::get<2>(seen.updates[1]));
+}
+
+TEST(BridgeScript, LabelIsWrittenAsJson) {
+  const std::string script = bridge_script("ma\"in\u2028</script>");
+  EXPECT_NE(script.find("label: \"ma\\\"in\\u2028</script>\""), std::string::npos);
+  EXPECT_EQ(script.find("LABEL"), std::string::npos);
+  EXPECT_NE(script.find("__TESSARINE__"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessarine::framework::gtk

@@ -67,7 +67,9 @@ class FrameworkE2E(unittest.TestCase):
 
             # The inline script was blocked by the content security policy.
             self.assertIsNone(s.execute("return window.__inlineRan"))
-            violations = s.execute("return window.__demo.violations")
+            # The violation event is queued as a task of its own: wait for it.
+            violations = s.wait_for(
+                "const v = window.__demo.violations; return v.length ? v : null", 10)
             self.assertTrue(any(v["directive"].startswith("script-src") for v in violations),
                             violations)
             # So is eval.

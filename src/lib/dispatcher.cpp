@@ -1,0 +1,86 @@
+#include "lib/dispatcher.h"
+
+#include <array>
+
+#include "lib/app_commands.h"
+#include "lib/command_body.h"
+#include "lib/tree_commands.h"
+
+namespace tessarine::lib {
+
+namespace {
+
+// The body of every command whose work comes with a later piece of work.
+void not_available(const framework::Invoke& invoke) { answer_not_available(invoke); }
+
+constexpr std::array kCommands = {
+    Command{"tree_initialize", Runs::Task, tree_initialize},
+    Command{"tree_get", Runs::Task, tree_get},
+    Command{"scan_progress_bytes", Runs::Task, scan_progress_bytes},
+    Command{"tree_rescan_subtree", Runs::Task, tree_rescan_subtree},
+    Command{"tree_unreadable", Runs::Task, tree_unreadable},
+    Command{"ai_insights", Runs::Task, not_available},
+    Command{"ai_exclusions", Runs::Task, not_available},
+    Command{"ai_set_excluded", Runs::Task, not_available},
+    Command{"ai_clear_cache", Runs::Task, not_available},
+    Command{"request_review", Runs::Task, request_review},
+    Command{"style_delete_menu", Runs::Task, style_delete_menu},
+    Command{"set_app_theme", Runs::Inline, set_app_theme},
+    Command{"volumes_list", Runs::Task, not_available},
+    Command{"saved_access_save", Runs::Task, not_available},
+    Command{"saved_access_restore", Runs::Task, not_available},
+    Command{"request_full_disk_access", Runs::Task, not_available},
+    Command{"measure_admin_only", Runs::Task, not_available},
+    Command{"open_path", Runs::Task, not_available},
+    Command{"item_actions", Runs::Task, not_available},
+    Command{"open_managed", Runs::Task, not_available},
+    Command{"open_remover", Runs::Task, not_available},
+    Command{"trash_summary", Runs::Task, not_available},
+    Command{"time_machine_snapshots", Runs::Task, time_machine_snapshots},
+    Command{"thin_time_machine_snapshots", Runs::Task, not_available},
+    Command{"storage_refresh", Runs::Task, not_available},
+    Command{"preview_path", Runs::Task, not_available},
+    Command{"trash_check", Runs::Task, not_available},
+    Command{"trash_items", Runs::Task, not_available},
+    Command{"open_settings", Runs::Task, not_available},
+    Command{"analytics_set_enabled", Runs::Task, not_available},
+    Command{"analytics_status", Runs::Task, not_available},
+    Command{"analytics_track", Runs::Task, not_available},
+    Command{"send_scan_notification", Runs::Task, not_available},
+    Command{"open_notification_settings", Runs::Task, not_available},
+    Command{"notification_permission", Runs::Task, notification_permission},
+    Command{"request_notification_permission", Runs::Task, notification_permission},
+    Command{"is_sandboxed", Runs::Task, is_sandboxed},
+    Command{"update_settings_menu", Runs::Task, not_available},
+    Command{"update_check", Runs::Task, not_available},
+    Command{"update_dismiss", Runs::Task, not_available},
+    Command{"update_download", Runs::Task, not_available},
+    Command{"update_restart", Runs::Inline, not_available},
+};
+static_assert(kCommands.size() == 42);
+
+const Command* find_command(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::span<const Command> command_table() { return kCommands; }
+
+bool invoke_handler(framework::Invoke invoke) {
+  const Command* command = find_command(invoke.command());
+  if (command == nullptr) return false;
+  if (command->runs == Runs::Inline) {
+    command->body(invoke);
+    return true;
+  }
+  auto runtime = invoke.app().runtime();
+  // No runtime: the loop has ended; the dropped responder answers the invoke.
+  if (runtime) runtime->spawn([body = command->body, invoke = std::move(invoke)] { body(invoke); });
+  return true;
+}
+
+}  // namespace tessarine::lib

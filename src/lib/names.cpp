@@ -1,0 +1,9 @@
+#include "lib/names.h"
+
+#include <cstdlib>
+
+namespace tessarine::lib {
+
+bool sandboxed() { return std::getenv(kSandboxVariable) != nullptr; }
+
+}  // namespace tessarine::lib

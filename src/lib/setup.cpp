@@ -1,0 +1,65 @@
+#include "lib/setup.h"
+
+#include <future>
+
+#include "lib/names.h"
+#include "updates/updates.h"
+
+namespace tessarine::lib {
+
+namespace {
+
+// Runs `init` on the runtime and waits for it on the calling thread.
+std::shared_ptr<analytics::Analytics> init_on_runtime(framework::App& app,
+                                                      const Subsystems& subsystems) {
+  auto runtime = app.runtime();
+  if (!runtime) return subsystems.init_analytics(app);
+  auto task = std::make_shared<std::packaged_task<std::shared_ptr<analytics::Analytics>()>>(
+      [app, init = subsystems.init_analytics]() mutable { return init(app); });
+  auto result = task->get_future();
+  runtime->spawn([task] { (*task)(); });
+  std::shared_ptr<analytics::Analytics> state;
+  try {
+    state = result.get();
+  } catch (...) {
+    // A set-up that cannot work gives the inert state, never a failure.
+  }
+  return state ? state : std::make_shared<analytics::Analytics>();
+}
+
+}  // namespace
+
+void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
+               const Subsystems& subsystems) {
+  auto analytics_state = init_on_runtime(app, subsystems);
+  analytics::enqueue_event(*analytics_state, analytics::Event{"app_started"});
+  app.manage(analytics_state);
+
+  install_panic_hook(app, subsystems.capture_panic);
+
+  if (auto roaming = app.roaming_data_dir()) {
+    subsystems.load_ai_exclusions(api->excluded_paths, *roaming);
+  }
+  if (auto local = app.local_data_dir()) {
+    subsystems.load_answer_cache(api->ai_state, *local);
+  }
+
+  api::set_scan_finished_callback(*api, [app] { emit_scan_finished(app); });
+  api::set_scan_record_callback(
+      *api, [app, report = subsystems.report_scan_still_running](
+                const api::StillRunningRecord& record) mutable { report(app, record); });
+
+  app.manage(api);
+  app.manage(std::make_shared<updates::Updates>());
+}
+
+void emit_scan_finished(const framework::App& app) { (void)app.emit(kScanFinishedEvent, nullptr); }
+
+void on_second_instance(framework::App& app, std::vector<std::string>, std::string) {
+  auto main = app.window(kMainWindow);
+  if (!main) return;
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+}  // namespace tessarine::lib

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ai/files.h"
+#include "ai/state.h"
+#include "analytics/analytics.h"
+#include "api/api.h"
+#include "api/progress_watcher.h"
+#include "framework/app.h"
+#include "lib/panic_hook.h"
+#include "settings_window/settings_window.h"
+#include "updates/updates.h"
+
+// The setup hook and the shared state it hands to the framework, the
+// single-instance callback and the scan-finished emitter.
+namespace tessarine::lib {
+
+// The other subsystems as the shell calls them. The defaults are the real
+// ones; tests replace single entries to observe or provoke.
+struct Subsystems {
+  std::function<std::shared_ptr<analytics::Analytics>(framework::App&)> init_analytics =
+      analytics::init_analytics;
+  CapturePanic capture_panic = [](framework::App& app, std::string_view what) {
+    analytics::capture_panic(app, what);
+  };
+  std::function<void(ai::AiExclusions&, const std::filesystem::path&)> load_ai_exclusions =
+      ai::load_ai_exclusions;
+  std::function<void(ai::AiState&, const std::filesystem::path&)> load_answer_cache =
+      ai::load_answer_cache;
+  std::function<void(framework::App&, const api::StillRunningRecord&)> report_scan_still_running =
+      analytics::report_scan_still_running;
+  std::function<void(framework::App&)> start_update_installer = updates::start_update_installer;
+  std::function<Result<framework::Menu>(framework::App&)> build_app_menu =
+      settings_window::build_app_menu;
+  std::function<void(framework::App&, const framework::MenuEvent&)> on_menu_event =
+      settings_window::on_menu_event;
+};
+
+// The setup hook (main thread, once, before any run event, menu event or
+// invoke): creates the analytics state on the runtime and waits for it,
+// enqueues app_started, manages the analytics state, installs the panic hook,
+// loads the AI exclusions (roaming folder) and the AI answer cache (local
+// folder) into `api` when the folders resolve, connects the scan-finished
+// and scan-record slots of `api` to the application, manages `api` and a new
+// Updates state. Cannot fail.
+void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
+               const Subsystems& subsystems);
+
+// Emits `scan-finished` with payload null to every window; the outcome is not
+// examined. Any thread.
+void emit_scan_finished(const framework::App& app);
+
+// A second start of the program: the window `main`, when it exists, is
+// unminimised and then focused; failures are ignored. Main thread.
+void on_second_instance(framework::App& app, std::vector<std::string> args, std::string cwd);
+
+}  // namespace tessarine::lib

@@ -1,0 +1,112 @@
+#include "lib/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "base/log.h"
+#include "base/thread_name.h"
+#include "lib/dispatcher.h"
+#include "lib/names.h"
+#include "lib/texts.h"
+#include "updates/updates.h"
+
+namespace tessarine::lib {
+
+namespace {
+
+struct ContextJob {
+  const std::function<framework::AppContext()>* build = nullptr;
+  std::optional<framework::AppContext> context;
+};
+
+void* context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  set_thread_name("tessarine-context");
+  try {
+    job->context = (*job->build)();
+  } catch (const std::exception& e) {
+    log::error(kLogTarget, "building the application context failed", {{"error", e.what()}});
+  } catch (...) {
+    log::error(kLogTarget, "building the application context failed");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<framework::AppContext, ContextFault> build_context_on_thread(
+    const std::function<framework::AppContext()>& build, std::size_t stack_bytes) {
+  ContextJob job;
+  job.build = &build;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return std::unexpected(ContextFault::ThreadNotStarted);
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, stack_bytes) == 0 &&
+                       pthread_create(&thread, &attr, context_thread, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return std::unexpected(ContextFault::ThreadNotStarted);
+  pthread_join(thread, nullptr);
+  if (!job.context) return std::unexpected(ContextFault::BuildFailed);
+  return std::move(*job.context);
+}
+
+std::expected<Application, StartFault> build_application(Startup startup) {
+  auto api = api::new_api(std::move(startup.platform));
+  const bool sandbox = sandboxed();
+
+  framework::Builder builder(std::move(startup.backend), std::move(startup.args));
+  builder.single_instance(on_second_instance);
+  builder.menu(startup.subsystems.build_app_menu);
+  builder.on_menu_event(startup.subsystems.on_menu_event);
+  builder.on_window_event(on_window_event);
+  builder.service(framework::Service::Clipboard)
+      .service(framework::Service::Notifications)
+      .service(framework::Service::Dialogs)
+      .service(framework::Service::MacosPermissions);
+  if (!sandbox) builder.plugin(std::string(updates::kUpdaterPlugin), updates::setup_updater);
+  builder.setup([api, subsystems = startup.subsystems](framework::App& app) {
+    setup_app(app, api, subsystems);
+  });
+  builder.invoke_handler(invoke_handler);
+  builder.runtime_threads(startup.worker_threads, startup.blocking_threads);
+
+  auto context = build_context_on_thread(startup.build_context);
+  if (!context) {
+    return std::unexpected(StartFault{context.error() == ContextFault::ThreadNotStarted
+                                          ? std::string(texts::kContextThreadFailed)
+                                          : std::string(texts::kContextBuildFailed)});
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    return std::unexpected(
+        StartFault{std::string(texts::kBuildFailed) + ": " + app.error().chain()});
+  }
+  return Application{
+      std::move(*app), std::move(api),
+      ExitOptions{startup.exit_flush_limit, startup.subsystems.start_update_installer}};
+}
+
+int run_application(Application& application) {
+  auto stage = std::make_shared<ExitStage>(kNoExitYet);
+  return application.app.run(
+      [stage, options = application.exit](framework::App& app, framework::RunEvent& event) {
+        on_run_event(stage, options, app, event);
+      });
+}
+
+int run(Startup startup) {
+  log::install_subscriber_from_env();
+  if (startup.route_toolkit_logs) startup.route_toolkit_logs();
+  auto application = build_application(std::move(startup));
+  if (!application) {
+    std::fprintf(stderr, "%s\n", application.error().message.c_str());
+    std::fflush(stderr);
+    return kStartFaultExitCode;
+  }
+  return run_application(*application);
+}
+
+}  // namespace tessarine::lib

@@ -1,0 +1,84 @@
+// Process entry: the administrator child mode or the desktop application.
+
+#include <glib.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "access/admin_child.h"
+#include "base/log.h"
+#include "framework/app.h"
+#include "framework/config.h"
+#include "framework/embedded_assets.h"
+#include "framework/gtk/gtk_backend.h"
+#include "fs/platform.h"
+#include "lib/startup.h"
+
+namespace {
+
+using tessarine::log::Level;
+
+Level level_of(GLogLevelFlags flags) {
+  if ((flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0) return Level::Error;
+  if ((flags & G_LOG_LEVEL_WARNING) != 0) return Level::Warn;
+  if ((flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) != 0) return Level::Info;
+  return Level::Debug;
+}
+
+// GLib, GTK and WebKit log through GLib's structured logging; their records
+// go through the program's subscriber and filter, with the log domain as the
+// target ("Gtk", "GLib-GObject", ...).
+GLogWriterOutput write_toolkit_log(GLogLevelFlags flags, const GLogField* fields, gsize count,
+                                   gpointer) {
+  auto text = [](const GLogField& field) {
+    const char* value = static_cast<const char*>(field.value);
+    if (value == nullptr) return std::string();
+    return field.length < 0 ? std::string(value)
+                            : std::string(value, static_cast<std::size_t>(field.length));
+  };
+  std::string domain = "toolkit";
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    const std::string_view key = fields[i].key;
+    if (key == "GLIB_DOMAIN") {
+      domain = text(fields[i]);
+    } else if (key == "MESSAGE") {
+      message = text(fields[i]);
+    }
+  }
+  tessarine::log::write(level_of(flags), domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nullptr); }
+
+int run_application(std::vector<std::string> args) {
+  namespace fw = tessarine::framework;
+  tessarine::lib::Startup startup;
+  startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
+  startup.args = std::move(args);
+  startup.platform = tessarine::fs::make_platform();
+  startup.build_context = [] { return fw::build_app_context(fw::embedded_assets()); };
+  startup.route_toolkit_logs = route_toolkit_logs;
+  return tessarine::lib::run(std::move(startup));
+}
+
+// Chooses the mode by the first argument after the program path only, before
+// anything else is set up (no logging, no single-instance hand-over).
+int app_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (args.size() >= 2 && args[1] == tessarine::access::kMeasureAsAdmin) {
+    std::vector<std::string> rest(args.begin() + 2, args.end());
+    if (auto done = tessarine::access::run_admin_child(rest); !done) {
+      std::fprintf(stderr, "%s\n", done.error().chain().c_str());
+      return 1;
+    }
+    return 0;
+  }
+  return run_application(std::move(args));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return app_main(argc, argv); }

@@ -1,0 +1,111 @@
+#include "lib/tree_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "lib_support.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::lib {
+namespace {
+
+using testing::Json;
+using testing::Shell;
+
+bool is_scan_finished(const Json& m) {
+  return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
+}
+
+// Polls tree_get until the reply says completed (at most 10 s).
+Json poll_until_completed(Shell& shell) {
+  for (int i = 0; i < 1000; ++i) {
+    Json reply = shell.ok("tree_get");
+    if (reply.is_object() && reply.value("completed", false)) return reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the scan did not complete";
+  return Json();
+}
+
+TEST(ShellTreeCommands, BeforeAnyScan) {
+  Shell shell;
+  EXPECT_TRUE(shell.ok("tree_get").is_null());
+  EXPECT_EQ(shell.ok("scan_progress_bytes"), Json(0));
+  EXPECT_EQ(shell.ok("tree_unreadable"), Json::array());
+  EXPECT_EQ(shell.error("tree_rescan_subtree"), "nothing has been scanned yet");
+  EXPECT_EQ(shell.error("tree_rescan_subtree", Json{{"path", nullptr}}),
+            "nothing has been scanned yet");
+  EXPECT_EQ(shell.error("tree_initialize", Json{{"path", "/no/such/folder/here"}}),
+            "path doesn't exist");
+  EXPECT_TRUE(shell.ok("tree_get").is_null());
+}
+
+TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {
+  tessarine::testing::TempTree tree;
+  tree.write_file("a.bin", 300000);
+  tree.write_file("sub folder/b.bin", 120000);
+  tree.write_file("sub folder/ä ö/c.bin", 4096);
+  tree.write_file("empty.txt", 0);
+  const std::uint64_t expected =
+      tessarine::testing::allocated_size(tree.path("a.bin")) +
+      tessarine::testing::allocated_size(tree.path("sub folder/b.bin")) +
+      tessarine::testing::allocated_size(tree.path("sub folder/ä ö/c.bin"));
+
+  Shell shell;
+  shell.listen("main", "scan-finished");
+  EXPECT_TRUE(shell.ok("tree_initialize", Json{{"path", tree.path()}}).is_null());
+  auto events = shell.control->wait_messages("main", is_scan_finished, 1);
+  ASSERT_TRUE(events);
+  EXPECT_TRUE(events->front()["payload"].is_null());
+
+  Json reply = poll_until_completed(shell);
+  EXPECT_EQ(
+      testing::keys_of(reply),
+      (std::vector<std::string>{"completed", "error", "error_reason", "error_os_code", "tree",
+                                "scan_measurements", "drive_kind", "storage", "storage_pending"}));
+  EXPECT_EQ(testing::keys_of(reply["tree"]),
+            (std::vector<std::string>{"name", "self_size", "total_size", "unreadable_count",
+                                      "protected_count", "unreadable", "privacy_protected",
+                                      "is_file", "file_count", "files_size", "hidden_count",
+                                      "hidden_size", "children"}));
+  EXPECT_EQ(testing::keys_of(reply["scan_measurements"]).front(), "scan_duration_ms");
+  EXPECT_TRUE(reply["error"].is_null());
+  EXPECT_EQ(reply["tree"]["total_size"], Json(expected));
+  EXPECT_EQ(shell.ok("scan_progress_bytes"), Json(expected));
+
+  // Two polls issued together are both answered.
+  auto first = shell.control->invoke_async("main", "tree_get");
+  auto second = shell.control->invoke_async("main", "tree_get");
+  auto a = shell.control->wait_answer("main", first);
+  auto b = shell.control->wait_answer("main", second);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ((*a)["value"]["tree"]["total_size"], Json(expected));
+  EXPECT_EQ((*b)["value"]["tree"]["total_size"], Json(expected));
+
+  // The same root again starts nothing; a missing path leaves the scan alone.
+  auto scan = shell.api().current_scan.load();
+  EXPECT_TRUE(shell.ok("tree_initialize", Json{{"path", tree.path()}}).is_null());
+  EXPECT_EQ(shell.error("tree_initialize", Json{{"path", tree.path("nope")}}),
+            "path doesn't exist");
+  EXPECT_EQ(shell.api().current_scan.load(), scan);
+  EXPECT_EQ(shell.ok("scan_progress_bytes"), Json(expected));
+
+  EXPECT_EQ(shell.ok("tree_unreadable"), Json::array());
+  EXPECT_EQ(shell.ok("tree_unreadable", Json{{"path", nullptr}}), Json::array());
+  EXPECT_EQ(shell.ok("tree_unreadable", Json{{"path", "/not/in/the/scan"}}), Json::array());
+
+  // A rescan of the root, given as null and as a missing key, each finish
+  // with one more event.
+  EXPECT_TRUE(shell.ok("tree_rescan_subtree", Json{{"path", nullptr}}).is_null());
+  ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 2));
+  EXPECT_EQ(poll_until_completed(shell)["tree"]["total_size"], Json(expected));
+  EXPECT_TRUE(shell.ok("tree_rescan_subtree").is_null());
+  ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 3));
+  poll_until_completed(shell);
+  // Small files are folded into their folder, so they are not paths of the tree.
+  EXPECT_EQ(shell.error("tree_rescan_subtree", Json{{"path", tree.path("a.bin")}}),
+            "no such path " + tessarine::quoted(tree.path("a.bin")));
+  EXPECT_EQ(shell.api().current_scan.load(), scan);
+}
+
+}  // namespace
+}  // namespace tessarine::lib

@@ -4,6 +4,7 @@
 // on `window.__chartBench`.
 
 import { SunburstController } from "../src/chart/controller";
+import { arcPath, bandWidth } from "../src/chart/geometry";
 import { layoutChart } from "../src/chart/layout";
 import type { ChartNode } from "../src/chart/types";
 
@@ -69,7 +70,13 @@ function makeTree(count: number, seed: number): BenchNode {
       }
     }
   }
-  // Any folders left childless by the count stay as empty folders.
+  // The processed tree keeps every node in a map by full path, as here.
+  const byPath = new Map<string, BenchNode>();
+  const index = (n: BenchNode): void => {
+    byPath.set(n.fullPath, n);
+    n.children.forEach(index);
+  };
+  index(root);
   const fill = (n: Mutable<BenchNode>): void => {
     for (const c of n.children) fill(c);
     n.displaySize = n.ignored ? 0 : n.self_size + n.children.reduce((s, c) => s + c.displaySize, 0);
@@ -165,6 +172,16 @@ function afterFrameRendered(): Promise<number> {
   });
 }
 
+// Time spent in animation-frame callbacks, summed until read: the chart's own work per frame.
+let frameScriptMs = 0;
+const rawRequestFrame = window.requestAnimationFrame.bind(window);
+window.requestAnimationFrame = (callback) =>
+  rawRequestFrame((time) => {
+    const start = performance.now();
+    callback(time);
+    frameScriptMs += performance.now() - start;
+  });
+
 async function benchZoom() {
   const size = Math.min(window.innerWidth, window.innerHeight);
   const radius = size / 2;
@@ -191,19 +208,17 @@ async function benchZoom() {
   const top = layoutChart(root, radius);
   const zoomed = layoutChart(big, radius);
   controller.setChildren(top);
-  const variant = new URLSearchParams(location.search).get("v") ?? "";
-  if (variant.includes("nolabel")) for (const v of controller.children.values()) { v.text?.remove(); v.labelPath?.remove(); }
-  if (variant.includes("notitle")) for (const v of controller.children.values()) v.tooltip.remove();
-  if (variant.includes("fill")) for (const v of controller.children.values()) { v.arc.setAttribute("fill", "red"); v.arc.removeAttribute("stroke"); }
   for (let i = 0; i < 10; i++) await nextFrame();
 
   const intervals: number[] = [];
   const work: number[] = [];
+  const script: number[] = [];
   const scriptTimes: number[] = [];
   // Measures frames for `ms` after a list change, wrapping the frame callbacks to time their script work.
   const measure = async (list: typeof top, ms: number) => {
     const t0 = performance.now();
     controller.setChildren(list);
+    frameScriptMs = 0;
     scriptTimes.push(performance.now() - t0);
     let last = await nextFrame();
     const end = last + ms;
@@ -211,25 +226,18 @@ async function benchZoom() {
       const now = await nextFrame();
       const rendered = await afterFrameRendered();
       work.push(rendered - now);
+      script.push(frameScriptMs);
+      frameScriptMs = 0;
       intervals.push(now - last);
       last = now;
     }
   };
-  const loaf: { duration: number; render: number; style: number; script: number }[] = [];
-  const observer = new PerformanceObserver((list) => {
-    for (const e of list.getEntries() as unknown as { duration: number; renderStart: number; styleAndLayoutStart: number; startTime: number; scripts: { duration: number }[] }[]) {
-      loaf.push({ duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, style: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0, script: e.scripts.reduce((s, x) => s + x.duration, 0) });
-    }
-  });
-  observer.observe({ type: "long-animation-frame", buffered: false });
-  (window as unknown as { __loaf: unknown }).__loaf = loaf;
   const ZOOMS = 6;
   for (let i = 0; i < ZOOMS; i++) {
     await measure(zoomed, 320);
     await measure(top, 320);
   }
   const drawn = layer.childElementCount;
-  console.log(JSON.stringify(loaf.slice(0, 30)));
   controller.destroy();
   svg.remove();
   return {
@@ -238,6 +246,7 @@ async function benchZoom() {
     arcsDrawnAtEnd: drawn,
     zooms: ZOOMS * 2,
     frames: intervals.length,
+    medianFrameScriptMs: median(script),
     medianFrameWorkMs: median(work),
     p90FrameWorkMs: percentile(work, 90),
     medianFrameMs: median(intervals),
@@ -247,10 +256,61 @@ async function benchZoom() {
   };
 }
 
+/**
+ * The floor under the zoom figure: the same number of bare stroked paths,
+ * each given a new path and stroke width every frame by a plain loop, with no
+ * controller, labels or easing. What the zoom costs above this is the chart's.
+ */
+async function benchFloor(count: number) {
+  const svg = document.createElementNS("http://www.w3.org/2000/svg", "svg");
+  svg.setAttribute("width", "1000");
+  svg.setAttribute("height", "1000");
+  const body = document.createElementNS("http://www.w3.org/2000/svg", "g");
+  body.setAttribute("transform", "translate(500,500)");
+  svg.appendChild(body);
+  document.body.appendChild(svg);
+  const paths: SVGPathElement[] = [];
+  for (let i = 0; i < count; i++) {
+    const p = document.createElementNS("http://www.w3.org/2000/svg", "path");
+    p.setAttribute("fill", "none");
+    p.setAttribute("stroke", `hsl(${i % 360} 60% 60%)`);
+    body.appendChild(p);
+    paths.push(p);
+  }
+  const draw = (t: number) => {
+    for (let i = 0; i < count; i++) {
+      const ring = 1 + (i % 5);
+      const g = {
+        startAngle: (i / count) * 2 * Math.PI * (0.5 + 0.5 * t),
+        endAngle: ((i + 1) / count) * 2 * Math.PI * (0.5 + 0.5 * t),
+        innerRadius: ring * 80 * (0.8 + 0.2 * t),
+        outerRadius: (ring + 1) * 80 * (0.8 + 0.2 * t),
+      };
+      paths[i].setAttribute("d", arcPath(g));
+      paths[i].setAttribute("stroke-width", bandWidth(g));
+    }
+  };
+  draw(0);
+  for (let i = 0; i < 5; i++) await nextFrame();
+  const work: number[] = [];
+  const intervals: number[] = [];
+  let last = await nextFrame();
+  for (let f = 0; f < 60; f++) {
+    const now = await nextFrame();
+    draw((f % 18) / 18);
+    work.push((await afterFrameRendered()) - now);
+    intervals.push(now - last);
+    last = now;
+  }
+  svg.remove();
+  return { paths: count, medianFrameWorkMs: median(work), medianFrameMs: median(intervals) };
+}
+
 async function main() {
   const layout = benchLayout();
   const zoom = await benchZoom();
-  (window as unknown as { __chartBench: unknown }).__chartBench = { layout, zoom };
+  const floor = await benchFloor(zoom.arcsBefore);
+  (window as unknown as { __chartBench: unknown }).__chartBench = { layout, zoom, floor };
 }
 
 main().catch((error: unknown) => {

@@ -1,9 +1,17 @@
 import { afterEach, describe, expect, it } from "vitest";
 
+import type { Page } from "playwright-core";
+
 import { TestApp, fail } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 
 let app: TestApp;
+
+/** The start screen has no text field of its own: one is added for the key and menu checks. */
+async function addTextField(page: Page) {
+  await page.getByRole("button", { name: "Scan", exact: true }).waitFor();
+  await page.evaluate(() => document.querySelector(".start-column")!.append(document.createElement("input")));
+}
 afterEach(async () => {
   await app?.close();
 });
@@ -28,7 +36,7 @@ describe("main page", () => {
     const page = win.page;
 
     await expect.poll(() => app.analyticsEvents().map((e) => e.name)).toContain("screen_viewed");
-    await page.getByRole("button", { name: "Scan" }).click();
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
     await app.waitForCall("tree_initialize");
     expect(app.callsOf("tree_initialize")[0].args).toEqual({ path: "/" });
 
@@ -59,8 +67,12 @@ describe("main page", () => {
     app = await TestApp.start();
     app.handle("tree_initialize", () => fail("path doesn't exist"));
     const win = await app.open();
-    await win.page.getByRole("textbox").fill("/nowhere");
-    await win.page.getByRole("button", { name: "Scan" }).click();
+    await win.page.evaluate(() => {
+      (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => "/nowhere";
+    });
+    await win.page.getByRole("button", { name: /Another folder/ }).click();
+    await expect.poll(() => win.page.getByRole("button", { name: /nowhere/ }).getAttribute("aria-pressed")).toBe("true");
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
     await expect.poll(() => win.page.getByRole("alert").textContent()).toBe("Error: This folder doesn't exist.");
     const finished = app.analyticsEvents().find((e) => e.name === "scan_finished");
     expect(finished?.properties).toMatchObject({ kind: "initial", status: "failed", failure_reason: "not_found" });
@@ -80,7 +92,7 @@ describe("page shell", () => {
       await win.page.close();
     }
     const main = await app.open({ path: "/index.html?foo=settings" });
-    await expect.poll(() => main.page.getByRole("button", { name: "Scan" }).isVisible()).toBe(true);
+    await expect.poll(() => main.page.getByRole("button", { name: "Scan", exact: true }).isVisible()).toBe(true);
     await expect.poll(() => app.analyticsEvents().length).toBe(1);
     expect(app.analyticsEvents()[0]).toEqual({ name: "screen_viewed", properties: { screen: "start" } });
   });
@@ -89,6 +101,7 @@ describe("page shell", () => {
     app = await TestApp.start();
     app.answer("open_settings", null);
     const win = await app.open();
+    await addTextField(win.page);
     const field = win.page.getByRole("textbox");
     await field.fill("/data");
     await field.press("Control+,");
@@ -104,6 +117,7 @@ describe("page shell", () => {
   it("suppresses the web view's context menu except in editable fields", async () => {
     app = await TestApp.start();
     const win = await app.open();
+    await addTextField(win.page);
     const prevented = (selector: string) =>
       win.page.evaluate((s) => {
         const target = document.querySelector(s)!;
@@ -121,7 +135,7 @@ describe("page shell", () => {
     app.answer("tree_initialize", null);
     app.answer("tree_get", treeReply({ completed: false, storage_pending: true, storage: null }));
     const win = await app.open({ fakeClock: true });
-    await win.page.getByRole("button", { name: "Scan" }).click();
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
     await app.waitForCall("tree_get", 1);
     await expect.poll(() => app.listenerCount("scan-finished")).toBe(1);
     app.answer("tree_get", treeReply());
@@ -138,7 +152,7 @@ describe("page shell", () => {
     app.answer("tree_initialize", null);
     app.handle("tree_get", () => fail("disk went away"));
     const win = await app.open({ fakeClock: true });
-    await win.page.getByRole("button", { name: "Scan" }).click();
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
     await app.waitForCall("tree_get", 1);
     await win.page.clock.runFor(1000);
     await app.waitForCall("tree_get", 2);
@@ -162,7 +176,7 @@ describe("page shell", () => {
   it("runs without a bridge as in a plain browser", async () => {
     app = await TestApp.start();
     const win = await app.open({ bridge: false });
-    await win.page.getByRole("button", { name: "Scan" }).click();
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
     await expect.poll(() => win.page.getByRole("alert").textContent()).toBe("Error: Failed to make request");
     expect(app.calls).toEqual([]);
     expect(await win.problems()).toEqual([]);

@@ -12,6 +12,6 @@ export function nativeErrorKey(failure: string): string | null {
 }
 
 export function translateNativeError(failure: string, t: (key: string) => string): string {
-  const key = nativeErrorKey(failure);
+  const key = nativeErrorKey(failure.trim());
   return key ? t(key) : failure;
 }

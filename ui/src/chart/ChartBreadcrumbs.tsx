@@ -1,3 +1,5 @@
+import { Fragment } from "react";
+
 import type { ChartNode } from "./types";
 
 import "./chart.css";
@@ -17,7 +19,7 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
   return (
     <nav className="chart-crumbs">
       {chain.map((node, i) => (
-        <span key={node.fullPath} style={{ display: "contents" }}>
+        <Fragment key={node.fullPath}>
           {i > 0 && <Chevron />}
           <button
             type="button"
@@ -27,7 +29,7 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
           >
             {node.name}
           </button>
-        </span>
+        </Fragment>
       ))}
     </nav>
   );

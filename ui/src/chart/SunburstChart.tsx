@@ -59,7 +59,8 @@ export function SunburstChart(props: SunburstChartProps) {
   const [highlight, setHighlight] = useState<HighlightView | null>(null);
   const controllerRef = useRef<SunburstController | null>(null);
 
-  useLayoutEffect(() => {
+  // A passive effect: the container's ref is set only after this component's layout effects.
+  useEffect(() => {
     const element = parentRef.current;
     if (!element) return;
     const measure = () => {

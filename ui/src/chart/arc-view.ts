@@ -43,7 +43,8 @@ export class ArcView {
   hatch: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
   labelPath: SVGPathElement | null = null;
-  readonly tooltip: SVGTitleElement;
+  /** The tooltip text last built; see `showTooltip`. */
+  tooltip = "";
   tooltipStale = true;
   prev: ChartArc;
   readonly id: string;
@@ -51,6 +52,10 @@ export class ArcView {
   from: ArcGeometry;
   to: ArcGeometry;
 
+  private d = "";
+  private width = "";
+  private fill = "";
+  private textFill = "";
   private zoom: Tween | null = null;
   private fade: Tween | null = null;
   private fadeFrame = 0;
@@ -65,13 +70,11 @@ export class ArcView {
     this.id = `arc-${nextId++}`;
     this.root = doc.createElementNS(SVG_NS, "g");
     this.arc = doc.createElementNS(SVG_NS, "path");
-    this.tooltip = doc.createElementNS(SVG_NS, "title");
     this.arc.setAttribute("id", this.id);
     this.arc.setAttribute("cursor", "pointer");
     this.arc.setAttribute("fill", "none");
     this.arc.setAttribute("data-path", record.data.fullPath);
     this.arc.setAttribute("class", "arc");
-    this.arc.appendChild(this.tooltip);
     this.root.appendChild(this.arc);
     this.prev = record;
     this.shown = this.from = this.to = geometryOf(record);
@@ -94,16 +97,23 @@ export class ArcView {
   draw(g: ArcGeometry): void {
     const d = arcPath(g);
     const width = bandWidth(g);
-    this.arc.setAttribute("d", d);
-    this.arc.setAttribute("stroke-width", width);
-    this.syncHatch();
+    // Unchanged values are not written again: every write costs the page a style update.
+    if (d !== this.d) {
+      this.d = d;
+      this.arc.setAttribute("d", d);
+      this.hatch?.setAttribute("d", d);
+    }
+    if (width !== this.width) {
+      this.width = width;
+      this.arc.setAttribute("stroke-width", width);
+      this.hatch?.setAttribute("stroke-width", width);
+    }
     this.shown = g;
   }
 
   private syncHatch(): void {
-    if (!this.hatch) return;
-    this.hatch.setAttribute("d", this.arc.getAttribute("d") ?? "");
-    this.hatch.setAttribute("stroke-width", this.arc.getAttribute("stroke-width") ?? "");
+    this.hatch?.setAttribute("d", this.d);
+    this.hatch?.setAttribute("stroke-width", this.width);
   }
 
   /**
@@ -124,8 +134,11 @@ export class ArcView {
       this.to = geometryOf(record);
       this.prev = record;
     }
+    // Colours follow the node's place among its siblings: while a scan fills
+    // the tree, a sibling that appears before this one moves it to another
+    // slot. Repainting then keeps the arc in step with the list's swatches.
+    this.refreshColors();
     const centreChanged = (last.depth === 0) !== (record.depth === 0);
-    if (centreChanged) this.refreshColors();
     if (centreChanged || last.data.marked !== record.data.marked) this.refreshMarked();
     if (mode === "zoom") return false;
     if (movesFrom(this.shown, this.to)) return true;
@@ -227,7 +240,8 @@ export class ArcView {
     labelPath.setAttribute("d", arcPath(geometryOf(record)));
     const text = doc.createElementNS(SVG_NS, "text");
     text.setAttribute("pointer-events", "none");
-    text.setAttribute("fill", this.colors().text);
+    this.textFill = this.colors().text;
+    text.setAttribute("fill", this.textFill);
     text.setAttribute("text-anchor", "middle");
     text.setAttribute("dominant-baseline", "middle");
     text.style.transition = `opacity ${LABEL_FADE_MS}ms ease-out`;
@@ -242,11 +256,17 @@ export class ArcView {
     this.text = text;
   }
 
-  /** Paints the arc and the label from the last record's colours in the current theme. */
+  /** Paints the arc and the label from the last record's colours in the current theme (only what changed). */
   refreshColors(): void {
     const colors = this.colors();
-    this.arc.setAttribute("stroke", colors.fill);
-    this.text?.setAttribute("fill", colors.text);
+    if (colors.fill !== this.fill) {
+      this.fill = colors.fill;
+      this.arc.setAttribute("stroke", colors.fill);
+    }
+    if (this.text && colors.text !== this.textFill) {
+      this.textFill = colors.text;
+      this.text.setAttribute("fill", colors.text);
+    }
   }
 
   /** Applies or removes the marked look: lower opacity and the hatch over the arc. */
@@ -270,11 +290,17 @@ export class ArcView {
     }
   }
 
-  /** Fills the tooltip when it is stale. */
-  ensureTooltip(build: (record: ChartArc) => string): void {
-    if (!this.tooltipStale) return;
-    this.tooltip.textContent = build(this.prev);
-    this.tooltipStale = false;
+  /**
+   * Rebuilds the tooltip text when it is stale and puts `title` (the chart's
+   * one title element) into the arc with that text.
+   */
+  showTooltip(title: SVGTitleElement, build: (record: ChartArc) => string): void {
+    if (this.tooltipStale) {
+      this.tooltip = build(this.prev);
+      this.tooltipStale = false;
+    }
+    if (title.textContent !== this.tooltip) title.textContent = this.tooltip;
+    if (title.parentNode !== this.arc) this.arc.appendChild(title);
   }
 
   /** A new arc fades in over 300 ms from the next frame on. */

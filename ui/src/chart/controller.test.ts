@@ -98,7 +98,7 @@ describe("setChildren", () => {
       expect(arc.getAttribute("id")).toMatch(/^arc-\d+$/);
       expect(arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
       expect(arc.getAttribute("stroke-width")).toBe(bandWidth(r));
-      expect(arc.childNodes[0].tagName).toBe("title");
+      expect(arc.childNodes).toEqual([]); // no tooltip until the pointer comes
       expect(root.style.opacity ?? "").toBe("");
     });
     expect(arcEl(h, "/").getAttribute("stroke")).toBe(THEME_TABLES.light.background);
@@ -324,18 +324,34 @@ describe("setChildren", () => {
     expect(h.clock.pendingFrames).toBe(0);
   });
 
-  it("keeps the colours of a poll answer and repaints every arc and label on a theme change", () => {
+  it("repaints every arc and label on a theme change", () => {
     const tree = buildTree({ name: "/", children: [{ name: "Applications", size: 500 }, { name: "b", size: 500 }] });
     h.controller.setChildren(layoutChart(tree, RADIUS));
     const light = chartColors(nodeAt(tree, "/Applications"), "light");
-    h.theme.current = "dark";
-    h.controller.setChildren(layoutChart(buildTree({ name: "/", children: [{ name: "Applications", size: 600 }, { name: "b", size: 500 }] }), RADIUS));
     expect(arcEl(h, "/Applications").getAttribute("stroke")).toBe(light.fill);
+    h.theme.current = "dark";
     h.controller.refreshColors();
     const dark = chartColors(nodeAt(tree, "/Applications"), "dark");
     expect(arcEl(h, "/Applications").getAttribute("stroke")).toBe(dark.fill);
     expect((h.controller.children.get("/Applications")!.text as unknown as FakeElement).getAttribute("fill")).toBe(dark.text);
     expect(arcEl(h, "/").getAttribute("stroke")).toBe(THEME_TABLES.dark.background);
+  });
+
+  it("keeps an arc's colours on a poll answer that leaves its place, and follows the colour rule when it moves to another slot", () => {
+    // While a scan fills the tree, "Videos" is first the only child of the root (slot 0)...
+    const early = buildTree({ name: "/", children: [{ name: "Videos", size: 500 }] });
+    h.controller.setChildren(layoutChart(early, RADIUS));
+    expect(arcEl(h, "/Videos").getAttribute("stroke")).toBe(chartColors(nodeAt(early, "/Videos"), "light").fill);
+    const grown = buildTree({ name: "/", children: [{ name: "Videos", size: 900 }] });
+    h.controller.setChildren(layoutChart(grown, RADIUS));
+    expect(arcEl(h, "/Videos").getAttribute("stroke")).toBe(chartColors(nodeAt(early, "/Videos"), "light").fill);
+    // ...then "Music" arrives before it and it becomes the second child: slot 1, as the list's swatch shows.
+    const later = buildTree({ name: "/", children: [{ name: "Music", size: 300 }, { name: "Videos", size: 900 }] });
+    h.controller.setChildren(layoutChart(later, RADIUS));
+    const colors = chartColors(nodeAt(later, "/Videos"), "light");
+    expect(colors.fill).not.toBe(chartColors(nodeAt(early, "/Videos"), "light").fill);
+    expect(arcEl(h, "/Videos").getAttribute("stroke")).toBe(colors.fill);
+    expect((h.controller.children.get("/Videos")!.text as unknown as FakeElement).getAttribute("fill")).toBe(colors.text);
   });
 
   it("marks arcs with the hatch and lower opacity, never the centre", () => {
@@ -366,6 +382,51 @@ describe("setChildren", () => {
     c.controller.setChildren(layoutChart(marked(false), RADIUS));
     expect(arcEl(c, "/cache").getAttribute("opacity")).toBe(null);
     expect(c.controller.children.get("/cache")!.hatch).toBe(null);
+  });
+});
+
+describe("reduced motion and labels", () => {
+  it("draws zooms, data changes and arriving or leaving arcs at once when the system asks for reduced motion", () => {
+    const { layer, element } = fakeLayer();
+    const clock = new ManualClock();
+    const noop = () => undefined;
+    const controller = new SunburstController(
+      layer,
+      { zoomIn: noop, handleContextMenu: noop, ignore: noop, setHoveredPath: noop, ensureTooltip: noop },
+      { clock, reducedMotion: () => true },
+    );
+    const tree = buildTree(spec());
+    controller.setChildren(layoutChart(tree, RADIUS));
+    const zoomed = layoutChart(nodeAt(tree, "/Documents"), RADIUS);
+    controller.setChildren(zoomed);
+    const d = (path: string) => (controller.children.get(path)!.arc as unknown as FakeElement).getAttribute("d");
+    for (const r of zoomed) expect(d(r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+
+    const changed = spec();
+    changed.children![1].size = 5000;
+    changed.children!.splice(2, 1);
+    changed.children!.push({ name: "Pictures", size: 300 });
+    const after = layoutChart(buildTree(changed), RADIUS);
+    controller.setChildren(layoutChart(tree, RADIUS));
+    const leaving = controller.children.get("/video.mkv")!.root as unknown as FakeElement;
+    controller.setChildren(after);
+    expect(controller.raf).toBe(0);
+    for (const r of after) expect(d(r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    expect((controller.children.get("/Pictures")!.root as unknown as FakeElement).style.opacity ?? "").toBe("");
+    expect(leaving.parentNode).toBe(null);
+    expect(element.childNodes).toHaveLength(after.length);
+  });
+
+  it("lays every label out again along its arc on refreshLabels, keeping its text", () => {
+    const tree = buildTree({ name: "/", children: [{ name: "Applications", size: 500 }, { name: "b", size: 500 }] });
+    const list = layoutChart(tree, RADIUS);
+    h.controller.setChildren(list);
+    const view = h.controller.children.get("/Applications")!;
+    const labelPath = view.labelPath as unknown as FakeElement;
+    labelPath.setAttribute("d", "M 0 0");
+    h.controller.refreshLabels();
+    expect(labelPath.getAttribute("d")).toBe(arcPath(geometryOf(record(list, "/Applications"))));
+    expect((view.text as unknown as FakeElement).textContent).toBe("Applications");
   });
 });
 
@@ -414,13 +475,21 @@ describe("pointer input", () => {
     h.layer.dispatch("mouseleave", h.layer);
     expect(h.calls).toEqual(["tooltip /Documents\0other-files", "hover /Documents\0other-files", "hover null"]);
     const tooltip = arcEl(h, "/Documents\0other-files").childNodes[0];
+    expect(tooltip.tagName).toBe("title");
     expect(tooltip.textContent).toBe('files.otherTooltip {"count":12,"folder":"/Documents"}\n\n100 B');
+
+    // The chart's one title element follows the pointer into the next arc.
+    h.layer.dispatch("mouseover", arcEl(h, "/Music"));
+    expect(arcEl(h, "/Documents\0other-files").childNodes).toEqual([]);
+    expect(arcEl(h, "/Music").childNodes[0]).toBe(tooltip);
+    expect(tooltip.textContent).toBe("/Music\n\n900 B");
+    expect(h.layer.descendants().filter((e) => e.tagName === "title")).toHaveLength(1);
   });
 
   it("rebuilds a tooltip only after the node's display size changed", () => {
     const view = h.controller.children.get("/Music")!;
     h.layer.dispatch("mouseover", arcEl(h, "/Music"));
-    expect(view.tooltip.textContent).toBe("/Music\n\n900 B");
+    expect(view.tooltip).toBe("/Music\n\n900 B");
     const same = spec();
     same.children![2].size = 700; // another arc changes; Music keeps 900 bytes
     h.controller.setChildren(layoutChart(buildTree(same), RADIUS));
@@ -430,7 +499,8 @@ describe("pointer input", () => {
     h.controller.setChildren(layoutChart(buildTree(grown), RADIUS));
     expect(view.tooltipStale).toBe(true);
     h.layer.dispatch("mouseover", arcEl(h, "/Music"));
-    expect(view.tooltip.textContent).toBe("/Music\n\n950 B");
+    expect(view.tooltip).toBe("/Music\n\n950 B");
+    expect(arcEl(h, "/Music").childNodes[0].textContent).toBe("/Music\n\n950 B");
   });
 });
 

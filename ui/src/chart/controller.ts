@@ -3,7 +3,7 @@
 // over 280 ms; a new list with the same centre (a poll answer, a mark, a
 // resize) moves the arcs in one 490 ms frame loop; arcs that come and go fade.
 
-import { ArcView, type ArcEnv } from "./arc-view";
+import { ArcView, SVG_NS, type ArcEnv } from "./arc-view";
 import { browserClock, type FrameClock } from "./clock";
 import { clamp01, cubicOut } from "./easing";
 import { Tweens } from "./tween";
@@ -42,6 +42,10 @@ export class SunburstController {
   raf = 0;
 
   private lastList: readonly ChartArc[] | null = null;
+  // One title element for the whole chart, moved into the arc under the
+  // pointer: a title in every arc makes each update of the drawing far
+  // slower in Chromium (measured: 1,500 empty titles, 190 ms a frame).
+  private tooltipElement: SVGTitleElement | null = null;
   private readonly env: ArcEnv;
   private readonly callbacks: Listener[];
 
@@ -112,9 +116,15 @@ export class SunburstController {
     this.rootPath = newRoot;
   }
 
-  /** Fills the tooltip of the arc drawn for `path` when it is stale. */
+  /**
+   * Gives the arc drawn for `path` the chart's tooltip, rebuilding its text
+   * first when it is stale (at first, and after its node's display size changed).
+   */
   ensureTooltip(path: string, build: (record: ChartArc) => string): void {
-    this.children.get(path)?.ensureTooltip(build);
+    const view = this.children.get(path);
+    if (!view) return;
+    this.tooltipElement ??= this.env.document.createElementNS(SVG_NS, "title");
+    view.showTooltip(this.tooltipElement, build);
   }
 
   /** Repaints every arc and label in the current theme. */

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import { hasUnknownSize, layoutChart, unreadableMarkerSize } from "./layout";
 import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
-import type { ChartArc } from "./types";
+import type { ChartArc, ChartNode } from "./types";
 
 const TAU = 2 * Math.PI;
 
@@ -176,6 +176,105 @@ describe("layoutChart", () => {
     const arcs = layoutChart(buildTree(spec), 2000);
     expect(new Set(arcs.map((a) => a.data.fullPath)).size).toBe(arcs.length);
     expect(arcs.length).toBe(1 + 30 + 900);
+  });
+});
+
+describe("layoutChart against a direct transcription of the partition", () => {
+  // Straight from the definition: whole-path sort of every node's children,
+  // recursive values, partition, then breadth-first records with culling.
+  function reference(current: ChartNode, radius: number) {
+    const m = unreadableMarkerSize(current);
+    const sorted = (n: ChartNode) => [...n.children].sort((a, b) => (a.fullPath > b.fullPath ? 1 : -1));
+    const valueOf = new Map<ChartNode, number>();
+    const sum = (n: ChartNode): number => {
+      const v = (n.ignored ? 0 : n.unreadable ? m : n.self_size) + n.children.reduce((s, c) => s + sum(c), 0);
+      valueOf.set(n, v);
+      return v;
+    };
+    sum(current);
+    let height = 0;
+    const depthOf = (n: ChartNode, d: number): void => {
+      height = Math.max(height, d);
+      n.children.forEach((c) => depthOf(c, d + 1));
+    };
+    depthOf(current, 0);
+    const rings = height + 1;
+    const x = new Map<ChartNode, [number, number]>([[current, [0, 1]]]);
+    const place = (p: ChartNode) => {
+      const [p0, p1] = x.get(p)!;
+      const k = valueOf.get(p)! > 0 ? (p1 - p0) / valueOf.get(p)! : 0;
+      let at = p0;
+      for (const c of sorted(p)) {
+        x.set(c, [at, at + valueOf.get(c)! * k]);
+        at += valueOf.get(c)! * k;
+        place(c);
+      }
+    };
+    place(current);
+    const out: { path: string; depth: number; start: number; end: number; inner: number; outer: number }[] = [];
+    const kept = new Set<ChartNode>();
+    let level: [ChartNode, number][] = [[current, 0]];
+    while (level.length > 0) {
+      const next: [ChartNode, number][] = [];
+      for (const [n, d] of level) {
+        const inner = radius * Math.sqrt(d / rings);
+        const outer = radius * Math.sqrt((d + 1) / rings);
+        const [a, b] = x.get(n)!;
+        const keep = d === 0 || (kept.has(n.parent!) && outer - inner >= 1.5 && 2 * Math.PI * (b - a) * outer >= 1.5);
+        if (keep) {
+          kept.add(n);
+          out.push({ path: n.fullPath, depth: d, start: 2 * Math.PI * a, end: 2 * Math.PI * b, inner, outer });
+        }
+        for (const c of sorted(n)) next.push([c, d + 1]);
+      }
+      level = next;
+    }
+    return out;
+  }
+
+  function randomTree(seed: number): NodeSpec {
+    let s = seed;
+    const rnd = () => ((s = (s * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const names = ["a", "B", "c", "Ä", "a.b", "z", "_", "10", "9", "x y"];
+    const make = (depth: number, name: string): NodeSpec => {
+      const kids = depth < 5 && rnd() < 0.6 ? Math.floor(rnd() * 7) : 0;
+      const spec: NodeSpec = {
+        name,
+        size: rnd() < 0.2 ? 0 : Math.floor(rnd() ** 3 * 1e6),
+        ignored: rnd() < 0.05,
+        unreadable: kids === 0 && rnd() < 0.05,
+        file: kids === 0 && rnd() < 0.4,
+        children: [],
+      };
+      const used = new Set<string>();
+      for (let i = 0; i < kids; i++) {
+        let n = names[Math.floor(rnd() * names.length)];
+        while (used.has(n)) n += "'";
+        used.add(n);
+        spec.children!.push(make(depth + 1, n));
+      }
+      if (kids > 0 && rnd() < 0.3) spec.children!.push({ name: "Other files", group: "files", size: Math.floor(rnd() * 1e5) });
+      if (kids > 0 && rnd() < 0.2) spec.children!.push({ name: "Smaller items", group: "items", size: Math.floor(rnd() * 1e5) });
+      return spec;
+    };
+    return make(0, "/");
+  }
+
+  it.each(Array.from({ length: 12 }, (_, i) => i + 1))("gives the same arcs on random tree %i", (seed) => {
+    const root = buildTree(randomTree(seed));
+    for (const radius of [60, 240, 900]) {
+      const ours = layoutChart(root, radius);
+      const theirs = reference(root, radius);
+      expect(ours.map((a) => a.data.fullPath)).toEqual(theirs.map((a) => a.path));
+      ours.forEach((a, i) => {
+        const r = theirs[i];
+        expect(a.depth).toBe(r.depth);
+        expect(a.startAngle).toBeCloseTo(r.start, 9);
+        expect(a.endAngle).toBeCloseTo(r.end, 9);
+        expect(a.innerRadius).toBeCloseTo(r.inner, 9);
+        expect(a.outerRadius).toBeCloseTo(r.outer, 9);
+      });
+    }
   });
 });
 

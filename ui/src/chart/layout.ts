@@ -3,7 +3,7 @@
 // and arcs too small to see dropped together with their subtrees. Pure: no
 // DOM, no state beyond the sibling-order cache of ./order.
 
-import { sortedChildren } from "./order";
+import { siblingCache, siblingOrder } from "./order";
 import type { ChartArc, ChartNode } from "./types";
 
 /** Least ring width and least outer-edge length of a drawn arc, in px. */
@@ -39,7 +39,7 @@ export function hasUnknownSize(node: ChartNode): boolean {
  * The arcs of `current` in a chart of outer radius `radius` px: the centre
  * first, then ring by ring (breadth first, siblings in full-path order).
  * Empty when there is no current node or the radius is 0. Every node below
- * `current` takes part in the partition and the ring count (hidden and
+ * `current` takes part in the values and the ring count (hidden and
  * zero-size ones too); only arcs at least 1.5 px wide and long on their outer
  * edge whose parent is drawn are returned.
  */
@@ -47,13 +47,16 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
   if (!current || !(radius > 0)) return [];
   const marker = unreadableMarkerSize(current);
 
-  // Breadth-first order; each parent's children are contiguous and sorted.
+  // Every node, level by level; the children of node i are the block of
+  // `children.length` entries from first[i], in the parent's own order.
   const nodes: ChartNode[] = [current];
   const parentOf: number[] = [-1];
   const depthOf: number[] = [0];
+  const first: number[] = [];
   for (let i = 0; i < nodes.length; i++) {
     const depth = depthOf[i] + 1;
-    for (const child of sortedChildren(nodes[i])) {
+    first.push(nodes.length);
+    for (const child of nodes[i].children) {
       nodes.push(child);
       parentOf.push(i);
       depthOf.push(depth);
@@ -68,45 +71,45 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
     value[i] += n.ignored ? 0 : n.unreadable ? marker : n.self_size;
     if (i > 0) value[parentOf[i]] += value[i];
   }
-
-  // Partition: children fill their parent's span from its start, in order.
   const rings = depthOf[count - 1] + 1;
+  const innerOf = (depth: number) => radius * Math.sqrt(depth / rings);
+  const outerOf = (depth: number) => radius * Math.sqrt((depth + 1) / rings);
+
+  // Partition and culling, breadth first in sibling order. Children fill
+  // their parent's span from its start; the parent's own value leaves the
+  // rest of the span empty. Only drawn nodes are entered, since a dropped
+  // arc drops its whole subtree: the children of nodes that are not drawn
+  // need no order.
+  const cache = siblingCache(current);
   const x0 = new Float64Array(count);
   const x1 = new Float64Array(count);
-  const cursor = new Float64Array(count);
-  const scale = new Float64Array(count);
   x1[0] = 1;
-  scale[0] = value[0] > 0 ? 1 / value[0] : 0;
-  for (let i = 1; i < count; i++) {
-    const p = parentOf[i];
-    x0[i] = cursor[p];
-    x1[i] = x0[i] + value[i] * scale[p];
-    cursor[p] = x1[i];
-    cursor[i] = x0[i];
-    scale[i] = value[i] > 0 ? (x1[i] - x0[i]) / value[i] : 0;
-  }
-
-  // Records and culling, in the same order.
-  const retained = new Uint8Array(count);
-  const arcs: ChartArc<N>[] = [];
-  for (let i = 0; i < count; i++) {
-    const depth = depthOf[i];
-    const innerRadius = radius * Math.sqrt(depth / rings);
-    const outerRadius = radius * Math.sqrt((depth + 1) / rings);
-    const startAngle = TAU * x0[i];
-    const endAngle = TAU * x1[i];
-    if (
-      i > 0 &&
-      !(
-        retained[parentOf[i]] === 1 &&
-        outerRadius - innerRadius >= MIN_ARC_PX &&
-        (endAngle - startAngle) * outerRadius >= MIN_ARC_PX
-      )
-    ) {
-      continue;
+  const arcs: ChartArc<N>[] = [
+    { data: current, innerRadius: 0, outerRadius: outerOf(0), startAngle: 0, endAngle: TAU, depth: 0 },
+  ];
+  const drawn: number[] = [0];
+  for (let q = 0; q < drawn.length; q++) {
+    const p = drawn[q];
+    const parent = nodes[p];
+    if (parent.children.length === 0) continue;
+    const depth = depthOf[p] + 1;
+    const innerRadius = innerOf(depth);
+    const outerRadius = outerOf(depth);
+    if (outerRadius - innerRadius < MIN_ARC_PX) continue;
+    const k = value[p] > 0 ? (x1[p] - x0[p]) / value[p] : 0;
+    let cursor = x0[p];
+    const { order } = siblingOrder(parent, cache);
+    for (const place of order) {
+      const i = first[p] + place;
+      x0[i] = cursor;
+      x1[i] = cursor + value[i] * k;
+      cursor = x1[i];
+      const startAngle = TAU * x0[i];
+      const endAngle = TAU * x1[i];
+      if ((endAngle - startAngle) * outerRadius < MIN_ARC_PX) continue;
+      drawn.push(i);
+      arcs.push({ data: nodes[i] as N, innerRadius, outerRadius, startAngle, endAngle, depth });
     }
-    retained[i] = 1;
-    arcs.push({ data: nodes[i] as N, innerRadius, outerRadius, startAngle, endAngle, depth });
   }
   return arcs;
 }

@@ -1,37 +1,174 @@
-import { useAtomValue } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
+import { ChartBreadcrumbs } from "../chart/ChartBreadcrumbs";
+import { SunburstChart } from "../chart/SunburstChart";
 import { formatSize } from "../i18n";
-import { currentNodeSelector, storageReportAtom } from "../state/atoms";
+import { openItemMenu } from "../items/item-menu";
+import { Spinner } from "../kit/Spinner";
+import { useReducedMotion } from "../lib/use-reduced-motion";
+import { useEffectiveTheme } from "../settings/useTheme";
+import {
+  computingSizesAtom,
+  configuringState,
+  currentNodeSelector,
+  currentPathSelector,
+  currentSvgTreeSelector,
+  highlightPathSelector,
+  hoveredPathAtom,
+  maxRadiusPixelsAtom,
+  pathState,
+  processedTreeSelector,
+} from "../state/atoms";
+import { jumpToCrumb, requestHide, zoomInto } from "../state/page";
+import { ResultsSidebar } from "./ResultsSidebar";
+import { SidebarResizeHandle } from "./SidebarResizeHandle";
+import { clampSidebarWidth, initialSidebarWidth, SIDEBAR_WIDTH_KEY } from "./sidebar-width";
+
+function readStoredWidth(): string | null {
+  try {
+    return localStorage.getItem(SIDEBAR_WIDTH_KEY);
+  } catch {
+    return null;
+  }
+}
 
 /**
- * The results view: sidebar and chart area. This first form shows the
- * storage line and the current folder's size; the sidebar, the chart and
- * their actions are built by their own issues.
+ * The screen the user works in after choosing what to scan: the sidebar on
+ * the start side, with its resize handle, and the chart in the rest of the
+ * window. Mounted for the page's whole life; the start screen covers it.
  */
 export function ResultsView() {
-  const { t } = useTranslation();
-  const storage = useAtomValue(storageReportAtom);
+  const [width, setWidth] = useState(() => initialSidebarWidth(readStoredWidth(), window.innerWidth));
+  const sidebarRef = useRef<HTMLDivElement>(null);
+  const chartAreaRef = useRef<HTMLElement>(null);
   const current = useAtomValue(currentNodeSelector);
+  const computing = useAtomValue(computingSizesAtom);
+  const configuring = useAtomValue(configuringState);
+  const setHovered = useSetAtom(hoveredPathAtom);
+
+  // Every change of the width is stored; the opening value is not a change.
+  const opened = useRef(true);
+  useEffect(() => {
+    if (opened.current) {
+      opened.current = false;
+      return;
+    }
+    try {
+      localStorage.setItem(SIDEBAR_WIDTH_KEY, String(width));
+    } catch {
+      // The width stays in effect for this page.
+    }
+  }, [width]);
+
+  useEffect(() => {
+    const onResize = () => setWidth((w) => clampSidebarWidth(w, window.innerWidth));
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
+
+  useEffect(() => {
+    if (computing) setHovered(null);
+  }, [computing, setHovered]);
+
+  useChartAreaValues(chartAreaRef);
+
   return (
-    <div className="results-view">
-      <aside className="results-sidebar">
-        {storage && (
-          <section aria-label={t("storage.title")} className="results-storage">
-            <div className="results-storage-name">{storage.volume_name}</div>
-            <div className="tabular">
-              {t("storage.freeOf", { free: formatSize(storage.free_bytes), total: formatSize(storage.capacity_bytes) })}
-            </div>
-          </section>
-        )}
-        {current && (
-          <div className="results-current" data-path={current.fullPath}>
-            <span className="results-current-name">{current.name}</span>{" "}
-            <span className="tabular">{formatSize(current.displaySize)}</span>
-          </div>
-        )}
-      </aside>
-      <main className="results-chart-area" aria-label={t("app.chartLabel")} />
+    // Beneath the start screen nothing here can be reached by keyboard or read out.
+    <div className="results-view" inert={configuring}>
+      <div className="results-sidebar-box" ref={sidebarRef} style={{ width }}>
+        <ResultsSidebar />
+        <SidebarResizeHandle width={width} setWidth={setWidth} containerRef={sidebarRef} />
+      </div>
+      <main className="results-chart-area" ref={chartAreaRef}>
+        <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} />
+        <ChartAreaContents />
+      </main>
+    </div>
+  );
+}
+
+/** Publishes the chart area's centre and width for the overlays that centre on the chart. */
+function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const root = document.documentElement.style;
+    const measure = () => {
+      const box = element.getBoundingClientRect();
+      root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
+      root.setProperty("--chart-width", `${box.width}px`);
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", measure);
+      root.removeProperty("--chart-center-x");
+      root.removeProperty("--chart-width");
+    };
+  }, [ref]);
+}
+
+function ChartAreaContents() {
+  const { t } = useTranslation();
+  const current = useAtomValue(currentNodeSelector);
+  const computing = useAtomValue(computingSizesAtom);
+  const processed = useAtomValue(processedTreeSelector);
+  const currentPath = useAtomValue(currentPathSelector);
+  const chosenPath = useAtomValue(pathState);
+
+  if (current && (!computing || current.displaySize > 0 || current.unreadable_count > 0)) {
+    return <ChartBlock busy={computing} />;
+  }
+  if (computing) {
+    return (
+      <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")} aria-busy="true">
+        <Spinner text={t("toast.scanning")} />
+        <div className="chart-message-path" dir="ltr">
+          {currentPath ?? chosenPath}
+        </div>
+      </div>
+    );
+  }
+  if (processed) {
+    return <p className="chart-message">{t("app.deletedOrSmall", { path: currentPath })}</p>;
+  }
+  return (
+    <div className="chart-message">
+      <Spinner />
+    </div>
+  );
+}
+
+function ChartBlock({ busy }: { busy: boolean }) {
+  const { t } = useTranslation();
+  const ref = useRef<HTMLDivElement>(null);
+  const arcs = useAtomValue(currentSvgTreeSelector);
+  const highlight = useAtomValue(highlightPathSelector);
+  const setMaxRadius = useSetAtom(maxRadiusPixelsAtom);
+  const setHovered = useSetAtom(hoveredPathAtom);
+  const theme = useEffectiveTheme();
+  const reducedMotion = useReducedMotion();
+  return (
+    <div className="chart-block" ref={ref} aria-busy={busy}>
+      <SunburstChart
+        tree={arcs}
+        parentRef={ref}
+        highlightPath={highlight}
+        setMaxRadius={setMaxRadius}
+        setHoveredPath={setHovered}
+        zoomIn={(path) => zoomInto("chart", path)}
+        ignore={requestHide}
+        handleContextMenu={(event, path) => void openItemMenu(event, path)}
+        theme={theme}
+        t={t}
+        formatSize={formatSize}
+        reducedMotion={reducedMotion}
+      />
     </div>
   );
 }

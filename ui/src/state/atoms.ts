@@ -4,6 +4,8 @@ import type { Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
 import type { DriveKind, StorageSummary, TreeNode } from "../app/types";
+import { layoutChart } from "../chart/layout";
+import type { ChartArc } from "../chart/types";
 import { t } from "../i18n";
 import { keyedAtom, keyedSelector } from "./keyed";
 import { buildProcessedTree, type DisplayNode, type ProcessedTree } from "./processed-tree";
@@ -97,4 +99,20 @@ export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItems
   // Array.prototype.sort is stable: equal sizes stay in marking order.
   items.sort((a, b) => b.total_size - a.total_size);
   return { items, totalSize: items.reduce((sum, n) => sum + n.total_size, 0) };
+});
+
+/** The chart's arcs for the current node, the centre first; empty without a node or before the chart is measured. */
+export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) =>
+  layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom)),
+);
+
+/**
+ * The path the chart lifts: a path hovered in the AI views when the chart
+ * draws it (else none), otherwise the chart's own hovered path, else the
+ * hovered sidebar row's.
+ */
+export const highlightPathSelector: Atom<string | null> = keyedSelector("highlightPathSelector", (get) => {
+  const insights = get(insightsHoveredPath);
+  if (insights !== null) return get(currentSvgTreeSelector).some((a) => a.data.fullPath === insights) ? insights : null;
+  return get(hoveredPathAtom) ?? get(rowHoveredPathAtom);
 });

@@ -1,0 +1,90 @@
+// Outline icons for the screens: 24 × 24 drawings stroked in the current
+// text colour. Hidden from assistive technology unless a label is given.
+import type { ReactNode } from "react";
+
+export interface IconProps {
+  size?: number;
+  className?: string;
+  /** An accessible name; without one the icon is decorative. */
+  label?: string;
+}
+
+function icon(paths: ReactNode) {
+  return function Icon({ size = 16, className, label }: IconProps) {
+    return (
+      <svg
+        className={["icon", className].filter(Boolean).join(" ")}
+        width={size}
+        height={size}
+        viewBox="0 0 24 24"
+        fill="none"
+        stroke="currentColor"
+        strokeWidth={2}
+        strokeLinecap="round"
+        strokeLinejoin="round"
+        role={label ? "img" : undefined}
+        aria-label={label}
+        aria-hidden={label ? undefined : true}
+      >
+        {label && <title>{label}</title>}
+        {paths}
+      </svg>
+    );
+  };
+}
+
+export const ArrowBackIcon = icon(<path d="M5 12h14M5 12l6 6M5 12l6-6" />);
+export const RefreshIcon = icon(
+  <>
+    <path d="M20 11a8.1 8.1 0 0 0-15.5-2M4 5v4h4" />
+    <path d="M4 13a8.1 8.1 0 0 0 15.5 2M20 19v-4h-4" />
+  </>,
+);
+export const SparklesIcon = icon(
+  <path d="M16 18a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zm0-12a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zM9 18a6 6 0 0 1 6-6a6 6 0 0 1-6-6a6 6 0 0 1-6 6a6 6 0 0 1 6 6z" />,
+);
+export const PlugIcon = icon(
+  <>
+    <path d="M9.785 6l8.215 8.215l-2.054 2.054a5.81 5.81 0 1 1-8.215-8.215l2.054-2.054z" />
+    <path d="M4 20l3.5-3.5M15 4l-3.5 3.5M20 9l-3.5 3.5" />
+  </>,
+);
+export const DiskStackIcon = icon(
+  <>
+    <ellipse cx="12" cy="6" rx="8" ry="3" />
+    <path d="M4 6v6c0 1.657 3.582 3 8 3s8-1.343 8-3V6" />
+    <path d="M4 12v6c0 1.657 3.582 3 8 3s8-1.343 8-3v-6" />
+  </>,
+);
+export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />);
+export const HelpCircleIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M12 16v.01M12 13a2 2 0 0 0 .914-3.782a1.98 1.98 0 0 0-2.414.483" />
+  </>,
+);
+export const FolderOpenIcon = icon(
+  <path d="M5 19l2.757-7.351A1 1 0 0 1 8.693 11H21a1 1 0 0 1 .986 1.164l-.996 5.211A2 2 0 0 1 19.026 19H5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2h4l3 3h7a2 2 0 0 1 2 2v2" />,
+);
+export const EyeOffIcon = icon(
+  <>
+    <path d="M10.585 10.587a2 2 0 0 0 2.829 2.828" />
+    <path d="M16.681 16.673A8.717 8.717 0 0 1 12 18c-3.6 0-6.6-2-9-6c1.272-2.12 2.712-3.678 4.32-4.674m2.86-1.146A9.055 9.055 0 0 1 12 6c3.6 0 6.6 2 9 6c-.666 1.11-1.379 2.067-2.138 2.87" />
+    <path d="M3 3l18 18" />
+  </>,
+);
+export const DotsIcon = icon(
+  <>
+    <circle cx="5" cy="12" r="1" />
+    <circle cx="12" cy="12" r="1" />
+    <circle cx="19" cy="12" r="1" />
+  </>,
+);
+export const LockIcon = icon(
+  <>
+    <rect x="5" y="11" width="14" height="10" rx="2" />
+    <circle cx="12" cy="16" r="1" />
+    <path d="M8 11V7a4 4 0 1 1 8 0v4" />
+  </>,
+);
+export const TrashIcon = icon(<path d="M4 7h16M10 11v6M14 11v6M5 7l1 12a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-12M9 7V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v3" />);

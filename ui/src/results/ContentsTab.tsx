@@ -1,0 +1,268 @@
+import { useAtomValue, useSetAtom } from "jotai";
+import { Fragment, memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import { openExplanation } from "../ai/explanation";
+import { analytics } from "../app/analytics";
+import { backendApi } from "../app/api";
+import { fileManagerLabelKey, pathSeparator } from "../app/platform";
+import { chartColors } from "../chart/colors";
+import { hasUnknownSize } from "../chart/layout";
+import { formatShare, formatSize } from "../i18n";
+import { openItemMenu, type MenuPoint } from "../items/item-menu";
+import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
+import { useEffectiveTheme } from "../settings/useTheme";
+import { currentPathSelector, hoveredPathAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
+import { requestHide, zoomInto } from "../state/page";
+import type { DisplayNode } from "../state/processed-tree";
+import { listedChildren, shownItem, splitFileName } from "./child-list";
+
+/**
+ * The Contents tab: the item under the chart's pointer (else the current
+ * folder) with its path and size, then its largest children, at most 100.
+ */
+export function ContentsTab() {
+  const hovered = useAtomValue(hoveredPathAtom);
+  const currentPath = useAtomValue(currentPathSelector);
+  const processed = useAtomValue(processedTreeSelector);
+  const theme = useEffectiveTheme();
+  const { t } = useTranslation();
+  const item = shownItem(hovered, currentPath, processed?.nodesByFullPath);
+  if (!item) return null;
+  const children = listedChildren(item);
+  return (
+    <div className="contents-tab">
+      <ItemDetailsHeader item={item} />
+      {children.length > 0 && (
+        <>
+          <div className="child-columns" aria-hidden="true">
+            <span />
+            <span>{t("sidebar.name")}</span>
+            <span>{t("sidebar.size")}</span>
+            <span className="child-share">{t("sidebar.share")}</span>
+          </div>
+          <ul className="child-list row-list">
+            {children.map((child) => (
+              <ChildRow
+                key={child.fullPath}
+                node={child}
+                parentSize={item.displaySize}
+                highlighted={hovered === child.fullPath}
+                fill={chartColors(child, theme).fill}
+              />
+            ))}
+          </ul>
+        </>
+      )}
+    </div>
+  );
+}
+
+function ItemDetailsHeader({ item }: { item: DisplayNode }) {
+  const { t } = useTranslation();
+  const unknown = hasUnknownSize(item);
+  return (
+    <div className="item-details">
+      <div className="item-name">{item.name}</div>
+      {item.name !== item.fullPath && <PathPieces path={item.fullPath} />}
+      <div className={unknown ? "item-size unknown" : "item-size"}>
+        {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
+      </div>
+    </div>
+  );
+}
+
+/** A path broken at its separators: wraps between pieces, and inside one only when it is too long. */
+function PathPieces({ path }: { path: string }) {
+  const pieces = path.split(pathSeparator);
+  return (
+    <div className="item-path" dir="ltr">
+      {pieces.map((piece, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          <span>{i > 0 ? pathSeparator + piece : piece}</span>
+        </Fragment>
+      ))}
+    </div>
+  );
+}
+
+interface ChildRowProps {
+  node: DisplayNode;
+  /** The described item's display size, the whole of the share. */
+  parentSize: number;
+  /** The chart's pointer is over this row's arc. */
+  highlighted: boolean;
+  /** The arc's colour. */
+  fill: string;
+}
+
+/** A point under the element: 24 px in from its left edge on its bottom edge, or at its bottom-left corner. */
+function pointUnder(element: Element, inset = 24): MenuPoint {
+  const box = element.getBoundingClientRect();
+  return { clientX: box.left + inset, clientY: box.bottom };
+}
+
+const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill }: ChildRowProps) {
+  const { t } = useTranslation();
+  const setRowHovered = useSetAtom(rowHoveredPathAtom);
+  const path = node.fullPath;
+  const isGroup = node.group !== undefined;
+  const unknown = hasUnknownSize(node);
+  const sizeText = unknown ? t("unreadable.unknownSize") : formatSize(node.displaySize);
+  const shareText = unknown ? "—" : formatShare(node.displaySize, parentSize);
+
+  const onClick = (e: MouseEvent<HTMLLIElement>) => {
+    const hideModifier = e.ctrlKey || e.metaKey;
+    if (isGroup || (node.is_file && !hideModifier)) void openItemMenu(e, path);
+    else if (hideModifier || e.altKey) requestHide(path);
+    else zoomInto("list", path);
+  };
+
+  const onKeyDown = (e: KeyboardEvent<HTMLLIElement>) => {
+    if (e.target !== e.currentTarget) return;
+    const row = e.currentTarget;
+    if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) {
+      e.preventDefault();
+      void openItemMenu(pointUnder(row), path);
+    } else if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      if (isGroup || node.is_file) void openItemMenu(pointUnder(row), path);
+      else zoomInto("list", path);
+    } else if (e.key === "?" && !isGroup) {
+      e.preventDefault();
+      openExplanation(path);
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const next = e.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
+      if (next instanceof HTMLElement) next.focus();
+    }
+  };
+
+  const showInFileManager = () => {
+    analytics.track("action_clicked", { screen: "results", action: "show_in_file_manager", source: "list" });
+    backendApi.openPath(isGroup && node.parent ? node.parent.fullPath : path).catch(() => {});
+  };
+
+  const stop = (action: (e: MouseEvent<HTMLButtonElement>) => void) => (e: MouseEvent<HTMLButtonElement>) => {
+    e.stopPropagation();
+    action(e);
+  };
+
+  return (
+    <li
+      className={highlighted ? "child-row highlighted" : "child-row"}
+      tabIndex={0}
+      aria-label={`${node.name}, ${sizeText}, ${shareText}`}
+      onClick={onClick}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        void openItemMenu(e, path);
+      }}
+      onKeyDown={onKeyDown}
+      onPointerEnter={() => setRowHovered(path)}
+      onPointerLeave={() => setRowHovered(null)}
+      onFocus={(e) => {
+        if (e.target === e.currentTarget) setRowHovered(path);
+      }}
+      onBlur={(e) => {
+        if (e.target === e.currentTarget) setRowHovered(null);
+      }}
+    >
+      <span className={node.marked ? "child-swatch marked" : "child-swatch"} style={{ backgroundColor: fill }} />
+      <span className={node.marked ? "child-name marked" : "child-name"} title={node.name}>
+        {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
+        {node.unreadable && <LockIcon size={13} />}
+        <ItemName node={node} />
+      </span>
+      <span className="child-size">{sizeText}</span>
+      <span className="child-end">
+        <span className="child-share">{shareText}</span>
+        <span className="row-actions">
+          {!isGroup && (
+            <RowAction className="row-extra" label={t("ai.explain")} onClick={stop(() => openExplanation(path))}>
+              <HelpCircleIcon size={15} />
+            </RowAction>
+          )}
+          <RowAction className="row-extra" label={t(fileManagerLabelKey)} onClick={stop(showInFileManager)}>
+            <FolderOpenIcon size={15} />
+          </RowAction>
+          {!isGroup && (
+            <RowAction className="row-extra" label={t("sidebar.hide")} onClick={stop(() => requestHide(path))}>
+              <EyeOffIcon size={15} />
+            </RowAction>
+          )}
+          <RowAction
+            className="row-more"
+            label={t("sidebar.more")}
+            onClick={stop((e) => void openItemMenu(pointUnder(e.currentTarget, 0), path))}
+          >
+            <DotsIcon size={15} />
+          </RowAction>
+        </span>
+      </span>
+    </li>
+  );
+}, sameRow);
+
+/** Rows re-render only when what they show changed, not for every new tree. */
+function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
+  const x = a.node;
+  const y = b.node;
+  return (
+    a.parentSize === b.parentSize &&
+    a.highlighted === b.highlighted &&
+    a.fill === b.fill &&
+    x.fullPath === y.fullPath &&
+    x.name === y.name &&
+    x.displaySize === y.displaySize &&
+    x.marked === y.marked &&
+    x.unreadable === y.unreadable &&
+    x.unreadable_count === y.unreadable_count &&
+    x.is_file === y.is_file &&
+    x.file_count === y.file_count &&
+    x.group === y.group &&
+    (x.parent?.fullPath ?? null) === (y.parent?.fullPath ?? null)
+  );
+}
+
+function RowAction({
+  className,
+  label,
+  onClick,
+  children,
+}: {
+  className: string;
+  label: string;
+  onClick: (e: MouseEvent<HTMLButtonElement>) => void;
+  children: ReactNode;
+}) {
+  return (
+    <button type="button" className={`row-action ${className}`} tabIndex={-1} title={label} aria-label={label} onClick={onClick}>
+      {children}
+    </button>
+  );
+}
+
+function ItemName({ node }: { node: DisplayNode }) {
+  const { t } = useTranslation();
+  if (node.group !== undefined) {
+    const count = t(node.group === "files" ? "files.count" : "items.count", { count: node.file_count });
+    return (
+      <span className="item-label">
+        {node.name}
+        <span className="group-count"> · {count}</span>
+      </span>
+    );
+  }
+  const split = node.is_file ? splitFileName(node.name) : null;
+  if (split) {
+    return (
+      <span className="item-label split">
+        <span className="name-head">{split.head}</span>
+        <span className="name-tail">{split.tail}</span>
+      </span>
+    );
+  }
+  return <span className="item-label">{node.name}</span>;
+}

@@ -1,0 +1,394 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+
+import { TestApp, type TestWindow } from "./harness/app";
+import { file, node, storage, treeReply } from "./harness/fixtures";
+import type { TreeNode, TreeReply } from "../src/app/types";
+
+const GiB = 1024 ** 3;
+
+let app: TestApp;
+
+/** Stops the page's fake clock from flowing on its own: from here on only `runFor` moves it. */
+async function pauseClock(page: Page) {
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+}
+
+afterEach(async () => {
+  await app?.close();
+});
+
+/** Opens the main window and scans "/" to a result built from `reply`; returns the window. */
+async function openResults(
+  reply: Partial<TreeReply>,
+  options: { viewport?: { width: number; height: number }; locale?: string; storage?: Record<string, string> } = {},
+): Promise<TestWindow> {
+  app = await TestApp.start({ viewport: options.viewport, locale: options.locale });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("open_path", null);
+  app.answer("tree_get", treeReply(reply));
+  const win = await app.open({ storage: options.storage });
+  // An action that cannot happen fails with its reason rather than the test's time-out.
+  win.page.setDefaultTimeout(8_000);
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  // Off the chart: an arc under the pointer would switch what the sidebar describes.
+  await win.page.mouse.move(1, 1);
+  return win;
+}
+
+const separator = (page: Page) => page.getByRole("separator", { name: "Resize sidebar" });
+const sidebarWidth = (page: Page) => page.locator(".results-sidebar-box").evaluate((e) => e.getBoundingClientRect().width);
+const rows = (page: Page) => page.locator(".child-list > li");
+
+describe("sidebar width", () => {
+  const cases: [string, string | null, number, number][] = [
+    ["stored 1000 in a 1200 px window", "1000", 1200, 880],
+    ["stored 1000 in a 500 px window", "1000", 500, 300],
+    ["stored letters", "wide", 1200, 420],
+    ["stored zero", "0", 1200, 420],
+    ["stored negative", "-20", 1200, 420],
+    ["nothing stored, 700 px window", null, 700, 380],
+  ];
+  for (const [name, stored, width, expected] of cases) {
+    it(`opens at the clamped width: ${name}`, async () => {
+      const win = await openResults({}, {
+        viewport: { width, height: 700 },
+        storage: stored === null ? undefined : { "tessarine.sidebarWidth": stored },
+      });
+      expect(await separator(win.page).getAttribute("aria-valuenow")).toBe(String(expected));
+      expect(await sidebarWidth(win.page)).toBe(expected);
+      expect(await separator(win.page).getAttribute("aria-valuemax")).toBe(String(width - 320));
+    });
+  }
+
+  it("drags within the limits, double-clicks back to 420, follows the window and stores every change", async () => {
+    const win = await openResults({}, { viewport: { width: 1200, height: 700 } });
+    const page = win.page;
+    const handle = separator(page);
+    const box = (await handle.boundingBox())!;
+    const y = box.y + 100;
+    await page.mouse.move(box.x + 3, y);
+    await page.mouse.down();
+    await page.mouse.move(650, y);
+    expect(await sidebarWidth(page)).toBe(650);
+    await page.mouse.move(1150, y);
+    expect(await sidebarWidth(page)).toBe(880);
+    await page.mouse.move(20, y);
+    expect(await sidebarWidth(page)).toBe(300);
+    await page.mouse.up();
+    // Moves after the release do nothing.
+    await page.mouse.move(600, y);
+    expect(await sidebarWidth(page)).toBe(300);
+    expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("300");
+
+    await handle.dblclick();
+    expect(await sidebarWidth(page)).toBe(420);
+    await handle.focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    expect(await sidebarWidth(page)).toBe(484);
+    expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("484");
+
+    await page.setViewportSize({ width: 700, height: 700 });
+    await expect.poll(() => sidebarWidth(page)).toBe(380);
+    expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("380");
+    // The chart area's centre and width are published for the overlays.
+    const published = () =>
+      page.evaluate(() => [
+        document.documentElement.style.getPropertyValue("--chart-center-x"),
+        document.documentElement.style.getPropertyValue("--chart-width"),
+      ]);
+    await expect.poll(published).toEqual(["540px", "320px"]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("stands on the right in a right-to-left document, where Left grows it and a drag to the left widens it", async () => {
+    const win = await openResults({}, { viewport: { width: 1200, height: 700 }, locale: "ar" });
+    const page = win.page;
+    expect(await page.evaluate(() => document.documentElement.dir)).toBe("rtl");
+    const sidebar = await page.locator(".results-sidebar-box").boundingBox();
+    expect(sidebar!.x + sidebar!.width).toBe(1200);
+
+    const handle = separator(page);
+    await handle.focus();
+    const steps: [string, number][] = [
+      ["ArrowLeft", 436],
+      ["Shift+ArrowLeft", 500],
+      ["ArrowRight", 484],
+      ["Shift+ArrowRight", 420],
+      ["ArrowUp", 420],
+    ];
+    for (const [key, width] of steps) {
+      await page.keyboard.press(key);
+      expect(await handle.getAttribute("aria-valuenow"), key).toBe(String(width));
+    }
+    // The arrow keys do not scroll anything while the handle has focus.
+    expect(await page.evaluate(() => window.scrollX)).toBe(0);
+
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + 3, box.y + 50);
+    await page.mouse.down();
+    await page.mouse.move(1200 - 600, box.y + 50);
+    await page.mouse.up();
+    expect(await sidebarWidth(page)).toBe(600);
+  });
+});
+
+function manyChildren(count: number): TreeNode {
+  return node("/data", {}, Array.from({ length: count }, (_, i) => file(`file-${String(i).padStart(3, "0")}.bin`, (i + 1) * 1024 ** 2)));
+}
+
+describe("contents tab", () => {
+  it("lists the 100 largest of 150 children, largest first, and nothing about the rest", async () => {
+    const win = await openResults({ tree: manyChildren(150) });
+    await expect.poll(() => rows(win.page).count()).toBe(100);
+    const names = await win.page.locator(".child-list .item-label").allTextContents();
+    expect(names[0]).toBe("file-149.bin");
+    expect(names[99]).toBe("file-050.bin");
+    expect(await win.page.getByText("file-049.bin").count()).toBe(0);
+    expect(await win.page.getByText(/\bmore\b|\b50\b/i).count()).toBe(0);
+  });
+
+  it("writes shares as <1%, 1%, 0% and — for a size that is unknown", async () => {
+    const tree = node("/data", {}, [
+      file("big.bin", 991),
+      file("small.bin", 4),
+      file("half.bin", 5),
+      file("empty.bin", 0),
+      node("locked", { unreadable: true, unreadable_count: 1 }),
+    ]);
+    const win = await openResults({ tree });
+    const page = win.page;
+    await expect.poll(() => rows(page).count()).toBe(5);
+    const label = (name: string) => page.getByRole("listitem", { name: new RegExp(`^${name},`) }).getAttribute("aria-label");
+    expect(await label("small.bin")).toBe("small.bin, 4 bytes, <1%");
+    expect(await label("half.bin")).toBe("half.bin, 5 bytes, 1%");
+    expect(await label("empty.bin")).toBe("empty.bin, 0 bytes, 0%");
+    expect(await label("locked")).toBe("locked, Size unknown, —");
+    expect(await label("big.bin")).toBe("big.bin, 991 bytes, 99%");
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("describes the root without a path line and a folder with its path, and keeps a long file's extension", async () => {
+    const tree = node("/data", {}, [
+      node("Videos", {}, [file("holiday-video-2023-final.mp4", 5 * GiB), file("a.mp4", GiB)]),
+      file("notes.txt", 100),
+    ]);
+    const win = await openResults({ tree });
+    const page = win.page;
+    const details = page.locator(".item-details");
+    await expect.poll(() => details.locator(".item-name").textContent()).toBe("/data");
+    expect(await details.locator(".item-path").count()).toBe(0);
+    expect(await details.locator(".item-size").textContent()).toBe("6 GB");
+
+    await page.getByRole("listitem", { name: /^Videos,/ }).click();
+    await expect.poll(() => details.locator(".item-name").textContent()).toBe("Videos");
+    expect(await details.locator(".item-path").textContent()).toBe("/data/Videos");
+    expect(await page.locator(".name-tail").allTextContents()).toEqual(["final.mp4"]);
+    expect(await page.locator(".name-head").allTextContents()).toEqual(["holiday-video-2023-"]);
+    const zoom = app.analyticsEvents().find((e) => e.properties.action === "zoom_in");
+    expect(zoom?.properties).toEqual({ screen: "results", action: "zoom_in", source: "list", item_kind: "folder" });
+  });
+
+  it("acts on rows by key and modifier: Enter zooms a folder, arrows move, Ctrl+click and Alt+click never zoom", async () => {
+    const tree = node("/data", {}, [node("b", {}, [file("x", 300)]), node("a", {}, [file("y", 200)]), file("c.txt", 100)]);
+    const win = await openResults({ tree });
+    const page = win.page;
+    await expect.poll(() => rows(page).count()).toBe(3);
+    await page.getByRole("listitem", { name: /^b,/ }).click({ modifiers: ["Control"] });
+    await page.getByRole("listitem", { name: /^a,/ }).click({ modifiers: ["Alt"] });
+    await page.getByRole("listitem", { name: /^c.txt,/ }).click();
+    expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
+
+    await page.getByRole("listitem", { name: /^b,/ }).focus();
+    await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^a,/);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toMatch(/^c.txt,/);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".item-details .item-name").textContent()).toBe("a");
+    // Back returns to the root.
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.locator(".item-details .item-name").textContent()).toBe("/data");
+    expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
+  });
+
+  it("highlights the row's arc while the row is hovered, and shows it in the file manager", async () => {
+    const tree = node("/data", { self_size: 50, files_size: 50, file_count: 4 }, [node("docs", {}, [file("x", 300)])]);
+    const win = await openResults({ tree });
+    const page = win.page;
+    const docs = page.getByRole("listitem", { name: /^docs,/ });
+    await docs.hover();
+    await expect.poll(() => page.locator("[data-highlighted-path]").first().getAttribute("data-highlighted-path")).toBe("/data/docs");
+    await docs.getByRole("button", { name: "Show in file manager" }).click();
+    await app.waitForCall("open_path");
+    expect(app.callsOf("open_path")[0].args).toEqual({ path: "/data/docs" });
+    // The group of loose files opens its folder.
+    const group = page.getByRole("listitem", { name: /^Other files,/ });
+    expect(await group.textContent()).toContain("Other files · 4 files");
+    await group.hover();
+    await group.getByRole("button", { name: "Show in file manager" }).click();
+    await app.waitForCall("open_path", 2);
+    expect(app.callsOf("open_path")[1].args).toEqual({ path: "/data" });
+    // A click on an action does not reach the row: nothing was zoomed into.
+    expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
+  });
+  it("folds the extra row actions into More when the list is narrow", async () => {
+    const tree = node("/data", {}, [node("docs", {}, [file("x", 300)]), file("a.txt", 100)]);
+    for (const [width, extras] of [[300, false], [500, true]] as const) {
+      const win = await openResults({ tree }, { viewport: { width: 1200, height: 700 }, storage: { "tessarine.sidebarWidth": String(width) } });
+      const row = win.page.getByRole("listitem", { name: /^docs,/ });
+      await row.hover();
+      const visible = (name: string) => row.getByRole("button", { name }).isVisible();
+      expect(await visible("More"), `${width}`).toBe(!extras);
+      expect(await visible("Hide"), `${width}`).toBe(extras);
+      expect(await visible("What is this?"), `${width}`).toBe(extras);
+      expect(await visible("Show in file manager"), `${width}`).toBe(extras);
+      // No mark button until deletion states exist.
+      expect(await row.getByRole("button", { name: "Mark for deletion" }).count()).toBe(0);
+      await app.close();
+    }
+  });
+});
+
+describe("tabs, Back and Rescan", () => {
+  it("disables Rescan while a rescan runs, and shows a folder the rescan lost as gone until Back", async () => {
+    const tree = node("/data", {}, [node("old", {}, [file("x", 300)]), file("keep.bin", 100)]);
+    const win = await openResults({ tree });
+    const page = win.page;
+    expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
+    await page.getByRole("listitem", { name: /^old,/ }).click();
+
+    app.hold("tree_rescan_subtree");
+    await page.getByRole("button", { name: "Rescan" }).click();
+    const rescan = await app.nextHeld("tree_rescan_subtree");
+    expect(rescan.args).toEqual({ path: "/data/old" });
+    expect(await page.getByRole("button", { name: "Rescan" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(true);
+    expect(await page.getByRole("button", { name: "New scan" }).isDisabled()).toBe(true);
+
+    app.answer("tree_get", treeReply({ tree: node("/data", {}, [file("keep.bin", 100)]) }));
+    rescan.resolve(null);
+    await expect.poll(() => page.getByText("/data/old was probably deleted or is too small to display, go back").isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(false);
+    expect(await page.getByRole("button", { name: "Rescan" }).isDisabled()).toBe(false);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.getByRole("img", { name: "Disk usage chart" }).isVisible()).toBe(true);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("switches from Suggestions to Contents when a new scan starts, and keeps Suggestions disabled until it ends", async () => {
+    const win = await openResults({ tree: node("/data", {}, [file("a", 10)]) });
+    const page = win.page;
+    await page.getByRole("button", { name: /Suggestions/ }).click();
+    expect(await page.getByRole("button", { name: /Suggestions/ }).getAttribute("aria-pressed")).toBe("true");
+    // Back and Rescan belong to the Contents tab.
+    expect(await page.getByRole("button", { name: "Rescan" }).count()).toBe(0);
+
+    await page.getByRole("button", { name: "New scan" }).click();
+    await page.evaluate(() => {
+      (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => "/other";
+    });
+    await page.getByRole("button", { name: /Another folder/ }).click();
+    await expect.poll(() => page.getByRole("button", { name: /\/other/ }).getAttribute("aria-pressed")).toBe("true");
+    app.answer("tree_get", treeReply({ completed: false, tree: node("/other", {}, [file("b", 10)]) }));
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+    expect(app.callsOf("tree_initialize").at(-1)!.args).toEqual({ path: "/other" });
+    expect(await page.getByRole("button", { name: "Contents" }).getAttribute("aria-pressed")).toBe("true");
+    expect(await page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(true);
+
+    app.answer("tree_get", treeReply({ tree: node("/other", {}, [file("b", 10)]) }));
+    await app.emit("scan-finished");
+    await expect.poll(() => page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(false);
+  });
+
+  it("shows Scanning… with the path while the current folder is still empty", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_get", treeReply({ completed: false, tree: node("/", {}, []), storage: null, storage_pending: true }));
+    const win = await app.open();
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+    const progress = win.page.getByRole("progressbar", { name: "Scanning…" });
+    await expect.poll(() => progress.isVisible()).toBe(true);
+    expect(await progress.textContent()).toBe("Scanning…/");
+    expect(await progress.getAttribute("aria-busy")).toBe("true");
+  });
+});
+
+describe("storage header", () => {
+  const usedWidth = (page: Page) => page.locator(".usage-used").evaluate((e) => e.getBoundingClientRect().width);
+  const readWidth = (page: Page) => page.getByTestId("disk-read").evaluate((e) => e.getBoundingClientRect().width);
+
+  it("keeps the read gauge within the used part while a scan reads past the used bytes", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer(
+      "tree_get",
+      treeReply({ completed: false, storage: storage({ used_bytes: 300 * GiB, capacity_bytes: 500 * GiB, free_bytes: 200 * GiB }) }),
+    );
+    let progress = 100 * GiB;
+    app.handle("scan_progress_bytes", () => progress);
+    const win = await app.open({ fakeClock: true });
+    const page = win.page;
+    await pauseClock(page);
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => page.getByText("Read 100 GB of 300 GB used").isVisible()).toBe(true);
+    // The width transition runs on the real clock.
+    await expect.poll(async () => Math.abs((await readWidth(page)) / (await usedWidth(page)) - 1 / 3)).toBeLessThan(0.01);
+
+    progress = 900 * GiB;
+    await page.clock.runFor(500);
+    await expect.poll(() => page.getByText("Read 300 GB of 300 GB used").isVisible()).toBe(true);
+    await expect.poll(async () => (await readWidth(page)) / (await usedWidth(page))).toBeGreaterThan(0.99);
+    expect(await readWidth(page)).toBeLessThanOrEqual(await usedWidth(page));
+    // No unaccounted row while the scan runs.
+    await page.locator(".usage-bar").hover();
+    const details = page.getByRole("dialog", { name: "Disk space details" });
+    await expect.poll(() => details.isVisible()).toBe(true);
+    expect(await details.textContent()).not.toContain("Outside the file scan");
+  });
+
+  it("opens details on hover and click, closes on Escape without leaving the screen, and refreshes on window focus", async () => {
+    const win = await openResults({ storage: storage({ volume_name: "" }), tree: node("/", {}, [file("a", 10)]) });
+    const page = win.page;
+    app.answer("storage_refresh", null);
+    // An empty volume name falls back to the root path.
+    expect(await page.locator(".storage-name").textContent()).toBe("/");
+    const bar = page.getByRole("button", { name: "/: 300 GB used, 200 GB free of 500 GB" });
+    const details = page.getByRole("dialog", { name: "Disk space details" });
+    await bar.hover();
+    await expect.poll(() => details.isVisible()).toBe(true);
+    expect(await details.textContent()).toBe(
+      "Used on disk300 GBFree space200 GBOutside the file scan50 GBOutside the file scan: space used by the system, backups and folders Tessarine couldn’t read.",
+    );
+    expect(await bar.getAttribute("aria-expanded")).toBe("true");
+    await page.mouse.move(600, 600);
+    await expect.poll(() => details.count()).toBe(0);
+
+    await bar.focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => details.isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => details.count()).toBe(0);
+
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await app.waitForCall("storage_refresh");
+    const polls = app.callsOf("tree_get").length;
+    await app.waitForCall("tree_get", polls + 1);
+
+    // New scan brings the start screen back.
+    await page.getByRole("button", { name: "New scan" }).click();
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(1);
+    expect(app.analyticsEvents().some((e) => e.properties.action === "new_scan")).toBe(true);
+    expect(await win.problems()).toEqual([]);
+  });
+});

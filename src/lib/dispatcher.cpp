@@ -5,6 +5,7 @@
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
 #include "lib/tree_commands.h"
+#include "lib/volume_commands.h"
 
 namespace tessarine::lib {
 
@@ -26,7 +27,7 @@ constexpr std::array kCommands = {
     Command{"request_review", Runs::Task, request_review},
     Command{"style_delete_menu", Runs::Task, style_delete_menu},
     Command{"set_app_theme", Runs::Inline, set_app_theme},
-    Command{"volumes_list", Runs::Task, not_available},
+    Command{"volumes_list", Runs::Task, volumes_list},
     Command{"saved_access_save", Runs::Task, not_available},
     Command{"saved_access_restore", Runs::Task, not_available},
     Command{"request_full_disk_access", Runs::Task, not_available},
@@ -38,7 +39,7 @@ constexpr std::array kCommands = {
     Command{"trash_summary", Runs::Task, not_available},
     Command{"time_machine_snapshots", Runs::Task, time_machine_snapshots},
     Command{"thin_time_machine_snapshots", Runs::Task, not_available},
-    Command{"storage_refresh", Runs::Task, not_available},
+    Command{"storage_refresh", Runs::Task, storage_refresh},
     Command{"preview_path", Runs::Task, not_available},
     Command{"trash_check", Runs::Task, not_available},
     Command{"trash_items", Runs::Task, not_available},

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "framework/app.h"
+
+// The volume and storage commands. Each runs as a task on a runtime worker.
+namespace tessarine::lib {
+
+// api -> the volumes as the platform lists them (an array also when nothing
+// has been scanned). Nothing is cached.
+void volumes_list(const framework::Invoke& invoke);
+// api -> null at once; restarts the current scan's storage measurement, which
+// the next tree_get reports (nothing happens when no scan exists).
+void storage_refresh(const framework::Invoke& invoke);
+
+}  // namespace tessarine::lib

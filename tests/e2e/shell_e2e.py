@@ -207,6 +207,25 @@ class ShellE2E(unittest.TestCase):
         process.wait()
         self.fail("the program did not end after its window was closed:\n" + self.log_of(process))
 
+    def test_page_starts_clean(self):
+        """The built page starts in a real window with the native bridge: its
+        start screen shows, with no console error and no security refusal."""
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY)
+            # The start screen has asked for the version and the volumes.
+            s.wait_for("return document.querySelectorAll('button').length > 0 && "
+                       "document.body.innerText.includes('1.0.2')")
+            s.execute("return new Promise(r => requestAnimationFrame(() => r(true)))")
+            self.assertEqual(s.console_errors(), [])
+            # The check itself sees a refusal when there is one.
+            s.execute("const e = document.createElement('script'); e.textContent = '1';"
+                      "document.body.appendChild(e); return true")
+            s.wait_for("return true")
+            deadline = time.monotonic() + 5
+            while not s.console_errors() and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(any("Content Security Policy" in e for e in s.console_errors()))
+
     def test_scan_road(self):
         folder = tempfile.mkdtemp(prefix="tessarine-e2e-scan-")
         try:

@@ -143,10 +143,14 @@ class Session:
         self.environment = environment
         self.timeout = timeout
         self.port = free_port()
-        self.driver = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % self.port], env=environment.env,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-            preexec_fn=_die_with_parent)
+        # The driver's output holds the program's: in automation mode the web
+        # view writes the page's console messages to standard output.
+        self.log_path = os.path.join(environment.root, "session-%d.log" % self.port)
+        with open(self.log_path, "wb") as log:
+            self.driver = subprocess.Popen(
+                ["WebKitWebDriver", "--port=%d" % self.port], env=environment.env,
+                stdout=log, stderr=subprocess.STDOUT, start_new_session=True,
+                preexec_fn=_die_with_parent)
         self.base = "http://127.0.0.1:%d" % self.port
         self.id = None
         try:
@@ -163,6 +167,17 @@ class Session:
 
     def __exit__(self, *exc):
         self.quit()
+
+    def log(self):
+        """What the driver and the program it started have written so far."""
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def console_errors(self):
+        """The page's console errors and security refusals (content security
+        policy violations among them), as the web view logged them."""
+        return [line for line in self.log().splitlines()
+                if "CONSOLE" in line and ("ERROR" in line or "Refused" in line)]
 
     # -- transport --
 

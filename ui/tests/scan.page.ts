@@ -163,6 +163,57 @@ describe("scan progress", () => {
     expect(await page.getByTestId("disk-read").count()).toBe(0);
   });
 
+  it("hides the finish notice after 6 s or on Dismiss, keeps it while folders were unreadable, and never brings an old one back", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_rescan_subtree", null);
+    app.answer("scan_progress_bytes", 0);
+    app.answer("tree_get", treeReply());
+    const win = await app.open({ fakeClock: true });
+    const page = win.page;
+    await pauseClock(page);
+    page.setDefaultTimeout(8_000);
+    const notice = () => page.getByText(/^Scan finished in/).count();
+    const rescan = async (reply: Parameters<typeof treeReply>[0]) => {
+      app.answer("tree_get", treeReply({ completed: false, scan_measurements: null }));
+      const before = app.callsOf("tree_rescan_subtree").length;
+      await page.getByRole("button", { name: "Rescan" }).click();
+      await app.waitForCall("tree_rescan_subtree", before + 1);
+      await expect.poll(() => toastText(page)).toMatch(/^Scanning/);
+      app.answer("tree_get", treeReply(reply));
+      await app.emit("scan-finished");
+      await expect.poll(notice).toBe(1);
+    };
+
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(notice).toBe(1);
+    await page.clock.runFor(5_900);
+    expect(await notice()).toBe(1);
+    await page.clock.runFor(200);
+    await expect.poll(notice).toBe(0);
+
+    // Dismiss hides it at once.
+    await rescan({});
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    expect(await notice()).toBe(0);
+
+    // With unreadable folders there is no timer: it stays until Dismiss.
+    await rescan({ tree: node("/", { unreadable_count: 2 }, [file("a.bin", 1024)]) });
+    await page.clock.runFor(20_000);
+    expect(await notice()).toBe(1);
+
+    // Going back to the start screen and scanning the same root again makes
+    // no new record: the previous notice does not come back.
+    await page.getByRole("button", { name: "Dismiss" }).click();
+    await page.getByRole("button", { name: "New scan" }).click();
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+    expect(await notice()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("names the scan after the folder when no volume name is known, with the bytes found and no percent", async () => {
     app = await TestApp.start();
     app.answer("volumes_list", []);

@@ -57,6 +57,7 @@ export const DiskStackIcon = icon(
   </>,
 );
 export const PlusIcon = icon(<path d="M12 5v14M5 12h14" />);
+export const CloseIcon = icon(<path d="M6 6l12 12M18 6L6 18" />);
 export const HelpCircleIcon = icon(
   <>
     <circle cx="12" cy="12" r="9" />

@@ -6,10 +6,12 @@ import { backendApi } from "../app/api";
 import { pathSeparator } from "../app/platform";
 import { formatDuration, formatSize } from "../i18n";
 import { Button } from "../kit/Button";
+import { CloseIcon } from "../lib/icons";
 import {
   adminScanningAtom,
   computingSizesAtom,
   driveKindAtom,
+  processedTreeSelector,
   scanErrorAtom,
   scanFinishedAtom,
   scanProgressBytesAtom,
@@ -29,6 +31,9 @@ import {
 } from "./progress";
 import { setTaskbarProgress } from "./taskbar";
 
+/** How long the finish notice stays when every folder could be read. */
+export const FINISH_TOAST_MS = 6_000;
+
 /**
  * The scan status toast over the chart: the scan's progress while it runs,
  * the failure with Retry, and the finish time. The progress poll runs here
@@ -40,7 +45,27 @@ export function ScanToast() {
   const error = useAtomValue(scanErrorAtom);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
+  const unreadable = useAtomValue(processedTreeSelector)?.tree.unreadable_count ?? 0;
   const progress = useScanProgress();
+
+  // The finish record that no longer shows: the one present when the toast
+  // was made, and again the one present when a scan starts, so an earlier
+  // notice never comes back after a scan that made no record of its own.
+  const [dismissedId, setDismissedId] = useState<number | null>(() => finished?.id ?? null);
+  const finishedNow = useRef(finished);
+  finishedNow.current = finished;
+  useEffect(() => {
+    if (computing) setDismissedId(finishedNow.current?.id ?? null);
+  }, [computing]);
+  const finishShowing = !computing && finished !== null && finished.id !== dismissedId;
+
+  // With every folder read the notice hides itself; otherwise it stays until dismissed.
+  const finishedId = finished?.id ?? null;
+  useEffect(() => {
+    if (!finishShowing || unreadable > 0 || finishedId === null) return;
+    const timer = setTimeout(() => setDismissedId(finishedId), FINISH_TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [finishShowing, unreadable, finishedId]);
 
   let face = null;
   if (error !== null) {
@@ -58,10 +83,20 @@ export function ScanToast() {
     );
   } else if (computing) {
     face = <ScanningView progress={progress} />;
-  } else if (finished) {
+  } else if (finishShowing && finished) {
+    const { id, seconds } = finished;
     face = (
       <div className="scan-toast-body" role="status">
-        <span>{t("toast.scanFinished", { time: formatDuration(finished.seconds) })}</span>
+        <span>{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
+        <button
+          type="button"
+          className="toast-dismiss"
+          title={t("toast.dismiss")}
+          aria-label={t("toast.dismiss")}
+          onClick={() => setDismissedId(id)}
+        >
+          <CloseIcon size={14} />
+        </button>
       </div>
     );
   }

@@ -164,6 +164,17 @@ describe("treeStep", () => {
     const finished = sent.find((e) => e.name === "scan_finished")!;
     expect(finished.properties).toMatchObject({ status: "failed", failure_reason: "other", os_error_code: 5, scanned_bytes: 5 });
   });
+
+  it("gives each finish record its own id, even within one wall-clock millisecond", async () => {
+    const ids: number[] = [];
+    for (let i = 0; i < 3; i++) {
+      await control.rescanPath(null);
+      answers.push(ok(reply()));
+      await control.treeStep(current);
+      ids.push(store.get(scanFinishedAtom)!.id);
+    }
+    expect(ids).toEqual([42, 43, 44]);
+  });
 });
 
 describe("startScan", () => {

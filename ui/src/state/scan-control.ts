@@ -71,6 +71,10 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   // Whether the last applied reply ended in error: the native side starts a
   // new walk for such a root, so the page times it as a new scan.
   let lastReplyFailed = false;
+  // Finish ids are wall-clock milliseconds, made strictly increasing so that
+  // two finishes within one millisecond (or under a clock set back) still
+  // tell apart.
+  let lastFinishId = Number.NEGATIVE_INFINITY;
 
   async function treeStep(isCurrent: () => boolean): Promise<void> {
     let reply: TreeReply | null;
@@ -102,7 +106,10 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
       ? { reason: reply.error_reason ?? "other", os_error_code: reply.error_os_code }
       : null;
     const seconds = timing.finishScanTiming(reply.completed, failure, reply.scan_measurements);
-    if (seconds !== null) store.set(scanFinishedAtom, { seconds, id: wallClock() });
+    if (seconds !== null) {
+      lastFinishId = Math.max(wallClock(), lastFinishId + 1);
+      store.set(scanFinishedAtom, { seconds, id: lastFinishId });
+    }
 
     store.set(scanErrorAtom, reply.error ?? null);
     lastReplyFailed = hasError;

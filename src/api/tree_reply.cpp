@@ -91,7 +91,16 @@ std::string_view scan_failure_reason_value(ScanFailureReason reason) {
 ScanErrorClass classify_scan_error(const Error& error) {
   if (disk::is_scan_panicked(error)) return {ScanFailureReason::Crashed, std::nullopt};
   const OsError* os = error.os_error();
-  if (os == nullptr) return {ScanFailureReason::Other, std::nullopt};
+  if (os == nullptr) {
+    // The folder reader's own failures (a listing past its deadline, a reader
+    // that stopped) are I/O errors that carry no system code.
+    for (const Error* e = &error; e != nullptr; e = e->cause()) {
+      if (e->code() == Errc::TimedOut || e->code() == Errc::Io) {
+        return {ScanFailureReason::IoError, std::nullopt};
+      }
+    }
+    return {ScanFailureReason::Other, std::nullopt};
+  }
   ScanErrorClass out;
   switch (os->kind) {
     case Errc::NotFound:

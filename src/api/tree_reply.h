@@ -67,7 +67,9 @@ struct ScanErrorClass {
 };
 // A walk that faulted: crashed. Otherwise the first operating-system error in
 // the chain: not_found, permission_denied or io_error by its kind, with its
-// code. No operating-system error: other.
+// code. No operating-system error: io_error without a code for the folder
+// reader's own failures (code TimedOut or Io: a listing past its deadline, a
+// reader that stopped), else other.
 [[nodiscard]] ScanErrorClass classify_scan_error(const Error& error);
 
 inline constexpr std::size_t kUnreadableLimit = 500;

@@ -243,9 +243,10 @@ std::optional<std::vector<std::string_view>> strip_prefix(std::string_view path,
 }
 
 bool is_single_component(std::string_view name, Rules rules) {
-  if (name.empty()) return false;
+  // `.` and `..` name the folder itself and its parent, never an entry.
+  if (name.empty() || name == "." || name == "..") return false;
   for (char c : name) {
-    if (c == '/' || (rules == Rules::Windows && c == '\\')) return false;
+    if (c == '/' || c == '\0' || (rules == Rules::Windows && c == '\\')) return false;
   }
   return rules == Rules::Posix || parse_prefix(name).kind == Prefix::Kind::None;
 }

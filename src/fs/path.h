@@ -56,8 +56,8 @@ inline constexpr Rules kNative = Rules::Posix;
     std::string_view path, std::string_view prefix, Rules rules = kNative);
 
 // Whether `name` is one ordinary component under the rules, as a folder
-// entry's name is: not empty, no separator, and (Windows) no drive or other
-// prefix.
+// entry's name is: not empty, not `.` or `..`, no separator or NUL byte, and
+// (Windows) no drive or other prefix.
 [[nodiscard]] bool is_single_component(std::string_view name, Rules rules = kNative);
 
 // Whether the path is absolute: POSIX, it starts at the root; Windows, it has a

@@ -183,7 +183,7 @@ Result<std::vector<fs::FolderEntry>> list_folder_timed(
   }
   if (!delivered) {
     slot.reset();
-    return fail(kReaderStopped);
+    return fail(kReaderStopped, Errc::Io);
   }
   link.to_reader.notify_one();
 
@@ -212,7 +212,7 @@ Result<std::vector<fs::FolderEntry>> list_folder_timed(
     }
     if (closed) {
       slot.reset();
-      return fail(kReaderStopped);
+      return fail(kReaderStopped, Errc::Io);
     }
     if (cancelled.load(std::memory_order_acquire)) {
       abandon(slot);

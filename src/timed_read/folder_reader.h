@@ -87,7 +87,7 @@ class FolderReader {
 //   code Interrupted;
 // - `time_limit` has passed: the reader is abandoned; error "listing the
 //   folder took longer than <seconds>s" (20 s reads "20"), code TimedOut;
-// - the reader thread is gone: error "the folder reader stopped", code Other;
+// - the reader thread is gone: error "the folder reader stopped", code Io;
 // - no reader could be started: the system's error.
 // Callers check abandoned_readers() against kMaxAbandonedReaders first and
 // call Platform::list_folder directly when the limit is reached.

@@ -93,6 +93,12 @@ TEST_F(ApiTest, PathsThatCannotBeScanned) {
   EXPECT_EQ(storage_job(), nullptr);
   EXPECT_EQ(finished_.count(), 0u);
 
+  // The text before a NUL byte is a real folder, but the path is not.
+  EXPECT_EQ(initialize_tree(*api_, tree_.path() + std::string("\0x", 2)),
+            std::unexpected(
+                std::string("error checking path: file name contained an unexpected NUL byte")));
+  EXPECT_EQ(current(), nullptr);
+
   // A missing path while a scan runs leaves that scan alone.
   auto gate = platform_->hold_listing(tree_.path("a"));
   ASSERT_TRUE(initialize_tree(*api_, tree_.path()).has_value());

@@ -13,6 +13,7 @@
 #include "api/api_json.h"
 #include "api_support.h"
 #include "disk/walk.h"
+#include "support/fake_platform.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::api {
@@ -431,9 +432,16 @@ TEST(ClassifyScanError, ReasonsAndCodes) {
        {ScanFailureReason::PermissionDenied, 1}},
       {"other i/o", errno_error(EIO), {ScanFailureReason::IoError, 5}},
       {"timed out", errno_error(ETIMEDOUT), {ScanFailureReason::IoError, 110}},
+      {"listing past its deadline",
+       Error("listing the folder took longer than 20s", Errc::TimedOut),
+       {ScanFailureReason::IoError, std::nullopt}},
+      {"reader stopped",
+       Error("the folder reader stopped", Errc::Io),
+       {ScanFailureReason::IoError, std::nullopt}},
       {"no system error",
        Error("scan cancelled", Errc::Cancelled),
        {ScanFailureReason::Other, std::nullopt}},
+      {"not an i/o error", Error("no such path \"/x\""), {ScanFailureReason::Other, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -445,6 +453,27 @@ TEST(ClassifyScanError, ReasonsAndCodes) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(scan_failure_reason_value(static_cast<ScanFailureReason>(i)), names[i]);
   }
+}
+
+// The error a walk really ends with when its root's listing overruns the
+// deadline: an I/O error without a system code.
+TEST(ClassifyScanError, ARootListingPastItsDeadlineIsAnIoErrorWithoutACode) {
+  auto platform = std::make_shared<testing::FakePlatform>();
+  platform->add_file("/r/f", 1);
+  auto gate = platform->hold("/r");
+  auto scan = disk::new_scan("/r", nullptr, platform);
+  scan->listing_time_limit_ms = 30;
+  scan->cancel_poll_ms = 5;
+  const disk::StatePtr building = disk::make_state(disk::TreeState::Kind::Building);
+  scan->state.store(building);
+  disk::run_scan(scan, std::nullopt, building, true);
+  gate->release();
+
+  const disk::StatePtr state = scan->state.load();
+  ASSERT_EQ(state->kind, disk::TreeState::Kind::Error);
+  EXPECT_EQ(state->error.chain(), "listing the folder took longer than 0.03s");
+  EXPECT_EQ(classify_scan_error(state->error),
+            (ScanErrorClass{ScanFailureReason::IoError, std::nullopt}));
 }
 
 }  // namespace

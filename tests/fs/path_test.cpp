@@ -270,12 +270,18 @@ TEST(PathComponents, SingleComponent) {
       {P, "a/b", false},
       {P, "", false},
       {P, "name with spaces", true},
+      {P, ".", false},
+      {P, "..", false},
+      {P, "...", true},
+      {P, ".hidden", true},
+      {P, std::string_view("a\0b", 3), false},
       {W, "a", true},
       {W, R"(a\b)", false},
       {W, "a/b", false},
       {W, "C:", false},
       {W, "", false},
       {W, "Ünïcødé.txt", true},
+      {W, "..", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.name));

@@ -227,6 +227,30 @@ TEST_F(PosixPlatformTest, MissingPathsAreNotFound) {
   EXPECT_EQ(empty.error().code(), Errc::NotFound);
 }
 
+// The text before a NUL names a real folder here; the path with the NUL
+// names nothing, and no operation may act on the shorter path instead.
+TEST_F(PosixPlatformTest, PathsWithANulByteNameNothing) {
+  tree.write_file("dir/f", 10);
+  const std::string with_nul = tree.path("dir") + std::string("\0/elsewhere", 11);
+  auto expect_refused = [](const Error& error) {
+    EXPECT_EQ(error.code(), Errc::InvalidArgument);
+    EXPECT_EQ(error.chain(), "file name contained an unexpected NUL byte");
+  };
+  auto listing = platform.list_folder(with_nul);
+  ASSERT_FALSE(listing.has_value());
+  expect_refused(listing.error());
+  auto capped = platform.list_folder_capped(with_nul, 10);
+  ASSERT_FALSE(capped.has_value());
+  expect_refused(capped.error());
+  for (auto facts : {platform.path_facts(with_nul), platform.link_facts(with_nul)}) {
+    ASSERT_FALSE(facts.has_value());
+    expect_refused(facts.error());
+  }
+  auto canonical = platform.canonicalize(with_nul);
+  ASSERT_FALSE(canonical.has_value());
+  expect_refused(canonical.error());
+}
+
 TEST_F(PosixPlatformTest, ListingAFileFails) {
   tree.write_file("file", 10);
   const auto before = standard_listings().load();

@@ -158,6 +158,32 @@ TEST(VolumeMounts, KeepsRealAndNetworkVolumesOnceEach) {
             (std::vector<std::string>{"/", "/data", "/srv/share", "/srv/sshfs", "/media/usb"}));
 }
 
+// A bind mount shows only a folder or a file of its device (a container's
+// /etc/hosts, say): the device is listed at the mount that shows all of it,
+// even when the bind mount has fewer components or comes first.
+TEST(VolumeMounts, ADeviceIsListedWhereItIsMountedWhole) {
+  FakeSystem sys;
+  auto mount = [](std::uint32_t minor, std::string root, std::string point) {
+    MountInfo m;
+    m.major = 8;
+    m.minor = minor;
+    m.root = std::move(root);
+    m.mount_point = std::move(point);
+    m.fs_type = "ext4";
+    m.source = "/dev/sdx";
+    return m;
+  };
+  const std::vector<MountInfo> all = {
+      mount(1, "/", "/"),
+      mount(2, "/var/lib/c/hosts", "/hosts"),
+      mount(2, "/projects", "/p"),
+      mount(2, "/", "/home/u/data"),
+  };
+  std::vector<std::string> points;
+  for (const MountInfo& m : volume_mounts(all, sys.files())) points.push_back(m.mount_point);
+  EXPECT_EQ(points, (std::vector<std::string>{"/", "/home/u/data"}));
+}
+
 TEST(BlockDeviceFacts, PartitionsAreJudgedByTheirDisk) {
   FakeSystem sys;
   const std::string block = sys.files().sys_dev_block;

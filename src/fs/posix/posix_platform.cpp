@@ -27,6 +27,16 @@ constexpr std::string_view kNotAvailable = "not available yet";
 // from the heap's free lists rather than a fresh mapping each time.
 constexpr std::size_t kFolderBufferBytes = 64 * 1024;
 
+// A path with a NUL byte names nothing: the system would read only the text
+// before the NUL, a different path. Such a path fails instead.
+constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+std::unexpected<Error> nul_in_path() {
+  return fail(std::string(kNulInPath), Errc::InvalidArgument);
+}
+
 // An owned file descriptor.
 class Fd {
  public:
@@ -116,6 +126,7 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 }  // namespace
 
 Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   Fd dir(open_folder(path));
   if (!dir.valid()) return fail(errno_error(errno));
   // Relaxed: a count for reports; nothing else is ordered by it.
@@ -139,6 +150,7 @@ Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& p
 
 Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
                                                         std::size_t limit) {
+  if (has_nul(path)) return nul_in_path();
   Fd dir(open_folder(path));
   if (!dir.valid()) return fail(errno_error(errno));
 
@@ -156,18 +168,21 @@ Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
 }
 
 Result<FolderEntry> PosixPlatform::path_facts(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(errno_error(errno));
   return facts_of(st);
 }
 
 Result<FolderEntry> PosixPlatform::link_facts(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(errno_error(errno));
   return facts_of(st);
 }
 
 Result<std::string> PosixPlatform::canonicalize(const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                        &std::free);
   if (!resolved) return fail(errno_error(errno));

@@ -13,7 +13,10 @@ namespace tessarine::fs {
 //
 // Holds no state; every operation may run on many threads at once. Errors are
 // the operating system's own (errno_error), without added context, so that
-// callers can show "<system message> (os error N)" as it is.
+// callers can show "<system message> (os error N)" as it is. A path that
+// holds a NUL byte names no file: the operations on paths fail with "file name
+// contained an unexpected NUL byte" (code InvalidArgument) rather than act on
+// the text before the NUL.
 class PosixPlatform final : public Platform {
  public:
   std::optional<bool> drive_type(const std::string& path) override;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <tuple>
 #include <unordered_map>
 
 #include "fs/path.h"
@@ -296,7 +297,8 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
 std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all, const SystemFiles& files) {
   struct Candidate {
     std::size_t index;
-    std::string key;  // the device: "M:m", or the network source
+    std::string key;          // the device: "M:m", or the network source
+    std::size_t root_length;  // a bind mount shows only a folder (or file) of its device
     std::size_t depth;
   };
   std::vector<Candidate> candidates;
@@ -319,12 +321,14 @@ std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all, const Sy
     } else {
       continue;
     }
-    candidates.push_back({i, std::move(key), path::components(m.mount_point).size()});
+    candidates.push_back(
+        {i, std::move(key), m.root.size(), path::components(m.mount_point).size()});
   }
   std::vector<MountInfo> out;
   for (const Candidate& c : candidates) {
     const bool better_elsewhere = std::ranges::any_of(candidates, [&](const Candidate& o) {
-      return o.key == c.key && (o.depth < c.depth || (o.depth == c.depth && o.index < c.index));
+      return o.key == c.key &&
+             std::tie(o.root_length, o.depth, o.index) < std::tie(c.root_length, c.depth, c.index);
     });
     if (!better_elsewhere) out.push_back(all[c.index]);
   }

@@ -43,8 +43,10 @@ struct SystemFiles {
 // node under sys_dev_block) and network file systems; squashfs images are
 // left out.
 // A mount point mounted over again keeps only its last mount; a device
-// mounted in several places keeps its mount with the fewest components (the
-// first of equals), as df shows it. Mount order is kept.
+// mounted in several places keeps the mount that shows most of it (the
+// shortest mounted root, so a whole device beats a bind mount of one of its
+// folders or files), then the one with the fewest components, then the first
+// of equals, as df shows it. Mount order is kept.
 [[nodiscard]] std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all,
                                                    const SystemFiles& files = {});
 

@@ -2,8 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #ifndef TESSARINE_UPDATE_ENDPOINT
 #error "TESSARINE_UPDATE_ENDPOINT must be set by the build"
@@ -69,9 +70,10 @@ RgbaImage default_icon() {
   return icon;
 }
 
+// A fault, not an error result: start-up reports it and ends with its fault
+// exit code before any window exists.
 [[noreturn]] void malformed(const char* what) {
-  std::fprintf(stderr, "the built-in application context is malformed: %s\n", what);
-  std::abort();
+  throw std::logic_error(std::string("the built-in application context is malformed: ") + what);
 }
 
 }  // namespace

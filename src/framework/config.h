@@ -102,8 +102,8 @@ struct AppContext {
 // endpoint and key (build settings; the environment variables
 // TESSARINE_UPDATE_ENDPOINT and TESSARINE_UPDATE_PUBKEY override them for
 // tests) and the grants of program_command_authority(). Every value is a
-// constant of the build; a malformed constant is a fault (the process
-// aborts) rather than an error result.
+// constant of the build; a malformed constant is a fault (an exception, which
+// start-up turns into its fault exit) rather than an error result.
 [[nodiscard]] AppContext build_app_context(const AssetTable& assets);
 
 // The configured window with this label, or null.

@@ -207,6 +207,24 @@ class ShellE2E(unittest.TestCase):
         process.wait()
         self.fail("the program did not end after its window was closed:\n" + self.log_of(process))
 
+    def program_pid(self, session, timeout=10):
+        """The process id of the program that the session's driver started."""
+        binary = os.path.realpath(shutil.which(BINARY) or BINARY)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        stat = f.read()
+                    exe = os.path.realpath("/proc/%s/exe" % entry)
+                except OSError:
+                    continue
+                parent = int(stat[stat.rindex(")") + 2:].split()[1])
+                if parent == session.driver.pid and exe == binary:
+                    return int(entry)
+            time.sleep(0.05)
+        self.fail("the driver started no program")
+
     def test_page_starts_clean(self):
         """The built page starts in a real window with the native bridge: its
         start screen shows, with no console error and no security refusal."""
@@ -275,6 +293,21 @@ class ShellE2E(unittest.TestCase):
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
+    def test_main_window_gives_the_page_its_configured_sizes(self):
+        """The window main opens with a page area of 900 x 610 and cannot be
+        made smaller than 700 x 560; the menu bar comes on top of that."""
+        page_size = "return [window.innerWidth, window.innerHeight]"
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY)
+            s.wait_for("return window.innerWidth === 900")
+            self.assertEqual(s.execute(page_size), [900, 610])
+            s.set_window_rect(width=100, height=100)
+            s.wait_for("return window.innerWidth <= 700")
+            self.assertEqual(s.execute(page_size), [700, 560])
+            s.set_window_rect(width=1200, height=900)
+            s.wait_for("return window.innerWidth > 700")
+            self.assertEqual(s.execute(page_size)[0], 1200)
+
     def test_closing_main_ends_with_zero(self):
         with Environment() as env:
             # The toolkit's own records go through the program's log filter.
@@ -288,6 +321,36 @@ class ShellE2E(unittest.TestCase):
                 log = self.log_of(process)
                 self.assertRegex(log, r"Z DEBUG (\S+ )?Gtk: ")
                 self.assertNotRegex(log, r"Z DEBUG (\S+ )?GLib")
+            finally:
+                x11.close()
+
+    def test_second_start_leaves_a_hidden_main_hidden(self):
+        """A second start brings the window main forward only when it is
+        shown: a main window the page has hidden stays hidden."""
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            x11 = X11(env.env["DISPLAY"])
+            try:
+                s.wait_for(BRIDGE_READY)
+                pid = self.program_pid(s)
+                deadline = time.monotonic() + 10
+                while not x11.windows_of(pid) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertTrue(x11.windows_of(pid), "the window main is not shown")
+                self.assertEqual(s.invoke("plugin:window|hide"), {"ok": None})
+                deadline = time.monotonic() + 10
+                while x11.windows_of(pid) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(x11.windows_of(pid), [])
+
+                second = env.run([BINARY])
+                self.assertEqual(second.returncode, 0, second.stderr)
+                # The hand-over has been handled before the second start ended;
+                # an answered invoke shows the loop has run on since.
+                self.assertEqual(s.invoke("request_review"), {"ok": None})
+                deadline = time.monotonic() + 0.5
+                while time.monotonic() < deadline:
+                    self.assertEqual(x11.windows_of(pid), [])
+                    time.sleep(0.05)
             finally:
                 x11.close()
 

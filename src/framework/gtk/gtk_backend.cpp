@@ -43,6 +43,8 @@ struct GtkWindowState {
   GtkWidget* menubar = nullptr;
   GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
+  // Size limits of the page's area (the window less its menu bar).
+  std::optional<int> min_width, min_height, max_width, max_height;
 };
 
 class GtkBackend;
@@ -150,7 +152,6 @@ class GtkBackend final : public Backend {
     state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(state->window);
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, config.width, config.height);
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_deletable(window, config.closable);
@@ -160,8 +161,10 @@ class GtkBackend final : public Backend {
       gtk_window_set_icon(window, icon);
       g_object_unref(icon);
     }
-    apply_size_limits(window, config.min_width, config.min_height, config.max_width,
-                      config.max_height);
+    state->min_width = config.min_width;
+    state->min_height = config.min_height;
+    state->max_width = config.max_width;
+    state->max_height = config.max_height;
 
     state->accel = gtk_accel_group_new();
     gtk_window_add_accel_group(window, state->accel);
@@ -218,6 +221,9 @@ class GtkBackend final : public Backend {
     GtkWindowState* raw = state.get();
     windows_[config.label] = std::move(state);
     rebuild_menubar(*raw);
+    // The configured sizes are the page's, as on systems whose menu bar lies
+    // outside the window's inner area: the menu bar comes on top.
+    gtk_window_set_default_size(window, config.width, config.height + menubar_height(*raw));
     webkit_web_view_load_uri(raw->view, url.c_str());
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
@@ -254,6 +260,8 @@ class GtkBackend final : public Backend {
   }
   Result<void> focus(std::string_view label) override {
     return with(label, [](GtkWindowState& w) {
+      // Presenting would also show a hidden window; focus never does.
+      if (!gtk_widget_get_visible(w.window)) return;
       gtk_window_present_with_time(GTK_WINDOW(w.window), GDK_CURRENT_TIME);
       gtk_widget_grab_focus(GTK_WIDGET(w.view));
     });
@@ -272,7 +280,9 @@ class GtkBackend final : public Backend {
   Result<void> set_min_size(std::string_view label, std::optional<int> width,
                             std::optional<int> height) override {
     return with(label, [&](GtkWindowState& w) {
-      apply_size_limits(GTK_WINDOW(w.window), width, height, std::nullopt, std::nullopt);
+      w.min_width = width;
+      w.min_height = height;
+      apply_size_limits(w);
     });
   }
   Result<bool> is_focused(std::string_view label) override {
@@ -490,22 +500,32 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  static void apply_size_limits(GtkWindow* window, std::optional<int> min_w,
-                                std::optional<int> min_h, std::optional<int> max_w,
-                                std::optional<int> max_h) {
+  // The height the menu bar takes from the window (0 without one).
+  static int menubar_height(GtkWindowState& w) {
+    if (w.menubar == nullptr) return 0;
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(w.menubar, &minimum, &natural);
+    return natural;
+  }
+
+  // The window's limits: the page's limits plus the menu bar.
+  static void apply_size_limits(GtkWindowState& w) {
+    const int bar = menubar_height(w);
     GdkGeometry geometry{};
     int hints = 0;
-    if (min_w || min_h) {
-      geometry.min_width = min_w.value_or(0);
-      geometry.min_height = min_h.value_or(0);
+    if (w.min_width || w.min_height) {
+      geometry.min_width = w.min_width.value_or(0);
+      geometry.min_height = w.min_height.value_or(0) + bar;
       hints |= GDK_HINT_MIN_SIZE;
     }
-    if (max_w || max_h) {
-      geometry.max_width = max_w.value_or(G_MAXINT);
-      geometry.max_height = max_h.value_or(G_MAXINT);
+    if (w.max_width || w.max_height) {
+      geometry.max_width = w.max_width.value_or(G_MAXINT);
+      geometry.max_height = w.max_height ? *w.max_height + bar : G_MAXINT;
       hints |= GDK_HINT_MAX_SIZE;
     }
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry,
+                                  static_cast<GdkWindowHints>(hints));
   }
 
   WebKitWebContext* web_context() {
@@ -543,12 +563,15 @@ class GtkBackend final : public Backend {
     g_object_unref(w.accel);
     w.accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-    if (menu_.empty()) return;
-    w.menubar = gtk_menu_bar_new();
-    for (const MenuEntry& top : menu_) append_entry(GTK_MENU_SHELL(w.menubar), top, w);
-    gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
-    if (gtk_widget_get_visible(w.window)) gtk_widget_show_all(w.menubar);
+    if (!menu_.empty()) {
+      w.menubar = gtk_menu_bar_new();
+      for (const MenuEntry& top : menu_) append_entry(GTK_MENU_SHELL(w.menubar), top, w);
+      gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
+      // Shown with the window; shown now so that its height is known.
+      gtk_widget_show_all(w.menubar);
+    }
+    apply_size_limits(w);
   }
 
   struct Predefined {

@@ -87,8 +87,7 @@ DiskSource FakeVolumes::disk_source() const {
   return [files = files_] { return fs::posix::list_disks(files); };
 }
 
-TestPlatform::TestPlatform(const FakeVolumes& volumes)
-    : real_(fs::make_platform()), files_(volumes.files()) {}
+TestPlatform::TestPlatform(const FakeVolumes& volumes) : files_(volumes.files()) {}
 
 std::shared_ptr<testing::Gate> TestPlatform::hold_listing(const std::string& path) {
   auto gate = std::make_shared<testing::Gate>();
@@ -108,19 +107,6 @@ std::optional<bool> TestPlatform::drive_type(const std::string& path) {
   return fs::posix::drive_type_of(path, files_);
 }
 
-Result<fs::CappedListing> TestPlatform::list_folder_capped(const std::string& path,
-                                                           std::size_t limit) {
-  return real_->list_folder_capped(path, limit);
-}
-
-std::optional<fs::UnixSeconds> TestPlatform::last_opened(const std::string& path) {
-  return real_->last_opened(path);
-}
-
-Result<fs::FolderEntry> TestPlatform::path_facts(const std::string& path) {
-  return real_->path_facts(path);
-}
-
 Result<std::vector<fs::FolderEntry>> TestPlatform::list_folder(const std::string& path) {
   std::shared_ptr<testing::Gate> gate;
   {
@@ -128,16 +114,7 @@ Result<std::vector<fs::FolderEntry>> TestPlatform::list_folder(const std::string
     if (auto it = listing_gates_.find(path); it != listing_gates_.end()) gate = it->second;
   }
   if (gate) gate->pass();
-  return real_->list_folder(path);
-}
-
-fs::ActionResult TestPlatform::open_item(const std::string& path_or_url) {
-  return real_->open_item(path_or_url);
-}
-
-Result<std::vector<fs::Measured>> TestPlatform::measure_as_admin(
-    const std::vector<std::string>& paths) {
-  return real_->measure_as_admin(paths);
+  return ForwardingPlatform::list_folder(path);
 }
 
 std::vector<fs::Volume> TestPlatform::volumes() { return fs::posix::volumes(files_); }
@@ -150,30 +127,6 @@ std::optional<fs::VolumeStorage> TestPlatform::volume_storage(const std::string&
   }
   if (gate) gate->pass();
   return fs::posix::volume_storage(path, files_);
-}
-
-Result<fs::FolderEntry> TestPlatform::link_facts(const std::string& path) {
-  return real_->link_facts(path);
-}
-
-Result<std::string> TestPlatform::canonicalize(const std::string& path) {
-  return real_->canonicalize(path);
-}
-
-std::vector<fs::Mount> TestPlatform::mounts() { return real_->mounts(); }
-
-std::optional<std::uint64_t> TestPlatform::mounted_volume_used_bytes(const std::string& path) {
-  return real_->mounted_volume_used_bytes(path);
-}
-
-std::vector<std::string> TestPlatform::firmlinks() { return real_->firmlinks(); }
-
-std::optional<std::string> TestPlatform::app_path_for_bundle(const std::string& bundle_id) {
-  return real_->app_path_for_bundle(bundle_id);
-}
-
-fs::ActionResult TestPlatform::move_to_recycle_bin(const std::string& path) {
-  return real_->move_to_recycle_bin(path);
 }
 
 bool side_jobs_done(Api& api) {

@@ -18,6 +18,7 @@
 #include "fs/platform.h"
 #include "fs/posix/volumes.h"
 #include "support/fake_platform.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_tree.h"
 
 // Helpers for the Api tests: manual time, a finish counter, and a platform
@@ -87,7 +88,7 @@ class FakeVolumes {
 
 // The real Linux platform, with volumes, storage and drive types from
 // FakeVolumes, and listings or the storage query that can be held at gates.
-class TestPlatform final : public fs::Platform {
+class TestPlatform final : public testing::ForwardingPlatform {
  public:
   explicit TestPlatform(const FakeVolumes& volumes);
 
@@ -97,25 +98,11 @@ class TestPlatform final : public fs::Platform {
   std::shared_ptr<testing::Gate> hold_storage();
 
   std::optional<bool> drive_type(const std::string& path) override;
-  Result<fs::CappedListing> list_folder_capped(const std::string& path, std::size_t limit) override;
-  std::optional<fs::UnixSeconds> last_opened(const std::string& path) override;
-  Result<fs::FolderEntry> path_facts(const std::string& path) override;
   Result<std::vector<fs::FolderEntry>> list_folder(const std::string& path) override;
-  fs::ActionResult open_item(const std::string& path_or_url) override;
-  Result<std::vector<fs::Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) override;
   std::vector<fs::Volume> volumes() override;
   std::optional<fs::VolumeStorage> volume_storage(const std::string& path) override;
-  Result<fs::FolderEntry> link_facts(const std::string& path) override;
-  Result<std::string> canonicalize(const std::string& path) override;
-  std::vector<fs::Mount> mounts() override;
-  std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
-  std::vector<std::string> firmlinks() override;
-  std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
-  fs::ActionResult move_to_recycle_bin(const std::string& path) override;
 
  private:
-  std::shared_ptr<fs::Platform> real_;
   fs::posix::SystemFiles files_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<testing::Gate>> listing_gates_;  // guarded by mutex_

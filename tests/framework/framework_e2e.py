@@ -67,7 +67,7 @@ class FrameworkE2E(unittest.TestCase):
 
             # The inline script was blocked by the content security policy.
             self.assertIsNone(s.execute("return window.__inlineRan"))
-            # The violation event is queued as a task of its own: wait for it.
+            # The violation event is a task of its own: wait for it.
             violations = s.wait_for(
                 "const v = window.__demo.violations; return v.length ? v : null", 10)
             self.assertTrue(any(v["directive"].startswith("script-src") for v in violations),
@@ -159,6 +159,11 @@ class FrameworkE2E(unittest.TestCase):
             self.assertEqual(handed[0]["cwd"], os.getcwd())
             # Still one window: the second start showed nothing of its own.
             self.assertEqual(len(s.window_handles()), 1)
+            # The X server moves the focus asynchronously.
+            deadline = time.monotonic() + 10
+            while (s.invoke("plugin:window|is_focused") != {"ok": True}
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
             self.assertEqual(s.invoke("plugin:window|is_focused"), {"ok": True})
 
     def test_restart_starts_the_program_again(self):

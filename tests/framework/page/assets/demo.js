@@ -4,15 +4,11 @@ const bridge = window.__TESSARINE__;
 const demo = {
   events: [],
   secondInstance: [],
-  violations: [],
+  violations: window.__violations,
   ready: false,
   error: null,
 };
 window.__demo = demo;
-
-document.addEventListener('securitypolicyviolation', (e) => {
-  demo.violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
-});
 
 function show(text) {
   document.getElementById('status').textContent = text;

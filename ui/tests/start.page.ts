@@ -229,8 +229,9 @@ describe("start screen", () => {
     await page.getByRole("button", { name: "Scan", exact: true }).click();
     await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
     expect(app.analyticsEvents().filter((e) => e.name === "scan_started")).toHaveLength(startedBefore);
-    const screens = app.analyticsEvents().filter((e) => e.name === "screen_viewed").map((e) => e.properties.screen);
-    expect(screens.slice(-2)).toEqual(["start", "results"]);
+    // The screen view is tracked once the results render again, after the start screen is gone.
+    const screens = () => app.analyticsEvents().filter((e) => e.name === "screen_viewed").map((e) => e.properties.screen);
+    await expect.poll(() => screens().slice(-2)).toEqual(["start", "results"]);
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -165,4 +165,24 @@ const nlohmann::ordered_json& child_named(const nlohmann::ordered_json& node,
   return kNull;
 }
 
+void ScannedFolderTest::SetUp() {
+  ASSERT_TRUE(eventually([] { return !drive_metadata_running().load(); }));
+  volumes_.add_mount(tree_.path());
+  platform_ = std::make_shared<TestPlatform>(volumes_);
+  api_ = new_api(platform_, {.clock = clock_, .disks = volumes_.disk_source()});
+  finished_.attach(*api_);
+}
+
+void ScannedFolderTest::scan(const std::string& path) {
+  const std::size_t before = finished_.count();
+  const Outcome started = initialize_tree(*api_, path);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(finished_.wait(before + 1));
+}
+
+std::shared_ptr<StorageJob> ScannedFolderTest::storage_job() {
+  std::lock_guard lock(api_->storage_mutex);
+  return api_->storage_job;
+}
+
 }  // namespace tessarine::api::test

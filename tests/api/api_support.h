@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "api/api.h"
@@ -134,5 +135,24 @@ template <class Pred>
 // The child of a reply node with this name; null JSON when there is none.
 [[nodiscard]] const nlohmann::ordered_json& child_named(const nlohmann::ordered_json& node,
                                                         std::string_view name);
+
+// An Api over a real temporary folder that is a volume of its own, with a
+// counter of finished walks. Tests write their files into tree_ first.
+class ScannedFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Starts a scan of `path` and waits for its end.
+  void scan(const std::string& path);
+  std::shared_ptr<StorageJob> storage_job();
+
+  testing::TempTree tree_;
+  FakeVolumes volumes_;
+  std::shared_ptr<TestPlatform> platform_;
+  // Never advanced unless a test does: the watchers take no samples then.
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(false);
+  std::shared_ptr<Api> api_;
+  FinishCounter finished_;
+};
 
 }  // namespace tessarine::api::test

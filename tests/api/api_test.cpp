@@ -16,53 +16,27 @@
 namespace tessarine::api {
 namespace {
 
-using test::FakeVolumes;
 using test::FinishCounter;
 using test::ManualClock;
-using test::TestPlatform;
-using testing::TempTree;
 
-class ApiTest : public ::testing::Test {
+class ApiTest : public test::ScannedFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
     tree_.write_file("a/one.bin", 1000);
     tree_.write_file("a/sub/two.bin", 2000);
     tree_.write_file("b/three.bin", 3000);
-    volumes_.add_mount(tree_.path());
-    platform_ = std::make_shared<TestPlatform>(volumes_);
-    api_ = new_api(platform_, {.clock = clock_, .disks = volumes_.disk_source()});
-    finished_.attach(*api_);
+    ScannedFolderTest::SetUp();
   }
 
   std::shared_ptr<disk::Scan> current() { return api_->current_scan.load(); }
 
-  // Starts a scan (or rescan) and waits for its end.
-  void scan(const std::string& path) {
-    const std::size_t before = finished_.count();
-    const Outcome started = initialize_tree(*api_, path);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_TRUE(finished_.wait(before + 1));
-  }
+  // Starts a rescan and waits for its end.
   void rescan(const std::optional<std::string>& path) {
     const std::size_t before = finished_.count();
     const Outcome started = rescan_subtree(*api_, path);
     ASSERT_TRUE(started.has_value()) << started.error();
     ASSERT_TRUE(finished_.wait(before + 1));
   }
-
-  std::shared_ptr<StorageJob> storage_job() {
-    std::lock_guard lock(api_->storage_mutex);
-    return api_->storage_job;
-  }
-
-  TempTree tree_;
-  FakeVolumes volumes_;
-  std::shared_ptr<TestPlatform> platform_;
-  // Never advanced here: the watchers take no samples in these tests.
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(false);
-  std::shared_ptr<Api> api_;
-  FinishCounter finished_;
 };
 
 TEST_F(ApiTest, BeforeAnyScanEverythingAnswersEmpty) {

@@ -20,11 +20,6 @@ namespace tessarine::api {
 namespace {
 
 using json = nlohmann::ordered_json;
-using test::FakeVolumes;
-using test::FinishCounter;
-using test::ManualClock;
-using test::TestPlatform;
-using testing::TempTree;
 
 // The keys of the reply objects, in the order the front end expects them.
 const std::vector<std::string> kReplyKeys = {"completed",     "error",   "error_reason",
@@ -70,16 +65,8 @@ std::string level_name(int i) {
   return buf;
 }
 
-class TreeReplyTest : public ::testing::Test {
+class TreeReplyTest : public test::ScannedFolderTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
-    volumes_.add_mount(tree_.path());
-    platform_ = std::make_shared<TestPlatform>(volumes_);
-    api_ = new_api(platform_, {.clock = clock_, .disks = volumes_.disk_source()});
-    finished_.attach(*api_);
-  }
-
   // The tree the pruning rules are checked on. Total 2,364,130 bytes, so
   // children below 2,364 bytes are folded.
   void make_pruning_tree() {
@@ -99,25 +86,6 @@ class TreeReplyTest : public ::testing::Test {
     tree_.write_file(deep + "/f.bin", 10'000);
     tree_.write_file("onlyfolders/x/f.bin", 4000);
   }
-
-  void scan(const std::string& path) {
-    const std::size_t before = finished_.count();
-    const Outcome started = initialize_tree(*api_, path);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    ASSERT_TRUE(finished_.wait(before + 1));
-  }
-
-  std::shared_ptr<StorageJob> storage_job() {
-    std::lock_guard lock(api_->storage_mutex);
-    return api_->storage_job;
-  }
-
-  TempTree tree_;
-  FakeVolumes volumes_;
-  std::shared_ptr<TestPlatform> platform_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(false);
-  std::shared_ptr<Api> api_;
-  FinishCounter finished_;
 };
 
 TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {

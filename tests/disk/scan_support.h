@@ -8,8 +8,12 @@
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "disk/scan.h"
 #include "fs/platform.h"
+#include "support/fake_platform.h"
+#include "timed_read/folder_reader.h"
 
 namespace tessarine::disk::testing {
 
@@ -75,5 +79,23 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
   }
   return true;
 }
+
+// A scan of "/r" on a FakePlatform. Each test leaves no abandoned folder
+// reader behind: their count is process-wide.
+class FakeScanTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
+  }
+
+  StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
+    return walk_to_end(scan_, finished_, std::move(subtree));
+  }
+
+  std::shared_ptr<tessarine::testing::FakePlatform> platform_ =
+      std::make_shared<tessarine::testing::FakePlatform>();
+  Finished finished_;
+  std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
+};
 
 }  // namespace tessarine::disk::testing

@@ -13,27 +13,9 @@
 namespace tessarine::disk {
 namespace {
 
-using tessarine::testing::FakePlatform;
 using testing::child;
-using testing::eventually;
-using testing::Finished;
-using testing::make_scan;
-using testing::walk_to_end;
 
-class ScanTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
-  }
-
-  StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
-    return walk_to_end(scan_, finished_, std::move(subtree));
-  }
-
-  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
-  Finished finished_;
-  std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
-};
+class ScanTest : public testing::FakeScanTest {};
 
 TEST_F(ScanTest, NewScanIsUninitWithOneEmptyRootNode) {
   EXPECT_EQ(debug_text(*scan_->state.load()), "Uninit");

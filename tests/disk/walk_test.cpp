@@ -14,30 +14,11 @@
 namespace tessarine::disk {
 namespace {
 
-using tessarine::testing::FakePlatform;
 using testing::child;
-using testing::eventually;
-using testing::Finished;
-using testing::make_scan;
-using testing::walk_to_end;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-class WalkTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    // Abandoned readers are counted process-wide; leave none behind.
-    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
-  }
-
-  StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
-    return walk_to_end(scan_, finished_, std::move(subtree));
-  }
-
-  std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
-  Finished finished_;
-  std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
-};
+class WalkTest : public testing::FakeScanTest {};
 
 TEST_F(WalkTest, FoldsSmallFilesAndKeepsLargeOnesAsNodes) {
   platform_->add_file("/r/a", 10);

@@ -238,7 +238,7 @@ function RowAction({
   children: ReactNode;
 }) {
   return (
-    <button type="button" className={`row-action ${className}`} tabIndex={-1} title={label} aria-label={label} onClick={onClick}>
+    <button type="button" className={`icon-button row-action ${className}`} tabIndex={-1} title={label} aria-label={label} onClick={onClick}>
       {children}
     </button>
   );

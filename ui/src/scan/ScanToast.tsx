@@ -90,7 +90,7 @@ export function ScanToast() {
         <span>{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
         <button
           type="button"
-          className="toast-dismiss"
+          className="icon-button toast-dismiss"
           title={t("toast.dismiss")}
           aria-label={t("toast.dismiss")}
           onClick={() => setDismissedId(id)}

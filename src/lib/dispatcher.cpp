@@ -4,6 +4,7 @@
 
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
+#include "lib/item_commands.h"
 #include "lib/tree_commands.h"
 #include "lib/volume_commands.h"
 
@@ -32,7 +33,7 @@ constexpr std::array kCommands = {
     Command{"saved_access_restore", Runs::Task, not_available},
     Command{"request_full_disk_access", Runs::Task, not_available},
     Command{"measure_admin_only", Runs::Task, not_available},
-    Command{"open_path", Runs::Task, not_available},
+    Command{"open_path", Runs::Task, open_path},
     Command{"item_actions", Runs::Task, not_available},
     Command{"open_managed", Runs::Task, not_available},
     Command{"open_remover", Runs::Task, not_available},

@@ -93,7 +93,7 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
 
 TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
   Shell shell;
-  for (const std::string name : {"trash_items", "ai_insights", "open_path", "update_check",
+  for (const std::string name : {"trash_items", "ai_insights", "open_managed", "update_check",
                                  "update_restart", "analytics_status", "open_settings"}) {
     EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "fs/posix/open_item.h"
 #include "fs/posix/volumes.h"
 
 namespace tessarine::fs {
@@ -195,8 +196,8 @@ std::optional<bool> PosixPlatform::drive_type(const std::string& path) {
 
 std::optional<UnixSeconds> PosixPlatform::last_opened(const std::string&) { return std::nullopt; }
 
-ActionResult PosixPlatform::open_item(const std::string&) {
-  return std::unexpected(std::string(kNotAvailable));
+ActionResult PosixPlatform::open_item(const std::string& path_or_url) {
+  return posix::open_item(path_or_url);
 }
 
 Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "fs/platform.h"
+
+// Opening a path or an address for the user: a folder in the file manager, a
+// file shown selected in its folder (never run, never opened by its
+// handler), an address by the application registered for its scheme. No
+// shell and no command line are involved; the application is started and not
+// waited for.
+namespace tessarine::fs::posix {
+
+enum class OpenKind {
+  OpenFolder,   // `uri` is the folder's file:// URI
+  ShowFile,     // `uri` is the file's file:// URI, `folder_uri` its folder's
+  OpenAddress,  // `uri` is the address as given
+};
+
+struct OpenAction {
+  OpenKind kind = OpenKind::OpenFolder;
+  std::string uri;
+  std::string folder_uri;
+
+  bool operator==(const OpenAction&) const = default;
+};
+
+// What opening `path_or_url` does, or why it is refused: an absolute path
+// that exists (a link to a folder opens the folder, any other link is shown in
+// its own folder), or an address with a scheme other than file:. Reads only
+// the file system's facts about the path.
+[[nodiscard]] std::expected<OpenAction, std::string> open_action_for(
+    const std::string& path_or_url);
+
+// Asks the file manager on the message bus at `bus_address` (the session bus
+// when empty) to show the file at `file_uri` selected in its folder. Fails
+// with the bus's message when no file manager answers.
+[[nodiscard]] ActionResult show_items(const std::string& bus_address, const std::string& file_uri);
+
+// Carries the action out; a file that no file manager shows opens its folder
+// instead. Fails with the launch error's message.
+[[nodiscard]] ActionResult carry_out(const OpenAction& action);
+
+// open_action_for, then carry_out.
+[[nodiscard]] ActionResult open_item(const std::string& path_or_url);
+
+}  // namespace tessarine::fs::posix

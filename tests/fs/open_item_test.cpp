@@ -1,0 +1,310 @@
+#include "fs/posix/open_item.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace tessarine::fs::posix {
+namespace {
+
+using tessarine::testing::TempTree;
+
+std::string uri_of(const std::string& path) { return "file://" + path; }
+
+TEST(OpenItemDecision, PathsAndAddressesMapToTheirActions) {
+  TempTree tree;
+  tree.make_dir("docs");
+  tree.write_file("docs/report.txt", 10);
+  tree.write_file("run.sh", 10);
+  tree.make_symlink(tree.path("docs/report.txt"), "link-to-file");
+  tree.make_symlink(tree.path("docs"), "link-to-folder");
+  tree.make_symlink(tree.path("gone"), "dangling");
+  tree.write_file("two words.txt", 1);
+
+  struct Case {
+    std::string input;
+    OpenAction expected;
+  };
+  const std::vector<Case> cases = {
+      {tree.path("docs"), {OpenKind::OpenFolder, uri_of(tree.path("docs")), ""}},
+      {tree.path(), {OpenKind::OpenFolder, uri_of(tree.path()), ""}},
+      {"/", {OpenKind::OpenFolder, "file:///", ""}},
+      // Files, scripts included, are only ever shown in their folder.
+      {tree.path("docs/report.txt"),
+       {OpenKind::ShowFile, uri_of(tree.path("docs/report.txt")), uri_of(tree.path("docs"))}},
+      {tree.path("run.sh"), {OpenKind::ShowFile, uri_of(tree.path("run.sh")), uri_of(tree.path())}},
+      // A link is shown where it is, not where it points.
+      {tree.path("link-to-file"),
+       {OpenKind::ShowFile, uri_of(tree.path("link-to-file")), uri_of(tree.path())}},
+      {tree.path("dangling"),
+       {OpenKind::ShowFile, uri_of(tree.path("dangling")), uri_of(tree.path())}},
+      {tree.path("link-to-folder"),
+       {OpenKind::OpenFolder, uri_of(tree.path("link-to-folder")), ""}},
+      {tree.path("two words.txt"),
+       {OpenKind::ShowFile, uri_of(tree.path("two%20words.txt")), uri_of(tree.path())}},
+      {"https://example.com/a?b=c#d", {OpenKind::OpenAddress, "https://example.com/a?b=c#d", ""}},
+      {"mailto:someone@example.com", {OpenKind::OpenAddress, "mailto:someone@example.com", ""}},
+      {"steam://open/games", {OpenKind::OpenAddress, "steam://open/games", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto action = open_action_for(c.input);
+    ASSERT_TRUE(action.has_value()) << action.error();
+    EXPECT_EQ(static_cast<int>(action->kind), static_cast<int>(c.expected.kind));
+    EXPECT_EQ(action->uri, c.expected.uri);
+    EXPECT_EQ(action->folder_uri, c.expected.folder_uri);
+  }
+}
+
+TEST(OpenItemDecision, MissingRelativeAndFileAddressesAreRefused) {
+  TempTree tree;
+  tree.write_file("file", 1);
+
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {tree.path("missing"), "no such path \"" + tree.path("missing") + "\""},
+      // A path below a file names nothing.
+      {tree.path("file/below"), "no such path \"" + tree.path("file/below") + "\""},
+      {"docs/report.txt", "no such path \"docs/report.txt\""},
+      {"report.txt", "no such path \"report.txt\""},
+      {"./x", "no such path \"./x\""},
+      {"", "no such path \"\""},
+      {std::string("/tmp\0/etc", 9), "no such path \"/tmp\\0/etc\""},
+      {"file:///etc/passwd", "file addresses are not opened, only paths: \"file:///etc/passwd\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto action = open_action_for(c.input);
+    ASSERT_FALSE(action.has_value());
+    EXPECT_EQ(action.error(), c.error);
+  }
+}
+
+// The file manager's half of showing a file: a private message bus
+// (dbus-daemon with no service folders, so nothing of the machine is started)
+// and a fake file manager on it that records what it is asked to show.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    dir_ =
+        std::filesystem::temp_directory_path() / ("tessarine-open-bus-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const auto config = dir_ / "bus.conf";
+    std::FILE* conf = std::fopen(config.c_str(), "w");
+    if (conf == nullptr) return;
+    std::fprintf(conf,
+                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
+                 "<auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n",
+                 dir_.c_str());
+    std::fclose(conf);
+    const std::string command =
+        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return;
+    char line[512] = {};
+    if (std::fgets(line, sizeof line, out) != nullptr) {
+      address_ = line;
+      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+      char pid[64] = {};
+      if (std::fgets(pid, sizeof pid, out) != nullptr) pid_ = std::atoi(pid);
+    }
+    pclose(out);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      // The daemon removes its socket as it ends; wait for that (it is not
+      // our child) so that the folder is removed after it.
+      for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+
+  [[nodiscard]] const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string address_;
+  int pid_ = 0;
+};
+
+struct ShowItemsCall {
+  std::vector<std::string> uris;
+  std::string startup_id;
+};
+
+class FakeFileManager {
+ public:
+  explicit FakeFileManager(const std::string& address) {
+    thread_ = std::thread([this, address] { serve(address); });
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_; });
+  }
+  ~FakeFileManager() {
+    g_main_context_invoke(
+        context_,
+        +[](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  FakeFileManager(const FakeFileManager&) = delete;
+  FakeFileManager& operator=(const FakeFileManager&) = delete;
+
+  [[nodiscard]] bool owns_name() {
+    std::lock_guard lock(mutex_);
+    return owns_name_;
+  }
+  [[nodiscard]] std::vector<ShowItemsCall> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void serve(const std::string& address) {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.FileManager1'>"
+        "<method name='ShowItems'><arg type='as' direction='in'/>"
+        "<arg type='s' direction='in'/></method></interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+            GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+          auto* self = static_cast<FakeFileManager*>(data);
+          GVariantIter* iter = nullptr;
+          const gchar* startup_id = nullptr;
+          g_variant_get(params, "(as&s)", &iter, &startup_id);
+          ShowItemsCall call;
+          call.startup_id = startup_id;
+          const gchar* uri = nullptr;
+          while (g_variant_iter_next(iter, "&s", &uri)) call.uris.emplace_back(uri);
+          g_variant_iter_free(iter);
+          {
+            std::lock_guard lock(self->mutex_);
+            self->calls_.push_back(std::move(call));
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr,
+        nullptr,
+        {}};
+    bool owned = false;
+    if (bus != nullptr && info != nullptr) {
+      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 0u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;  // primary owner
+        g_variant_unref(reply);
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      owns_name_ = owned;
+      ready_ = true;
+    }
+    changed_.notify_all();
+    g_main_loop_run(loop_);
+    if (info != nullptr) g_dbus_node_info_unref(info);
+    if (bus != nullptr) g_object_unref(bus);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ready_ = false;                // guarded by mutex_
+  bool owns_name_ = false;            // guarded by mutex_
+  std::vector<ShowItemsCall> calls_;  // guarded by mutex_
+};
+
+// GLib is not built with ThreadSanitizer, so the hand-over between GDBus's
+// worker thread and its callers shows up as races there.
+bool under_thread_sanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(OpenItemFileManager, ShowItemsAsksTheFileManagerForTheFile) {
+  if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  FakeFileManager manager(bus.address());
+  ASSERT_TRUE(manager.owns_name());
+
+  TempTree tree;
+  tree.write_file("a b.txt", 1);
+  auto action = open_action_for(tree.path("a b.txt"));
+  ASSERT_TRUE(action.has_value()) << action.error();
+
+  auto shown = show_items(bus.address(), action->uri);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  // The reply is sent after the call was recorded.
+  const auto calls = manager.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].uris, std::vector<std::string>{uri_of(tree.path("a%20b.txt"))});
+  EXPECT_EQ(calls[0].startup_id, "");
+}
+
+TEST(OpenItemFileManager, ShowItemsFailsWhenNoFileManagerIsThere) {
+  if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  auto shown = show_items(bus.address(), "file:///tmp");
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_NE(shown.error().find("org.freedesktop.FileManager1"), std::string::npos) << shown.error();
+
+  auto no_bus = show_items("unix:path=/nonexistent/tessarine-bus", "file:///tmp");
+  EXPECT_FALSE(no_bus.has_value());
+}
+
+}  // namespace
+}  // namespace tessarine::fs::posix

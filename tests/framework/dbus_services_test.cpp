@@ -14,18 +14,6 @@
 
 #include "framework/gtk/bridge_script.h"
 
-// GLib and GIO are not built with ThreadSanitizer: their own synchronisation
-// is invisible to it, so what GDBus's worker thread shares with the caller
-// shows up as races. Nothing of ours is suppressed.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libglib-2.0.so.0\n"
-         "called_from_lib:libgio-2.0.so.0\n"
-         "called_from_lib:libgobject-2.0.so.0\n"
-         "race:libglib-2.0.so.0\n"
-         "race:libgio-2.0.so.0\n"
-         "race:libgobject-2.0.so.0\n";
-}
-
 namespace tessarine::framework::gtk {
 namespace {
 

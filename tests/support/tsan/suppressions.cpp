@@ -6,6 +6,10 @@
 // the library's own code. The hand-over of a task's captured data and the
 // end of a task are annotated in the walk itself, so races in our code are
 // still reported, including in code that runs inside pool tasks.
+//
+// GLib and GIO are not built with the sanitizer either: their own
+// synchronisation is invisible to it, so what GDBus's worker thread shares
+// with the caller shows up as races.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libtbb.so\n"
@@ -14,6 +18,12 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:^function_task$\n"
          "race:^enqueue_task$\n"
          "race:^finalize$\n"
-         "race:^delete_object\n";
+         "race:^delete_object\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "race:libglib-2.0.so.0\n"
+         "race:libgio-2.0.so.0\n"
+         "race:libgobject-2.0.so.0\n";
 }
 #endif

@@ -83,8 +83,9 @@ class Environment:
         self._processes = []
 
     def __enter__(self):
-        if not self.env.get("DISPLAY"):
-            self._start_xvfb()
+        # A display of its own even when one is set: tests run in parallel,
+        # and windows of other tests on a shared display take the focus.
+        self._start_xvfb()
         self._start_bus()
         return self
 

@@ -13,61 +13,12 @@
 #include <thread>
 
 #include "framework/gtk/bridge_script.h"
+#include "support/private_bus.h"
 
 namespace tessarine::framework::gtk {
 namespace {
 
-// A private session bus (dbus-daemon) for the test, so nothing of the
-// machine's session is touched and parallel tests never meet.
-class PrivateBus {
- public:
-  PrivateBus() {
-    dir_ = std::filesystem::temp_directory_path() / ("tessarine-bus-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    // No service folders: nothing on the machine gets activated on this bus.
-    const auto config = dir_ / "bus.conf";
-    std::FILE* conf = std::fopen(config.c_str(), "w");
-    std::fprintf(conf,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\">"
-                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                 "<allow own=\"*\"/></policy></busconfig>\n",
-                 dir_.c_str());
-    std::fclose(conf);
-    const std::string command =
-        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
-    FILE* out = popen(command.c_str(), "r");
-    char line[512] = {};
-    if (out != nullptr && std::fgets(line, sizeof line, out) != nullptr) {
-      address_ = line;
-      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-      char pid[64] = {};
-      if (std::fgets(pid, sizeof pid, out) != nullptr) pid_ = std::atoi(pid);
-    }
-    if (out != nullptr) pclose(out);
-    old_ = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-    if (old_.empty()) {
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    } else {
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  [[nodiscard]] const std::string& address() const { return address_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string address_;
-  std::string old_;
-  int pid_ = 0;
-};
+using tessarine::testing::PrivateBus;
 
 GDBusConnection* connect(const std::string& address) {
   return g_dbus_connection_new_for_address_sync(

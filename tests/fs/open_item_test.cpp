@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs::posix {
@@ -97,62 +98,9 @@ TEST(OpenItemDecision, MissingRelativeAndFileAddressesAreRefused) {
   }
 }
 
-// The file manager's half of showing a file: a private message bus
-// (dbus-daemon with no service folders, so nothing of the machine is started)
-// and a fake file manager on it that records what it is asked to show.
-class PrivateBus {
- public:
-  PrivateBus() {
-    dir_ =
-        std::filesystem::temp_directory_path() / ("tessarine-open-bus-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    const auto config = dir_ / "bus.conf";
-    std::FILE* conf = std::fopen(config.c_str(), "w");
-    if (conf == nullptr) return;
-    std::fprintf(conf,
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                 "1.0//EN\" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                 "<busconfig><type>session</type><listen>unix:tmpdir=%s</listen>"
-                 "<auth>EXTERNAL</auth><policy context=\"default\">"
-                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                 "<allow own=\"*\"/></policy></busconfig>\n",
-                 dir_.c_str());
-    std::fclose(conf);
-    const std::string command =
-        "dbus-daemon --config-file=" + config.string() + " --fork --print-address=1 --print-pid=1";
-    FILE* out = popen(command.c_str(), "r");
-    if (out == nullptr) return;
-    char line[512] = {};
-    if (std::fgets(line, sizeof line, out) != nullptr) {
-      address_ = line;
-      while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-      char pid[64] = {};
-      if (std::fgets(pid, sizeof pid, out) != nullptr) pid_ = std::atoi(pid);
-    }
-    pclose(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      // The daemon removes its socket as it ends; wait for that (it is not
-      // our child) so that the folder is removed after it.
-      for (int i = 0; i < 500 && kill(pid_, 0) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  [[nodiscard]] const std::string& address() const { return address_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string address_;
-  int pid_ = 0;
-};
+// The file manager's half of showing a file: a private message bus and a
+// fake file manager on it that records what it is asked to show.
+using tessarine::testing::PrivateBus;
 
 struct ShowItemsCall {
   std::vector<std::string> uris;

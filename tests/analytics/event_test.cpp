@@ -716,6 +716,21 @@ TEST(AnalyticsEvent, NativeEventsAreWrittenWithTheirKeysInDeclarationOrder) {
   EXPECT_EQ(exception_source_name(ExceptionSource::Webview), "webview");
 }
 
+// Bounds are applied when a report is queued, never while it is read.
+TEST(AnalyticsEvent, ExceptionTextsAndFramesAreReadWhole) {
+  Json frames = Json::array();
+  for (int i = 0; i < 100; ++i) frames.push_back(Json::array({"f" + std::to_string(i), "a.js", i}));
+  const std::string message(10000, 'm');
+  auto event =
+      read_event(Json{{"name", "exception"},
+                      {"properties", Json::array({"webview", "Error", message, frames, false})}});
+  ASSERT_TRUE(event) << event.error().message();
+  const auto& report = std::get<ExceptionProperties>(event->record);
+  EXPECT_EQ(report.message, message);
+  ASSERT_EQ(report.frames.size(), 100u);
+  EXPECT_EQ(report.frames[99], (ExceptionFrame{"f99", "a.js", 99}));
+}
+
 TEST(AnalyticsEvent, TheCommandArgumentRefusalsCarryTheFrameworksText) {
   const std::string prefix = "invalid args `event` for command `analytics_track`: ";
   struct Case {

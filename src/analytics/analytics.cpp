@@ -20,7 +20,7 @@ void enqueue_event(Analytics& analytics, Event event) {
       backend->enqueue(event);
     } catch (const std::exception& e) {
       log::warn(kLogTarget, "couldn't enqueue analytics event",
-                {{"event", event.name}, {"error", e.what()}});
+                {{"event", std::string(event.name())}, {"error", e.what()}});
     }
   }
 }
@@ -48,8 +48,8 @@ void capture_panic(framework::App&, std::string_view) noexcept {
   // Exception reports come with the analytics work; nothing to send yet.
 }
 
-void report_scan_still_running(framework::App&, const api::StillRunningRecord&) {
-  // The scan_still_running event comes with the analytics work.
+void report_scan_still_running(framework::App& app, const api::StillRunningRecord& record) {
+  if (auto state = app.state<Analytics>()) enqueue_event(*state, Event{record});
 }
 
 }  // namespace tessarine::analytics

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics/event.h"
 #include "api/progress_watcher.h"
 #include "framework/app.h"
 #include "framework/json.h"
@@ -19,13 +20,6 @@
 // state of an installation where analytics cannot be set up: disabled, no
 // backend, every event dropped.
 namespace tessarine::analytics {
-
-// An analytics event: its name and its property record (a JSON object whose
-// keys keep the order they were written in).
-struct Event {
-  std::string name;
-  framework::Json properties = framework::Json::object();
-};
 
 // One analytics destination with its own queue. Any thread.
 class Backend {
@@ -65,7 +59,8 @@ void flush_analytics(const std::shared_ptr<Analytics>& analytics, std::function<
 // throw.
 void capture_panic(framework::App& app, std::string_view what) noexcept;
 
-// Sends the long-scan milestone record while analytics is managed. Any thread.
+// Sends the long-scan milestone record as a "scan_still_running" event while
+// analytics is managed; does nothing otherwise. Any thread.
 void report_scan_still_running(framework::App& app, const api::StillRunningRecord& record);
 
 }  // namespace tessarine::analytics

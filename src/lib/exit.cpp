@@ -20,20 +20,20 @@ void on_window_event(framework::Window& window, framework::WindowEvent& event) {
 }
 
 analytics::Event scan_cancelled_event(const api::ScanInProgress& scan) {
-  analytics::Event event{"scan_cancelled"};
-  event.properties["reason"] = "app_closed";
-  event.properties["scanned_bytes"] = scan.scanned_bytes;
-  if (scan.volume_used_bytes) event.properties["volume_used_bytes"] = *scan.volume_used_bytes;
-  return event;
+  return {analytics::ScanCancelledProperties{
+      .reason = analytics::ScanCancelReason::AppClosed,
+      .scanned_bytes = scan.scanned_bytes,
+      .volume_used_bytes = scan.volume_used_bytes,
+  }};
 }
 
 analytics::Event app_closed_event(bool scan_in_progress,
                                   std::chrono::steady_clock::duration session) {
-  analytics::Event event{"app_closed"};
-  event.properties["scan_in_progress"] = scan_in_progress;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(session).count();
-  event.properties["session_duration_ms"] = static_cast<std::uint64_t>(ms < 0 ? 0 : ms);
-  return event;
+  return {analytics::AppClosedProperties{
+      .scan_in_progress = scan_in_progress,
+      .session_duration_ms = static_cast<std::uint64_t>(ms < 0 ? 0 : ms),
+  }};
 }
 
 void on_run_event(const std::shared_ptr<ExitStage>& stage, const ExitOptions& options,

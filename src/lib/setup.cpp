@@ -32,7 +32,7 @@ std::shared_ptr<analytics::Analytics> init_on_runtime(framework::App& app,
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
                const Subsystems& subsystems) {
   auto analytics_state = init_on_runtime(app, subsystems);
-  analytics::enqueue_event(*analytics_state, analytics::Event{"app_started"});
+  analytics::enqueue_event(*analytics_state, analytics::Event{analytics::AppStarted{}});
   app.manage(analytics_state);
 
   install_panic_hook(app, subsystems.capture_panic);

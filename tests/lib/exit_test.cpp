@@ -13,6 +13,11 @@ using testing::Json;
 using testing::Shell;
 using testing::ShellOptions;
 
+// The written properties of a recorded event.
+Json properties(const analytics::Event& event) {
+  return analytics::event_to_value(event).value("properties", Json());
+}
+
 // Waits until everything posted to the main thread before now has run.
 void drain_main_thread(Shell& shell) {
   std::promise<void> done;
@@ -26,12 +31,12 @@ TEST(ShellExit, ClosingMainEndsWithZeroAfterTheClosingEvent) {
   EXPECT_EQ(shell.wait_code(), 0);
   auto events = shell.analytics_backend->events();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].name, "app_started");
-  EXPECT_EQ(events[1].name, "app_closed");
-  EXPECT_EQ(testing::keys_of(events[1].properties),
+  EXPECT_EQ(events[0].name(), "app_started");
+  EXPECT_EQ(events[1].name(), "app_closed");
+  EXPECT_EQ(testing::keys_of(properties(events[1])),
             (std::vector<std::string>{"scan_in_progress", "session_duration_ms"}));
-  EXPECT_EQ(events[1].properties["scan_in_progress"], Json(false));
-  EXPECT_TRUE(events[1].properties["session_duration_ms"].is_number_unsigned());
+  EXPECT_EQ(properties(events[1])["scan_in_progress"], Json(false));
+  EXPECT_TRUE(properties(events[1])["session_duration_ms"].is_number_unsigned());
   EXPECT_EQ(shell.analytics_backend->flushes(), 1u);
 }
 
@@ -94,23 +99,23 @@ TEST(ShellExit, ARunningScanIsReportedAsCancelledBeforeAppClosed) {
   gate->release();
   auto events = shell.analytics_backend->events();
   ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[1].name, "scan_cancelled");
-  EXPECT_EQ(events[1].properties["reason"], Json("app_closed"));
-  EXPECT_EQ(events[1].properties["scanned_bytes"], Json(5000));
-  EXPECT_FALSE(events[1].properties.contains("kind"));
-  EXPECT_FALSE(events[1].properties.contains("duration_ms"));
-  EXPECT_EQ(events[2].name, "app_closed");
-  EXPECT_EQ(events[2].properties["scan_in_progress"], Json(true));
+  EXPECT_EQ(events[1].name(), "scan_cancelled");
+  EXPECT_EQ(properties(events[1])["reason"], Json("app_closed"));
+  EXPECT_EQ(properties(events[1])["scanned_bytes"], Json(5000));
+  EXPECT_FALSE(properties(events[1]).contains("kind"));
+  EXPECT_FALSE(properties(events[1]).contains("duration_ms"));
+  EXPECT_EQ(events[2].name(), "app_closed");
+  EXPECT_EQ(properties(events[2])["scan_in_progress"], Json(true));
 }
 
 TEST(ShellExit, ClosingEventProperties) {
   auto cancelled = scan_cancelled_event(api::ScanInProgress{1234, 99});
-  EXPECT_EQ(cancelled.properties.dump(),
+  EXPECT_EQ(properties(cancelled).dump(),
             R"({"reason":"app_closed","scanned_bytes":1234,"volume_used_bytes":99})");
   auto unknown_volume = scan_cancelled_event(api::ScanInProgress{1234, std::nullopt});
-  EXPECT_EQ(unknown_volume.properties.dump(), R"({"reason":"app_closed","scanned_bytes":1234})");
+  EXPECT_EQ(properties(unknown_volume).dump(), R"({"reason":"app_closed","scanned_bytes":1234})");
   auto closed = app_closed_event(true, std::chrono::microseconds(2'500'999));
-  EXPECT_EQ(closed.properties.dump(), R"({"scan_in_progress":true,"session_duration_ms":2500})");
+  EXPECT_EQ(properties(closed).dump(), R"({"scan_in_progress":true,"session_duration_ms":2500})");
 }
 
 TEST(ShellExit, ClosingTheSettingsWindowHidesIt) {

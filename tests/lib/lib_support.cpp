@@ -59,7 +59,7 @@ std::vector<analytics::Event> RecordingBackend::events() const {
 
 std::vector<std::string> RecordingBackend::names() const {
   std::vector<std::string> out;
-  for (const auto& e : events()) out.push_back(e.name);
+  for (const auto& e : events()) out.emplace_back(e.name());
   return out;
 }
 

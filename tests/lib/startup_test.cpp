@@ -182,6 +182,26 @@ TEST(ShellStartup, WithAnalyticsOffAppStartedIsNotSent) {
   EXPECT_TRUE(shell.analytics_backend->names().empty());
 }
 
+TEST(ShellStartup, AMilestoneRecordIsSentAsScanStillRunning) {
+  Shell shell;
+  std::shared_ptr<const api::RecordSink> sink;
+  {
+    std::lock_guard lock(shell.api().record_mutex);
+    sink = shell.api().record_sink;
+  }
+  ASSERT_TRUE(sink && *sink);
+  api::StillRunningRecord record;
+  record.elapsed_min = 5;
+  record.scanned_bytes = 1234;
+  record.stuck_in = disk::StuckIn::CloudFolder;
+  record.stuck_secs = 70;
+  (*sink)(record);
+  auto events = shell.analytics_backend->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[1], analytics::Event{record});
+  EXPECT_EQ(events[1].name(), "scan_still_running");
+}
+
 TEST(ShellStartup, TheRealAnalyticsSetUpIsInert) {
   ShellOptions options;
   options.adjust = [](Subsystems& s) { s.init_analytics = analytics::init_analytics; };

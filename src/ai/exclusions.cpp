@@ -84,7 +84,7 @@ void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& f
   }
   std::lock_guard lock(exclusions.mutex);
   exclusions.paths = std::move(kept);
-  exclusions.file = file;
+  exclusions.file = file.string();
 }
 
 std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions) {

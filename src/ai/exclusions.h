@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,9 +45,9 @@ struct AiExclusions {
   const fs::path::Rules rules;
 
   std::mutex mutex;
-  // The document's path; none until load_ai_exclusions ran, and then changes
-  // live in memory only.
-  std::optional<std::filesystem::path> file;  // guarded by mutex
+  // The document's path; none until load_ai_exclusions (files.h) ran, and
+  // then changes live in memory only.
+  std::optional<std::string> file;  // guarded by mutex
   // Each entry as the text it was added with: absolute, without "." or ".."
   // components, no two equal by components, at most kMaxExclusions.
   PathSet paths;  // guarded by mutex
@@ -56,13 +55,6 @@ struct AiExclusions {
 
 // Whether `path` may be an entry: absolute, with no "." or ".." component.
 [[nodiscard]] bool is_valid_exclusion(std::string_view path, fs::path::Rules rules);
-
-// Reads `folder`/excluded-suggestions.json into `exclusions` and remembers
-// that path for later changes. A missing, unreadable, oversized (1,000,000
-// bytes or more) or malformed document gives an empty set; entries that are
-// not valid are dropped, and of the rest only the first 5000 in path order are
-// kept. The document is not rewritten. Never fails; logs nothing.
-void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder);
 
 // Every entry's text, in path order.
 [[nodiscard]] std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions);

@@ -15,6 +15,13 @@
 // folder) and written whole after every change.
 namespace tessarine::ai {
 
+// Reads `folder`/excluded-suggestions.json into `exclusions` and remembers
+// that path for later changes. A missing, unreadable, oversized (1,000,000
+// bytes or more) or malformed document gives an empty set; entries that are
+// not valid are dropped, and of the rest only the first 5000 in path order are
+// kept. The document is not rewritten. Never fails; logs nothing.
+void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder);
+
 // Reads ai-answers-v1.json in `folder` into the answer cache of `state`.
 // Not built yet: leaves the state empty, as for a missing file. Never fails.
 void load_answer_cache(AiState& state, const std::filesystem::path& folder);

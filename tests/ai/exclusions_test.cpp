@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/errors.h"
+#include "ai/files.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::ai {

@@ -92,8 +92,8 @@ std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions) {
   return texts_of(exclusions.paths);
 }
 
-AiResult<std::vector<std::string>> save_ai_exclusions(AiExclusions& exclusions,
-                                                      std::string_view p, bool excluded) {
+AiResult<std::vector<std::string>> save_ai_exclusions(AiExclusions& exclusions, std::string_view p,
+                                                      bool excluded) {
   if (!is_valid_exclusion(p, exclusions.rules)) return std::unexpected(kAiExclusionFailed);
   std::lock_guard lock(exclusions.mutex);
   PathSet copy = exclusions.paths;

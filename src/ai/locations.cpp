@@ -15,8 +15,8 @@ namespace path = fs::path;
 constexpr std::size_t kMaxSafeComponentBytes = 80;
 constexpr std::size_t kProbedSubfolders = 24;
 
-constexpr std::array<std::string_view, 6> kPersonalFolders = {
-    "Documents", "Desktop", "Pictures", "Downloads", "Movies", "Music"};
+constexpr std::array<std::string_view, 6> kPersonalFolders = {"Documents", "Desktop", "Pictures",
+                                                              "Downloads", "Movies",  "Music"};
 constexpr std::array<std::string_view, 3> kVcsMarkers = {".git", ".hg", ".svn"};
 constexpr std::array<std::string_view, 24> kKnownExtensions = {
     "db",  "rs",  "js",  "ts",  "py",  "pdf",  "zip",  "dmg",  "mp4",  "mov",  "jpg",   "png",

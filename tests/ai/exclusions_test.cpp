@@ -115,11 +115,16 @@ TEST(AiExclusions, RefusesPathsThatAreNotAbsoluteOrHoldDotDot) {
     std::string_view path;
   };
   const Case cases[] = {
-      {Rules::Windows, R"(C:\a\..\b)"}, {Rules::Windows, "C:x"},
-      {Rules::Windows, R"(\x)"},        {Rules::Windows, "x"},
-      {Rules::Windows, R"(\\?\C:\a\.\b)"}, {Rules::Windows, ""},
-      {Rules::Posix, "/a/../b"},        {Rules::Posix, "a/b"},
-      {Rules::Posix, "./a"},            {Rules::Posix, ""},
+      {Rules::Windows, R"(C:\a\..\b)"},
+      {Rules::Windows, "C:x"},
+      {Rules::Windows, R"(\x)"},
+      {Rules::Windows, "x"},
+      {Rules::Windows, R"(\\?\C:\a\.\b)"},
+      {Rules::Windows, ""},
+      {Rules::Posix, "/a/../b"},
+      {Rules::Posix, "a/b"},
+      {Rules::Posix, "./a"},
+      {Rules::Posix, ""},
       {Rules::Posix, R"(C:\Data)"},
   };
   for (const Case& c : cases) {

@@ -113,15 +113,14 @@ TEST(MatchKnownLocation, RulesAndGenericForms) {
 
 TEST(MatchKnownLocation, WindowsPathsUseForwardSlashesInSignatures) {
   const std::string_view home = R"(C:\Users\me)";
-  EXPECT_EQ(match_known_location(R"(c:\Users\me\AppData\Local\CrashDumps)", home, false,
-                                 Rules::Windows),
-            (LocationMatch{"~/AppData/Local/CrashDumps", false, "crashDumps"}));
+  EXPECT_EQ(
+      match_known_location(R"(c:\Users\me\AppData\Local\CrashDumps)", home, false, Rules::Windows),
+      (LocationMatch{"~/AppData/Local/CrashDumps", false, "crashDumps"}));
   EXPECT_EQ(match_known_location(R"(C:/Users/me/.cache/pip/)", home, false, Rules::Windows),
             (LocationMatch{"~/.cache/pip", false, "toolCache"}));
   EXPECT_EQ(match_known_location(R"(D:\dev\web\node_modules)", home, false, Rules::Windows),
             (LocationMatch{"*/web/node_modules", false, "nodeModules"}));
-  EXPECT_EQ(match_known_location(R"(C:\Users\me\Downloads\setup.ISO)", home, true,
-                                 Rules::Windows),
+  EXPECT_EQ(match_known_location(R"(C:\Users\me\Downloads\setup.ISO)", home, true, Rules::Windows),
             (LocationMatch{"~/Downloads/<personal>/file.iso", true, std::nullopt}));
   // On POSIX a backslash is an ordinary character: no components below home.
   EXPECT_EQ(match_known_location(R"(/home/me\.cache)", kHome, false, Rules::Posix).sig,
@@ -137,9 +136,9 @@ TEST(SafeComponent, LengthControlCharactersAndAtSign) {
   for (int i = 0; i < 40; ++i) two_byte += "\xC3\xA9";
   EXPECT_TRUE(safe_component(two_byte));
   EXPECT_FALSE(safe_component(two_byte + "\xC3\xA9"));
-  for (std::string_view bad : {std::string_view(""), std::string_view("a@b"),
-                               std::string_view("a\tb"), std::string_view("a\x7F"),
-                               std::string_view("a\xC2\x9F"), std::string_view("a\0b", 3)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("a@b"), std::string_view("a\tb"),
+        std::string_view("a\x7F"), std::string_view("a\xC2\x9F"), std::string_view("a\0b", 3)}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(safe_component(bad));
   }
@@ -250,13 +249,13 @@ TEST_F(VersionControl, AncestorsCountOnlyInsideTheLimit) {
   tree_.make_dir("outside/repo/.git");
   tree_.make_dir("outside/repo/src");
   const std::string home = tree_.path("home");
-  EXPECT_TRUE(is_under_version_control(platform_, tree_.path("home/repo/src/deep"), home,
-                                       folder_node()));
+  EXPECT_TRUE(
+      is_under_version_control(platform_, tree_.path("home/repo/src/deep"), home, folder_node()));
   // A folder outside the limit is not probed itself, nor its ancestors.
-  EXPECT_FALSE(is_under_version_control(platform_, tree_.path("outside/repo"), home,
-                                        folder_node()));
-  EXPECT_FALSE(is_under_version_control(platform_, tree_.path("outside/repo/src"), home,
-                                        folder_node()));
+  EXPECT_FALSE(
+      is_under_version_control(platform_, tree_.path("outside/repo"), home, folder_node()));
+  EXPECT_FALSE(
+      is_under_version_control(platform_, tree_.path("outside/repo/src"), home, folder_node()));
   // ... but its sub-folders are.
   EXPECT_TRUE(is_under_version_control(platform_, tree_.path("outside"), home,
                                        folder_node({child("repo")})));
@@ -275,7 +274,8 @@ TEST_F(VersionControl, OnlyTheFirst24SubfoldersAreProbed) {
   }
   const std::string limit = tree_.path("elsewhere");
   tree_.make_dir("top/d25/.git");
-  EXPECT_FALSE(is_under_version_control(platform_, tree_.path("top"), limit, folder_node(children)));
+  EXPECT_FALSE(
+      is_under_version_control(platform_, tree_.path("top"), limit, folder_node(children)));
   tree_.make_dir("top/d24/.svn");
   EXPECT_TRUE(is_under_version_control(platform_, tree_.path("top"), limit, folder_node(children)));
 }

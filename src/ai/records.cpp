@@ -106,6 +106,16 @@ Result<bool> read_flag(const framework::Json& value) {
   return value.get<bool>();
 }
 
+// The record through `write`, or null when absent.
+template <class T, class Write>
+void write_or_null(api::JsonWriter& out, const std::optional<T>& value, Write write) {
+  if (value) {
+    write(out, *value);
+  } else {
+    out.null();
+  }
+}
+
 }  // namespace
 
 std::string_view answer_source_text(AnswerSource source) {
@@ -156,11 +166,7 @@ void write_insight_item(api::JsonWriter& out, const InsightItem& item) {
   out.key("can_preview").value(item.can_preview);
   out.key("managed_by").value(item.managed_by);
   out.key("remover");
-  if (item.remover) {
-    write_managed_app(out, *item.remover);
-  } else {
-    out.null();
-  }
+  write_or_null(out, item.remover, write_managed_app);
   out.key("path").value(item.path);
   out.key("input");
   write_candidate(out, item.input);
@@ -168,11 +174,7 @@ void write_insight_item(api::JsonWriter& out, const InsightItem& item) {
   out.key("can_mark").value(item.can_mark);
   out.key("can_enrich").value(item.can_enrich);
   out.key("answer");
-  if (item.answer) {
-    write_answer(out, *item.answer);
-  } else {
-    out.null();
-  }
+  write_or_null(out, item.answer, write_answer);
   out.key("source").value(answer_source_text(item.source));
   out.end_object();
 }

@@ -6,13 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/json.h"
+
 // Helpers for the strict readers of the AI files, which parse JSON text with
 // nlohmann's SAX interface: no value tree, repeated members seen, and the
 // whole text consumed (only space, tab, line feed and carriage return may
 // follow the value).
 namespace tessarine::ai::strict_json {
 
-using Json = nlohmann::json;
+using Json = framework::Json;
 
 // Whether the first byte after leading JSON white space (space, tab, line
 // feed, carriage return; nothing else, a byte-order mark neither) is `open`.

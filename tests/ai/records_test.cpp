@@ -120,69 +120,58 @@ TEST(InsightRecords, WritersKeepTheirMemberOrder) {
   EXPECT_EQ(write_insights_reply({{}, true}), R"({"items":[],"available":true})");
 }
 
-TEST(InsightsRequest, ObjectForm) {
+TEST(InsightsRequest, ObjectAndArrayForms) {
+  using Reader = Result<Request> (*)(const Json&);
+  const Reader object = read_request_object;
+  const Reader array = read_insights_request_arg;
   struct Case {
     std::string_view name;
+    Reader read;
     std::string_view json;
     std::optional<Request> request;  // none: the reading fails with `message`
     std::string_view message = {};
   };
   const Case cases[] = {
-      {"only lang", R"({"lang":"en"})", Request{std::nullopt, "en", false, false}},
-      {"review", R"({"path":null,"lang":"en","consent":true,"review_ai":true})",
+      {"only lang", object, R"({"lang":"en"})", Request{std::nullopt, "en", false, false}},
+      {"review", object, R"({"path":null,"lang":"en","consent":true,"review_ai":true})",
        Request{std::nullopt, "en", true, true}},
-      {"empty path is a path", R"({"path":"","lang":"en","consent":true})",
+      {"empty path is a path", object, R"({"path":"","lang":"en","consent":true})",
        Request{"", "en", true, false}},
-      {"extra key skipped", R"({"lang":"en","extra":[1,{"x":null}]})",
+      {"extra key skipped", object, R"({"lang":"en","extra":[1,{"x":null}]})",
        Request{std::nullopt, "en", false, false}},
-      {"unchecked language", R"({"lang":"EN","path":"/x"})", Request{"/x", "EN", false, false}},
-      {"consent null", R"({"lang":"en","consent":null})", std::nullopt,
+      {"unchecked language", object, R"({"lang":"EN","path":"/x"})",
+       Request{"/x", "EN", false, false}},
+      {"consent null", object, R"({"lang":"en","consent":null})", std::nullopt,
        "invalid type: null, expected a boolean"},
-      {"lang null", R"({"lang":null})", std::nullopt, "invalid type: null, expected a string"},
-      {"path number", R"({"lang":"en","path":5})", std::nullopt,
+      {"lang null", object, R"({"lang":null})", std::nullopt,
+       "invalid type: null, expected a string"},
+      {"path number", object, R"({"lang":"en","path":5})", std::nullopt,
        "invalid type: integer `5`, expected a string"},
-      {"review_ai string", R"({"lang":"en","review_ai":"true"})", std::nullopt,
+      {"review_ai string", object, R"({"lang":"en","review_ai":"true"})", std::nullopt,
        R"(invalid type: string "true", expected a boolean)"},
-      {"key in another case", R"({"Lang":"en"})", std::nullopt, "missing field `lang`"},
-      {"empty object", "{}", std::nullopt, "missing field `lang`"},
+      {"key in another case", object, R"({"Lang":"en"})", std::nullopt, "missing field `lang`"},
+      {"empty object", object, "{}", std::nullopt, "missing field `lang`"},
       // Members are read in key order: consent's fault comes before lang's.
-      {"first fault in key order", R"({"lang":1,"consent":2})", std::nullopt,
+      {"first fault in key order", object, R"({"lang":1,"consent":2})", std::nullopt,
        "invalid type: integer `2`, expected a boolean"},
+      {"path and lang", array, R"([null,"en"])", Request{std::nullopt, "en", false, false}},
+      {"three elements", array, R"(["/p","de",true])", Request{"/p", "de", true, false}},
+      {"four elements", array, R"(["/p","de",false,true])", Request{"/p", "de", false, true}},
+      {"empty array", array, "[]", std::nullopt,
+       "invalid length 0, expected struct Request with 4 elements"},
+      {"only a path", array, R"(["/p"])", std::nullopt,
+       "invalid length 1, expected struct Request with 4 elements"},
+      {"path of a number", array, R"([5])", std::nullopt,
+       "invalid type: integer `5`, expected a string"},
+      {"five elements", array, R"([null,"en",true,false,0])", std::nullopt,
+       "invalid length 5, expected fewer elements in array"},
+      {"fourth element faulty first", array, R"([null,"en",true,1,0])", std::nullopt,
+       "invalid type: integer `1`, expected a boolean"},
+      {"lang null", array, R"([null,null])", std::nullopt, "invalid type: null, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = read_request_object(Json::parse(c.json));
-    if (c.request) {
-      ASSERT_TRUE(read) << read.error().message();
-      EXPECT_EQ(*read, *c.request);
-    } else {
-      ASSERT_FALSE(read);
-      EXPECT_EQ(read.error().message(), c.message);
-    }
-  }
-}
-
-TEST(InsightsRequest, ArrayForm) {
-  struct Case {
-    std::string_view json;
-    std::optional<Request> request;
-    std::string_view message = {};
-  };
-  const Case cases[] = {
-      {R"([null,"en"])", Request{std::nullopt, "en", false, false}},
-      {R"(["/p","de",true])", Request{"/p", "de", true, false}},
-      {R"(["/p","de",false,true])", Request{"/p", "de", false, true}},
-      {"[]", std::nullopt, "invalid length 0, expected struct Request with 4 elements"},
-      {R"(["/p"])", std::nullopt, "invalid length 1, expected struct Request with 4 elements"},
-      {R"([5])", std::nullopt, "invalid type: integer `5`, expected a string"},
-      {R"([null,"en",true,false,0])", std::nullopt,
-       "invalid length 5, expected fewer elements in array"},
-      {R"([null,"en",true,1,0])", std::nullopt, "invalid type: integer `1`, expected a boolean"},
-      {R"([null,null])", std::nullopt, "invalid type: null, expected a string"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.json);
-    const auto read = read_insights_request_arg(Json::parse(c.json));
+    const auto read = c.read(Json::parse(c.json));
     if (c.request) {
       ASSERT_TRUE(read) << read.error().message();
       EXPECT_EQ(*read, *c.request);

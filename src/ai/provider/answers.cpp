@@ -6,36 +6,16 @@
 #include <utility>
 
 #include "ai/strict_json.h"
+#include "framework/args.h"
 
 namespace tessarine::ai {
 namespace {
 
-using Json = nlohmann::json;
-
-std::string kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return "boolean `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + value.dump() + "`";
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
+using framework::Json;
 
 std::unexpected<Error> invalid_type(const Json& value, std::string_view expected) {
-  return fail("invalid type: " + kind_of(value) + ", expected " + std::string(expected));
+  return fail("invalid type: " + framework::args_detail::json_type_name(value) + ", expected " +
+              std::string(expected));
 }
 
 // A plain non-negative integer of the JSON text: the parser gives those, and
@@ -49,6 +29,22 @@ Result<std::uint64_t> read_u64(const Json& value) {
 Result<std::string> read_text(const Json& value) {
   if (!value.is_string()) return invalid_type(value, "a string");
   return value.get<std::string>();
+}
+
+template <class R, std::uint64_t R::*Member>
+Result<void> read_u64_into(const Json& value, R& record) {
+  auto n = read_u64(value);
+  if (!n) return fail(n.error());
+  record.*Member = *n;
+  return {};
+}
+
+template <class R, std::string R::*Member>
+Result<void> read_text_into(const Json& value, R& record) {
+  auto t = read_text(value);
+  if (!t) return fail(t.error());
+  record.*Member = std::move(*t);
+  return {};
 }
 
 // One member of a record: its name and how its value is read into the record.
@@ -114,34 +110,10 @@ constexpr std::string_view kAnswerRecord<ReviewAnswer> = "ReviewAnswer";
 template <class A>
 Result<A> read_answer(const Json& value) {
   static constexpr std::array<Field<A>, 4> kFields = {{
-      {"i", true,
-       [](const Json& v, A& a) -> Result<void> {
-         auto n = read_u64(v);
-         if (!n) return fail(n.error());
-         a.i = *n;
-         return {};
-       }},
-      {"what", true,
-       [](const Json& v, A& a) -> Result<void> {
-         auto t = read_text(v);
-         if (!t) return fail(t.error());
-         a.what = std::move(*t);
-         return {};
-       }},
-      {"category", true,
-       [](const Json& v, A& a) -> Result<void> {
-         auto t = read_text(v);
-         if (!t) return fail(t.error());
-         a.category = std::move(*t);
-         return {};
-       }},
-      {"remove_in", false,
-       [](const Json& v, A& a) -> Result<void> {
-         auto t = read_text(v);
-         if (!t) return fail(t.error());
-         a.remove_in = std::move(*t);
-         return {};
-       }},
+      {"i", true, &read_u64_into<A, &A::i>},
+      {"what", true, &read_text_into<A, &A::what>},
+      {"category", true, &read_text_into<A, &A::category>},
+      {"remove_in", false, &read_text_into<A, &A::remove_in>},
   }};
   return read_record(value, kAnswerRecord<A>, kFields);
 }
@@ -340,13 +312,7 @@ Result<Cached> decode_cached(const Json& value) {
          c.answer = std::move(*a);
          return {};
        }},
-      {"at", true,
-       [](const Json& v, Cached& c) -> Result<void> {
-         auto at = read_u64(v);
-         if (!at) return fail(at.error());
-         c.at = *at;
-         return {};
-       }},
+      {"at", true, &read_u64_into<Cached, &Cached::at>},
   }};
   return read_record(value, "Cached", kFields, /*skip_unknown=*/true);
 }

@@ -6,9 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/error.h"
+#include "framework/json.h"
 
 // The records of the AI backend's answers and of the answer cache file, with
 // their strict decoders. Decoding checks shapes and JSON types only; whether
@@ -75,13 +74,14 @@ struct Cached {
 using AnswerMap = std::map<std::string, Cached>;
 
 // Decoders of a parsed JSON value (the backend answer's "result" member, or
-// JSON null when it has none). A parsed value holds each member name once.
-[[nodiscard]] Result<Answer> decode_answer(const nlohmann::json& value);
-[[nodiscard]] Result<ReviewAnswer> decode_review_answer(const nlohmann::json& value);
-[[nodiscard]] Result<Envelope<Answer>> decode_explain_envelope(const nlohmann::json& value);
-[[nodiscard]] Result<Envelope<ReviewAnswer>> decode_review_envelope(const nlohmann::json& value);
-[[nodiscard]] Result<Ranked> decode_ranked(const nlohmann::json& value);
-[[nodiscard]] Result<Cached> decode_cached(const nlohmann::json& value);
+// JSON null when it has none; parsed with framework::parse_json). A parsed
+// value holds each member name once.
+[[nodiscard]] Result<Answer> decode_answer(const framework::Json& value);
+[[nodiscard]] Result<ReviewAnswer> decode_review_answer(const framework::Json& value);
+[[nodiscard]] Result<Envelope<Answer>> decode_explain_envelope(const framework::Json& value);
+[[nodiscard]] Result<Envelope<ReviewAnswer>> decode_review_envelope(const framework::Json& value);
+[[nodiscard]] Result<Ranked> decode_ranked(const framework::Json& value);
+[[nodiscard]] Result<Cached> decode_cached(const framework::Json& value);
 
 // Decodes the whole text of ai-answers-v1.json: one JSON object (white space
 // is space, tab, line feed and carriage return only; no byte-order mark, and

@@ -8,7 +8,7 @@
 namespace tessarine::ai {
 namespace {
 
-using Json = nlohmann::json;
+using framework::Json;
 
 Json parse(std::string_view text) { return Json::parse(text); }
 

@@ -1,11 +1,15 @@
 #include "ai/exclusions.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,6 +309,38 @@ TEST_F(AiExclusionsFile, RecreatesAFolderThatWasRemoved) {
   stdfs::remove_all(folder());
   EXPECT_EQ(added(ex, "/b"), (Texts{"/a", "/b"}));
   EXPECT_EQ(read_text(document()), R"(["/a","/b"])");
+}
+
+TEST_F(AiExclusionsFile, ReadersSeeAChangeOnlyOnceItsDocumentIsInPlace) {
+  AiExclusions ex(Rules::Posix);
+  load_ai_exclusions(ex, folder());
+  std::atomic<bool> done{false};
+  std::atomic<int> mismatches{0};
+  std::latch started(3);
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      started.count_down();
+      while (!done.load()) {
+        const Texts seen = list_ai_exclusions(ex);
+        if (!std::ranges::is_sorted(seen, PathLess{Rules::Posix})) ++mismatches;
+        if (seen.empty()) continue;
+        // Entries are only added here, so a document read afterwards holds
+        // at least what the list showed.
+        const std::string doc = read_text(document());
+        for (const std::string& entry : seen) {
+          if (doc.find('"' + entry + '"') == std::string::npos) ++mismatches;
+        }
+        if (!is_ai_excluded(ex, seen.back() + "/inside")) ++mismatches;
+      }
+    });
+  }
+  started.arrive_and_wait();
+  for (int n = 0; n < 40; ++n) added(ex, "/entry" + std::to_string(n));
+  done = true;
+  readers.clear();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(list_ai_exclusions(ex).size(), 40u);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ struct AiExclusions {
 
   std::mutex mutex;
   // The document's path; none until load_ai_exclusions (files.h) ran, and
-  // then changes live in memory only.
+  // then changes live in memory only. Text rather than a filesystem path:
+  // this header reaches every user of Api, and <filesystem> brings in
+  // std::quoted, which makes their unqualified calls of quoted() ambiguous.
   std::optional<std::string> file;  // guarded by mutex
   // Each entry as the text it was added with: absolute, without "." or ".."
   // components, no two equal by components, at most kMaxExclusions.

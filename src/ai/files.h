@@ -1,19 +1,43 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "ai/exclusions.h"
 #include "ai/state.h"
+#include "base/error.h"
 
-// The AI files read at start-up: the paths the user excluded from
-// suggestions (roaming folder) and the cache of AI answers (local folder).
-// This is the seam the AI insights work fills in; until then both loads leave
-// the state empty, as for a missing file. Neither fails.
+// The AI files: read at start-up (the paths the user excluded from
+// suggestions in the roaming folder, the cache of AI answers in the local
+// folder) and written whole after every change.
 namespace tessarine::ai {
 
-// Reads excluded-suggestions.json in `folder` into `exclusions`.
+// Reads `folder`/excluded-suggestions.json into `exclusions` and remembers
+// that path for later changes. A missing, unreadable, oversized (1,000,000
+// bytes or more) or malformed document gives an empty set; entries that are
+// not valid are dropped, and of the rest only the first 5000 in path order are
+// kept. The document is not rewritten. Never fails; logs nothing.
 void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder);
 
 // Reads ai-answers-v1.json in `folder` into the answer cache of `state`.
+// Not built yet: leaves the state empty, as for a missing file. Never fails.
 void load_answer_cache(AiState& state, const std::filesystem::path& folder);
+
+// Replaces the file `file` with `bytes`: creates its folder with any missing
+// parents, creates a new temporary file named ".tmp" and six random letters
+// or digits exclusively in that folder, writes the bytes and flushes them,
+// then renames the temporary file over `file`. On failure the temporary file
+// is removed and `file` is as it was. Any thread; callers serialise writes to
+// one file.
+[[nodiscard]] Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole content of `file` when its size is below `limit` bytes; none when
+// it cannot be read or is `limit` bytes or larger (also when it grew while
+// being read).
+[[nodiscard]] std::optional<std::string> read_small_file(const std::filesystem::path& file,
+                                                         std::uintmax_t limit);
 
 }  // namespace tessarine::ai

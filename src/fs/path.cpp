@@ -1,5 +1,6 @@
 #include "fs/path.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -19,6 +20,7 @@ bool is_windows_sep(char c) { return c == '\\' || c == '/'; }
 // The prefix of a Windows path: the drive, UNC or device part that comes
 // before the root separator.
 struct Prefix {
+  // In the order compare() sorts prefixes by.
   enum class Kind { None, Verbatim, VerbatimUnc, VerbatimDisk, DeviceNs, Unc, Disk };
   Kind kind = Kind::None;
   std::size_t length = 0;   // bytes of the path the prefix takes
@@ -205,6 +207,35 @@ bool begins_with(const std::vector<std::string_view>& parts,
   return true;
 }
 
+// The kind of a component for ordering: prefix, root, `.`, `..`, name.
+int component_rank(std::string_view c, bool first, Rules rules, Prefix& prefix) {
+  if (first && rules == Rules::Windows) {
+    prefix = parse_prefix(c);
+    if (prefix.kind != Prefix::Kind::None && prefix.length == c.size()) return 0;
+  }
+  if (is_root_component(c, rules)) return 1;
+  if (c == ".") return 2;
+  if (c == "..") return 3;
+  return 4;
+}
+
+std::strong_ordering compare_component(std::string_view a, std::string_view b, bool first,
+                                       Rules rules) {
+  Prefix pa;
+  Prefix pb;
+  const int ra = component_rank(a, first, rules, pa);
+  const int rb = component_rank(b, first, rules, pb);
+  if (ra != rb) return ra <=> rb;
+  if (ra == 1 || ra == 2 || ra == 3) return std::strong_ordering::equal;
+  if (ra == 4) return a.compare(b) <=> 0;  // char_traits<char> compares unsigned bytes
+  if (pa.kind != pb.kind) return static_cast<int>(pa.kind) <=> static_cast<int>(pb.kind);
+  if (pa.drive != pb.drive) {
+    return static_cast<unsigned char>(pa.drive) <=> static_cast<unsigned char>(pb.drive);
+  }
+  if (auto c = pa.first.compare(pb.first) <=> 0; c != 0) return c;
+  return pa.second.compare(pb.second) <=> 0;
+}
+
 }  // namespace
 
 std::vector<std::string_view> components(std::string_view path, Rules rules) {
@@ -231,6 +262,16 @@ bool equal(std::string_view a, std::string_view b, Rules rules) {
 
 bool lies_inside(std::string_view path, std::string_view ancestor, Rules rules) {
   return begins_with(components(path, rules), components(ancestor, rules), rules);
+}
+
+std::strong_ordering compare(std::string_view a, std::string_view b, Rules rules) {
+  auto pa = components(a, rules);
+  auto pb = components(b, rules);
+  const std::size_t n = std::min(pa.size(), pb.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (auto c = compare_component(pa[i], pb[i], i == 0, rules); c != 0) return c;
+  }
+  return pa.size() <=> pb.size();
 }
 
 std::optional<std::vector<std::string_view>> strip_prefix(std::string_view path,

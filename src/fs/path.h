@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,16 @@ inline constexpr Rules kNative = Rules::Posix;
 // are its leading components.
 [[nodiscard]] bool lies_inside(std::string_view path, std::string_view ancestor,
                                Rules rules = kNative);
+
+// The total order of paths by components: the first unequal pair of
+// components decides, and a path whose components are a leading run of the
+// other's comes first. Between kinds: prefix, then root, then `.`, then `..`,
+// then names. Windows prefixes order by form (verbatim name, verbatim UNC,
+// verbatim drive, device, UNC, drive), then by their parts (drive letters as
+// upper case, other parts as bytes, server before share). Names compare as
+// unsigned bytes. Paths that are `equal` compare equal.
+[[nodiscard]] std::strong_ordering compare(std::string_view a, std::string_view b,
+                                           Rules rules = kNative);
 
 // The components left after stripping `prefix` as a leading run of
 // components (views into `path`; empty when the two are equal); none when

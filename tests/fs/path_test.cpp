@@ -1,5 +1,6 @@
 #include "fs/path.h"
 
+#include <compare>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -287,6 +288,70 @@ TEST(PathComponents, SingleComponent) {
     SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.name));
     EXPECT_EQ(is_single_component(c.name, c.rules), c.single);
   }
+}
+
+TEST(PathCompare, OrdersByComponents) {
+  struct Case {
+    Rules rules;
+    std::string_view less;
+    std::string_view more;
+  };
+  // Each row: `less` sorts strictly before `more`.
+  const Case cases[] = {
+      // A name that is a leading part of another comes first, although `\`
+      // sorts after a space in plain text order.
+      {W, R"(C:\a\b)", R"(C:\a b)"},
+      {W, R"(C:\z)", R"(D:\a)"},
+      {W, R"(c:\z)", R"(D:\a)"},
+      {W, R"(C:\a)", R"(C:\a\b)"},
+      // Prefix forms: verbatim name, verbatim UNC, verbatim drive, device, UNC, drive.
+      {W, R"(\\?\Volume{1}\x)", R"(\\?\UNC\srv\share\x)"},
+      {W, R"(\\?\UNC\srv\share\x)", R"(\\?\C:\x)"},
+      {W, R"(\\?\C:\x)", R"(\\.\COM1)"},
+      {W, R"(\\.\COM1)", R"(\\srv\share\x)"},
+      {W, R"(\\srv\share\x)", R"(A:\x)"},
+      {W, R"(\\a\z)", R"(\\b\a)"},
+      {W, R"(\\a\a)", R"(\\a\b)"},
+      // A prefix before a root, a root before `.`, `.` before `..`, `..` before a name.
+      {W, R"(C:\x)", R"(\x)"},
+      {W, R"(.\x)", R"(..\x)"},
+      {W, R"(..\x)", R"(a\x)"},
+      {P, "/", "/a"},
+      {P, "/a/b", "/a b"},
+      {P, "/x", "./x"},
+      {P, "./x", "../x"},
+      {P, "../x", "x"},
+      // Names compare as unsigned bytes.
+      {P, "/z", "/\xC3\xA9"},
+      {P, "/Z", "/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.less) + " < " + std::string(c.more));
+    EXPECT_EQ(compare(c.less, c.more, c.rules), std::strong_ordering::less);
+    EXPECT_EQ(compare(c.more, c.less, c.rules), std::strong_ordering::greater);
+  }
+}
+
+TEST(PathCompare, EqualPathsCompareEqual) {
+  struct Case {
+    Rules rules;
+    std::string_view a;
+    std::string_view b;
+  };
+  const Case cases[] = {
+      {W, R"(C:\Data)", "c:/Data/"},
+      {W, R"(C:\a\.\b)", R"(C:\a\b)"},
+      {W, R"(\\srv\share\x)", "//srv/share/x"},
+      {P, "/a//b/", "/a/b"},
+      {P, "/a/./b", "/a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.a));
+    EXPECT_EQ(compare(c.a, c.b, c.rules), std::strong_ordering::equal);
+    EXPECT_TRUE(equal(c.a, c.b, c.rules));
+  }
+  EXPECT_NE(compare(R"(C:\Users\me)", R"(\\?\C:\Users\me)", W), std::strong_ordering::equal);
+  EXPECT_NE(compare("/A", "/a", P), std::strong_ordering::equal);
 }
 
 }  // namespace

@@ -1,0 +1,153 @@
+#include "ai/provider/answers.h"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace tessarine::ai {
+namespace {
+
+using framework::Json;
+
+Json parse(std::string_view text) { return Json::parse(text); }
+
+TEST(BackendAnswers, ExplainEnvelopes) {
+  struct Case {
+    std::string_view result;
+    bool ok;
+    std::size_t answers = 0;
+  };
+  const Case cases[] = {
+      {R"({"answers":[]})", true, 0},
+      {"[[]]", true, 0},
+      {R"({"answers":[{"i":0,"what":"w","category":"cache"}]})", true, 1},
+      {R"({"answers":[[0,"w","cache"],[1,"w","cache","x"]]})", true, 2},
+      {"[]", false},
+      {"[[],[]]", false},
+      {"{}", false},
+      {"null", false},
+      {R"({"answers":{}})", false},
+      {R"({"answers":[],"more":1})", false},
+      {R"({"Answers":[]})", false},
+      // One bad answer fails the whole envelope.
+      {R"({"answers":[{"i":0,"what":"w","category":"c"},{"i":1,"what":"w"}]})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    auto envelope = decode_explain_envelope(parse(c.result));
+    ASSERT_EQ(envelope.has_value(), c.ok) << (envelope ? "" : envelope.error().message());
+    if (c.ok) {
+      EXPECT_EQ(envelope->answers.size(), c.answers);
+    }
+  }
+}
+
+TEST(BackendAnswers, AnswerMembers) {
+  const Answer expected{0, "w", "cache", ""};
+  EXPECT_EQ(decode_answer(parse(R"({"i":0,"what":"w","category":"cache"})")), expected);
+  EXPECT_EQ(decode_answer(parse(R"({"category":"cache","what":"w","i":0})")), expected);
+  EXPECT_EQ(decode_answer(parse(R"([0,"w","cache"])")), expected);
+  EXPECT_EQ(decode_answer(parse(R"([7,"w\n\u00e9","c","r"])")),
+            (Answer{7, "w\n\xC3\xA9", "c", "r"}));
+  EXPECT_EQ(decode_answer(parse(R"({"i":18446744073709551615,"what":"","category":""})"))->i,
+            18446744073709551615u);
+  const std::string_view refused[] = {
+      R"([0,"w"])",
+      R"([0,"w","c","r","x"])",
+      R"({"i":0,"what":"w","category":"c","remove_in":null})",
+      R"({"i":1.0,"what":"w","category":"c"})",
+      R"({"i":1e0,"what":"w","category":"c"})",
+      R"({"i":-1,"what":"w","category":"c"})",
+      R"({"i":-0,"what":"w","category":"c"})",
+      R"({"i":"1","what":"w","category":"c"})",
+      R"({"i":18446744073709551616,"what":"w","category":"c"})",
+      R"({"i":0,"what":"w","category":"c","extra":1})",
+      R"({"i":0,"What":"w","category":"c"})",
+      R"({"i":0,"what":"w"})",
+      R"({"i":0,"what":5,"category":"c"})",
+      R"("text")",
+      "null",
+  };
+  for (std::string_view text : refused) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_answer(parse(text)));
+    EXPECT_FALSE(decode_review_answer(parse(text)));
+  }
+  EXPECT_EQ(decode_answer(parse(R"([0,"w"])")).error().message(),
+            "invalid length 2, expected struct Answer with 4 elements");
+  EXPECT_EQ(decode_review_answer(parse("null")).error().message(),
+            "invalid type: null, expected struct ReviewAnswer");
+}
+
+TEST(BackendAnswers, ReviewEnvelopeCarriesReviewAnswers) {
+  auto envelope = decode_review_envelope(parse(R"({"answers":[[3,"w","build"]]})"));
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(envelope->answers, (std::vector<ReviewAnswer>{{3, "w", "build", ""}}));
+}
+
+TEST(BackendAnswers, RankedIds) {
+  EXPECT_EQ(decode_ranked(parse(R"({"ids":[2,0,2]})")), (Ranked{{2, 0, 2}}));
+  EXPECT_EQ(decode_ranked(parse(R"({"ids":[]})")), Ranked{});
+  EXPECT_EQ(decode_ranked(parse(R"([[5]])")), (Ranked{{5}}));
+  for (std::string_view text : {R"({"ids":[1],"x":0})", R"({"ids":[1.5]})", R"({"ids":[-1]})",
+                                R"({"ids":null})", "{}", "[]", R"([[1],[2]])", R"({"ids":"1"})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_ranked(parse(text)));
+  }
+}
+
+TEST(AnswerCacheText, ValidDocuments) {
+  EXPECT_EQ(parse_answer_cache("{}"), AnswerMap{});
+  EXPECT_EQ(parse_answer_cache(" \t\r\n{ } \n"), AnswerMap{});
+
+  const auto map = parse_answer_cache(R"({
+    "b": {"at": 5, "answer": {"i": 1, "what": "w", "category": "cache"}, "note": {"x": 1, "x": 2}},
+    "a": [[0, "w", "vm", "r"], 0],
+    "b": {"answer": [2, "later", "build"], "at": 9}
+  })");
+  ASSERT_TRUE(map) << map.error().message();
+  // A repeated key keeps its later entry; keys come in byte order.
+  EXPECT_EQ(*map, (AnswerMap{{"a", Cached{{0, "w", "vm", "r"}, 0}},
+                             {"b", Cached{{2, "later", "build", ""}, 9}}}));
+}
+
+TEST(AnswerCacheText, RefusedDocuments) {
+  const std::string_view refused[] = {
+      "",
+      "   ",
+      "[]",
+      "null",
+      "\xEF\xBB\xBF{}",
+      "{} x",
+      "{}{}",
+      "{}\f",
+      R"({"k":{"answer":[0,"w","c"]}})",
+      R"({"k":{"at":1}})",
+      R"({"k":{"answer":[0,"w","c"],"at":1,"at":2}})",
+      R"({"k":{"answer":{"i":0,"i":0,"what":"w","category":"c"},"at":1}})",
+      R"({"k":[{"i":0,"i":1,"what":"w","category":"c"},1]})",
+      R"({"k":{"answer":{"i":0,"what":"w","category":"c","x":1},"at":1}})",
+      R"({"k":{"answer":[0,"w","c"],"at":1.5}})",
+      R"({"k":{"answer":[0,"w","c"],"at":-1}})",
+      R"({"k":[[0,"w","c"]]})",
+      R"({"k":[[0,"w","c"],1,2]})",
+      R"({"k":1})",
+      R"({"good":[[0,"w","c"],1],"bad":null})",
+      "{\"k\":[[0,\"w\xFF\",\"c\"],1]}",
+      R"({"k":[[0,"\ud800","c"],1]})",
+      R"({"k":[[0,"w","c"],1],})",
+      R"({"k":[[0,"w","c"],1])",
+  };
+  for (std::string_view text : refused) {
+    SCOPED_TRACE(text);
+    auto map = parse_answer_cache(text);
+    EXPECT_FALSE(map);
+    if (!map) {
+      EXPECT_FALSE(map.error().message().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::ai

@@ -159,8 +159,9 @@ TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
 TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   const std::string item = tree_.path("old");
   const std::string parked = tree_.path("parked");
-  platform_->before_canonicalize = [&](const std::string&) {
-    if (exists(parked)) return;
+  platform_->before_canonicalize = [&](const std::string& path) {
+    // Only the check of the item's parent, once.
+    if (path != tree_.path() || exists(parked)) return;
     stdfs::rename(item, parked);
     stdfs::create_directory(item);
   };

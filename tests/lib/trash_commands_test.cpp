@@ -1,7 +1,5 @@
 #include "lib/trash_commands.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,13 +58,6 @@ bool is_scan_finished(const Json& m) {
   return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
 }
 
-void allocate(const std::string& path, std::uint64_t bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(bytes)), 0);
-  ::close(fd);
-}
-
 struct Answer {
   bool ok;
   Json value;
@@ -96,7 +87,7 @@ class ItemAndTrashCommands : public ::testing::Test {
     tree_.make_dir("folder/inner");
     tree_.write_file("folder/inner/a.txt", 4000);
     tree_.write_file("small.txt", 100);
-    allocate(tree_.path("large.bin"), 150 * kMiB);
+    tree_.allocate("large.bin", 150 * kMiB);
     tree_.make_dir("library/steamapps/common/Game");
     tree_.write_file("library/steamapps/appmanifest_70.acf", 10);
     tree_.make_dir(".Trash/old");

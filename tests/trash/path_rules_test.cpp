@@ -187,9 +187,9 @@ class ClassifyRealTree : public ::testing::Test {
     tree_.make_dir("movable/inner");
     tree_.write_file("movable/inner/a.txt", 3000);
     tree_.write_file("movable/b.txt", 5000);
-    testing::allocate(tree_.path("large.bin"), 200 * kMiB);
-    testing::allocate(tree_.path("touched.bin"), 120 * kMiB);
-    testing::allocate(tree_.path("small.bin"), 50 * kMiB);
+    tree_.allocate("large.bin", 200 * kMiB);
+    tree_.allocate("touched.bin", 120 * kMiB);
+    tree_.allocate("small.bin", 50 * kMiB);
     tree_.make_dir("replaced");
     tree_.make_dir("vanished");
     tree_.make_dir("linked");

@@ -1,8 +1,5 @@
 #include "trash_support.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,13 +72,6 @@ std::optional<std::string> trashed_copy(const std::string& original) {
   }
   if (matches != 1) return std::nullopt;
   return found;
-}
-
-void allocate(const std::string& path, std::uint64_t bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0) << path;
-  EXPECT_EQ(::posix_fallocate(fd, 0, static_cast<off_t>(bytes)), 0) << path;
-  ::close(fd);
 }
 
 ScannedApi::ScannedApi(std::shared_ptr<fs::Platform> platform)

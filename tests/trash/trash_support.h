@@ -50,10 +50,6 @@ const std::string& data_home();
 // Trash/files, when exactly one .trashinfo names `original`; none otherwise.
 std::optional<std::string> trashed_copy(const std::string& original);
 
-// Makes a file whose allocated size is exactly `bytes` (a multiple of the
-// block size), without writing it.
-void allocate(const std::string& path, std::uint64_t bytes);
-
 // An Api over `platform` whose scans report their end.
 class ScannedApi {
  public:

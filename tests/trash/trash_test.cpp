@@ -44,8 +44,8 @@ class TrashMoves : public ::testing::Test {
     tree_.make_dir("old/inner");
     tree_.write_file("old/inner/a.txt", 3000);
     tree_.write_file("old/b.txt", 7000);
-    testing::allocate(tree_.path("large.bin"), 200 * kMiB);
-    testing::allocate(tree_.path("small.bin"), 50 * kMiB);
+    tree_.allocate("large.bin", 200 * kMiB);
+    tree_.allocate("small.bin", 50 * kMiB);
     tree_.make_dir("keep");
     tree_.write_file("keep/c.txt", 100);
     tree_.make_dir("disk/.Trash-1000/old");

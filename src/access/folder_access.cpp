@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -73,14 +74,19 @@ std::expected<void, std::string> write_saved(const std::filesystem::path& folder
   json["bookmarks"] = std::move(marks);
   const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
 
+  // A new file of an unpredictable name, created exclusively beside the
+  // document and renamed over it once written whole.
   const std::filesystem::path file = folder / kBookmarksFile;
+  std::random_device random;
   std::filesystem::path temp = file;
-  temp += ".tmp";
+  temp += "." + std::to_string(random()) + ".tmp";
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    std::ofstream out(temp, std::ios::binary | std::ios::noreplace);
+    if (!out) return std::unexpected("couldn't create " + temp.string());
     out << text;
     out.flush();
     if (!out) {
+      out.close();
       std::filesystem::remove(temp, ec);
       return std::unexpected("couldn't write " + temp.string());
     }

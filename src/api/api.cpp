@@ -73,6 +73,10 @@ Outcome initialize_tree(Api& api, const std::string& path) {
     }
   }
 
+  if (api.trash_in_progress.load(std::memory_order_acquire)) {
+    return std::unexpected(std::string(kAlreadyMovingToTrash));
+  }
+
   if (const Result<fs::FolderEntry> facts = api.platform->path_facts(path); !facts) {
     if (facts.error().code() == Errc::NotFound)
       return std::unexpected(std::string(kPathDoesntExist));
@@ -108,6 +112,9 @@ Outcome rescan_subtree(Api& api, const std::optional<std::string>& path) {
   if (!scan) return std::unexpected(std::string(kNothingScanned));
   const disk::StatePtr state = scan->state.load();
   if (state && state->building()) return std::unexpected(std::string(kScanRunning));
+  if (api.trash_in_progress.load(std::memory_order_acquire)) {
+    return std::unexpected(std::string(kAlreadyMovingToTrash));
+  }
 
   if (path) {
     const std::optional<bool> is_file = disk::is_file_at(scan->tree, *path);

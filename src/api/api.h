@@ -40,6 +40,10 @@ inline constexpr std::string_view kNoSuchPath = "no such path ";
 inline constexpr std::string_view kIsAFile = " is a file, not a folder";
 inline constexpr std::string_view kAlreadyInitialized =
     "tree already initialized from the same path";
+// Moves to the Trash and walks exclude each other, so that neither loses the
+// other's tree changes. The front end compares both byte for byte.
+inline constexpr std::string_view kAlreadyMovingToTrash = "already moving files to the Trash";
+inline constexpr std::string_view kWaitForScan = "wait until the scan finishes";
 
 // The scan-finished callback slot: shared with the finish callback of every
 // scan, so a callback stored after a scan was created is still the one that
@@ -106,6 +110,8 @@ struct Api {
   std::shared_ptr<const RecordSink> record_sink;  // guarded by record_mutex
 
   // Set and cleared by the Recycle Bin moves, which refuse to start while set.
+  // A move sets it before it looks at the scan's state under scan_lock, and
+  // scan starts read it under scan_lock, so a walk and a move never overlap.
   std::atomic<bool> trash_in_progress{false};
 };
 
@@ -127,15 +133,15 @@ void set_scan_record_callback(Api& api, RecordSink callback);
 // nothing and logs "tree already initialized from the same path", unless that
 // scan ended in Error. Errors: "path doesn't exist"; "error checking path:
 // <error>"; the scan thread could not be started (the new scan is then not
-// made current, so the same root can be started again). An error leaves Api
-// as it was.
+// made current, so the same root can be started again); "already moving
+// files to the Trash" while a move runs. An error leaves Api as it was.
 [[nodiscard]] Outcome initialize_tree(Api& api, const std::string& path);
 
 // Walks the folder `path` of the current scan again, or its whole root when
 // no path is given, into the same scan. Errors: "nothing has been scanned
 // yet", "a scan is already running", "no such path <quoted path>", "<quoted
-// path> is a file, not a folder", or the scan thread could not be started. An
-// error leaves Api as it was.
+// path> is a file, not a folder", "already moving files to the Trash", or the
+// scan thread could not be started. An error leaves Api as it was.
 [[nodiscard]] Outcome rescan_subtree(Api& api, const std::optional<std::string>& path);
 
 // For the analytics events sent at exit: the current scan's byte counter and

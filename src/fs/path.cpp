@@ -319,6 +319,20 @@ std::string join(std::string_view base, std::string_view name, Rules rules) {
   return out;
 }
 
+std::string join_components(std::span<const std::string_view> parts, Rules rules) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (is_root_component(part, rules)) {
+      const bool ends_in_sep =
+          !out.empty() && (out.back() == '/' || (rules == Rules::Windows && out.back() == '\\'));
+      if (!ends_in_sep) out.append(part);
+      continue;
+    }
+    out = join(out, part, rules);
+  }
+  return out;
+}
+
 std::vector<std::string_view> named_components(std::string_view path, Rules rules) {
   auto parts = components(path, rules);
   parts.erase(parts.begin(),

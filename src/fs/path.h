@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,13 @@ inline constexpr Rules kNative = Rules::Posix;
 // bare Windows drive `C:` gives the drive-relative `C:name`.
 [[nodiscard]] std::string join(std::string_view base, std::string_view name,
                                Rules rules = kNative);
+
+// A path made of components as `components` gives them: each joined to the
+// text so far by `join`, a root separator appended only when the text does
+// not already end in one. join_components(components(p)) names the same path
+// as p, without repeated separators or inner `.` components.
+[[nodiscard]] std::string join_components(std::span<const std::string_view> parts,
+                                          Rules rules = kNative);
 
 // The named components of a path: its components after the prefix and the
 // root, in order from the volume root.

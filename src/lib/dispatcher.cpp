@@ -2,9 +2,11 @@
 
 #include <array>
 
+#include "lib/access_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
 #include "lib/item_commands.h"
+#include "lib/trash_commands.h"
 #include "lib/tree_commands.h"
 #include "lib/volume_commands.h"
 
@@ -29,21 +31,21 @@ constexpr std::array kCommands = {
     Command{"style_delete_menu", Runs::Task, style_delete_menu},
     Command{"set_app_theme", Runs::Inline, set_app_theme},
     Command{"volumes_list", Runs::Task, volumes_list},
-    Command{"saved_access_save", Runs::Task, not_available},
-    Command{"saved_access_restore", Runs::Task, not_available},
-    Command{"request_full_disk_access", Runs::Task, not_available},
+    Command{"saved_access_save", Runs::Task, saved_access_save},
+    Command{"saved_access_restore", Runs::Task, saved_access_restore},
+    Command{"request_full_disk_access", Runs::Task, request_full_disk_access},
     Command{"measure_admin_only", Runs::Task, not_available},
     Command{"open_path", Runs::Task, open_path},
-    Command{"item_actions", Runs::Task, not_available},
-    Command{"open_managed", Runs::Task, not_available},
-    Command{"open_remover", Runs::Task, not_available},
-    Command{"trash_summary", Runs::Task, not_available},
+    Command{"item_actions", Runs::Task, item_actions},
+    Command{"open_managed", Runs::Task, open_managed},
+    Command{"open_remover", Runs::Task, open_remover},
+    Command{"trash_summary", Runs::Task, trash_summary},
     Command{"time_machine_snapshots", Runs::Task, time_machine_snapshots},
-    Command{"thin_time_machine_snapshots", Runs::Task, not_available},
+    Command{"thin_time_machine_snapshots", Runs::Task, thin_time_machine_snapshots},
     Command{"storage_refresh", Runs::Task, storage_refresh},
-    Command{"preview_path", Runs::Task, not_available},
-    Command{"trash_check", Runs::Task, not_available},
-    Command{"trash_items", Runs::Task, not_available},
+    Command{"preview_path", Runs::Task, preview_path},
+    Command{"trash_check", Runs::Task, trash_check},
+    Command{"trash_items", Runs::Task, trash_items},
     Command{"open_settings", Runs::Task, not_available},
     Command{"analytics_set_enabled", Runs::Task, not_available},
     Command{"analytics_status", Runs::Task, not_available},

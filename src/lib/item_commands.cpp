@@ -9,12 +9,14 @@
 #include "base/error.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
+#include "trash/item_info.h"
 
 namespace tessarine::lib {
 
 namespace {
 constexpr std::string_view kApi = "api";
 constexpr std::string_view kPath = "path";
+constexpr std::string_view kApp = "app";
 
 // The schemes the page may open: web links and mail links. Other schemes
 // would reach arbitrary registered handlers.
@@ -52,6 +54,44 @@ void open_path(const framework::Invoke& invoke) {
     return;
   }
   invoke.responder().resolve(nullptr);
+}
+
+void item_actions(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  if (!bound(path, invoke)) return;
+  auto actions = trash::item_info(**api, *path);
+  if (!actions) {
+    invoke.responder().reject(actions.error());
+    return;
+  }
+  answer_json_text(invoke, trash::item_actions_json(*actions));
+}
+
+void open_managed(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  if (!bound(path, invoke)) return;
+  answer_outcome(invoke, trash::open_managed_app(**api, *path));
+}
+
+void open_remover(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  auto app = framework::required_arg<std::string>(invoke.args(), invoke.command(), kApp);
+  if (!bound(app, invoke)) return;
+  answer_outcome(invoke, trash::open_app_remover(**api, *app));
+}
+
+void preview_path(const framework::Invoke& invoke) {
+  [[maybe_unused]] framework::App app = invoke.app();
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  if (!bound(path, invoke)) return;
+  invoke.responder().reject(trash::preview_item(**api, *path));
 }
 
 }  // namespace tessarine::lib

@@ -3,6 +3,7 @@
 #include "api/api.h"
 #include "api/api_json.h"
 #include "lib/command_body.h"
+#include "trash/item_info.h"
 
 namespace tessarine::lib {
 
@@ -21,6 +22,13 @@ void storage_refresh(const framework::Invoke& invoke) {
   if (!bound(api, invoke)) return;
   (void)api::refresh_storage(**api);
   invoke.responder().resolve(nullptr);
+}
+
+void thin_time_machine_snapshots(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  (void)api::refresh_storage(**api);
+  invoke.responder().reject(std::string(trash::kSnapshotsUnavailable));
 }
 
 }  // namespace tessarine::lib

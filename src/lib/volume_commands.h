@@ -11,5 +11,8 @@ void volumes_list(const framework::Invoke& invoke);
 // api -> null at once; restarts the current scan's storage measurement, which
 // the next tree_get reports (nothing happens when no scan exists).
 void storage_refresh(const framework::Invoke& invoke);
+// api -> always "snapshots_unavailable", after restarting the current scan's
+// storage measurement (none when no scan exists). Thins nothing.
+void thin_time_machine_snapshots(const framework::Invoke& invoke);
 
 }  // namespace tessarine::lib

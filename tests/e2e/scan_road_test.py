@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tree_files import allocate, write  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
@@ -58,19 +59,6 @@ requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(tr
 def screenshot(session, name):
     session.execute_async(SETTLE)
     return session.screenshot(name)
-
-
-def allocate(path, size):
-    """A file whose allocated size is exactly `size` (a multiple of the block size), without writing it."""
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        os.posix_fallocate(f.fileno(), 0, size)
-
-
-def write(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b"x" * size)
 
 
 class ScanRoad(unittest.TestCase):

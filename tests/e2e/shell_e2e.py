@@ -288,7 +288,7 @@ class ShellE2E(unittest.TestCase):
                 self.assertEqual(s.invoke("tree_initialize", {"path": folder + "/missing"}),
                                  {"error": "path doesn't exist", "type": "string"})
                 self.assertEqual(s.invoke("trash_items", {"paths": []}),
-                                 {"error": "trash_items is not available yet", "type": "string"})
+                                 {"ok": {"trashed": [], "trashed_bytes": 0, "failed": []}})
                 s.screenshot("shell-scan-road.png")
         finally:
             shutil.rmtree(folder, ignore_errors=True)

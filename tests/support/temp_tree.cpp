@@ -84,6 +84,16 @@ void TempTree::make_symlink(std::string_view target, std::string_view link_rel) 
   fs::create_symlink(fs::path(target), path(link_rel));
 }
 
+void TempTree::allocate(std::string_view rel, std::uint64_t bytes) {
+  fs::path p = path(rel);
+  fs::create_directories(p.parent_path());
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  check(fd >= 0, "cannot create " + p.string());
+  const int err = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  ::close(fd);
+  check(err == 0, "cannot allocate " + p.string());
+}
+
 void TempTree::make_sparse(std::string_view rel, std::uint64_t length, std::uint64_t written) {
   write_file(rel, written);
   check(::truncate(path(rel).c_str(), static_cast<off_t>(length)) == 0, "cannot extend " + path(rel));

@@ -27,6 +27,9 @@ class TempTree {
   void make_hard_link(std::string_view existing_rel, std::string_view link_rel);
   // A symbolic link at `link_rel` whose text is `target` (not resolved).
   void make_symlink(std::string_view target, std::string_view link_rel);
+  // A file whose allocated size is exactly `bytes` (a multiple of the block
+  // size), its blocks reserved without writing them: a large file made fast.
+  void allocate(std::string_view rel, std::uint64_t bytes);
   // A file `length` bytes long of which only the first `written` bytes hold data.
   void make_sparse(std::string_view rel, std::uint64_t length, std::uint64_t written);
   // Mode 000: unreadable for a process without the DAC-bypass capabilities

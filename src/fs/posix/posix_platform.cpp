@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "fs/posix/open_item.h"
+#include "fs/posix/recycle_bin.h"
 #include "fs/posix/volumes.h"
 
 namespace tessarine::fs {
@@ -222,8 +223,8 @@ std::optional<std::string> PosixPlatform::app_path_for_bundle(const std::string&
   return std::nullopt;
 }
 
-ActionResult PosixPlatform::move_to_recycle_bin(const std::string&) {
-  return std::unexpected(std::string(kNotAvailable));
+ActionResult PosixPlatform::move_to_recycle_bin(const std::string& path) {
+  return posix::move_to_trash(path);
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }

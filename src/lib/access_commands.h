@@ -1,0 +1,21 @@
+#pragma once
+
+#include "framework/app.h"
+
+// The commands of saved folder access and Full Disk Access, features of
+// another platform: fixed refusals and empty records here. Each runs as a
+// task on a runtime worker and reads APP_SANDBOX_CONTAINER_ID at every call.
+namespace tessarine::lib {
+
+// app, path -> null outside a store sandbox; inside, "folder bookmarks are
+// only supported on macOS" (or the data folder's resolution error).
+void saved_access_save(const framework::Invoke& invoke);
+// app -> {"last": null, "paths": []}; inside a store sandbox, saved
+// bookmarks are dropped from access-bookmarks.json first.
+void saved_access_restore(const framework::Invoke& invoke);
+// app, text (an object of title, instruction, footer, finder, done, or an
+// array of those five strings) -> "Full Disk Access is only available on
+// macOS", or "not available in the App Store version" in a store sandbox.
+void request_full_disk_access(const framework::Invoke& invoke);
+
+}  // namespace tessarine::lib

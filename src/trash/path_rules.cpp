@@ -1,0 +1,291 @@
+#include "trash/path_rules.h"
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <utility>
+
+#include "base/error.h"
+#include "fs/steam_library.h"
+
+namespace tessarine::trash {
+namespace {
+
+using Kind = PathRule::Kind;
+namespace path = fs::path;
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Equal as whole strings when only ASCII letter case differs.
+bool matches(std::string_view component, std::string_view name) {
+  if (component.size() != name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_lower(component[i]) != ascii_lower(name[i])) return false;
+  }
+  return true;
+}
+
+bool matches_any(std::string_view component, std::span<const std::string_view> names) {
+  for (std::string_view name : names) {
+    if (matches(component, name)) return true;
+  }
+  return false;
+}
+
+// System locations by their leading named components, in the order tried.
+using Entry = std::initializer_list<std::string_view>;
+const std::array<Entry, 24> kSystemEntries = {{
+    {"System"},
+    {"bin"},
+    {"sbin"},
+    {"etc"},
+    {"dev"},
+    {"proc"},
+    {"sys"},
+    {"boot"},
+    {"lib"},
+    {"lib32"},
+    {"lib64"},
+    {"libx32"},
+    {"private", "etc"},
+    {"private", "var", "db"},
+    {"var", "db"},
+    {"var", "lib"},
+    {"Windows"},
+    {"Program Files"},
+    {"Program Files (x86)"},
+    {"System Volume Information"},
+    {"Recovery"},
+    {"pagefile.sys"},
+    {"hiberfil.sys"},
+    {"swapfile.sys"},
+}};
+
+// Folders that are system locations themselves (their contents go on).
+constexpr std::array<std::string_view, 16> kSystemTopLevel = {
+    "Applications", "Library", "Users", "home",  "root", "Volumes", "opt", "var",
+    "tmp",          "private", "mnt",   "media", "srv",  "snap",    "nix", "ProgramData"};
+const std::array<std::pair<std::string_view, std::string_view>, 3> kSystemPairs = {{
+    {"private", "var"},
+    {"private", "tmp"},
+    {"usr", "local"},
+}};
+
+constexpr std::array<std::string_view, 11> kUserSubfolders = {
+    "Applications", "AppData", "Desktop",  "Documents", "Downloads", "Library",
+    "Movies",       "Music",   "Pictures", "Public",    "Videos"};
+
+constexpr std::array<std::string_view, 3> kTrashFolders = {".trash", ".trashes", "$recycle.bin"};
+constexpr std::array<std::string_view, 2> kHomeParents = {"Users", "home"};
+constexpr std::array<std::string_view, 2> kUserDataFolders = {"Library", "AppData"};
+constexpr std::string_view kPosixTrashPrefix = ".Trash-";
+
+bool is_trash_folder(std::string_view component) {
+  if (matches_any(component, kTrashFolders)) return true;
+  return component.starts_with(kPosixTrashPrefix);
+}
+
+// The text after the last `.`; none for `..` and for a name whose only `.`
+// is its first character.
+std::optional<std::string_view> extension(std::string_view component) {
+  if (component == "..") return std::nullopt;
+  const std::size_t dot = component.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return component.substr(dot + 1);
+}
+
+bool is_app_bundle(std::string_view component) {
+  const std::optional<std::string_view> ext = extension(component);
+  return ext && matches(*ext, "app");
+}
+
+bool leading_match(const std::vector<std::string_view>& named, const Entry& entry) {
+  if (named.size() < entry.size()) return false;
+  std::size_t i = 0;
+  for (std::string_view name : entry) {
+    if (!matches(named[i++], name)) return false;
+  }
+  return true;
+}
+
+PathRule rule(Kind kind) { return PathRule{kind, {}}; }
+
+}  // namespace
+
+PathRule managed_app_rule(std::string manager) {
+  return PathRule{Kind::ManagedApp, std::move(manager)};
+}
+PathRule error_rule(std::string message) { return PathRule{Kind::Error, std::move(message)}; }
+
+std::string_view code_of(Kind kind) {
+  switch (kind) {
+    case Kind::ScanRoot:
+      return "scan_root";
+    case Kind::VolumeRoot:
+      return "volume_root";
+    case Kind::System:
+      return "system";
+    case Kind::AppBundle:
+      return "app_bundle";
+    case Kind::UserFolder:
+      return "user_folder";
+    case Kind::NotInScan:
+      return "not_in_scan";
+    case Kind::Missing:
+      return "missing";
+    case Kind::Changed:
+      return "changed";
+    case Kind::Symlink:
+      return "symlink";
+    case Kind::ManagedApp:
+      return "managed_app";
+    case Kind::Error:
+      return "error";
+  }
+  return "error";
+}
+
+std::string debug_text(const PathRule& r) {
+  switch (r.kind) {
+    case Kind::ScanRoot:
+      return "ScanRoot";
+    case Kind::VolumeRoot:
+      return "VolumeRoot";
+    case Kind::System:
+      return "System";
+    case Kind::AppBundle:
+      return "AppBundle";
+    case Kind::UserFolder:
+      return "UserFolder";
+    case Kind::NotInScan:
+      return "NotInScan";
+    case Kind::Missing:
+      return "Missing";
+    case Kind::Changed:
+      return "Changed";
+    case Kind::Symlink:
+      return "Symlink";
+    case Kind::ManagedApp:
+      return "ManagedApp { manager: " + quoted(r.detail) + " }";
+    case Kind::Error:
+      return "Error { message: " + quoted(r.detail) + " }";
+  }
+  return {};
+}
+
+void write_blocker(api::JsonWriter& out, const PathRule& r) {
+  out.begin_object();
+  out.key("code").value(code_of(r.kind));
+  if (r.kind == Kind::ManagedApp) out.key("manager").value(r.detail);
+  if (r.kind == Kind::Error) out.key("message").value(r.detail);
+  out.end_object();
+}
+
+std::optional<PathRule> name_rule(std::string_view root, std::string_view p, path::Rules rules) {
+  // 1, 2: absolute, without `.` or `..` components.
+  if (!path::is_absolute(p, rules)) return rule(Kind::NotInScan);
+  for (std::string_view c : path::components(p, rules)) {
+    if (c == "." || c == "..") return rule(Kind::NotInScan);
+  }
+  // 3, 4: inside the scan's root, and not the root itself.
+  if (!path::lies_inside(p, root, rules)) return rule(Kind::NotInScan);
+  if (path::equal(p, root, rules)) return rule(Kind::ScanRoot);
+
+  const std::vector<std::string_view> named = path::named_components(p, rules);
+  // 5: a volume's root.
+  if (named.empty()) return rule(Kind::VolumeRoot);
+  // 6: /usr and everything below it, except what lies inside /usr/local.
+  if (matches(named[0], "usr") && !(named.size() >= 3 && matches(named[1], "local"))) {
+    return rule(Kind::System);
+  }
+  // 7: system locations by their leading components.
+  for (const Entry& entry : kSystemEntries) {
+    if (leading_match(named, entry)) return rule(Kind::System);
+  }
+  // 8: anything in or under a trash or Recycle Bin folder.
+  for (std::string_view c : named) {
+    if (is_trash_folder(c)) return rule(Kind::System);
+  }
+  // 9: application bundles, at any depth.
+  for (std::string_view c : named) {
+    if (is_app_bundle(c)) return rule(Kind::AppBundle);
+  }
+  // 10: system folders themselves.
+  if (named.size() == 2) {
+    for (const auto& [first, second] : kSystemPairs) {
+      if (matches(named[0], first) && matches(named[1], second)) return rule(Kind::System);
+    }
+  }
+  if (named.size() == 1 && matches_any(named[0], kSystemTopLevel)) return rule(Kind::System);
+  // 11: home folders and their standard subfolders.
+  if (matches_any(named[0], kHomeParents)) {
+    if (named.size() == 2) return rule(Kind::UserFolder);
+    if (named.size() == 3 && matches_any(named[2], kUserSubfolders)) {
+      return rule(Kind::UserFolder);
+    }
+    if (named.size() == 4 && matches_any(named[2], kUserDataFolders)) {
+      return rule(Kind::System);
+    }
+  }
+  return std::nullopt;
+}
+
+bool matches_volume_path(const std::vector<fs::Volume>& volumes, std::string_view p,
+                         path::Rules rules) {
+  for (const fs::Volume& volume : volumes) {
+    if (path::equal(volume.path, p, rules)) return true;
+  }
+  return false;
+}
+
+Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::string_view p) {
+  // 1-11: the names alone.
+  if (std::optional<PathRule> refused = name_rule(scan.root, p)) {
+    return std::unexpected(std::move(*refused));
+  }
+  // 12: a node of the size tree (files under the large-file size never are).
+  const std::optional<disk::NodeFacts> node = disk::lookup_node(scan.tree, p);
+  if (!node) return std::unexpected(rule(Kind::NotInScan));
+  const std::string item(p);
+  // 13: a listed volume's mount path.
+  if (matches_volume_path(platform.volumes(), p)) return std::unexpected(rule(Kind::VolumeRoot));
+  // 14, 15: the item itself, not following a final link.
+  const Result<fs::FolderEntry> facts = platform.link_facts(item);
+  if (!facts) {
+    if (facts.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
+    return std::unexpected(error_rule(facts.error().chain()));
+  }
+  if (facts->is_symlink) return std::unexpected(rule(Kind::Symlink));
+  // 16: kind, a file's size and the identity still as the tree recorded them.
+  const bool kind_differs = facts->is_dir ? node->is_file : !node->is_file;
+  const bool size_differs = node->is_file && facts->size != node->total_size;
+  const bool identity_differs =
+      node->inode != 0 && facts->file_index != 0 && node->inode != facts->file_index;
+  if (kind_differs || size_differs || identity_differs) {
+    return std::unexpected(rule(Kind::Changed));
+  }
+  // 17, 18: the parent, which must not be reached through a link.
+  const std::vector<std::string_view> parts = path::components(p);
+  if (parts.size() < 2) return std::unexpected(rule(Kind::VolumeRoot));
+  const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
+  const Result<std::string> canonical = platform.canonicalize(parent);
+  if (!canonical) {
+    if (canonical.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
+    return std::unexpected(error_rule(canonical.error().chain()));
+  }
+  if (!path::equal(*canonical, parent)) return std::unexpected(rule(Kind::Symlink));
+  // 19: an item on another device than its parent is a mount.
+  if (const Result<fs::FolderEntry> parent_facts = platform.link_facts(parent);
+      parent_facts && parent_facts->has_identity && facts->has_identity &&
+      parent_facts->volume_serial != facts->volume_serial) {
+    return std::unexpected(rule(Kind::VolumeRoot));
+  }
+  // 20: a folder that a known application manages.
+  if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {
+    return std::unexpected(managed_app_rule(std::move(*manager)));
+  }
+  return Allowed{*node, *facts};
+}
+
+}  // namespace tessarine::trash

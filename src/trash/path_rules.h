@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/json_writer.h"
+#include "disk/scan.h"
+#include "fs/path.h"
+#include "fs/platform.h"
+
+// The safety verdict on a path before it may be moved to the Trash: allowed,
+// with what the size tree knows of it, or refused with the reason. The rules
+// read the whole path from its volume root: names first (no input or
+// output), then the size tree, then the file system through the Platform,
+// then the managing-application check. The first rule that fires decides.
+namespace tessarine::trash {
+
+// Why a path may not be moved. The kinds are in this order; `detail` is the
+// manager's name for ManagedApp and the error text for Error, empty otherwise.
+struct PathRule {
+  enum class Kind {
+    ScanRoot,    // the scanned root itself
+    VolumeRoot,  // a volume's root or mount path, or on another volume than its parent
+    System,      // an operating-system or system-wide location, or a trash folder
+    AppBundle,   // a component is an application bundle (extension `app`)
+    UserFolder,  // a home folder or one of its standard subfolders
+    NotInScan,   // not absolute, `.` or `..`, outside the root, or not a node
+    Missing,     // the item or its parent no longer exists
+    Changed,     // the item no longer matches what the tree recorded
+    Symlink,     // the item is a link, or is reached through one
+    ManagedApp,  // an application manages it (detail: its name)
+    Error,       // its facts could not be read (detail: the error text)
+  };
+  Kind kind = Kind::NotInScan;
+  std::string detail;
+
+  friend bool operator==(const PathRule&, const PathRule&) = default;
+};
+
+[[nodiscard]] PathRule managed_app_rule(std::string manager);
+[[nodiscard]] PathRule error_rule(std::string message);
+
+// The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
+// "user_folder", "not_in_scan", "missing", "changed", "symlink",
+// "managed_app", "error".
+[[nodiscard]] std::string_view code_of(PathRule::Kind kind);
+
+// The debug text for logs: the kind's name, or for ManagedApp and Error the
+// name with the field, as in ManagedApp { manager: "Steam" }.
+[[nodiscard]] std::string debug_text(const PathRule& rule);
+
+// The Blocker object: {"code"}, plus "manager" for managed_app or "message"
+// for error.
+void write_blocker(api::JsonWriter& out, const PathRule& rule);
+
+// What an allowed path carries: the facts of its size-tree node, and the
+// item's own facts (identity included) as they were read for the verdict.
+struct Allowed {
+  disk::NodeFacts node;
+  fs::FolderEntry facts;
+};
+using Verdict = std::expected<Allowed, PathRule>;
+
+// The name rules alone, under the given component rules: a refusal, or none
+// when the path goes on to the size tree. `root` is the scan's root.
+[[nodiscard]] std::optional<PathRule> name_rule(std::string_view root, std::string_view path,
+                                                fs::path::Rules rules = fs::path::kNative);
+
+// Classifies `path` against `scan`: the name rules, then the size tree
+// (not a node: NotInScan), the volume list, the item's link facts (Missing,
+// Error, Symlink, Changed), its parent (Missing, Error, Symlink when the
+// parent is reached through a link, VolumeRoot when the parent lies on
+// another device) and the Steam library check. Never fails otherwise and
+// changes nothing; holds no lock; any thread.
+[[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
+                                    std::string_view path);
+
+// Whether `path` equals, component by component, the path of a listed volume.
+[[nodiscard]] bool matches_volume_path(const std::vector<fs::Volume>& volumes,
+                                       std::string_view path,
+                                       fs::path::Rules rules = fs::path::kNative);
+
+}  // namespace tessarine::trash

@@ -1,0 +1,182 @@
+#include "trash/trash.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <span>
+
+#include "base/log.h"
+#include "fs/path.h"
+
+namespace tessarine::trash {
+namespace {
+
+namespace path = fs::path;
+
+constexpr std::string_view kLogTarget = "tessarine_lib::trash";
+constexpr std::string_view kHomeTrashName = ".Trash";
+
+// Clears trash_in_progress when the move ends, however it ends.
+class MoveGuard {
+ public:
+  explicit MoveGuard(std::atomic<bool>& flag) : flag_(flag) {}
+  ~MoveGuard() { flag_.store(false, std::memory_order_release); }
+  MoveGuard(const MoveGuard&) = delete;
+  MoveGuard& operator=(const MoveGuard&) = delete;
+
+ private:
+  std::atomic<bool>& flag_;
+};
+
+// Whether the item at `item` is still the one the verdict saw: same kind,
+// device and inode, read without following a final link.
+std::optional<PathRule> identity_check(fs::Platform& platform, const std::string& item,
+                                       const fs::FolderEntry& seen) {
+  const Result<fs::FolderEntry> now = platform.link_facts(item);
+  if (!now) {
+    if (now.error().code() == Errc::NotFound) return PathRule{PathRule::Kind::Missing, {}};
+    return error_rule(now.error().chain());
+  }
+  if (now->is_symlink) return PathRule{PathRule::Kind::Symlink, {}};
+  if (now->is_dir != seen.is_dir || now->has_identity != seen.has_identity ||
+      now->volume_serial != seen.volume_serial || now->file_index != seen.file_index) {
+    return PathRule{PathRule::Kind::Changed, {}};
+  }
+  return std::nullopt;
+}
+
+// The outermost paths in path order, each once.
+std::vector<std::string> outermost(std::vector<std::string> paths) {
+  std::stable_sort(paths.begin(), paths.end(), path_order_less);
+  std::vector<std::string> kept;
+  for (std::string& p : paths) {
+    if (!kept.empty() && path::lies_inside(p, kept.back())) continue;
+    kept.push_back(std::move(p));
+  }
+  return kept;
+}
+
+void write_reply(api::JsonWriter& out, const TrashReply& reply) {
+  out.begin_object();
+  out.key("trashed").begin_array();
+  for (const std::string& p : reply.trashed) out.value(p);
+  out.end_array();
+  out.key("trashed_bytes").value(reply.trashed_bytes);
+  out.key("failed").begin_array();
+  for (const TrashFailure& f : reply.failed) {
+    out.begin_object();
+    out.key("path").value(f.path);
+    out.key("reason");
+    write_blocker(out, f.reason);
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
+}  // namespace
+
+bool path_order_less(std::string_view a, std::string_view b) {
+  const std::vector<std::string_view> pa = path::components(a);
+  const std::vector<std::string_view> pb = path::components(b);
+  return std::lexicographical_compare(pa.begin(), pa.end(), pb.begin(), pb.end());
+}
+
+std::optional<PathRule> check_trash_path(api::Api& api, std::string_view p) {
+  const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
+  if (!scan) return PathRule{PathRule::Kind::NotInScan, {}};
+  Verdict verdict = classify_path(*api.platform, *scan, p);
+  if (verdict) return std::nullopt;
+  return std::move(verdict.error());
+}
+
+std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
+                                                           std::vector<std::string> paths) {
+  bool idle = false;
+  if (!api.trash_in_progress.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) {
+    return std::unexpected(std::string(api::kAlreadyMovingToTrash));
+  }
+  MoveGuard guard(api.trash_in_progress);
+
+  // Looked at under the scan lock: a scan start either finished setting its
+  // walk's state before this, or sees trash_in_progress and refuses.
+  std::shared_ptr<disk::Scan> scan;
+  {
+    std::lock_guard scan_lock(api.scan_lock);
+    scan = api.current_scan.load();
+    if (!scan) return std::unexpected(std::string(api::kNothingScanned));
+    const disk::StatePtr state = scan->state.load();
+    if (state && state->building()) return std::unexpected(std::string(api::kWaitForScan));
+  }
+
+  TrashReply reply;
+  for (std::string& item : outermost(std::move(paths))) {
+    Verdict verdict = classify_path(*api.platform, *scan, item);
+    std::optional<PathRule> refusal;
+    if (verdict)
+      refusal = identity_check(*api.platform, item, verdict->facts);
+    else
+      refusal = std::move(verdict.error());
+
+    if (!refusal) {
+      if (fs::ActionResult moved = api.platform->move_to_recycle_bin(item); !moved) {
+        refusal = error_rule(moved.error());
+      }
+    }
+    if (refusal) {
+      log::warn(kLogTarget, "not moved to the Trash",
+                {{"path", item}, {"reason", debug_text(*refusal)}});
+      reply.failed.push_back(TrashFailure{std::move(item), std::move(*refusal)});
+      continue;
+    }
+
+    log::info(kLogTarget, "moved to the Trash", {{"path", item}});
+    const std::vector<std::string_view> parts = path::components(item);
+    if (path::named_components(item).size() > 0 && parts.size() >= 2) {
+      const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
+      (void)disk::remove_child(scan->tree, parent, parts.back());
+    }
+    reply.trashed_bytes += verdict->node.total_size;
+    reply.trashed.push_back(std::move(item));
+  }
+
+  (void)api::refresh_storage(api);
+  return reply;
+}
+
+std::optional<std::pair<std::string, std::uint64_t>> home_trash_entry(api::Api& api) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) home = std::getenv("USERPROFILE");
+  if (home == nullptr) return std::nullopt;
+  std::string trash = path::join(home, kHomeTrashName);
+  const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
+  if (!scan) return std::nullopt;
+  const std::optional<disk::NodeFacts> node = disk::lookup_node(scan->tree, trash);
+  if (!node) return std::nullopt;
+  return std::pair{std::move(trash), node->total_size};
+}
+
+std::string blocker_json(const std::optional<PathRule>& rule) {
+  if (!rule) return "null";
+  api::JsonWriter out;
+  write_blocker(out, *rule);
+  return out.take();
+}
+
+std::string trash_reply_json(const TrashReply& reply) {
+  api::JsonWriter out;
+  write_reply(out, reply);
+  return out.take();
+}
+
+std::string trash_entry_json(const std::optional<std::pair<std::string, std::uint64_t>>& entry) {
+  if (!entry) return "null";
+  api::JsonWriter out;
+  out.begin_array();
+  out.value(entry->first);
+  out.value(entry->second);
+  out.end_array();
+  return out.take();
+}
+
+}  // namespace tessarine::trash

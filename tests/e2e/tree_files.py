@@ -1,0 +1,17 @@
+"""Files for the end-to-end tests' scanned folders."""
+
+import os
+
+
+def allocate(path, size):
+    """A file whose allocated size is exactly `size` (a multiple of the block size), without writing it."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        os.posix_fallocate(f.fileno(), 0, size)
+
+
+def write(path, size):
+    """A file of `size` bytes of data, really written."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"x" * size)

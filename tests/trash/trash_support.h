@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api.h"
+#include "support/forwarding_platform.h"
+#include "support/temp_tree.h"
+
+// Helpers for the safety-rule and Trash tests: a real platform with hooks, a
+// scanned Api over a real temporary folder, and the freedesktop Trash of the
+// test process.
+namespace tessarine::trash::testing {
+
+// The real Linux platform; each hook, when set, runs before the operation it
+// names is handed on. Hooks are set before the platform is shared.
+class HookPlatform final : public tessarine::testing::ForwardingPlatform {
+ public:
+  std::function<void(const std::string&)> before_move;
+  std::function<void(const std::string&)> before_canonicalize;
+  std::optional<std::vector<fs::Volume>> volume_list;  // none: the real volumes
+
+  fs::ActionResult move_to_recycle_bin(const std::string& path) override {
+    if (before_move) before_move(path);
+    return ForwardingPlatform::move_to_recycle_bin(path);
+  }
+  Result<std::string> canonicalize(const std::string& path) override {
+    if (before_canonicalize) before_canonicalize(path);
+    return ForwardingPlatform::canonicalize(path);
+  }
+  std::vector<fs::Volume> volumes() override {
+    if (volume_list) return *volume_list;
+    return ForwardingPlatform::volumes();
+  }
+};
+
+// The process's XDG_DATA_HOME: a folder of its own under the temporary
+// folder (so on the file system of the test trees), set before GIO first
+// reads it and removed at exit. The freedesktop Trash is its "Trash".
+const std::string& data_home();
+
+// Where the Trash keeps the item that was at `original`: its path under
+// Trash/files, when exactly one .trashinfo names `original`; none otherwise.
+std::optional<std::string> trashed_copy(const std::string& original);
+
+// An Api over `platform` whose scans report their end.
+class ScannedApi {
+ public:
+  explicit ScannedApi(std::shared_ptr<fs::Platform> platform);
+  // Scans `root` and waits for the walk to end (fails the test otherwise).
+  void scan(const std::string& root);
+  api::Api& api() { return *api_; }
+  std::shared_ptr<disk::Scan> current() { return api_->current_scan.load(); }
+
+ private:
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;  // guarded by mutex
+  };
+  std::shared_ptr<Finished> finished_ = std::make_shared<Finished>();
+  std::shared_ptr<api::Api> api_;
+};
+
+}  // namespace tessarine::trash::testing

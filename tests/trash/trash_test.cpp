@@ -1,0 +1,263 @@
+#include "trash/trash.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "disk/scan.h"
+#include "support/temp_tree.h"
+#include "trash_support.h"
+
+namespace tessarine::trash {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Kind = PathRule::Kind;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::uint64_t recorded_total(api::Api& api, const std::string& path) {
+  const auto node = disk::lookup_node(api.current_scan.load()->tree, path);
+  return node ? node->total_size : 0;
+}
+
+// Moves on a real scanned folder into the freedesktop Trash of the process's
+// own XDG_DATA_HOME (on the same file system as the folder).
+class TrashMoves : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(testing::data_home().empty());
+    tree_.make_dir("old/inner");
+    tree_.write_file("old/inner/a.txt", 3000);
+    tree_.write_file("old/b.txt", 7000);
+    tree_.allocate("large.bin", 200 * kMiB);
+    tree_.allocate("small.bin", 50 * kMiB);
+    tree_.make_dir("keep");
+    tree_.write_file("keep/c.txt", 100);
+    tree_.make_dir("disk/.Trash-1000/old");
+  }
+
+  void scan() { scanned_.scan(tree_.path()); }
+  api::Api& api() { return scanned_.api(); }
+
+  tessarine::testing::TempTree tree_;
+  std::shared_ptr<testing::HookPlatform> platform_ = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned_{platform_};
+};
+
+TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
+  scan();
+  const std::string old = tree_.path("old");
+  const std::string large = tree_.path("large.bin");
+  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large);
+  const std::uint64_t root_before = recorded_total(api(), tree_.path());
+  ASSERT_GE(expected, 200 * kMiB + 10000);
+
+  log::CaptureSink log;
+  // A folder, a file inside it, the folder again and a large file: the folder
+  // is moved once, with its contents, and counted once.
+  const auto reply =
+      move_items_to_trash(api(), {tree_.path("old/inner/a.txt"), old, large, old + "/"});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, (std::vector<std::string>{large, old}));
+  EXPECT_EQ(reply->trashed_bytes, expected);
+  EXPECT_TRUE(reply->failed.empty());
+
+  // In the Trash with their records, whole; gone from their places.
+  const std::optional<std::string> old_copy = testing::trashed_copy(old);
+  const std::optional<std::string> large_copy = testing::trashed_copy(large);
+  ASSERT_TRUE(old_copy.has_value());
+  ASSERT_TRUE(large_copy.has_value());
+  EXPECT_EQ(stdfs::file_size(*old_copy + "/inner/a.txt"), 3000u);
+  EXPECT_EQ(stdfs::file_size(*old_copy + "/b.txt"), 7000u);
+  EXPECT_EQ(stdfs::file_size(*large_copy), 200 * kMiB);
+  EXPECT_FALSE(exists(old));
+  EXPECT_FALSE(exists(large));
+  EXPECT_TRUE(exists(tree_.path("keep/c.txt")));
+
+  // Gone from the tree, whose total dropped by what was moved.
+  const auto scan = api().current_scan.load();
+  EXPECT_FALSE(disk::lookup_node(scan->tree, old).has_value());
+  EXPECT_FALSE(disk::lookup_node(scan->tree, large).has_value());
+  EXPECT_TRUE(disk::lookup_node(scan->tree, tree_.path("keep")).has_value());
+  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - expected);
+
+  EXPECT_EQ(log.matching("moved to the Trash").size(), 2u);
+  EXPECT_FALSE(api().trash_in_progress.load());
+}
+
+TEST_F(TrashMoves, RefusedPathsAreReportedInPathOrderAndLeftAlone) {
+  scan();
+  log::CaptureSink log;
+  const std::string system = tree_.path("disk/.Trash-1000/old");
+  const std::string small = tree_.path("small.bin");
+  const std::string keep = tree_.path("keep");
+  const auto reply = move_items_to_trash(api(), {small, system, keep});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{keep});
+  ASSERT_EQ(reply->failed.size(), 2u);
+  EXPECT_EQ(reply->failed[0].path, system);
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::System);
+  EXPECT_EQ(reply->failed[1].path, small);
+  EXPECT_EQ(reply->failed[1].reason.kind, Kind::NotInScan);
+  EXPECT_TRUE(exists(system));
+  EXPECT_TRUE(exists(small));
+  EXPECT_EQ(trash_reply_json(*reply), R"({"trashed":[")" + keep + R"("],"trashed_bytes":)" +
+                                          std::to_string(reply->trashed_bytes) +
+                                          R"(,"failed":[{"path":")" + system +
+                                          R"(","reason":{"code":"system"}},{"path":")" + small +
+                                          R"(","reason":{"code":"not_in_scan"}}]})");
+
+  const auto refused = log.matching("not moved to the Trash");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].fields, (std::vector<std::pair<std::string, std::string>>{
+                                   {"path", system}, {"reason", "System"}}));
+
+  // The root holds everything else: it alone is tried, and refused.
+  const auto root = move_items_to_trash(api(), {tree_.path("small.bin"), tree_.path()});
+  ASSERT_TRUE(root.has_value());
+  ASSERT_EQ(root->failed.size(), 1u);
+  EXPECT_EQ(root->failed[0].reason.kind, Kind::ScanRoot);
+  EXPECT_TRUE(exists(tree_.path("old")));
+}
+
+// The system refuses the rename (no write permission in the folder): a
+// failed path with the system's message; the item stays, in the tree too.
+TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
+  scan();
+  const std::string item = tree_.path("old/inner");
+  ASSERT_EQ(::chmod(tree_.path("old").c_str(), 0555), 0);
+  const auto reply = move_items_to_trash(api(), {item});
+  ASSERT_EQ(::chmod(tree_.path("old").c_str(), 0755), 0);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Error);
+  EXPECT_NE(reply->failed[0].reason.detail.find("Permission denied"), std::string::npos)
+      << reply->failed[0].reason.detail;
+  EXPECT_TRUE(exists(item));
+  EXPECT_TRUE(disk::lookup_node(api().current_scan.load()->tree, item).has_value());
+}
+
+// Between the verdict and the move the item is swapped for another of the
+// same name: the identity read right before the move no longer matches, and
+// neither item is moved.
+TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
+  const std::string item = tree_.path("old");
+  const std::string parked = tree_.path("parked");
+  platform_->before_canonicalize = [&](const std::string& path) {
+    // Only the check of the item's parent, once.
+    if (path != tree_.path() || exists(parked)) return;
+    stdfs::rename(item, parked);
+    stdfs::create_directory(item);
+  };
+  scan();
+  const auto reply = move_items_to_trash(api(), {item});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Changed);
+  EXPECT_TRUE(exists(item));
+  EXPECT_TRUE(exists(parked + "/b.txt"));
+  EXPECT_FALSE(testing::trashed_copy(item).has_value());
+}
+
+TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {
+  EXPECT_EQ(move_items_to_trash(api(), {tree_.path("old")}).error(), api::kNothingScanned);
+  scan();
+  const auto scan = api().current_scan.load();
+  const disk::StatePtr complete = scan->state.load();
+  // A walk is running: the state says so for as long as it does.
+  scan->state.store(disk::make_state(disk::TreeState::Kind::Building));
+  EXPECT_EQ(move_items_to_trash(api(), {tree_.path("old")}).error(),
+            "wait until the scan finishes");
+  EXPECT_TRUE(exists(tree_.path("old")));
+  EXPECT_FALSE(api().trash_in_progress.load());
+
+  // A scan that ended in error still allows moves.
+  scan->state.store(disk::error_state(Error("failed")));
+  const auto reply = move_items_to_trash(api(), {tree_.path("old")});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{tree_.path("old")});
+  scan->state.store(complete);
+}
+
+// While one move runs, a second move, a rescan and a new scan are refused at
+// once; the running move is not disturbed.
+TEST_F(TrashMoves, OneMoveAtATimeAndNoWalkDuringAMove) {
+  std::latch entered(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  platform_->before_move = [&](const std::string&) {
+    entered.count_down();
+    released.wait();
+  };
+  scan();
+  auto first = std::async(std::launch::async,
+                          [&] { return move_items_to_trash(api(), {tree_.path("old")}); });
+  entered.wait();
+
+  EXPECT_EQ(move_items_to_trash(api(), {tree_.path("keep")}).error(),
+            "already moving files to the Trash");
+  EXPECT_EQ(api::rescan_subtree(api(), std::nullopt).error(), "already moving files to the Trash");
+  EXPECT_EQ(api::rescan_subtree(api(), tree_.path("keep")).error(),
+            "already moving files to the Trash");
+  tessarine::testing::TempTree other;
+  EXPECT_EQ(api::initialize_tree(api(), other.path()).error(), "already moving files to the Trash");
+  EXPECT_EQ(api().current_scan.load()->root, tree_.path());
+
+  release.set_value();
+  const auto reply = first.get();
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{tree_.path("old")});
+  EXPECT_TRUE(exists(tree_.path("keep")));
+  EXPECT_FALSE(api().trash_in_progress.load());
+  // Walks may start again.
+  EXPECT_TRUE(api::rescan_subtree(api(), tree_.path("keep")).has_value());
+}
+
+TEST_F(TrashMoves, AnEmptyListAnswersAnEmptyReplyAndRestartsTheStorageMeasurement) {
+  scan();
+  std::shared_ptr<api::StorageJob> before;
+  {
+    std::lock_guard lock(api().storage_mutex);
+    before = api().storage_job;
+  }
+  const auto reply = move_items_to_trash(api(), {});
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(trash_reply_json(*reply), R"({"trashed":[],"trashed_bytes":0,"failed":[]})");
+  std::lock_guard lock(api().storage_mutex);
+  EXPECT_NE(api().storage_job, before);
+}
+
+TEST_F(TrashMoves, CheckBeforeAndAfterAScan) {
+  EXPECT_EQ(check_trash_path(api(), tree_.path("old")), (PathRule{Kind::NotInScan, {}}));
+  scan();
+  EXPECT_EQ(check_trash_path(api(), tree_.path("old")), std::nullopt);
+  EXPECT_EQ(check_trash_path(api(), tree_.path()), (PathRule{Kind::ScanRoot, {}}));
+  EXPECT_EQ(blocker_json(check_trash_path(api(), tree_.path())), R"({"code":"scan_root"})");
+  EXPECT_EQ(blocker_json(std::nullopt), "null");
+}
+
+TEST(PathOrder, ParentsSortDirectlyBeforeTheirContents) {
+  std::vector<std::string> paths = {"/a/b", "/ab", "/a", "/a/b/c", "/B", "/a b"};
+  std::stable_sort(paths.begin(), paths.end(), path_order_less);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/B", "/a", "/a/b", "/a/b/c", "/a b", "/ab"}));
+}
+
+}  // namespace
+}  // namespace tessarine::trash

@@ -163,7 +163,9 @@ TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {
   ASSERT_EQ(::statvfs(tree_.path().c_str(), &vfs), 0);
   EXPECT_EQ(m["scan_duration_ms"], scan.scan_duration_ms.load());
   EXPECT_EQ(m["scanned_bytes"], 2'364'130);
-  EXPECT_EQ(m["volume_capacity_bytes"], static_cast<std::uint64_t>(vfs.f_blocks) * vfs.f_frsize);
+  // Used + available, as df counts a volume's size (reserved blocks left out).
+  EXPECT_EQ(m["volume_capacity_bytes"],
+            static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree + vfs.f_bavail) * vfs.f_frsize);
   EXPECT_EQ(m["target_kind"], "volume");
   EXPECT_EQ(m["drive_kind"], "ssd");
   EXPECT_EQ(m["removable"], false);

@@ -217,8 +217,10 @@ TEST(ListVolumes, NamesSpaceAndOrder) {
   struct statvfs expected {};
   ASSERT_EQ(::statvfs(sys.path("data").c_str(), &expected), 0);
   ASSERT_TRUE(listed[0].total_bytes.has_value());
+  // Reserved blocks count neither as used nor as free (df's Use%).
   EXPECT_EQ(*listed[0].total_bytes,
-            static_cast<std::uint64_t>(expected.f_blocks) * expected.f_frsize);
+            static_cast<std::uint64_t>(expected.f_blocks - expected.f_bfree + expected.f_bavail) *
+                expected.f_frsize);
   ASSERT_TRUE(listed[0].free_bytes.has_value());
 
   const std::vector<Volume> sorted = volumes(sys.files());
@@ -320,7 +322,7 @@ TEST(ListDisks, KindRemovableFileSystemAndSize) {
 struct DfLine {
   std::string source;
   std::string type;
-  std::uint64_t size = 0;
+  std::uint64_t used = 0;
   std::uint64_t avail = 0;
   std::string target;
 };
@@ -328,7 +330,7 @@ struct DfLine {
 std::vector<DfLine> run_df() {
   std::vector<DfLine> out;
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-      ::popen("df -B1 --output=source,fstype,size,avail,target 2>/dev/null", "r"), &::pclose);
+      ::popen("df -B1 --output=source,fstype,used,avail,target 2>/dev/null", "r"), &::pclose);
   if (!pipe) return out;
   char line[4096];
   bool header = true;
@@ -339,7 +341,7 @@ std::vector<DfLine> run_df() {
     }
     std::istringstream in(line);
     DfLine d;
-    in >> d.source >> d.type >> d.size >> d.avail;
+    in >> d.source >> d.type >> d.used >> d.avail;
     std::getline(in >> std::ws, d.target);
     while (!d.target.empty() && d.target.back() == '\n') d.target.pop_back();
     out.push_back(d);
@@ -360,19 +362,21 @@ TEST(ThisMachine, VolumesAgreeWithDf) {
   EXPECT_EQ(listed.front().path, "/");
   EXPECT_EQ(listed.front().name, "/");
 
-  // Other tests write files at the same time, so free space may move a little
-  // between the two readings; the size may not.
-  constexpr std::uint64_t kFreeSlack = 512ull << 20;
+  // Other tests write files at the same time, so used and free space may move
+  // a little between the two readings.
+  constexpr std::uint64_t kSlack = 512ull << 20;
+  const auto near = [](std::uint64_t a, std::uint64_t b) { return (a > b ? a - b : b - a) <= kSlack; };
   for (const Volume& v : listed) {
     SCOPED_TRACE(v.path);
     const auto line = std::ranges::find(df, v.path, &DfLine::target);
     ASSERT_NE(line, df.end()) << "df does not show " << v.path;
     ASSERT_TRUE(v.total_bytes.has_value());
     ASSERT_TRUE(v.free_bytes.has_value());
-    EXPECT_EQ(*v.total_bytes, line->size);
-    const std::uint64_t diff =
-        *v.free_bytes > line->avail ? *v.free_bytes - line->avail : line->avail - *v.free_bytes;
-    EXPECT_LE(diff, kFreeSlack);
+    // As df counts them: the total is used + available (the blocks reserved
+    // for root are neither), so total - free is df's Used.
+    EXPECT_PRED2(near, *v.total_bytes, line->used + line->avail);
+    EXPECT_PRED2(near, *v.free_bytes, line->avail);
+    EXPECT_PRED2(near, *v.total_bytes - *v.free_bytes, line->used);
     EXPECT_NE(v.name.find(v.path), std::string::npos);
   }
   // Every block-device file system that df shows is listed.

@@ -163,12 +163,16 @@ struct Space {
   std::optional<std::uint64_t> free;
 };
 
+// Total is used + available, as df counts it, not the device's whole size:
+// blocks reserved for root (ext4 keeps 5 % by default, some systems far more)
+// are neither, so that total - free is the space files really take.
 Space space_of(const std::string& mount_point) {
   struct statvfs st {};
   if (::statvfs(mount_point.c_str(), &st) != 0) return {};
   const std::uint64_t unit = st.f_frsize != 0 ? st.f_frsize : st.f_bsize;
-  return {static_cast<std::uint64_t>(st.f_blocks) * unit,
-          static_cast<std::uint64_t>(st.f_bavail) * unit};
+  const std::uint64_t used = st.f_blocks > st.f_bfree ? st.f_blocks - st.f_bfree : 0;
+  const std::uint64_t available = st.f_bavail;
+  return {(used + available) * unit, available * unit};
 }
 
 std::vector<MountInfo> read_mounts(const SystemFiles& files) {

@@ -61,9 +61,10 @@ struct BlockFacts {
 [[nodiscard]] BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t major,
                                             std::uint32_t minor);
 
-// The volumes in mount order: name, mount path and space (statvfs: total
-// f_blocks x f_frsize, free f_bavail x f_frsize; both absent when statvfs
-// fails). The name is the label, else the mount point's last component,
+// The volumes in mount order: name, mount path and space (statvfs, in units
+// of f_frsize: total = used (f_blocks - f_bfree) + free, free = f_bavail, as
+// df counts them, so the blocks reserved for root are left out of both and
+// total - free is the space in use; both absent when statvfs fails). The name is the label, else the mount point's last component,
 // followed by the path in parentheses; the bare path when both are empty
 // (the root: "/").
 [[nodiscard]] std::vector<Volume> list_volumes(const SystemFiles& files = {});

@@ -1,15 +1,16 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { Fragment, memo, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { openExplanation } from "../ai/explanation";
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
-import { fileManagerLabelKey, pathSeparator } from "../app/platform";
+import { fileManagerLabelKey } from "../app/platform";
 import { chartColors } from "../chart/colors";
 import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
 import { openItemMenu, type MenuPoint } from "../items/item-menu";
+import { PathText } from "../kit/PathText";
 import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
 import { currentPathSelector, hoveredPathAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
@@ -28,10 +29,27 @@ export function ContentsTab() {
   const theme = useEffectiveTheme();
   const { t } = useTranslation();
   const item = shownItem(hovered, currentPath, processed?.nodesByFullPath);
+  const tabRef = useRef<HTMLDivElement>(null);
+
+  // A folder opened from the keyboard takes the focus to its own list once it
+  // is shown: the row that had it is gone, and focus would fall to the page.
+  const openedByKey = useRef<string | null>(null);
+  const noteOpenedByKey = useCallback((path: string) => {
+    openedByKey.current = path;
+  }, []);
+  const itemPath = item?.fullPath ?? null;
+  useEffect(() => {
+    const wanted = openedByKey.current;
+    openedByKey.current = null;
+    if (wanted === null || wanted !== itemPath) return;
+    const firstRow = tabRef.current?.querySelector<HTMLElement>(".child-row");
+    (firstRow ?? tabRef.current)?.focus();
+  }, [itemPath]);
+
   if (!item) return null;
   const children = listedChildren(item);
   return (
-    <div className="contents-tab">
+    <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <ItemDetailsHeader item={item} />
       {children.length > 0 && (
         <>
@@ -49,6 +67,7 @@ export function ContentsTab() {
                 parentSize={item.displaySize}
                 highlighted={hovered === child.fullPath}
                 fill={chartColors(child, theme).fill}
+                onOpenByKey={noteOpenedByKey}
               />
             ))}
           </ul>
@@ -63,26 +82,12 @@ function ItemDetailsHeader({ item }: { item: DisplayNode }) {
   const unknown = hasUnknownSize(item);
   return (
     <div className="item-details">
-      <div className="item-name">{item.name}</div>
-      {item.name !== item.fullPath && <PathPieces path={item.fullPath} />}
+      {/* The scan root's name is its path. */}
+      {item.parent === null ? <PathText className="item-name" path={item.name} /> : <div className="item-name">{item.name}</div>}
+      {item.name !== item.fullPath && <PathText className="item-path" path={item.fullPath} />}
       <div className={unknown ? "item-size unknown" : "item-size"}>
         {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
       </div>
-    </div>
-  );
-}
-
-/** A path broken at its separators: wraps between pieces, and inside one only when it is too long. */
-function PathPieces({ path }: { path: string }) {
-  const pieces = path.split(pathSeparator);
-  return (
-    <div className="item-path" dir="ltr">
-      {pieces.map((piece, i) => (
-        <Fragment key={i}>
-          {i > 0 && <wbr />}
-          <span>{i > 0 ? pathSeparator + piece : piece}</span>
-        </Fragment>
-      ))}
     </div>
   );
 }
@@ -95,6 +100,8 @@ interface ChildRowProps {
   highlighted: boolean;
   /** The arc's colour. */
   fill: string;
+  /** Told the folder's path before Enter or Space opens it (a stable function). */
+  onOpenByKey(path: string): void;
 }
 
 /** A point under the element: 24 px in from its left edge on its bottom edge, or at its bottom-left corner. */
@@ -103,7 +110,7 @@ function pointUnder(element: Element, inset = 24): MenuPoint {
   return { clientX: box.left + inset, clientY: box.bottom };
 }
 
-const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill }: ChildRowProps) {
+const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, onOpenByKey }: ChildRowProps) {
   const { t } = useTranslation();
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
   const path = node.fullPath;
@@ -128,7 +135,10 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill }:
     } else if (e.key === "Enter" || e.key === " ") {
       e.preventDefault();
       if (isGroup || node.is_file) void openItemMenu(pointUnder(row), path);
-      else zoomInto("list", path);
+      else {
+        onOpenByKey(path);
+        zoomInto("list", path);
+      }
     } else if (e.key === "?" && !isGroup) {
       e.preventDefault();
       openExplanation(path);
@@ -213,6 +223,7 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     a.parentSize === b.parentSize &&
     a.highlighted === b.highlighted &&
     a.fill === b.fill &&
+    a.onOpenByKey === b.onOpenByKey &&
     x.fullPath === y.fullPath &&
     x.name === y.name &&
     x.displaySize === y.displaySize &&
@@ -249,8 +260,8 @@ function ItemName({ node }: { node: DisplayNode }) {
   if (node.group !== undefined) {
     const count = t(node.group === "files" ? "files.count" : "items.count", { count: node.file_count });
     return (
-      <span className="item-label">
-        {node.name}
+      <span className="item-label group">
+        <span className="name-head">{node.name}</span>
         <span className="group-count"> · {count}</span>
       </span>
     );

@@ -6,6 +6,7 @@ import { ChartBreadcrumbs } from "../chart/ChartBreadcrumbs";
 import { SunburstChart } from "../chart/SunburstChart";
 import { formatSize } from "../i18n";
 import { openItemMenu } from "../items/item-menu";
+import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import { useEffectiveTheme } from "../settings/useTheme";
@@ -84,9 +85,26 @@ export function ResultsView() {
       <main className="results-chart-area" ref={chartAreaRef}>
         <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} />
         <ChartAreaContents />
+        <StaleHoverReset />
       </main>
     </div>
   );
+}
+
+/**
+ * Ends the chart's hover when the hovered path leaves the tree. A scan's
+ * later answers fold or drop arcs, and an arc taken away from under a resting
+ * pointer sends no mouse event: the sidebar would go on describing a path
+ * that no longer exists, and show nothing at all.
+ */
+function StaleHoverReset() {
+  const hovered = useAtomValue(hoveredPathAtom);
+  const processed = useAtomValue(processedTreeSelector);
+  const setHovered = useSetAtom(hoveredPathAtom);
+  useEffect(() => {
+    if (hovered !== null && !processed?.nodesByFullPath.has(hovered)) setHovered(null);
+  }, [hovered, processed, setHovered]);
+  return null;
 }
 
 /** Publishes the chart area's centre and width for the overlays that centre on the chart. */
@@ -128,9 +146,7 @@ function ChartAreaContents() {
     return (
       <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")} aria-busy="true">
         <Spinner text={t("toast.scanning")} />
-        <div className="chart-message-path" dir="ltr">
-          {currentPath ?? chosenPath}
-        </div>
+        <PathText className="chart-message-path" path={currentPath ?? chosenPath} />
       </div>
     );
   }

@@ -10,6 +10,7 @@ import { defaultRoot, isMac, isWindows } from "../app/platform";
 import type { Volume } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
+import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
 import { withTimeout } from "../lib/with-timeout";
@@ -283,7 +284,7 @@ interface TargetRowProps {
   iconLabel?: string;
   name: string;
   hint: string;
-  /** The hint is a typed path: monospace, left to right. */
+  /** The hint is a path: monospace, left to right, shortened in the middle. */
   pathHint?: boolean;
   onClick: () => void;
 }
@@ -302,9 +303,13 @@ function TargetRow({ selected, icon, iconLabel, name, hint, pathHint, onClick }:
       )}
       <span className="target-text">
         <span className="target-name">{name}</span>
-        <span className={pathHint ? "target-hint mono" : "target-hint"} dir={pathHint ? "ltr" : undefined} title={hint}>
-          {hint}
-        </span>
+        {pathHint ? (
+          <PathText className="target-hint mono" path={hint} />
+        ) : (
+          <span className="target-hint" title={hint}>
+            {hint}
+          </span>
+        )}
       </span>
       <span className="target-radio" aria-hidden="true" />
     </button>

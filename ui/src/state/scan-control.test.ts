@@ -13,6 +13,7 @@ import {
   scanErrorAtom,
   scanFinishedAtom,
   scanTargetAtom,
+  stackAtom,
   storageReportAtom,
 } from "./atoms";
 import { createScanControl, STALE_ANSWER, STILL_COMPUTING, TREE_NOT_FOUND, type ScanControl, type Store } from "./scan-control";
@@ -203,6 +204,20 @@ describe("startScan", () => {
     await control.startScan("/data");
     expect(store.get(computingSizesAtom)).toBe(true);
     expect(sent.filter((e) => e.name === "scan_started")).toHaveLength(1);
+  });
+
+  it("opens a new root at its top; the root on display and a failed start keep the folder browsed", async () => {
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    store.set(stackAtom, ["/data/photos"]);
+    await control.startScan("/data");
+    expect(store.get(stackAtom)).toEqual(["/data/photos"]);
+    initialize = () => Promise.reject("path doesn't exist");
+    await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");
+    expect(store.get(stackAtom)).toEqual(["/data/photos"]);
+    initialize = () => Promise.resolve(null);
+    await control.startScan("/media");
+    expect(store.get(stackAtom)).toEqual([]);
   });
 
   it("keeps the start screen with the error text and records not_found", async () => {

@@ -18,6 +18,7 @@ import {
   scanErrorAtom,
   scanFinishedAtom,
   scanTargetAtom,
+  stackAtom,
   storageReportAtom,
 } from "./atoms";
 import { pageEnvironment, pollUntilDone, DEFAULT_POLL_TIMEOUT_MS, type PollEnvironment, type Wake } from "./poll";
@@ -135,7 +136,8 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     store.set(savingConfigState, true);
     try {
       const root = store.get(rootAtom);
-      if (root?.name !== target || lastReplyFailed) {
+      const newRoot = root?.name !== target;
+      if (newRoot || lastReplyFailed) {
         store.set(scanTargetAtom, { path: target, whole: true });
         timing.beginScanTiming("initial", target);
         store.set(computingSizesAtom, true);
@@ -148,6 +150,9 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
         store.set(configuringErrorState, String(failure));
         throw failure;
       }
+      // A new root opens at its top: folders browsed in the old tree are not
+      // in it, and the view would show nothing until Back was pressed.
+      if (newRoot) store.set(stackAtom, []);
       store.set(configuringState, false);
       store.set(configuringErrorState, null);
     } finally {

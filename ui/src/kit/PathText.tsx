@@ -1,0 +1,60 @@
+import { useLayoutEffect, useRef, useState } from "react";
+
+import { pathSeparator } from "../app/platform";
+import { shortenPathMiddle } from "../lib/path-tail";
+
+export interface PathTextProps {
+  path: string;
+  /** Classes of the line itself (its font, colour, size). */
+  className?: string;
+}
+
+let measureContext: CanvasRenderingContext2D | null = null;
+
+/** Width in px of `text` in the element's font (letter spacing included). */
+function textWidth(element: HTMLElement, text: string): number {
+  measureContext ??= document.createElement("canvas").getContext("2d");
+  if (!measureContext) return 0;
+  const style = getComputedStyle(element);
+  measureContext.font = style.font;
+  const spacing = parseFloat(style.letterSpacing) || 0;
+  return measureContext.measureText(text).width + spacing * text.length;
+}
+
+/**
+ * A path on one line, left to right, as one text. When it is too long the
+ * part before the last component is shortened with an ellipsis in the
+ * middle, so the folder's own name stays visible; the last component is cut
+ * at its end only when it alone does not fit. The full path is the tooltip.
+ */
+export function PathText({ path, className }: PathTextProps) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [shown, setShown] = useState(path);
+
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    const fit = () => {
+      // Half a pixel for rounding between the canvas and the layout.
+      const room = element.clientWidth - 0.5;
+      if (room <= 0) return setShown(path);
+      setShown(shortenPathMiddle(path, pathSeparator, (text) => textWidth(element, text) <= room));
+    };
+    fit();
+    const observer = new ResizeObserver(fit);
+    observer.observe(element);
+    // Widths measured before the page's fonts arrived are wrong.
+    let live = true;
+    void document.fonts?.ready.then(() => live && fit());
+    return () => {
+      live = false;
+      observer.disconnect();
+    };
+  }, [path]);
+
+  return (
+    <span ref={ref} className={className ? `path-text ${className}` : "path-text"} dir="ltr" title={path}>
+      {shown}
+    </span>
+  );
+}

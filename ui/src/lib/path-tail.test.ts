@@ -1,0 +1,36 @@
+import { describe, expect, it } from "vitest";
+
+import { shortenPathMiddle, splitPathTail } from "./path-tail";
+
+describe("splitPathTail", () => {
+  it.each([
+    ["/home/ann/Pictures", "/", "/home/ann/", "Pictures"],
+    ["/home", "/", "/", "home"],
+    ["/home/ann/", "/", "/home/", "ann/"],
+    ["/", "/", "", "/"],
+    ["notes", "/", "", "notes"],
+    ["", "/", "", ""],
+    ["C:\\Users\\ann", "\\", "C:\\Users\\", "ann"],
+    ["C:\\", "\\", "", "C:\\"],
+    ["\\\\server\\share\\dir\\\\", "\\", "\\\\server\\share\\", "dir\\\\"],
+    // "\" is an ordinary character in a POSIX path.
+    ["/tmp/a\\b", "/", "/tmp/", "a\\b"],
+  ])("%s", (path, separator, head, tail) => {
+    expect(splitPathTail(path, separator)).toEqual({ head, tail });
+    expect(head + tail).toBe(path);
+  });
+});
+
+describe("shortenPathMiddle", () => {
+  const within = (n: number) => (text: string) => text.length <= n;
+  it.each([
+    ["fits whole", "/home/ann/Pictures", 18, "/home/ann/Pictures"],
+    ["cuts the head, keeps the last component", "/home/ann/Pictures", 14, "/home…Pictures"],
+    ["down to the ellipsis alone before it", "/home/ann/Pictures", 9, "…Pictures"],
+    ["a last component longer than the room: left to the caller", "/home/ann/Pictures", 5, "…Pictures"],
+    ["a path that is all last component", "Pictures-of-the-lake", 10, "…Pictures-of-the-lake"],
+    ["Windows separators", "C:\\Users\\ann\\Desktop", 15, "C:\\User…Desktop"],
+  ])("%s", (_name, path, room, shown) => {
+    expect(shortenPathMiddle(path, path.includes("\\") ? "\\" : "/", within(room))).toBe(shown);
+  });
+});

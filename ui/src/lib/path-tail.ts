@@ -1,0 +1,42 @@
+// A path cut into the part that may be shortened and the last component that
+// is kept whole, for lines that shorten long paths in the middle.
+
+/**
+ * `head` is everything up to and including the separator before the last
+ * component, `tail` the last component with any separator that ends the path
+ * ("/home/ann/" gives "/home/" and "ann/"). A path without a separator before
+ * its last component is all tail ("/", "C:\", "notes").
+ */
+export function splitPathTail(path: string, separator: string): { head: string; tail: string } {
+  let end = path.length;
+  while (end > 0 && path.endsWith(separator, end)) end -= separator.length;
+  const cut = end > 0 ? path.lastIndexOf(separator, end - 1) : -1;
+  if (cut < 0 || cut + separator.length >= end) return { head: "", tail: path };
+  return { head: path.slice(0, cut + separator.length), tail: path.slice(cut + separator.length) };
+}
+
+/** What stands in for the cut part of a shortened path. */
+export const ELLIPSIS = "…";
+
+/**
+ * The path as it fits the room that `fits` tells of: whole when it fits;
+ * else the longest start of the head, an ellipsis and the whole last
+ * component; else an ellipsis and the last component, which the caller then
+ * cuts at its end. `fits` must hold for a text whenever it holds for a longer
+ * one.
+ */
+export function shortenPathMiddle(path: string, separator: string, fits: (text: string) => boolean): string {
+  if (fits(path)) return path;
+  const { head, tail } = splitPathTail(path, separator);
+  const shortened = (keep: number) => head.slice(0, keep) + ELLIPSIS + tail;
+  let low = 0;
+  let high = head.length - 1;
+  if (high < 0 || !fits(shortened(0))) return ELLIPSIS + tail;
+  // Invariant: shortened(low) fits; the answer lies in [low, high].
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (fits(shortened(mid))) low = mid;
+    else high = mid - 1;
+  }
+  return shortened(low);
+}

@@ -18,6 +18,7 @@ import { currentPathSelector, hoveredPathAtom, markedAtom, processedTreeSelector
 import { markPath, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
 import { listedChildren, shownItem, splitFileName } from "./child-list";
+import { UnreadablePanel } from "./UnreadablePanel";
 
 /**
  * The Contents tab: the item under the chart's pointer (else the current
@@ -52,6 +53,7 @@ export function ContentsTab() {
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <ItemDetailsHeader item={item} />
+      {item.unreadable && !item.is_file && item.fullPath === currentPath && <UnreadablePanel key={item.fullPath} />}
       {children.length > 0 && (
         <>
           <div className="child-columns" aria-hidden="true">

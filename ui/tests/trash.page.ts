@@ -36,7 +36,7 @@ interface Shown {
   entries: { text: string; enabled: boolean }[];
 }
 
-async function openResults(stored: Record<string, string> = {}): Promise<TestWindow> {
+async function openResults(stored: Record<string, string> = {}, fakeClock = false): Promise<TestWindow> {
   app = await TestApp.start({ reducedMotion: "reduce" });
   app.answer("volumes_list", []);
   app.answer("is_sandboxed", false);
@@ -46,7 +46,7 @@ async function openResults(stored: Record<string, string> = {}): Promise<TestWin
   app.handle("trash_check", (args) => BLOCKED[String(args.path)] ?? null);
   app.answer("item_actions", { can_preview: false, managed_by: null });
   app.answer("request_review", null);
-  const win = await app.open({ storage: stored });
+  const win = await app.open({ storage: stored, fakeClock });
   const page = win.page;
   page.setDefaultTimeout(15_000);
   await page.evaluate((p) => {
@@ -284,6 +284,30 @@ describe("moving the marked items to the Trash", SLOW, () => {
       "review_cleanup",
       "confirm_cleanup",
     ]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("shows the moved size for 8 seconds after the latest move", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" }, true);
+    const page = win.page;
+    // From here on only runFor moves the page's clock.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 500 * MiB, failed: [] }));
+    const toast = page.locator(".cleaned-up-toast");
+
+    await markAll(page, ["big.iso"]);
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(() => toast.textContent()).toBe("Nice! 500 MB moved to Trash");
+    await page.clock.runFor(5_000);
+    await markAll(page, ["Old"]);
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 70 * MiB, failed: [] }));
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(() => toast.textContent()).toBe("Nice! 70 MB moved to Trash");
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(7_000);
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(1_100);
+    await expect.poll(() => toast.count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -136,6 +136,36 @@ describe("deletion states and the item menu", SLOW, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("offers Preview and Open in Steam where the native side allows, with their failures in the alert box", async () => {
+    const win = await openResults();
+    const page = win.page;
+    app.handle("item_actions", (args) => ({
+      can_preview: args.path === `${ROOT}/big.iso`,
+      managed_by: args.path === `${ROOT}/Old` ? "Steam" : null,
+    }));
+    app.handle("open_managed", () => fail("couldn't start steam"));
+    app.handle("preview_path", () => fail("no previewer"));
+    app.answer("plugin:clipboard-manager|write_text", null);
+    const alerts: string[] = [];
+    page.on("dialog", (d) => {
+      alerts.push(d.message());
+      void d.dismiss();
+    });
+
+    expect(texts(await menuOf(page, "Old"))).toEqual(["Open in Steam", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    await choose(page, "Open in Steam");
+    await expect.poll(() => alerts).toEqual(["Steam couldn’t be opened."]);
+    await choose(page, "Copy path");
+    await app.waitForCall("plugin:clipboard-manager|write_text");
+    expect(app.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args)).toEqual([{ text: `${ROOT}/Old` }]);
+
+    expect(texts(await menuOf(page, "big.iso")).slice(0, 2)).toEqual(["Mark for deletion", "Preview"]);
+    await choose(page, "Preview");
+    await expect.poll(() => alerts).toEqual(["Steam couldn’t be opened.", "This file couldn’t be previewed."]);
+    expect(app.callsOf("preview_path").map((c) => c.args)).toEqual([{ path: `${ROOT}/big.iso` }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("marks from the list only on a fresh can-mark answer", async () => {
     const win = await openResults();
     const page = win.page;

@@ -15,3 +15,8 @@ export function translateNativeError(failure: string, t: (key: string) => string
   const key = nativeErrorKey(failure.trim());
   return key ? t(key) : failure;
 }
+
+/** The text of a failure: an Error's message, else the value itself as text (the bridge rejects with strings). */
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}

@@ -24,3 +24,23 @@ export function setWindowProgress(percent: number | null): Promise<unknown> {
   const value = percent === null ? { status: "none" } : { status: "normal", progress: percent };
   return invoke("plugin:window|set_progress_bar", { value });
 }
+
+/** One item of a native pop-up menu; `id` comes back when the item is chosen. */
+export type PopupMenuItem =
+  | { kind: "item"; id: string; text: string; enabled?: boolean; icon?: { width: number; height: number; rgba: number[] } }
+  | { kind: "separator" };
+
+/** Pops a native menu up at a point in logical pixels of the calling window; resolves with the chosen id, or null when dismissed. */
+export function popupMenu(items: PopupMenuItem[], at: { x: number; y: number }): Promise<string | null> {
+  return invoke<string | null>("plugin:menu|popup", { items, at });
+}
+
+/** The system's message dialog; resolves once dismissed. */
+export function messageDialog(message: string, kind: "info" | "warning" | "error"): Promise<unknown> {
+  return invoke("plugin:dialog|message", { message, kind });
+}
+
+/** Writes text to the clipboard. */
+export function writeClipboardText(text: string): Promise<unknown> {
+  return invoke("plugin:clipboard-manager|write_text", { text });
+}

@@ -1,4 +1,372 @@
-/** The Recycle Bin flow; it shows itself when items are marked. Built by its own issue. */
+import { useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { analytics } from "../app/analytics";
+import { backendApi } from "../app/api";
+import { errorText, translateNativeError } from "../app/errors";
+import { pathSeparator, trashContext } from "../app/platform";
+import type { TrashReply } from "../app/types";
+import { formatSize } from "../i18n";
+import { Button } from "../kit/Button";
+import { ModalDialog } from "../kit/ModalDialog";
+import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningIcon } from "../lib/icons";
+import { computingSizesAtom, markedAtom, markedItemsSelector, rootAtom, trashBarHeightAtom } from "../state/atoms";
+import { pageStore, startTreePolling, unmarkPath } from "../state/page";
+import type { DisplayNode } from "../state/processed-tree";
+import { CleanedUpToast } from "./CleanedUpToast";
+import {
+  createMoveMarkedToTrash,
+  readStoredSetting,
+  SKIP_CONFIRMATION_KEY,
+  SKIP_RESULT_KEY,
+  storeSetting,
+} from "./trash-move";
+import { blockerReasonText } from "./trash-state";
+import "./items.css";
+
+/** How long the moved-size toast stays, in ms. */
+export const CLEANED_UP_TOAST_MS = 8_000;
+
+const storage = (): Storage | null => (typeof localStorage === "undefined" ? null : localStorage);
+
+export const moveMarkedToTrash = createMoveMarkedToTrash({
+  store: pageStore,
+  api: backendApi,
+  analytics,
+  startTreePolling,
+});
+
+const action = (name: string) => analytics.track("action_clicked", { screen: "results", action: name });
+
+/** Asks for a store review after a move that moved something and refused nothing. */
+export function requestReviewIfClean(reply: TrashReply): void {
+  if (reply.trashed.length === 0 || reply.failed.length > 0) return;
+  backendApi.requestReview().catch((error: unknown) => console.warn("Couldn't request an App Store review", error));
+}
+
+interface Toast {
+  bytes: number;
+  id: number;
+}
+
+/**
+ * The marked items' bar under the chart, the confirmation, result and error
+ * dialogs of a move, and the moved-size toast. Always mounted; the bar shows
+ * while a marked item is in the tree.
+ */
 export function TrashBar() {
-  return null;
+  const { t } = useTranslation();
+  const { items, totalSize } = useAtomValue(markedItemsSelector);
+  const computing = useAtomValue(computingSizesAtom);
+  const rootName = useAtomValue(rootAtom)?.name ?? null;
+  const setMarked = useSetAtom(markedAtom);
+  const setBarHeight = useSetAtom(trashBarHeightAtom);
+
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const [moving, setMoving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [outcome, setOutcome] = useState<TrashReply | null>(null);
+  const [toast, setToast] = useState<Toast | null>(null);
+  const [listOpen, setListOpen] = useState(false);
+  const inFlight = useRef(false);
+  const barRef = useRef<HTMLDivElement>(null);
+  const shown = items.length > 0;
+
+  // A new scanned root starts without marks; a root that is only being read again keeps them.
+  const lastRoot = useRef(rootName);
+  useEffect(() => {
+    if (rootName === null || rootName === lastRoot.current) return;
+    const hadRoot = lastRoot.current !== null;
+    lastRoot.current = rootName;
+    if (hadRoot) setMarked([]);
+  }, [rootName, setMarked]);
+
+  useEffect(() => {
+    if (!shown) setListOpen(false);
+  }, [shown]);
+
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (!shown || !bar) {
+      setBarHeight(0);
+      return;
+    }
+    const observer = new ResizeObserver(() => setBarHeight(bar.getBoundingClientRect().height));
+    observer.observe(bar);
+    setBarHeight(bar.getBoundingClientRect().height);
+    return () => {
+      observer.disconnect();
+      setBarHeight(0);
+    };
+  }, [shown, setBarHeight]);
+
+  useEffect(() => {
+    if (!toast) return;
+    const timer = setTimeout(() => setToast(null), CLEANED_UP_TOAST_MS);
+    return () => clearTimeout(timer);
+  }, [toast]);
+
+  const move = async (dontAskAgain: boolean) => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setMoving(true);
+    setError(null);
+    action("confirm_cleanup");
+    try {
+      const reply = await moveMarkedToTrash();
+      if (dontAskAgain) storeSetting(storage, SKIP_CONFIRMATION_KEY);
+      setConfirmOpen(false);
+      setToast(reply.trashed.length > 0 ? { bytes: reply.trashed_bytes, id: Date.now() } : null);
+      if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) requestReviewIfClean(reply);
+      else setOutcome(reply);
+    } catch (e) {
+      setError(translateNativeError(errorText(e), t));
+    } finally {
+      inFlight.current = false;
+      setMoving(false);
+    }
+  };
+
+  const onMoveButton = () => {
+    action("review_cleanup");
+    setError(null);
+    if (readStoredSetting(storage, SKIP_CONFIRMATION_KEY)) void move(false);
+    else setConfirmOpen(true);
+  };
+
+  const cancelConfirm = () => {
+    action("cancel_cleanup");
+    setConfirmOpen(false);
+    setError(null);
+  };
+
+  const closeResult = (reply: TrashReply, dontShowAgain: boolean) => {
+    if (dontShowAgain) storeSetting(storage, SKIP_RESULT_KEY);
+    setOutcome(null);
+    requestReviewIfClean(reply);
+  };
+
+  let dialog = null;
+  if (outcome) {
+    dialog = <TrashResultDialog reply={outcome} onClose={(c) => closeResult(outcome, c)} />;
+  } else if (confirmOpen && shown) {
+    dialog = (
+      <TrashConfirmDialog
+        items={items}
+        totalSize={totalSize}
+        moving={moving}
+        error={error}
+        onCancel={cancelConfirm}
+        onConfirm={(d) => void move(d)}
+      />
+    );
+  } else if (error !== null) {
+    dialog = (
+      <ModalDialog labelledBy="trash-error-title" onClose={() => setError(null)}>
+        <h2 id="trash-error-title" className="dialog-title">
+          {t("app.error")}
+        </h2>
+        <p className="trash-error" role="alert">
+          {error}
+        </p>
+        <div className="dialog-buttons">
+          <Button variant="primary" onClick={() => setError(null)}>
+            {t("trash.done")}
+          </Button>
+        </div>
+      </ModalDialog>
+    );
+  }
+
+  return (
+    <>
+      {shown && (
+        <div className="trash-bar toast-in" role="region" aria-label={t("trash.barLabel")} ref={barRef}>
+          {listOpen && <MarkedItemsList items={items} />}
+          <div className="trash-bar-row">
+            <span className="trash-badge" aria-hidden="true">
+              <TrashIcon size={16} />
+            </span>
+            <button
+              type="button"
+              className="trash-toggle"
+              aria-expanded={listOpen}
+              aria-label={t(listOpen ? "trash.hideList" : "trash.showList")}
+              onClick={() => setListOpen((open) => !open)}
+            >
+              <span className="trash-toggle-text">
+                <span className="trash-count">{t("trash.count", { count: items.length })}</span>
+                <span className="trash-size">{t("trash.size", { size: formatSize(totalSize) })}</span>
+              </span>
+              {listOpen ? <ChevronDownIcon size={16} /> : <ChevronUpIcon size={16} />}
+            </button>
+            <Button
+              disabled={moving}
+              onClick={() => {
+                action("clear_marks");
+                setMarked([]);
+              }}
+            >
+              {t("trash.clear")}
+            </Button>
+            <Button variant="danger" disabled={computing || moving} onClick={onMoveButton}>
+              <TrashIcon size={15} />
+              {t(moving ? "trash.moving" : "trash.moveButton", { context: trashContext })}
+            </Button>
+          </div>
+        </div>
+      )}
+      {dialog}
+      {toast && <CleanedUpToast key={toast.id} bytes={toast.bytes} />}
+    </>
+  );
+}
+
+/** The folder part of a full path: up to and including its last separator. */
+function parentOf(path: string): string {
+  return path.slice(0, path.lastIndexOf(pathSeparator) + 1);
+}
+
+export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
+  const { t } = useTranslation();
+  return (
+    <ul className="marked-list" aria-label={t("trash.listLabel")}>
+      {items.map((item) => (
+        <li key={item.fullPath} className="marked-row" title={item.fullPath}>
+          <span className="marked-text">
+            <span className="marked-name">{item.name}</span>
+            <span className="marked-folder" dir="ltr">
+              {parentOf(item.fullPath)}
+            </span>
+          </span>
+          <span className="marked-size">{formatSize(item.total_size)}</span>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label={t("trash.unmarkItem", { name: item.name })}
+            title={t("trash.unmarkItem", { name: item.name })}
+            onClick={() => unmarkPath(item.fullPath)}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+export interface TrashConfirmDialogProps {
+  items: DisplayNode[];
+  totalSize: number;
+  moving: boolean;
+  error: string | null;
+  onCancel(): void;
+  onConfirm(dontAskAgain: boolean): void;
+}
+
+export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, onConfirm }: TrashConfirmDialogProps) {
+  const { t } = useTranslation();
+  const [dontAsk, setDontAsk] = useState(false);
+  const context = trashContext;
+  return (
+    <ModalDialog labelledBy="trash-confirm-title" onClose={() => !moving && onCancel()}>
+      <div className="dialog-head">
+        <span className="trash-warning" aria-hidden="true">
+          <WarningIcon size={22} />
+        </span>
+        <h2 id="trash-confirm-title" className="dialog-title">
+          {t("trash.confirmTitle", { count: items.length, context })}
+        </h2>
+      </div>
+      <p>{t("trash.confirmWhat", { context })}</p>
+      <p>{t("trash.confirmSpace", { size: formatSize(totalSize), context })}</p>
+      <ul className="trash-dialog-list">
+        {items.map((item) => (
+          <li key={item.fullPath}>
+            <span className="trash-dialog-path" dir="ltr">
+              {item.fullPath}
+            </span>
+            <span className="trash-dialog-size">{formatSize(item.total_size)}</span>
+          </li>
+        ))}
+      </ul>
+      <label className="dialog-check">
+        <input type="checkbox" checked={dontAsk} disabled={moving} onChange={(e) => setDontAsk(e.target.checked)} />
+        {t("hidden.dontShowAgain")}
+      </label>
+      {error !== null && (
+        <p className="trash-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div className="dialog-buttons">
+        <Button variant="cancel" disabled={moving} onClick={onCancel}>
+          {t("app.cancel")}
+        </Button>
+        <Button variant="danger" disabled={moving} onClick={() => onConfirm(dontAsk)}>
+          {moving ? <span className="kit-spinner-ring" aria-hidden="true" /> : <TrashIcon size={15} />}
+          {t(moving ? "trash.moving" : "trash.moveButton", { context })}
+        </Button>
+      </div>
+    </ModalDialog>
+  );
+}
+
+export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClose(dontShowAgain: boolean): void }) {
+  const { t } = useTranslation();
+  const [dontShow, setDontShow] = useState(false);
+  const context = trashContext;
+  const moved = reply.trashed.length;
+  const failed = reply.failed.length;
+  const close = () => onClose(failed === 0 && dontShow);
+  return (
+    <ModalDialog labelledBy="trash-result-title" onClose={close}>
+      <div className="dialog-head">
+        {moved > 0 ? (
+          <span className="trash-success" aria-hidden="true">
+            <CheckIcon size={18} />
+          </span>
+        ) : (
+          <span className="trash-nothing" aria-hidden="true">
+            <WarningIcon size={22} />
+          </span>
+        )}
+        <h2 id="trash-result-title" className="dialog-title">
+          {moved > 0 ? t("trash.doneTitle", { count: moved, context }) : t("trash.noneTitle", { context })}
+        </h2>
+        <button type="button" className="icon-button dialog-close" aria-label={t("unreadable.close")} title={t("unreadable.close")} onClick={close}>
+          <CloseIcon size={16} />
+        </button>
+      </div>
+      {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
+      {failed > 0 && (
+        <>
+          <p>{t("trash.failed", { count: failed })}</p>
+          <ul className="trash-dialog-list failures">
+            {reply.failed.map((failure) => (
+              <li key={failure.path}>
+                <span className="trash-dialog-path" dir="ltr">
+                  {failure.path}
+                </span>
+                {" — "}
+                {blockerReasonText(failure.reason, t)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {failed === 0 && (
+        <label className="dialog-check">
+          <input type="checkbox" checked={dontShow} onChange={(e) => setDontShow(e.target.checked)} />
+          {t("hidden.dontShowAgain")}
+        </label>
+      )}
+      <div className="dialog-buttons">
+        <Button variant="primary" onClick={close}>
+          {t("trash.done")}
+        </Button>
+      </div>
+    </ModalDialog>
+  );
 }

@@ -1,13 +1,152 @@
-// `openItemMenu`: the item menu of a chart arc or a list row. The menu itself
-// (its entries, the deletion states and the native pop-up) is built by its
-// own issue; until then opening it does nothing.
+// The item menu of a chart arc, a list row or a suggestion: a native pop-up
+// with the item's deletion entry and its actions. Each opening computes a
+// fresh deletion state and fresh item actions; nothing is kept between menus
+// but the delete icon.
+import { openExplanation } from "../ai/explanation";
+import { analytics } from "../app/analytics";
+import { backendApi } from "../app/api";
+import { messageDialog, popupMenu, writeClipboardText, type PopupMenuItem } from "../app/framework";
+import { fileManagerLabelKey } from "../app/platform";
+import type { ItemActions } from "../app/types";
+import { t } from "../i18n";
+import { processedTreeSelector } from "../state/atoms";
+import { markPath, pageStore, requestHide, unmarkPath } from "../state/page";
+import { itemMenuEntries, type ItemKind, type ItemMenuEntry, type ItemMenuHandlers } from "./menu-entries";
+import { createTrashStateOf, type TrashState } from "./trash-state";
 
 /** Where the menu opens: a pointer event, or a made-up one under a row or button. */
 export interface MenuPoint {
   clientX: number;
   clientY: number;
+  preventDefault?: () => void;
 }
 
-export function openItemMenu(_at: MenuPoint, _path: string): Promise<void> {
-  return Promise.resolve();
+/** The page's global that, when it holds a function, receives the entries instead of a native menu. */
+export const MENU_HOOK = "__TESSARINE_E2E_MENU__";
+type MenuHook = (target: string, kind: ItemKind, entries: ItemMenuEntry[]) => void;
+
+const menuHook = (): MenuHook | null => {
+  const hook = (globalThis as Record<string, unknown>)[MENU_HOOK];
+  return typeof hook === "function" ? (hook as MenuHook) : null;
+};
+
+/** The deletion state of a path in the page's current tree and marks. */
+export const trashStateOf = createTrashStateOf({ store: pageStore, api: backendApi, t });
+
+const NO_ACTIONS: ItemActions = { can_preview: false, managed_by: null };
+
+/** An error of a menu action: a native error dialog, or the page's alert while the test hook is set. */
+function showError(text: string): void {
+  if (menuHook()) {
+    window.alert(text);
+    return;
+  }
+  messageDialog(text, "error").catch((error: unknown) => console.warn("Couldn't show the error", error));
+}
+
+export async function openItemMenu(at: MenuPoint, path: string): Promise<void> {
+  at.preventDefault?.();
+  const node = pageStore.get(processedTreeSelector)?.nodesByFullPath.get(path);
+  const kind: ItemKind = node?.group !== undefined ? "files" : node?.is_file ? "file" : "folder";
+  analytics.track("action_clicked", { screen: "results", action: "open_item_menu", item_kind: kind });
+
+  const [state, actions] = await Promise.all([
+    trashStateOf(path),
+    kind === "files" ? Promise.resolve(NO_ACTIONS) : backendApi.itemActions(path).catch(() => NO_ACTIONS),
+  ]);
+  // Every entry of a group child's menu acts on its folder.
+  const target = kind === "files" && node?.parent ? node.parent.fullPath : path;
+
+  const handlers: ItemMenuHandlers = {
+    explain: openExplanation,
+    exclude: requestHide,
+    openFinder: (p) => void backendApi.openPath(p).catch(() => {}),
+    mark: (p) => markPath(p, "context_menu"),
+    unmark: (p) => unmarkPath(p, "context_menu"),
+  };
+  if (actions.can_preview) {
+    handlers.preview = (p) => void backendApi.previewPath(p).catch(() => showError(t("fileActions.previewFailed")));
+  }
+  if (actions.managed_by === "Steam") {
+    handlers.manage = (p) => void backendApi.openManaged(p).catch(() => showError(t("fileActions.managerFailed")));
+  }
+  await showItemMenu(at, target, kind, state, handlers);
+}
+
+/**
+ * Builds the entries and hands them to the test hook, or pops the native menu
+ * up at the point. Resolves once the menu is requested; the chosen entry's
+ * action runs when the menu answers.
+ */
+export async function showItemMenu(
+  at: MenuPoint,
+  target: string,
+  kind: ItemKind,
+  state: TrashState,
+  handlers: ItemMenuHandlers,
+): Promise<void> {
+  const entries = itemMenuEntries(target, kind, state, handlers, {
+    t,
+    fileManagerLabelKey,
+    track: (name, properties) => analytics.track(name, properties),
+    copyText: (text) => void writeClipboardText(text).catch(() => {}),
+  });
+  const hook = menuHook();
+  if (hook) {
+    hook(target, kind, entries);
+    return;
+  }
+  const icon = entries.some((e) => e.destructive) ? trashMenuIcon() : null;
+  const items: PopupMenuItem[] = [];
+  entries.forEach((entry, i) => {
+    items.push({ kind: "item", id: String(i), text: entry.text, enabled: entry.enabled, ...(entry.destructive && icon ? { icon } : {}) });
+    if (entry.separatorAfter) items.push({ kind: "separator" });
+  });
+  popupMenu(items, { x: at.clientX, y: at.clientY }).then(
+    (chosen) => {
+      const entry = chosen === null ? undefined : entries[Number(chosen)];
+      if (entry?.enabled) entry.action();
+    },
+    (error: unknown) => console.warn("Couldn't show the item menu", error),
+  );
+}
+
+type MenuIcon = { width: number; height: number; rgba: number[] };
+let deleteIcon: MenuIcon | null | undefined;
+
+/** The red trash can of the deletion entry, drawn once per page; null when the page cannot draw it. */
+export function trashMenuIcon(): MenuIcon | null {
+  if (deleteIcon !== undefined) return deleteIcon;
+  deleteIcon = null;
+  try {
+    const canvas = document.createElement("canvas");
+    canvas.width = 36;
+    canvas.height = 36;
+    const g = canvas.getContext("2d");
+    if (!g) return deleteIcon;
+    g.strokeStyle = "#E5484D";
+    g.lineWidth = 3;
+    g.lineCap = "round";
+    g.lineJoin = "round";
+    g.beginPath();
+    g.moveTo(7, 10);
+    g.lineTo(29, 10);
+    g.moveTo(14, 10);
+    g.lineTo(14, 6);
+    g.lineTo(22, 6);
+    g.lineTo(22, 10);
+    g.moveTo(10, 10);
+    g.lineTo(11.5, 30);
+    g.lineTo(24.5, 30);
+    g.lineTo(26, 10);
+    g.moveTo(16, 15);
+    g.lineTo(16, 25);
+    g.moveTo(20, 15);
+    g.lineTo(20, 25);
+    g.stroke();
+    deleteIcon = { width: 36, height: 36, rgba: Array.from(g.getImageData(0, 0, 36, 36).data) };
+  } catch {
+    deleteIcon = null;
+  }
+  return deleteIcon;
 }

@@ -89,3 +89,12 @@ export const LockIcon = icon(
   </>,
 );
 export const TrashIcon = icon(<path d="M4 7h16M10 11v6M14 11v6M5 7l1 12a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-12M9 7V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v3" />);
+export const ChevronDownIcon = icon(<path d="M6 9l6 6 6-6" />);
+export const ChevronUpIcon = icon(<path d="M6 15l6-6 6 6" />);
+export const CheckIcon = icon(<path d="M5 12.5l4.5 4.5L19 7.5" />);
+export const WarningIcon = icon(
+  <>
+    <path d="M10.3 3.9L2.4 17.5a2 2 0 0 0 1.7 3h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z" />
+    <path d="M12 9v4M12 17h.01" />
+  </>,
+);

@@ -1,5 +1,5 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { memo, useCallback, useEffect, useRef, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { openExplanation } from "../ai/explanation";
@@ -9,14 +9,16 @@ import { fileManagerLabelKey } from "../app/platform";
 import { chartColors } from "../chart/colors";
 import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
-import { openItemMenu, type MenuPoint } from "../items/item-menu";
+import { openItemMenu, trashStateOf, type MenuPoint } from "../items/item-menu";
+import type { TrashState } from "../items/trash-state";
 import { PathText } from "../kit/PathText";
 import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
-import { currentPathSelector, hoveredPathAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
-import { requestHide, zoomInto } from "../state/page";
+import { currentPathSelector, hoveredPathAtom, markedAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
+import { markPath, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
 import { listedChildren, shownItem, splitFileName } from "./child-list";
+import { UnreadablePanel } from "./UnreadablePanel";
 
 /**
  * The Contents tab: the item under the chart's pointer (else the current
@@ -51,6 +53,7 @@ export function ContentsTab() {
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <ItemDetailsHeader item={item} />
+      {item.unreadable && !item.is_file && item.fullPath === currentPath && <UnreadablePanel key={item.fullPath} />}
       {children.length > 0 && (
         <>
           <div className="child-columns" aria-hidden="true">
@@ -118,6 +121,11 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
   const unknown = hasUnknownSize(node);
   const sizeText = unknown ? t("unreadable.unknownSize") : formatSize(node.displaySize);
   const shareText = unknown ? "—" : formatShare(node.displaySize, parentSize);
+  // The last deletion state asked for this row; asked again on every hover and focus.
+  const [trashState, setTrashState] = useState<TrashState | null>(null);
+  const refreshTrashState = () => {
+    if (!isGroup) void trashStateOf(path).then(setTrashState);
+  };
 
   const onClick = (e: MouseEvent<HTMLLIElement>) => {
     const hideModifier = e.ctrlKey || e.metaKey;
@@ -170,10 +178,15 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
         void openItemMenu(e, path);
       }}
       onKeyDown={onKeyDown}
-      onPointerEnter={() => setRowHovered(path)}
+      onPointerEnter={() => {
+        setRowHovered(path);
+        refreshTrashState();
+      }}
       onPointerLeave={() => setRowHovered(null)}
       onFocus={(e) => {
-        if (e.target === e.currentTarget) setRowHovered(path);
+        if (e.target !== e.currentTarget) return;
+        setRowHovered(path);
+        refreshTrashState();
       }}
       onBlur={(e) => {
         if (e.target === e.currentTarget) setRowHovered(null);
@@ -189,6 +202,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
       <span className="child-end">
         <span className="child-share">{shareText}</span>
         <span className="row-actions">
+          {!isGroup && <MarkButton node={node} state={trashState} onState={setTrashState} />}
           {!isGroup && (
             <RowAction className="row-extra" label={t("ai.explain")} onClick={stop(() => openExplanation(path))}>
               <HelpCircleIcon size={15} />
@@ -235,6 +249,50 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     x.group === y.group &&
     (x.parent?.fullPath ?? null) === (y.parent?.fullPath ?? null)
   );
+}
+
+/**
+ * The row's deletion button: Unmark for a marked path, a disabled note inside
+ * a marked folder, nothing for an item that may not be offered, a padlock
+ * with the reason for a blocked one, else Mark, which checks again and marks
+ * only on a fresh "can-mark".
+ */
+function MarkButton({ node, state, onState }: { node: DisplayNode; state: TrashState | null; onState(state: TrashState): void }) {
+  const { t } = useTranslation();
+  const path = node.fullPath;
+  const ownMark = useAtomValue(markedAtom).includes(path);
+  const button = (className: string, label: string, icon: ReactNode, onClick: (() => void) | null, extra: { pressed?: boolean } = {}) => (
+    <button
+      type="button"
+      className={`icon-button row-action mark-button ${className}`}
+      tabIndex={-1}
+      title={label}
+      aria-label={label}
+      aria-pressed={extra.pressed}
+      aria-disabled={onClick ? undefined : true}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick?.();
+      }}
+    >
+      {icon}
+    </button>
+  );
+
+  if (ownMark) return button("marked", t("contextMenu.unmark"), <TrashIcon size={15} className="filled" />, () => unmarkPath(path, "list"), { pressed: true });
+  if (node.marked) return button("inside-marked", t("contextMenu.insideMarked"), <TrashIcon size={15} />, null);
+  if (state?.state === "none") return null;
+  if (state?.state === "blocked") {
+    const reason = t("contextMenu.cantTrash", { reason: state.reason });
+    if (node.is_file) return button("blocked", reason, <LockIcon size={15} />, null);
+    return button("blocked", `${reason}. ${t("sidebar.openToFind")}`, <LockIcon size={15} />, () => zoomInto("list", path));
+  }
+  const mark = () =>
+    void trashStateOf(path).then((fresh) => {
+      onState(fresh);
+      if (fresh.state === "can-mark") markPath(path, "list");
+    });
+  return button(state?.state === "can-mark" ? "can-mark" : "unknown", t("contextMenu.markForDeletion"), <TrashIcon size={15} />, mark);
 }
 
 function RowAction({

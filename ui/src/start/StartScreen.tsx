@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
-import { translateNativeError } from "../app/errors";
+import { errorText, translateNativeError } from "../app/errors";
 import { appVersion, openFolderDialog } from "../app/framework";
 import { defaultRoot, isMac, isWindows } from "../app/platform";
 import type { Volume } from "../app/types";
@@ -43,10 +43,6 @@ const RESTORE_TIMEOUT_MS = 6_000;
 let rememberedFolders: Set<string> | null = null;
 
 const warn = (message: string, error: unknown) => console.warn(message, error);
-
-function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** Keys pressed on these elements act on the element, not on the whole screen. */
 const OWN_ENTER = "button, input, textarea, select, a[href], [contenteditable='true']";

@@ -1,0 +1,94 @@
+import { createStore } from "jotai";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import type { Blocker, ItemActions, TreeNode } from "../app/types";
+import { t } from "../i18n";
+import { markedAtom, rootAtom } from "../state/atoms";
+import type { Store } from "../state/scan-control";
+import { blockerReasonText, createTrashStateOf } from "./trash-state";
+
+function tn(name: string, fields: Partial<TreeNode> = {}, children: TreeNode[] = []): TreeNode {
+  return { name, self_size: 0, total_size: 0, unreadable_count: 0, unreadable: false, privacy_protected: false, is_file: false, file_count: 0, children, ...fields };
+}
+
+describe("blockerReasonText", () => {
+  it.each<[Blocker, string]>([
+    [{ code: "scan_root" }, "it's the folder you scanned"],
+    [{ code: "changed" }, "it changed since the scan; scan again"],
+    [{ code: "managed_app", manager: "Steam" }, "managed by Steam"],
+    [{ code: "error", message: "trash.reason.system {{app}}" }, "trash.reason.system {{app}}"],
+  ])("%j reads %j", (blocker, text) => {
+    expect(blockerReasonText(blocker, t)).toBe(text);
+  });
+});
+
+describe("trashStateOf", () => {
+  let store: Store;
+  let checks: string[];
+  let check: (path: string) => Promise<Blocker | null>;
+  let actions: (path: string) => Promise<ItemActions>;
+  let stateOf: ReturnType<typeof createTrashStateOf>;
+
+  beforeEach(() => {
+    store = createStore();
+    checks = [];
+    check = () => Promise.resolve(null);
+    actions = () => Promise.resolve({ can_preview: false, managed_by: null });
+    stateOf = createTrashStateOf({
+      store,
+      api: {
+        trashCheck: (p) => {
+          checks.push(p);
+          return check(p);
+        },
+        itemActions: (p) => actions(p),
+      },
+      t,
+    });
+    store.set(
+      rootAtom,
+      tn("/", {}, [
+        tn("home", { self_size: 10, files_size: 10, file_count: 2 }, [tn("docs", {}, [tn("a.txt", { is_file: true, self_size: 1 })])]),
+        tn("b.bin", { is_file: true, self_size: 5 }),
+      ]),
+    );
+  });
+
+  it("answers from the page alone for unknown paths, group children and marks", async () => {
+    store.set(markedAtom, ["/home"]);
+    expect(await stateOf("/nowhere")).toEqual({ state: "none" });
+    expect(await stateOf("/home\u0000other-files")).toEqual({ state: "none" });
+    expect(await stateOf("/home")).toEqual({ state: "marked" });
+    expect(await stateOf("/home/docs/a.txt")).toEqual({ state: "inside-marked" });
+    expect(checks).toEqual([]);
+  });
+
+  it("asks the native check for everything else", async () => {
+    expect(await stateOf("/b.bin")).toEqual({ state: "can-mark" });
+    check = () => Promise.resolve({ code: "user_folder" });
+    expect(await stateOf("/home")).toEqual({ state: "blocked", reason: "it's a home folder or one of its standard folders" });
+    expect(checks).toEqual(["/b.bin", "/home"]);
+  });
+
+  it("turns a failed check into a block with the failure's own text", async () => {
+    check = () => Promise.reject("No such file or directory");
+    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "No such file or directory" });
+    check = () => Promise.reject(new Error("bridge gone"));
+    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "bridge gone" });
+  });
+
+  it("offers nothing for a managed item, and ignores a failed item_actions", async () => {
+    actions = () => Promise.resolve({ can_preview: false, managed_by: "Steam" });
+    check = () => Promise.resolve({ code: "managed_app", manager: "Steam" });
+    expect(await stateOf("/home/docs")).toEqual({ state: "none" });
+    actions = () => Promise.reject("unknown command item_actions");
+    expect(await stateOf("/home/docs")).toEqual({ state: "blocked", reason: "managed by Steam" });
+    check = () => Promise.resolve(null);
+    expect(await stateOf("/home/docs")).toEqual({ state: "can-mark" });
+  });
+
+  it("compares marks by exact text", async () => {
+    store.set(markedAtom, ["/home/"]);
+    expect(await stateOf("/home")).toEqual({ state: "can-mark" });
+  });
+});

@@ -1,0 +1,343 @@
+// The road of a move: each item's deletion state in the list and the item
+// menu, then the marked items' bar, the confirmation, the move and its
+// result, with the scripted bridge standing in for the native safety check
+// and the Trash.
+import { afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+
+import { TestApp, artifactPath, fail, type TestWindow } from "./harness/app";
+import { file, node, storage, treeReply } from "./harness/fixtures";
+import type { Blocker, TrashReply, TreeNode } from "../src/app/types";
+
+const MiB = 1024 ** 2;
+const ROOT = "/home/ann/tmp";
+
+/** The root's own files make an "Other files" group; Docs is blocked by the native check. */
+function tree(children = [
+  node("Old", { self_size: 30 * MiB, files_size: 30 * MiB, file_count: 3 }, [node("Inner", {}, [file("deep.bin", 40 * MiB)])]),
+  file("big.iso", 500 * MiB),
+  node("Docs", {}, [file("cv.pdf", 2 * MiB)]),
+]): TreeNode {
+  return node(ROOT, { self_size: 20 * MiB, files_size: 20 * MiB, file_count: 2 }, children);
+}
+
+const BLOCKED: Record<string, Blocker> = { [`${ROOT}/Docs`]: { code: "user_folder" } };
+
+const SLOW = { timeout: 60_000 };
+
+let app: TestApp;
+afterEach(async () => {
+  await app?.close();
+});
+
+interface Shown {
+  target: string;
+  kind: string;
+  entries: { text: string; enabled: boolean }[];
+}
+
+async function openResults(stored: Record<string, string> = {}, fakeClock = false): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce" });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("plugin:app|version", "1.0.2");
+  app.answer("tree_initialize", null);
+  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "/" }) }));
+  app.handle("trash_check", (args) => BLOCKED[String(args.path)] ?? null);
+  app.answer("item_actions", { can_preview: false, managed_by: null });
+  app.answer("request_review", null);
+  const win = await app.open({ storage: stored, fakeClock });
+  const page = win.page;
+  page.setDefaultTimeout(15_000);
+  await page.evaluate((p) => {
+    const w = window as unknown as Record<string, unknown>;
+    w.__TESSARINE_E2E_PICK_FOLDER__ = () => p;
+    w.__menus = [];
+    w.__TESSARINE_E2E_MENU__ = (target: string, kind: string, entries: { text: string; enabled: boolean; action(): void }[]) => {
+      (w.__menus as unknown[]).push({ target, kind, entries: entries.map((e) => ({ text: e.text, enabled: e.enabled })) });
+      w.__entries = entries;
+    };
+  }, ROOT);
+  await page.getByRole("button", { name: /Another folder/ }).click();
+  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+  await page.mouse.move(1, 1);
+  await expect.poll(() => page.locator(".child-list > li").count()).toBe(4);
+  return win;
+}
+
+const row = (page: Page, name: string) => page.getByRole("listitem", { name: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")},`) });
+
+/** Right-clicks a row and returns the menu the hook received. */
+async function menuOf(page: Page, name: string): Promise<Shown> {
+  const before = await page.evaluate(() => ((window as unknown as { __menus: unknown[] }).__menus).length);
+  await row(page, name).click({ button: "right" });
+  await expect.poll(() => page.evaluate(() => ((window as unknown as { __menus: unknown[] }).__menus).length)).toBe(before + 1);
+  return page.evaluate(() => {
+    const menus = (window as unknown as { __menus: Shown[] }).__menus;
+    return menus[menus.length - 1];
+  });
+}
+
+/** Chooses an entry of the last menu by its text. */
+async function choose(page: Page, text: string) {
+  await page.evaluate((wanted) => {
+    const entries = (window as unknown as { __entries: { text: string; action(): void }[] }).__entries;
+    entries.find((e) => e.text === wanted)!.action();
+  }, text);
+}
+
+const texts = (menu: Shown) => menu.entries.map((e) => (e.enabled ? e.text : `(off) ${e.text}`));
+const actions = (name: string) =>
+  app.analyticsEvents().filter((e) => e.name === name).map((e) => e.properties);
+
+describe("deletion states and the item menu", SLOW, () => {
+  it("shows each kind of item's entries and acts on the right path", async () => {
+    const win = await openResults();
+    const page = win.page;
+
+    const fileMenu = await menuOf(page, "big.iso");
+    expect(fileMenu).toMatchObject({ target: `${ROOT}/big.iso`, kind: "file" });
+    expect(texts(fileMenu)).toEqual(["Mark for deletion", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+
+    const blocked = await menuOf(page, "Docs");
+    expect(texts(blocked)).toEqual([
+      "(off) Can't be deleted: it's a home folder or one of its standard folders",
+      "✨ What is this?",
+      "Hide",
+      "Show in file manager",
+      "Copy path",
+    ]);
+
+    const group = await menuOf(page, "Other files");
+    expect(group).toMatchObject({ target: ROOT, kind: "files" });
+    expect(texts(group)).toEqual(["Show in file manager", "Copy path"]);
+
+    // Marking from the menu: the folder shows Unmark, its contents "Marked with its folder".
+    await menuOf(page, "Old");
+    await choose(page, "Mark for deletion");
+    await expect.poll(() => page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(1);
+    expect(texts(await menuOf(page, "Old"))).toEqual(["Unmark", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    await row(page, "Old").click();
+    await page.mouse.move(1, 1);
+    expect(texts(await menuOf(page, "Inner"))[0]).toBe("(off) Marked with its folder");
+
+    // A failing check blocks with its own text.
+    app.handle("trash_check", () => fail("Permission denied"));
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.mouse.move(1, 1);
+    expect(texts(await menuOf(page, "big.iso"))[0]).toBe("(off) Can't be deleted: Permission denied");
+
+    const menuEvents = actions("action_clicked").filter((p) => p.action === "open_item_menu").map((p) => p.item_kind);
+    expect(menuEvents).toEqual(["file", "folder", "files", "folder", "folder", "folder", "file"]);
+    expect(actions("action_clicked").filter((p) => p.action === "mark_for_deletion")).toEqual([
+      { screen: "results", action: "mark_for_deletion", source: "context_menu" },
+    ]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("offers Preview and Open in Steam where the native side allows, with their failures in the alert box", async () => {
+    const win = await openResults();
+    const page = win.page;
+    app.handle("item_actions", (args) => ({
+      can_preview: args.path === `${ROOT}/big.iso`,
+      managed_by: args.path === `${ROOT}/Old` ? "Steam" : null,
+    }));
+    app.handle("open_managed", () => fail("couldn't start steam"));
+    app.handle("preview_path", () => fail("no previewer"));
+    app.answer("plugin:clipboard-manager|write_text", null);
+    const alerts: string[] = [];
+    page.on("dialog", (d) => {
+      alerts.push(d.message());
+      void d.dismiss();
+    });
+
+    expect(texts(await menuOf(page, "Old"))).toEqual(["Open in Steam", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    await choose(page, "Open in Steam");
+    await expect.poll(() => alerts).toEqual(["Steam couldn’t be opened."]);
+    await choose(page, "Copy path");
+    await app.waitForCall("plugin:clipboard-manager|write_text");
+    expect(app.callsOf("plugin:clipboard-manager|write_text").map((c) => c.args)).toEqual([{ text: `${ROOT}/Old` }]);
+
+    expect(texts(await menuOf(page, "big.iso")).slice(0, 2)).toEqual(["Mark for deletion", "Preview"]);
+    await choose(page, "Preview");
+    await expect.poll(() => alerts).toEqual(["Steam couldn’t be opened.", "This file couldn’t be previewed."]);
+    expect(app.callsOf("preview_path").map((c) => c.args)).toEqual([{ path: `${ROOT}/big.iso` }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("marks from the list only on a fresh can-mark answer", async () => {
+    const win = await openResults();
+    const page = win.page;
+    await row(page, "Docs").hover();
+    const padlock = row(page, "Docs").getByRole("button", { name: /^Can't be deleted: it's a home folder/ });
+    await expect.poll(() => padlock.count()).toBe(1);
+    expect(await padlock.getAttribute("aria-label")).toMatch(/\. Open it to find things you can delete\.$/);
+
+    await row(page, "big.iso").hover();
+    const mark = row(page, "big.iso").getByRole("button", { name: "Mark for deletion" });
+    await expect.poll(() => mark.getAttribute("class")).toContain("can-mark");
+    // The file changed since the hover: the fresh check refuses, nothing is marked.
+    app.handle("trash_check", () => ({ code: "changed" }));
+    await mark.click();
+    await expect.poll(() => row(page, "big.iso").getByRole("button", { name: /it changed since the scan/ }).count()).toBe(1);
+    expect(await page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+
+    app.handle("trash_check", () => null);
+    await row(page, "Old").hover();
+    await row(page, "Old").getByRole("button", { name: "Mark for deletion" }).click();
+    const unmark = row(page, "Old").getByRole("button", { name: "Unmark" });
+    await expect.poll(() => unmark.getAttribute("aria-pressed")).toBe("true");
+    await unmark.click();
+    await expect.poll(() => page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+    expect(actions("action_clicked").filter((p) => p.source === "list").map((p) => p.action)).toEqual(["mark_for_deletion", "unmark"]);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+/** Marks the items through the item menu. */
+async function markAll(page: Page, names: string[]) {
+  for (const name of names) {
+    await menuOf(page, name);
+    await choose(page, "Mark for deletion");
+  }
+  await expect.poll(() => page.locator(".trash-count").textContent()).toBe(`${names.length} item${names.length === 1 ? "" : "s"} marked for deletion`);
+}
+
+const dialog = (page: Page, title: string | RegExp) => page.getByRole("dialog", { name: title });
+const storedSetting = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+
+describe("moving the marked items to the Trash", SLOW, () => {
+  it("confirms, moves, lists the failures and keeps the failed item marked", async () => {
+    const win = await openResults();
+    const page = win.page;
+    await markAll(page, ["big.iso", "Old"]);
+    await page.getByRole("button", { name: "Show marked items" }).click();
+    expect(await page.getByRole("list", { name: "Marked items" }).getByRole("listitem").allTextContents()).toEqual([
+      expect.stringMatching(/^big\.iso\/home\/ann\/tmp\//),
+      expect.stringMatching(/^Old\/home\/ann\/tmp\//),
+    ]);
+
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const confirm = dialog(page, "Move 2 items to the Trash?");
+    await expect.poll(() => confirm.count()).toBe(1);
+    expect(await confirm.textContent()).toContain("freed only when you empty the Trash");
+    await page.screenshot({ path: artifactPath("trash-confirm.png") });
+    await confirm.getByRole("checkbox").check();
+
+    app.hold("trash_items");
+    await confirm.getByRole("button", { name: "Move to Trash" }).click();
+    const call = await app.nextHeld("trash_items");
+    expect(call.args).toEqual({ paths: [`${ROOT}/big.iso`, `${ROOT}/Old`] });
+    // While moving, Escape does nothing and the buttons wait.
+    await page.keyboard.press("Escape");
+    expect(await confirm.getByRole("button", { name: "Moving to Trash…" }).isDisabled()).toBe(true);
+    expect(await confirm.getByRole("button", { name: "Cancel" }).isDisabled()).toBe(true);
+
+    const reply: TrashReply = {
+      trashed: [`${ROOT}/big.iso`],
+      trashed_bytes: 500 * MiB,
+      failed: [{ path: `${ROOT}/Old`, reason: { code: "changed" } }],
+    };
+    call.resolve(reply);
+    const result = dialog(page, "Moved 1 item to the Trash");
+    await expect.poll(() => result.count()).toBe(1);
+    expect(await result.textContent()).toContain(`${ROOT}/Old — it changed since the scan; scan again`);
+    expect(await result.textContent()).toContain("1 item couldn't be moved and is still marked:");
+    expect(await result.getByRole("checkbox").count()).toBe(0);
+    expect(await page.getByRole("status").filter({ hasText: "Nice! 500 MB moved to Trash" }).count()).toBe(1);
+    expect(await storedSetting(page, "tessarine.skipTrashConfirmation")).toBe("true");
+    await page.screenshot({ path: artifactPath("trash-result.png") });
+
+    await result.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => result.count()).toBe(0);
+    expect(await page.locator(".trash-count").textContent()).toBe("1 item marked for deletion");
+    expect(app.callsOf("request_review")).toEqual([]);
+    expect(actions("cleanup_finished")).toEqual([{ status: "partial", moved_count: 1, failed_count: 1, moved_bytes: 500 * MiB }]);
+    expect(actions("action_clicked").map((p) => p.action).filter((a) => String(a).includes("cleanup"))).toEqual([
+      "review_cleanup",
+      "confirm_cleanup",
+    ]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("moves at once with both settings on, cuts marks and zoom, and asks for a review", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" });
+    const page = win.page;
+    await markAll(page, ["Old"]);
+    await row(page, "Old").click();
+    await row(page, "Inner").click();
+    await expect.poll(() => page.locator(".chart-crumb").count()).toBe(3);
+
+    app.handle("trash_items", (args) => {
+      app.answer("tree_get", treeReply({ tree: tree([file("big.iso", 500 * MiB), node("Docs", {}, [file("cv.pdf", 2 * MiB)])]) }));
+      return { trashed: args.paths, trashed_bytes: 70 * MiB, failed: [] };
+    });
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await app.waitForCall("request_review", 1);
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    await expect.poll(() => page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+    expect(await page.getByRole("status").filter({ hasText: "Nice! 70 MB moved to Trash" }).count()).toBe(1);
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual([ROOT]);
+    await expect.poll(() => page.locator(".child-list > li").count()).toBe(3);
+    expect(actions("cleanup_finished")).toEqual([{ status: "success", moved_count: 1, failed_count: 0, moved_bytes: 70 * MiB }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("shows a refused move in the confirmation, or in its own dialog without one", async () => {
+    const win = await openResults();
+    const page = win.page;
+    await markAll(page, ["big.iso"]);
+    app.handle("trash_items", () => fail("already moving files to the Trash"));
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const confirm = dialog(page, "Move 1 item to the Trash?");
+    await confirm.getByRole("checkbox").check();
+    await confirm.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(() => confirm.getByRole("alert").textContent()).toBe("Files are already being moved. Wait until that finishes.");
+    expect(await storedSetting(page, "tessarine.skipTrashConfirmation")).toBeNull();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => confirm.count()).toBe(0);
+
+    await page.evaluate(() => localStorage.setItem("tessarine.skipTrashConfirmation", "true"));
+    app.handle("trash_items", () => fail("nothing has been scanned yet"));
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const error = dialog(page, "Error");
+    await expect.poll(() => error.getByRole("alert").textContent()).toBe("nothing has been scanned yet");
+    await error.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => error.count()).toBe(0);
+    expect(await page.locator(".trash-count").textContent()).toBe("1 item marked for deletion");
+    expect(actions("cleanup_finished").map((p) => p.status)).toEqual(["failed", "failed"]);
+    expect(actions("action_clicked").map((p) => p.action).filter((a) => String(a).includes("cleanup"))).toEqual([
+      "review_cleanup",
+      "confirm_cleanup",
+      "cancel_cleanup",
+      "review_cleanup",
+      "confirm_cleanup",
+    ]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("shows the moved size for 8 seconds after the latest move", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" }, true);
+    const page = win.page;
+    // From here on only runFor moves the page's clock.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 500 * MiB, failed: [] }));
+    const toast = page.locator(".cleaned-up-toast");
+
+    await markAll(page, ["big.iso"]);
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(() => toast.textContent()).toBe("Nice! 500 MB moved to Trash");
+    await page.clock.runFor(5_000);
+    await markAll(page, ["Old"]);
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 70 * MiB, failed: [] }));
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(() => toast.textContent()).toBe("Nice! 70 MB moved to Trash");
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(7_000);
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(1_100);
+    await expect.poll(() => toast.count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+});

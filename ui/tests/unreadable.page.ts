@@ -1,0 +1,104 @@
+// The panel of an unreadable folder and the administrator re-measure, with
+// the scripted bridge standing in for the elevated measurement.
+import { afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+
+import { TestApp, type TestWindow } from "./harness/app";
+import { file, node, storage, treeReply } from "./harness/fixtures";
+import type { TreeNode } from "../src/app/types";
+
+const MiB = 1024 ** 2;
+const ROOT = "/srv/data";
+
+function tree(locked: TreeNode = node("Locked", { unreadable: true, unreadable_count: 1 })): TreeNode {
+  return node(ROOT, { unreadable_count: locked.unreadable ? 1 : 0 }, [node("Open", {}, [file("a.bin", 30 * MiB)]), locked]);
+}
+
+let app: TestApp;
+afterEach(async () => {
+  await app?.close();
+});
+
+async function openLocked(): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce" });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("plugin:app|version", "1.0.2");
+  app.answer("tree_initialize", null);
+  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "/" }) }));
+  const win = await app.open();
+  const page = win.page;
+  page.setDefaultTimeout(15_000);
+  await page.evaluate((p) => {
+    (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
+  }, ROOT);
+  await page.getByRole("button", { name: /Another folder/ }).click();
+  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+  await page.mouse.move(1, 1);
+  return win;
+}
+
+const row = (page: Page, name: string) => page.getByRole("listitem", { name: new RegExp(`^${name},`) });
+const panel = (page: Page) => page.getByRole("region", { name: "Folders that couldn't be read" });
+const adminButton = (page: Page) => panel(page).getByRole("button", { name: "Scan as administrator" });
+const finishedEvents = () =>
+  app.analyticsEvents().filter((e) => e.name === "scan_finished" && e.properties.kind === "rescan").map((e) => e.properties);
+
+async function openFolder(page: Page, name: string) {
+  await row(page, name).click();
+  await page.mouse.move(1, 1);
+  await expect.poll(() => page.locator(".item-name").textContent()).toBe(name);
+}
+
+describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
+  it("offers no administrator scan under a sandbox, and shows only for the unreadable current folder", async () => {
+    const win = await openLocked();
+    const page = win.page;
+    expect(await panel(page).count()).toBe(0);
+    app.answer("is_sandboxed", true);
+    await openFolder(page, "Locked");
+    await expect.poll(() => panel(page).textContent()).toBe("Some system folders couldn't be read, so their size isn't included.");
+    expect(await adminButton(page).count()).toBe(0);
+
+    app.answer("is_sandboxed", false);
+    await page.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => panel(page).count()).toBe(0);
+    await openFolder(page, "Locked");
+    await expect.poll(() => adminButton(page).count()).toBe(1);
+    expect(await panel(page).textContent()).toContain("This folder needs administrator access.");
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("measures as administrator: declined shows nothing, a refusal shows its text, success replaces the tree", async () => {
+    const win = await openLocked();
+    const page = win.page;
+    await openFolder(page, "Locked");
+    app.hold("measure_admin_only");
+
+    await adminButton(page).click();
+    let call = await app.nextHeld("measure_admin_only");
+    expect(await adminButton(page).isDisabled()).toBe(true);
+    expect(await page.getByRole("status").filter({ hasText: "Scanning as administrator…" }).count()).toBe(1);
+    call.reject("cancelled");
+    await expect.poll(() => adminButton(page).isDisabled()).toBe(false);
+    expect(await panel(page).getByRole("alert").count()).toBe(0);
+    expect(finishedEvents()).toEqual([expect.objectContaining({ status: "failed", failure_reason: "start_failed" })]);
+
+    await adminButton(page).click();
+    call = await app.nextHeld("measure_admin_only");
+    call.reject("a scan is already running");
+    await expect.poll(() => panel(page).getByRole("alert").textContent()).toBe("a scan is already running");
+
+    await adminButton(page).click();
+    call = await app.nextHeld("measure_admin_only");
+    expect(await panel(page).getByRole("alert").count()).toBe(0);
+    app.answer("tree_get", treeReply({ tree: tree(node("Locked", {}, [file("secret.db", 80 * MiB), file("log.txt", MiB)])) }));
+    call.resolve(null);
+    await expect.poll(() => panel(page).count()).toBe(0);
+    await expect.poll(() => page.locator(".child-list > li").count()).toBe(2);
+    expect(await page.locator(".item-name").textContent()).toBe("Locked");
+    await expect.poll(() => finishedEvents().map((e) => e.status)).toEqual(["failed", "failed", "success"]);
+    expect(await win.problems()).toEqual([]);
+  });
+});

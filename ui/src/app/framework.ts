@@ -24,3 +24,13 @@ export function setWindowProgress(percent: number | null): Promise<unknown> {
   const value = percent === null ? { status: "none" } : { status: "normal", progress: percent };
   return invoke("plugin:window|set_progress_bar", { value });
 }
+
+/** Hides the calling window (its page lives on). */
+export function hideWindow(): Promise<unknown> {
+  return invoke("plugin:window|hide");
+}
+
+/** Writes a text to the system clipboard. */
+export function writeClipboardText(text: string): Promise<unknown> {
+  return invoke("plugin:clipboard-manager|write_text", { text });
+}

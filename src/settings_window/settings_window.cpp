@@ -98,6 +98,7 @@ Result<void> show_settings_window(const framework::App& app) {
     if (!raced) return std::unexpected(created.error());
     if (auto done = bring_forward(*raced); !done) return done;
   }
+  log::debug(kLogTarget, "settings window shown");
   report_screen_viewed(app);
   return {};
 }
@@ -110,6 +111,8 @@ std::optional<std::string> open_settings_window(const framework::App& app) {
 std::optional<std::string> set_settings_menu_titles(
     const framework::App& app, const std::string& title, const std::string& menu_title,
     const std::optional<std::string>& updates_title) {
+  log::debug(kLogTarget, "settings menu texts",
+             {{"menuTitle", menu_title}, {"updatesTitle", updates_title.value_or("")}});
   if (auto settings = app.state<SettingsMenuItem>()) settings->item.set_text(menu_title);
   if (auto update = app.state<UpdateMenuItem>(); update && updates_title) {
     update->item.set_text(*updates_title);

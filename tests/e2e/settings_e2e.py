@@ -112,6 +112,21 @@ class Recorder:
         self.process.stdout.close()
 
 
+# The shell's debug lines that tell what the native side did.
+SHOWN = "tessarine_lib: settings window shown"
+MENU_TEXTS = "tessarine_lib: settings menu texts"
+
+
+def debug_environment():
+    env = Environment()
+    env.env["TESSARINE_LOG"] = "warn,tessarine_lib=debug"
+    return env
+
+
+def count(s, line):
+    return sum(line in l for l in s.log().splitlines())
+
+
 class SettingsE2E(unittest.TestCase):
     program_pid = ShellE2E.program_pid
     x11 = None
@@ -159,18 +174,21 @@ class SettingsE2E(unittest.TestCase):
         return s.execute("return document.visibilityState")
 
     def test_settings_window(self):
-        """Ctrl+comma and the menu open one settings window (the page's own
-        shortcut stays quiet when the accelerator took the key); it shows
-        version 1.0.2 and hides on Done, Escape and the close button."""
-        with Environment() as env, env.session(BINARY, ["--automation"]) as s, self.display(env, s):
+        """Ctrl+comma and the menu open one settings window, once per press
+        (the page's own shortcut stays quiet when the accelerator took the
+        key); it shows version 1.0.2 and hides on Done, Escape and the close
+        button."""
+        with debug_environment() as env, env.session(BINARY, ["--automation"]) as s, self.display(env, s):
             self.assertTrue(s.execute(RECORD_KEYS))
 
             self.keys.focus(self.main_x)
             self.keys.press("Control_L", "comma")
             settings = self.settings_handle(s)
             self.assertEqual(len(s.window_handles()), 2)
-            # The accelerator took the comma: the page saw only the Control key.
+            # The accelerator took the comma: the page saw only the Control key,
+            # and the window was shown once.
             self.assertEqual(s.execute("return window.__keys"), ["Control"])
+            self.wait(lambda: count(s, SHOWN) >= 1, "the show to be logged")
 
             s.switch_to_window(settings)
             self.assertTrue(s.url().endswith("/index.html?settings"), s.url())
@@ -197,6 +215,7 @@ class SettingsE2E(unittest.TestCase):
             self.wait(lambda: len(self.x11.windows_of(self.pid)) == 2, "the menu to show it")
             self.assertEqual(self.visibility(s, settings), "visible")
             self.assertTrue(s.execute("return window.__alive === true"), "the page was reloaded")
+            self.assertEqual(count(s, SHOWN), 2)
 
             # Escape hides it.
             self.keys.focus(settings_x)
@@ -212,20 +231,26 @@ class SettingsE2E(unittest.TestCase):
             self.assertEqual(len(s.window_handles()), 2)
             s.switch_to_window(self.main)
             self.assertEqual(s.execute("return window.__keys.filter((k) => k !== 'Control')"), [])
+            self.assertEqual(count(s, SHOWN), 3)
             self.assertEqual(s.console_errors(), [])
 
     def test_language_and_theme_reach_both_windows(self):
-        """Choosing Deutsch and Dark on the settings page switches both windows."""
-        with Environment() as env, env.session(BINARY, ["--automation"]) as s, self.display(env, s):
+        """Choosing Deutsch and Dark on the settings page switches both
+        windows, and both pages give the native menu its texts again."""
+        with debug_environment() as env, env.session(BINARY, ["--automation"]) as s, self.display(env, s):
             self.assertEqual(s.invoke("open_settings"), {"ok": None})
             settings = self.settings_handle(s)
             s.switch_to_window(settings)
             s.wait_for("return !!document.querySelector('#settings-language')", 20)
+            # Each page sends the menu texts once it has started.
+            self.wait(lambda: count(s, MENU_TEXTS) >= 2, "the menu texts of both pages")
+            before = count(s, MENU_TEXTS)
             s.click(s.find("#settings-language option[value='de']"))
             s.wait_for("return document.documentElement.lang === 'de'", 20)
             self.assertEqual(s.execute("return document.querySelector('#settings-language').value"), "de")
             s.switch_to_window(self.main)
             s.wait_for("return document.documentElement.lang === 'de'", 20)
+            self.wait(lambda: count(s, MENU_TEXTS) >= before + 2, "both pages to send the menu texts again")
 
             s.switch_to_window(settings)
             s.click(s.find(".settings-theme button:last-child"))

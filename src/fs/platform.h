@@ -124,7 +124,16 @@ class Platform {
   virtual std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) = 0;
   // 15: moves the path to the Trash.
   virtual ActionResult move_to_recycle_bin(const std::string& path) = 0;
+
+  // Opens the system's notification settings. By default the address
+  // kNotificationSettingsAddress through open_item (the Windows Settings
+  // page); a platform without such an address overrides it. Fails with the
+  // launcher's message, or when no notification settings are known.
+  virtual ActionResult open_notification_settings();
 };
+
+// The address of the Windows Settings' notifications page.
+inline constexpr const char* kNotificationSettingsAddress = "ms-settings:notifications";
 
 // Number of standard folder listings opened in this process since start.
 // Relaxed: nothing else is ordered by it.

@@ -9,8 +9,13 @@
 #include "lib/command_body.h"
 #include "lib/names.h"
 #include "lib/texts.h"
+#include "settings_window/settings_window.h"
 
 namespace tessarine::lib {
+
+namespace {
+constexpr std::string_view kApi = "api";
+}  // namespace
 
 void set_app_theme(const framework::Invoke& invoke) {
   framework::App app = invoke.app();
@@ -50,6 +55,56 @@ void time_machine_snapshots(const framework::Invoke& invoke) {
   reply["names"] = framework::Json::array();
   reply["purgeable_bytes"] = nullptr;
   invoke.responder().resolve(std::move(reply));
+}
+
+void open_settings(const framework::Invoke& invoke) {
+  framework::App app = invoke.app();
+  if (auto failed = settings_window::open_settings_window(app)) {
+    invoke.responder().reject(std::move(*failed));
+    return;
+  }
+  invoke.responder().resolve(nullptr);
+}
+
+void update_settings_menu(const framework::Invoke& invoke) {
+  framework::App app = invoke.app();
+  auto title = framework::required_arg<std::string>(invoke.args(), invoke.command(), "title");
+  if (!bound(title, invoke)) return;
+  auto menu_title =
+      framework::required_arg<std::string>(invoke.args(), invoke.command(), "menuTitle");
+  if (!bound(menu_title, invoke)) return;
+  auto updates_title =
+      framework::optional_arg<std::string>(invoke.args(), invoke.command(), "updatesTitle");
+  if (!bound(updates_title, invoke)) return;
+  if (auto failed =
+          settings_window::set_settings_menu_titles(app, *title, *menu_title, *updates_title)) {
+    invoke.responder().reject(std::move(*failed));
+    return;
+  }
+  invoke.responder().resolve(nullptr);
+}
+
+void send_scan_notification(const framework::Invoke& invoke) {
+  framework::App app = invoke.app();
+  auto title = framework::required_arg<std::string>(invoke.args(), invoke.command(), "title");
+  if (!bound(title, invoke)) return;
+  auto body = framework::required_arg<std::string>(invoke.args(), invoke.command(), "body");
+  if (!bound(body, invoke)) return;
+  if (auto sent = app.notify(std::move(*title), std::move(*body)); !sent) {
+    invoke.responder().reject(sent.error().chain());
+    return;
+  }
+  invoke.responder().resolve(nullptr);
+}
+
+void open_notification_settings(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, kApi);
+  if (!bound(api, invoke)) return;
+  if (auto opened = (*api)->platform->open_notification_settings(); !opened) {
+    invoke.responder().reject(opened.error());
+    return;
+  }
+  invoke.responder().resolve(nullptr);
 }
 
 }  // namespace tessarine::lib

@@ -21,4 +21,17 @@ void notification_permission(const framework::Invoke& invoke);
 // -> {"names": [], "purgeable_bytes": null}: this platform keeps no snapshots.
 void time_machine_snapshots(const framework::Invoke& invoke);
 
+// Window and notification commands. Each answers null on success and its
+// work's message unchanged on failure.
+// app -> shows (or makes) the settings window.
+void open_settings(const framework::Invoke& invoke);
+// app, title, menuTitle, updatesTitle (optional text) -> the menu texts and
+// the settings window's title.
+void update_settings_menu(const framework::Invoke& invoke);
+// app, title, body -> one system notification (whatever the focus).
+void send_scan_notification(const framework::Invoke& invoke);
+// -> the system's notification settings open (through the platform of the
+// managed Api state).
+void open_notification_settings(const framework::Invoke& invoke);
+
 }  // namespace tessarine::lib

@@ -1,9 +1,126 @@
 #include "settings_window/settings_window.h"
 
+#include <memory>
+#include <utility>
+
+#include "analytics/analytics.h"
+#include "base/log.h"
+#include "base/sandbox.h"
+
 namespace tessarine::settings_window {
 
-Result<framework::Menu> build_app_menu(framework::App&) { return framework::Menu::default_menu(); }
+namespace {
 
-void on_menu_event(framework::App&, const framework::MenuEvent&) {}
+// The shell's log target: menu and window failures are the shell's.
+constexpr std::string_view kLogTarget = "tessarine_lib";
+constexpr std::string_view kMainLabel = "main";
+
+void report_screen_viewed(const framework::App& app) {
+  auto analytics_state = app.state<analytics::Analytics>();
+  if (!analytics_state) return;
+  analytics::Event event{"screen_viewed"};
+  event.properties["screen"] = std::string(kSettingsLabel);
+  analytics::enqueue_event(*analytics_state, std::move(event));
+}
+
+Result<void> bring_forward(const framework::Window& window) {
+  if (auto done = window.unminimize(); !done) return done;
+  if (auto done = window.show(); !done) return done;
+  return window.set_focus();
+}
+
+}  // namespace
+
+framework::WindowConfig settings_window_config() {
+  framework::WindowConfig config;
+  config.label = std::string(kSettingsLabel);
+  config.url = std::string(kSettingsUrl);
+  config.title = std::string(kSettingsTitle);
+  config.width = kSettingsWidth;
+  config.height = kSettingsHeight;
+  config.min_width = kSettingsMinWidth;
+  config.min_height = kSettingsMinHeight;
+  config.create = false;
+  return config;
+}
+
+Result<framework::Menu> build_app_menu(framework::App& app) {
+  framework::Menu menu = framework::Menu::default_menu();
+  framework::MenuItem settings =
+      menu.item(std::string(kSettingsItemId), std::string(kSettingsItemText), true,
+                std::string(kSettingsAccelerator));
+  if (auto edit = menu.find_submenu(kEditSubmenu)) {
+    edit->append(framework::PredefinedItem::Separator);
+    edit->append(settings);
+  }
+  app.manage(std::make_shared<SettingsMenuItem>(SettingsMenuItem{settings}));
+  if (!sandboxed()) {
+    if (auto added = add_update_menu_item(app, menu); !added) return std::unexpected(added.error());
+  }
+  return menu;
+}
+
+Result<void> add_update_menu_item(framework::App& app, framework::Menu& menu) {
+  framework::MenuItem update = menu.item(std::string(kUpdateItemId), std::string(kUpdateItemText));
+  if (auto help = menu.find_submenu(kHelpSubmenu)) {
+    help->insert(update, 0);
+    help->insert(framework::PredefinedItem::Separator, 1);
+  }
+  app.manage(std::make_shared<UpdateMenuItem>(UpdateMenuItem{update}));
+  return {};
+}
+
+void on_menu_event(framework::App& app, const framework::MenuEvent& event) {
+  if (event.id == kSettingsItemId) {
+    // The window is made by a task of its own, after this handler returned.
+    const bool posted = app.post([app] {
+      if (auto shown = show_settings_window(app); !shown) {
+        log::error(kLogTarget, std::string(kOpenSettingsFailed) + shown.error().chain());
+      }
+    });
+    if (!posted) {
+      log::error(kLogTarget, std::string(kScheduleSettingsFailed) + "the event loop has ended");
+    }
+  } else if (event.id == kUpdateItemId) {
+    if (auto sent = app.emit_to(kMainLabel, kCheckForUpdatesEvent, nullptr); !sent) {
+      log::error(kLogTarget, std::string(kUpdateCheckFailed) + sent.error().chain());
+    }
+  }
+}
+
+Result<void> show_settings_window(const framework::App& app) {
+  if (auto window = app.window(kSettingsLabel)) {
+    if (auto done = bring_forward(*window); !done) return done;
+  } else if (auto created = app.create_window(settings_window_config()); !created) {
+    // Two requests from different threads may both have found no window;
+    // the one that lost the race brings the other's window forward.
+    auto raced = app.window(kSettingsLabel);
+    if (!raced) return std::unexpected(created.error());
+    if (auto done = bring_forward(*raced); !done) return done;
+  }
+  log::debug(kLogTarget, "settings window shown");
+  report_screen_viewed(app);
+  return {};
+}
+
+std::optional<std::string> open_settings_window(const framework::App& app) {
+  if (auto shown = show_settings_window(app); !shown) return shown.error().chain();
+  return std::nullopt;
+}
+
+std::optional<std::string> set_settings_menu_titles(
+    const framework::App& app, const std::string& title, const std::string& menu_title,
+    const std::optional<std::string>& updates_title) {
+  log::debug(kLogTarget, "settings menu texts",
+             {{"menuTitle", menu_title}, {"updatesTitle", updates_title.value_or("")}});
+  if (auto settings = app.state<SettingsMenuItem>()) settings->item.set_text(menu_title);
+  if (auto update = app.state<UpdateMenuItem>(); update && updates_title) {
+    update->item.set_text(*updates_title);
+  }
+  if (auto window = app.window(kSettingsLabel)) {
+    if (auto titled = window->set_title(title); !titled) return titled.error().chain();
+  }
+  return std::nullopt;
+}
 
 }  // namespace tessarine::settings_window

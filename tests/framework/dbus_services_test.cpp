@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "framework/gtk/bridge_script.h"
+#include "support/notifications_interface.h"
 #include "support/private_bus.h"
 
 namespace tessarine::framework::gtk {
@@ -37,13 +38,7 @@ class FakeNotificationServer {
       g_main_context_push_thread_default(context_);
       loop_ = g_main_loop_new(context_, FALSE);
       GDBusConnection* bus = connect(address);
-      static const char* xml =
-          "<node><interface name='org.freedesktop.Notifications'>"
-          "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-          "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
-          "<arg type='s' direction='in'/><arg type='as' direction='in'/>"
-          "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-          "<arg type='u' direction='out'/></method></interface></node>";
+      const char* xml = tessarine::testing::kNotificationsInterface;
       GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
       static const GDBusInterfaceVTable vtable = {
           +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

@@ -1,8 +1,11 @@
 #include "fs/posix/open_item.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -252,6 +256,50 @@ TEST(OpenItemFileManager, ShowItemsFailsWhenNoFileManagerIsThere) {
 
   auto no_bus = show_items("unix:path=/nonexistent/tessarine-bus", "file:///tmp");
   EXPECT_FALSE(no_bus.has_value());
+}
+
+// GLib reads the data folders once per process; each of these tests runs in
+// a process of its own (ctest), and sets them before GLib's first look.
+void use_data_folders(const TempTree& tree) {
+  setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
+  setenv("XDG_DATA_DIRS", tree.path("system").c_str(), 1);
+}
+
+TEST(OpenNotificationSettings, NoKnownPanelIsAnError) {
+  TempTree tree;
+  tree.make_dir("home/applications");
+  tree.make_dir("system/applications");
+  use_data_folders(tree);
+  auto opened = open_notification_settings();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), kNoNotificationSettings);
+}
+
+TEST(OpenNotificationSettings, TheFirstInstalledPanelIsStarted) {
+  if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
+  TempTree tree;
+  tree.make_dir("home/applications");
+  tree.make_dir("system/applications");
+  const std::string fifo = tree.path("started");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Only the last of the known entries is installed; it writes to the pipe.
+  std::ofstream(tree.path("system/applications/xfce4-notifyd-config.desktop"))
+      << ("[Desktop Entry]\nType=Application\nName=Notifications\n"
+          "Exec=/bin/sh -c \"echo xfce > " +
+          fifo + "\"\n");
+  use_data_folders(tree);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  auto opened = open_notification_settings();
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  // The started panel's write ends the wait (a generous guard only).
+  pollfd wait{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 60'000), 1);
+  char buffer[16] = {};
+  const auto got = read(reader, buffer, sizeof buffer - 1);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "xfce\n");
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST(ShellStartup, StartUpAndTheSetupHookRunInOrder) {
     std::lock_guard lock(shell.api().record_mutex);
     EXPECT_TRUE(shell.api().record_sink);
   }
-  // The menu is the default one until the settings window's work adds its items.
+  // The menu is the default one with the settings items added.
   auto menu = shell.control->app_menu();
   ASSERT_FALSE(menu.empty());
   EXPECT_EQ(menu.front().text, "Edit");

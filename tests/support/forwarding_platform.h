@@ -34,6 +34,9 @@ class ForwardingPlatform : public fs::Platform {
   fs::ActionResult open_item(const std::string& path_or_url) override {
     return inner_->open_item(path_or_url);
   }
+  fs::ActionResult open_notification_settings() override {
+    return inner_->open_notification_settings();
+  }
   Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<std::string>& paths) override {
     return inner_->measure_as_admin(paths);

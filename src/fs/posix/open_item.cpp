@@ -1,5 +1,6 @@
 #include "fs/posix/open_item.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 
@@ -145,6 +146,21 @@ ActionResult open_item(const std::string& path_or_url) {
   auto action = open_action_for(path_or_url);
   if (!action) return std::unexpected(action.error());
   return carry_out(*action);
+}
+
+ActionResult open_notification_settings() {
+  for (const char* id : kNotificationSettingsEntries) {
+    GDesktopAppInfo* info = g_desktop_app_info_new(id);
+    if (info == nullptr) continue;
+    GError* raw = nullptr;
+    const gboolean launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &raw);
+    ErrorPtr error(raw);
+    g_object_unref(info);
+    if (launched) return {};
+    return std::unexpected(error ? std::string(error->message)
+                                 : std::string("couldn't start ") + id);
+  }
+  return std::unexpected(std::string(kNoNotificationSettings));
 }
 
 }  // namespace tessarine::fs::posix

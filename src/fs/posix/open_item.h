@@ -45,4 +45,18 @@ struct OpenAction {
 // open_action_for, then carry_out.
 [[nodiscard]] ActionResult open_item(const std::string& path_or_url);
 
+// The desktop entries of the notification settings that desktops install
+// (GNOME, KDE Plasma, Xfce), in the order tried.
+inline constexpr const char* kNotificationSettingsEntries[] = {"gnome-notifications-panel.desktop",
+                                                               "kcm_notifications.desktop",
+                                                               "xfce4-notifyd-config.desktop"};
+// Answered when none of them is installed.
+inline constexpr const char* kNoNotificationSettings =
+    "no notification settings are known on this desktop";
+
+// Starts the first of kNotificationSettingsEntries that is installed (by its
+// desktop entry, with no arguments; not waited for). Fails with
+// kNoNotificationSettings, or with the launch error's message.
+[[nodiscard]] ActionResult open_notification_settings();
+
 }  // namespace tessarine::fs::posix

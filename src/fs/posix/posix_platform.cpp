@@ -201,6 +201,10 @@ ActionResult PosixPlatform::open_item(const std::string& path_or_url) {
   return posix::open_item(path_or_url);
 }
 
+ActionResult PosixPlatform::open_notification_settings() {
+  return posix::open_notification_settings();
+}
+
 Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
   return fail(std::string(kNotAvailable));
 }

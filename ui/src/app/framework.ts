@@ -25,6 +25,11 @@ export function setWindowProgress(percent: number | null): Promise<unknown> {
   return invoke("plugin:window|set_progress_bar", { value });
 }
 
+/** Hides the calling window (its page lives on). */
+export function hideWindow(): Promise<unknown> {
+  return invoke("plugin:window|hide");
+}
+
 /** One item of a native pop-up menu; `id` comes back when the item is chosen. */
 export type PopupMenuItem =
   | { kind: "item"; id: string; text: string; enabled?: boolean; icon?: { width: number; height: number; rgba: number[] } }

@@ -10,7 +10,7 @@ import type { TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
-import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningIcon } from "../lib/icons";
+import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
 import { computingSizesAtom, markedAtom, markedItemsSelector, rootAtom, trashBarHeightAtom } from "../state/atoms";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
@@ -273,7 +273,7 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
     <ModalDialog labelledBy="trash-confirm-title" onClose={() => !moving && onCancel()}>
       <div className="dialog-head">
         <span className="trash-warning" aria-hidden="true">
-          <WarningIcon size={22} />
+          <WarningTriangleIcon size={22} />
         </span>
         <h2 id="trash-confirm-title" className="dialog-title">
           {t("trash.confirmTitle", { count: items.length, context })}
@@ -329,7 +329,7 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
           </span>
         ) : (
           <span className="trash-nothing" aria-hidden="true">
-            <WarningIcon size={22} />
+            <WarningTriangleIcon size={22} />
           </span>
         )}
         <h2 id="trash-result-title" className="dialog-title">

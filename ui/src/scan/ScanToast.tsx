@@ -1,12 +1,13 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
 import { pathSeparator } from "../app/platform";
 import { formatDuration, formatSize } from "../i18n";
 import { Button } from "../kit/Button";
-import { CloseIcon } from "../lib/icons";
+import { BellIcon, CloseIcon, WarningCircleIcon, WarningTriangleIcon } from "../lib/icons";
+import { useReducedMotion } from "../lib/use-reduced-motion";
 import {
   adminScanningAtom,
   computingSizesAtom,
@@ -30,6 +31,15 @@ import {
   type RemainingTime,
 } from "./progress";
 import { setTaskbarProgress } from "./taskbar";
+import { FinishCircle } from "./CleanedUpToast";
+import {
+  askNotificationPermission,
+  canNotify,
+  notifyScanFinished,
+  readNotificationPermission,
+  showNotificationSettings,
+  type NotificationPermission,
+} from "./notifications";
 
 /** How long the finish notice stays when every folder could be read. */
 export const FINISH_TOAST_MS = 6_000;
@@ -41,12 +51,17 @@ export const FINISH_TOAST_MS = 6_000;
  */
 export function ScanToast() {
   const { t } = useTranslation();
+  const reduced = useReducedMotion();
   const computing = useAtomValue(computingSizesAtom);
+  const admin = useAtomValue(adminScanningAtom);
   const error = useAtomValue(scanErrorAtom);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
-  const unreadable = useAtomValue(processedTreeSelector)?.tree.unreadable_count ?? 0;
+  const root = useAtomValue(processedTreeSelector)?.tree;
+  const unreadable = root?.unreadable_count ?? 0;
   const progress = useScanProgress();
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
 
   // The finish record that no longer shows: the one present when the toast
   // was made, and again the one present when a scan starts, so an earlier
@@ -55,7 +70,9 @@ export function ScanToast() {
   const finishedNow = useRef(finished);
   finishedNow.current = finished;
   useEffect(() => {
-    if (computing) setDismissedId(finishedNow.current?.id ?? null);
+    if (!computing) return;
+    setDismissedId(finishedNow.current?.id ?? null);
+    setDetailsOpen(false);
   }, [computing]);
   const finishShowing = !computing && finished !== null && finished.id !== dismissedId;
 
@@ -67,12 +84,28 @@ export function ScanToast() {
     return () => clearTimeout(timer);
   }, [finishShowing, unreadable, finishedId]);
 
+  // A new finish record posts the system notification when the window does
+  // not have the focus (notifyScanFinished asks) and the permission allows it.
+  const latest = useRef({ permission, root, name: progress.name });
+  latest.current = { permission, root, name: progress.name };
+  const notifiedId = useRef(finishedId);
+  useEffect(() => {
+    if (finished === null || finished.id === notifiedId.current) return;
+    notifiedId.current = finished.id;
+    const { permission: now, root: tree, name } = latest.current;
+    if (!canNotify(now)) return;
+    void notifyScanFinished(
+      t("notify.title", { name }),
+      t("notify.body", { size: formatSize(tree?.displaySize ?? 0), time: formatDuration(finished.seconds) }),
+    );
+  }, [finished, t]);
+
   let face = null;
   if (error !== null) {
     face = (
       <div className="scan-toast-body" role="alert">
         <span className="toast-circle warning" aria-hidden="true">
-          !
+          <WarningTriangleIcon size={16} />
         </span>
         <div className="toast-text failure">
           <strong>{t("app.scanFailed")}</strong>
@@ -82,35 +115,128 @@ export function ScanToast() {
       </div>
     );
   } else if (computing) {
-    face = <ScanningView progress={progress} />;
+    const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);
+    face = (
+      <ScanningView
+        progress={progress}
+        notify={
+          showNotify ? (
+            <NotifyButton permission={permission} notifyOn={notifyOn} onClick={onNotifyClick} />
+          ) : null
+        }
+      />
+    );
   } else if (finishShowing && finished) {
     const { id, seconds } = finished;
     face = (
-      <div className="scan-toast-body" role="status">
-        <span>{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
-        <button
-          type="button"
-          className="icon-button toast-dismiss"
-          title={t("toast.dismiss")}
-          aria-label={t("toast.dismiss")}
-          onClick={() => setDismissedId(id)}
-        >
-          <CloseIcon size={14} />
-        </button>
+      <div className="scan-toast-finish">
+        <div className="scan-toast-body" role="status">
+          <FinishCircle />
+          <span className="toast-finish-text">{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
+          {unreadable > 0 && (
+            <button
+              type="button"
+              className="icon-button toast-unreadable"
+              title={t("toast.unreadableLabel")}
+              aria-label={t("toast.unreadableLabel")}
+              aria-expanded={detailsOpen}
+              onClick={() => setDetailsOpen((open) => !open)}
+            >
+              <WarningCircleIcon size={16} />
+            </button>
+          )}
+          <button
+            type="button"
+            className="icon-button toast-dismiss"
+            title={t("toast.dismiss")}
+            aria-label={t("toast.dismiss")}
+            onClick={() => setDismissedId(id)}
+          >
+            <CloseIcon size={14} />
+          </button>
+        </div>
+        {detailsOpen && unreadable > 0 && (
+          <div className="toast-details">{t("toast.unreadable", { count: unreadable })}</div>
+        )}
       </div>
     );
   }
   if (!face) return null;
   const bottom = trashBarHeight > 0 ? 24 + trashBarHeight + 10 : 24;
   return (
-    <div className="scan-toast toast-in" style={{ bottom }}>
+    <div className={reduced ? "scan-toast" : "scan-toast toast-in"} style={{ bottom }}>
       {face}
     </div>
   );
 }
 
+/**
+ * The notify button's state: the permission, read again at each scan start
+ * and whenever the window gains the focus during a scan (the last answer
+ * wins), and whether the user asked to be told during this scan.
+ */
+function useNotifyButton(computing: boolean) {
+  const [permission, setPermission] = useState<NotificationPermission | null>(null);
+  const [notifyOn, setNotifyOn] = useState(false);
+  useEffect(() => {
+    if (!computing) return;
+    setNotifyOn(false);
+    let live = true;
+    const read = () => {
+      void readNotificationPermission().then((p) => {
+        if (live) setPermission(p);
+      });
+    };
+    read();
+    window.addEventListener("focus", read);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", read);
+    };
+  }, [computing]);
+  const onNotifyClick = () => {
+    if (permission === "denied") {
+      showNotificationSettings();
+      return;
+    }
+    void askNotificationPermission().then((p) => {
+      setPermission(p);
+      if (canNotify(p)) setNotifyOn(true);
+    });
+  };
+  return { permission, notifyOn, onNotifyClick };
+}
+
+function NotifyButton({
+  permission,
+  notifyOn,
+  onClick,
+}: {
+  permission: NotificationPermission | null;
+  notifyOn: boolean;
+  onClick: () => void;
+}) {
+  const { t } = useTranslation();
+  const denied = permission === "denied";
+  const text = notifyOn ? t("toast.notifyOn") : denied ? t("toast.notifyTurnOn") : t("toast.notifyMe");
+  return (
+    <button
+      type="button"
+      className="toast-notify"
+      disabled={notifyOn}
+      aria-pressed={denied ? undefined : notifyOn}
+      onClick={onClick}
+    >
+      <BellIcon size={14} />
+      <span>{text}</span>
+    </button>
+  );
+}
+
 interface ScanProgress {
   title: string;
+  /** The scan's display name (volume name, else the target's last part). */
+  name: string;
   state: ProgressState;
   remaining: RemainingTime;
   bytes: number;
@@ -176,10 +302,10 @@ function useScanProgress(): ScanProgress {
 
   const name = scanDisplayName(storage?.volume_name, target?.path ?? null, pathSeparator);
   const title = admin ? t("toast.scanningAdmin") : name ? t("toast.scanningName", { name }) : t("toast.scanning");
-  return { title, state, remaining, bytes, admin, hardDrive: driveKind === "hdd" };
+  return { title, name, state, remaining, bytes, admin, hardDrive: driveKind === "hdd" };
 }
 
-function ScanningView({ progress }: { progress: ScanProgress }) {
+function ScanningView({ progress, notify }: { progress: ScanProgress; notify: ReactNode }) {
   const { t } = useTranslation();
   const { title, state, remaining, bytes, admin, hardDrive } = progress;
   return (
@@ -203,6 +329,7 @@ function ScanningView({ progress }: { progress: ScanProgress }) {
             <div className="toast-line">{t("toast.found", { size: formatSize(bytes) })}</div>
           )}
           {!admin && hardDrive && <div className="toast-line">{t("toast.hardDrive")}</div>}
+          {notify}
         </div>
       </div>
       {state.kind === "percent" ? (

@@ -1,9 +1,9 @@
-#include "lib/names.h"
+#include "base/sandbox.h"
 
 #include <cstdlib>
 
-namespace tessarine::lib {
+namespace tessarine {
 
 bool sandboxed() { return std::getenv(kSandboxVariable) != nullptr; }
 
-}  // namespace tessarine::lib
+}  // namespace tessarine

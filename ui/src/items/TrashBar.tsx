@@ -14,7 +14,7 @@ import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, Warnin
 import { computingSizesAtom, markedAtom, markedItemsSelector, rootAtom, trashBarHeightAtom } from "../state/atoms";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
-import { CleanedUpToast } from "./CleanedUpToast";
+import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   createMoveMarkedToTrash,
   readStoredSetting,

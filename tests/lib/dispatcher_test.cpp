@@ -94,7 +94,7 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
 TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
   Shell shell;
   for (const std::string name : {"trash_items", "ai_insights", "open_managed", "update_check",
-                                 "update_restart", "analytics_status", "open_settings"}) {
+                                 "update_restart", "open_settings"}) {
     EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
   }
 }

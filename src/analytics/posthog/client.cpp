@@ -58,13 +58,16 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 struct Abort {
   const std::atomic<bool>* stop;
+  const std::atomic<Clock::rep>* drain_deadline;  // set by the shutdown
   Clock::time_point at;
   bool fired = false;
 };
 
 int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* abort = static_cast<Abort*>(data);
-  if (abort->stop->load(std::memory_order_relaxed) || Clock::now() >= abort->at) {
+  const auto now = Clock::now();
+  const Clock::time_point drain{Clock::duration(abort->drain_deadline->load())};
+  if (abort->stop->load(std::memory_order_relaxed) || now >= abort->at || now >= drain) {
     abort->fired = true;
     return 1;
   }
@@ -142,10 +145,12 @@ Client::Client(ClientOptions options)
 
 Client::~Client() {
   {
+    // Under the lock, or the sender could miss the wake-up between its test
+    // and its wait.
     std::lock_guard lock(mutex_);
     closed_ = true;
+    stop_now_.store(true);
   }
-  stop_now_.store(true);
   wake_.notify_all();
   if (sender_.joinable()) {
     if (sender_.get_id() == std::this_thread::get_id()) {
@@ -216,6 +221,8 @@ void Client::shutdown() {
     std::lock_guard lock(mutex_);
     if (!closed_) {
       closed_ = true;
+      // A delivery under way is cut off at the same limit as the drain.
+      drain_deadline_.store((Clock::now() + options_.shutdown_timeout).time_since_epoch().count());
       shutdown_reply_.emplace();
       reply = shutdown_reply_->get_future();
     }
@@ -276,7 +283,7 @@ Client::Sent Client::send(const std::vector<Event>& events, Clock::time_point ab
     return Sent::GaveUp;
   }
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  Abort abort{&stop_now_, abort_at};
+  Abort abort{&stop_now_, &drain_deadline_, abort_at};
   const bool plain = options_.allow_loopback_http && is_loopback_http(options_.host);
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
@@ -348,7 +355,10 @@ std::size_t Client::deliver(std::unique_lock<std::mutex>& lock, Batch batch, boo
     return 0;
   }
   note_finished(sent);
-  if (outcome == Sent::Abandoned) return sent;
+  if (outcome == Sent::Abandoned) {
+    abandoned_ += sent;
+    return sent;
+  }
   if (outcome != Sent::Delivered) {
     lock.unlock();
     report(DeliveryError{error, sent});
@@ -364,17 +374,16 @@ void Client::run() {
   while (!stop_now_.load()) {
     if (shutdown_reply_) {
       // Deliver what is left for at most the shutdown limit; drop the rest.
-      const auto abort_at = Clock::now() + options_.shutdown_timeout;
-      std::size_t dropped = 0;
+      const Clock::time_point abort_at{Clock::duration(drain_deadline_.load())};
       if (retry_) {
         Batch batch = std::move(*retry_);
         retry_.reset();
-        dropped += deliver(lock, std::move(batch), false, abort_at);
+        (void)deliver(lock, std::move(batch), false, abort_at);
       }
       while (!queue_.empty() && Clock::now() < abort_at && !stop_now_.load()) {
-        dropped += deliver(lock, take_batch(), false, abort_at);
+        (void)deliver(lock, take_batch(), false, abort_at);
       }
-      dropped += queue_.size();
+      const std::size_t dropped = abandoned_ + queue_.size();
       queue_.clear();
       first_waiting_.reset();
       if (dropped > 0) {

@@ -153,6 +153,10 @@ class Client {
   std::size_t in_flight_ = 0;  // taken from the queue, not yet finished
   std::optional<std::chrono::steady_clock::time_point> first_waiting_;
   bool full_warned_ = false;
+  std::size_t abandoned_ = 0;  // events of batches cut off by the shutdown limit
+  // When the shutdown's delivery ends (steady clock ticks); far until then.
+  std::atomic<std::chrono::steady_clock::rep> drain_deadline_{
+      std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
   bool closed_ = false;
   std::atomic<bool> stop_now_{false};  // the destructor: stop without draining
   bool sender_stopped_ = false;

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "capture_server.h"
 #include "support/temp_tree.h"
+#include "text_files.h"
 
 namespace tessarine::analytics {
 namespace {
@@ -49,16 +50,8 @@ class Recorder final : public AnalyticsBackend {
   bool fails_;
 };
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using fake::read_text;
+using fake::write_text;
 
 struct Configured {
   FakeClock clock;

@@ -10,22 +10,15 @@
 #include "analytics/uuid.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
+#include "text_files.h"
 
 namespace tessarine::analytics {
 namespace {
 
 constexpr std::string_view kId = "0f8e2c6a-4b1d-4e7f-9a3c-5d2b8e1f0a47";
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using fake::read_text;
+using fake::write_text;
 
 TEST(Uuid, ReadsTheFourTextFormsInEitherCase) {
   const Uuid expected = *parse_uuid(kId);

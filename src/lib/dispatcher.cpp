@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/access_commands.h"
+#include "lib/analytics_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
 #include "lib/item_commands.h"
@@ -47,9 +48,9 @@ constexpr std::array kCommands = {
     Command{"trash_check", Runs::Task, trash_check},
     Command{"trash_items", Runs::Task, trash_items},
     Command{"open_settings", Runs::Task, open_settings},
-    Command{"analytics_set_enabled", Runs::Task, not_available},
-    Command{"analytics_status", Runs::Task, not_available},
-    Command{"analytics_track", Runs::Task, not_available},
+    Command{"analytics_set_enabled", Runs::Task, analytics_set_enabled},
+    Command{"analytics_status", Runs::Task, analytics_status},
+    Command{"analytics_track", Runs::Task, analytics_track},
     Command{"send_scan_notification", Runs::Task, send_scan_notification},
     Command{"open_notification_settings", Runs::Task, open_notification_settings},
     Command{"notification_permission", Runs::Task, notification_permission},

@@ -58,8 +58,8 @@ void on_run_event(const std::shared_ptr<ExitStage>& stage, const ExitOptions& op
     if (auto analytics_state = app.state<analytics::Analytics>()) {
       if (scan) analytics::enqueue_event(*analytics_state, scan_cancelled_event(*scan));
       analytics::enqueue_event(*analytics_state,
-                               app_closed_event(scan.has_value(), std::chrono::steady_clock::now() -
-                                                                      analytics_state->created));
+                               app_closed_event(scan.has_value(), analytics_state->clock() -
+                                                                      analytics_state->started_at));
     }
   } catch (const std::exception& e) {
     log::error(kLogTarget, "couldn't send the closing events", {{"error", e.what()}});

@@ -25,6 +25,10 @@ inline constexpr std::string_view kContextBuildFailed =
     "the generated application context failed during creation";
 inline constexpr std::string_view kBuildFailed = "error while building the application";
 
+// The answer of analytics_set_enabled for every failure.
+inline constexpr std::string_view kSaveAnalyticsPreferenceFailed =
+    "couldn't save analytics preference";
+
 // Logged when the settings window cannot be hidden on close.
 inline constexpr std::string_view kDismissSettingsFailed = "couldn't dismiss settings: ";
 

@@ -94,7 +94,7 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
 TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
   Shell shell;
   for (const std::string name :
-       {"ai_insights", "update_check", "update_restart", "analytics_status"}) {
+       {"ai_insights", "update_check", "update_restart"}) {
     EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
   }
 }

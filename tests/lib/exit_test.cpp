@@ -152,18 +152,22 @@ TEST(ShellExit, AFaultInTheExitTaskStillExitsWithTheRequestedCode) {
 }
 
 TEST(ShellExit, AnAnalyticsBackendThatThrowsStopsNeitherStartNorExit) {
-  struct Throwing : analytics::Backend {
-    void enqueue(const analytics::Event&) override { throw std::runtime_error("queue full"); }
-    void flush(std::function<void()> done) override { done(); }
+  struct Throwing : analytics::AnalyticsBackend {
+    std::string_view name() const override { return "throwing"; }
+    Result<void> capture(const analytics::EventContext&) override {
+      throw std::runtime_error("queue full");
+    }
+    void flush() override {}
+    void crash_flush(std::chrono::nanoseconds) override {}
   };
   log::CaptureSink logs;
   ShellOptions options;
   options.adjust = [](Subsystems& s) {
     s.init_analytics = [](framework::App&) {
-      auto state = std::make_shared<analytics::Analytics>();
-      state->backends.push_back(std::make_shared<Throwing>());
-      state->enabled.store(true);
-      return state;
+      analytics::AnalyticsParts parts;
+      parts.backends.push_back(std::make_shared<Throwing>());
+      parts.identity.enabled = true;
+      return std::make_shared<analytics::Analytics>(std::move(parts));
     };
   };
   Shell shell(std::move(options));

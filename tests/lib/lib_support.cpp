@@ -19,22 +19,17 @@ std::vector<std::string> Journal::entries() const {
   return entries_;
 }
 
-void RecordingBackend::enqueue(const analytics::Event& event) {
+Result<void> RecordingBackend::capture(const analytics::EventContext& context) {
   std::lock_guard lock(mutex_);
-  events_.push_back(event);
+  events_.push_back(context.event);
+  return {};
 }
 
-void RecordingBackend::flush(std::function<void()> done) {
-  {
-    std::lock_guard lock(mutex_);
-    ++flushes_;
-    if (held_) {
-      waiting_.push_back(std::move(done));
-      done = nullptr;
-    }
-  }
+void RecordingBackend::flush() {
+  std::unique_lock lock(mutex_);
+  ++flushes_;
   changed_.notify_all();
-  if (done) done();
+  changed_.wait(lock, [this] { return !held_; });
 }
 
 void RecordingBackend::hold_flushes() {
@@ -43,13 +38,11 @@ void RecordingBackend::hold_flushes() {
 }
 
 void RecordingBackend::release() {
-  std::vector<std::function<void()>> waiting;
   {
     std::lock_guard lock(mutex_);
     held_ = false;
-    waiting.swap(waiting_);
   }
-  for (auto& done : waiting) done();
+  changed_.notify_all();
 }
 
 std::vector<analytics::Event> RecordingBackend::events() const {
@@ -99,10 +92,10 @@ Shell::Shell(ShellOptions options) : journal(options.journal) {
   startup.subsystems.init_analytics = [journal = journal, backend = analytics_backend,
                                        enabled = options.analytics_enabled](framework::App&) {
     journal->add("init_analytics");
-    auto state = std::make_shared<analytics::Analytics>();
-    state->backends.push_back(backend);
-    state->enabled.store(enabled);
-    return state;
+    analytics::AnalyticsParts parts;
+    parts.backends.push_back(backend);
+    parts.identity = {analytics::new_uuid_v4(), enabled};
+    return std::make_shared<analytics::Analytics>(std::move(parts));
   };
   if (options.adjust) options.adjust(startup.subsystems);
 

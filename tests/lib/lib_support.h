@@ -34,10 +34,12 @@ class Journal {
 
 // An analytics destination that keeps the events it is given. While held,
 // flushes wait until release(); otherwise they finish at once.
-class RecordingBackend : public analytics::Backend {
+class RecordingBackend : public analytics::AnalyticsBackend {
  public:
-  void enqueue(const analytics::Event& event) override;
-  void flush(std::function<void()> done) override;
+  [[nodiscard]] std::string_view name() const override { return "recording"; }
+  Result<void> capture(const analytics::EventContext& context) override;
+  void flush() override;
+  void crash_flush(std::chrono::nanoseconds) override {}
 
   void hold_flushes();
   // Finishes the waiting flushes and lets later ones finish at once.
@@ -53,7 +55,6 @@ class RecordingBackend : public analytics::Backend {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<analytics::Event> events_;        // guarded by mutex_
-  std::vector<std::function<void()>> waiting_;  // guarded by mutex_
   bool held_ = false;                           // guarded by mutex_
   std::size_t flushes_ = 0;                     // guarded by mutex_
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/log.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/panic_hook.h"
 #include "lib_support.h"
@@ -202,14 +203,22 @@ TEST(ShellStartup, AMilestoneRecordIsSentAsScanStillRunning) {
   EXPECT_EQ(events[1].name(), "scan_still_running");
 }
 
-TEST(ShellStartup, TheRealAnalyticsSetUpIsInert) {
+// A build without a project key: no analytics, no file, no message.
+TEST(ShellStartup, TheRealAnalyticsSetUpWithABlankKeyIsInert) {
+  tessarine::testing::TempTree home;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", home.root().string());
+  testing::ScopedEnv key("TESSARINE_POSTHOG_KEY", "  \t ");
+  tessarine::log::CaptureSink logs;
   ShellOptions options;
   options.adjust = [](Subsystems& s) { s.init_analytics = analytics::init_analytics; };
   Shell shell(std::move(options));
   auto state = shell.app().state<analytics::Analytics>();
   ASSERT_TRUE(state);
-  EXPECT_FALSE(state->enabled.load());
+  EXPECT_FALSE(state->enabled());
   EXPECT_TRUE(state->backends.empty());
+  EXPECT_FALSE(std::filesystem::exists(home.root() / "com.tessarine"));
+  EXPECT_TRUE(logs.matching("PostHog").empty());
+  EXPECT_TRUE(logs.matching("analytics disabled").empty());
 }
 
 TEST(ShellStartup, ASandboxHasNoUpdaterEvenWithAnEmptyValue) {

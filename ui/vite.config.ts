@@ -5,7 +5,9 @@ import react from "@vitejs/plugin-react";
 // Page-test workers: each drives one Chromium whose renderers want a core or
 // more of their own while a page loads, so more workers than half the cores
 // only make every test slower, and past four the run gets no shorter.
-const PAGE_WORKERS = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+// TESSARINE_PAGE_WORKERS sets the count for a machine that needs another.
+const PAGE_WORKERS =
+  Number(process.env.TESSARINE_PAGE_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // One page, one script, one stylesheet and the font files, all under /assets/
 // with content-hashed names. The page is served from the root of the
@@ -34,6 +36,9 @@ export default defineConfig({
           name: "unit",
           include: ["src/**/*.test.{ts,tsx}"],
           environment: "node",
+          // A guard against a hang: the largest cases (thousands of arcs) take
+          // a second alone and several when every core is busy.
+          testTimeout: 30_000,
         },
       },
       {

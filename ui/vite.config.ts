@@ -1,5 +1,13 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+
+// Page-test workers: each drives one Chromium whose renderers want a core or
+// more of their own while a page loads, so more workers than half the cores
+// only make every test slower, and past four the run gets no shorter.
+// TESSARINE_PAGE_WORKERS sets the count for a machine that needs another.
+const PAGE_WORKERS =
+  Number(process.env.TESSARINE_PAGE_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // One page, one script, one stylesheet and the font files, all under /assets/
 // with content-hashed names. The page is served from the root of the
@@ -28,6 +36,9 @@ export default defineConfig({
           name: "unit",
           include: ["src/**/*.test.{ts,tsx}"],
           environment: "node",
+          // A guard against a hang: the largest cases (thousands of arcs) take
+          // a second alone and several when every core is busy.
+          testTimeout: 30_000,
         },
       },
       {
@@ -36,10 +47,19 @@ export default defineConfig({
           name: "page",
           include: ["tests/**/*.page.ts"],
           environment: "node",
-          testTimeout: 20_000,
-          hookTimeout: 30_000,
-          // Generous for a loaded two-core machine; passing polls return at once.
-          expect: { poll: { timeout: 5_000 } },
+          maxWorkers: PAGE_WORKERS,
+          // A worker runs its files one after another in one process, so the
+          // harness keeps one browser for all of them (tests/harness/app.ts).
+          isolate: false,
+          // After the unit tests when both projects run in one `vitest run`.
+          sequence: { groupOrder: 1 },
+          // Guards against a hang, not speed limits: a test takes 1 to 5 s
+          // alone, and several times that when every core is busy with other
+          // work. Waits inside tests are on events and the fake clock.
+          testTimeout: 60_000,
+          hookTimeout: 60_000,
+          // Passing polls return at once.
+          expect: { poll: { timeout: 10_000 } },
         },
       },
     ],

@@ -55,10 +55,16 @@ async function open(options: { colorScheme?: Theme } = {}): Promise<TestWindow> 
   app = await TestApp.start({ viewport: VIEW, colorScheme: options.colorScheme });
   app.answer("set_app_theme", null);
   app.handle("tree_get", () => treeReply({ tree }));
-  const win = await app.open({ path: "/fixtures/chart.html" });
+  // The chart's motion (lift, zoom, fades) runs on animation frames and
+  // timers: it moves only when a test lets the fake clock run (`settle`).
+  const win = await app.open({ path: "/fixtures/chart.html", fakeClock: true });
   await expect.poll(() => win.page.locator("path.arc").count()).toBe(arcsOf("/").length);
+  await settle(win);
   return win;
 }
+
+/** Lets every animation the last action started run to its end on the fake clock. */
+const settle = (win: TestWindow) => win.page.clock.runFor(1_000);
 
 const fixture = <T>(win: TestWindow, read: (f: Fixture) => T): Promise<T> =>
   win.page.evaluate(`(${read.toString()})(window.__chartFixture)`) as Promise<T>;
@@ -105,6 +111,7 @@ describe("radial chart", () => {
     const record = recordOf(arcsOf("/"), "/usr");
     const at = pointOn(record);
     await win.page.mouse.move(at.x, at.y);
+    await settle(win);
     await expect.poll(() => highlighted(win)).toBe("/usr");
     expect(await fixture(win, (f) => f.hoveredPath())).toBe("/usr");
     const title = await win.page.locator('path.arc[data-path="/usr"] > title').textContent();
@@ -115,13 +122,16 @@ describe("radial chart", () => {
 
     const centre = pointOn(arcsOf("/")[0]);
     await win.page.mouse.move(centre.x, centre.y);
+    await settle(win);
     await expect.poll(() => highlighted(win)).toBe(null);
     expect(await fixture(win, (f) => f.hoveredPath())).toBe("/");
 
     await win.page.mouse.move(3, 3);
+    await settle(win);
     await expect.poll(() => fixture(win, (f) => f.hoveredPath())).toBe(null);
     // A hovered sidebar row highlights its arc too.
     await win.page.evaluate(() => (window as unknown as { __chartFixture: Fixture }).__chartFixture.setRowHovered("/home/bob"));
+    await settle(win);
     await expect.poll(() => highlighted(win)).toBe("/home/bob");
     expect(await win.problems()).toEqual([]);
   });
@@ -130,6 +140,7 @@ describe("radial chart", () => {
     const win = await open();
     const at = pointOn(recordOf(arcsOf("/"), "/home"));
     await win.page.mouse.click(at.x, at.y);
+    await settle(win);
     await expect.poll(() => fixture(win, (f) => f.stack())).toEqual(["/home"]);
     expect(app.analyticsEvents().filter((e) => e.name === "action_clicked").map((e) => e.properties)).toEqual([
       { screen: "results", action: "zoom_in", source: "chart", item_kind: "folder" },
@@ -144,6 +155,7 @@ describe("radial chart", () => {
     expect(await win.page.locator(".chart-crumb").allTextContents()).toEqual(["/", "home"]);
 
     await win.page.getByRole("button", { name: "/" }).click();
+    await settle(win);
     await expect.poll(() => fixture(win, (f) => f.stack())).toEqual([]);
     await expect
       .poll(async () => (await drawnArcs(win)).map((a) => a.d))
@@ -182,6 +194,7 @@ describe("radial chart", () => {
     const labelled = top.find((a) => labelFits(a) && a.data.fullPath === "/home")!;
     expect(labelled).toBeDefined();
     await win.page.emulateMedia({ colorScheme: "dark" });
+    await settle(win);
     await expect
       .poll(async () => (await drawnArcs(win)).map((a) => a.stroke))
       .toEqual(top.map((a) => (a.depth === 0 ? THEME_TABLES.dark.background : chartColors(a.data, "dark").fill)));

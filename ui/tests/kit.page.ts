@@ -89,8 +89,12 @@ describe("LoadingText and Spinner", () => {
   it("swaps texts: the old one leaves and is removed once the new one has come in", async () => {
     const box = win.page.getByTestId("loading-text");
     expect(await box.locator("span span").allTextContents()).toEqual(["first"]);
+    // Both texts are there only while the swap runs: it stands still until finished.
+    await win.freezeAnimations();
     await win.page.getByRole("button", { name: "Change text" }).click();
     await expect.poll(() => box.locator(".loading-text-out").count()).toBe(1);
+    expect(await box.locator("span span").allTextContents()).toEqual(["first", "second"]);
+    await win.finishAnimations();
     await expect.poll(() => box.locator("span span").allTextContents()).toEqual(["second"]);
   });
 

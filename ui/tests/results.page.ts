@@ -9,11 +9,6 @@ const GiB = 1024 ** 3;
 
 let app: TestApp;
 
-/** Stops the page's fake clock from flowing on its own: from here on only `runFor` moves it. */
-async function pauseClock(page: Page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-}
-
 afterEach(async () => {
   await app?.close();
 });
@@ -339,16 +334,17 @@ describe("storage header", () => {
     app.handle("scan_progress_bytes", () => progress);
     const win = await app.open({ fakeClock: true });
     const page = win.page;
-    await pauseClock(page);
     await page.getByRole("button", { name: "Scan", exact: true }).click();
     await expect.poll(() => page.getByText("Read 100 GB of 300 GB used").isVisible()).toBe(true);
-    // The width transition runs on the real clock.
-    await expect.poll(async () => Math.abs((await readWidth(page)) / (await usedWidth(page)) - 1 / 3)).toBeLessThan(0.01);
+    // The gauge's width transition runs on the browser's clock: it is finished, not waited for.
+    await win.finishAnimations();
+    expect(Math.abs((await readWidth(page)) / (await usedWidth(page)) - 1 / 3)).toBeLessThan(0.01);
 
     progress = 900 * GiB;
     await page.clock.runFor(500);
     await expect.poll(() => page.getByText("Read 300 GB of 300 GB used").isVisible()).toBe(true);
-    await expect.poll(async () => (await readWidth(page)) / (await usedWidth(page))).toBeGreaterThan(0.99);
+    await win.finishAnimations();
+    expect((await readWidth(page)) / (await usedWidth(page))).toBeGreaterThan(0.99);
     expect(await readWidth(page)).toBeLessThanOrEqual(await usedWidth(page));
     // No unaccounted row while the scan runs.
     await page.locator(".usage-bar").hover();

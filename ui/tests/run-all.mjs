@@ -2,6 +2,10 @@
 // its sources are newer than ui/dist, then the page tests in Chromium.
 // Exits non-zero when any step fails; every step runs even after a failure so
 // that one run shows all of them.
+//
+// `npm run test:page [-- filters...]` (this script with --page): only the
+// builds that are out of date and the page tests, the filters passed on to
+// Vitest (`npm run test:page -- scan` runs tests/scan.page.ts).
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, statSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -43,9 +47,15 @@ const builds = [
   },
 ];
 
+const args = process.argv.slice(2);
+const pageOnly = args[0] === "--page";
+const pageFilters = pageOnly ? args.slice(1) : [];
+
 const failed = [];
-if (!run("unit tests (Vitest)", bin("vitest"), ["run", "--project", "unit"])) failed.push("unit tests");
-if (!run("type check", bin("tsc"), ["--noEmit", "-p", "tsconfig.json"])) failed.push("type check");
+if (!pageOnly) {
+  if (!run("unit tests (Vitest)", bin("vitest"), ["run", "--project", "unit"])) failed.push("unit tests");
+  if (!run("type check", bin("tsc"), ["--noEmit", "-p", "tsconfig.json"])) failed.push("type check");
+}
 let built = true;
 for (const b of builds) {
   if (!isStale(b.output, b.inputs)) {
@@ -56,13 +66,13 @@ for (const b of builds) {
   }
 }
 if (built) {
-  if (!run("page tests (Chromium)", bin("vitest"), ["run", "--project", "page"])) failed.push("page tests");
+  if (!run("page tests (Chromium)", bin("vitest"), ["run", "--project", "page", ...pageFilters])) failed.push("page tests");
 } else {
   failed.push("page tests (not run: no build)");
 }
 
 if (failed.length > 0) {
-  console.error(`\nnpm test: failed: ${failed.join(", ")}`);
+  console.error(`\n${pageOnly ? "npm run test:page" : "npm test"}: failed: ${failed.join(", ")}`);
   process.exit(1);
 }
-console.log("\nnpm test: all steps passed");
+console.log(`\n${pageOnly ? "npm run test:page" : "npm test"}: all steps passed`);

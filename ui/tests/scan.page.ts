@@ -25,16 +25,10 @@ async function startRunningScan(progress: () => number, fields: Parameters<typeo
   app.answer("tree_get", treeReply({ completed: false, scan_measurements: null, ...fields }));
   app.handle("scan_progress_bytes", () => progress());
   const win = await app.open({ fakeClock: true });
-  await pauseClock(win.page);
   win.page.setDefaultTimeout(8_000);
   await win.page.getByRole("button", { name: "Scan", exact: true }).click();
   await app.waitForCall("scan_progress_bytes");
   return win;
-}
-
-/** Stops the page's fake clock from flowing on its own: from here on only `runFor` moves it. */
-async function pauseClock(page: Page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
 }
 
 /** Advances the page's clock in poll steps, letting each answer arrive before the next tick. */
@@ -131,7 +125,6 @@ describe("scan progress", () => {
     app.answer("scan_progress_bytes", 1000);
     const win = await app.open({ fakeClock: true });
     const page = win.page;
-    await pauseClock(page);
     page.setDefaultTimeout(8_000);
     await page.getByRole("button", { name: "Scan", exact: true }).click();
     await expect.poll(() => page.getByText(/^Scan finished in/).isVisible()).toBe(true);
@@ -173,7 +166,6 @@ describe("scan progress", () => {
     app.answer("tree_get", treeReply());
     const win = await app.open({ fakeClock: true });
     const page = win.page;
-    await pauseClock(page);
     page.setDefaultTimeout(8_000);
     const notice = () => page.getByText(/^Scan finished in/).count();
     const rescan = async (reply: Parameters<typeof treeReply>[0]) => {
@@ -223,7 +215,6 @@ describe("scan progress", () => {
     app.answer("scan_progress_bytes", 5 * 1024 ** 2);
     const win = await app.open({ fakeClock: true });
     const page = win.page;
-    await pauseClock(page);
     page.setDefaultTimeout(8_000);
     await page.evaluate(() => {
       (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => "/home/ann/Projects/";

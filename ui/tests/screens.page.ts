@@ -49,11 +49,6 @@ const VOLUMES = [
 
 let app: TestApp;
 
-/** Stops the page's fake clock from flowing on its own: from here on only `runFor` moves it. */
-async function pauseClock(page: Page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-}
-
 afterEach(async () => {
   await app?.close();
 });
@@ -120,7 +115,6 @@ describe("screens at both window sizes in both themes", () => {
         );
         const win = await app.open({ fakeClock: true });
         const page = win.page;
-        await pauseClock(page);
 
         // Start screen, with a picked folder selected.
         await page.evaluate(() => {
@@ -129,6 +123,8 @@ describe("screens at both window sizes in both themes", () => {
         await page.getByRole("button", { name: /Another folder/ }).click();
         await expect.poll(() => page.getByText("Version 1.0.2").isVisible()).toBe(true);
         await page.clock.runFor(500);
+        // Entrances run on the browser's own clock: the layout is checked where they end.
+        await win.finishAnimations();
         expect(await layoutProblems(page, [".start-header", ".start-hero h1", ".start-hero p", ".start-column"])).toEqual([]);
         await page.screenshot({ path: artifactPath(`start-${tag}.png`) });
 
@@ -143,6 +139,7 @@ describe("screens at both window sizes in both themes", () => {
         await expect.poll(() => page.getByText(/minutes? left/).isVisible()).toBe(true);
         // 61 GiB of the 300 GiB in use: 20 %, about two minutes left at this rate.
         expect(await page.locator(".scan-toast").textContent()).toMatch(/^Scanning Root20%About 2 minutes left$/);
+        await win.finishAnimations();
         expect(
           await layoutProblems(page, [".storage-header", ".sidebar-tabs", ".scan-toast", ".chart-crumbs"]),
         ).toEqual([]);
@@ -155,6 +152,7 @@ describe("screens at both window sizes in both themes", () => {
         await page.clock.runFor(2_000);
         await page.getByRole("listitem", { name: /^Videos,/ }).hover();
         await page.clock.runFor(1_000);
+        await win.finishAnimations();
         expect(await layoutProblems(page, [".storage-header", ".sidebar-tabs", ".results-nav", ".scan-toast"])).toEqual([]);
         await page.screenshot({ path: artifactPath(`results-${tag}.png`) });
         expect(await win.problems()).toEqual([]);

@@ -1,5 +1,4 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
 
 import { TestApp, fail, type TestWindow } from "./harness/app";
 import { file, node, treeReply } from "./harness/fixtures";
@@ -12,11 +11,6 @@ const VOLUMES = [
 ];
 
 let app: TestApp;
-
-/** Stops the page's fake clock from flowing on its own: from here on only `runFor` moves it. */
-async function pauseClock(page: Page) {
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
-}
 
 afterEach(async () => {
   await app?.close();
@@ -93,7 +87,6 @@ describe("start screen", () => {
     app.answer("tree_get", treeReply());
     const win = await app.open({ fakeClock: true });
     const page = win.page;
-    await pauseClock(page);
 
     await app.waitForCall("volumes_list", 1);
     await expect.poll(() => screen(win).getByText("Loading...").isVisible()).toBe(true);

@@ -16,6 +16,38 @@ const DIST = fileURLToPath(new URL("../../dist/", import.meta.url));
 const FIXTURES = fileURLToPath(new URL("../../dist-fixtures/", import.meta.url));
 const CHROMIUM = process.env.TESSARINE_CHROMIUM ?? "/usr/bin/chromium";
 
+/**
+ * Where the fake clock (`open({ fakeClock: true })`) stands when the page's
+ * first script runs: a fixed instant, so that nothing a test sees depends on
+ * the day or on how long the machine took to get there. Epoch milliseconds.
+ */
+export const FAKE_CLOCK_TIME = Date.UTC(2026, 2, 2, 9, 0, 0);
+// The clock is installed this long before FAKE_CLOCK_TIME and paused at it
+// before the page loads: the blank page the clock is installed in lets it run
+// on its own meanwhile, and the pause must still lie ahead of it then.
+const FAKE_CLOCK_LEAD_MS = 60 * 60 * 1000;
+
+/**
+ * One Chromium for every test of a worker process (a page-test worker runs
+ * several files one after another; see vite.config.ts). Each `TestApp` gets a
+ * browser context of its own on it. The browser ends with the worker:
+ * Playwright kills what it launched when the process exits.
+ */
+let sharedBrowser: Promise<Browser> | undefined;
+function workerBrowser(): Promise<Browser> {
+  const launch = () =>
+    chromium.launch({
+      executablePath: CHROMIUM,
+      // Tests run as root, where Chromium's sandbox cannot start.
+      args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+    });
+  sharedBrowser = (sharedBrowser ?? launch()).then(
+    (browser) => (browser.isConnected() ? browser : launch()),
+    () => launch(),
+  );
+  return sharedBrowser;
+}
+
 const MIME: Record<string, string> = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",
@@ -81,7 +113,12 @@ export interface OpenOptions {
   path?: string;
   /** false: no bridge at all, as in a plain browser (development mode). */
   bridge?: boolean;
-  /** Install Playwright's fake clock before the page loads (see `clock`). */
+  /**
+   * Install Playwright's fake clock before the page loads, standing still at
+   * `FAKE_CLOCK_TIME`: timers, animation frames, `Date` and `performance.now`
+   * move only when the test calls `page.clock.runFor(ms)`. The clock belongs
+   * to the app: every window of it shares it.
+   */
   fakeClock?: boolean;
   /** Local storage entries written before the page's scripts run. */
   storage?: Record<string, string>;
@@ -90,6 +127,8 @@ export interface OpenOptions {
 /**
  * One browser context: the windows of one application run. Windows share
  * local storage and the event bus, like the application's two windows.
+ * Storage, routes, bindings and the clock are the context's own, so nothing
+ * passes from one test to the next although they share the worker's browser.
  */
 export class TestApp {
   readonly windows: TestWindow[] = [];
@@ -97,12 +136,11 @@ export class TestApp {
   private readonly handlers = new Map<string, Handler>();
   private readonly holds = new Map<string, PendingCall[]>();
   private readonly holdWaiters = new Map<string, Deferred<void>[]>();
+  private callWaiters: (() => void)[] = [];
   private listeners: Listener[] = [];
+  private clockInstalled = false;
 
-  private constructor(
-    readonly browser: Browser,
-    readonly context: BrowserContext,
-  ) {
+  private constructor(readonly context: BrowserContext) {
     this.handle("plugin:event|listen", (args, call) => {
       const window = this.windows.find((w) => w.label === call.label)!;
       this.listeners.push({ window, event: String(args.event), handler: Number(args.handler) });
@@ -130,18 +168,14 @@ export class TestApp {
     if (!existsSync(join(DIST, "index.html"))) {
       throw new Error("ui/dist/index.html is missing: run `npm run build` (npm test builds first)");
     }
-    const browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      // Tests run as root, where Chromium's sandbox cannot start.
-      args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-    });
+    const browser = await workerBrowser();
     const context = await browser.newContext({
       colorScheme: options.colorScheme ?? "light",
       locale: options.locale ?? "en-US",
       reducedMotion: options.reducedMotion ?? "no-preference",
       viewport: options.viewport ?? { width: 1100, height: 760 },
     });
-    const app = new TestApp(browser, context);
+    const app = new TestApp(context);
     await context.route(`${ORIGIN}/**`, (route) => app.serve(route.request().url()).then((r) => route.fulfill(r)));
     await context.exposeBinding(
       "__tessarineHarnessInvoke",
@@ -165,7 +199,11 @@ export class TestApp {
         for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
       }, options.storage);
     }
-    if (options.fakeClock) await page.clock.install();
+    if (options.fakeClock && !this.clockInstalled) {
+      this.clockInstalled = true;
+      await this.context.clock.install({ time: FAKE_CLOCK_TIME - FAKE_CLOCK_LEAD_MS });
+      await this.context.clock.pauseAt(FAKE_CLOCK_TIME);
+    }
     await page.goto(`${ORIGIN}${options.path ?? "/index.html"}`);
     return window;
   }
@@ -227,15 +265,29 @@ export class TestApp {
     );
   }
 
-  /** Waits until `predicate` holds for the recorded calls (polled every 20 ms). */
+  /**
+   * Waits until `predicate` holds for the recorded calls: checked now and
+   * again on every new call. The time-out only turns a call that never comes
+   * into a failure that names what was seen.
+   */
   async waitForCalls(predicate: (calls: Call[]) => boolean, what = "calls", timeoutMs = 10_000): Promise<void> {
-    const deadline = Date.now() + timeoutMs;
-    while (!predicate(this.calls)) {
-      if (Date.now() > deadline) {
-        const seen = this.calls.map((c) => c.command).join(", ");
-        throw new Error(`timed out waiting for ${what}; calls so far: ${seen}`);
-      }
-      await new Promise((r) => setTimeout(r, 20));
+    if (predicate(this.calls)) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let onCall: (() => void) | undefined;
+    try {
+      await new Promise<void>((resolve, reject) => {
+        onCall = () => {
+          if (predicate(this.calls)) resolve();
+        };
+        this.callWaiters.push(onCall);
+        timer = setTimeout(() => {
+          const seen = this.calls.map((c) => c.command).join(", ");
+          reject(new Error(`timed out waiting for ${what}; calls so far: ${seen}`));
+        }, timeoutMs);
+      });
+    } finally {
+      clearTimeout(timer);
+      this.callWaiters = this.callWaiters.filter((w) => w !== onCall);
     }
   }
 
@@ -265,13 +317,15 @@ export class TestApp {
     return this.listeners.filter((l) => l.event === event).length;
   }
 
+  /** Closes every window of the app with its context; the worker's browser stays for the next test. */
   async close(): Promise<void> {
-    await this.browser.close();
+    await this.context.close();
   }
 
   private async dispatch(label: string, command: string, argsJson: string): Promise<{ ok: boolean; value: unknown }> {
     const call: Call = { label, command, args: JSON.parse(argsJson) as Record<string, unknown> };
     this.calls.push(call);
+    for (const waiter of [...this.callWaiters]) waiter();
     const held = this.holds.get(command);
     if (held) {
       const answer = deferred<{ ok: boolean; value: unknown }>();
@@ -339,6 +393,31 @@ export class TestWindow {
       () => (window as unknown as { __tessarineViolations?: string[] }).__tessarineViolations ?? [],
     );
     return [...this.errors, ...violations.map((v) => `csp: ${v}`)];
+  }
+
+  /**
+   * Stops the page's CSS transitions and animations where they are: ones that
+   * start later stand at their beginning. For a test that must see a state
+   * that lasts only while an animation runs; `finishAnimations` ends them.
+   */
+  async freezeAnimations(): Promise<void> {
+    const session = await this.page.context().newCDPSession(this.page);
+    await session.send("Animation.enable");
+    await session.send("Animation.setPlaybackRate", { playbackRate: 0 });
+  }
+
+  /**
+   * Brings every CSS transition and animation running on the page to its end
+   * state at once, with its end events. They run on the browser's own clock,
+   * which the fake clock does not move: a test that checks where one ends
+   * calls this instead of waiting for it. Endless ones are left running.
+   */
+  async finishAnimations(): Promise<void> {
+    await this.page.evaluate(() => {
+      for (const animation of document.getAnimations()) {
+        if (animation.effect?.getComputedTiming().endTime !== Infinity) animation.finish();
+      }
+    });
   }
 
   /** Delivers a channel message to the page (before the command's answer, as natively). */

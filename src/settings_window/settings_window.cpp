@@ -18,9 +18,8 @@ constexpr std::string_view kMainLabel = "main";
 void report_screen_viewed(const framework::App& app) {
   auto analytics_state = app.state<analytics::Analytics>();
   if (!analytics_state) return;
-  analytics::Event event{"screen_viewed"};
-  event.properties["screen"] = std::string(kSettingsLabel);
-  analytics::enqueue_event(*analytics_state, std::move(event));
+  analytics::enqueue_event(*analytics_state,
+                           analytics::Event{analytics::ScreenProperties{analytics::Screen::Settings}});
 }
 
 Result<void> bring_forward(const framework::Window& window) {

@@ -43,8 +43,8 @@ void settle(Shell& shell) {
 std::size_t screens_viewed(const Shell& shell) {
   std::size_t count = 0;
   for (const auto& event : shell.analytics_backend->events()) {
-    if (event.name == "screen_viewed") {
-      EXPECT_EQ(event.properties, (Json{{"screen", "settings"}}));
+    if (event.name() == "screen_viewed") {
+      EXPECT_EQ(event, analytics::Event{analytics::ScreenProperties{analytics::Screen::Settings}});
       ++count;
     }
   }

@@ -293,7 +293,10 @@ TEST(WatcherThread, EndsWhenItsScanStartIsReplaced) {
   second_gate->release();
   ASSERT_TRUE(finished.wait(2));
   clock->advance(kProgressTick);
-  ASSERT_TRUE(test::eventually([&] { return first.expired(); }));
+  // The second watcher ends at this tick; then nothing holds the first scan.
+  api->watcher_threads.join();
+  api->scan_threads.join();
+  EXPECT_TRUE(first.expired());
   EXPECT_EQ(clock->sleeps(), 3u);
 }
 

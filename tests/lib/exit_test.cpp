@@ -91,6 +91,9 @@ TEST(ShellExit, ARunningScanIsReportedAsCancelledBeforeAppClosed) {
 
   shell.control->click_close("main");
   EXPECT_EQ(shell.wait_code(), 0);
+  // The end of the program cancelled the walk and joined its thread, although
+  // its listing is still held.
+  EXPECT_TRUE(shell.api().current_scan.load()->state.load()->finished());
   gate->release();
   auto events = shell.analytics_backend->events();
   ASSERT_EQ(events.size(), 3u);

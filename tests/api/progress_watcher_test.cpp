@@ -285,10 +285,9 @@ TEST(WatcherThread, EndsWhenItsScanStartIsReplaced) {
   ASSERT_TRUE(second_gate->wait_entered());
   ASSERT_TRUE(clock->wait_sleeps(2));  // both watchers asleep
   clock->advance(kProgressTick);
-  // The first watcher ends (its samples are gone) while its scan still
-  // waits in its listing; the second goes on.
+  // The first watcher ends (its samples are gone), whether or not its
+  // cancelled walk has given up its held listing yet; the second goes on.
   ASSERT_TRUE(clock->wait_sleeps(3));
-  EXPECT_FALSE(first.expired());  // the held walk still keeps it
   gate->release();
   second_gate->release();
   ASSERT_TRUE(finished.wait(2));

@@ -82,7 +82,8 @@ Outcome initialize_tree(Api& api, const std::string& path) {
   }
 
   auto scan = disk::new_scan(path, notify_scan_finished(api.finish_slot), api.platform);
-  MeasurementContext context = start_drive_metadata(api.side_threads, path, api.platform, api.disks);
+  MeasurementContext context =
+      start_drive_metadata(api.side_threads, path, api.platform, api.disks);
   std::shared_ptr<StorageJob> job = start_storage_measurement(api.side_threads, path, api.platform);
 
   // A scan whose thread could not be started never becomes current: the

@@ -15,11 +15,12 @@
 #include "disk/scan.h"
 
 // The scan progress watcher: one thread `tessarine-scan-progress` per scan
-// start, held by Api's thread owner. Every tick (250 ms) while the scan builds, it records the scan's byte
-// count into the start's ProgressSamples (from which the tree reply computes
-// tail_ms), and when the scan has run 1, 5 and 15 minutes it hands one
-// StillRunningRecord each to the record sink. It ends at the first tick at
-// which the scan no longer builds or its measurement context has been dropped.
+// start, held by Api's thread owner. Every tick (250 ms) while the scan
+// builds, it records the scan's byte count into the start's ProgressSamples
+// (from which the tree reply computes tail_ms), and when the scan has run 1,
+// 5 and 15 minutes it hands one StillRunningRecord each to the record sink.
+// It ends at the first tick at which the scan no longer builds or its
+// measurement context has been dropped.
 namespace tessarine::api {
 
 inline constexpr std::chrono::milliseconds kProgressTick{250};

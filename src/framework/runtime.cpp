@@ -98,15 +98,15 @@ Runtime::Timer Runtime::after(std::chrono::steady_clock::duration delay,
   // completion keeps the state alive; it runs on the strand (the timer's
   // executor).
   const auto deadline = std::chrono::steady_clock::now() + delay;
-  asio::post(handle.state_->strand, [state = handle.state_, deadline,
-                                     task = std::move(task)]() mutable {
-    if (state->cancelled.load(std::memory_order_acquire)) return;
-    state->timer.expires_at(deadline);
-    state->timer.async_wait([state, task = std::move(task)](const std::error_code& ec) {
-      if (ec || state->cancelled.load(std::memory_order_acquire)) return;
-      task();
-    });
-  });
+  asio::post(handle.state_->strand,
+             [state = handle.state_, deadline, task = std::move(task)]() mutable {
+               if (state->cancelled.load(std::memory_order_acquire)) return;
+               state->timer.expires_at(deadline);
+               state->timer.async_wait([state, task = std::move(task)](const std::error_code& ec) {
+                 if (ec || state->cancelled.load(std::memory_order_acquire)) return;
+                 task();
+               });
+             });
   return handle;
 }
 

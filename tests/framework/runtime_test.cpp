@@ -112,8 +112,7 @@ TEST(Runtime, TimersCancelledFromOtherThreadsWhileTheWorkersRun) {
     from_worker.set_value();
   });
   cancellers.clear();
-  ASSERT_EQ(from_worker.get_future().wait_for(std::chrono::seconds(20)),
-            std::future_status::ready);
+  ASSERT_EQ(from_worker.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
   EXPECT_TRUE(released.wait()) << "every wait has ended";
   EXPECT_EQ(late_ran.load(), 0);

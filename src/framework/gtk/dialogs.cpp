@@ -8,10 +8,9 @@ namespace tessarine::framework::gtk {
 
 void show_message_dialog(GtkWindow* parent, const MessageDialogOptions& options,
                          std::function<void()> done) {
-  GtkMessageType type = options.kind == MessageDialogOptions::Kind::Error ? GTK_MESSAGE_ERROR
-                        : options.kind == MessageDialogOptions::Kind::Warning
-                            ? GTK_MESSAGE_WARNING
-                            : GTK_MESSAGE_INFO;
+  GtkMessageType type = options.kind == MessageDialogOptions::Kind::Error     ? GTK_MESSAGE_ERROR
+                        : options.kind == MessageDialogOptions::Kind::Warning ? GTK_MESSAGE_WARNING
+                                                                              : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
       GTK_BUTTONS_NONE, "%s", options.message.c_str());
@@ -42,8 +41,7 @@ void show_open_dialog(GtkWindow* parent, const OpenDialogOptions& options,
   if (options.default_path) {
     std::error_code ec;
     if (std::filesystem::is_directory(*options.default_path, ec)) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
-                                          options.default_path->c_str());
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), options.default_path->c_str());
     }
   }
   using Done = std::function<void(std::optional<std::vector<std::string>>)>;

@@ -16,7 +16,7 @@ namespace tessarine::framework::gtk {
 // What a chosen item of a menu bar asks for. The object must outlive every
 // menu bar built with it (the backend owns it for the whole event loop).
 struct MenuActions {
-  std::function<void(const std::string& id)> item;  // an item of the program's menu
+  std::function<void(const std::string& id)> item;       // an item of the program's menu
   std::function<void(PredefinedItem which)> predefined;  // Undo ... Quit
 };
 

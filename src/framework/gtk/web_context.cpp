@@ -85,8 +85,9 @@ WebKitWebContext* new_web_context(BackendHost& host, const AppContext& context, 
   g_object_unref(manager);
 
   auto* link = new ContextLink{&host, &context, std::move(automation_view)};
-  g_object_set_data_full(G_OBJECT(web_context), "tessarine-link", link,
-                         +[](gpointer p) { delete static_cast<ContextLink*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(web_context), "tessarine-link", link,
+      +[](gpointer p) { delete static_cast<ContextLink*>(p); });
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), on_scheme_request, link,
                                          nullptr);

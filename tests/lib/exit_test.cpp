@@ -50,6 +50,9 @@ TEST(ShellExit, TwoQuickExitRequestsStartOneExitTaskWithTheFirstCode) {
   shell.app().exit(3);
   shell.control->click_close("main");
   ASSERT_TRUE(shell.analytics_backend->wait_flushes(1));
+  // The close asks for an exit of its own from the main thread, so once for
+  // the close and once for what it posted.
+  drain_main_thread(shell);
   drain_main_thread(shell);
   EXPECT_FALSE(shell.wait_code(std::chrono::seconds(0)));
   shell.analytics_backend->release();

@@ -49,11 +49,13 @@ int main(int argc, char** argv) {
   auto scan = disk::new_scan(
       root, [&finished] { finished.count_down(); }, fs::make_platform());
   const auto start = std::chrono::steady_clock::now();
-  if (auto started = disk::spawn_scan_thread(scan); !started) {
+  ThreadOwner owner;
+  if (auto started = disk::spawn_scan_thread(owner, scan); !started) {
     std::fprintf(stderr, "scan_bench: %s\n", started.error().chain().c_str());
     return 1;
   }
   finished.wait();
+  owner.join();
   const auto wall = std::chrono::steady_clock::now() - start;
 
   auto state = scan->state.load();

@@ -1,5 +1,7 @@
 #include "api/api.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "base/error.h"
@@ -26,8 +28,8 @@ void attach_progress_watcher(Api& api, const MeasurementContext& context,
                              std::shared_ptr<disk::Scan> scan, std::shared_ptr<StorageJob> job,
                              disk::ScanKind kind) {
   std::lock_guard lock(api.record_mutex);
-  start_progress_watcher(context, std::move(scan), std::move(job), kind, api.record_sink,
-                         api.clock);
+  start_progress_watcher(api.watcher_threads, context, std::move(scan), std::move(job), kind,
+                         api.record_sink, api.clock);
 }
 
 }  // namespace
@@ -84,12 +86,13 @@ Outcome initialize_tree(Api& api, const std::string& path) {
   }
 
   auto scan = disk::new_scan(path, notify_scan_finished(api.finish_slot), api.platform);
-  MeasurementContext context = start_drive_metadata(path, api.platform, api.disks);
-  std::shared_ptr<StorageJob> job = start_storage_measurement(path, api.platform);
+  MeasurementContext context =
+      start_drive_metadata(api.side_threads, path, api.platform, api.disks);
+  std::shared_ptr<StorageJob> job = start_storage_measurement(api.side_threads, path, api.platform);
 
   // A scan whose thread could not be started never becomes current: the
   // previous scan stays, and the same root can be asked for again.
-  if (Result<void> started = disk::spawn_scan_thread(scan); !started) {
+  if (Result<void> started = disk::spawn_scan_thread(api.scan_threads, scan); !started) {
     log::warn(kLogTarget, "couldn't start the scan",
               {{"path", path}, {"error", started.error().chain()}});
     return std::unexpected(started.error().chain());
@@ -123,10 +126,11 @@ Outcome rescan_subtree(Api& api, const std::optional<std::string>& path) {
   }
 
   MeasurementContext context =
-      start_drive_metadata(path ? *path : scan->root, api.platform, api.disks);
-  std::shared_ptr<StorageJob> job = start_storage_measurement(scan->root, api.platform);
+      start_drive_metadata(api.side_threads, path ? *path : scan->root, api.platform, api.disks);
+  std::shared_ptr<StorageJob> job =
+      start_storage_measurement(api.side_threads, scan->root, api.platform);
 
-  if (Result<void> started = disk::spawn_scan_thread(scan, path); !started) {
+  if (Result<void> started = disk::spawn_scan_thread(api.scan_threads, scan, path); !started) {
     log::warn(kLogTarget, "couldn't start the rescan",
               {{"path", path.value_or(scan->root)}, {"error", started.error().chain()}});
     return std::unexpected(started.error().chain());
@@ -161,8 +165,26 @@ std::optional<ScanInProgress> scan_in_progress_info(Api& api) {
 bool refresh_storage(Api& api) {
   const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
   if (!scan) return false;
-  replace_storage_job(api, start_storage_measurement(scan->root, api.platform));
+  replace_storage_job(api, start_storage_measurement(api.side_threads, scan->root, api.platform));
   return true;
+}
+
+void stop_background_work(Api& api, std::chrono::milliseconds limit) {
+  // One limit for all: the watchers answer at once and the walks within a
+  // cancel poll, so only a thread stuck in the kernel ever uses it up.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto remaining = [deadline] {
+    return std::max(std::chrono::milliseconds::zero(),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
+  std::size_t left = api.watcher_threads.stop_and_join(remaining());
+  left += api.scan_threads.stop_and_join(remaining());
+  left += api.side_threads.stop_and_join(remaining());
+  if (left != 0) {
+    log::warn(kLogTarget, "background threads still running at the end are left to the exit",
+              {{"count", std::to_string(left)}});
+  }
 }
 
 }  // namespace tessarine::api

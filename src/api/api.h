@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "api/drive_metadata.h"
 #include "api/measurement.h"
 #include "api/progress_watcher.h"
+#include "base/thread_owner.h"
 #include "disk/kinds.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
@@ -113,6 +115,14 @@ struct Api {
   // A move sets it before it looks at the scan's state under scan_lock, and
   // scan starts read it under scan_lock, so a walk and a move never overlap.
   std::atomic<bool> trash_in_progress{false};
+
+  // The owners of the threads started with scans: the walks, the drive
+  // metadata and storage measurements, the progress watchers. Declared last,
+  // so that they are stopped and joined before the state above goes (when a
+  // test drops its Api; the application calls stop_background_work).
+  ThreadOwner scan_threads;
+  ThreadOwner side_threads;
+  ThreadOwner watcher_threads;
 };
 
 // A new Api over `platform`: no scan, no storage job, no measurement, empty
@@ -156,5 +166,16 @@ struct ScanInProgress {
 // Restarts the storage measurement of the current scan's root. False (and
 // nothing happens) when no scan exists.
 bool refresh_storage(Api& api);
+
+// How long the end of the program waits for the threads of stop_background_work.
+inline constexpr std::chrono::milliseconds kStopLimit{1000};
+
+// At the end of the program, after the event loop: cancels the walks in
+// progress, stops the watchers, and joins them and the side threads. A walk
+// answers within its cancel poll (100 ms) and the rest at once; a thread
+// still running after `limit` is stuck in the kernel (a hung mount) and is
+// left to the process's exit. Nothing starts afterwards: later scan starts
+// fail. Not from one of these threads.
+void stop_background_work(Api& api, std::chrono::milliseconds limit = kStopLimit);
 
 }  // namespace tessarine::api

@@ -1,8 +1,7 @@
 #include "api/drive_metadata.h"
 
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -131,19 +130,21 @@ std::atomic<bool>& drive_metadata_running() {
   return running;
 }
 
-MeasurementContext start_drive_metadata(const std::string& path,
+MeasurementContext start_drive_metadata(ThreadOwner& owner, const std::string& path,
                                         std::shared_ptr<fs::Platform> platform, DiskSource disks) {
   auto job = std::make_shared<DriveMetadataJob>();
   bool expected = false;
   if (drive_metadata_running().compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-    try {
-      std::thread([path, platform = std::move(platform), disks = std::move(disks), job] {
-        set_thread_name("tessarine-drive-metadata");
-        read_drive_metadata(path, platform, disks, *job);
-      }).detach();
-    } catch (const std::system_error& e) {
+    Result<void> started = owner.start(
+        [path, platform = std::move(platform), disks = std::move(disks), job](std::stop_token) {
+          set_thread_name("tessarine-drive-metadata");
+          read_drive_metadata(path, platform, disks, *job);
+        },
+        "couldn't start the drive-metadata thread");
+    if (!started) {
       drive_metadata_running().store(false, std::memory_order_release);
-      log::warn(kLogTarget, "couldn't start the drive-metadata thread", {{"error", e.what()}});
+      log::warn(kLogTarget, "couldn't start the drive-metadata thread",
+                {{"error", started.error().chain()}});
     }
   }
   MeasurementContext context;
@@ -153,23 +154,25 @@ MeasurementContext start_drive_metadata(const std::string& path,
   return context;
 }
 
-std::shared_ptr<StorageJob> start_storage_measurement(const std::string& path,
+std::shared_ptr<StorageJob> start_storage_measurement(ThreadOwner& owner, const std::string& path,
                                                       std::shared_ptr<fs::Platform> platform) {
   auto job = std::make_shared<StorageJob>();
-  try {
-    std::thread([path, platform = std::move(platform), job] {
-      set_thread_name("tessarine-storage");
-      std::optional<fs::VolumeStorage> storage;
-      try {
-        storage = platform->volume_storage(path);
-      } catch (const std::exception& e) {
-        log::warn(kLogTarget, "measuring the volume's storage failed",
-                  {{"path", path}, {"error", e.what()}});
-      }
-      job->fill(std::move(storage));
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kLogTarget, "couldn't start the storage thread", {{"error", e.what()}});
+  Result<void> started = owner.start(
+      [path, platform = std::move(platform), job](std::stop_token) {
+        set_thread_name("tessarine-storage");
+        std::optional<fs::VolumeStorage> storage;
+        try {
+          storage = platform->volume_storage(path);
+        } catch (const std::exception& e) {
+          log::warn(kLogTarget, "measuring the volume's storage failed",
+                    {{"path", path}, {"error", e.what()}});
+        }
+        job->fill(std::move(storage));
+      },
+      "couldn't start the storage thread");
+  if (!started) {
+    log::warn(kLogTarget, "couldn't start the storage thread",
+              {{"error", started.error().chain()}});
     job->fill(std::nullopt);
   }
   return job;

@@ -8,6 +8,7 @@
 
 #include "api/drive_info.h"
 #include "api/measurement.h"
+#include "base/thread_owner.h"
 #include "fs/disks.h"
 #include "fs/platform.h"
 
@@ -15,6 +16,8 @@
 // `tessarine-drive-metadata` (the drive facts of the scanned path; at most one
 // in the whole process) and `tessarine-storage` (the space of the scanned
 // volume). Both publish into once-filled cells and never report failure.
+// Their queries cannot be interrupted, so they do not look at a stop request;
+// they are short unless a mount hangs (see ThreadOwner::stop_and_join).
 namespace tessarine::api {
 
 // The disk information service; fs::list_disks in the application, a fake in
@@ -37,17 +40,17 @@ using DiskSource = std::function<std::vector<fs::Disk>()>;
 
 // A new measurement context for `path` (default measurements, empty samples,
 // not finalized). Unless a drive-metadata thread is already running anywhere
-// in the process, starts one that fills the context's job with
-// volume_of_path(path, platform volumes, disks()). When one is running, or the
-// thread cannot be started, the job stays unfilled for good.
-[[nodiscard]] MeasurementContext start_drive_metadata(const std::string& path,
+// in the process, starts one, held by `owner`, that fills the context's job
+// with volume_of_path(path, platform volumes, disks()). When one is running,
+// or the thread cannot be started, the job stays unfilled for good.
+[[nodiscard]] MeasurementContext start_drive_metadata(ThreadOwner& owner, const std::string& path,
                                                       std::shared_ptr<fs::Platform> platform,
                                                       DiskSource disks);
 
-// Starts the thread that fills the returned job with the platform's
-// volume_storage(path); when the thread cannot be started the job is filled
-// at once with no storage.
+// Starts the thread, held by `owner`, that fills the returned job with the
+// platform's volume_storage(path); when the thread cannot be started the job
+// is filled at once with no storage.
 [[nodiscard]] std::shared_ptr<StorageJob> start_storage_measurement(
-    const std::string& path, std::shared_ptr<fs::Platform> platform);
+    ThreadOwner& owner, const std::string& path, std::shared_ptr<fs::Platform> platform);
 
 }  // namespace tessarine::api

@@ -1,8 +1,9 @@
 #include "api/progress_watcher.h"
 
+#include <condition_variable>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <mutex>
+#include <stop_token>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -17,8 +18,12 @@ constexpr std::string_view kLogTarget = "tessarine_lib::api";
 class SteadyWatchClock final : public WatchClock {
  public:
   Instant now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    std::this_thread::sleep_for(duration);
+  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any wake;  // woken only by the stop request
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stop.stop_requested();
   }
 };
 
@@ -47,8 +52,8 @@ std::uint64_t milestone_level(std::uint64_t elapsed) {
 ProgressWatcher::ProgressWatcher(Inputs inputs, bool network)
     : in_(std::move(inputs)), network_(network) {}
 
-bool ProgressWatcher::tick() {
-  in_.clock->sleep_for(kProgressTick);
+bool ProgressWatcher::tick(std::stop_token stop) {
+  if (!in_.clock->sleep_for(kProgressTick, std::move(stop))) return false;
 
   const std::shared_ptr<ProgressSamples> samples = in_.samples.lock();
   if (!samples) return false;
@@ -108,9 +113,9 @@ StillRunningRecord ProgressWatcher::record(std::uint64_t elapsed_min, std::uint6
   return r;
 }
 
-void start_progress_watcher(const MeasurementContext& context, std::shared_ptr<disk::Scan> scan,
-                            std::shared_ptr<StorageJob> storage, disk::ScanKind kind,
-                            std::shared_ptr<const RecordSink> sink,
+void start_progress_watcher(ThreadOwner& owner, const MeasurementContext& context,
+                            std::shared_ptr<disk::Scan> scan, std::shared_ptr<StorageJob> storage,
+                            disk::ScanKind kind, std::shared_ptr<const RecordSink> sink,
                             std::shared_ptr<WatchClock> clock) {
   if (!clock) clock = steady_watch_clock();
   ProgressWatcher::Inputs inputs{
@@ -124,21 +129,21 @@ void start_progress_watcher(const MeasurementContext& context, std::shared_ptr<d
       .kind = kind,
       .clock = std::move(clock),
   };
-  try {
-    std::thread([inputs = std::move(inputs)]() mutable {
-      set_thread_name("tessarine-scan-progress");
-      try {
-        const bool network = inputs.scan->platform->drive_type(inputs.path).value_or(false);
-        ProgressWatcher watcher(std::move(inputs), network);
-        while (watcher.tick()) {
+  // A watcher that cannot be started is dropped: no samples and no milestone
+  // records for this scan start.
+  (void)owner.start(
+      [inputs = std::move(inputs)](std::stop_token stop) mutable {
+        set_thread_name("tessarine-scan-progress");
+        try {
+          const bool network = inputs.scan->platform->drive_type(inputs.path).value_or(false);
+          ProgressWatcher watcher(std::move(inputs), network);
+          while (watcher.tick(stop)) {
+          }
+        } catch (const std::exception& e) {
+          log::warn(kLogTarget, "the scan progress watcher failed", {{"error", e.what()}});
         }
-      } catch (const std::exception& e) {
-        log::warn(kLogTarget, "the scan progress watcher failed", {{"error", e.what()}});
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No watcher for this scan start: no samples and no milestone records.
-  }
+      },
+      "couldn't start the scan progress watcher");
 }
 
 }  // namespace tessarine::api

@@ -5,19 +5,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "api/drive_info.h"
 #include "api/measurement.h"
+#include "base/thread_owner.h"
 #include "disk/kinds.h"
 #include "disk/scan.h"
 
 // The scan progress watcher: one thread `tessarine-scan-progress` per scan
-// start. Every tick (250 ms) while the scan builds, it records the scan's byte
-// count into the start's ProgressSamples (from which the tree reply computes
-// tail_ms), and when the scan has run 1, 5 and 15 minutes it hands one
-// StillRunningRecord each to the record sink. It ends at the first tick at
-// which the scan no longer builds or its measurement context has been dropped.
+// start, held by Api's thread owner. Every tick (250 ms) while the scan
+// builds, it records the scan's byte count into the start's ProgressSamples
+// (from which the tree reply computes tail_ms), and when the scan has run 1,
+// 5 and 15 minutes it hands one StillRunningRecord each to the record sink.
+// It ends at the first tick at which the scan no longer builds or its
+// measurement context has been dropped.
 namespace tessarine::api {
 
 inline constexpr std::chrono::milliseconds kProgressTick{250};
@@ -50,10 +53,12 @@ class WatchClock {
   using Instant = std::chrono::steady_clock::time_point;
   virtual ~WatchClock() = default;
   [[nodiscard]] virtual Instant now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // Waits `duration`; false, at once, when `stop` is requested first.
+  virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
 };
 
-// The real clock: std::chrono::steady_clock and std::this_thread::sleep_for.
+// The real clock: std::chrono::steady_clock, and a wait on a condition
+// variable that the stop request wakes.
 [[nodiscard]] std::shared_ptr<WatchClock> steady_watch_clock();
 
 // The state of one watcher. The thread runs tick() until it answers false;
@@ -77,8 +82,9 @@ class ProgressWatcher {
   ProgressWatcher(Inputs inputs, bool network);
 
   // Sleeps one tick, then samples and checks the milestones. False when the
-  // watcher should end: the samples are gone or the scan is not building.
-  bool tick();
+  // watcher should end: `stop` was requested, the samples are gone or the
+  // scan is not building.
+  bool tick(std::stop_token stop = {});
 
  private:
   [[nodiscard]] StillRunningRecord record(std::uint64_t elapsed_min, std::uint64_t bytes,
@@ -92,13 +98,14 @@ class ProgressWatcher {
 // below 15, 3 from 15 minutes on.
 [[nodiscard]] std::uint64_t milestone_level(std::uint64_t elapsed_ms);
 
-// Starts the detached thread `tessarine-scan-progress` for this scan start:
-// asks the platform whether the context's path is on a network volume, then
-// ticks until the watcher ends. The start instant is taken here. A thread
-// that cannot be started is dropped silently (no samples, no records).
-void start_progress_watcher(const MeasurementContext& context, std::shared_ptr<disk::Scan> scan,
-                            std::shared_ptr<StorageJob> storage, disk::ScanKind kind,
-                            std::shared_ptr<const RecordSink> sink,
+// Starts the thread `tessarine-scan-progress` for this scan start, held by
+// `owner`: asks the platform whether the context's path is on a network
+// volume, then ticks until the watcher ends or the owner asks it to stop. The
+// start instant is taken here. A thread that cannot be started is dropped
+// silently (no samples, no records).
+void start_progress_watcher(ThreadOwner& owner, const MeasurementContext& context,
+                            std::shared_ptr<disk::Scan> scan, std::shared_ptr<StorageJob> storage,
+                            disk::ScanKind kind, std::shared_ptr<const RecordSink> sink,
                             std::shared_ptr<WatchClock> clock);
 
 }  // namespace tessarine::api

@@ -1,8 +1,7 @@
 #include "disk/scan.h"
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include "base/log.h"
@@ -136,7 +135,7 @@ std::shared_ptr<Scan> new_scan(std::string root, std::function<void()> on_finish
   return scan;
 }
 
-Result<void> spawn_scan_thread(const std::shared_ptr<Scan>& scan,
+Result<void> spawn_scan_thread(ThreadOwner& owner, const std::shared_ptr<Scan>& scan,
                                std::optional<std::string> subtree) {
   StatePtr building = make_state(TreeState::Kind::Building);
   StatePtr previous = scan->state.load();
@@ -152,17 +151,22 @@ Result<void> spawn_scan_thread(const std::shared_ptr<Scan>& scan,
                                         std::memory_order_relaxed);
     }
   }
-  try {
-    std::thread([scan, subtree = std::move(subtree), building, started] {
-      run_scan(scan, subtree, building, started);
-    }).detach();
-  } catch (const std::system_error& e) {
+  Result<void> spawned = owner.start(
+      [scan, subtree = std::move(subtree), building, started](std::stop_token stop) {
+        // The owner's stop request (at its end) cancels the walk like a
+        // replacement does, so the thread ends at the next folder.
+        std::stop_callback cancel(
+            std::move(stop), [&scan] { scan->cancelled.store(true, std::memory_order_release); });
+        run_scan(scan, subtree, building, started);
+      },
+      "cannot start the scan thread");
+  if (!spawned) {
     if (started) {
       StatePtr expected = building;
       scan->state.compare_exchange(expected, previous);
     }
     if (scan->on_finished) scan->on_finished();
-    return fail(errno_error(e.code().value(), "cannot start the scan thread"));
+    return spawned;
   }
   return {};
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/shared_slot.h"
+#include "base/thread_owner.h"
 #include "fs/platform.h"
 
 // The size tree and the scan record.
@@ -23,7 +24,7 @@
 //
 // Typical use (the Api layer):
 //   auto scan = disk::new_scan(root, on_finished, platform);
-//   disk::spawn_scan_thread(scan);        // state becomes Building
+//   disk::spawn_scan_thread(owner, scan);  // state becomes Building
 //   ... readers: scan->state.load(), scan->tree.load(), scan->scanned_bytes ...
 //   on_finished() runs on the scan thread when the walk has ended.
 namespace tessarine::disk {
@@ -148,17 +149,19 @@ struct Scan {
                                              std::shared_ptr<fs::Platform> platform);
 
 // Starts a walk of the whole root (no subtree) or of the folder at `subtree`
-// on a new detached scan thread, and returns without waiting for it.
+// on a new scan thread held by `owner`, and returns without waiting for it.
 // - If the state is not Building, moves it to a new Building value by
 //   compare-and-swap, resets the measurements, takes a new
 //   standard_listing_base, and the thread walks.
 // - If a walk is already running (or the state changed concurrently) nothing
 //   in the tree changes; the thread logs "error rebuilding: tree already
 //   building or state changed concurrently" and still calls on_finished.
+// A stop request from the owner sets `cancelled`, so the walk ends at the
+// next folder and the owner's join is short.
 // Fails only when the thread cannot be started: then the state is put back by
 // compare-and-swap, on_finished has been called, and the error is returned.
 // Safe from any thread; callers serialise starts (Api's scan lock).
-[[nodiscard]] Result<void> spawn_scan_thread(const std::shared_ptr<Scan>& scan,
+[[nodiscard]] Result<void> spawn_scan_thread(ThreadOwner& owner, const std::shared_ptr<Scan>& scan,
                                              std::optional<std::string> subtree = std::nullopt);
 
 // The scan thread's body: runs walk_scan (when `started`), turns a fault into

@@ -1,6 +1,9 @@
 #include "framework/runtime.h"
 
+#include <atomic>
+
 #include <asio/post.hpp>
+#include <asio/strand.hpp>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -68,18 +71,42 @@ void Runtime::spawn_blocking(std::function<void()> task) {
   });
 }
 
+// The timer object is touched only through its strand: steady_timer is not
+// safe for concurrent use, and the completion runs on whichever worker is
+// free, so a cancel() from another thread is posted there. The flag makes the
+// cancellation take effect at once, also when the expiry has already queued
+// the completion.
+struct Runtime::Timer::State {
+  explicit State(asio::io_context& io) : strand(asio::make_strand(io)), timer(strand) {}
+
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::steady_timer timer;  // used only on `strand`
+  std::atomic<bool> cancelled{false};
+};
+
 void Runtime::Timer::cancel() {
-  if (timer_) timer_->cancel();
+  if (!state_) return;
+  if (state_->cancelled.exchange(true, std::memory_order_acq_rel)) return;
+  asio::post(state_->strand, [state = state_] { state->timer.cancel(); });
 }
 
 Runtime::Timer Runtime::after(std::chrono::steady_clock::duration delay,
                               std::function<void()> task) {
   Timer handle;
-  handle.timer_ = std::make_shared<asio::steady_timer>(io_, delay);
-  handle.timer_->async_wait(
-      [task = std::move(task), keep = handle.timer_](const std::error_code& ec) {
-        if (!ec) task();
-      });
+  handle.state_ = std::make_shared<Timer::State>(io_);
+  // The wait starts on the strand too, so no cancel() can overtake it. The
+  // completion keeps the state alive; it runs on the strand (the timer's
+  // executor).
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  asio::post(handle.state_->strand,
+             [state = handle.state_, deadline, task = std::move(task)]() mutable {
+               if (state->cancelled.load(std::memory_order_acquire)) return;
+               state->timer.expires_at(deadline);
+               state->timer.async_wait([state, task = std::move(task)](const std::error_code& ec) {
+                 if (ec || state->cancelled.load(std::memory_order_acquire)) return;
+                 task();
+               });
+             });
   return handle;
 }
 

@@ -41,6 +41,10 @@ class Runtime {
 
   // A one-shot timer: `task` runs on a worker after `delay` unless cancel()
   // is called on the handle first (dropping the handle does not cancel).
+  // Handles are copyable; cancel() may be called from any thread, any number
+  // of times, while the workers run. Once cancel() has returned, the task has
+  // either started already or never will. Cancelling after the runtime has
+  // been destroyed is not allowed.
   class Timer {
    public:
     Timer() = default;
@@ -48,7 +52,8 @@ class Runtime {
 
    private:
     friend class Runtime;
-    std::shared_ptr<asio::steady_timer> timer_;
+    struct State;
+    std::shared_ptr<State> state_;
   };
   [[nodiscard]] Timer after(std::chrono::steady_clock::duration delay, std::function<void()> task);
 

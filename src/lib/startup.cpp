@@ -91,10 +91,14 @@ std::expected<Application, StartFault> build_application(Startup startup) {
 
 int run_application(Application& application) {
   auto stage = std::make_shared<ExitStage>(kNoExitYet);
-  return application.app.run(
+  const int code = application.app.run(
       [stage, options = application.exit](framework::App& app, framework::RunEvent& event) {
         on_run_event(stage, options, app, event);
       });
+  // The windows are gone and the runtime has stopped: nothing reads the scan
+  // any more.
+  if (application.api) api::stop_background_work(*application.api);
+  return code;
 }
 
 int run(Startup startup) {

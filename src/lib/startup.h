@@ -73,7 +73,8 @@ inline constexpr int kStartFaultExitCode = 101;
 [[nodiscard]] std::expected<Application, StartFault> build_application(Startup startup);
 
 // Creates the exit stage (0) and runs the event loop until the application
-// exits; the exit code. Main thread.
+// exits, then stops the scan's background threads (api::stop_background_work:
+// a walk in progress is cancelled and joined); the exit code. Main thread.
 int run_application(Application& application);
 
 // The whole application: installs the logging subscriber (filter from the

@@ -12,17 +12,17 @@ WatchClock::Instant ManualClock::now() {
   return now_;
 }
 
-void ManualClock::sleep_for(std::chrono::milliseconds duration) {
+bool ManualClock::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
   std::unique_lock lock(mutex_);
   ++sleeps_;
   if (auto_advance_) {
     now_ += duration;
     changed_.notify_all();
-    return;
+    return true;
   }
   const Instant until = now_ + duration;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return now_ >= until; });
+  return changed_.wait(lock, stop, [&] { return now_ >= until; });
 }
 
 void ManualClock::advance(std::chrono::milliseconds duration) {
@@ -129,22 +129,7 @@ std::optional<fs::VolumeStorage> TestPlatform::volume_storage(const std::string&
   return fs::posix::volume_storage(path, files_);
 }
 
-bool side_jobs_done(Api& api) {
-  return eventually([&] {
-    std::shared_ptr<DriveMetadataJob> drive;
-    std::shared_ptr<StorageJob> storage;
-    {
-      std::lock_guard lock(api.scan_lock);
-      if (api.measurement) drive = api.measurement->drive_metadata;
-    }
-    {
-      std::lock_guard lock(api.storage_mutex);
-      storage = api.storage_job;
-    }
-    const bool drive_done = !drive || drive->filled() || !drive_metadata_running().load();
-    return drive_done && storage && storage->filled();
-  });
-}
+void join_side_jobs(Api& api) { api.side_threads.join(); }
 
 nlohmann::ordered_json reply_json(Api& api) {
   return nlohmann::ordered_json::parse(tree_reply_json(get_tree(api)));
@@ -166,7 +151,8 @@ const nlohmann::ordered_json& child_named(const nlohmann::ordered_json& node,
 }
 
 void ScannedFolderTest::SetUp() {
-  ASSERT_TRUE(eventually([] { return !drive_metadata_running().load(); }));
+  // No thread outlives the test that started it.
+  ASSERT_FALSE(drive_metadata_running().load());
   volumes_.add_mount(tree_.path());
   platform_ = std::make_shared<TestPlatform>(volumes_);
   api_ = new_api(platform_, {.clock = clock_, .disks = volumes_.disk_source()});

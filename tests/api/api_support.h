@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -32,13 +33,13 @@ inline constexpr std::chrono::seconds kWait{20};
 // Time that moves only when told. With `auto_advance` a sleep moves the time
 // itself and returns at once (for driving ProgressWatcher::tick on the test's
 // thread); without it a sleep blocks until advance() has moved the time past
-// its end (for watcher threads).
+// its end or the sleeper's stop is requested (for watcher threads).
 class ManualClock final : public WatchClock {
  public:
   explicit ManualClock(bool auto_advance) : auto_advance_(auto_advance) {}
 
   Instant now() override;
-  void sleep_for(std::chrono::milliseconds duration) override;
+  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override;
 
   void advance(std::chrono::milliseconds duration);
   // Waits until sleep_for has been called `count` times in all; false after kWait.
@@ -48,7 +49,7 @@ class ManualClock final : public WatchClock {
  private:
   const bool auto_advance_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   Instant now_ = std::chrono::steady_clock::now();  // guarded by mutex_
   std::size_t sleeps_ = 0;                          // guarded by mutex_
 };
@@ -110,8 +111,9 @@ class TestPlatform final : public testing::ForwardingPlatform {
   std::shared_ptr<testing::Gate> storage_gate_;                          // guarded by mutex_
 };
 
-// Polls `done` until it holds, for work of background threads that offer
-// nothing to wait on (the side threads' once-filled cells); false after kWait.
+// Polls `done` until it holds; false after kWait. Only for a walk's progress
+// counter, which a walk in progress offers nothing else to wait on; wait for
+// threads by joining their owner and for ends of walks with FinishCounter.
 template <class Pred>
 [[nodiscard]] bool eventually(Pred done) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
@@ -122,9 +124,10 @@ template <class Pred>
   return true;
 }
 
-// Waits until the drive-metadata and storage jobs of the current measurement
-// have been filled (or, for drive metadata, were never started).
-[[nodiscard]] bool side_jobs_done(Api& api);
+// Waits until the drive-metadata and storage threads have ended, so the jobs
+// of the current measurement are filled (drive metadata only when its thread
+// was started).
+void join_side_jobs(Api& api);
 
 // The reply as the front end reads it (keys in written order).
 [[nodiscard]] nlohmann::ordered_json reply_json(Api& api);

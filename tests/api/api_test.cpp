@@ -158,13 +158,13 @@ TEST_F(ApiTest, ANewRootCancelsTheOldScan) {
 
 TEST_F(ApiTest, RescanOfASubfolderUpdatesThatFolder) {
   scan(tree_.path());
-  ASSERT_TRUE(test::side_jobs_done(*api_));
+  test::join_side_jobs(*api_);
   const auto scan_before = current();
   EXPECT_EQ(test::reply_json(*api_)["tree"]["total_size"], 6000);
 
   tree_.write_file("a/sub/new.bin", 5000);
   rescan(tree_.path("a/sub"));
-  ASSERT_TRUE(test::side_jobs_done(*api_));
+  test::join_side_jobs(*api_);
   EXPECT_EQ(current(), scan_before);  // the same scan, walked again in place
 
   const auto reply = test::reply_json(*api_);
@@ -231,7 +231,7 @@ TEST_F(ApiTest, ScanInProgressInfoWhileBuildingOnly) {
   auto gate = platform_->hold_listing(tree_.path("b"));
   ASSERT_TRUE(initialize_tree(*api_, tree_.path()).has_value());
   ASSERT_TRUE(gate->wait_entered());
-  ASSERT_TRUE(test::eventually([&] { return storage_job()->filled(); }));
+  test::join_side_jobs(*api_);
   // Folder a is counted while b is held.
   ASSERT_TRUE(test::eventually([&] { return current()->scanned_bytes.load() == 3000; }));
 
@@ -255,7 +255,8 @@ TEST_F(ApiTest, RefreshStorageReplacesTheJob) {
   EXPECT_TRUE(refresh_storage(*api_));
   const auto second = storage_job();
   EXPECT_NE(second, first);
-  ASSERT_TRUE(test::eventually([&] { return second->filled(); }));
+  test::join_side_jobs(*api_);
+  ASSERT_TRUE(second->filled());
   EXPECT_TRUE(second->get()->has_value());  // the temporary folder is a volume here
 }
 
@@ -263,7 +264,8 @@ TEST_F(ApiTest, ScansRunWithEmptyCallbackSlots) {
   set_scan_finished_callback(*api_, {});
   set_scan_record_callback(*api_, {});
   ASSERT_TRUE(initialize_tree(*api_, tree_.path()).has_value());
-  ASSERT_TRUE(test::eventually([&] { return current()->state.load()->finished(); }));
+  api_->scan_threads.join();
+  ASSERT_TRUE(current()->state.load()->finished());
   EXPECT_EQ(finished_.count(), 0u);
   EXPECT_EQ(test::reply_json(*api_)["tree"]["total_size"], 6000);
 }

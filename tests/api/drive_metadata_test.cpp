@@ -65,7 +65,8 @@ TEST(VolumeOfPath, TheLongestMountDecides) {
 }
 
 TEST(DriveMetadata, OneThreadAtATimeInTheProcess) {
-  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  ASSERT_FALSE(drive_metadata_running().load());  // no thread outlives its test
+  ThreadOwner threads;
   auto platform = std::make_shared<testing::FakePlatform>();
   auto gate = std::make_shared<testing::Gate>();
   const DiskSource held = [gate] {
@@ -73,32 +74,37 @@ TEST(DriveMetadata, OneThreadAtATimeInTheProcess) {
     return kDisks;
   };
 
-  const MeasurementContext first = start_drive_metadata("/", platform, held);
+  const MeasurementContext first = start_drive_metadata(threads, "/", platform, held);
   EXPECT_EQ(first.path, "/");
   EXPECT_FALSE(first.finalized);
   ASSERT_NE(first.samples, nullptr);
   ASSERT_TRUE(gate->wait_entered());
   EXPECT_TRUE(drive_metadata_running().load());
 
-  const MeasurementContext second = start_drive_metadata("/mnt/data", platform, held);
+  const MeasurementContext second = start_drive_metadata(threads, "/mnt/data", platform, held);
   gate->release();
-  ASSERT_TRUE(test::eventually([&] { return first.drive_metadata->filled(); }));
+  threads.join();
+  ASSERT_TRUE(first.drive_metadata->filled());
   EXPECT_EQ(first.drive_metadata->get()->drive_kind, DriveKind::Ssd);
-  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  EXPECT_FALSE(drive_metadata_running().load());
   EXPECT_EQ(gate->entered(), 1u);
   EXPECT_FALSE(second.drive_metadata->filled());  // for good
 
-  const MeasurementContext third = start_drive_metadata("/mnt/data", platform, held);
-  ASSERT_TRUE(test::eventually([&] { return third.drive_metadata->filled(); }));
+  const MeasurementContext third = start_drive_metadata(threads, "/mnt/data", platform, held);
+  threads.join();
+  ASSERT_TRUE(third.drive_metadata->filled());
   EXPECT_EQ(third.drive_metadata->get()->target_kind, TargetKind::Volume);
 }
 
 TEST(DriveMetadata, AFaultStillFreesTheSlot) {
-  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  ASSERT_FALSE(drive_metadata_running().load());
+  ThreadOwner threads;
   auto platform = std::make_shared<testing::FakePlatform>();
-  const MeasurementContext failed = start_drive_metadata(
-      "/", platform, []() -> std::vector<fs::Disk> { throw std::runtime_error("no disks"); });
-  ASSERT_TRUE(test::eventually([] { return !drive_metadata_running().load(); }));
+  const MeasurementContext failed =
+      start_drive_metadata(threads, "/", platform,
+                           []() -> std::vector<fs::Disk> { throw std::runtime_error("no disks"); });
+  threads.join();
+  EXPECT_FALSE(drive_metadata_running().load());
   EXPECT_FALSE(failed.drive_metadata->filled());
 }
 
@@ -109,9 +115,11 @@ TEST(StorageMeasurement, AVolumeRootHasStorageAFolderNone) {
   volumes.add_mount(tree.path());
   auto platform = std::make_shared<test::TestPlatform>(volumes);
 
-  const auto root = start_storage_measurement(tree.path(), platform);
-  const auto folder = start_storage_measurement(tree.path("folder"), platform);
-  ASSERT_TRUE(test::eventually([&] { return root->filled() && folder->filled(); }));
+  ThreadOwner threads;
+  const auto root = start_storage_measurement(threads, tree.path(), platform);
+  const auto folder = start_storage_measurement(threads, tree.path("folder"), platform);
+  threads.join();
+  ASSERT_TRUE(root->filled() && folder->filled());
   ASSERT_TRUE(root->get()->has_value());
   EXPECT_GT((*root->get())->capacity, 0u);
   EXPECT_FALSE(folder->get()->has_value());

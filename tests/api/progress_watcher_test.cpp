@@ -285,15 +285,17 @@ TEST(WatcherThread, EndsWhenItsScanStartIsReplaced) {
   ASSERT_TRUE(second_gate->wait_entered());
   ASSERT_TRUE(clock->wait_sleeps(2));  // both watchers asleep
   clock->advance(kProgressTick);
-  // The first watcher ends (its samples are gone) while its scan still
-  // waits in its listing; the second goes on.
+  // The first watcher ends (its samples are gone), whether or not its
+  // cancelled walk has given up its held listing yet; the second goes on.
   ASSERT_TRUE(clock->wait_sleeps(3));
-  EXPECT_FALSE(first.expired());  // the held walk still keeps it
   gate->release();
   second_gate->release();
   ASSERT_TRUE(finished.wait(2));
   clock->advance(kProgressTick);
-  ASSERT_TRUE(test::eventually([&] { return first.expired(); }));
+  // The second watcher ends at this tick; then nothing holds the first scan.
+  api->watcher_threads.join();
+  api->scan_threads.join();
+  EXPECT_TRUE(first.expired());
   EXPECT_EQ(clock->sleeps(), 3u);
 }
 

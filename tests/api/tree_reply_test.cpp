@@ -91,7 +91,7 @@ class TreeReplyTest : public test::ScannedFolderTest {
 TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {
   make_pruning_tree();
   scan(tree_.path());
-  ASSERT_TRUE(test::side_jobs_done(*api_));
+  test::join_side_jobs(*api_);
   const json reply = test::reply_json(*api_);
   ASSERT_EQ(test::keys_of(reply), kReplyKeys);
 
@@ -204,7 +204,7 @@ TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {
 TEST_F(TreeReplyTest, AFolderScanHasNoStorage) {
   tree_.write_file("folder/f.bin", 1234);
   scan(tree_.path("folder"));
-  ASSERT_TRUE(test::side_jobs_done(*api_));
+  test::join_side_jobs(*api_);
   const json reply = test::reply_json(*api_);
   EXPECT_TRUE(reply["storage"].is_null());
   EXPECT_EQ(reply["storage_pending"], false);
@@ -244,7 +244,7 @@ TEST_F(TreeReplyTest, WhileTheScanBuilds) {
   EXPECT_TRUE(first["scan_measurements"]["volume_used_bytes"].is_null());
 
   storage_gate->release();
-  ASSERT_TRUE(test::eventually([&] { return storage_job()->filled(); }));
+  test::join_side_jobs(*api_);
   const json second = test::reply_json(*api_);
   EXPECT_EQ(second["storage_pending"], false);
   ASSERT_TRUE(second["storage"].is_object());
@@ -257,7 +257,7 @@ TEST_F(TreeReplyTest, ARootThatCannotBeRead) {
   volumes_.add_mount(tree_.path("root"));
   tree_.make_unreadable("root");
   scan(tree_.path("root"));
-  ASSERT_TRUE(test::side_jobs_done(*api_));
+  test::join_side_jobs(*api_);
   ASSERT_TRUE(storage_job()->get()->has_value());  // storage exists, but is not shown
 
   const json reply = test::reply_json(*api_);

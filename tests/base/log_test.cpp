@@ -19,12 +19,20 @@ TEST(Log, CaptureSinkSeesEventsWithFields) {
   EXPECT_EQ(sink.events().size(), 2u);
 }
 
-TEST(Log, SinkStopsCollectingWhenGone) {
-  auto sink = std::make_unique<CaptureSink>();
-  sink.reset();
-  warn("t", "nobody listens");  // must not crash or leak into a later sink
+TEST(Log, AGoneSinkLeavesTheOthersCollecting) {
+  CaptureSink outer;
+  {
+    CaptureSink inner;
+    warn("t", "both listen");
+    EXPECT_EQ(inner.events().size(), 1u);
+  }
+  warn("t", "only the outer sink listens");
+  const std::vector<Event> events = outer.events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].message, "both listen");
+  EXPECT_EQ(events[1].message, "only the outer sink listens");
   CaptureSink later;
-  EXPECT_TRUE(later.events().empty());
+  EXPECT_TRUE(later.events().empty()) << "a sink sees only what is written while it lives";
 }
 
 TEST(Log, FilterDirectives) {

@@ -51,12 +51,15 @@ inline std::shared_ptr<Scan> make_scan(const std::string& root, Finished& finish
   return new_scan(root, finished.callback(), std::move(platform));
 }
 
-// Starts a walk and waits for its end; the state it ended in.
+// Starts a walk, waits for its end and joins its thread; the state it ended
+// in.
 inline StatePtr walk_to_end(const std::shared_ptr<Scan>& scan, Finished& finished,
                             std::optional<std::string> subtree = std::nullopt) {
   const int before = finished.count();
-  if (!spawn_scan_thread(scan, std::move(subtree))) return nullptr;
+  ThreadOwner owner;
+  if (!spawn_scan_thread(owner, scan, std::move(subtree))) return nullptr;
   if (!finished.wait(before + 1)) return nullptr;
+  owner.join();  // no stop request: that would cancel the scan for later walks
   return scan->state.load();
 }
 
@@ -96,6 +99,9 @@ class FakeScanTest : public ::testing::Test {
       std::make_shared<tessarine::testing::FakePlatform>();
   Finished finished_;
   std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
+  // The scan threads a test starts; stopped and joined before the members
+  // above go.
+  ThreadOwner threads_;
 };
 
 }  // namespace tessarine::disk::testing

@@ -36,7 +36,7 @@ TEST_F(ScanTest, StateIsBuildingWhileTheWalkRunsThenComplete) {
   auto gate = platform_->hold("/r");
   scan_->scanned_bytes = 99;  // reset when the walk starts
   const std::uint64_t listings_before = fs::standard_listings().load();
-  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   EXPECT_EQ(debug_text(*scan_->state.load()), "Building");
   EXPECT_EQ(scan_->scanned_bytes.load(), 0u);
   EXPECT_GE(scan_->standard_listing_base.load(), listings_before);
@@ -55,12 +55,12 @@ TEST_F(ScanTest, SecondRescanWhileBuildingChangesNothingAndStillFinishes) {
   ASSERT_TRUE(walk());
   platform_->add_file("/r/a/g", 2);
   auto gate = platform_->hold("/r/a");
-  ASSERT_TRUE(spawn_scan_thread(scan_, "/r/a"));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_, "/r/a"));
   ASSERT_TRUE(gate->wait_entered());
   StatePtr building = scan_->state.load();
   ASSERT_TRUE(building->building());
 
-  ASSERT_TRUE(spawn_scan_thread(scan_, "/r/a"));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_, "/r/a"));
   ASSERT_TRUE(finished_.wait(2)) << "the refused rescan still calls on_finished";
   EXPECT_EQ(scan_->state.load(), building) << "the running walk's state is left alone";
   auto errors = log.matching("error rebuilding: ");

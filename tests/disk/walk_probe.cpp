@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
   std::latch finished(1);
   auto scan = disk::new_scan(
       argv[1], [&finished] { finished.count_down(); }, fs::make_platform());
-  if (!disk::spawn_scan_thread(scan)) return 1;
+  ThreadOwner owner;
+  if (!disk::spawn_scan_thread(owner, scan)) return 1;
   finished.wait();
+  owner.join();
   std::string children;
   for (const disk::NodeSlot& slot : scan->tree.load()->children) {
     if (!children.empty()) children += ",";

@@ -186,7 +186,7 @@ TEST_F(WalkTest, ListingPastTheLimitTimesOutAndTheWalkGoesOn) {
 TEST_F(WalkTest, CancelDuringAHeldListingEndsTheWalkWithScanCancelled) {
   platform_->add_file("/r/f", 1);
   auto gate = platform_->hold("/r");
-  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   ASSERT_TRUE(gate->wait_entered());
   const auto cancelled_at = std::chrono::steady_clock::now();
   scan_->cancelled = true;
@@ -205,7 +205,7 @@ TEST_F(WalkTest, CancelBelowTheTopLeavesFoldersNotStartedAsPlaceholders) {
   platform_->add_file("/r/held/f", 1);
   platform_->add_file("/r/held/later/f", 1);
   auto gate = platform_->hold("/r/held");
-  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   ASSERT_TRUE(gate->wait_entered());
   scan_->cancelled = true;
   ASSERT_TRUE(finished_.wait());
@@ -273,7 +273,7 @@ TEST_F(WalkTest, WithTooManyAbandonedReadersFoldersAreListedDirectly) {
   scan_->listing_time_limit_ms = 1;  // would time out through a reader
   platform_->add_file("/r/slow/f", 4);
   auto slow = platform_->hold("/r/slow");
-  ASSERT_TRUE(spawn_scan_thread(scan_));
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   ASSERT_TRUE(slow->wait_entered());
   slow->release();
   ASSERT_TRUE(finished_.wait());

@@ -173,16 +173,28 @@ TEST(DbusServices, LauncherProgressSignal) {
 
   ASSERT_TRUE(emit_launcher_progress("com.tessarine", {ProgressState::Status::Normal, 42}));
   ASSERT_TRUE(emit_launcher_progress("com.tessarine", {ProgressState::Status::None, std::nullopt}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // Dispatch until both signals have arrived; a time-out source on the same
+  // context only guards against waiting for ever.
+  bool timed_out = false;
+  GSource* guard = g_timeout_source_new_seconds(10);
+  g_source_set_callback(
+      guard,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  g_source_attach(guard, context);
   for (;;) {
-    g_main_context_iteration(context, FALSE);
     {
       std::lock_guard lock(seen.mutex);
       if (seen.updates.size() >= 2) break;
     }
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (timed_out) break;
+    g_main_context_iteration(context, TRUE);
   }
+  g_source_destroy(guard);
+  g_source_unref(guard);
   g_dbus_connection_signal_unsubscribe(listener, id);
   g_main_context_pop_thread_default(context);
   g_object_unref(listener);

@@ -169,7 +169,10 @@ class FrameworkE2E(unittest.TestCase):
     def test_restart_starts_the_program_again(self):
         with Environment() as env:
             env.env["TESSARINE_DEMO_RESTART_ONCE"] = "1"
-            done = env.run([BINARY, "--exit-after-first-paint"], timeout=60)
+            # Two starts of the web view, each of which took up to 90 s with
+            # every core busy (10 s on a quiet machine); the limit only
+            # catches a hang.
+            done = env.run([BINARY, "--exit-after-first-paint"], timeout=360)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(done.stdout.split(), ["first-paint", "first-paint"])
 

@@ -5,7 +5,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "base/thread_name.h"
 
@@ -41,6 +46,77 @@ TEST(Runtime, WorkersBlockingPoolAndTimers) {
   cancelled.cancel();
   runtime.shutdown();
   EXPECT_FALSE(cancelled_ran.load());
+}
+
+// Counts down to zero; wait() gives up after a generous limit.
+class Countdown {
+ public:
+  explicit Countdown(int count) : count_(count) {}
+  void count_down() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) changed_.notify_all();
+  }
+  [[nodiscard]] bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_;  // guarded by mutex_
+};
+
+// Held by a timer's task: counts down when the runtime lets go of the task,
+// that is when the timer's wait has ended, by expiry or cancellation.
+struct Released {
+  Countdown* countdown;
+  ~Released() { countdown->count_down(); }
+};
+
+// Timers cancelled from several threads at once while the workers run other
+// timers' completions: a cancelled timer never runs its task, every wait ends
+// at once rather than at its expiry, and (under ThreadSanitizer) no two
+// threads touch a timer at the same time.
+TEST(Runtime, TimersCancelledFromOtherThreadsWhileTheWorkersRun) {
+  constexpr int kTimers = 200;
+  Runtime runtime(4, 1);
+  Countdown released(2 * kTimers);
+  std::atomic<int> late_ran{0};
+  std::atomic<int> soon_ran{0};
+  std::vector<Runtime::Timer> late;
+  std::vector<Runtime::Timer> soon;
+  for (int i = 0; i < kTimers; ++i) {
+    auto hold = std::make_shared<Released>(Released{&released});
+    late.push_back(runtime.after(std::chrono::hours(1), [hold, &late_ran] { ++late_ran; }));
+    // Due at once: their completions run on the workers while the cancels
+    // below race with them.
+    soon.push_back(runtime.after(std::chrono::steady_clock::duration::zero(),
+                                 [hold = std::move(hold), &soon_ran] { ++soon_ran; }));
+  }
+
+  std::vector<std::jthread> cancellers;
+  for (int t = 0; t < 3; ++t) {
+    // Each thread cancels every timer, on copies of the handles.
+    cancellers.emplace_back([late, soon]() mutable {
+      for (std::size_t i = 0; i < late.size(); ++i) {
+        late[i].cancel();
+        soon[i].cancel();
+      }
+    });
+  }
+  // A worker cancels too.
+  std::promise<void> from_worker;
+  runtime.spawn([&] {
+    for (Runtime::Timer& timer : late) timer.cancel();
+    from_worker.set_value();
+  });
+  cancellers.clear();
+  ASSERT_EQ(from_worker.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  EXPECT_TRUE(released.wait()) << "every wait has ended";
+  EXPECT_EQ(late_ran.load(), 0);
+  EXPECT_LE(soon_ran.load(), kTimers);
 }
 
 TEST(Runtime, AThrowingTaskDoesNotStopTheWorkers) {

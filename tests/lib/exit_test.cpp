@@ -55,6 +55,9 @@ TEST(ShellExit, TwoQuickExitRequestsStartOneExitTaskWithTheFirstCode) {
   shell.app().exit(3);
   shell.control->click_close("main");
   ASSERT_TRUE(shell.analytics_backend->wait_flushes(1));
+  // The close asks for an exit of its own from the main thread, so once for
+  // the close and once for what it posted.
+  drain_main_thread(shell);
   drain_main_thread(shell);
   EXPECT_FALSE(shell.wait_code(std::chrono::seconds(0)));
   shell.analytics_backend->release();
@@ -96,6 +99,9 @@ TEST(ShellExit, ARunningScanIsReportedAsCancelledBeforeAppClosed) {
 
   shell.control->click_close("main");
   EXPECT_EQ(shell.wait_code(), 0);
+  // The end of the program cancelled the walk and joined its thread, although
+  // its listing is still held.
+  EXPECT_TRUE(shell.api().current_scan.load()->state.load()->finished());
   gate->release();
   auto events = shell.analytics_backend->events();
   ASSERT_EQ(events.size(), 3u);

@@ -15,15 +15,12 @@ bool is_scan_finished(const Json& m) {
   return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
 }
 
-// Polls tree_get until the reply says completed (at most 10 s).
-Json poll_until_completed(Shell& shell) {
-  for (int i = 0; i < 1000; ++i) {
-    Json reply = shell.ok("tree_get");
-    if (reply.is_object() && reply.value("completed", false)) return reply;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ADD_FAILURE() << "the scan did not complete";
-  return Json();
+// The reply of tree_get after a scan-finished event: the walk publishes its
+// final state before it calls the finish callback, so the reply is complete.
+Json completed_tree(Shell& shell) {
+  Json reply = shell.ok("tree_get");
+  EXPECT_TRUE(reply.is_object() && reply.value("completed", false)) << reply.dump();
+  return reply;
 }
 
 TEST(ShellTreeCommands, BeforeAnyScan) {
@@ -57,7 +54,7 @@ TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {
   ASSERT_TRUE(events);
   EXPECT_TRUE(events->front()["payload"].is_null());
 
-  Json reply = poll_until_completed(shell);
+  Json reply = completed_tree(shell);
   EXPECT_EQ(
       testing::keys_of(reply),
       (std::vector<std::string>{"completed", "error", "error_reason", "error_os_code", "tree",
@@ -97,10 +94,10 @@ TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {
   // with one more event.
   EXPECT_TRUE(shell.ok("tree_rescan_subtree", Json{{"path", nullptr}}).is_null());
   ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 2));
-  EXPECT_EQ(poll_until_completed(shell)["tree"]["total_size"], Json(expected));
+  EXPECT_EQ(completed_tree(shell)["tree"]["total_size"], Json(expected));
   EXPECT_TRUE(shell.ok("tree_rescan_subtree").is_null());
   ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 3));
-  poll_until_completed(shell);
+  completed_tree(shell);
   // Small files are folded into their folder, so they are not paths of the tree.
   EXPECT_EQ(shell.error("tree_rescan_subtree", Json{{"path", tree.path("a.bin")}}),
             "no such path " + tessarine::quoted(tree.path("a.bin")));

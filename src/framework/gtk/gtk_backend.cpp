@@ -1,13 +1,11 @@
 #include "framework/gtk/gtk_backend.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,25 +14,16 @@
 #include "framework/app.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/dbus_services.h"
+#include "framework/gtk/dialogs.h"
+#include "framework/gtk/menus.h"
+#include "framework/gtk/pixbuf.h"
+#include "framework/gtk/web_context.h"
 
 namespace tessarine::framework::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
 constexpr const char* kMessageHandler = "tessarine";
-
-GdkPixbuf* pixbuf_from(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() != std::size_t{image.width} * image.height * 4) {
-    return nullptr;
-  }
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
-}
 
 struct GtkWindowState {
   std::string label;
@@ -57,7 +46,10 @@ struct WindowLink {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(Options options) : options_(options) {}
+  explicit GtkBackend(Options options) : options_(options) {
+    menu_actions_.item = [this](const std::string& id) { host_->on_menu_item(id); };
+    menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
+  }
 
   ~GtkBackend() override {
     if (app_ != nullptr) g_object_unref(app_);
@@ -328,138 +320,21 @@ class GtkBackend final : public Backend {
       done(std::nullopt);
       return;
     }
-    struct Popup {
-      GtkBackend* backend;
-      std::function<void(std::optional<std::string>)> done;
-      std::optional<std::string> chosen;
-      GtkWidget* menu;
-      bool finished = false;
-    };
-    auto* popup = new Popup{this, std::move(done), std::nullopt, gtk_menu_new()};
-    for (const MenuEntry& e : items) {
-      GtkWidget* item = nullptr;
-      if (e.kind == MenuEntry::Kind::Predefined) {
-        item = gtk_separator_menu_item_new();
-      } else {
-        item = gtk_menu_item_new();
-        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-        if (e.icon) {
-          if (GdkPixbuf* pixbuf = pixbuf_from(*e.icon)) {
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(pixbuf, 16, 16, GDK_INTERP_BILINEAR);
-            gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_pixbuf(scaled), FALSE, FALSE, 0);
-            g_object_unref(scaled);
-            g_object_unref(pixbuf);
-          }
-        }
-        gtk_box_pack_start(GTK_BOX(row), gtk_label_new(e.text.c_str()), FALSE, FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(item), row);
-        gtk_widget_set_sensitive(item, e.enabled);
-        g_object_set_data_full(G_OBJECT(item), "tessarine-id", g_strdup(e.id.c_str()), g_free);
-        g_signal_connect(
-            item, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
-              auto* p = static_cast<Popup*>(data);
-              p->chosen = static_cast<const char*>(g_object_get_data(G_OBJECT(it), "tessarine-id"));
-            }),
-            popup);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(popup->menu), item);
-    }
-    gtk_widget_show_all(popup->menu);
-    gtk_menu_attach_to_widget(GTK_MENU(popup->menu), GTK_WIDGET((*w)->view), nullptr);
-    // An item's "activate" comes after the menu's "deactivate": answer on idle.
-    g_signal_connect(popup->menu, "deactivate", G_CALLBACK(+[](GtkMenuShell*, gpointer data) {
-                       g_idle_add(
-                           +[](gpointer d) -> gboolean {
-                             auto* p = static_cast<Popup*>(d);
-                             if (!p->finished) {
-                               p->finished = true;
-                               p->done(p->chosen);
-                               gtk_widget_destroy(p->menu);
-                               delete p;
-                             }
-                             return G_SOURCE_REMOVE;
-                           },
-                           data);
-                     }),
-                     popup);
-    GdkRectangle rect{static_cast<int>(x), static_cast<int>(y), 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup->menu), gtk_widget_get_window(GTK_WIDGET((*w)->view)),
-                           &rect, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    if (!gtk_widget_get_visible(popup->menu)) {
-      // The pop-up could not take the pointer (no input device): nothing was chosen.
-      popup->finished = true;
-      popup->done(std::nullopt);
-      gtk_widget_destroy(popup->menu);
-      delete popup;
-    }
+    gtk::popup_menu(GTK_WIDGET((*w)->view), items, x, y, std::move(done));
   }
 
   void message_dialog(std::string_view label, const MessageDialogOptions& options,
                       std::function<void()> done) override {
     GtkWindow* parent = nullptr;
     if (auto w = find(label)) parent = GTK_WINDOW((*w)->window);
-    GtkMessageType type = options.kind == MessageDialogOptions::Kind::Error ? GTK_MESSAGE_ERROR
-                          : options.kind == MessageDialogOptions::Kind::Warning
-                              ? GTK_MESSAGE_WARNING
-                              : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
-    gtk_dialog_add_button(GTK_DIALOG(dialog),
-                          options.ok_label.empty() ? "_OK" : options.ok_label.c_str(),
-                          GTK_RESPONSE_OK);
-    if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-    auto* callback = new std::function<void()>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int, gpointer data) {
-          auto* cb = static_cast<std::function<void()>*>(data);
-          (*cb)();
-          *cb = [] {};
-          gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        callback,
-        +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
-        GConnectFlags{});
-    gtk_widget_show_all(dialog);
+    show_message_dialog(parent, options, std::move(done));
   }
 
   void open_dialog(std::string_view label, const OpenDialogOptions& options,
                    std::function<void(std::optional<std::vector<std::string>>)> done) override {
     GtkWindow* parent = nullptr;
     if (auto w = find(label)) parent = GTK_WINDOW((*w)->window);
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        options.title.empty() ? nullptr : options.title.c_str(), parent,
-        options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), options.multiple);
-    if (options.default_path) {
-      std::error_code ec;
-      if (std::filesystem::is_directory(*options.default_path, ec)) {
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser),
-                                            options.default_path->c_str());
-      }
-    }
-    using Done = std::function<void(std::optional<std::vector<std::string>>)>;
-    auto* callback = new Done(std::move(done));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
-                       auto* cb = static_cast<Done*>(data);
-                       std::optional<std::vector<std::string>> paths;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         paths.emplace();
-                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                         for (GSList* f = files; f != nullptr; f = f->next) {
-                           paths->emplace_back(static_cast<char*>(f->data));
-                           g_free(f->data);
-                         }
-                         g_slist_free(files);
-                       }
-                       (*cb)(std::move(paths));
-                       delete cb;
-                       g_object_unref(d);
-                     }),
-                     callback);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    show_open_dialog(parent, options, std::move(done));
   }
 
   Result<void> write_clipboard_text(const std::string& text) override {
@@ -529,26 +404,11 @@ class GtkBackend final : public Backend {
   }
 
   WebKitWebContext* web_context() {
-    if (web_context_ != nullptr) return web_context_;
-    const std::string& id = context_->config.identifier;
-    std::string data_dir;
-    std::string cache;
-    if (auto d = local_data_dir(id)) data_dir = (*d / "webview").string();
-    if (auto c = cache_dir(id)) cache = (*c / "webview").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(),
-        "base-cache-directory", cache.empty() ? nullptr : cache.c_str(), nullptr);
-    web_context_ = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(),
-                                           on_scheme_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
-                                                                std::string(kScheme).c_str());
-    if (options_.automation) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    if (web_context_ == nullptr) {
+      web_context_ = new_web_context(*host_, *context_, options_.automation, [this] {
+        auto it = windows_.find("main");
+        return it == windows_.end() ? nullptr : it->second->view;
+      });
     }
     return web_context_;
   }
@@ -563,9 +423,8 @@ class GtkBackend final : public Backend {
     g_object_unref(w.accel);
     w.accel = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(w.window), w.accel);
-    if (!menu_.empty()) {
-      w.menubar = gtk_menu_bar_new();
-      for (const MenuEntry& top : menu_) append_entry(GTK_MENU_SHELL(w.menubar), top, w);
+    w.menubar = new_menubar(menu_, w.accel, menu_actions_);
+    if (w.menubar != nullptr) {
       gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
       gtk_box_reorder_child(GTK_BOX(w.box), w.menubar, 0);
       // Shown with the window; shown now so that its height is known.
@@ -574,90 +433,15 @@ class GtkBackend final : public Backend {
     apply_size_limits(w);
   }
 
-  struct Predefined {
-    const char* text;
-    const char* accelerator;
-  };
-
-  static Predefined predefined_text(PredefinedItem p) {
-    switch (p) {
-      case PredefinedItem::Undo:
-        return {"Undo", "Ctrl+Z"};
-      case PredefinedItem::Redo:
-        return {"Redo", "Ctrl+Shift+Z"};
-      case PredefinedItem::Cut:
-        return {"Cut", "Ctrl+X"};
-      case PredefinedItem::Copy:
-        return {"Copy", "Ctrl+C"};
-      case PredefinedItem::Paste:
-        return {"Paste", "Ctrl+V"};
-      case PredefinedItem::SelectAll:
-        return {"Select All", "Ctrl+A"};
-      case PredefinedItem::CloseWindow:
-        return {"Close Window", "Ctrl+W"};
-      case PredefinedItem::Quit:
-        return {"Quit", "Ctrl+Q"};
-      case PredefinedItem::Separator:
-        break;
-    }
-    return {"", ""};
-  }
-
-  static void add_accelerator(GtkWidget* item, GtkAccelGroup* group, const std::string& text) {
-    auto acc = parse_accelerator(text);
-    if (!acc) return;
-    guint key = gdk_keyval_from_name(acc->key.c_str());
-    if (key == GDK_KEY_VoidSymbol || key == 0) return;
-    int mods = (acc->ctrl ? GDK_CONTROL_MASK : 0) | (acc->shift ? GDK_SHIFT_MASK : 0) |
-               (acc->alt ? GDK_MOD1_MASK : 0) | (acc->super ? GDK_SUPER_MASK : 0);
-    gtk_widget_add_accelerator(item, "activate", group, key, static_cast<GdkModifierType>(mods),
-                               GTK_ACCEL_VISIBLE);
-  }
-
-  void append_entry(GtkMenuShell* shell, const MenuEntry& e, GtkWindowState& w) {
-    if (e.kind == MenuEntry::Kind::Submenu) {
-      GtkWidget* item = gtk_menu_item_new_with_mnemonic(e.text.c_str());
-      GtkWidget* sub = gtk_menu_new();
-      gtk_menu_set_accel_group(GTK_MENU(sub), w.accel);
-      for (const MenuEntry& c : e.children) append_entry(GTK_MENU_SHELL(sub), c, w);
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), sub);
-      gtk_menu_shell_append(shell, item);
-      return;
-    }
-    if (e.kind == MenuEntry::Kind::Predefined && e.predefined == PredefinedItem::Separator) {
-      gtk_menu_shell_append(shell, gtk_separator_menu_item_new());
-      return;
-    }
-    const bool predefined = e.kind == MenuEntry::Kind::Predefined;
-    const Predefined p = predefined ? predefined_text(e.predefined) : Predefined{"", ""};
-    GtkWidget* item = gtk_menu_item_new_with_label(predefined ? p.text : e.text.c_str());
-    gtk_widget_set_sensitive(item, e.enabled);
-    add_accelerator(item, w.accel, predefined ? p.accelerator : e.accelerator);
-    auto* link =
-        new WindowLink{this, predefined ? std::to_string(static_cast<int>(e.predefined)) : e.id};
-    g_object_set_data(G_OBJECT(item), "tessarine-predefined", GINT_TO_POINTER(predefined ? 1 : 0));
-    g_object_set_data(G_OBJECT(item), "tessarine-window", const_cast<char*>(w.label.c_str()));
-    g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_activate), link, free_link,
-                          GConnectFlags{});
-    gtk_menu_shell_append(shell, item);
-  }
-
-  static void on_menu_activate(GtkMenuItem* item, gpointer data) {
-    auto* link = static_cast<WindowLink*>(data);
-    GtkBackend* self = link->backend;
-    if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "tessarine-predefined")) == 0) {
-      self->host_->on_menu_item(link->label);
-      return;
-    }
-    const auto which = static_cast<PredefinedItem>(std::stoi(link->label));
-    // The window whose menu bar holds the item.
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(item));
+  // A predefined item of the menu bar: editing commands go to the page of the
+  // active window (or the first one), Close Window closes that window, Quit
+  // asks the host.
+  void run_predefined(PredefinedItem which) {
     GtkWindowState* target = nullptr;
-    for (auto& [label, w] : self->windows_) {
+    for (auto& [label, w] : windows_) {
       if (gtk_window_is_active(GTK_WINDOW(w->window))) target = w.get();
     }
-    (void)top;
-    if (target == nullptr && !self->windows_.empty()) target = self->windows_.begin()->second.get();
+    if (target == nullptr && !windows_.empty()) target = windows_.begin()->second.get();
     const char* command = nullptr;
     switch (which) {
       case PredefinedItem::Undo:
@@ -682,7 +466,7 @@ class GtkBackend final : public Backend {
         if (target != nullptr) gtk_window_close(GTK_WINDOW(target->window));
         return;
       case PredefinedItem::Quit:
-        self->host_->on_quit_requested();
+        host_->on_quit_requested();
         return;
       case PredefinedItem::Separator:
         return;
@@ -730,38 +514,6 @@ class GtkBackend final : public Backend {
     }
     self->host_->on_started();
     return 0;
-  }
-
-  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    auto served = self->host_->on_asset_request(path != nullptr ? path : "");
-    if (!served) {
-      GError* error =
-          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message().c_str());
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
-    auto* bytes = new std::vector<std::uint8_t>(std::move(served->bytes));
-    GInputStream* stream = g_memory_input_stream_new_from_data(
-        bytes->data(), static_cast<gssize>(bytes->size()), +[](gpointer) {});
-    g_object_set_data_full(
-        G_OBJECT(stream), "tessarine-bytes", bytes,
-        +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-    webkit_uri_scheme_response_set_content_type(response, served->mime_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                self->host_->content_security_policy().c_str());
-    soup_message_headers_append(headers, "Content-Type", served->mime_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
   }
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
@@ -836,27 +588,6 @@ class GtkBackend final : public Backend {
                                            gtk_window_is_active(GTK_WINDOW(window)) != FALSE);
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                    gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context_->config.product_name.c_str());
-    const SemVer& v = self->context_->package.version;
-    webkit_application_info_set_version(info, static_cast<guint64>(v.major),
-                                        static_cast<guint64>(v.minor),
-                                        static_cast<guint64>(v.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
-    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
-  }
-
-  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-    auto* self = static_cast<GtkBackend*>(data);
-    auto it = self->windows_.find("main");
-    if (it == self->windows_.end()) return nullptr;
-    return it->second->view;
-  }
-
   const Options options_;
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;
@@ -868,6 +599,7 @@ class GtkBackend final : public Backend {
   int quit_code_ = 0;
   gboolean system_prefers_dark_ = FALSE;
   std::vector<MenuEntry> menu_;
+  MenuActions menu_actions_;  // the menu bars' items point here
   std::map<std::string, std::unique_ptr<GtkWindowState>> windows_;  // main thread only
 
   std::mutex queue_mutex_;

@@ -179,10 +179,19 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
-// Marks the entries that are further links of a file already counted in this
-// walk. Each map is locked once for the whole folder. Empty when no entry of
-// the folder needs the test.
-std::vector<bool> find_further_links(WalkContext& context,
+// Whether the folder `folder` lies inside `top` or is it (paths as the walk
+// joins them, so a plain prefix test at a separator suffices).
+bool lies_at_or_below(std::string_view folder, std::string_view top) {
+  if (!folder.starts_with(top)) return false;
+  return folder.size() == top.size() || top.ends_with('/') || folder[top.size()] == '/';
+}
+
+// Marks the entries of the folder `path` that are further links of a file
+// the tree counts already: one counted earlier in this walk, or, in a walk of
+// a subtree, one counted by a folder outside the subtree. A counted file is
+// recorded with its folder. Each map is locked once for the whole folder.
+// Empty when no entry of the folder needs the test.
+std::vector<bool> find_further_links(WalkContext& context, const std::string& path,
                                      const std::vector<fs::FolderEntry>& entries) {
   std::vector<bool> further;
   bool any_linked = false;
@@ -194,11 +203,22 @@ std::vector<bool> find_further_links(WalkContext& context,
   if (!any_linked && !any_unreported) return further;
   further.resize(entries.size());
   if (any_linked) {
-    std::lock_guard lock(context.linked_files_mutex);
+    const auto folder = std::make_shared<const std::string>(path);
+    CountedLinks& counted = context.linked_files;
+    std::lock_guard lock(counted.mutex);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const fs::FolderEntry& e = entries[i];
       if (e.is_dir || !e.has_identity || e.link_count <= 1) continue;
-      further[i] = !context.linked_files.insert(FileKey{e.volume_serial, e.file_index}).second;
+      auto [it, added] = counted.files.try_emplace(FileKey{e.volume_serial, e.file_index},
+                                                   CountedLinks::Place{folder, context.walk});
+      if (added) continue;
+      CountedLinks::Place& place = it->second;
+      if (place.walk != context.walk && lies_at_or_below(*place.folder, context.path)) {
+        // Counted by an earlier walk in the part of the tree this walk replaces.
+        place = CountedLinks::Place{folder, context.walk};
+        continue;
+      }
+      further[i] = true;
     }
   }
   if (any_unreported) {
@@ -212,33 +232,113 @@ std::vector<bool> find_further_links(WalkContext& context,
   return further;
 }
 
-}  // namespace
+// The open folder of a parent whose subfolders are being walked. Each child
+// opens itself relative to it and then lets go; the descriptor closes when
+// the last child has opened, so a chain of folders holds two descriptors at
+// a time rather than one per level.
+class ParentFolder {
+ public:
+  ParentFolder(std::shared_ptr<fs::OpenFolder> folder, std::size_t children)
+      : folder_(children == 0 ? nullptr : std::move(folder)), unopened_(children) {}
 
-std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
-  // Inodes are dense small numbers; mix the device in and spread the bits.
-  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
+  // Read by each child before it calls release().
+  [[nodiscard]] const std::shared_ptr<fs::OpenFolder>& folder() const { return folder_; }
+  // Called once by each child, after it has opened itself (or given up).
+  void release() {
+    // The last child's release comes after every child's use of folder_.
+    if (unopened_.fetch_sub(1, std::memory_order_acq_rel) == 1) folder_.reset();
+  }
+
+ private:
+  std::shared_ptr<fs::OpenFolder> folder_;
+  std::atomic<std::size_t> unopened_;
+};
+
+// Where a subfolder was found: its parent's open folder and its identity as
+// the parent's listing reported it.
+struct Origin {
+  ParentFolder* parent = nullptr;
+  fs::FolderEntry expected;  // identity only; no name
+};
+
+// Lets go of the parent's folder on every way out of a child's scan.
+class ReleaseParent {
+ public:
+  explicit ReleaseParent(const Origin* origin) : parent_(origin ? origin->parent : nullptr) {}
+  ~ReleaseParent() { now(); }
+  ReleaseParent(const ReleaseParent&) = delete;
+  ReleaseParent& operator=(const ReleaseParent&) = delete;
+  void now() {
+    if (parent_ != nullptr) std::exchange(parent_, nullptr)->release();
+  }
+
+ private:
+  ParentFolder* parent_;
+};
+
+// The listing of one folder as a job for a folder reader: it owns what it
+// uses, since an abandoned reader runs it to its end after the walk has gone
+// on.
+timed_read::ListingJob listing_job(const WalkContext& context, const std::string& path,
+                                   const std::string& name, const Origin* origin) {
+  std::shared_ptr<fs::OpenFolder> parent = origin ? origin->parent->folder() : nullptr;
+  std::optional<fs::FolderEntry> expected;
+  if (origin) expected = origin->expected;
+  return [platform = context.platform, parent = std::move(parent), path, name,
+          expected = std::move(expected)]() -> Result<timed_read::ListedFolder> {
+    Result<std::shared_ptr<fs::OpenFolder>> folder =
+        platform->open_folder(parent.get(), path, name, expected ? &*expected : nullptr);
+    if (!folder) return fail(std::move(folder.error()));
+    Result<fs::FolderListing> listing = platform->list_open_folder(**folder);
+    if (!listing) return fail(std::move(listing.error()));
+    return timed_read::ListedFolder{std::move(*folder), std::move(*listing)};
+  };
 }
 
-std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
-  return FileKeyHash{}(FileKey{key.device, key.chunk});
+// A copy of the published folder `node` without the children marked in
+// `gone` (indexes into `walked`, which indexes node's children).
+NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& walked,
+                         const std::vector<char>& gone) {
+  std::vector<bool> drop(node.children.size());
+  for (std::size_t k = 0; k < walked.size(); ++k) drop[walked[k]] = gone[k] != 0;
+  auto copy = std::make_shared<SizeNode>();
+  copy->name = node.name;
+  copy->files_size = node.files_size;
+  copy->file_count = node.file_count;
+  copy->inode = node.inode;
+  copy->unreadable = node.unreadable;
+  copy->privacy_protected = node.privacy_protected;
+  copy->was_unreadable = node.was_unreadable;
+  copy->is_file = node.is_file;
+  std::vector<NodePtr> kept;
+  kept.reserve(node.children.size());
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (!drop[i]) kept.push_back(node.children[i].load());
+  }
+  copy->children = std::vector<NodeSlot>(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
+  return copy;
 }
 
-WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
-                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements)
-    : platform(std::move(platform)),
-      cancelled(cancelled),
-      scanned_bytes(scanned_bytes),
-      measurements(measurements) {}
+// scan_folder for the top folder of a walk (no origin) or a subfolder.
+// `gone` is set when a subfolder vanished or changed before it could be
+// listed; it is then left as it is for the parent to take out.
+Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::string& path,
+                            const Origin* origin, bool& gone);
 
-void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
+void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& parent_path,
+                       const Origin& origin, char& gone) {
+  const NodePtr child = slot.load();
+  bool vanished = false;
+  // A failed listing is recorded in the tree already, and a cancelled walk
+  // ends with the folders it reached.
+  (void)scan_folder_at(context, slot, fs::path::join(parent_path, child->name), &origin, vanished);
+  gone = vanished ? 1 : 0;
+}
 
-std::size_t walk_pool_threads() { return walk_pool().threads; }
-
-Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
+Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::string& path,
+                            const Origin* origin, bool& gone) {
+  ReleaseParent release(origin);
   if (context.cancelled.load(std::memory_order_relaxed)) {
     return fail(timed_read::kScanCancelled, Errc::Cancelled);
   }
@@ -258,16 +358,24 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
   }
 
   const Clock::time_point listing_start = Clock::now();
-  Result<std::vector<fs::FolderEntry>> listing =
-      timed_read::abandoned_readers().load(std::memory_order_relaxed) <
+  timed_read::ListingJob job = listing_job(context, path, placeholder->name, origin);
+  Result<timed_read::ListedFolder> listed =
+      context.timed.registry->abandoned().load(std::memory_order_relaxed) <
               timed_read::kMaxAbandonedReaders
-          ? timed_read::list_folder_timed(context.platform, path, context.listing_time_limit,
-                                          context.cancelled, context.cancel_poll)
-          : context.platform->list_folder(path);
-  if (!listing) {
-    const Error& error = listing.error();
+          ? timed_read::run_listing_timed(path, std::move(job), context.timed)
+          : job();
+  release.now();
+  if (!listed) {
+    const Error& error = listed.error();
     if (error.code() == Errc::Interrupted) {
       return fail(timed_read::kScanCancelled, Errc::Cancelled);
+    }
+    if (origin != nullptr && error.code() == Errc::NotFound) {
+      // Deleted, or replaced by something else, since its parent was listed:
+      // nothing of it is left to measure or to offer for re-measurement.
+      log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path}});
+      gone = true;
+      return fail(error);
     }
     log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path}});
     if (error.code() == Errc::TimedOut) {
@@ -277,15 +385,31 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
     return fail(error);
   }
   const std::uint64_t listing_us = micros_since(listing_start);
-  std::vector<fs::FolderEntry>& entries = *listing;
+  std::vector<fs::FolderEntry>& entries = listed->listing.entries;
 
-  const std::vector<bool> further = find_further_links(context, entries);
+  const Error* denied = nullptr;
+  for (const fs::EntryError& e : listed->listing.errors) {
+    log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
+              {{"file", fs::path::join(path, e.name)}});
+    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+  }
+  if (denied != nullptr) {
+    // Listed but not measurable (readable without search permission): as
+    // unreadable as a folder that cannot be listed, so that it is reported
+    // and can be measured again with more rights.
+    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path}});
+    slot.store(unreadable_node(*placeholder));
+    return fail(*denied);
+  }
+
+  const std::vector<bool> further = find_further_links(context, path, entries);
   std::uint64_t files = 0;
   std::uint64_t further_links = 0;
   std::uint64_t folded_files = 0;
   std::uint64_t folded_bytes = 0;
   std::uint64_t cloud_skipped = 0;
   std::vector<NodePtr> children;
+  std::vector<fs::FolderEntry> identities;  // of `children`, for opening them
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!e.is_dir) {
@@ -297,6 +421,7 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
       context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
       if (e.size >= kLargeFileBytes) {
         children.push_back(file_node(std::move(e.name), e.size, e.file_index));
+        identities.emplace_back();
       } else {
         ++folded_files;
         folded_bytes += e.size;
@@ -312,6 +437,11 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
     }
     if (e.skip) ++cloud_skipped;
     children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.skip));
+    fs::FolderEntry& identity = identities.emplace_back();
+    identity.has_identity = e.has_identity;
+    identity.volume_serial = e.volume_serial;
+    identity.file_index = e.file_index;
+    identity.link_count = e.link_count;
     context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
     folded_bytes += e.size;
   }
@@ -343,13 +473,22 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
   entries.clear();
   entries.shrink_to_fit();
 
+  ParentFolder self(std::move(listed->folder), to_walk.size());
   if (to_walk.empty()) return {};
+  std::vector<Origin> origins(to_walk.size());
+  for (std::size_t k = 0; k < to_walk.size(); ++k) {
+    origins[k] = Origin{&self, std::move(identities[to_walk[k]])};
+  }
+  identities.clear();
+  std::vector<char> vanished(to_walk.size(), 0);  // each written by its child's task
   tbb::task_group group;
   for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
     NodeSlot& child = published->children[to_walk[k]];
-    group.run(HandedTask([&context, &child, &path] {
+    const Origin& child_origin = origins[k];
+    char& child_gone = vanished[k];
+    group.run(HandedTask([&context, &child, &path, &child_origin, &child_gone] {
       try {
-        scan_child_folder(context, child, path);
+        scan_child_folder(context, child, path, child_origin, child_gone);
       } catch (...) {
         handed_over(&child);
         throw;
@@ -365,30 +504,82 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
   };
   // The last child runs on this thread rather than as a task of its own.
   try {
-    scan_child_folder(context, published->children[to_walk.back()], path);
+    scan_child_folder(context, published->children[to_walk.back()], path, origins.back(),
+                      vanished.back());
   } catch (...) {
     group.cancel();
     wait_for_children();
     throw;
   }
   wait_for_children();
+  if (std::find(vanished.begin(), vanished.end(), 1) != vanished.end()) {
+    // Every child has ended, so nothing writes the old slots any more.
+    slot.store(without_children(*published, to_walk, vanished));
+  }
   return {};
 }
 
-void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& parent_path) {
-  const NodePtr child = slot.load();
-  if (child->is_file || child->unreadable) return;
-  // A failed listing is recorded in the tree already, and a cancelled walk
-  // ends with the folders it reached.
-  (void)scan_folder(context, slot, fs::path::join(parent_path, child->name));
+// The parent folder and the last component of `path` (separators as the
+// walk writes them); none for a root.
+std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t sep = path.rfind('/', end - 1);
+  if (sep == std::string::npos || end == 0) return std::nullopt;
+  std::string name = path.substr(sep + 1, end - sep - 1);
+  if (name.empty()) return std::nullopt;
+  return std::pair{sep == 0 ? std::string("/") : path.substr(0, sep), std::move(name)};
+}
+
+}  // namespace
+
+std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
+  // Inodes are dense small numbers; mix the device in and spread the bits.
+  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
+  return FileKeyHash{}(FileKey{key.device, key.chunk});
+}
+
+WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
+                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
+                         CountedLinks& linked_files)
+    : platform(std::move(platform)),
+      cancelled(cancelled),
+      scanned_bytes(scanned_bytes),
+      measurements(measurements),
+      linked_files(linked_files) {
+  timed.cancelled = &cancelled;
+}
+
+void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
+
+std::size_t walk_pool_threads() { return walk_pool().threads; }
+
+Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
+  bool gone = false;
+  return scan_folder_at(context, slot, path, nullptr, gone);
 }
 
 void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {
   const Clock::time_point start = Clock::now();
-  WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters);
-  context.listing_time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
-  context.cancel_poll = std::chrono::milliseconds(scan.cancel_poll_ms);
-
+  WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
+                      scan.counted_links);
+  context.timed.time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
+  context.timed.poll = std::chrono::milliseconds(scan.cancel_poll_ms);
+  context.timed.registry = scan.readers ? scan.readers : timed_read::process_readers();
+  context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
+  context.path = path;
+  {
+    std::lock_guard lock(scan.counted_links.mutex);
+    if (fs::path::equal(path, scan.root)) scan.counted_links.files.clear();
+    context.walk = ++scan.counted_links.walks;
+  }
   fs::Platform& platform = *scan.platform;
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
@@ -450,6 +641,12 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
   } else if (result.error().code() == Errc::AccessDenied) {
     final_state = make_state(TreeState::Kind::Complete);
   } else {
+    if (result.error().code() == Errc::NotFound) {
+      // The subtree is gone: take its (unreadable) node out of the tree.
+      if (auto parent = split_last(path)) {
+        (void)remove_child(scan.tree, parent->first, parent->second);
+      }
+    }
     final_state = error_state(result.error());
   }
   StatePtr expected = building;
@@ -474,56 +671,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(std::st
   auto slice = parse(device.substr(s + 1));
   if (!disk || !slice) return std::nullopt;
   return std::pair{*disk, *slice};
-}
-
-StuckIn classify_stuck_location(std::string_view path, bool network, bool removable) {
-  std::vector<std::string_view> parts = fs::path::components(path);
-  // A path on the data volume of a split system volume is read from "/".
-  const std::vector<std::string_view> data = fs::path::components(kDataVolume);
-  if (parts.size() >= data.size() && std::equal(data.begin(), data.end(), parts.begin())) {
-    parts.erase(parts.begin() + 1, parts.begin() + static_cast<std::ptrdiff_t>(data.size()));
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == "Library" &&
-        (parts[i + 1] == "Mobile Documents" || parts[i + 1] == "CloudStorage")) {
-      return StuckIn::CloudFolder;
-    }
-  }
-  if (network) return StuckIn::NetworkVolume;
-  if (removable) return StuckIn::Removable;
-
-  auto one_of = [](std::string_view v, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), v) != names.end();
-  };
-  if (parts.size() >= 4 && parts[0] == "/" && parts[1] == "Users") {
-    const std::span<const std::string_view> r(parts.begin() + 3, parts.end());
-    if (one_of(r[0], {"Desktop", "Documents", "Downloads"})) return StuckIn::ProtectedFolder;
-    if (r.size() >= 2 && r[0] == "Pictures" && r[1].size() > 13 &&
-        r[1].ends_with(".photoslibrary")) {
-      return StuckIn::ProtectedFolder;
-    }
-    if (r.size() >= 2 && r[0] == "Library") {
-      if (one_of(r[1], {"Mail", "Safari", "Cookies", "HomeKit", "Messages", "Metadata", "Calendars",
-                        "Reminders", "Suggestions", "IdentityServices"})) {
-        return StuckIn::ProtectedFolder;
-      }
-      if (r.size() >= 3) {
-        if (r[1] == "Containers" && r[2].starts_with("com.apple.")) return StuckIn::ProtectedFolder;
-        if (r[1] == "Group Containers" && r[2].starts_with("group.com.apple.")) {
-          return StuckIn::ProtectedFolder;
-        }
-        if (r[1] == "Application Support" && one_of(r[2], {"FaceTime", "Knowledge", "AddressBook",
-                                                           "CallHistoryDB", "com.apple.TCC"})) {
-          return StuckIn::ProtectedFolder;
-        }
-      }
-    }
-  }
-  const std::array<std::string_view, 4> tcc{"/", "Library", "Application Support", "com.apple.TCC"};
-  if (parts.size() >= tcc.size() && std::equal(tcc.begin(), tcc.end(), parts.begin())) {
-    return StuckIn::ProtectedFolder;
-  }
-  return StuckIn::Other;
 }
 
 }  // namespace tessarine::disk

@@ -11,25 +11,28 @@
 
 namespace tessarine::timed_read {
 
-// A request goes one way and its reply the other; they strictly alternate,
-// so each channel holds at most one message. The `has_` flags mirror the two
-// optionals so that either side can spin on them without the lock; they are
-// set with release after the message is stored under the lock.
+// A request (a batch of listings) goes one way and its reply the other; they
+// strictly alternate, so each channel holds at most one message. While the
+// reader works through a batch it keeps the results so far, the folder it is
+// on and when it started it in the link, where the walking thread finds them
+// when a folder overruns.
 struct ReaderLink {
-  struct Reply {
-    Result<ListedFolder> listing;
-    std::exception_ptr fault;  // set when the job threw
+  struct Request {
+    std::vector<BatchListing> batch;
+    std::shared_ptr<const ReadClock> clock;
   };
 
   std::mutex mutex;
   std::condition_variable to_reader;
   std::condition_variable to_walker;
-  std::optional<ListingJob> request;  // guarded by mutex
-  std::optional<Reply> reply;         // guarded by mutex
-  bool requester_closed = false;      // guarded by mutex; the handle is gone
-  bool reader_closed = false;         // guarded by mutex; the reader thread ended
-  std::atomic<bool> has_request{false};
-  std::atomic<bool> has_reply{false};
+  std::optional<Request> request;                   // guarded by mutex
+  std::vector<Result<ListedFolder>> results;        // guarded by mutex; of the batch in progress
+  std::size_t current = 0;                          // guarded by mutex; the folder being listed
+  ReadClock::Instant current_start;                 // guarded by mutex
+  bool replied = false;                             // guarded by mutex; the batch has ended
+  std::exception_ptr fault;                         // guarded by mutex; set when a job threw
+  bool requester_closed = false;                    // guarded by mutex; the handle is gone
+  bool reader_closed = false;                       // guarded by mutex; the reader thread ended
   // Set by the walking thread when it gives the reader up (after counting it
   // in the registry); the reader thread takes it off the count as it ends.
   std::atomic<bool> abandoned{false};
@@ -39,57 +42,70 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long each side of a hand-off spins for the other's message before it
-// sleeps. Folders that list within this time cost no thread wake-up; the
-// spin yields the processor, so on a busy machine it costs little.
-constexpr std::chrono::microseconds kSpin{200};
-
 class SteadyReadClock final : public ReadClock {
  public:
   Instant now() const override { return Clock::now(); }
 };
 
-// Spins, yielding, until `flag` is set or kSpin has passed; whether it is set.
-bool spin_for(const std::atomic<bool>& flag) {
-  if (flag.load(std::memory_order_acquire)) return true;
-  const Clock::time_point until = Clock::now() + kSpin;
-  do {
-    std::this_thread::yield();
-    if (flag.load(std::memory_order_acquire)) return true;
-  } while (Clock::now() < until);
-  return false;
-}
-
 // The thread-local reader of the calling walking thread.
 thread_local std::optional<FolderReader> tl_reader;
 
-// The reader thread's body: run listing jobs one request at a time until the
-// handle goes away or a reply cannot be delivered.
-void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<ReaderRegistry> registry) {
+// The reader thread's body: run batches of listing jobs one request at a
+// time until the handle goes away or a result cannot be delivered.
+void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<ReaderRegistry> registry,
+                        std::weak_ptr<ReaderStatus> weak_status) {
   set_thread_name("folder-reader");
-  for (;;) {
-    ListingJob job;
-    (void)spin_for(link->has_request);
+  bool stop = false;
+  while (!stop) {
+    ReaderLink::Request request;
     {
       std::unique_lock lock(link->mutex);
       link->to_reader.wait(lock, [&] { return link->request || link->requester_closed; });
       if (!link->request) break;
-      job = std::move(*link->request);
+      request = std::move(*link->request);
       link->request.reset();
-      link->has_request.store(false, std::memory_order_relaxed);
     }
-    ReaderLink::Reply reply;
-    try {
-      reply.listing = job();
-    } catch (...) {
-      reply.fault = std::current_exception();
+    std::size_t entries = 0;
+    std::exception_ptr fault;
+    for (std::size_t i = 0; i < request.batch.size() && !stop; ++i) {
+      if (i > 0) {
+        const ReadClock::Instant start = request.clock->now();
+        {
+          std::lock_guard lock(link->mutex);
+          if (link->requester_closed) {
+            stop = true;
+            break;
+          }
+          link->current = i;
+          link->current_start = start;
+        }
+        if (auto status = weak_status.lock()) status->set_busy(request.batch[i].path, start);
+      }
+      Result<ListedFolder> result = fail("no result");
+      try {
+        result = request.batch[i].job();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      request.batch[i].job = nullptr;  // what the job captured goes now
+      if (result) entries += result->listing.entries.size() + result->listing.errors.size();
+      std::lock_guard lock(link->mutex);
+      if (link->requester_closed) {
+        stop = true;
+        break;
+      }
+      if (fault) {
+        link->fault = fault;
+        break;
+      }
+      link->results.push_back(std::move(result));
+      if (entries >= kBatchEntries) break;
     }
-    job = nullptr;  // what the job captured goes now, not at the next request
+    if (stop) break;
     {
       std::lock_guard lock(link->mutex);
       if (link->requester_closed) break;
-      link->reply = std::move(reply);
-      link->has_reply.store(true, std::memory_order_release);
+      link->replied = true;
     }
     link->to_walker.notify_one();
   }
@@ -195,7 +211,7 @@ Result<FolderReader> start_folder_reader(std::shared_ptr<ReaderRegistry> registr
   auto link = std::make_shared<ReaderLink>();
   auto status = std::make_shared<ReaderStatus>();
   try {
-    std::thread(serve_folder_reads, link, registry).detach();
+    std::thread(serve_folder_reads, link, registry, std::weak_ptr<ReaderStatus>(status)).detach();
   } catch (const std::system_error& e) {
     return fail(errno_error(e.code().value(), "cannot start a folder reader"));
   }
@@ -203,73 +219,100 @@ Result<FolderReader> start_folder_reader(std::shared_ptr<ReaderRegistry> registr
   return FolderReader(std::move(link), std::move(status), std::move(registry));
 }
 
-Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
-                                       const TimedListing& how) {
+std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> batch,
+                                                     const TimedListing& how) {
+  std::vector<Result<ListedFolder>> results;
+  if (batch.empty()) return results;
   const std::shared_ptr<ReaderRegistry>& registry =
       how.registry ? how.registry : process_readers();
-  const ReadClock& clock = how.clock ? *how.clock : *steady_read_clock();
+  std::shared_ptr<const ReadClock> clock = how.clock ? how.clock : steady_read_clock();
 
   std::optional<FolderReader>& slot = tl_reader;
   if (slot && slot->registry() != registry) slot.reset();
   if (!slot) {
     Result<FolderReader> started = start_folder_reader(registry);
-    if (!started) return fail(started.error());
+    if (!started) {
+      results.push_back(fail(started.error()));
+      return results;
+    }
     slot.emplace(std::move(*started));
   }
   ReaderLink& link = slot->link();
+  const std::string first_path = batch.front().path;
+  const Clock::time_point start = clock->now();
   bool delivered = false;
   {
     std::lock_guard lock(link.mutex);
     if (!link.reader_closed) {
-      link.request = std::move(job);
-      link.has_request.store(true, std::memory_order_release);
+      link.results.clear();
+      link.current = 0;
+      link.current_start = start;
+      link.replied = false;
+      link.request = ReaderLink::Request{std::move(batch), clock};
       delivered = true;
     }
   }
   if (!delivered) {
     slot.reset();
-    return fail(kReaderStopped, Errc::Io);
+    results.push_back(fail(kReaderStopped, Errc::Io));
+    return results;
   }
   link.to_reader.notify_one();
+  slot->status().set_busy(first_path, start);
 
-  const Clock::time_point start = clock.now();
-  slot->status().set_busy(path, start);
-  const Clock::time_point deadline = start + how.time_limit;
   const std::chrono::milliseconds poll = std::max(how.poll, std::chrono::milliseconds(1));
-  (void)spin_for(link.has_reply);
   for (;;) {
-    std::optional<ReaderLink::Reply> reply;
+    bool replied = false;
     bool closed = false;
+    std::exception_ptr fault;
+    ReadClock::Instant current_start;
     {
       std::unique_lock lock(link.mutex);
-      link.to_walker.wait_for(lock, poll, [&] { return link.reply || link.reader_closed; });
-      if (link.reply) {
-        reply = std::move(link.reply);
-        link.reply.reset();
-        link.has_reply.store(false, std::memory_order_relaxed);
-      } else {
-        closed = link.reader_closed;
+      link.to_walker.wait_for(lock, poll, [&] { return link.replied || link.reader_closed; });
+      replied = link.replied;
+      closed = link.reader_closed;
+      current_start = link.current_start;
+      // What is done so far is the caller's, whatever happens next.
+      if (replied || closed) {
+        results = std::move(link.results);
+        link.results.clear();
+        fault = std::exchange(link.fault, nullptr);
       }
     }
-    if (reply) {
+    if (replied) {
       slot->status().set_idle();
-      if (reply->fault) std::rethrow_exception(reply->fault);
-      return std::move(reply->listing);
+      if (fault) std::rethrow_exception(fault);
+      return results;
     }
     if (closed) {
       slot.reset();
-      return fail(kReaderStopped, Errc::Io);
+      results.push_back(fail(kReaderStopped, Errc::Io));
+      return results;
     }
-    if (how.cancelled != nullptr && how.cancelled->load(std::memory_order_acquire)) {
+    const bool cancelled = how.cancelled != nullptr && how.cancelled->load(std::memory_order_acquire);
+    const bool overran = !cancelled && clock->now() >= current_start + how.time_limit;
+    if (cancelled || overran) {
+      {
+        std::lock_guard lock(link.mutex);
+        results = std::move(link.results);
+        link.results.clear();
+      }
       abandon(slot);
-      return fail(kScanCancelled, Errc::Interrupted);
-    }
-    if (clock.now() >= deadline) {
-      abandon(slot);
-      return fail("listing the folder took longer than " + seconds_text(how.time_limit) + "s",
-                  Errc::TimedOut);
+      results.push_back(cancelled ? fail(kScanCancelled, Errc::Interrupted)
+                                  : fail("listing the folder took longer than " +
+                                             seconds_text(how.time_limit) + "s",
+                                         Errc::TimedOut));
+      return results;
     }
   }
+}
+
+Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
+                                       const TimedListing& how) {
+  std::vector<BatchListing> batch;
+  batch.push_back(BatchListing{path, std::move(job)});
+  std::vector<Result<ListedFolder>> results = run_listings_timed(std::move(batch), how);
+  return std::move(results.front());
 }
 
 Result<std::vector<fs::FolderEntry>> list_folder_timed(

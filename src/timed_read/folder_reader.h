@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,11 +21,11 @@
 // it finishes its one stuck listing on its own and then ends, and the walking
 // thread starts a new reader for its next listing.
 //
-// The hand-off is cheap for folders that list quickly: each side first spins
-// briefly (yielding the processor) for the other's message before it sleeps,
-// so a walk of many small folders does not pay two thread wake-ups per
-// folder. The deadline and the cancel switch apply as before once a listing
-// outlasts the spin.
+// A walking thread may hand its reader several folders at once (siblings it
+// is about to walk): the reader lists them one after another and answers
+// once, so a walk of many small folders does not pay two thread wake-ups per
+// folder. The deadline applies to each folder of such a batch from the
+// moment the reader starts it.
 namespace tessarine::timed_read {
 
 // How often a waiting listing looks at the cancel switch.
@@ -110,6 +111,18 @@ using ListingJob = std::function<Result<ListedFolder>()>;
 
 struct ReaderLink;  // the two channels between a walking thread and its reader
 
+// One folder of a batch: its path (for the status and messages) and its job.
+struct BatchListing {
+  std::string path;
+  ListingJob job;
+};
+
+// A reader ends a batch early once the listings it holds have this many
+// entries in all; the rest of the batch goes in a later hand-off, after the
+// caller has dealt with these, so a batch of huge folders is not held in
+// memory at once.
+inline constexpr std::size_t kBatchEntries = 100'000;
+
 // The walking thread's handle on its reader thread. Move-only. Dropping it
 // closes the request channel: the reader ends after its current listing, and
 // its status leaves the registry.
@@ -172,6 +185,18 @@ struct TimedListing {
 // and run the listing directly when the limit is reached.
 [[nodiscard]] Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
                                                      const TimedListing& how);
+
+// Runs the jobs of `batch` in order on the calling thread's reader, in one
+// hand-off, under the same rules as run_listing_timed, each folder's deadline
+// counted from when the reader starts it. Answers the results of a leading
+// part of the batch, in order, at least one when the batch is not empty:
+// all of it, or what was listed before the reader stopped early (see
+// kBatchEntries), or what was listed before a folder overran (that folder's
+// result is then the time-out) or the scan was cancelled (the current
+// folder's result is then "scan cancelled"). The caller hands the rest over
+// again. A job that throws ends the batch; the exception is rethrown here.
+[[nodiscard]] std::vector<Result<ListedFolder>> run_listings_timed(
+    std::vector<BatchListing> batch, const TimedListing& how);
 
 // Platform::list_folder(path) through run_listing_timed with the process's
 // registry and the steady clock.

@@ -160,14 +160,52 @@ TEST_F(FolderReaderTest, RealTimeAloneNeverPassesTheDeadline) {
   EXPECT_EQ(readers_->abandoned().load(), 0u);
 }
 
-TEST_F(FolderReaderTest, AReaderOfAnotherRegistryIsReplaced) {
-  ASSERT_TRUE(list("/r").has_value());
-  ASSERT_TRUE(list_folder_timed(platform_, "/r", 20s, cancelled_).has_value());
-  ASSERT_TRUE(list("/r").has_value());
-  const auto s = seen();
-  ASSERT_EQ(s.size(), 3u);
-  EXPECT_NE(s[0].thread, s[1].thread);
-  EXPECT_NE(s[1].thread, s[2].thread);
+// A batch is listed by one reader in one hand-off; a folder of it that
+// overruns ends the batch with its time-out, and the rest is the caller's to
+// hand over again.
+TEST_F(FolderReaderTest, ABatchAnswersOnceAndAnOverrunEndsIt) {
+  platform_->add_folder("/r/sub2");
+  auto job = [this](std::string path) -> BatchListing {
+    return {path, [platform = platform_, path]() -> Result<ListedFolder> {
+              auto entries = platform->list_folder(path);
+              if (!entries) return fail(entries.error());
+              return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+            }};
+  };
+  TimedListing how;
+  how.time_limit = 30ms;
+  how.cancelled = &cancelled_;
+  how.poll = 1ms;
+  how.registry = readers_;
+  how.clock = clock_;
+
+  std::vector<BatchListing> all;
+  for (const char* p : {"/r", "/r/sub", "/nowhere", "/r/sub2"}) all.push_back(job(p));
+  auto results = run_listings_timed(std::move(all), how);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]->listing.entries.size(), 3u);
+  EXPECT_TRUE(results[1].has_value());
+  ASSERT_FALSE(results[2].has_value());
+  EXPECT_EQ(results[2].error().code(), Errc::NotFound);
+  EXPECT_TRUE(results[3].has_value());
+  auto s = seen();
+  ASSERT_EQ(s.size(), 4u);
+  for (const Seen& one : s) EXPECT_EQ(one.thread, s[0].thread) << one.path;
+
+  auto gate = platform_->hold("/stuck");
+  std::vector<BatchListing> held;
+  for (const char* p : {"/r", "/stuck", "/r/sub"}) held.push_back(job(p));
+  auto pending =
+      std::async(std::launch::async, [&] { return run_listings_timed(std::move(held), how); });
+  ASSERT_TRUE(gate->wait_entered());
+  clock_->advance(30ms);
+  results = pending.get();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].has_value());
+  ASSERT_FALSE(results[1].has_value());
+  EXPECT_EQ(results[1].error().code(), Errc::TimedOut);
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
+  gate->release();
 }
 
 TEST_F(FolderReaderTest, CancelDuringAHeldListingAnswersAtTheNextPoll) {

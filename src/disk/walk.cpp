@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <latch>
 #include <span>
+#include <utility>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -67,11 +68,6 @@ class HandedTask {
  private:
   F body_;
 };
-
-std::uint64_t micros_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-}
 
 void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   std::uint64_t seen = maximum.load(std::memory_order_relaxed);
@@ -261,21 +257,6 @@ struct Origin {
   fs::FolderEntry expected;  // identity only; no name
 };
 
-// Lets go of the parent's folder on every way out of a child's scan.
-class ReleaseParent {
- public:
-  explicit ReleaseParent(const Origin* origin) : parent_(origin ? origin->parent : nullptr) {}
-  ~ReleaseParent() { now(); }
-  ReleaseParent(const ReleaseParent&) = delete;
-  ReleaseParent& operator=(const ReleaseParent&) = delete;
-  void now() {
-    if (parent_ != nullptr) std::exchange(parent_, nullptr)->release();
-  }
-
- private:
-  ParentFolder* parent_;
-};
-
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone
 // on.
@@ -286,13 +267,21 @@ timed_read::ListingJob listing_job(const WalkContext& context, const std::string
   if (origin) expected = origin->expected;
   return [platform = context.platform, parent = std::move(parent), path, name,
           expected = std::move(expected)]() -> Result<timed_read::ListedFolder> {
+    const Clock::time_point start = Clock::now();
     Result<std::shared_ptr<fs::OpenFolder>> folder =
         platform->open_folder(parent.get(), path, name, expected ? &*expected : nullptr);
     if (!folder) return fail(std::move(folder.error()));
     Result<fs::FolderListing> listing = platform->list_open_folder(**folder);
     if (!listing) return fail(std::move(listing.error()));
-    return timed_read::ListedFolder{std::move(*folder), std::move(*listing)};
+    return timed_read::ListedFolder{
+        std::move(*folder), std::move(*listing),
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)};
   };
+}
+
+bool listing_directly(const WalkContext& context) {
+  return context.timed.registry->abandoned().load(std::memory_order_relaxed) >=
+         timed_read::kMaxAbandonedReaders;
 }
 
 // A copy of the published folder `node` without the children marked in
@@ -320,71 +309,74 @@ NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& w
   return copy;
 }
 
-// scan_folder for the top folder of a walk (no origin) or a subfolder.
-// `gone` is set when a subfolder vanished or changed before it could be
-// listed; it is then left as it is for the parent to take out.
-Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::string& path,
-                            const Origin* origin, bool& gone);
+// A folder about to be listed.
+struct Pending {
+  NodeSlot* slot = nullptr;
+  std::string path;
+  const Origin* origin = nullptr;  // null for the top folder of the walk
+  char* gone = nullptr;            // set when it vanished or changed; null for the top
+};
 
-void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& parent_path,
-                       const Origin& origin, char& gone) {
-  const NodePtr child = slot.load();
-  bool vanished = false;
-  // A failed listing is recorded in the tree already, and a cancelled walk
-  // ends with the folders it reached.
-  (void)scan_folder_at(context, slot, fs::path::join(parent_path, child->name), &origin, vanished);
-  gone = vanished ? 1 : 0;
+// A listed folder whose subfolders are still to be walked. Lives until they
+// all have ended.
+struct Listed {
+  NodeSlot* slot = nullptr;
+  std::string path;
+  NodePtr published;  // keeps the child slots alive while they are walked
+  std::vector<std::size_t> to_walk;
+  std::unique_ptr<ParentFolder> self;
+  std::vector<Origin> origins;  // one per to_walk
+  std::vector<char> vanished;   // one per to_walk, each written by its child's task
+};
+
+// Handles the folders that are not listed at all: a skipped path (nothing
+// changes) and a premeasured one (a childless node of its known size).
+// Whether `folder` was one of them.
+bool take_unlisted(WalkContext& context, const Pending& folder) {
+  for (const std::string& s : context.skip) {
+    if (s == folder.path) return true;
+  }
+  const std::uint64_t* bytes = premeasured_bytes(context, folder.path);
+  if (bytes == nullptr) return false;
+  const NodePtr placeholder = folder.slot->load();
+  context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
+  auto node = std::make_shared<SizeNode>();
+  node->name = placeholder->name;
+  node->inode = placeholder->inode;
+  node->files_size = *bytes;
+  folder.slot->store(std::move(node));
+  return true;
 }
 
-Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::string& path,
-                            const Origin* origin, bool& gone) {
-  ReleaseParent release(origin);
-  if (context.cancelled.load(std::memory_order_relaxed)) {
-    return fail(timed_read::kScanCancelled, Errc::Cancelled);
-  }
-  for (const std::string& s : context.skip) {
-    if (s == path) return {};
-  }
-  const NodePtr placeholder = slot.load();
-
-  if (const std::uint64_t* bytes = premeasured_bytes(context, path)) {
-    context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
-    auto node = std::make_shared<SizeNode>();
-    node->name = placeholder->name;
-    node->inode = placeholder->inode;
-    node->files_size = *bytes;
-    slot.store(std::move(node));
-    return {};
-  }
-
-  const Clock::time_point listing_start = Clock::now();
-  timed_read::ListingJob job = listing_job(context, path, placeholder->name, origin);
-  Result<timed_read::ListedFolder> listed =
-      context.timed.registry->abandoned().load(std::memory_order_relaxed) <
-              timed_read::kMaxAbandonedReaders
-          ? timed_read::run_listing_timed(path, std::move(job), context.timed)
-          : job();
-  release.now();
+// Publishes what the listing of `folder` gave: its node with placeholders for
+// its subfolders, or an unreadable node, or nothing for a subfolder that
+// vanished or changed (marked gone). Answers the folder's subfolders to walk
+// (null when it has none), or the failure ("scan cancelled", code Cancelled,
+// or the listing's error).
+Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending& folder,
+                                             const NodePtr& placeholder,
+                                             Result<timed_read::ListedFolder> listed) {
+  const std::string& path = folder.path;
   if (!listed) {
     const Error& error = listed.error();
     if (error.code() == Errc::Interrupted) {
       return fail(timed_read::kScanCancelled, Errc::Cancelled);
     }
-    if (origin != nullptr && error.code() == Errc::NotFound) {
+    if (folder.origin != nullptr && error.code() == Errc::NotFound) {
       // Deleted, or replaced by something else, since its parent was listed:
       // nothing of it is left to measure or to offer for re-measurement.
       log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path}});
-      gone = true;
+      *folder.gone = 1;
       return fail(error);
     }
     log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path}});
     if (error.code() == Errc::TimedOut) {
       context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
     }
-    slot.store(unreadable_node(*placeholder));
+    folder.slot->store(unreadable_node(*placeholder));
     return fail(error);
   }
-  const std::uint64_t listing_us = micros_since(listing_start);
+  const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
   std::vector<fs::FolderEntry>& entries = listed->listing.entries;
 
   const Error* denied = nullptr;
@@ -398,7 +390,7 @@ Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::str
     // unreadable as a folder that cannot be listed, so that it is reported
     // and can be measured again with more rights.
     log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path}});
-    slot.store(unreadable_node(*placeholder));
+    folder.slot->store(unreadable_node(*placeholder));
     return fail(*denied);
   }
 
@@ -463,60 +455,149 @@ Result<void> scan_folder_at(WalkContext& context, NodeSlot& slot, const std::str
   node->files_size = folded_bytes;
   node->file_count = folded_files;
   node->children = std::vector<NodeSlot>(children.size());
-  std::vector<std::size_t> to_walk;
+  auto out = std::make_unique<Listed>();
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (!children[i]->is_file && !children[i]->unreadable) to_walk.push_back(i);
+    if (!children[i]->is_file && !children[i]->unreadable) out->to_walk.push_back(i);
     node->children[i].store(std::move(children[i]));
   }
-  const NodePtr published = node;  // keeps the child slots alive while they are walked
-  slot.store(std::move(node));
-  entries.clear();
-  entries.shrink_to_fit();
+  out->published = node;
+  folder.slot->store(std::move(node));
+  if (out->to_walk.empty()) return nullptr;
 
-  ParentFolder self(std::move(listed->folder), to_walk.size());
-  if (to_walk.empty()) return {};
-  std::vector<Origin> origins(to_walk.size());
-  for (std::size_t k = 0; k < to_walk.size(); ++k) {
-    origins[k] = Origin{&self, std::move(identities[to_walk[k]])};
-  }
-  identities.clear();
-  std::vector<char> vanished(to_walk.size(), 0);  // each written by its child's task
-  tbb::task_group group;
-  for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
-    NodeSlot& child = published->children[to_walk[k]];
-    const Origin& child_origin = origins[k];
-    char& child_gone = vanished[k];
-    group.run(HandedTask([&context, &child, &path, &child_origin, &child_gone] {
-      try {
-        scan_child_folder(context, child, path, child_origin, child_gone);
-      } catch (...) {
-        handed_over(&child);
-        throw;
-      }
-      handed_over(&child);
-    }));
-  }
-  auto wait_for_children = [&] {
-    group.wait();
-    for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
-      taken_over(&published->children[to_walk[k]]);
+  out->slot = folder.slot;
+  out->path = path;
+  out->self = std::make_unique<ParentFolder>(std::move(listed->folder), out->to_walk.size());
+  out->origins.reserve(out->to_walk.size());
+  for (std::size_t k : out->to_walk) out->origins.push_back(Origin{out->self.get(), identities[k]});
+  out->vanished.assign(out->to_walk.size(), 0);
+  return out;
+}
+
+void walk_subfolders(WalkContext& context, Listed& listed);
+
+// Lists the sibling folders `folders` through the calling thread's reader in
+// as few hand-offs as the batch limits allow (directly while too many readers
+// are abandoned), publishes each, and walks their subfolders in parallel;
+// returns when all have ended. Each folder's parent is let go of once the
+// folder has been listed (or given up). Failures are recorded in the tree.
+void scan_siblings(WalkContext& context, std::span<Pending> folders) {
+  std::size_t next = 0;  // folders before it have let go of their parent
+  auto let_go = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      if (folders[next].origin != nullptr) folders[next].origin->parent->release();
     }
   };
-  // The last child runs on this thread rather than as a task of its own.
+  std::vector<std::unique_ptr<Listed>> walking;
+  tbb::task_group group;
+  auto wait_all = [&] {
+    group.wait();
+    for (const auto& listed : walking) taken_over(listed.get());
+  };
   try {
-    scan_child_folder(context, published->children[to_walk.back()], path, origins.back(),
-                      vanished.back());
+    while (next < folders.size() && !context.cancelled.load(std::memory_order_relaxed)) {
+      if (take_unlisted(context, folders[next])) {
+        let_go(next + 1);
+        continue;
+      }
+      std::vector<timed_read::BatchListing> batch;
+      std::vector<NodePtr> placeholders;
+      for (std::size_t i = next; i < folders.size(); ++i) {
+        if (i > next && (premeasured_bytes(context, folders[i].path) != nullptr ||
+                         std::find(context.skip.begin(), context.skip.end(), folders[i].path) !=
+                             context.skip.end())) {
+          break;
+        }
+        placeholders.push_back(folders[i].slot->load());
+        batch.push_back(timed_read::BatchListing{
+            folders[i].path,
+            listing_job(context, folders[i].path, placeholders.back()->name, folders[i].origin)});
+        if (listing_directly(context)) break;  // one at a time, no deadline
+      }
+      std::vector<Result<timed_read::ListedFolder>> results;
+      if (listing_directly(context)) {
+        results.push_back(batch.front().job());
+      } else {
+        results = timed_read::run_listings_timed(std::move(batch), context.timed);
+      }
+      const std::size_t first = next;
+      let_go(next + results.size());
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        Result<std::unique_ptr<Listed>> taken =
+            take_listing(context, folders[first + k], placeholders[k], std::move(results[k]));
+        if (!taken || !*taken) continue;
+        Listed* listed = taken->get();
+        walking.push_back(std::move(*taken));
+        group.run(HandedTask([&context, listed] {
+          try {
+            walk_subfolders(context, *listed);
+          } catch (...) {
+            handed_over(listed);
+            throw;
+          }
+          handed_over(listed);
+        }));
+      }
+    }
   } catch (...) {
+    let_go(folders.size());
     group.cancel();
-    wait_for_children();
+    wait_all();
     throw;
   }
-  wait_for_children();
-  if (std::find(vanished.begin(), vanished.end(), 1) != vanished.end()) {
-    // Every child has ended, so nothing writes the old slots any more.
-    slot.store(without_children(*published, to_walk, vanished));
+  let_go(folders.size());
+  wait_all();
+}
+
+// How many sibling folders one task lists in one hand-off: the siblings
+// spread over the pool's threads, at most kMaxBatch at a time.
+constexpr std::size_t kMaxBatch = 32;
+
+void walk_subfolders(WalkContext& context, Listed& listed) {
+  const std::size_t n = listed.to_walk.size();
+  std::vector<Pending> pending(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    NodeSlot& slot = listed.published->children[listed.to_walk[k]];
+    pending[k] = Pending{&slot, fs::path::join(listed.path, slot.load()->name), &listed.origins[k],
+                         &listed.vanished[k]};
   }
-  return {};
+  const std::size_t threads = std::max<std::size_t>(1, walk_pool_threads());
+  const std::size_t chunk = std::clamp<std::size_t>((n + threads - 1) / threads, 1, kMaxBatch);
+  const std::span<Pending> all(pending);
+  if (n <= chunk) {
+    scan_siblings(context, all);
+  } else {
+    tbb::task_group group;
+    std::size_t start = 0;
+    for (; start + chunk < n; start += chunk) {
+      std::span<Pending> part = all.subspan(start, chunk);
+      group.run(HandedTask([&context, part] {
+        try {
+          scan_siblings(context, part);
+        } catch (...) {
+          handed_over(part.data());
+          throw;
+        }
+        handed_over(part.data());
+      }));
+    }
+    auto wait_for_parts = [&] {
+      group.wait();
+      for (std::size_t s = 0; s + chunk < n; s += chunk) taken_over(&pending[s]);
+    };
+    // The last part runs on this thread rather than as a task of its own.
+    try {
+      scan_siblings(context, all.subspan(start));
+    } catch (...) {
+      group.cancel();
+      wait_for_parts();
+      throw;
+    }
+    wait_for_parts();
+  }
+  if (std::find(listed.vanished.begin(), listed.vanished.end(), 1) != listed.vanished.end()) {
+    // Every child has ended, so nothing writes the old slots any more.
+    listed.slot->store(without_children(*listed.published, listed.to_walk, listed.vanished));
+  }
 }
 
 // The parent folder and the last component of `path` (separators as the
@@ -562,8 +643,20 @@ void configure_walk_pool(std::size_t threads) { requested_threads.store(threads)
 std::size_t walk_pool_threads() { return walk_pool().threads; }
 
 Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
-  bool gone = false;
-  return scan_folder_at(context, slot, path, nullptr, gone);
+  if (context.cancelled.load(std::memory_order_relaxed)) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  const Pending top{&slot, path, nullptr, nullptr};
+  if (take_unlisted(context, top)) return {};
+  const NodePtr placeholder = slot.load();
+  timed_read::ListingJob job = listing_job(context, path, placeholder->name, nullptr);
+  Result<timed_read::ListedFolder> listed =
+      listing_directly(context) ? job()
+                                : timed_read::run_listing_timed(path, std::move(job), context.timed);
+  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
+  if (!taken) return fail(std::move(taken.error()));
+  if (*taken) walk_subfolders(context, **taken);
+  return {};
 }
 
 void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {

@@ -102,6 +102,7 @@ class ReaderRegistry {
 struct ListedFolder {
   std::shared_ptr<fs::OpenFolder> folder;
   fs::FolderListing listing;
+  std::chrono::microseconds took{0};  // wall time of the listing, as the job measured it
 };
 
 // The work of one listing, run on the reader thread. It must own (or share)

@@ -290,10 +290,15 @@ std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> b
       return results;
     }
     const bool cancelled = how.cancelled != nullptr && how.cancelled->load(std::memory_order_acquire);
-    const bool overran = !cancelled && clock->now() >= current_start + how.time_limit;
-    if (cancelled || overran) {
+    if (cancelled || clock->now() >= current_start + how.time_limit) {
       {
         std::lock_guard lock(link.mutex);
+        // The reader may have gone on to the next folder meanwhile; that one
+        // has its own deadline.
+        if (!cancelled && !link.replied && clock->now() < link.current_start + how.time_limit) {
+          continue;
+        }
+        if (link.replied) continue;  // answered after all: taken at the top
         results = std::move(link.results);
         link.results.clear();
       }

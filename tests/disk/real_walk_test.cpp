@@ -241,7 +241,7 @@ TEST_F(RealWalkTest, ChainsDeeperThanAnyWholePathAreWalkedToTheEnd) {
     int levels;
   };
   const Case cases[] = {
-      {"5,000 one-letter folders", "d", 5000},
+      {"2,500 one-letter folders", "d", 2500},
       {"30 folders of 255-byte names", std::string(255, 'n'), 30},
   };
   for (const Case& c : cases) {
@@ -249,9 +249,12 @@ TEST_F(RealWalkTest, ChainsDeeperThanAnyWholePathAreWalkedToTheEnd) {
     TempTree tree;
     FolderChain chain(tree.path(), c.name, c.levels);
     ASSERT_GT(chain.path(c.levels).size(), 4096u);
+    // Thousands of nested folders take long under a sanitizer on a loaded
+    // machine; the limit is only a last guard.
+    constexpr std::chrono::seconds kLimit{600};
     Finished finished;
     auto scan = make_scan(tree.path(), finished, fs::make_platform());
-    auto state = walk_to_end(scan, finished);
+    auto state = walk_to_end(scan, finished, std::nullopt, kLimit);
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     EXPECT_EQ(scan->counters.folder_count.load(), static_cast<std::uint64_t>(c.levels) + 1);
@@ -260,7 +263,7 @@ TEST_F(RealWalkTest, ChainsDeeperThanAnyWholePathAreWalkedToTheEnd) {
     EXPECT_TRUE(collect_unreadable(scan->tree, tree.path(), 10).empty());
 
     // The deepest folder is rescanned by its path, too long for one call.
-    state = walk_to_end(scan, finished, chain.path(c.levels));
+    state = walk_to_end(scan, finished, chain.path(c.levels), kLimit);
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     EXPECT_EQ(scan->counters.folder_count.load(), 1u);

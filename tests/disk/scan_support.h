@@ -30,10 +30,11 @@ class Finished {
       changed_.notify_all();
     };
   }
-  // Waits until on_finished has been called `count` times in all; false after 30 s.
-  bool wait(int count = 1) {
+  // Waits until on_finished has been called `count` times in all; false after
+  // `limit` (a last guard only).
+  bool wait(int count = 1, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= count; });
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
   }
   // Whether on_finished has been called `count` times within `limit`.
   bool wait_for(std::chrono::milliseconds limit, int count = 1) {
@@ -59,10 +60,11 @@ inline std::shared_ptr<Scan> make_scan(const std::string& root, Finished& finish
 
 // Starts a walk and waits for its end; the state it ended in.
 inline StatePtr walk_to_end(const std::shared_ptr<Scan>& scan, Finished& finished,
-                            std::optional<std::string> subtree = std::nullopt) {
+                            std::optional<std::string> subtree = std::nullopt,
+                            std::chrono::seconds limit = std::chrono::seconds(30)) {
   const int before = finished.count();
   if (!spawn_scan_thread(scan, std::move(subtree))) return nullptr;
-  if (!finished.wait(before + 1)) return nullptr;
+  if (!finished.wait(before + 1, limit)) return nullptr;
   return scan->state.load();
 }
 

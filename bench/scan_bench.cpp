@@ -1,8 +1,11 @@
 // Scans a folder tree the way the application does and prints one JSON line:
-// {"files":…,"folders":…,"hard_links":…,"bytes":…,"wall_ms":…,"peak_rss_kib":…,"threads":…}
+// {"files":…,"folders":…,"hard_links":…,"bytes":…,"unreadable":…,"timed_out":…,
+//  "wall_ms":…,"peak_rss_kib":…,"threads":…}
 // files, folders and hard_links are the scan's counters, bytes the root's
-// total size, wall_ms the time from starting the scan to its on_finished
-// call, peak_rss_kib the process's peak resident memory.
+// total size (files and folder entries), unreadable the folders the tree marks
+// unreadable, timed_out the listings that overran their deadline, wall_ms the
+// time from starting the scan to its on_finished call, peak_rss_kib the
+// process's peak resident memory.
 //
 // usage: scan_bench PATH [--threads N]
 #include <sys/resource.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -63,15 +67,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_bench: the scan ended %s\n", disk::debug_text(*state).c_str());
     return 1;
   }
+  const std::size_t unreadable =
+      disk::collect_unreadable(scan->tree, root, std::numeric_limits<std::size_t>::max()).size();
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "{\"files\":%llu,\"folders\":%llu,\"hard_links\":%llu,\"bytes\":%llu,\"wall_ms\":%.1f,"
-      "\"peak_rss_kib\":%ld,\"threads\":%zu}\n",
+      "{\"files\":%llu,\"folders\":%llu,\"hard_links\":%llu,\"bytes\":%llu,"
+      "\"unreadable\":%zu,\"timed_out\":%llu,\"wall_ms\":%.1f,\"peak_rss_kib\":%ld,"
+      "\"threads\":%zu}\n",
       static_cast<unsigned long long>(scan->counters.file_count.load()),
       static_cast<unsigned long long>(scan->counters.folder_count.load()),
       static_cast<unsigned long long>(scan->counters.hard_link_count.load()),
-      static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+      static_cast<unsigned long long>(disk::total_size(*scan->tree.load())), unreadable,
+      static_cast<unsigned long long>(scan->counters.timed_out_folders.load()),
       std::chrono::duration<double, std::milli>(wall).count(), usage.ru_maxrss, pool_threads);
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
-#include "disk/walk.h"
+#include "disk/stuck_location.h"
 #include "timed_read/folder_reader.h"
 
 namespace tessarine::api {

@@ -4,15 +4,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
 #include "base/shared_slot.h"
 #include "base/thread_owner.h"
 #include "fs/platform.h"
+#include "timed_read/folder_reader.h"
 
 // The size tree and the scan record.
 //
@@ -114,6 +117,32 @@ struct WalkCounters {
   void reset();
 };
 
+// A file by (device, inode).
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept;
+};
+
+// The files with more than one link that a scan's tree counts, each with the
+// folder that counts it. Kept from walk to walk: a whole walk starts it
+// afresh, and a rescan of a subtree counts a linked file only when no folder
+// outside the subtree counts it already (a name inside the subtree that was
+// counted before is counted again, once). Only the walk of its scan uses it,
+// and walks of one scan never overlap.
+struct CountedLinks {
+  struct Place {
+    std::shared_ptr<const std::string> folder;  // path of the folder that counts the file
+    std::uint64_t walk = 0;                     // the walk that counted it
+  };
+  std::mutex mutex;  // held once per folder that has linked files
+  std::unordered_map<FileKey, Place, FileKeyHash> files;  // guarded by mutex
+  std::uint64_t walks = 0;                                // guarded by mutex; walks started
+};
+
 // One scan of one root path. Shared by reference count between the Api state,
 // the scan thread, the progress watcher and commands. Build it with new_scan.
 struct Scan {
@@ -126,6 +155,14 @@ struct Scan {
   // the first spawn_scan_thread.
   std::uint64_t listing_time_limit_ms = kListingTimeLimitMs;
   std::uint64_t cancel_poll_ms = 100;
+  // The folder readers' registry and the clock of listing deadlines: the
+  // process's registry and the steady clock, unless a test gives its own.
+  // Set them before the first spawn_scan_thread.
+  std::shared_ptr<timed_read::ReaderRegistry> readers = timed_read::process_readers();
+  std::shared_ptr<const timed_read::ReadClock> read_clock = timed_read::steady_read_clock();
+
+  // Linked files counted by the walks of this scan.
+  CountedLinks counted_links;
 
   // Published values: load() once and read the snapshot.
   NodeSlot tree;                // the root node; named with the full root path

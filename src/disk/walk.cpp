@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <latch>
 #include <span>
+#include <utility>
 
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
@@ -67,11 +68,6 @@ class HandedTask {
  private:
   F body_;
 };
-
-std::uint64_t micros_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
-}
 
 void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   std::uint64_t seen = maximum.load(std::memory_order_relaxed);
@@ -179,10 +175,19 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
-// Marks the entries that are further links of a file already counted in this
-// walk. Each map is locked once for the whole folder. Empty when no entry of
-// the folder needs the test.
-std::vector<bool> find_further_links(WalkContext& context,
+// Whether the folder `folder` lies inside `top` or is it (paths as the walk
+// joins them, so a plain prefix test at a separator suffices).
+bool lies_at_or_below(std::string_view folder, std::string_view top) {
+  if (!folder.starts_with(top)) return false;
+  return folder.size() == top.size() || top.ends_with('/') || folder[top.size()] == '/';
+}
+
+// Marks the entries of the folder `path` that are further links of a file
+// the tree counts already: one counted earlier in this walk, or, in a walk of
+// a subtree, one counted by a folder outside the subtree. A counted file is
+// recorded with its folder. Each map is locked once for the whole folder.
+// Empty when no entry of the folder needs the test.
+std::vector<bool> find_further_links(WalkContext& context, const std::string& path,
                                      const std::vector<fs::FolderEntry>& entries) {
   std::vector<bool> further;
   bool any_linked = false;
@@ -194,11 +199,22 @@ std::vector<bool> find_further_links(WalkContext& context,
   if (!any_linked && !any_unreported) return further;
   further.resize(entries.size());
   if (any_linked) {
-    std::lock_guard lock(context.linked_files_mutex);
+    const auto folder = std::make_shared<const std::string>(path);
+    CountedLinks& counted = context.linked_files;
+    std::lock_guard lock(counted.mutex);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const fs::FolderEntry& e = entries[i];
       if (e.is_dir || !e.has_identity || e.link_count <= 1) continue;
-      further[i] = !context.linked_files.insert(FileKey{e.volume_serial, e.file_index}).second;
+      auto [it, added] = counted.files.try_emplace(FileKey{e.volume_serial, e.file_index},
+                                                   CountedLinks::Place{folder, context.walk});
+      if (added) continue;
+      CountedLinks::Place& place = it->second;
+      if (place.walk != context.walk && lies_at_or_below(*place.folder, context.path)) {
+        // Counted by an earlier walk in the part of the tree this walk replaces.
+        place = CountedLinks::Place{folder, context.walk};
+        continue;
+      }
+      further[i] = true;
     }
   }
   if (any_unreported) {
@@ -212,80 +228,180 @@ std::vector<bool> find_further_links(WalkContext& context,
   return further;
 }
 
-}  // namespace
+// The open folder of a parent whose subfolders are being walked. Each child
+// opens itself relative to it and then lets go; the descriptor closes when
+// the last child has opened, so a chain of folders holds two descriptors at
+// a time rather than one per level.
+class ParentFolder {
+ public:
+  ParentFolder(std::shared_ptr<fs::OpenFolder> folder, std::size_t children)
+      : folder_(children == 0 ? nullptr : std::move(folder)), unopened_(children) {}
 
-std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
-  // Inodes are dense small numbers; mix the device in and spread the bits.
-  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
-}
-
-std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
-  return FileKeyHash{}(FileKey{key.device, key.chunk});
-}
-
-WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
-                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements)
-    : platform(std::move(platform)),
-      cancelled(cancelled),
-      scanned_bytes(scanned_bytes),
-      measurements(measurements) {}
-
-void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
-
-std::size_t walk_pool_threads() { return walk_pool().threads; }
-
-Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
-  if (context.cancelled.load(std::memory_order_relaxed)) {
-    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  // Read by each child before it calls release().
+  [[nodiscard]] const std::shared_ptr<fs::OpenFolder>& folder() const { return folder_; }
+  // Called once by each child, after it has opened itself (or given up).
+  void release() {
+    // The last child's release comes after every child's use of folder_.
+    if (unopened_.fetch_sub(1, std::memory_order_acq_rel) == 1) folder_.reset();
   }
+
+ private:
+  std::shared_ptr<fs::OpenFolder> folder_;
+  std::atomic<std::size_t> unopened_;
+};
+
+// Where a subfolder was found: its parent's open folder and its identity as
+// the parent's listing reported it.
+struct Origin {
+  ParentFolder* parent = nullptr;
+  fs::FolderEntry expected;  // identity only; no name
+};
+
+// The listing of one folder as a job for a folder reader: it owns what it
+// uses, since an abandoned reader runs it to its end after the walk has gone
+// on.
+timed_read::ListingJob listing_job(const WalkContext& context, const std::string& path,
+                                   const std::string& name, const Origin* origin) {
+  std::shared_ptr<fs::OpenFolder> parent = origin ? origin->parent->folder() : nullptr;
+  std::optional<fs::FolderEntry> expected;
+  if (origin) expected = origin->expected;
+  return [platform = context.platform, parent = std::move(parent), path, name,
+          expected = std::move(expected)]() -> Result<timed_read::ListedFolder> {
+    const Clock::time_point start = Clock::now();
+    Result<std::shared_ptr<fs::OpenFolder>> folder =
+        platform->open_folder(parent.get(), path, name, expected ? &*expected : nullptr);
+    if (!folder) return fail(std::move(folder.error()));
+    Result<fs::FolderListing> listing = platform->list_open_folder(**folder);
+    if (!listing) return fail(std::move(listing.error()));
+    return timed_read::ListedFolder{
+        std::move(*folder), std::move(*listing),
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)};
+  };
+}
+
+bool listing_directly(const WalkContext& context) {
+  return context.timed.registry->abandoned().load(std::memory_order_relaxed) >=
+         timed_read::kMaxAbandonedReaders;
+}
+
+// A copy of the published folder `node` without the children marked in
+// `gone` (indexes into `walked`, which indexes node's children).
+NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& walked,
+                         const std::vector<char>& gone) {
+  std::vector<bool> drop(node.children.size());
+  for (std::size_t k = 0; k < walked.size(); ++k) drop[walked[k]] = gone[k] != 0;
+  auto copy = std::make_shared<SizeNode>();
+  copy->name = node.name;
+  copy->files_size = node.files_size;
+  copy->file_count = node.file_count;
+  copy->inode = node.inode;
+  copy->unreadable = node.unreadable;
+  copy->privacy_protected = node.privacy_protected;
+  copy->was_unreadable = node.was_unreadable;
+  copy->is_file = node.is_file;
+  std::vector<NodePtr> kept;
+  kept.reserve(node.children.size());
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (!drop[i]) kept.push_back(node.children[i].load());
+  }
+  copy->children = std::vector<NodeSlot>(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
+  return copy;
+}
+
+// A folder about to be listed.
+struct Pending {
+  NodeSlot* slot = nullptr;
+  std::string path;
+  const Origin* origin = nullptr;  // null for the top folder of the walk
+  char* gone = nullptr;            // set when it vanished or changed; null for the top
+};
+
+// A listed folder whose subfolders are still to be walked. Lives until they
+// all have ended.
+struct Listed {
+  NodeSlot* slot = nullptr;
+  std::string path;
+  NodePtr published;  // keeps the child slots alive while they are walked
+  std::vector<std::size_t> to_walk;
+  std::unique_ptr<ParentFolder> self;
+  std::vector<Origin> origins;  // one per to_walk
+  std::vector<char> vanished;   // one per to_walk, each written by its child's task
+};
+
+// Handles the folders that are not listed at all: a skipped path (nothing
+// changes) and a premeasured one (a childless node of its known size).
+// Whether `folder` was one of them.
+bool take_unlisted(WalkContext& context, const Pending& folder) {
   for (const std::string& s : context.skip) {
-    if (s == path) return {};
+    if (s == folder.path) return true;
   }
-  const NodePtr placeholder = slot.load();
+  const std::uint64_t* bytes = premeasured_bytes(context, folder.path);
+  if (bytes == nullptr) return false;
+  const NodePtr placeholder = folder.slot->load();
+  context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
+  auto node = std::make_shared<SizeNode>();
+  node->name = placeholder->name;
+  node->inode = placeholder->inode;
+  node->files_size = *bytes;
+  folder.slot->store(std::move(node));
+  return true;
+}
 
-  if (const std::uint64_t* bytes = premeasured_bytes(context, path)) {
-    context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
-    auto node = std::make_shared<SizeNode>();
-    node->name = placeholder->name;
-    node->inode = placeholder->inode;
-    node->files_size = *bytes;
-    slot.store(std::move(node));
-    return {};
-  }
-
-  const Clock::time_point listing_start = Clock::now();
-  Result<std::vector<fs::FolderEntry>> listing =
-      timed_read::abandoned_readers().load(std::memory_order_relaxed) <
-              timed_read::kMaxAbandonedReaders
-          ? timed_read::list_folder_timed(context.platform, path, context.listing_time_limit,
-                                          context.cancelled, context.cancel_poll)
-          : context.platform->list_folder(path);
-  if (!listing) {
-    const Error& error = listing.error();
+// Publishes what the listing of `folder` gave: its node with placeholders for
+// its subfolders, or an unreadable node, or nothing for a subfolder that
+// vanished or changed (marked gone). Answers the folder's subfolders to walk
+// (null when it has none), or the failure ("scan cancelled", code Cancelled,
+// or the listing's error).
+Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending& folder,
+                                             const NodePtr& placeholder,
+                                             Result<timed_read::ListedFolder> listed) {
+  const std::string& path = folder.path;
+  if (!listed) {
+    const Error& error = listed.error();
     if (error.code() == Errc::Interrupted) {
       return fail(timed_read::kScanCancelled, Errc::Cancelled);
+    }
+    if (folder.origin != nullptr && error.code() == Errc::NotFound) {
+      // Deleted, or replaced by something else, since its parent was listed:
+      // nothing of it is left to measure or to offer for re-measurement.
+      log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path}});
+      *folder.gone = 1;
+      return fail(error);
     }
     log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path}});
     if (error.code() == Errc::TimedOut) {
       context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
     }
-    slot.store(unreadable_node(*placeholder));
+    folder.slot->store(unreadable_node(*placeholder));
     return fail(error);
   }
-  const std::uint64_t listing_us = micros_since(listing_start);
-  std::vector<fs::FolderEntry>& entries = *listing;
+  const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
+  std::vector<fs::FolderEntry>& entries = listed->listing.entries;
 
-  const std::vector<bool> further = find_further_links(context, entries);
+  const Error* denied = nullptr;
+  for (const fs::EntryError& e : listed->listing.errors) {
+    log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
+              {{"file", fs::path::join(path, e.name)}});
+    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+  }
+  if (denied != nullptr) {
+    // Listed but not measurable (readable without search permission): as
+    // unreadable as a folder that cannot be listed, so that it is reported
+    // and can be measured again with more rights.
+    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path}});
+    folder.slot->store(unreadable_node(*placeholder));
+    return fail(*denied);
+  }
+
+  const std::vector<bool> further = find_further_links(context, path, entries);
   std::uint64_t files = 0;
   std::uint64_t further_links = 0;
   std::uint64_t folded_files = 0;
   std::uint64_t folded_bytes = 0;
   std::uint64_t cloud_skipped = 0;
   std::vector<NodePtr> children;
+  std::vector<fs::FolderEntry> identities;  // of `children`, for opening them
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!e.is_dir) {
@@ -297,6 +413,7 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
       context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
       if (e.size >= kLargeFileBytes) {
         children.push_back(file_node(std::move(e.name), e.size, e.file_index));
+        identities.emplace_back();
       } else {
         ++folded_files;
         folded_bytes += e.size;
@@ -312,6 +429,11 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
     }
     if (e.skip) ++cloud_skipped;
     children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.skip));
+    fs::FolderEntry& identity = identities.emplace_back();
+    identity.has_identity = e.has_identity;
+    identity.volume_serial = e.volume_serial;
+    identity.file_index = e.file_index;
+    identity.link_count = e.link_count;
     context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
     folded_bytes += e.size;
   }
@@ -333,62 +455,224 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
   node->files_size = folded_bytes;
   node->file_count = folded_files;
   node->children = std::vector<NodeSlot>(children.size());
-  std::vector<std::size_t> to_walk;
+  auto out = std::make_unique<Listed>();
   for (std::size_t i = 0; i < children.size(); ++i) {
-    if (!children[i]->is_file && !children[i]->unreadable) to_walk.push_back(i);
+    if (!children[i]->is_file && !children[i]->unreadable) out->to_walk.push_back(i);
     node->children[i].store(std::move(children[i]));
   }
-  const NodePtr published = node;  // keeps the child slots alive while they are walked
-  slot.store(std::move(node));
-  entries.clear();
-  entries.shrink_to_fit();
+  out->published = node;
+  folder.slot->store(std::move(node));
+  if (out->to_walk.empty()) return nullptr;
 
-  if (to_walk.empty()) return {};
-  tbb::task_group group;
-  for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
-    NodeSlot& child = published->children[to_walk[k]];
-    group.run(HandedTask([&context, &child, &path] {
-      try {
-        scan_child_folder(context, child, path);
-      } catch (...) {
-        handed_over(&child);
-        throw;
-      }
-      handed_over(&child);
-    }));
-  }
-  auto wait_for_children = [&] {
-    group.wait();
-    for (std::size_t k = 0; k + 1 < to_walk.size(); ++k) {
-      taken_over(&published->children[to_walk[k]]);
-    }
-  };
-  // The last child runs on this thread rather than as a task of its own.
-  try {
-    scan_child_folder(context, published->children[to_walk.back()], path);
-  } catch (...) {
-    group.cancel();
-    wait_for_children();
-    throw;
-  }
-  wait_for_children();
-  return {};
+  out->slot = folder.slot;
+  out->path = path;
+  out->self = std::make_unique<ParentFolder>(std::move(listed->folder), out->to_walk.size());
+  out->origins.reserve(out->to_walk.size());
+  for (std::size_t k : out->to_walk) out->origins.push_back(Origin{out->self.get(), identities[k]});
+  out->vanished.assign(out->to_walk.size(), 0);
+  return out;
 }
 
-void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& parent_path) {
-  const NodePtr child = slot.load();
-  if (child->is_file || child->unreadable) return;
-  // A failed listing is recorded in the tree already, and a cancelled walk
-  // ends with the folders it reached.
-  (void)scan_folder(context, slot, fs::path::join(parent_path, child->name));
+void walk_subfolders(WalkContext& context, Listed& listed);
+
+// Lists the sibling folders `folders` through the calling thread's reader in
+// as few hand-offs as the batch limits allow (directly while too many readers
+// are abandoned), publishes each, and walks their subfolders in parallel;
+// returns when all have ended. Each folder's parent is let go of once the
+// folder has been listed (or given up). Failures are recorded in the tree.
+void scan_siblings(WalkContext& context, std::span<Pending> folders) {
+  std::size_t next = 0;  // folders before it have let go of their parent
+  auto let_go = [&](std::size_t end) {
+    for (; next < end; ++next) {
+      if (folders[next].origin != nullptr) folders[next].origin->parent->release();
+    }
+  };
+  std::vector<std::unique_ptr<Listed>> walking;
+  tbb::task_group group;
+  auto wait_all = [&] {
+    group.wait();
+    for (const auto& listed : walking) taken_over(listed.get());
+  };
+  try {
+    while (next < folders.size() && !context.cancelled.load(std::memory_order_relaxed)) {
+      if (take_unlisted(context, folders[next])) {
+        let_go(next + 1);
+        continue;
+      }
+      std::vector<timed_read::BatchListing> batch;
+      std::vector<NodePtr> placeholders;
+      for (std::size_t i = next; i < folders.size(); ++i) {
+        if (i > next && (premeasured_bytes(context, folders[i].path) != nullptr ||
+                         std::find(context.skip.begin(), context.skip.end(), folders[i].path) !=
+                             context.skip.end())) {
+          break;
+        }
+        placeholders.push_back(folders[i].slot->load());
+        batch.push_back(timed_read::BatchListing{
+            folders[i].path,
+            listing_job(context, folders[i].path, placeholders.back()->name, folders[i].origin)});
+        if (listing_directly(context)) break;  // one at a time, no deadline
+      }
+      std::vector<Result<timed_read::ListedFolder>> results;
+      if (listing_directly(context)) {
+        results.push_back(batch.front().job());
+      } else {
+        results = timed_read::run_listings_timed(std::move(batch), context.timed);
+      }
+      const std::size_t first = next;
+      let_go(next + results.size());
+      for (std::size_t k = 0; k < results.size(); ++k) {
+        Result<std::unique_ptr<Listed>> taken =
+            take_listing(context, folders[first + k], placeholders[k], std::move(results[k]));
+        if (!taken || !*taken) continue;
+        Listed* listed = taken->get();
+        walking.push_back(std::move(*taken));
+        group.run(HandedTask([&context, listed] {
+          try {
+            walk_subfolders(context, *listed);
+          } catch (...) {
+            handed_over(listed);
+            throw;
+          }
+          handed_over(listed);
+        }));
+      }
+    }
+  } catch (...) {
+    let_go(folders.size());
+    group.cancel();
+    wait_all();
+    throw;
+  }
+  let_go(folders.size());
+  wait_all();
+}
+
+// How many sibling folders one task lists in one hand-off: the siblings
+// spread over the pool's threads, at most kMaxBatch at a time.
+constexpr std::size_t kMaxBatch = 32;
+
+void walk_subfolders(WalkContext& context, Listed& listed) {
+  const std::size_t n = listed.to_walk.size();
+  std::vector<Pending> pending(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    NodeSlot& slot = listed.published->children[listed.to_walk[k]];
+    pending[k] = Pending{&slot, fs::path::join(listed.path, slot.load()->name), &listed.origins[k],
+                         &listed.vanished[k]};
+  }
+  const std::size_t threads = std::max<std::size_t>(1, walk_pool_threads());
+  const std::size_t chunk = std::clamp<std::size_t>((n + threads - 1) / threads, 1, kMaxBatch);
+  const std::span<Pending> all(pending);
+  if (n <= chunk) {
+    scan_siblings(context, all);
+  } else {
+    tbb::task_group group;
+    std::size_t start = 0;
+    for (; start + chunk < n; start += chunk) {
+      std::span<Pending> part = all.subspan(start, chunk);
+      group.run(HandedTask([&context, part] {
+        try {
+          scan_siblings(context, part);
+        } catch (...) {
+          handed_over(part.data());
+          throw;
+        }
+        handed_over(part.data());
+      }));
+    }
+    auto wait_for_parts = [&] {
+      group.wait();
+      for (std::size_t s = 0; s + chunk < n; s += chunk) taken_over(&pending[s]);
+    };
+    // The last part runs on this thread rather than as a task of its own.
+    try {
+      scan_siblings(context, all.subspan(start));
+    } catch (...) {
+      group.cancel();
+      wait_for_parts();
+      throw;
+    }
+    wait_for_parts();
+  }
+  if (std::find(listed.vanished.begin(), listed.vanished.end(), 1) != listed.vanished.end()) {
+    // Every child has ended, so nothing writes the old slots any more.
+    listed.slot->store(without_children(*listed.published, listed.to_walk, listed.vanished));
+  }
+}
+
+// The parent folder and the last component of `path` (separators as the
+// walk writes them); none for a root.
+std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t sep = path.rfind('/', end - 1);
+  if (sep == std::string::npos || end == 0) return std::nullopt;
+  std::string name = path.substr(sep + 1, end - sep - 1);
+  if (name.empty()) return std::nullopt;
+  return std::pair{sep == 0 ? std::string("/") : path.substr(0, sep), std::move(name)};
+}
+
+}  // namespace
+
+std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
+  // Inodes are dense small numbers; mix the device in and spread the bits.
+  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
+  return FileKeyHash{}(FileKey{key.device, key.chunk});
+}
+
+WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
+                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
+                         CountedLinks& linked_files)
+    : platform(std::move(platform)),
+      cancelled(cancelled),
+      scanned_bytes(scanned_bytes),
+      measurements(measurements),
+      linked_files(linked_files) {
+  timed.cancelled = &cancelled;
+}
+
+void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
+
+std::size_t walk_pool_threads() { return walk_pool().threads; }
+
+Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
+  if (context.cancelled.load(std::memory_order_relaxed)) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  const Pending top{&slot, path, nullptr, nullptr};
+  if (take_unlisted(context, top)) return {};
+  const NodePtr placeholder = slot.load();
+  timed_read::ListingJob job = listing_job(context, path, placeholder->name, nullptr);
+  Result<timed_read::ListedFolder> listed =
+      listing_directly(context) ? job()
+                                : timed_read::run_listing_timed(path, std::move(job), context.timed);
+  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
+  if (!taken) return fail(std::move(taken.error()));
+  if (*taken) walk_subfolders(context, **taken);
+  return {};
 }
 
 void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {
   const Clock::time_point start = Clock::now();
-  WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters);
-  context.listing_time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
-  context.cancel_poll = std::chrono::milliseconds(scan.cancel_poll_ms);
-
+  WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
+                      scan.counted_links);
+  context.timed.time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
+  context.timed.poll = std::chrono::milliseconds(scan.cancel_poll_ms);
+  context.timed.registry = scan.readers ? scan.readers : timed_read::process_readers();
+  context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
+  context.path = path;
+  {
+    std::lock_guard lock(scan.counted_links.mutex);
+    if (fs::path::equal(path, scan.root)) scan.counted_links.files.clear();
+    context.walk = ++scan.counted_links.walks;
+  }
   fs::Platform& platform = *scan.platform;
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
@@ -450,6 +734,12 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
   } else if (result.error().code() == Errc::AccessDenied) {
     final_state = make_state(TreeState::Kind::Complete);
   } else {
+    if (result.error().code() == Errc::NotFound) {
+      // The subtree is gone: take its (unreadable) node out of the tree.
+      if (auto parent = split_last(path)) {
+        (void)remove_child(scan.tree, parent->first, parent->second);
+      }
+    }
     final_state = error_state(result.error());
   }
   StatePtr expected = building;
@@ -474,56 +764,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(std::st
   auto slice = parse(device.substr(s + 1));
   if (!disk || !slice) return std::nullopt;
   return std::pair{*disk, *slice};
-}
-
-StuckIn classify_stuck_location(std::string_view path, bool network, bool removable) {
-  std::vector<std::string_view> parts = fs::path::components(path);
-  // A path on the data volume of a split system volume is read from "/".
-  const std::vector<std::string_view> data = fs::path::components(kDataVolume);
-  if (parts.size() >= data.size() && std::equal(data.begin(), data.end(), parts.begin())) {
-    parts.erase(parts.begin() + 1, parts.begin() + static_cast<std::ptrdiff_t>(data.size()));
-  }
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == "Library" &&
-        (parts[i + 1] == "Mobile Documents" || parts[i + 1] == "CloudStorage")) {
-      return StuckIn::CloudFolder;
-    }
-  }
-  if (network) return StuckIn::NetworkVolume;
-  if (removable) return StuckIn::Removable;
-
-  auto one_of = [](std::string_view v, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), v) != names.end();
-  };
-  if (parts.size() >= 4 && parts[0] == "/" && parts[1] == "Users") {
-    const std::span<const std::string_view> r(parts.begin() + 3, parts.end());
-    if (one_of(r[0], {"Desktop", "Documents", "Downloads"})) return StuckIn::ProtectedFolder;
-    if (r.size() >= 2 && r[0] == "Pictures" && r[1].size() > 13 &&
-        r[1].ends_with(".photoslibrary")) {
-      return StuckIn::ProtectedFolder;
-    }
-    if (r.size() >= 2 && r[0] == "Library") {
-      if (one_of(r[1], {"Mail", "Safari", "Cookies", "HomeKit", "Messages", "Metadata", "Calendars",
-                        "Reminders", "Suggestions", "IdentityServices"})) {
-        return StuckIn::ProtectedFolder;
-      }
-      if (r.size() >= 3) {
-        if (r[1] == "Containers" && r[2].starts_with("com.apple.")) return StuckIn::ProtectedFolder;
-        if (r[1] == "Group Containers" && r[2].starts_with("group.com.apple.")) {
-          return StuckIn::ProtectedFolder;
-        }
-        if (r[1] == "Application Support" && one_of(r[2], {"FaceTime", "Knowledge", "AddressBook",
-                                                           "CallHistoryDB", "com.apple.TCC"})) {
-          return StuckIn::ProtectedFolder;
-        }
-      }
-    }
-  }
-  const std::array<std::string_view, 4> tcc{"/", "Library", "Application Support", "com.apple.TCC"};
-  if (parts.size() >= tcc.size() && std::equal(tcc.begin(), tcc.end(), parts.begin())) {
-    return StuckIn::ProtectedFolder;
-  }
-  return StuckIn::Other;
 }
 
 }  // namespace tessarine::disk

@@ -10,14 +10,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
-#include "disk/kinds.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
+#include "timed_read/folder_reader.h"
 
 // The parallel folder walk that fills the size tree.
 //
@@ -30,16 +29,6 @@
 // their folder's totals; symbolic links are files of their own size and are
 // never followed; folders on another file system are not entered.
 namespace tessarine::disk {
-
-// Files already counted in one walk, keyed by (device, inode).
-struct FileKey {
-  std::uint64_t device = 0;
-  std::uint64_t index = 0;
-  friend bool operator==(const FileKey&, const FileKey&) = default;
-};
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& key) const noexcept;
-};
 
 // Files whose listing reports no link count go through bitmaps instead of the
 // set: one bit per inode, 8 KiB per 65,536 consecutive inodes of a device.
@@ -63,46 +52,53 @@ struct WalkContext {
   std::vector<std::string> skip;
   // Folders on other devices whose size is already known.
   std::vector<std::pair<std::string, std::uint64_t>> premeasured;
-  std::chrono::milliseconds listing_time_limit{kListingTimeLimitMs};
-  std::chrono::milliseconds cancel_poll{100};
+  // How timed listings wait: the scan's deadline, cancel switch, readers'
+  // registry and clock.
+  timed_read::TimedListing timed;
   std::shared_ptr<fs::Platform> platform;
   const std::atomic<bool>& cancelled;
   std::atomic<std::uint64_t>& scanned_bytes;
   WalkCounters& measurements;
 
-  // Files with a link count above 1 already counted. Locked once per folder.
-  std::mutex linked_files_mutex;
-  std::unordered_set<FileKey, FileKeyHash> linked_files;  // guarded by linked_files_mutex
-  // Files with an unreported link count already counted. Locked once per folder.
+  // Files with a link count above 1 that the tree counts, kept by the scan
+  // between walks (see CountedLinks); `walk` numbers this walk in it and
+  // `path` is the folder it walks. Locked once per folder.
+  CountedLinks& linked_files;
+  std::uint64_t walk = 0;
+  std::string path;
+  // Files with an unreported link count already counted in this walk.
+  // Locked once per folder.
   std::mutex link_bitmaps_mutex;
   std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash>
       link_bitmaps;  // guarded by link_bitmaps_mutex
 
   WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
-              std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements);
+              std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
+              CountedLinks& linked_files);
 };
 
 // Walks `path` into `slot` and publishes the scan's final state by
 // compare-and-swap from `building` (a state changed meanwhile is left alone):
 // success gives Complete; a failure gives Error with it when `path` is the
 // scan's root, and for a subtree Complete when the failure is access denied,
-// else Error. Sets scan_duration_ms. Called on the scan thread, which waits
-// while every folder, the top one included, is walked on the pool (whose
-// threads have deep stacks). A C++ exception thrown by a listing propagates
-// out of it (run_scan turns it into ScanPanicked).
+// else Error. A subtree that no longer exists is also taken out of the tree.
+// Sets scan_duration_ms. Called on the scan thread, which waits while every
+// folder, the top one included, is walked on the pool (whose threads have
+// deep stacks). A C++ exception thrown by a listing propagates out of it
+// (run_scan turns it into ScanPanicked).
 void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building);
 
-// Lists the folder `path`, replaces the node in `slot` (its current node is
-// the placeholder whose name, inode and was_unreadable carry over), then
-// walks its subfolders in parallel and returns when all have ended. Fails
-// with "scan cancelled" (code Cancelled), or with the listing's error after
-// publishing the folder as an unreadable node.
+// Opens the folder `path` (following links), lists it, replaces the node in
+// `slot` (its current node is the placeholder whose name, inode and
+// was_unreadable carry over), then walks its subfolders in parallel and
+// returns when all have ended. Each subfolder is opened relative to its
+// parent's open folder and must be the folder the parent's listing saw;
+// one that vanished or changed meanwhile is left out of the tree (logged).
+// A folder whose entries cannot be measured for lack of permission counts as
+// unreadable. Fails with "scan cancelled" (code Cancelled), or with the
+// listing's error after publishing the folder as an unreadable node.
 [[nodiscard]] Result<void> scan_folder(WalkContext& context, NodeSlot& slot,
                                        const std::string& path);
-
-// The pool task for one child: walks the child's node in `slot` unless it is
-// a file or unreadable. Errors are dropped (recorded in the tree already).
-void scan_child_folder(WalkContext& context, NodeSlot& slot, const std::string& path);
 
 // The process-wide pool that runs walks. configure_walk_pool sets its thread
 // count before first use (default: one per logical processor; 0 keeps the
@@ -116,9 +112,5 @@ void configure_walk_pool(std::size_t threads);
 // bits) gives (N, M); anything else none.
 [[nodiscard]] std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(
     std::string_view device);
-
-// Where a listing of `path` seems to be stuck: a cloud-storage folder, a
-// network or removable volume, a privacy-protected location, or other.
-[[nodiscard]] StuckIn classify_stuck_location(std::string_view path, bool network, bool removable);
 
 }  // namespace tessarine::disk

@@ -2,6 +2,18 @@
 
 namespace tessarine::fs {
 
+Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder*,
+                                                         const std::string& path,
+                                                         std::string_view, const FolderEntry*) {
+  return std::make_shared<OpenFolder>(path);
+}
+
+Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
+  Result<std::vector<FolderEntry>> entries = list_folder(folder.path);
+  if (!entries) return fail(std::move(entries.error()));
+  return FolderListing{std::move(*entries), {}};
+}
+
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -79,6 +81,36 @@ struct Mount {
   std::string device;
 };
 
+// A folder opened for listing by Platform::open_folder. Closed when the last
+// reference goes. `path` is the folder's full path text as the caller named
+// it (for messages, and for platforms that list by path).
+struct OpenFolder {
+  explicit OpenFolder(std::string path) : path(std::move(path)) {}
+  virtual ~OpenFolder() = default;
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+
+  std::string path;
+};
+
+// An entry of a listing whose facts could not be read.
+struct EntryError {
+  std::string name;
+  Error error;
+};
+
+// What Platform::list_open_folder read: the entries in the order the system
+// returned them, and apart from them the entries whose facts failed.
+struct FolderListing {
+  std::vector<FolderEntry> entries;
+  std::vector<EntryError> errors;
+};
+
+// The error of Platform::open_folder when the entry is no longer the folder
+// its parent's listing reported (replaced by a link, a file or another
+// folder). Code NotFound, like a folder that vanished.
+inline constexpr std::string_view kFolderChanged = "the folder changed while it was being scanned";
+
 // Seconds since the Unix epoch.
 using UnixSeconds = std::int64_t;
 
@@ -124,6 +156,24 @@ class Platform {
   virtual std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) = 0;
   // 15: moves the path to the Trash.
   virtual ActionResult move_to_recycle_bin(const std::string& path) = 0;
+
+  // 16: opens a folder for list_open_folder. Without `parent`: the folder
+  // at `path`, following links. With `parent` (the open folder that holds
+  // it): the entry `name` of `parent`, never following a link, which must
+  // still be the folder `expected` (device and index) as the parent's listing
+  // reported it; otherwise it fails with kFolderChanged (code NotFound). So a
+  // walk never resolves a whole path and never enters a link swapped in for
+  // a folder. `path` is parent's path joined with `name`.
+  // The default opens nothing and lists by path later (no such checks);
+  // platforms that can hold folders open override both.
+  virtual Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
+                                                          const std::string& path,
+                                                          std::string_view name,
+                                                          const FolderEntry* expected);
+  // 17: the entries of an open folder, and the entries whose facts failed,
+  // each with its name. Fails only when the folder cannot be read at all.
+  // The default is list_folder(folder.path) without entry errors.
+  virtual Result<FolderListing> list_open_folder(const OpenFolder& folder);
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

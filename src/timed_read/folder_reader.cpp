@@ -11,57 +11,52 @@
 
 namespace tessarine::timed_read {
 
-// A request goes one way and its reply the other; they strictly alternate,
-// so each channel holds at most one message.
+// A request (a batch of listings) goes one way and its reply the other; they
+// strictly alternate, so each channel holds at most one message. While the
+// reader works through a batch it keeps the results so far, the folder it is
+// on and when it started it in the link, where the walking thread finds them
+// when a folder overruns.
 struct ReaderLink {
   struct Request {
-    std::string path;
-    std::shared_ptr<fs::Platform> platform;
-  };
-  struct Reply {
-    Result<std::vector<fs::FolderEntry>> listing;
-    std::exception_ptr fault;  // set when the listing threw
+    std::vector<BatchListing> batch;
+    std::shared_ptr<const ReadClock> clock;
   };
 
   std::mutex mutex;
   std::condition_variable to_reader;
   std::condition_variable to_walker;
-  std::optional<Request> request;  // guarded by mutex
-  std::optional<Reply> reply;      // guarded by mutex
-  bool requester_closed = false;   // guarded by mutex; the handle is gone
-  bool reader_closed = false;      // guarded by mutex; the reader thread ended
+  std::optional<Request> request;                   // guarded by mutex
+  std::vector<Result<ListedFolder>> results;        // guarded by mutex; of the batch in progress
+  std::size_t current = 0;                          // guarded by mutex; the folder being listed
+  ReadClock::Instant current_start;                 // guarded by mutex
+  bool replied = false;                             // guarded by mutex; the batch has ended
+  std::exception_ptr fault;                         // guarded by mutex; set when a job threw
+  bool requester_closed = false;                    // guarded by mutex; the handle is gone
+  bool reader_closed = false;                       // guarded by mutex; the reader thread ended
+  // Set by the walking thread when it gives the reader up (after counting it
+  // in the registry); the reader thread takes it off the count as it ends.
+  std::atomic<bool> abandoned{false};
 };
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Registry {
-  std::mutex mutex;
-  std::vector<std::weak_ptr<ReaderStatus>> statuses;  // guarded by mutex
+class SteadyReadClock final : public ReadClock {
+ public:
+  Instant now() const override { return Clock::now(); }
 };
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-void register_status(const std::shared_ptr<ReaderStatus>& status) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::erase_if(r.statuses, [](const auto& weak) { return weak.expired(); });
-  r.statuses.push_back(status);
-}
 
 // The thread-local reader of the calling walking thread.
 thread_local std::optional<FolderReader> tl_reader;
 
-// The reader thread's body: list folders one request at a time until the
-// handle goes away or a reply cannot be delivered.
-void serve_folder_reads(std::shared_ptr<ReaderLink> link,
-                        std::shared_ptr<std::atomic<bool>> abandoned) {
+// The reader thread's body: run batches of listing jobs one request at a
+// time until the handle goes away or a result cannot be delivered.
+void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<ReaderRegistry> registry,
+                        std::weak_ptr<ReaderStatus> weak_status) {
   set_thread_name("folder-reader");
-  for (;;) {
+  bool stop = false;
+  while (!stop) {
     ReaderLink::Request request;
     {
       std::unique_lock lock(link->mutex);
@@ -70,16 +65,47 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link,
       request = std::move(*link->request);
       link->request.reset();
     }
-    ReaderLink::Reply reply;
-    try {
-      reply.listing = request.platform->list_folder(request.path);
-    } catch (...) {
-      reply.fault = std::current_exception();
+    std::size_t entries = 0;
+    std::exception_ptr fault;
+    for (std::size_t i = 0; i < request.batch.size() && !stop; ++i) {
+      if (i > 0) {
+        const ReadClock::Instant start = request.clock->now();
+        {
+          std::lock_guard lock(link->mutex);
+          if (link->requester_closed) {
+            stop = true;
+            break;
+          }
+          link->current = i;
+          link->current_start = start;
+        }
+        if (auto status = weak_status.lock()) status->set_busy(request.batch[i].path, start);
+      }
+      Result<ListedFolder> result = fail("no result");
+      try {
+        result = request.batch[i].job();
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      request.batch[i].job = nullptr;  // what the job captured goes now
+      if (result) entries += result->listing.entries.size() + result->listing.errors.size();
+      std::lock_guard lock(link->mutex);
+      if (link->requester_closed) {
+        stop = true;
+        break;
+      }
+      if (fault) {
+        link->fault = fault;
+        break;
+      }
+      link->results.push_back(std::move(result));
+      if (entries >= kBatchEntries) break;
     }
+    if (stop) break;
     {
       std::lock_guard lock(link->mutex);
       if (link->requester_closed) break;
-      link->reply = std::move(reply);
+      link->replied = true;
     }
     link->to_walker.notify_one();
   }
@@ -90,20 +116,25 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link,
   link->to_walker.notify_all();
   // The walking thread counted this reader before setting the switch and set
   // the switch before closing the channel, which this thread has seen.
-  if (abandoned->load(std::memory_order_acquire)) {
-    abandoned_readers().fetch_sub(1, std::memory_order_relaxed);
+  if (link->abandoned.load(std::memory_order_acquire)) {
+    registry->abandoned().fetch_sub(1, std::memory_order_relaxed);
   }
 }
 
 void abandon(std::optional<FolderReader>& slot) {
   FolderReader reader = std::move(*slot);
   slot.reset();
-  abandoned_readers().fetch_add(1, std::memory_order_relaxed);
-  reader.abandoned().store(true, std::memory_order_release);
+  reader.registry()->abandoned().fetch_add(1, std::memory_order_relaxed);
+  reader.link().abandoned.store(true, std::memory_order_release);
   // Dropping `reader` closes its request channel and releases its status.
 }
 
 }  // namespace
+
+std::shared_ptr<const ReadClock> steady_read_clock() {
+  static const std::shared_ptr<const ReadClock> clock = std::make_shared<SteadyReadClock>();
+  return clock;
+}
 
 void ReaderStatus::set_busy(std::string path, Clock::time_point since) {
   std::lock_guard lock(mutex_);
@@ -120,10 +151,37 @@ std::optional<BusyListing> ReaderStatus::busy() const {
   return busy_;
 }
 
-FolderReader::FolderReader(std::shared_ptr<ReaderLink> link,
-                           std::shared_ptr<std::atomic<bool>> abandoned,
-                           std::shared_ptr<ReaderStatus> status)
-    : link_(std::move(link)), abandoned_(std::move(abandoned)), status_(std::move(status)) {}
+void ReaderRegistry::add(const std::shared_ptr<ReaderStatus>& status) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(statuses_, [](const auto& weak) { return weak.expired(); });
+  statuses_.push_back(status);
+}
+
+std::optional<BusyListing> ReaderRegistry::earliest_busy() const {
+  std::vector<std::shared_ptr<ReaderStatus>> live;
+  {
+    std::lock_guard lock(mutex_);
+    live.reserve(statuses_.size());
+    for (const auto& weak : statuses_) {
+      if (auto status = weak.lock()) live.push_back(std::move(status));
+    }
+  }
+  std::optional<BusyListing> earliest;
+  for (const auto& status : live) {
+    std::optional<BusyListing> busy = status->busy();
+    if (busy && (!earliest || busy->since < earliest->since)) earliest = std::move(busy);
+  }
+  return earliest;
+}
+
+const std::shared_ptr<ReaderRegistry>& process_readers() {
+  static const std::shared_ptr<ReaderRegistry> registry = std::make_shared<ReaderRegistry>();
+  return registry;
+}
+
+FolderReader::FolderReader(std::shared_ptr<ReaderLink> link, std::shared_ptr<ReaderStatus> status,
+                           std::shared_ptr<ReaderRegistry> registry)
+    : link_(std::move(link)), status_(std::move(status)), registry_(std::move(registry)) {}
 
 FolderReader::FolderReader(FolderReader&& other) noexcept = default;
 
@@ -131,8 +189,8 @@ FolderReader& FolderReader::operator=(FolderReader&& other) noexcept {
   if (this != &other) {
     close();
     link_ = std::move(other.link_);
-    abandoned_ = std::move(other.abandoned_);
     status_ = std::move(other.status_);
+    registry_ = std::move(other.registry_);
   }
   return *this;
 }
@@ -149,104 +207,141 @@ void FolderReader::close() {
   link_.reset();
 }
 
-Result<FolderReader> start_folder_reader() {
+Result<FolderReader> start_folder_reader(std::shared_ptr<ReaderRegistry> registry) {
   auto link = std::make_shared<ReaderLink>();
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto status = std::make_shared<ReaderStatus>();
   try {
-    std::thread(serve_folder_reads, link, abandoned).detach();
+    std::thread(serve_folder_reads, link, registry, std::weak_ptr<ReaderStatus>(status)).detach();
   } catch (const std::system_error& e) {
     return fail(errno_error(e.code().value(), "cannot start a folder reader"));
   }
-  register_status(status);
-  return FolderReader(std::move(link), std::move(abandoned), std::move(status));
+  registry->add(status);
+  return FolderReader(std::move(link), std::move(status), std::move(registry));
+}
+
+std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> batch,
+                                                     const TimedListing& how) {
+  std::vector<Result<ListedFolder>> results;
+  if (batch.empty()) return results;
+  const std::shared_ptr<ReaderRegistry>& registry =
+      how.registry ? how.registry : process_readers();
+  std::shared_ptr<const ReadClock> clock = how.clock ? how.clock : steady_read_clock();
+
+  std::optional<FolderReader>& slot = tl_reader;
+  if (slot && slot->registry() != registry) slot.reset();
+  if (!slot) {
+    Result<FolderReader> started = start_folder_reader(registry);
+    if (!started) {
+      results.push_back(fail(started.error()));
+      return results;
+    }
+    slot.emplace(std::move(*started));
+  }
+  ReaderLink& link = slot->link();
+  const std::string first_path = batch.front().path;
+  const Clock::time_point start = clock->now();
+  bool delivered = false;
+  {
+    std::lock_guard lock(link.mutex);
+    if (!link.reader_closed) {
+      link.results.clear();
+      link.current = 0;
+      link.current_start = start;
+      link.replied = false;
+      link.request = ReaderLink::Request{std::move(batch), clock};
+      delivered = true;
+    }
+  }
+  if (!delivered) {
+    slot.reset();
+    results.push_back(fail(kReaderStopped, Errc::Io));
+    return results;
+  }
+  link.to_reader.notify_one();
+  slot->status().set_busy(first_path, start);
+
+  const std::chrono::milliseconds poll = std::max(how.poll, std::chrono::milliseconds(1));
+  for (;;) {
+    bool replied = false;
+    bool closed = false;
+    std::exception_ptr fault;
+    ReadClock::Instant current_start;
+    {
+      std::unique_lock lock(link.mutex);
+      link.to_walker.wait_for(lock, poll, [&] { return link.replied || link.reader_closed; });
+      replied = link.replied;
+      closed = link.reader_closed;
+      current_start = link.current_start;
+      // What is done so far is the caller's, whatever happens next.
+      if (replied || closed) {
+        results = std::move(link.results);
+        link.results.clear();
+        fault = std::exchange(link.fault, nullptr);
+      }
+    }
+    if (replied) {
+      slot->status().set_idle();
+      if (fault) std::rethrow_exception(fault);
+      return results;
+    }
+    if (closed) {
+      slot.reset();
+      results.push_back(fail(kReaderStopped, Errc::Io));
+      return results;
+    }
+    const bool cancelled = how.cancelled != nullptr && how.cancelled->load(std::memory_order_acquire);
+    if (cancelled || clock->now() >= current_start + how.time_limit) {
+      {
+        std::lock_guard lock(link.mutex);
+        // The reader may have gone on to the next folder meanwhile; that one
+        // has its own deadline.
+        if (!cancelled && !link.replied && clock->now() < link.current_start + how.time_limit) {
+          continue;
+        }
+        if (link.replied) continue;  // answered after all: taken at the top
+        results = std::move(link.results);
+        link.results.clear();
+      }
+      abandon(slot);
+      results.push_back(cancelled ? fail(kScanCancelled, Errc::Interrupted)
+                                  : fail("listing the folder took longer than " +
+                                             seconds_text(how.time_limit) + "s",
+                                         Errc::TimedOut));
+      return results;
+    }
+  }
+}
+
+Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
+                                       const TimedListing& how) {
+  std::vector<BatchListing> batch;
+  batch.push_back(BatchListing{path, std::move(job)});
+  std::vector<Result<ListedFolder>> results = run_listings_timed(std::move(batch), how);
+  return std::move(results.front());
 }
 
 Result<std::vector<fs::FolderEntry>> list_folder_timed(
     const std::shared_ptr<fs::Platform>& platform, const std::string& path,
     std::chrono::milliseconds time_limit, const std::atomic<bool>& cancelled,
     std::chrono::milliseconds poll) {
-  std::optional<FolderReader>& slot = tl_reader;
-  if (!slot) {
-    Result<FolderReader> started = start_folder_reader();
-    if (!started) return fail(started.error());
-    slot.emplace(std::move(*started));
-  }
-  ReaderLink& link = slot->link();
-  bool delivered = false;
-  {
-    std::lock_guard lock(link.mutex);
-    if (!link.reader_closed) {
-      link.request = ReaderLink::Request{path, platform};
-      delivered = true;
-    }
-  }
-  if (!delivered) {
-    slot.reset();
-    return fail(kReaderStopped, Errc::Io);
-  }
-  link.to_reader.notify_one();
-
-  const Clock::time_point start = Clock::now();
-  slot->status().set_busy(path, start);
-  const Clock::time_point deadline = start + time_limit;
-  poll = std::max(poll, std::chrono::milliseconds(1));
-  for (;;) {
-    std::optional<ReaderLink::Reply> reply;
-    bool closed = false;
-    {
-      std::unique_lock lock(link.mutex);
-      const Clock::time_point wake = std::min(deadline, Clock::now() + poll);
-      link.to_walker.wait_until(lock, wake, [&] { return link.reply || link.reader_closed; });
-      if (link.reply) {
-        reply = std::move(link.reply);
-        link.reply.reset();
-      } else {
-        closed = link.reader_closed;
-      }
-    }
-    if (reply) {
-      slot->status().set_idle();
-      if (reply->fault) std::rethrow_exception(reply->fault);
-      return std::move(reply->listing);
-    }
-    if (closed) {
-      slot.reset();
-      return fail(kReaderStopped, Errc::Io);
-    }
-    if (cancelled.load(std::memory_order_acquire)) {
-      abandon(slot);
-      return fail(kScanCancelled, Errc::Interrupted);
-    }
-    if (Clock::now() >= deadline) {
-      abandon(slot);
-      return fail("listing the folder took longer than " + seconds_text(time_limit) + "s",
-                  Errc::TimedOut);
-    }
-  }
+  ListingJob job = [platform, path]() -> Result<ListedFolder> {
+    Result<std::vector<fs::FolderEntry>> entries = platform->list_folder(path);
+    if (!entries) return fail(std::move(entries.error()));
+    return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+  };
+  TimedListing how;
+  how.time_limit = time_limit;
+  how.cancelled = &cancelled;
+  how.poll = poll;
+  Result<ListedFolder> listed = run_listing_timed(path, std::move(job), how);
+  if (!listed) return fail(std::move(listed.error()));
+  return std::move(listed->listing.entries);
 }
 
-std::atomic<std::uint64_t>& abandoned_readers() {
-  static std::atomic<std::uint64_t> count{0};
-  return count;
-}
+std::atomic<std::uint64_t>& abandoned_readers() { return process_readers()->abandoned(); }
 
 std::optional<BusyListing> earliest_busy_listing() {
-  std::vector<std::shared_ptr<ReaderStatus>> live;
-  {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    live.reserve(r.statuses.size());
-    for (const auto& weak : r.statuses) {
-      if (auto status = weak.lock()) live.push_back(std::move(status));
-    }
-  }
-  std::optional<BusyListing> earliest;
-  for (const auto& status : live) {
-    std::optional<BusyListing> busy = status->busy();
-    if (busy && (!earliest || busy->since < earliest->since)) earliest = std::move(busy);
-  }
-  return earliest;
+  return process_readers()->earliest_busy();
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {

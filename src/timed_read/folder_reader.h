@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,17 +20,37 @@
 // looking at a cancel switch in between. A reader that overruns is abandoned:
 // it finishes its one stuck listing on its own and then ends, and the walking
 // thread starts a new reader for its next listing.
+//
+// A walking thread may hand its reader several folders at once (siblings it
+// is about to walk): the reader lists them one after another and answers
+// once, so a walk of many small folders does not pay two thread wake-ups per
+// folder. The deadline applies to each folder of such a batch from the
+// moment the reader starts it.
 namespace tessarine::timed_read {
 
 // How often a waiting listing looks at the cancel switch.
 inline constexpr std::chrono::milliseconds kCancelPoll{100};
 // While this many abandoned readers are still alive, callers list folders
-// directly instead of starting more threads (see abandoned_readers()).
+// directly instead of starting more threads (see ReaderRegistry::abandoned).
 inline constexpr std::uint64_t kMaxAbandonedReaders = 64;
 
-// Error messages of list_folder_timed.
+// Error messages of the timed listings.
 inline constexpr const char* kReaderStopped = "the folder reader stopped";
 inline constexpr const char* kScanCancelled = "scan cancelled";
+
+// Where the timed listings read the time for their deadlines: the steady
+// clock in the application, a clock moved by hand in tests (so a deadline
+// passes when the test says, not when a loaded machine happens to be slow).
+// Instants share the steady clock's epoch.
+class ReadClock {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  virtual ~ReadClock() = default;
+  [[nodiscard]] virtual Instant now() const = 0;
+};
+
+// std::chrono::steady_clock. Shared, never null.
+[[nodiscard]] std::shared_ptr<const ReadClock> steady_read_clock();
 
 // One listing in progress: the folder and when the walking thread asked.
 struct BusyListing {
@@ -49,60 +71,145 @@ class ReaderStatus {
   std::optional<BusyListing> busy_;  // guarded by mutex_
 };
 
+// The readers started for one owner: the count of those abandoned whose
+// thread has not ended, and the statuses of the live ones. The application
+// uses one for the process (process_readers()); tests make their own, so
+// what they assert does not depend on what other tests in the process left
+// behind. Shared: a reader keeps its registry alive until its thread ends.
+class ReaderRegistry {
+ public:
+  // Readers abandoned whose thread has not ended yet. Relaxed; nothing else
+  // is ordered by it.
+  [[nodiscard]] std::atomic<std::uint64_t>& abandoned() { return abandoned_; }
+  // The busy listing that started earliest among the live readers, or none.
+  // Safe from any thread; takes the registry's lock and each status's lock
+  // briefly.
+  [[nodiscard]] std::optional<BusyListing> earliest_busy() const;
+  // Adds a live reader's status (held weakly; expired ones are dropped).
+  void add(const std::shared_ptr<ReaderStatus>& status);
+
+ private:
+  std::atomic<std::uint64_t> abandoned_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<ReaderStatus>> statuses_;  // guarded by mutex_
+};
+
+// The registry of the application's walks.
+[[nodiscard]] const std::shared_ptr<ReaderRegistry>& process_readers();
+
+// What a reader lists for a walk: the folder it opened (for opening its
+// subfolders) and its entries.
+struct ListedFolder {
+  std::shared_ptr<fs::OpenFolder> folder;
+  fs::FolderListing listing;
+  std::chrono::microseconds took{0};  // wall time of the listing, as the job measured it
+};
+
+// The work of one listing, run on the reader thread. It must own (or share)
+// everything it uses: an abandoned reader runs it to its end after the caller
+// has gone on.
+using ListingJob = std::function<Result<ListedFolder>()>;
+
 struct ReaderLink;  // the two channels between a walking thread and its reader
+
+// One folder of a batch: its path (for the status and messages) and its job.
+struct BatchListing {
+  std::string path;
+  ListingJob job;
+};
+
+// A reader ends a batch early once the listings it holds have this many
+// entries in all; the rest of the batch goes in a later hand-off, after the
+// caller has dealt with these, so a batch of huge folders is not held in
+// memory at once.
+inline constexpr std::size_t kBatchEntries = 100'000;
 
 // The walking thread's handle on its reader thread. Move-only. Dropping it
 // closes the request channel: the reader ends after its current listing, and
 // its status leaves the registry.
 class FolderReader {
  public:
-  FolderReader(std::shared_ptr<ReaderLink> link, std::shared_ptr<std::atomic<bool>> abandoned,
-               std::shared_ptr<ReaderStatus> status);
+  FolderReader(std::shared_ptr<ReaderLink> link, std::shared_ptr<ReaderStatus> status,
+               std::shared_ptr<ReaderRegistry> registry);
   FolderReader(FolderReader&&) noexcept;
   FolderReader& operator=(FolderReader&&) noexcept;
   ~FolderReader();
 
   [[nodiscard]] ReaderLink& link() const { return *link_; }
-  [[nodiscard]] std::atomic<bool>& abandoned() const { return *abandoned_; }
   [[nodiscard]] ReaderStatus& status() const { return *status_; }
+  [[nodiscard]] const std::shared_ptr<ReaderRegistry>& registry() const { return registry_; }
 
  private:
   void close();
 
   std::shared_ptr<ReaderLink> link_;
-  std::shared_ptr<std::atomic<bool>> abandoned_;  // shared with the reader thread
-  std::shared_ptr<ReaderStatus> status_;          // the registry holds it weakly
+  std::shared_ptr<ReaderStatus> status_;  // the registry holds it weakly
+  std::shared_ptr<ReaderRegistry> registry_;
 };
 
-// Starts a detached reader thread named "folder-reader" and registers its
-// status. Fails with the system's error when the thread cannot be started.
-[[nodiscard]] Result<FolderReader> start_folder_reader();
+// Starts a reader thread named "folder-reader" and registers its status in
+// `registry`. Fails with the system's error when the thread cannot be
+// started.
+//
+// The thread is detached, not joined: the reason it exists is a listing that
+// may be stuck in the kernel (a hung network file system, a dying disk) for
+// as long as the kernel likes, and no thread can be made to return from such
+// a call. A joining owner would hang with it. Instead the thread owns all it
+// touches (the channels, its status, its registry, the job and what the job
+// captured), ends on its own once its listing returns and its handle is gone,
+// and is counted in ReaderRegistry::abandoned() until then.
+[[nodiscard]] Result<FolderReader> start_folder_reader(std::shared_ptr<ReaderRegistry> registry);
 
-// Lists `path` through the calling thread's reader (started on first use and
-// kept in a thread-local slot, so pool threads reuse theirs across folders and
-// scans). Waits for the answer in steps of at most `poll`:
-// - the answer arrives: the listing's result; a C++ exception thrown by the
-//   listing on the reader thread is rethrown here;
+// How one timed listing waits.
+struct TimedListing {
+  std::chrono::milliseconds time_limit{20'000};
+  const std::atomic<bool>* cancelled = nullptr;  // must outlive the call
+  std::chrono::milliseconds poll = kCancelPoll;
+  std::shared_ptr<ReaderRegistry> registry;  // null: process_readers()
+  std::shared_ptr<const ReadClock> clock;    // null: steady_read_clock()
+};
+
+// Runs `job` (the listing of `path`) on the calling thread's reader, started
+// on first use and kept in a thread-local slot, so pool threads reuse theirs
+// across folders and scans (a reader of another registry is replaced). Waits
+// for the answer in steps of at most `poll`:
+// - the answer arrives: the job's result; a C++ exception thrown by the job
+//   on the reader thread is rethrown here;
 // - `cancelled` is set: the reader is abandoned; error "scan cancelled",
 //   code Interrupted;
-// - `time_limit` has passed: the reader is abandoned; error "listing the
-//   folder took longer than <seconds>s" (20 s reads "20"), code TimedOut;
+// - `time_limit` has passed on `clock`: the reader is abandoned; error
+//   "listing the folder took longer than <seconds>s" (20 s reads "20"),
+//   code TimedOut;
 // - the reader thread is gone: error "the folder reader stopped", code Io;
 // - no reader could be started: the system's error.
-// Callers check abandoned_readers() against kMaxAbandonedReaders first and
-// call Platform::list_folder directly when the limit is reached.
+// Callers check the registry's abandoned() against kMaxAbandonedReaders first
+// and run the listing directly when the limit is reached.
+[[nodiscard]] Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
+                                                     const TimedListing& how);
+
+// Runs the jobs of `batch` in order on the calling thread's reader, in one
+// hand-off, under the same rules as run_listing_timed, each folder's deadline
+// counted from when the reader starts it. Answers the results of a leading
+// part of the batch, in order, at least one when the batch is not empty:
+// all of it, or what was listed before the reader stopped early (see
+// kBatchEntries), or what was listed before a folder overran (that folder's
+// result is then the time-out) or the scan was cancelled (the current
+// folder's result is then "scan cancelled"). The caller hands the rest over
+// again. A job that throws ends the batch; the exception is rethrown here.
+[[nodiscard]] std::vector<Result<ListedFolder>> run_listings_timed(
+    std::vector<BatchListing> batch, const TimedListing& how);
+
+// Platform::list_folder(path) through run_listing_timed with the process's
+// registry and the steady clock.
 [[nodiscard]] Result<std::vector<fs::FolderEntry>> list_folder_timed(
     const std::shared_ptr<fs::Platform>& platform, const std::string& path,
     std::chrono::milliseconds time_limit, const std::atomic<bool>& cancelled,
     std::chrono::milliseconds poll = kCancelPoll);
 
-// Process-wide: readers abandoned whose thread has not ended yet. Relaxed;
-// nothing else is ordered by it.
+// process_readers()->abandoned().
 [[nodiscard]] std::atomic<std::uint64_t>& abandoned_readers();
 
-// Process-wide: the busy listing that started earliest among all live
-// readers, or none when no reader is busy. Safe from any thread; takes the
-// registry's lock and each status's lock briefly.
+// process_readers()->earliest_busy().
 [[nodiscard]] std::optional<BusyListing> earliest_busy_listing();
 
 // "20" for 20 s, "0.05" for 50 ms: seconds without a trailing ".0".

@@ -114,7 +114,15 @@ Result<std::vector<fs::FolderEntry>> TestPlatform::list_folder(const std::string
     if (auto it = listing_gates_.find(path); it != listing_gates_.end()) gate = it->second;
   }
   if (gate) gate->pass();
-  return ForwardingPlatform::list_folder(path);
+  Result<std::vector<fs::FolderEntry>> entries = ForwardingPlatform::list_folder(path);
+  // The replies' numbers in these tests are the files' bytes alone; how a
+  // folder entry's own blocks count is the walk's matter, tested there.
+  if (entries) {
+    for (fs::FolderEntry& e : *entries) {
+      if (e.is_dir) e.size = 0;
+    }
+  }
+  return entries;
 }
 
 std::vector<fs::Volume> TestPlatform::volumes() { return fs::posix::volumes(files_); }

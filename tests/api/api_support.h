@@ -90,6 +90,7 @@ class FakeVolumes {
 
 // The real Linux platform, with volumes, storage and drive types from
 // FakeVolumes, and listings or the storage query that can be held at gates.
+// Folder entries list with size 0, so the expected totals are the files'.
 class TestPlatform final : public testing::ForwardingPlatform {
  public:
   explicit TestPlatform(const FakeVolumes& volumes);

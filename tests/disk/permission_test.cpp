@@ -3,7 +3,11 @@
 // unreadable to the walk's threads, also when the tests run as root.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <set>
+#include <string>
 
 #include "base/log.h"
 #include "disk/scan.h"
@@ -83,6 +87,51 @@ TEST_F(PermissionTest, RescanOfANowUnreadableFolderEndsCompleteAndKeepsTheMark) 
   EXPECT_FALSE(a->unreadable);
   EXPECT_TRUE(a->was_unreadable);
   EXPECT_EQ(a->files_size, 10u);
+}
+
+// Readable without search permission (mode 0444): the names can be listed,
+// but not one entry can be measured. Such a folder is unreadable, not empty.
+TEST_F(PermissionTest, AFolderWhoseEntriesCannotBeMeasuredIsUnreadable) {
+  log::CaptureSink log;
+  tree_.write_file("names-only/a", 1000);
+  tree_.write_file("names-only/b", 1000);
+  tree_.write_file("open/visible", 10);
+  ASSERT_EQ(::chmod(tree_.path("names-only").c_str(), 0444), 0);
+  auto scan = make_scan(tree_.path(), finished_, fs::make_platform());
+  auto state = walk_to_end(scan, finished_);
+  tree_.make_readable("names-only");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  NodePtr names_only = child(scan->tree.load(), "names-only");
+  ASSERT_TRUE(names_only);
+  EXPECT_TRUE(names_only->unreadable);
+  EXPECT_EQ(collect_unreadable(scan->tree, tree_.path(), 500),
+            (std::vector<UnreadableFolder>{{tree_.path("names-only"), false}}));
+
+  // Each entry's failure is reported with the entry's own path.
+  auto entries = log.matching("error getting filesize metadata: ");
+  ASSERT_EQ(entries.size(), 2u);
+  std::set<std::string> files;
+  for (const log::Event& e : entries) {
+    EXPECT_EQ(e.message, "error getting filesize metadata: Permission denied (os error 13)");
+    ASSERT_EQ(e.fields.size(), 1u);
+    EXPECT_EQ(e.fields[0].first, "file");
+    files.insert(e.fields[0].second);
+  }
+  EXPECT_EQ(files, (std::set<std::string>{tree_.path("names-only/a"), tree_.path("names-only/b")}));
+}
+
+TEST_F(PermissionTest, ARootWhoseEntriesCannotBeMeasuredEndsInError) {
+  tree_.write_file("root/f", 10);
+  ASSERT_EQ(::chmod(tree_.path("root").c_str(), 0444), 0);
+  auto scan = make_scan(tree_.path("root"), finished_, fs::make_platform());
+  auto state = walk_to_end(scan, finished_);
+  tree_.make_readable("root");
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->kind, TreeState::Kind::Error);
+  EXPECT_EQ(state->error.code(), Errc::AccessDenied);
+  EXPECT_TRUE(scan->tree.load()->unreadable);
+  EXPECT_EQ(scan->counters.file_count.load(), 0u);
 }
 
 }  // namespace

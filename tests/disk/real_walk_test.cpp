@@ -9,15 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "base/log.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
 #include "fs/platform.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::disk {
@@ -30,9 +35,10 @@ using testing::make_scan;
 using testing::walk_to_end;
 
 // What a scan must find, computed independently with lstat: sizes are
-// st_size or the allocated size when smaller; each inode with more than one
-// link counts once; symbolic links are files of their own size and are not
-// followed; folders on another device are not entered.
+// st_size or the allocated size when smaller, for files and for the folder
+// entries below the root; each inode with more than one link counts once;
+// symbolic links are files of their own size and are not followed; folders on
+// another device are not entered.
 struct Expected {
   std::uint64_t files = 0;
   std::uint64_t hard_links = 0;
@@ -52,8 +58,13 @@ void expected_walk(const std::string& dir, dev_t device, std::set<std::pair<dev_
     const std::string path = dir + "/" + name;
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
     if (S_ISDIR(st.st_mode)) {
-      if (st.st_dev == device) subfolders.push_back(path);
+      if (st.st_dev == device) {
+        subfolders.push_back(path);
+        out.bytes += std::min(length, allocated);
+      }
       continue;
     }
     if (st.st_nlink > 1 && !linked.insert({st.st_dev, st.st_ino}).second) {
@@ -61,8 +72,6 @@ void expected_walk(const std::string& dir, dev_t device, std::set<std::pair<dev_
       continue;
     }
     ++out.files;
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
     out.bytes += std::min(length, allocated);
   }
   ::closedir(d);
@@ -158,16 +167,236 @@ TEST_F(RealWalkTest, ExactlyOneHundredMebibytesIsANodeOnRealFiles) {
   EXPECT_EQ(root->files_size, kLargeFileBytes - 1);
 }
 
-TEST_F(RealWalkTest, AThousandFoldersDeep) {
-  std::string rel = "deep";
-  for (int i = 0; i < 999; ++i) rel += "/d";
-  tree_.write_file(rel + "/leaf", 42);
+// A chain of nested folders made and removed through descriptors, so that it
+// can reach deeper than any path the system resolves whole (PATH_MAX). The
+// deepest folder holds one file of 42 bytes.
+class FolderChain {
+ public:
+  FolderChain(const std::string& top, std::string name, int levels)
+      : top_(top), name_(std::move(name)), levels_(levels) {
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+      EXPECT_EQ(::mkdirat(fd, name_.c_str(), 0755), 0) << "level " << i;
+      const int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      EXPECT_GE(next, 0) << "level " << i;
+      ::close(fd);
+      fd = next;
+    }
+    const int file = ::openat(fd, "leaf", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(::write(file, std::string(42, 'x').data(), 42), 42);
+    ::close(file);
+    // The folder entries count their blocks: the same rule as the listing's.
+    bytes_ = 42;
+    for (int up = 0; up < levels; ++up) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(fd, &st), 0);
+      bytes_ += std::min(static_cast<std::uint64_t>(st.st_size),
+                         static_cast<std::uint64_t>(st.st_blocks) * 512);
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = parent;
+    }
+    ::close(fd);
+  }
+  ~FolderChain() {
+    // Down to the bottom holding one descriptor, then up, removing each level.
+    int fd = ::open(top_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < levels_ && fd >= 0; ++i) {
+      const int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    if (fd < 0) return;
+    ::unlinkat(fd, "leaf", 0);
+    for (int i = 0; i < levels_; ++i) {
+      const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = parent;
+      if (fd < 0) return;
+      ::unlinkat(fd, name_.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+  }
+
+  // Path of the folder `depth` levels below the top (the top is depth 0).
+  [[nodiscard]] std::string path(int depth) const {
+    std::string p = top_;
+    for (int i = 0; i < depth; ++i) p += "/" + name_;
+    return p;
+  }
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  std::string top_;
+  std::string name_;
+  int levels_;
+  std::uint64_t bytes_ = 0;
+};
+
+TEST_F(RealWalkTest, ChainsDeeperThanAnyWholePathAreWalkedToTheEnd) {
+  struct Case {
+    std::string_view label;
+    std::string name;
+    int levels;
+  };
+  const Case cases[] = {
+      {"2,500 one-letter folders", "d", 2500},
+      {"30 folders of 255-byte names", std::string(255, 'n'), 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    FolderChain chain(tree.path(), c.name, c.levels);
+    ASSERT_GT(chain.path(c.levels).size(), 4096u);
+    // Thousands of nested folders take long under a sanitizer on a loaded
+    // machine; the limit is only a last guard.
+    constexpr std::chrono::seconds kLimit{600};
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    auto state = walk_to_end(scan, finished, std::nullopt, kLimit);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(scan->counters.folder_count.load(), static_cast<std::uint64_t>(c.levels) + 1);
+    EXPECT_EQ(scan->counters.file_count.load(), 1u);
+    EXPECT_EQ(total_size(*scan->tree.load()), chain.bytes());
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path(), 10).empty());
+
+    // The deepest folder is rescanned by its path, too long for one call.
+    state = walk_to_end(scan, finished, chain.path(c.levels), kLimit);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(scan->counters.folder_count.load(), 1u);
+    EXPECT_EQ(scan->counters.file_count.load(), 1u);
+    EXPECT_EQ(total_size(*scan->tree.load()), chain.bytes());
+  }
+}
+
+TEST_F(RealWalkTest, RescansCountAHardLinkedFileOnce) {
+  tree_.write_file("A/f", 1'000'000);
+  tree_.make_hard_link("A/f", "B/f2");
+  tree_.write_file("B/own", 10);
   auto scan = make_scan(tree_.path(), finished_, fs::make_platform());
-  auto state = walk(scan);
-  ASSERT_TRUE(state);
-  EXPECT_EQ(debug_text(*state), "Complete");
-  EXPECT_EQ(scan->counters.folder_count.load(), 1001u);
-  EXPECT_EQ(total_size(*scan->tree.load()), 42u);
+  ASSERT_TRUE(walk(scan));
+  const std::uint64_t total = total_size(*scan->tree.load());
+  EXPECT_EQ(total, expected_for(tree_.path()).bytes);
+
+  // Each rescan, of the folder holding the name that was counted or of the
+  // other one, again and again, leaves the file counted exactly once.
+  for (const char* sub : {"B", "A", "B", "B", "A", ""}) {
+    SCOPED_TRACE(sub);
+    auto state = walk_to_end(scan, finished_, tree_.path(sub));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*scan->tree.load()), total);
+  }
+}
+
+// The Linux platform with hooks: after a folder is listed (before any of
+// its subfolders is opened) `after_listing` runs with its path.
+class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
+ public:
+  std::function<void(const std::string&)> after_listing;
+
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      const std::string& path,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    return inner().open_folder(parent, path, name, expected);
+  }
+  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
+    auto listing = inner().list_open_folder(folder);
+    if (after_listing) after_listing(folder.path);
+    return listing;
+  }
+};
+
+TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
+  struct Case {
+    std::string_view label;
+    std::function<void(TempTree&)> change;
+  };
+  const Case cases[] = {
+      {"deleted", [](TempTree& t) { t.remove("top/x"); }},
+      {"replaced by a link to a folder",
+       [](TempTree& t) {
+         t.remove("top/x");
+         t.make_symlink(t.path("elsewhere"), "top/x");
+       }},
+      {"replaced by a file",
+       [](TempTree& t) {
+         t.remove("top/x");
+         t.write_file("top/x", 7);
+       }},
+      {"replaced by another folder",
+       [](TempTree& t) {
+         t.remove("top/x");
+         ASSERT_EQ(::rename(t.path("elsewhere").c_str(), t.path("top/x").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("top/x/inner/f", 100);
+    tree.write_file("top/kept/f", 5);
+    tree.write_file("elsewhere/a", 1000);
+    tree.write_file("elsewhere/b", 1000);
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->after_listing = [&](const std::string& path) {
+      if (path == tree.path("top")) c.change(tree);
+    };
+    log::CaptureSink log;
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    NodePtr top = scan->tree.load();
+    EXPECT_EQ(child(top, "x"), nullptr);
+    ASSERT_TRUE(child(top, "kept"));
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    EXPECT_LT(scan->counters.file_count.load(), 2u) << "never the files it was replaced by";
+    auto left_out = log.matching("folder left out: ");
+    ASSERT_EQ(left_out.size(), 1u);
+    EXPECT_EQ(left_out[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+  }
+}
+
+// A folder and a link to a large tree swap places again and again while the
+// folder's parent is scanned: the link is never followed, whatever the
+// moment, so the large tree is never counted.
+TEST_F(RealWalkTest, ALinkSwappedInForAFolderIsNeverFollowed) {
+  constexpr int kTargetFiles = 400;
+  constexpr std::uint64_t kTargetFileBytes = 1000;
+  for (int i = 0; i < kTargetFiles; ++i) {
+    tree_.write_file("target/f" + std::to_string(i), kTargetFileBytes);
+  }
+  tree_.write_file("scanned/d/own", 3);
+  tree_.make_symlink(tree_.path("target"), "scanned/link");
+  const std::string d = tree_.path("scanned/d");
+  const std::string link = tree_.path("scanned/link");
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, d.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  for (int run = 0; run < 30; ++run) {
+    SCOPED_TRACE(run);
+    Finished finished;
+    auto scan = make_scan(tree_.path("scanned"), finished, fs::make_platform());
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    // At most the folder's own file and the link, each once.
+    EXPECT_LE(scan->counters.file_count.load(), 2u);
+    EXPECT_LT(total_size(*scan->tree.load()), kTargetFiles * kTargetFileBytes / 4);
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0u);
 }
 
 // Runs `command` through the shell; its exit status and standard output.

@@ -13,6 +13,7 @@
 #include "disk/scan.h"
 #include "fs/platform.h"
 #include "support/fake_platform.h"
+#include "support/manual_read_clock.h"
 #include "timed_read/folder_reader.h"
 
 namespace tessarine::disk::testing {
@@ -29,10 +30,16 @@ class Finished {
       changed_.notify_all();
     };
   }
-  // Waits until on_finished has been called `count` times in all; false after 30 s.
-  bool wait(int count = 1) {
+  // Waits until on_finished has been called `count` times in all; false after
+  // `limit` (a last guard only).
+  bool wait(int count = 1, std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return count_ >= count; });
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
+  }
+  // Whether on_finished has been called `count` times within `limit`.
+  bool wait_for(std::chrono::milliseconds limit, int count = 1) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return count_ >= count; });
   }
   int count() {
     std::lock_guard lock(mutex_);
@@ -54,11 +61,12 @@ inline std::shared_ptr<Scan> make_scan(const std::string& root, Finished& finish
 // Starts a walk, waits for its end and joins its thread; the state it ended
 // in.
 inline StatePtr walk_to_end(const std::shared_ptr<Scan>& scan, Finished& finished,
-                            std::optional<std::string> subtree = std::nullopt) {
+                            std::optional<std::string> subtree = std::nullopt,
+                            std::chrono::seconds limit = std::chrono::seconds(30)) {
   const int before = finished.count();
   ThreadOwner owner;
   if (!spawn_scan_thread(owner, scan, std::move(subtree))) return nullptr;
-  if (!finished.wait(before + 1)) return nullptr;
+  if (!finished.wait(before + 1, limit)) return nullptr;
   owner.join();  // no stop request: that would cancel the scan for later walks
   return scan->state.load();
 }
@@ -83,12 +91,18 @@ bool eventually(Pred done, std::chrono::milliseconds limit = std::chrono::second
   return true;
 }
 
-// A scan of "/r" on a FakePlatform. Each test leaves no abandoned folder
-// reader behind: their count is process-wide.
+// A scan of "/r" on a FakePlatform, with folder readers of its own (so what
+// a test asserts about abandoned readers is about its own) and a listing
+// deadline on a clock that moves only when the test advances it. Each test
+// leaves no abandoned reader behind.
 class FakeScanTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    scan_->readers = readers_;
+    scan_->read_clock = clock_;
+  }
   void TearDown() override {
-    EXPECT_TRUE(eventually([] { return timed_read::abandoned_readers().load() == 0; }));
+    EXPECT_TRUE(eventually([this] { return readers_->abandoned().load() == 0; }));
   }
 
   StatePtr walk(std::optional<std::string> subtree = std::nullopt) {
@@ -97,6 +111,10 @@ class FakeScanTest : public ::testing::Test {
 
   std::shared_ptr<tessarine::testing::FakePlatform> platform_ =
       std::make_shared<tessarine::testing::FakePlatform>();
+  std::shared_ptr<timed_read::ReaderRegistry> readers_ =
+      std::make_shared<timed_read::ReaderRegistry>();
+  std::shared_ptr<tessarine::testing::ManualReadClock> clock_ =
+      std::make_shared<tessarine::testing::ManualReadClock>();
   Finished finished_;
   std::shared_ptr<Scan> scan_ = make_scan("/r", finished_, platform_);
   // The scan threads a test starts; stopped and joined before the members

@@ -123,6 +123,9 @@ TEST_F(ScanTest, RescanOfAVanishedFolderEndsInError) {
   ASSERT_TRUE(state);
   ASSERT_EQ(state->kind, TreeState::Kind::Error);
   EXPECT_EQ(state->error.code(), Errc::NotFound);
+  // Nothing is left of it to show or to measure again.
+  EXPECT_EQ(child(scan_->tree.load(), "a"), nullptr);
+  EXPECT_TRUE(collect_unreadable(scan_->tree, "/r", 10).empty());
 }
 
 TEST_F(ScanTest, WasUnreadableIsKeptThroughRebuilds) {

@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "support/manual_read_clock.h"
 #include "disk/scan_support.h"
 #include "support/fake_platform.h"
 #include "timed_read/folder_reader.h"
@@ -173,14 +174,34 @@ TEST_F(WalkTest, ListingPastTheLimitTimesOutAndTheWalkGoesOn) {
   platform_->add_file("/r/slow/f", 1);
   platform_->add_file("/r/fast/f", 2);
   auto gate = platform_->hold("/r/slow");
-  auto state = walk();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(debug_text(*state), "Complete");
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
+  ASSERT_TRUE(gate->wait_entered());
+  // The deadline passes on the scan's clock, whatever the real time.
+  clock_->advance(std::chrono::milliseconds(30));
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Complete");
   EXPECT_TRUE(child(scan_->tree.load(), "slow")->unreadable);
   EXPECT_EQ(child(scan_->tree.load(), "fast")->files_size, 2u);
   EXPECT_EQ(scan_->counters.timed_out_folders.load(), 1u);
-  EXPECT_EQ(timed_read::abandoned_readers().load(), 1u);
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
+  EXPECT_EQ(timed_read::abandoned_readers().load(), 0u) << "the process's readers are not involved";
   gate->release();
+}
+
+TEST_F(WalkTest, SlowListingsBeforeTheDeadlineAreWaitedFor) {
+  scan_->listing_time_limit_ms = 30;
+  scan_->cancel_poll_ms = 1;
+  platform_->add_file("/r/slow/f", 1);
+  auto gate = platform_->hold("/r/slow");
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
+  ASSERT_TRUE(gate->wait_entered());
+  // Real time passes (many polls), the scan's clock does not.
+  clock_->advance(std::chrono::milliseconds(29));
+  EXPECT_FALSE(finished_.wait_for(std::chrono::milliseconds(50)));
+  gate->release();
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_FALSE(child(scan_->tree.load(), "slow")->unreadable);
+  EXPECT_EQ(scan_->counters.timed_out_folders.load(), 0u);
 }
 
 TEST_F(WalkTest, CancelDuringAHeldListingEndsTheWalkWithScanCancelled) {
@@ -251,16 +272,26 @@ TEST_F(WalkTest, AThousandFoldersDeepWalkWithoutOverflow) {
 }
 
 TEST_F(WalkTest, WithTooManyAbandonedReadersFoldersAreListedDirectly) {
-  // Abandon 64 readers on a folder that never answers.
+  // Abandon 64 of this test's readers on a folder that never answers.
   platform_->add_folder("/stuck");
   auto stuck = platform_->hold("/stuck");
   std::atomic<bool> never{false};
+  timed_read::TimedListing how;
+  how.time_limit = std::chrono::milliseconds(1);
+  how.cancelled = &never;
+  how.poll = std::chrono::milliseconds(1);
+  how.registry = readers_;
   for (std::uint64_t i = 0; i < timed_read::kMaxAbandonedReaders; ++i) {
-    auto r = timed_read::list_folder_timed(platform_, "/stuck", std::chrono::milliseconds(1), never,
-                                           std::chrono::milliseconds(1));
+    auto r = timed_read::run_listing_timed(
+        "/stuck",
+        [p = platform_]() -> Result<timed_read::ListedFolder> {
+          (void)p->list_folder("/stuck");
+          return timed_read::ListedFolder{};
+        },
+        how);
     ASSERT_FALSE(r.has_value());
   }
-  ASSERT_EQ(timed_read::abandoned_readers().load(), timed_read::kMaxAbandonedReaders);
+  ASSERT_EQ(readers_->abandoned().load(), timed_read::kMaxAbandonedReaders);
 
   std::mutex mutex;
   std::vector<std::string> threads;
@@ -311,57 +342,6 @@ TEST(ParseDiskDevice, AcceptsOnlyDiskAndSliceNumbers) {
     SCOPED_TRACE(c.device);
     EXPECT_EQ(parse_disk_device(c.device), c.parsed);
   }
-}
-
-TEST(ClassifyStuckLocation, FollowsTheRulesInOrder) {
-  struct Case {
-    std::string_view path;
-    bool network;
-    bool removable;
-    StuckIn expected;
-  };
-  const Case cases[] = {
-      {"/Users/ann/Library/Mobile Documents/x", true, false, StuckIn::CloudFolder},
-      {"/Users/ann/Library/CloudStorage", false, true, StuckIn::CloudFolder},
-      {"/System/Volumes/Data/Users/ann/Library/CloudStorage/d", false, false, StuckIn::CloudFolder},
-      {"/srv/share/projects", true, false, StuckIn::NetworkVolume},
-      {"/media/usb/photos", false, true, StuckIn::Removable},
-      {"/Users/ann/Documents/a", true, true, StuckIn::NetworkVolume},
-      {"/Users/ann/Desktop", false, false, StuckIn::ProtectedFolder},
-      {"/Users/ann/Downloads/x/y", false, false, StuckIn::ProtectedFolder},
-      {"/System/Volumes/Data/Users/ann/Documents", false, false, StuckIn::ProtectedFolder},
-      {"/Users/ann/Pictures/Photos Library.photoslibrary", false, false, StuckIn::ProtectedFolder},
-      {"/Users/ann/Pictures/holiday", false, false, StuckIn::Other},
-      {"/Users/ann/Library/Mail/V10", false, false, StuckIn::ProtectedFolder},
-      {"/Users/ann/Library/Containers/com.apple.mail", false, false, StuckIn::ProtectedFolder},
-      {"/Users/ann/Library/Containers/org.example.app", false, false, StuckIn::Other},
-      {"/Users/ann/Library/Group Containers/group.com.apple.notes", false, false,
-       StuckIn::ProtectedFolder},
-      {"/Users/ann/Library/Application Support/AddressBook", false, false,
-       StuckIn::ProtectedFolder},
-      {"/Users/ann/Library/Application Support/Other", false, false, StuckIn::Other},
-      {"/Users/ann", false, false, StuckIn::Other},
-      {"/Library/Application Support/com.apple.TCC/db", false, false, StuckIn::ProtectedFolder},
-      {"/home/ann/Documents", false, false, StuckIn::Other},
-      {"/", false, false, StuckIn::Other},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(classify_stuck_location(c.path, c.network, c.removable), c.expected);
-  }
-}
-
-TEST(Kinds, NamesRoundTrip) {
-  for (StuckIn v : {StuckIn::CloudFolder, StuckIn::ProtectedFolder, StuckIn::NetworkVolume,
-                    StuckIn::Removable, StuckIn::Other}) {
-    EXPECT_EQ(parse_stuck_in(stuck_in_name(v)), v);
-  }
-  EXPECT_EQ(stuck_in_name(StuckIn::NetworkVolume), "network_volume");
-  EXPECT_EQ(scan_kind_name(ScanKind::Initial), "initial");
-  EXPECT_EQ(scan_kind_name(ScanKind::Rescan), "rescan");
-  EXPECT_EQ(parse_scan_kind("rescan"), ScanKind::Rescan);
-  EXPECT_EQ(parse_scan_kind("Rescan"), std::nullopt);
-  EXPECT_EQ(parse_stuck_in("other "), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <future>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,20 @@ TEST_F(PosixPermissionTest, EntriesWhoseFactsCannotBeReadAreWarnedAndSkipped) {
     EXPECT_EQ(event.fields[0].first, "dir");
     EXPECT_EQ(event.fields[0].second, tree.path("names-only"));
   }
+
+  // Listed through an open folder, each failed entry comes back with its name.
+  auto folder = platform.open_folder(nullptr, tree.path("names-only"), {}, nullptr);
+  ASSERT_TRUE(folder.has_value());
+  auto open_listing = platform.list_open_folder(**folder);
+  ASSERT_TRUE(open_listing.has_value());
+  EXPECT_TRUE(open_listing->entries.empty());
+  ASSERT_EQ(open_listing->errors.size(), 2u);
+  std::set<std::string> names;
+  for (const EntryError& e : open_listing->errors) {
+    names.insert(e.name);
+    expect_permission_denied(e.error);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));
 
   // The capped listing keeps such entries, each with its error.
   auto capped = platform.list_folder_capped(tree.path("names-only"), 10);

@@ -128,7 +128,9 @@ TEST_F(PosixPlatformTest, SizesFollowTheAllocationRule) {
 
   const FolderEntry& folder = entries["folder"];
   EXPECT_TRUE(folder.is_dir);
-  EXPECT_EQ(folder.size, 0u);
+  // A folder occupies its blocks by the same rule (du counts them too).
+  EXPECT_EQ(folder.size, allocated_size(tree.path("folder")));
+  EXPECT_GT(folder.size, 0u);
   // Folders carry their identity too, so a walk can see a change of device.
   EXPECT_TRUE(folder.has_identity);
   StatIdentity id = lstat_identity(tree.path("folder"));
@@ -195,7 +197,7 @@ TEST_F(PosixPlatformTest, FactsOfPathsMatchTheListing) {
   auto dir = platform.path_facts(tree.path("dir"));
   ASSERT_TRUE(dir.has_value());
   EXPECT_TRUE(dir->is_dir);
-  EXPECT_EQ(dir->size, 0u);
+  EXPECT_EQ(dir->size, allocated_size(tree.path("dir")));
   EXPECT_EQ(dir->file_index, lstat_identity(tree.path("dir")).ino);
   // A trailing separator names the same folder.
   auto slashed = platform.path_facts(tree.path("dir") + "/");

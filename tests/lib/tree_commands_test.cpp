@@ -42,10 +42,13 @@ TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {
   tree.write_file("sub folder/b.bin", 120000);
   tree.write_file("sub folder/ä ö/c.bin", 4096);
   tree.write_file("empty.txt", 0);
+  // The files and the two folder entries, each by the listing's size rule.
   const std::uint64_t expected =
       tessarine::testing::allocated_size(tree.path("a.bin")) +
       tessarine::testing::allocated_size(tree.path("sub folder/b.bin")) +
-      tessarine::testing::allocated_size(tree.path("sub folder/ä ö/c.bin"));
+      tessarine::testing::allocated_size(tree.path("sub folder/ä ö/c.bin")) +
+      tessarine::testing::allocated_size(tree.path("sub folder")) +
+      tessarine::testing::allocated_size(tree.path("sub folder/ä ö"));
 
   Shell shell;
   shell.listen("main", "scan-finished");

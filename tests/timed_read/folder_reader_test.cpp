@@ -9,6 +9,7 @@
 
 #include "base/thread_name.h"
 #include "support/fake_platform.h"
+#include "support/manual_read_clock.h"
 
 namespace tessarine::timed_read {
 namespace {
@@ -39,8 +40,30 @@ class FolderReaderTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    // Abandoned readers are counted process-wide; leave none behind.
-    EXPECT_TRUE(eventually([] { return abandoned_readers().load() == 0; }));
+    // Leave no abandoned reader behind.
+    EXPECT_TRUE(eventually([this] { return readers_->abandoned().load() == 0; }));
+  }
+
+  // Lists `path` through this test's readers, with deadlines on its clock.
+  Result<std::vector<fs::FolderEntry>> list(const std::string& path,
+                                            std::chrono::milliseconds limit = 20s,
+                                            std::chrono::milliseconds poll = kCancelPoll) {
+    TimedListing how;
+    how.time_limit = limit;
+    how.cancelled = &cancelled_;
+    how.poll = poll;
+    how.registry = readers_;
+    how.clock = clock_;
+    auto listed = run_listing_timed(
+        path,
+        [platform = platform_, path]() -> Result<ListedFolder> {
+          auto entries = platform->list_folder(path);
+          if (!entries) return fail(entries.error());
+          return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+        },
+        how);
+    if (!listed) return fail(listed.error());
+    return std::move(listed->listing.entries);
   }
 
   struct Seen {
@@ -54,17 +77,19 @@ class FolderReaderTest : public ::testing::Test {
   }
 
   std::shared_ptr<FakePlatform> platform_ = std::make_shared<FakePlatform>();
+  std::shared_ptr<ReaderRegistry> readers_ = std::make_shared<ReaderRegistry>();
+  std::shared_ptr<testing::ManualReadClock> clock_ = std::make_shared<testing::ManualReadClock>();
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::vector<Seen> listing_threads_;
 };
 
 TEST_F(FolderReaderTest, ListsThroughOneReaderThreadThatIsReused) {
-  auto first = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  auto first = list("/r");
   ASSERT_TRUE(first.has_value()) << first.error().chain();
   ASSERT_EQ(first->size(), 2u);
   EXPECT_EQ((*first)[0].name, "a.txt");
-  auto second = list_folder_timed(platform_, "/r/sub", 20s, cancelled_);
+  auto second = list("/r/sub");
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->empty());
 
@@ -77,20 +102,20 @@ TEST_F(FolderReaderTest, ListsThroughOneReaderThreadThatIsReused) {
 
 TEST_F(FolderReaderTest, ListingErrorsComeBackUnchanged) {
   platform_->deny("/r/sub");
-  auto denied = list_folder_timed(platform_, "/r/sub", 20s, cancelled_);
+  auto denied = list("/r/sub");
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().code(), Errc::AccessDenied);
   ASSERT_NE(denied.error().os_error(), nullptr);
-  auto missing = list_folder_timed(platform_, "/nowhere", 20s, cancelled_);
+  auto missing = list("/nowhere");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code(), Errc::NotFound);
 }
 
 TEST_F(FolderReaderTest, FaultOnTheReaderIsRaisedOnTheCallingThread) {
   platform_->throw_on_listing("/r/sub");
-  EXPECT_THROW((void)list_folder_timed(platform_, "/r/sub", 20s, cancelled_), std::runtime_error);
+  EXPECT_THROW((void)list("/r/sub"), std::runtime_error);
   // The reader survived the fault and serves the next listing.
-  auto next = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  auto next = list("/r");
   ASSERT_TRUE(next.has_value());
   const auto s = seen();
   ASSERT_EQ(s.size(), 2u);
@@ -99,30 +124,95 @@ TEST_F(FolderReaderTest, FaultOnTheReaderIsRaisedOnTheCallingThread) {
 
 TEST_F(FolderReaderTest, OverrunIsAbandonedAndCountedUntilTheStuckListingReturns) {
   auto gate = platform_->hold("/stuck");
-  auto timed_out = list_folder_timed(platform_, "/stuck", 30ms, cancelled_, 5ms);
+  auto pending = std::async(std::launch::async, [&] { return list("/stuck", 30ms, 5ms); });
+  ASSERT_TRUE(gate->wait_entered());
+  clock_->advance(30ms);
+  auto timed_out = pending.get();
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().code(), Errc::TimedOut);
   EXPECT_EQ(timed_out.error().message(), "listing the folder took longer than 0.03s");
-  EXPECT_EQ(abandoned_readers().load(), 1u);
-  EXPECT_FALSE(earliest_busy_listing().has_value()) << "an abandoned reader's status is released";
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
+  EXPECT_EQ(abandoned_readers().load(), 0u) << "the process's count is another registry's";
+  EXPECT_FALSE(readers_->earliest_busy().has_value()) << "an abandoned reader's status is released";
 
   // The next listing gets a new reader while the old one is still stuck.
-  auto next = list_folder_timed(platform_, "/r", 20s, cancelled_);
+  auto next = list("/r");
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(abandoned_readers().load(), 1u);
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
   const auto s = seen();
   ASSERT_EQ(s.size(), 2u);
   EXPECT_NE(s[0].thread, s[1].thread);
 
   gate->release();
-  EXPECT_TRUE(eventually([] { return abandoned_readers().load() == 0; }));
+  EXPECT_TRUE(eventually([this] { return readers_->abandoned().load() == 0; }));
+}
+
+TEST_F(FolderReaderTest, RealTimeAloneNeverPassesTheDeadline) {
+  auto gate = platform_->hold("/stuck");
+  auto pending = std::async(std::launch::async, [&] { return list("/stuck", 30ms, 1ms); });
+  ASSERT_TRUE(gate->wait_entered());
+  clock_->advance(29ms);
+  // Many polls pass in real time; the clock stays short of the deadline.
+  EXPECT_EQ(pending.wait_for(60ms), std::future_status::timeout);
+  gate->release();
+  auto listed = pending.get();
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  EXPECT_EQ(readers_->abandoned().load(), 0u);
+}
+
+// A batch is listed by one reader in one hand-off; a folder of it that
+// overruns ends the batch with its time-out, and the rest is the caller's to
+// hand over again.
+TEST_F(FolderReaderTest, ABatchAnswersOnceAndAnOverrunEndsIt) {
+  platform_->add_folder("/r/sub2");
+  auto job = [this](std::string path) -> BatchListing {
+    return {path, [platform = platform_, path]() -> Result<ListedFolder> {
+              auto entries = platform->list_folder(path);
+              if (!entries) return fail(entries.error());
+              return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+            }};
+  };
+  TimedListing how;
+  how.time_limit = 30ms;
+  how.cancelled = &cancelled_;
+  how.poll = 1ms;
+  how.registry = readers_;
+  how.clock = clock_;
+
+  std::vector<BatchListing> all;
+  for (const char* p : {"/r", "/r/sub", "/nowhere", "/r/sub2"}) all.push_back(job(p));
+  auto results = run_listings_timed(std::move(all), how);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]->listing.entries.size(), 3u);
+  EXPECT_TRUE(results[1].has_value());
+  ASSERT_FALSE(results[2].has_value());
+  EXPECT_EQ(results[2].error().code(), Errc::NotFound);
+  EXPECT_TRUE(results[3].has_value());
+  auto s = seen();
+  ASSERT_EQ(s.size(), 4u);
+  for (const Seen& one : s) EXPECT_EQ(one.thread, s[0].thread) << one.path;
+
+  auto gate = platform_->hold("/stuck");
+  std::vector<BatchListing> held;
+  for (const char* p : {"/r", "/stuck", "/r/sub"}) held.push_back(job(p));
+  auto pending =
+      std::async(std::launch::async, [&] { return run_listings_timed(std::move(held), how); });
+  ASSERT_TRUE(gate->wait_entered());
+  clock_->advance(30ms);
+  results = pending.get();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0].has_value());
+  ASSERT_FALSE(results[1].has_value());
+  EXPECT_EQ(results[1].error().code(), Errc::TimedOut);
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
+  gate->release();
 }
 
 TEST_F(FolderReaderTest, CancelDuringAHeldListingAnswersAtTheNextPoll) {
   auto gate = platform_->hold("/stuck");
   auto result = std::async(std::launch::async, [&] {
     const auto start = std::chrono::steady_clock::now();
-    auto r = list_folder_timed(platform_, "/stuck", 20s, cancelled_);
+    auto r = list("/stuck");
     return std::pair{std::move(r), std::chrono::steady_clock::now() - start};
   });
   ASSERT_TRUE(gate->wait_entered());
@@ -137,38 +227,39 @@ TEST_F(FolderReaderTest, CancelDuringAHeldListingAnswersAtTheNextPoll) {
   // for loaded machines; the poll interval itself is the contract).
   EXPECT_LT(after_cancel, 5s);
   EXPECT_LT(took, 20s);
-  EXPECT_EQ(abandoned_readers().load(), 1u);
+  EXPECT_EQ(readers_->abandoned().load(), 1u);
   gate->release();
 }
 
 TEST_F(FolderReaderTest, RegistryReportsTheEarliestBusyListing) {
-  EXPECT_FALSE(earliest_busy_listing().has_value());
+  EXPECT_FALSE(readers_->earliest_busy().has_value());
   platform_->add_folder("/later");
   auto first_gate = platform_->hold("/stuck");
   auto second_gate = platform_->hold("/later");
-  const auto before = std::chrono::steady_clock::now();
+  clock_->advance(1ms);
+  const auto before = clock_->now();
   auto first = std::async(std::launch::async,
-                          [&] { return list_folder_timed(platform_, "/stuck", 20s, cancelled_); });
+                          [&] { return list("/stuck"); });
   ASSERT_TRUE(first_gate->wait_entered());
+  clock_->advance(1ms);
   auto second = std::async(std::launch::async,
-                           [&] { return list_folder_timed(platform_, "/later", 20s, cancelled_); });
+                           [&] { return list("/later"); });
   ASSERT_TRUE(second_gate->wait_entered());
 
-  auto busy = earliest_busy_listing();
+  auto busy = readers_->earliest_busy();
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(busy->path, "/stuck");
-  EXPECT_GE(busy->since, before);
-  EXPECT_LE(busy->since, std::chrono::steady_clock::now());
+  EXPECT_EQ(busy->since, before);
 
   first_gate->release();
   ASSERT_TRUE(first.get().has_value());
-  busy = earliest_busy_listing();
+  busy = readers_->earliest_busy();
   ASSERT_TRUE(busy.has_value());
   EXPECT_EQ(busy->path, "/later");
 
   second_gate->release();
   ASSERT_TRUE(second.get().has_value());
-  EXPECT_FALSE(earliest_busy_listing().has_value());
+  EXPECT_FALSE(readers_->earliest_busy().has_value());
 }
 
 TEST(SecondsText, WritesSecondsWithoutATrailingZero) {

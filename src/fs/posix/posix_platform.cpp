@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "fs/posix/open_item.h"
@@ -48,22 +49,73 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
 
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
 
-// Opens a folder for reading its entries; -1 with errno set on failure.
-int open_folder(const std::string& path) {
+// Longest piece of a path given to one open call when the whole path is
+// longer than the system accepts (PATH_MAX); names are at most 255 bytes, so
+// a piece always ends at a separator.
+constexpr std::size_t kPathPieceBytes = 2048;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+
+int open_at(int dir_fd, const char* path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(dir_fd, path, flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
+
+// Opens a folder by path, following links, for reading its entries; -1 with
+// errno set on failure. A path too long for one call is opened piece by
+// piece, each piece relative to the folder the previous one opened, which
+// resolves the same names the whole path would.
+int open_folder_path(const std::string& path) {
+  const int fd = open_at(AT_FDCWD, path.c_str(), kFolderFlags);
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  Fd current(-1);
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t end = path.size();
+    if (end - pos > kPathPieceBytes) {
+      end = path.rfind('/', pos + kPathPieceBytes);
+      if (end == std::string::npos || end < pos) {
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+      if (end == pos) ++end;  // the leading "/" on its own
+    }
+    const std::string piece = path.substr(pos, end - pos);
+    Fd next(open_at(current.valid() ? current.get() : AT_FDCWD, piece.c_str(), kFolderFlags));
+    if (!next.valid()) return -1;
+    current = std::move(next);
+    pos = end;
+    while (pos < path.size() && path[pos] == '/') ++pos;
+  }
+  return current.release();
+}
+
+// An open folder of this platform: the descriptor the listing and the
+// folder's children are opened relative to.
+struct PosixOpenFolder final : OpenFolder {
+  PosixOpenFolder(std::string path, Fd fd) : OpenFolder(std::move(path)), fd(std::move(fd)) {}
+  Fd fd;
+};
 
 // The facts of an entry from its metadata (not following a final link).
 void fill_facts(FolderEntry& entry, const struct stat& st) {
@@ -71,15 +123,12 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.volume_serial = static_cast<std::uint64_t>(st.st_dev);
   entry.file_index = static_cast<std::uint64_t>(st.st_ino);
   entry.link_count = static_cast<std::uint64_t>(st.st_nlink);
-  if (S_ISDIR(st.st_mode)) {
-    entry.is_dir = true;
-    entry.size = 0;
-    return;
-  }
+  entry.is_dir = S_ISDIR(st.st_mode);
   entry.is_symlink = S_ISLNK(st.st_mode);
   // A sparse file occupies its allocated blocks, which may be far fewer than
   // its length; a small file may occupy a whole block more than its length,
-  // and then its length counts.
+  // and then its length counts. A folder's blocks are space it occupies too,
+  // counted by the same rule.
   const auto length = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
   const auto allocated = static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512;
   entry.size = allocated < length ? allocated : length;
@@ -97,7 +146,9 @@ FolderEntry facts_of(const struct stat& st) {
 // errno of the read that failed.
 template <class OnEntry>
 int read_folder(int fd, OnEntry&& on_entry) {
-  auto buffer = std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
+  // One buffer per thread, reused for every folder it lists.
+  thread_local const std::unique_ptr<char[]> buffer =
+      std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer.get(), kFolderBufferBytes);
     if (n == 0) return 0;
@@ -127,33 +178,74 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& path) {
+Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
+                                                              const std::string& path,
+                                                              std::string_view name,
+                                                              const FolderEntry* expected) {
   if (has_nul(path)) return nul_in_path();
-  Fd dir(open_folder(path));
-  if (!dir.valid()) return fail(errno_error(errno));
+  const auto* held = dynamic_cast<const PosixOpenFolder*>(parent);
+  if (held == nullptr) {
+    Fd fd(open_folder_path(path));
+    if (!fd.valid()) return fail(errno_error(errno));
+    return std::make_shared<PosixOpenFolder>(path, std::move(fd));
+  }
+  const std::string entry(name);
+  Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!fd.valid()) {
+    const int err = errno;
+    // ELOOP: a link now stands where the folder was; ENOTDIR: something else.
+    if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
+    return fail(errno_error(err));
+  }
+  if (expected != nullptr && expected->has_identity) {
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
+    if (static_cast<std::uint64_t>(st.st_dev) != expected->volume_serial ||
+        static_cast<std::uint64_t>(st.st_ino) != expected->file_index) {
+      return fail(std::string(kFolderChanged), Errc::NotFound);
+    }
+  }
+  return std::make_shared<PosixOpenFolder>(path, std::move(fd));
+}
+
+Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) {
+  const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
+  if (held == nullptr) return Platform::list_open_folder(folder);
+  const int dir = held->fd.get();
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
 
-  std::vector<FolderEntry> entries;
-  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length) {
+  FolderListing listing;
+  const int err = read_folder(dir, [&](const char* name, std::size_t length) {
     struct stat st {};
-    if (::fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      warn_entry(path, errno);
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      listing.errors.push_back(EntryError{std::string(name, length), errno_error(errno)});
       return true;
     }
-    FolderEntry& entry = entries.emplace_back();
+    FolderEntry& entry = listing.entries.emplace_back();
     fill_facts(entry, st);
     entry.name.assign(name, length);
     return true;
   });
-  if (err != 0) warn_entry(path, err);
-  return entries;
+  if (err != 0) warn_entry(folder.path, err);
+  return listing;
+}
+
+Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& path) {
+  Result<std::shared_ptr<OpenFolder>> folder = open_folder(nullptr, path, {}, nullptr);
+  if (!folder) return fail(std::move(folder.error()));
+  Result<FolderListing> listing = list_open_folder(**folder);
+  if (!listing) return fail(std::move(listing.error()));
+  for (const EntryError& e : listing->errors) {
+    log::warn(kLogTarget, "error reading entry: " + e.error.chain(), {{"dir", path}});
+  }
+  return std::move(listing->entries);
 }
 
 Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
                                                         std::size_t limit) {
   if (has_nul(path)) return nul_in_path();
-  Fd dir(open_folder(path));
+  Fd dir(open_folder_path(path));
   if (!dir.valid()) return fail(errno_error(errno));
 
   CappedListing listing;

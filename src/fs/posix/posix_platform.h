@@ -9,7 +9,10 @@ namespace tessarine::fs {
 // link. Every entry carries its identity (device, inode, link count), folders
 // included, so that a walk can tell when it would leave its file system. Sizes
 // are the bytes an entry occupies: its length, or its allocated blocks when
-// fewer (sparse files); folders report 0.
+// fewer (sparse files), for folders as for files. Folders are opened
+// relative to their parent's descriptor (open_folder), so no path longer
+// than PATH_MAX is ever resolved whole and no link swapped in for a folder is
+// followed.
 //
 // Holds no state; every operation may run on many threads at once. Errors are
 // the operating system's own (errno_error), without added context, so that
@@ -33,6 +36,20 @@ class PosixPlatform final : public Platform {
   // listing with the entries read so far. Adds 1 to standard_listings() for
   // each folder opened.
   Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
+  // With `parent`: openat(parent, name, O_DIRECTORY | O_NOFOLLOW | O_NOCTTY)
+  // and the device and inode checked against `expected`; a link (ELOOP) or a
+  // non-folder (ENOTDIR) in its place, or another folder, fail with
+  // kFolderChanged. Without: the path, following links, opened piece by piece
+  // when it is longer than PATH_MAX.
+  Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
+                                                  const std::string& path,
+                                                  std::string_view name,
+                                                  const FolderEntry* expected) override;
+  // getdents64 on the folder's descriptor, fstatat relative to it for each
+  // entry; an entry whose facts fail is returned in `errors` with its name.
+  // A read of the folder that fails part-way is logged as for list_folder
+  // and ends the listing. Adds 1 to standard_listings().
+  Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
   ActionResult open_item(const std::string& path_or_url) override;
   Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
   std::vector<Volume> volumes() override;

@@ -35,20 +35,6 @@ Result<std::string> read_whole(const std::string& path) {
   return std::move(text).str();
 }
 
-// Creates `path` exclusively (a file or link already there fails) and writes
-// `text` whole.
-Result<void> write_new(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::noreplace);
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  out.close();
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  return {};
-}
-
 }  // namespace
 
 std::string admin_usage() {
@@ -207,7 +193,7 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
   auto paths = read_paths(*text);
   if (!paths) return std::unexpected(paths.error());
   const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_platform());
-  if (auto written = write_new(args[1], write_results(results)); !written) {
+  if (auto written = write_new_file(args[1], write_results(results)); !written) {
     return fail(written.error().context("error writing results"));
   }
   return {};

@@ -76,16 +76,6 @@ class ExchangeFolder {
   std::string results_;
 };
 
-Result<void> write_new(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::noreplace);
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  return {};
-}
-
 // results.json, refused past kMaxResultsBytes; never through a link.
 Result<std::string> read_results_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -210,7 +200,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     return fail(errno_error(errno, "error creating administrator scan directory"));
   }
   ExchangeFolder exchange(folder);
-  if (auto written = write_new(exchange.paths(), write_paths(paths)); !written) {
+  if (auto written = write_new_file(exchange.paths(), write_paths(paths)); !written) {
     return fail(written.error().context("error writing paths"));
   }
   std::vector<std::string> argv = launcher.command;

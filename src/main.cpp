@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/admin_child.h"
+#include "access/admin_launch.h"
 #include "base/log.h"
 #include "framework/app.h"
 #include "framework/config.h"
@@ -58,7 +59,8 @@ int run_application(std::vector<std::string> args) {
   tessarine::lib::Startup startup;
   startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
   startup.args = std::move(args);
-  startup.platform = tessarine::fs::make_platform();
+  // The administrator measurement starts this program elevated through pkexec.
+  startup.platform = tessarine::access::with_admin_measurement(tessarine::fs::make_platform());
   startup.build_context = [] { return fw::build_app_context(fw::embedded_assets()); };
   startup.route_toolkit_logs = route_toolkit_logs;
   return tessarine::lib::run(std::move(startup));

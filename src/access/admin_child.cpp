@@ -1,14 +1,202 @@
 #include "access/admin_child.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "access/admin_files.h"
+
 namespace tessarine::access {
+
+namespace {
+
+// Ends the child at once: the walk may be anywhere, nothing is flushed.
+[[noreturn]] void end_child() { std::_Exit(1); }
+
+Result<std::string> read_whole(const std::string& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(errno_error(errno != 0 ? errno : EIO));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail(errno_error(errno != 0 ? errno : EIO));
+  return std::move(text).str();
+}
+
+}  // namespace
 
 std::string admin_usage() {
   return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";
 }
 
-Result<void> run_admin_child(const std::vector<std::string>&) {
-  // The measurement itself comes with the administrator measurement work.
-  return fail(admin_usage(), Errc::InvalidArgument);
+Result<std::uint32_t> parse_app_pid(std::string_view text) {
+  auto invalid = [](const char* cause) {
+    return fail(Error(cause).context("invalid app process id"));
+  };
+  if (text.empty()) return invalid("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return invalid("invalid digit found in string");
+  std::uint64_t value = 0;
+  bool too_large = false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return invalid("invalid digit found in string");
+    if (!too_large) {
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      too_large = value > UINT32_MAX;
+    }
+  }
+  if (too_large) return invalid("number too large to fit in target type");
+  return static_cast<std::uint32_t>(value);
+}
+
+void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
+  // Process id 0 and ids beyond pid_t would name process groups to kill().
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) end_child();
+  const auto id = static_cast<pid_t>(pid);
+  // A process descriptor names this very process even if the id is reused,
+  // and becomes readable the moment it ends.
+  const long fd = ::syscall(SYS_pidfd_open, id, 0);
+  if (fd >= 0) {
+    pollfd watched{static_cast<int>(fd), POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      end_child();  // ended, or it can no longer be watched
+    }
+  }
+  if (errno != ENOSYS) end_child();  // no such process (or not ours to watch)
+  // Without process descriptors: ask for the process every interval.
+  for (;;) {
+    if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
+    const std::string& path, const std::shared_ptr<fs::Platform>& platform) {
+  struct Completion {
+    std::mutex mutex;
+    bool finished = false;
+    std::condition_variable changed;
+  };
+  auto completion = std::make_shared<Completion>();
+  auto scan = disk::new_scan(
+      path,
+      [completion] {
+        std::lock_guard lock(completion->mutex);
+        completion->finished = true;
+        completion->changed.notify_all();
+      },
+      platform);
+  if (auto started = disk::spawn_scan_thread(scan); !started) {
+    return std::unexpected(started.error());
+  }
+  {
+    std::unique_lock lock(completion->mutex);
+    completion->changed.wait(lock, [&] { return completion->finished; });
+  }
+  const disk::StatePtr state = scan->state.load();
+  if (state->kind == disk::TreeState::Kind::Complete) return scan;
+  if (state->kind == disk::TreeState::Kind::Error) return std::unexpected(state->error);
+  return fail("the walk of " + tessarine::quoted(path) + " did not complete");
+}
+
+fs::AdminTree admin_tree_from_node(const disk::SizeNode& node) {
+  auto fill = [](fs::AdminTree& out, const disk::SizeNode& from) {
+    // Names are written as valid UTF-8 when the tree is written out.
+    out.name = from.name;
+    out.self_size = from.files_size;
+    out.unreadable = from.unreadable;
+    out.privacy_protected = from.privacy_protected;
+    out.is_file = from.is_file;
+    out.file_count = from.file_count;
+    out.inode = from.inode;
+  };
+  struct Pending {
+    disk::NodePtr node;  // keeps the node alive while it is converted
+    fs::AdminTree* out;
+  };
+  fs::AdminTree root;
+  fill(root, node);
+  std::vector<Pending> pending;
+  auto expand = [&](const disk::SizeNode& from, fs::AdminTree& out) {
+    // Sized once, before any pointer into it is taken.
+    out.children.resize(from.children.size());
+    for (std::size_t i = 0; i < from.children.size(); ++i) {
+      disk::NodePtr child = from.children[i].load();
+      fill(out.children[i], *child);
+      pending.push_back({std::move(child), &out.children[i]});
+    }
+  };
+  expand(node, root);
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    expand(*next.node, *next.out);
+  }
+  return root;
+}
+
+std::uint64_t admin_tree_total(const fs::AdminTree& tree) {
+  std::uint64_t total = 0;
+  std::vector<const fs::AdminTree*> pending{&tree};
+  while (!pending.empty()) {
+    const fs::AdminTree* node = pending.back();
+    pending.pop_back();
+    total += node->self_size;
+    for (const fs::AdminTree& child : node->children) pending.push_back(&child);
+  }
+  return total;
+}
+
+std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
+                                        const std::shared_ptr<fs::Platform>& platform) {
+  std::vector<fs::Measured> results;
+  results.reserve(paths.size());
+  for (const std::string& path : paths) {
+    fs::Measured measured;
+    measured.path = path;
+    if (auto scan = build_tree_blocking(path, platform)) {
+      const disk::NodePtr root = (*scan)->tree.load();
+      fs::AdminTree tree = admin_tree_from_node(*root);
+      measured.size = admin_tree_total(tree);
+      measured.tree = std::move(tree);
+    }
+    results.push_back(std::move(measured));
+  }
+  return results;
+}
+
+Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOptions& options) {
+  if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
+  if (args.size() == 3) {
+    auto pid = parse_app_pid(args[2]);
+    if (!pid) return std::unexpected(pid.error());
+    // Detached: it ends the process itself; a thread that cannot start is a fault.
+    std::thread(watch_parent_process, *pid, options.watch_interval).detach();
+  }
+  auto text = read_whole(args[0]);
+  if (!text) return fail(text.error().context("error reading paths"));
+  auto paths = read_paths(*text);
+  if (!paths) return std::unexpected(paths.error());
+  const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_platform());
+  if (auto written = write_new_file(args[1], write_results(results)); !written) {
+    return fail(written.error().context("error writing results"));
+  }
+  return {};
 }
 
 }  // namespace tessarine::access

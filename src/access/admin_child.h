@@ -1,15 +1,20 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "disk/scan.h"
+#include "fs/platform.h"
 
 // The administrator child mode: the same executable, started with
 // kMeasureAsAdmin as its first argument, measures the paths of a paths file
-// into a results file and ends. This is the seam the administrator
-// measurement work fills in; until then every call answers the usage error.
+// into a results file and ends. Nothing of the application (logging, Api,
+// framework) is set up in this mode.
 namespace tessarine::access {
 
 inline constexpr std::string_view kMeasureAsAdmin = "--measure-as-admin";
@@ -17,8 +22,46 @@ inline constexpr std::string_view kMeasureAsAdmin = "--measure-as-admin";
 // The usage message: "usage: --measure-as-admin <paths file> <output file> [<app pid>]".
 [[nodiscard]] std::string admin_usage();
 
-// Runs the child mode with the arguments that follow kMeasureAsAdmin. Main
-// thread of the child process.
-[[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args);
+struct ChildOptions {
+  // How often the watchdog looks at the application's process where the
+  // system cannot tell it at once that the process has ended.
+  std::chrono::milliseconds watch_interval{500};
+};
+
+// Runs the child mode with the arguments that follow kMeasureAsAdmin:
+// <paths file> <output file> [<app pid>]. With a process id a detached
+// watchdog thread ends this process with exit code 1 as soon as that process
+// is gone (or cannot be watched). The output file is created exclusively and
+// never through a link: a file already at that path fails the run with
+// "error writing results". Main thread of the child process.
+[[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
+                                           const ChildOptions& options = {});
+
+// Reads an application process id: decimal digits after at most one '+', no
+// more than 4294967295. Fails with "invalid app process id" whose cause is
+// "cannot parse integer from empty string", "invalid digit found in string"
+// or "number too large to fit in target type".
+[[nodiscard]] Result<std::uint32_t> parse_app_pid(std::string_view text);
+
+// Never returns: ends this process with exit code 1 once the process `pid`
+// has ended or cannot be watched. Its own thread.
+[[noreturn]] void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval);
+
+// One Measured per path, in order and one after another; a path that cannot
+// be measured gets neither size nor tree (the reason is dropped).
+[[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
+                                                      const std::shared_ptr<fs::Platform>& platform);
+
+// A whole walk of `path` run to its end on a scan of its own: the scan whose
+// state is Complete, or a failure (state Error, or the walk never started).
+[[nodiscard]] Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
+    const std::string& path, const std::shared_ptr<fs::Platform>& platform);
+
+// The measured tree of a size tree, every node converted (was_unreadable is
+// not carried). Iterative: the tree's depth needs no stack.
+[[nodiscard]] fs::AdminTree admin_tree_from_node(const disk::SizeNode& node);
+
+// self_size of the node plus that of every node below it.
+[[nodiscard]] std::uint64_t admin_tree_total(const fs::AdminTree& tree);
 
 }  // namespace tessarine::access

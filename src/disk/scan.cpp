@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "disk/admin_merge.h"
 #include "disk/walk.h"
 #include "fs/path.h"
 
@@ -231,6 +232,16 @@ std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path) {
   std::optional<Found> found = find(slot, path);
   if (!found) return std::nullopt;
   return found->node->is_file;
+}
+
+bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::AdminTree>& measured) {
+  if (!measured) return false;
+  std::optional<Found> found = find(slot, path);
+  if (!found) return false;
+  fs::AdminTree tree = std::move(*measured);
+  measured.reset();
+  found->slot->exchange(merge_admin_tree(std::move(tree), found->node));
+  return true;
 }
 
 std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,

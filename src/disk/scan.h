@@ -245,6 +245,13 @@ struct NodeFacts {
 std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
                                  std::string_view name);
 
+// Grafts an administrator measurement: takes the tree out of `measured` (it
+// can be taken once; an empty holder finds nothing), merges it with the
+// found node (merge_admin_tree, disk/admin_merge.h) and stores the result
+// into that node's slot with one exchange. Returns whether the node was
+// found. Callers hold the scan's state at Building so no walk writes the slot.
+bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::AdminTree>& measured);
+
 // An unreadable folder found by collect_unreadable.
 struct UnreadableFolder {
   std::string path;  // `path` joined with the names below it

@@ -3,7 +3,9 @@
 #include <array>
 #include <string>
 
+#include "access/admin_measure.h"
 #include "access/folder_access.h"
+#include "api/api.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
 #include "lib/names.h"
@@ -88,6 +90,12 @@ void request_full_disk_access(const framework::Invoke& invoke) {
   auto text = panel_text_from_invoke(invoke);
   if (!bound(text, invoke)) return;
   invoke.responder().reject(access::open_full_disk_access(sandboxed(), *text));
+}
+
+void measure_admin_only(const framework::Invoke& invoke) {
+  auto api = managed_state<api::Api>(invoke, "api");
+  if (!bound(api, invoke)) return;
+  answer_outcome(invoke, access::run_admin_measurement(**api));
 }
 
 }  // namespace tessarine::lib

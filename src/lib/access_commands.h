@@ -19,3 +19,13 @@ void saved_access_restore(const framework::Invoke& invoke);
 void request_full_disk_access(const framework::Invoke& invoke);
 
 }  // namespace tessarine::lib
+
+namespace tessarine::lib {
+
+// api -> null once the scan's root has been measured again with
+// administrator rights and grafted into its tree; otherwise the message of
+// the re-measurement ("cancelled" when the prompt is declined). Occupies its
+// worker for the whole prompt and measurement.
+void measure_admin_only(const framework::Invoke& invoke);
+
+}  // namespace tessarine::lib

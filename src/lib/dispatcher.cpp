@@ -35,7 +35,7 @@ constexpr std::array kCommands = {
     Command{"saved_access_save", Runs::Task, saved_access_save},
     Command{"saved_access_restore", Runs::Task, saved_access_restore},
     Command{"request_full_disk_access", Runs::Task, request_full_disk_access},
-    Command{"measure_admin_only", Runs::Task, not_available},
+    Command{"measure_admin_only", Runs::Task, measure_admin_only},
     Command{"open_path", Runs::Task, open_path},
     Command{"item_actions", Runs::Task, item_actions},
     Command{"open_managed", Runs::Task, open_managed},

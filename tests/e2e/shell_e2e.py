@@ -364,9 +364,12 @@ class ShellE2E(unittest.TestCase):
 
                 # At position 1 it is the child mode, before any hand-over to
                 # the running instance: its own error, code 1.
-                for args in ([], ["paths.json", "out.json"], ["a", "b", "c", "d"]):
+                for args in ([], ["paths.json"], ["a", "b", "c", "d"]):
                     child = env.run([BINARY, "--measure-as-admin", *args])
                     self.assertEqual((child.returncode, child.stderr), (1, usage), args)
+                child = env.run([BINARY, "--measure-as-admin", "/nonexistent/paths.json", "out.json"])
+                self.assertEqual((child.returncode, child.stderr),
+                                 (1, "error reading paths: No such file or directory (os error 2)\n"))
 
                 # Anywhere else, or in another letter case, it is an ordinary
                 # argument: the normal start hands over to the running instance.

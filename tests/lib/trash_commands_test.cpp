@@ -39,6 +39,17 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
     moved_.push_back(path);
     return {};
   }
+  // The administrator measurement: declined, or the root measured as one
+  // folder holding `admin_bytes`.
+  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
+    if (admin_bytes == 0) return fail("cancelled");
+    fs::AdminTree root;
+    root.name = paths.at(0);
+    root.self_size = admin_bytes;
+    return std::vector<fs::Measured>{{paths.at(0), admin_bytes, root}};
+  }
+  std::uint64_t admin_bytes = 0;
+
   [[nodiscard]] std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
     return opened_;
@@ -130,6 +141,7 @@ TEST_F(ItemAndTrashCommands, AnswersBeforeAnyScan) {
                      {"time_machine_snapshots", Json::object(),
                       ok(Json::parse(R"({"names":[],"purgeable_bytes":null})"))},
                      {"open_remover", Json{{"app", "Steam"}}, ok(nullptr)},
+                     {"measure_admin_only", Json::object(), err("nothing has been scanned yet")},
                  });
   EXPECT_TRUE(platform_->moved().empty());
   EXPECT_EQ(platform_->opened(), std::vector<std::string>{"steam://open/games"});
@@ -197,6 +209,22 @@ TEST_F(ItemAndTrashCommands, AnswersForAScannedFolder) {
                                          R"(","reason":{"code":"not_in_scan"}}])"));
   EXPECT_EQ(platform_->moved(), std::vector<std::string>{tree_.path("folder")});
   EXPECT_EQ(shell_->error("item_actions", at("folder")), "preview_unavailable");
+}
+
+TEST_F(ItemAndTrashCommands, AdministratorMeasurement) {
+  scan();
+  {
+    ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "");
+    EXPECT_EQ(shell_->invoke("measure_admin_only", Json::object()).value("value", Json()),
+              "not available in the App Store version");
+  }
+  ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  expect_answers(*shell_, {{"measure_admin_only", Json::object(), err("cancelled")}});
+  platform_->admin_bytes = 12345;
+  expect_answers(*shell_, {{"measure_admin_only", Json::object(), ok(nullptr)}});
+  // The measured tree is what the tree reply shows now.
+  const Json tree = shell_->ok("tree_get");
+  EXPECT_NE(tree.dump().find("12345"), std::string::npos) << tree.dump().substr(0, 400);
 }
 
 TEST_F(ItemAndTrashCommands, ArgumentErrorsComeBeforeAnyWork) {

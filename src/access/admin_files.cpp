@@ -1,0 +1,605 @@
+#include "access/admin_files.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "api/json_writer.h"
+
+namespace tessarine::access {
+
+namespace {
+
+using Json = nlohmann::json;
+using fs::AdminTree;
+using fs::Measured;
+
+// ---------------------------------------------------------------- writing
+
+void write_tree(api::JsonWriter& out, const AdminTree& root) {
+  // Depth-first with an explicit stack, so a deep tree needs no deep recursion.
+  struct Open {
+    const AdminTree* node;
+    std::size_t next_child;
+  };
+  std::vector<Open> open;
+  auto begin = [&](const AdminTree& node) {
+    out.begin_object();
+    out.key("name").value(node.name);
+    out.key("self_size").value(node.self_size);
+    out.key("unreadable").value(node.unreadable);
+    out.key("privacy_protected").value(node.privacy_protected);
+    out.key("is_file").value(node.is_file);
+    out.key("file_count").value(node.file_count);
+    out.key("inode").value(node.inode);
+    out.key("children");
+    out.begin_array();
+    open.push_back({&node, 0});
+  };
+  begin(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next_child < top.node->children.size()) {
+      const AdminTree& child = top.node->children[top.next_child++];
+      begin(child);
+    } else {
+      out.end_array();
+      out.end_object();
+      open.pop_back();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- reading
+
+// An input iterator over the text that records how far the parser has read,
+// so a refusal from the handler can say where reading stopped.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    *reached_ = at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+    return a.at_ == b.at_;
+  }
+
+ private:
+  const char* at_;
+  const char** reached_;
+};
+
+// A scalar JSON value as the handler receives it.
+struct Scalar {
+  enum class Kind { Null, Boolean, Unsigned, Negative, Float, String } kind = Kind::Null;
+  bool flag = false;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t negative_value = 0;
+  std::string text;  // the string, or a float's token
+};
+
+// How a value that is not what was expected is named in "invalid type" messages.
+std::string unexpected(const Scalar& value) {
+  switch (value.kind) {
+    case Scalar::Kind::Null: return "null";
+    case Scalar::Kind::Boolean: return value.flag ? "boolean `true`" : "boolean `false`";
+    case Scalar::Kind::Unsigned: return "integer `" + std::to_string(value.unsigned_value) + "`";
+    case Scalar::Kind::Negative: return "integer `" + std::to_string(value.negative_value) + "`";
+    case Scalar::Kind::Float: return "floating point `" + value.text + "`";
+    case Scalar::Kind::String: return "string " + tessarine::quoted(value.text);
+  }
+  return "value";
+}
+
+// What a position in a document accepts.
+enum class Want {
+  Document,      // the top-level array
+  PathText,      // an element of paths.json
+  MeasuredRec,   // an element of results.json
+  Text,          // a string field
+  Number,        // a u64 field
+  OptionalSize,  // u64 or null
+  Flag,          // a boolean field
+  OptionalTree,  // AdminTree or null
+  TreeRec,       // an element of `children`
+  Children,      // the `children` array
+  Skipped,       // the value of an unknown key
+  TooMany,       // an element after the last field of a record in array form
+};
+
+const char* expected_name(Want want) {
+  switch (want) {
+    case Want::Document:
+    case Want::Children: return "a sequence";
+    case Want::PathText:
+    case Want::Text: return "a string";
+    case Want::MeasuredRec: return "struct Measured";
+    case Want::Number:
+    case Want::OptionalSize: return "u64";
+    case Want::Flag: return "a boolean";
+    case Want::OptionalTree:
+    case Want::TreeRec: return "struct AdminTree";
+    case Want::Skipped:
+    case Want::TooMany: return "";
+  }
+  return "";
+}
+
+constexpr const char* kMeasuredKeys[] = {"path", "size", "tree"};
+constexpr const char* kTreeKeys[] = {"name",    "self_size",  "unreadable", "privacy_protected",
+                                     "is_file", "file_count", "inode",      "children"};
+constexpr int kMeasuredFields = 3;
+constexpr int kTreeFields = 8;
+
+Want measured_field(int field) {
+  switch (field) {
+    case 0: return Want::Text;
+    case 1: return Want::OptionalSize;
+    case 2: return Want::OptionalTree;
+    default: return Want::TooMany;
+  }
+}
+
+Want tree_field(int field) {
+  switch (field) {
+    case 0: return Want::Text;
+    case 1:
+    case 5:
+    case 6: return Want::Number;
+    case 2:
+    case 3:
+    case 4: return Want::Flag;
+    case 7: return Want::Children;
+    default: return Want::TooMany;
+  }
+}
+
+// The SAX handler of both readers. It keeps one frame per open array or
+// object, so nesting costs heap, not stack.
+class Reader {
+ public:
+  enum class Format { Paths, Results };
+
+  Reader(Format format, std::string_view text) : format_(format), text_(text) {}
+
+  // Parses the whole text.
+  Result<void> run() {
+    reached_ = text_.data();
+    if (text_.starts_with("\xEF\xBB\xBF")) {
+      // The parser would skip a byte-order mark; these files never have one.
+      return fail("expected value at line 1 column 1");
+    }
+    const char* end_at = text_.data() + text_.size();
+    const char* ignored = nullptr;
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(CountingIterator(text_.data(), &reached_),
+                           CountingIterator(end_at, &ignored), this, Json::input_format_t::json,
+                           /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const Json::exception& error) {
+      return fail(std::string(error.what()));
+    }
+    if (ok) return {};
+    if (error_.empty()) error_ = "invalid JSON";
+    return fail(error_ + " at " + where(error_at_));
+  }
+
+  std::vector<std::string> paths;
+  std::vector<Measured> results;
+
+  // ---- SAX events
+  bool null() { return scalar(Scalar{}); }
+  bool boolean(bool flag) {
+    Scalar value;
+    value.kind = Scalar::Kind::Boolean;
+    value.flag = flag;
+    return scalar(std::move(value));
+  }
+  bool number_integer(Json::number_integer_t number) {
+    Scalar value;
+    value.kind = number < 0 ? Scalar::Kind::Negative : Scalar::Kind::Unsigned;
+    value.negative_value = number;
+    value.unsigned_value = static_cast<std::uint64_t>(number);
+    return number_scalar(std::move(value));
+  }
+  bool number_unsigned(Json::number_unsigned_t number) {
+    Scalar value;
+    value.kind = Scalar::Kind::Unsigned;
+    value.unsigned_value = number;
+    return number_scalar(std::move(value));
+  }
+  bool number_float(Json::number_float_t, const Json::string_t& token) {
+    Scalar value;
+    value.kind = Scalar::Kind::Float;
+    value.text = token;
+    return number_scalar(std::move(value));
+  }
+  bool string(Json::string_t& text) {
+    Scalar value;
+    value.kind = Scalar::Kind::String;
+    value.text = std::move(text);
+    return scalar(std::move(value));
+  }
+  bool binary(Json::binary_t&) { return refuse("invalid type: byte array"); }
+  bool start_object(std::size_t) { return open(/*object=*/true); }
+  bool start_array(std::size_t) { return open(/*object=*/false); }
+  bool key(Json::string_t& name);
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex);
+
+ private:
+  enum class Kind { Paths, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Skip };
+
+  struct Frame {
+    Kind kind;
+    int field = -1;          // object: the pending key's field (-1 unknown); array form: next index
+    unsigned seen = 0;       // object: fields seen, one bit each
+    std::size_t skip = 0;    // Skip: open containers still to close
+    Measured measured;       // MeasuredObject, MeasuredArray
+    AdminTree tree;          // TreeObject, TreeArray
+  };
+
+  [[nodiscard]] Want want() const;
+  bool scalar(Scalar value);
+  bool number_scalar(Scalar value);
+  bool open(bool object);
+  bool close();
+  bool store(Frame& frame, Scalar value);
+  bool deliver_measured(Measured measured);
+  bool deliver_tree(AdminTree tree);
+  bool refuse(std::string message);
+  bool wrong_type(const std::string& what, Want want) {
+    return refuse("invalid type: " + what + ", expected " + expected_name(want));
+  }
+  void after_value();
+  [[nodiscard]] std::string where(std::size_t offset) const;
+
+  Format format_;
+  std::string_view text_;
+  const char* reached_ = nullptr;  // one past the last byte the parser read
+  std::vector<Frame> frames_;
+  bool done_ = false;              // the top-level array has been closed
+  std::size_t done_at_ = 0;        // offset just past it
+  std::string error_;
+  std::size_t error_at_ = 0;
+  bool number_back_ = false;       // the parser read one byte past the number
+};
+
+std::string Reader::where(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+bool Reader::refuse(std::string message) {
+  error_ = std::move(message);
+  error_at_ = static_cast<std::size_t>(reached_ - text_.data());
+  if (number_back_ && error_at_ > 0) {
+    const char last = text_[error_at_ - 1];
+    if (last < '0' || last > '9') --error_at_;  // the parser looked one byte ahead
+  }
+  return false;
+}
+
+Want Reader::want() const {
+  if (frames_.empty()) return Want::Document;
+  const Frame& top = frames_.back();
+  switch (top.kind) {
+    case Kind::Paths: return Want::PathText;
+    case Kind::Results: return Want::MeasuredRec;
+    case Kind::MeasuredObject: return top.field < 0 ? Want::Skipped : measured_field(top.field);
+    case Kind::MeasuredArray: return measured_field(top.field);
+    case Kind::TreeObject: return top.field < 0 ? Want::Skipped : tree_field(top.field);
+    case Kind::TreeArray: return tree_field(top.field);
+    case Kind::Children: return Want::TreeRec;
+    case Kind::Skip: return Want::Skipped;
+  }
+  return Want::Skipped;
+}
+
+bool Reader::number_scalar(Scalar value) {
+  number_back_ = true;
+  const bool ok = scalar(std::move(value));
+  number_back_ = false;
+  return ok;
+}
+
+bool Reader::scalar(Scalar value) {
+  const Want wanted = want();
+  switch (wanted) {
+    case Want::Skipped:
+      after_value();
+      return true;
+    case Want::TooMany: return refuse("trailing characters");
+    case Want::OptionalSize:
+    case Want::OptionalTree:
+      if (value.kind == Scalar::Kind::Null) {
+        after_value();
+        return true;
+      }
+      break;
+    default: break;
+  }
+  const bool text = value.kind == Scalar::Kind::String;
+  const bool number = value.kind == Scalar::Kind::Unsigned;
+  const bool flag = value.kind == Scalar::Kind::Boolean;
+  switch (wanted) {
+    case Want::PathText:
+      if (!text) return wrong_type(unexpected(value), wanted);
+      paths.push_back(std::move(value.text));
+      return true;
+    case Want::Text:
+      if (!text) return wrong_type(unexpected(value), wanted);
+      break;
+    case Want::Number:
+    case Want::OptionalSize:
+      if (value.kind == Scalar::Kind::Negative) {
+        return refuse("invalid value: " + unexpected(value) + ", expected u64");
+      }
+      if (!number) return wrong_type(unexpected(value), wanted);
+      break;
+    case Want::Flag:
+      if (!flag) return wrong_type(unexpected(value), wanted);
+      break;
+    default: return wrong_type(unexpected(value), wanted);
+  }
+  if (!store(frames_.back(), std::move(value))) return false;
+  after_value();
+  return true;
+}
+
+bool Reader::store(Frame& frame, Scalar value) {
+  if (frame.kind == Kind::MeasuredObject || frame.kind == Kind::MeasuredArray) {
+    if (frame.field == 0) frame.measured.path = std::move(value.text);
+    if (frame.field == 1) frame.measured.size = value.unsigned_value;
+    return true;
+  }
+  AdminTree& tree = frame.tree;
+  switch (frame.field) {
+    case 0: tree.name = std::move(value.text); break;
+    case 1: tree.self_size = value.unsigned_value; break;
+    case 2: tree.unreadable = value.flag; break;
+    case 3: tree.privacy_protected = value.flag; break;
+    case 4: tree.is_file = value.flag; break;
+    case 5: tree.file_count = value.unsigned_value; break;
+    case 6: tree.inode = value.unsigned_value; break;
+    default: break;
+  }
+  return true;
+}
+
+// A value of the top frame's current field has been read: an object waits for
+// its next key, a record in array form moves to its next field.
+void Reader::after_value() {
+  if (frames_.empty()) return;
+  Frame& top = frames_.back();
+  switch (top.kind) {
+    case Kind::MeasuredObject:
+    case Kind::TreeObject: top.field = -1; break;
+    case Kind::MeasuredArray:
+    case Kind::TreeArray: ++top.field; break;
+    default: break;
+  }
+}
+
+bool Reader::open(bool object) {
+  if (done_) return refuse("trailing characters");
+  const Want wanted = want();
+  Frame frame{};
+  switch (wanted) {
+    case Want::Skipped:
+      if (!frames_.empty() && frames_.back().kind == Kind::Skip) {
+        ++frames_.back().skip;
+        return true;
+      }
+      frame.kind = Kind::Skip;
+      frame.skip = 1;
+      break;
+    case Want::TooMany: return refuse("trailing characters");
+    case Want::Document:
+      if (object) return wrong_type("map", wanted);
+      frame.kind = format_ == Format::Paths ? Kind::Paths : Kind::Results;
+      break;
+    case Want::Children:
+      if (object) return wrong_type("map", wanted);
+      frame.kind = Kind::Children;
+      break;
+    case Want::MeasuredRec:
+      frame.kind = object ? Kind::MeasuredObject : Kind::MeasuredArray;
+      frame.field = object ? -1 : 0;
+      break;
+    case Want::OptionalTree:
+    case Want::TreeRec:
+      frame.kind = object ? Kind::TreeObject : Kind::TreeArray;
+      frame.field = object ? -1 : 0;
+      break;
+    default: return wrong_type(object ? "map" : "sequence", wanted);
+  }
+  frames_.push_back(std::move(frame));
+  return true;
+}
+
+bool Reader::key(Json::string_t& name) {
+  Frame& top = frames_.back();
+  if (top.kind == Kind::Skip) return true;
+  const bool measured = top.kind == Kind::MeasuredObject;
+  const int count = measured ? kMeasuredFields : kTreeFields;
+  const char* const* keys = measured ? kMeasuredKeys : kTreeKeys;
+  top.field = -1;
+  for (int i = 0; i < count; ++i) {
+    if (name == keys[i]) {
+      if ((top.seen & (1U << i)) != 0) {
+        return refuse("duplicate field `" + name + "`");
+      }
+      top.seen |= 1U << i;
+      top.field = i;
+      break;
+    }
+  }
+  return true;
+}
+
+bool Reader::close() {
+  Frame& top = frames_.back();
+  switch (top.kind) {
+    case Kind::Skip:
+      if (--top.skip > 0) return true;
+      frames_.pop_back();
+      after_value();
+      return true;
+    case Kind::Paths:
+    case Kind::Results:
+      frames_.pop_back();
+      done_ = true;
+      done_at_ = static_cast<std::size_t>(reached_ - text_.data());
+      return true;
+    case Kind::Children:
+      frames_.pop_back();
+      after_value();
+      return true;
+    case Kind::MeasuredObject:
+      if ((top.seen & 1U) == 0) return refuse("missing field `path`");
+      break;
+    case Kind::MeasuredArray:
+      if (top.field < 2) {
+        return refuse("invalid length " + std::to_string(top.field) +
+                      ", expected struct Measured with 3 elements");
+      }
+      break;
+    case Kind::TreeObject:
+      for (int i = 0; i < kTreeFields; ++i) {
+        if ((top.seen & (1U << i)) == 0) {
+          return refuse(std::string("missing field `") + kTreeKeys[i] + "`");
+        }
+      }
+      break;
+    case Kind::TreeArray:
+      if (top.field < kTreeFields) {
+        return refuse("invalid length " + std::to_string(top.field) +
+                      ", expected struct AdminTree with 8 elements");
+      }
+      break;
+  }
+  if (top.kind == Kind::MeasuredObject || top.kind == Kind::MeasuredArray) {
+    Measured measured = std::move(top.measured);
+    frames_.pop_back();
+    return deliver_measured(std::move(measured));
+  }
+  AdminTree tree = std::move(top.tree);
+  frames_.pop_back();
+  return deliver_tree(std::move(tree));
+}
+
+bool Reader::deliver_measured(Measured measured) {
+  results.push_back(std::move(measured));
+  return true;
+}
+
+bool Reader::deliver_tree(AdminTree tree) {
+  Frame& holder = frames_.back();
+  if (holder.kind == Kind::Children) {
+    // The frame below `children` is the node that owns them.
+    frames_[frames_.size() - 2].tree.children.push_back(std::move(tree));
+    return true;
+  }
+  holder.measured.tree = std::move(tree);
+  after_value();
+  return true;
+}
+
+bool Reader::parse_error(std::size_t position, const std::string&,
+                         const nlohmann::detail::exception& ex) {
+  if (done_) {
+    // The array was complete; something other than white space follows.
+    const std::size_t next = text_.find_first_not_of(" \t\n\r", done_at_);
+    error_ = "trailing characters";
+    error_at_ = next == std::string_view::npos ? text_.size() : next + 1;
+    return false;
+  }
+  // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
+  std::string what = ex.what();
+  const std::size_t colon = what.find(": ");
+  error_ = colon == std::string::npos ? what : what.substr(colon + 2);
+  error_at_ = position;
+  return false;
+}
+
+}  // namespace
+
+std::string write_paths(const std::vector<std::string>& paths) {
+  api::JsonWriter out;
+  out.begin_array();
+  for (const std::string& path : paths) out.value(path);
+  out.end_array();
+  return out.take();
+}
+
+Result<std::vector<std::string>> read_paths(std::string_view text) {
+  Reader reader(Reader::Format::Paths, text);
+  if (auto read = reader.run(); !read) return std::unexpected(read.error());
+  return std::move(reader.paths);
+}
+
+std::string write_results(const std::vector<Measured>& results) {
+  api::JsonWriter out;
+  out.begin_array();
+  for (const Measured& measured : results) {
+    out.begin_object();
+    out.key("path").value(measured.path);
+    out.key("size").value(measured.size);
+    out.key("tree");
+    if (measured.tree) {
+      write_tree(out, *measured.tree);
+    } else {
+      out.null();
+    }
+    out.end_object();
+  }
+  out.end_array();
+  return out.take();
+}
+
+Result<std::vector<Measured>> read_results(std::string_view text) {
+  Reader reader(Reader::Format::Results, text);
+  if (auto read = reader.run(); !read) return std::unexpected(read.error());
+  return std::move(reader.results);
+}
+
+Result<void> write_new_file(const std::string& path, const std::string& text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::noreplace);
+  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
+  return {};
+}
+
+}  // namespace tessarine::access

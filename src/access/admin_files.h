@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "fs/platform.h"
+
+// The two files that the application and its elevated child exchange:
+// paths.json (a JSON array of the paths to measure) and results.json (one
+// Measured record per requested path, in order). Both are compact UTF-8 JSON
+// without a byte-order mark.
+//
+// The readers are strict: the whole text must be one array, followed by
+// nothing but space, tab, line feed and carriage return. A failure's message
+// is what went wrong followed by " at line L column C", the place where
+// reading stopped (C counts bytes of that line up to and including the last
+// one read). Nesting is not limited: trees of any depth are read without
+// recursion; callers bound the size of the text instead.
+namespace tessarine::access {
+
+// The largest results.json the application reads back. A measured tree takes
+// about 130 bytes per node plus its name; this allows several million nodes.
+inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
+
+// ["<path>",...]
+[[nodiscard]] std::string write_paths(const std::vector<std::string>& paths);
+// A JSON array whose elements are all strings.
+[[nodiscard]] Result<std::vector<std::string>> read_paths(std::string_view text);
+
+// [{"path":…,"size":…,"tree":{"name":…,"self_size":…,"unreadable":…,
+// "privacy_protected":…,"is_file":…,"file_count":…,"inode":…,"children":[…]}},…]
+// with a null size and tree for a path that could not be measured.
+[[nodiscard]] std::string write_results(const std::vector<fs::Measured>& results);
+// Reads results.json. A Measured is an object (unknown keys skipped; `path`
+// required, a missing `size` or `tree` is null) or an array of its values in
+// key order (at least path and size). An AdminTree is an object with all
+// eight keys (unknown ones skipped) or an array of the eight values.
+[[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text);
+
+// Creates the file `path` exclusively (anything already there, a link
+// included, fails with the system's error) and writes `text` whole.
+[[nodiscard]] Result<void> write_new_file(const std::string& path, const std::string& text);
+
+}  // namespace tessarine::access

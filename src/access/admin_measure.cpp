@@ -1,0 +1,146 @@
+#include "access/admin_measure.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "api/drive_metadata.h"
+#include "api/json_writer.h"
+#include "fs/path.h"
+
+namespace tessarine::access {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Holds the scan's state at a Building value of its own; unless disarmed,
+// puts back the state it found when it goes.
+class Remeasuring {
+ public:
+  static Result<Remeasuring> begin(disk::Scan& scan) {
+    disk::StatePtr before = scan.state.load();
+    if (before && before->building()) return fail(std::string(api::kScanRunning));
+    disk::StatePtr building = disk::make_state(disk::TreeState::Kind::Building);
+    disk::StatePtr expected = before;
+    if (!scan.state.compare_exchange(expected, building)) {
+      return fail(std::string(api::kScanRunning));
+    }
+    return Remeasuring(scan, std::move(before), std::move(building));
+  }
+  Remeasuring(Remeasuring&& other) noexcept
+      : scan_(other.scan_), before_(std::move(other.before_)), building_(std::move(other.building_)) {
+    other.scan_ = nullptr;
+  }
+  Remeasuring(const Remeasuring&) = delete;
+  Remeasuring& operator=(const Remeasuring&) = delete;
+  Remeasuring& operator=(Remeasuring&&) = delete;
+  ~Remeasuring() {
+    if (scan_ == nullptr) return;
+    disk::StatePtr expected = building_;
+    (void)scan_->state.compare_exchange(expected, before_);
+  }
+
+  // Moves the state on to Complete; the guard then has nothing to undo.
+  void complete() {
+    disk::StatePtr expected = building_;
+    (void)scan_->state.compare_exchange(expected, disk::make_state(disk::TreeState::Kind::Complete));
+    scan_ = nullptr;
+  }
+  [[nodiscard]] disk::Scan& scan() const { return *scan_; }
+
+ private:
+  Remeasuring(disk::Scan& scan, disk::StatePtr before, disk::StatePtr building)
+      : scan_(&scan), before_(std::move(before)), building_(std::move(building)) {}
+
+  disk::Scan* scan_;
+  disk::StatePtr before_;
+  disk::StatePtr building_;
+};
+
+// Everything after the state change: measure, pick the root's entry, graft.
+Result<void> measure_and_graft(Remeasuring& held) {
+  disk::Scan& scan = held.scan();
+  const Clock::time_point started = Clock::now();
+  const std::string root_text = api::valid_utf8(scan.root);
+  auto measured = scan.platform->measure_as_admin({root_text});
+  if (!measured) return std::unexpected(measured.error());
+  fs::Measured* entry = nullptr;
+  for (fs::Measured& candidate : *measured) {
+    if (candidate.path == root_text) {
+      entry = &candidate;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    return fail("the administrator scan returned no result for the selected disk or folder");
+  }
+  if (!entry->tree) return fail("the administrator scan could not read the selected disk or folder");
+  if (!graft_admin_tree(scan, scan.root, entry->tree)) {
+    return fail("the administrator scan returned an unexpected scan root");
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  scan.scan_duration_ms.store(static_cast<std::uint64_t>(elapsed.count()), std::memory_order_relaxed);
+  held.complete();
+  return {};
+}
+
+std::expected<void, std::string> message(const Error& error) {
+  return std::unexpected(error.chain());
+}
+
+}  // namespace
+
+bool graft_admin_tree(disk::Scan& scan, const std::string& root, std::optional<fs::AdminTree>& tree) {
+  if (!tree || !fs::path::equal(tree->name, root)) {
+    tree.reset();
+    return false;
+  }
+  return disk::graft_measured(scan.tree, root, tree);
+}
+
+Result<void> remeasure_scan(disk::Scan& scan) {
+  auto held = Remeasuring::begin(scan);
+  if (!held) return std::unexpected(held.error());
+  return measure_and_graft(*held);
+}
+
+std::expected<void, std::string> measure_scan_as_admin(api::Api& api) {
+  const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
+  if (!scan) return std::unexpected(std::string(api::kNothingScanned));
+  std::optional<Remeasuring> held;
+  {
+    // A move sets trash_in_progress and then looks at the state under this
+    // lock: it either sees Building or this sees the flag.
+    std::lock_guard scan_lock(api.scan_lock);
+    if (api.trash_in_progress.load(std::memory_order_acquire)) {
+      return std::unexpected(std::string(api::kAlreadyMovingToTrash));
+    }
+    auto begun = Remeasuring::begin(*scan);
+    if (!begun) return message(begun.error());
+    held.emplace(std::move(*begun));
+  }
+  if (auto done = measure_and_graft(*held); !done) return message(done.error());
+  held.reset();
+
+  std::lock_guard scan_lock(api.scan_lock);
+  if (api.current_scan.load() != scan) {
+    return std::unexpected(std::string("the selected scan changed during administrator authentication"));
+  }
+  api.measurement = api::start_drive_metadata(scan->root, api.platform, api.disks);
+  std::shared_ptr<api::StorageJob> job = api::start_storage_measurement(scan->root, api.platform);
+  {
+    std::lock_guard storage_lock(api.storage_mutex);
+    api.storage_job.swap(job);
+  }
+  return {};
+}
+
+std::expected<void, std::string> run_admin_measurement(api::Api& api) {
+  if (std::getenv("APP_SANDBOX_CONTAINER_ID") != nullptr) {
+    return std::unexpected(std::string("not available in the App Store version"));
+  }
+  return measure_scan_as_admin(api);
+}
+
+}  // namespace tessarine::access

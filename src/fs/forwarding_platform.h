@@ -1,0 +1,74 @@
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "fs/platform.h"
+
+namespace tessarine::fs {
+
+// A Platform that hands every operation to another one (the real platform by
+// default). Derived platforms override only the operations they change: the
+// administrator measurement, or in tests injected errors, gates and fake
+// volume tables.
+class ForwardingPlatform : public Platform {
+ public:
+  explicit ForwardingPlatform(std::shared_ptr<Platform> inner = make_platform())
+      : inner_(std::move(inner)) {}
+
+  std::optional<bool> drive_type(const std::string& path) override {
+    return inner_->drive_type(path);
+  }
+  Result<CappedListing> list_folder_capped(const std::string& path,
+                                               std::size_t limit) override {
+    return inner_->list_folder_capped(path, limit);
+  }
+  std::optional<UnixSeconds> last_opened(const std::string& path) override {
+    return inner_->last_opened(path);
+  }
+  Result<FolderEntry> path_facts(const std::string& path) override {
+    return inner_->path_facts(path);
+  }
+  Result<std::vector<FolderEntry>> list_folder(const std::string& path) override {
+    return inner_->list_folder(path);
+  }
+  ActionResult open_item(const std::string& path_or_url) override {
+    return inner_->open_item(path_or_url);
+  }
+  ActionResult open_notification_settings() override {
+    return inner_->open_notification_settings();
+  }
+  Result<std::vector<Measured>> measure_as_admin(
+      const std::vector<std::string>& paths) override {
+    return inner_->measure_as_admin(paths);
+  }
+  std::vector<Volume> volumes() override { return inner_->volumes(); }
+  std::optional<VolumeStorage> volume_storage(const std::string& path) override {
+    return inner_->volume_storage(path);
+  }
+  Result<FolderEntry> link_facts(const std::string& path) override {
+    return inner_->link_facts(path);
+  }
+  Result<std::string> canonicalize(const std::string& path) override {
+    return inner_->canonicalize(path);
+  }
+  std::vector<Mount> mounts() override { return inner_->mounts(); }
+  std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override {
+    return inner_->mounted_volume_used_bytes(mount_path);
+  }
+  std::vector<std::string> firmlinks() override { return inner_->firmlinks(); }
+  std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override {
+    return inner_->app_path_for_bundle(bundle_id);
+  }
+  ActionResult move_to_recycle_bin(const std::string& path) override {
+    return inner_->move_to_recycle_bin(path);
+  }
+
+ protected:
+  Platform& inner() { return *inner_; }
+
+ private:
+  std::shared_ptr<Platform> inner_;
+};
+
+}  // namespace tessarine::fs

@@ -1,0 +1,202 @@
+#include "access/admin_files.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tessarine::access {
+namespace {
+
+using fs::AdminTree;
+using fs::Measured;
+
+AdminTree leaf(std::string name, std::uint64_t size, std::uint64_t inode) {
+  AdminTree tree;
+  tree.name = std::move(name);
+  tree.self_size = size;
+  tree.inode = inode;
+  return tree;
+}
+
+// Field by field, children included, without recursion limits of its own.
+void expect_same(const AdminTree& want, const AdminTree& got) {
+  std::vector<std::pair<const AdminTree*, const AdminTree*>> pending{{&want, &got}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    ASSERT_EQ(a->name, b->name);
+    EXPECT_EQ(a->self_size, b->self_size);
+    EXPECT_EQ(a->unreadable, b->unreadable);
+    EXPECT_EQ(a->privacy_protected, b->privacy_protected);
+    EXPECT_EQ(a->is_file, b->is_file);
+    EXPECT_EQ(a->file_count, b->file_count);
+    EXPECT_EQ(a->inode, b->inode);
+    ASSERT_EQ(a->children.size(), b->children.size()) << a->name;
+    for (std::size_t i = 0; i < a->children.size(); ++i) {
+      pending.emplace_back(&a->children[i], &b->children[i]);
+    }
+  }
+}
+
+TEST(AdminFiles, PathsAreWrittenCompactAndReadBack) {
+  const std::vector<std::string> paths{"/home/o'brien/a b", "C:\\Users", "quote\"d", ""};
+  const std::string text = write_paths(paths);
+  EXPECT_EQ(text, R"(["/home/o'brien/a b","C:\\Users","quote\"d",""])");
+  auto read = read_paths(text);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(*read, paths);
+  EXPECT_EQ(write_paths({}), "[]");
+  auto spaced = read_paths(" \t\r\n[ \"a\" ]\n ");
+  ASSERT_TRUE(spaced) << spaced.error().chain();
+  EXPECT_EQ(*spaced, std::vector<std::string>{"a"});
+}
+
+TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
+  AdminTree root = leaf("/data", 10, 0);
+  root.file_count = 3;
+  AdminTree big = leaf("big.iso", 104857600, 7);
+  big.is_file = true;
+  AdminTree locked = leaf("locked", 0, 8);
+  locked.unreadable = true;
+  root.children.push_back(big);
+  root.children.push_back(locked);
+  std::vector<Measured> results(2);
+  results[0].path = "/data";
+  results[0].size = 104857610;
+  results[0].tree = root;
+  results[1].path = "/gone";
+  EXPECT_EQ(write_results(results),
+            R"([{"path":"/data","size":104857610,"tree":{"name":"/data","self_size":10,)"
+            R"("unreadable":false,"privacy_protected":false,"is_file":false,"file_count":3,)"
+            R"("inode":0,"children":[{"name":"big.iso","self_size":104857600,"unreadable":false,)"
+            R"("privacy_protected":false,"is_file":true,"file_count":0,"inode":7,"children":[]},)"
+            R"({"name":"locked","self_size":0,"unreadable":true,"privacy_protected":false,)"
+            R"("is_file":false,"file_count":0,"inode":8,"children":[]}]}},)"
+            R"({"path":"/gone","size":null,"tree":null}])");
+  auto read = read_results(write_results(results));
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_EQ(read->size(), 2U);
+  EXPECT_EQ((*read)[0].path, "/data");
+  EXPECT_EQ((*read)[0].size, 104857610U);
+  ASSERT_TRUE((*read)[0].tree);
+  expect_same(root, *(*read)[0].tree);
+  EXPECT_EQ((*read)[1].path, "/gone");
+  EXPECT_FALSE((*read)[1].size);
+  EXPECT_FALSE((*read)[1].tree);
+  EXPECT_EQ(write_results({}), "[]");
+}
+
+TEST(AdminFiles, LenientFormsAreRead) {
+  // Only `path`; unknown keys skipped whatever they hold; array forms.
+  auto read = read_results(
+      R"([{"path":"/a","extra":{"x":[1,{"y":null}],"z":"w"}},)"
+      R"(["/b",5],)"
+      R"(["/c",9,["/c",9,false,false,false,1,2,[)"
+      R"({"total_size":4,"name":"n","self_size":0,"unreadable":true,"privacy_protected":true,)"
+      R"("is_file":false,"file_count":0,"inode":3,"children":[]}]]],)"
+      R"({"tree":null,"size":null,"path":"/d"}])");
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_EQ(read->size(), 4U);
+  EXPECT_EQ((*read)[0].path, "/a");
+  EXPECT_FALSE((*read)[0].size);
+  EXPECT_FALSE((*read)[0].tree);
+  EXPECT_EQ((*read)[1].path, "/b");
+  EXPECT_EQ((*read)[1].size, 5U);
+  EXPECT_FALSE((*read)[1].tree);
+  ASSERT_TRUE((*read)[2].tree);
+  const AdminTree& tree = *(*read)[2].tree;
+  EXPECT_EQ(tree.name, "/c");
+  EXPECT_EQ(tree.file_count, 1U);
+  EXPECT_EQ(tree.inode, 2U);
+  ASSERT_EQ(tree.children.size(), 1U);
+  EXPECT_EQ(tree.children[0].name, "n");
+  EXPECT_TRUE(tree.children[0].unreadable);
+  EXPECT_TRUE(tree.children[0].privacy_protected);
+  EXPECT_EQ(tree.children[0].inode, 3U);
+  EXPECT_EQ((*read)[3].path, "/d");
+}
+
+TEST(AdminFiles, ReadersRefuseWithPlace) {
+  const std::string node_without_inode =
+      R"({"name":"r","self_size":0,"unreadable":false,"privacy_protected":false,)"
+      R"("is_file":false,"file_count":0,"children":[]})";
+  struct Case {
+    bool paths;
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {false, R"([{"size":1}])", "missing field `path` at line 1 column 11"},
+      {false, R"([{"path":"a","path":"b"}])", "duplicate field `path` at line 1 column 19"},
+      {false, R"([{"path":"a","tree":null,"tree":null}])",
+       "duplicate field `tree` at line 1 column 31"},
+      {false, R"([["a"]])", "invalid length 1, expected struct Measured with 3 elements at line 1 column 6"},
+      {false, R"([[]])", "invalid length 0, expected struct Measured with 3 elements at line 1 column 3"},
+      {false, R"([["a",1,null,4]])", "trailing characters at line 1 column 14"},
+      {false, R"([{"path":"a","tree":)" + node_without_inode + "}]",
+       "missing field `inode` at line 1 column 136"},
+      {false, R"([{"path":"a","tree":["a",0,false,false,false,0,0]}])",
+       "invalid length 7, expected struct AdminTree with 8 elements at line 1 column 49"},
+      {false, R"([{"path":"a","size":"x"}])", "invalid type: string \"x\", expected u64 at line 1 column 23"},
+      {false, R"([{"path":"a","size":-1}])", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+      {false, R"([{"path":"a","size":1.5}])",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 23"},
+      {false, R"([{"path":"a","tree":7}])", "invalid type: integer `7`, expected struct AdminTree at line 1 column 21"},
+      {false, R"([7])", "invalid type: integer `7`, expected struct Measured at line 1 column 2"},
+      {false, R"({})", "invalid type: map, expected a sequence at line 1 column 1"},
+      {false, "[]x", "trailing characters at line 1 column 3"},
+      {false, "[]\n  ]", "trailing characters at line 2 column 3"},
+      {true, "[\"a\"] [", "trailing characters at line 1 column 7"},
+      {true, "[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
+      {true, "[\"a\",null]", "invalid type: null, expected a string at line 1 column 9"},
+      {true, "\"a\"", "invalid type: string \"a\", expected a sequence at line 1 column 3"},
+      {true, "\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.paths) {
+      auto read = read_paths(c.text);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().chain(), c.message);
+    } else {
+      auto read = read_results(c.text);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().chain(), c.message);
+    }
+  }
+}
+
+TEST(AdminFiles, SyntaxErrorsSayWhereReadingStopped) {
+  for (const std::string text : {"", "[", "[{\"path\":}]", "[\n{\"path\":\"a\"\n"}) {
+    SCOPED_TRACE(text);
+    auto read = read_results(text);
+    ASSERT_FALSE(read);
+    EXPECT_NE(read.error().chain().find(" at line "), std::string::npos) << read.error().chain();
+    EXPECT_EQ(read.error().chain().find("json.exception"), std::string::npos) << read.error().chain();
+  }
+}
+
+TEST(AdminFiles, DeepTreeIsReadBackWithoutDepthLimit) {
+  // Far deeper than any recursion limit of a JSON reader.
+  constexpr int kDepth = 1000;
+  AdminTree root = leaf("/deep", 1, 1);
+  AdminTree* at = &root;
+  for (int level = 1; level <= kDepth; ++level) {
+    at->children.push_back(leaf("d" + std::to_string(level), level, level + 1));
+    at->children.push_back(leaf("f" + std::to_string(level), 0, 0));
+    at = &at->children.front();
+  }
+  std::vector<Measured> results(1);
+  results[0].path = "/deep";
+  results[0].size = 1;
+  results[0].tree = root;
+  auto read = read_results(write_results(results));
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_EQ(read->size(), 1U);
+  ASSERT_TRUE((*read)[0].tree);
+  expect_same(root, *(*read)[0].tree);
+}
+
+}  // namespace
+}  // namespace tessarine::access

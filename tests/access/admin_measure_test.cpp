@@ -1,0 +1,252 @@
+#include "access/admin_measure.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "access/admin_child.h"
+#include "access/admin_launch.h"
+#include "api/api.h"
+#include "support/forwarding_platform.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::access {
+namespace {
+
+using testing::TempTree;
+
+// The real platform with a scripted administrator measurement.
+class ScriptedAdmin : public testing::ForwardingPlatform {
+ public:
+  std::function<Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> answer;
+  int calls = 0;
+  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
+    ++calls;
+    return answer(paths);
+  }
+};
+
+fs::AdminTree admin_node(std::string name, std::uint64_t inode, std::uint64_t size) {
+  fs::AdminTree tree;
+  tree.name = std::move(name);
+  tree.inode = inode;
+  tree.self_size = size;
+  return tree;
+}
+
+// Sets an environment variable for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class AdminMeasure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write_file("root/a.txt", 100);
+    tree_.make_dir("root/sub");
+    platform_ = std::make_shared<ScriptedAdmin>();
+    api_ = api::new_api(platform_);
+  }
+  // A finished scan of root/ made current.
+  std::shared_ptr<disk::Scan> scanned() {
+    auto scan = build_tree_blocking(tree_.path("root"), platform_);
+    EXPECT_TRUE(scan) << scan.error().chain();
+    (void)api_->current_scan.exchange(*scan);
+    return *scan;
+  }
+
+  TempTree tree_;
+  std::shared_ptr<ScriptedAdmin> platform_;
+  std::shared_ptr<api::Api> api_;
+};
+
+TEST_F(AdminMeasure, RefusesBeforeStartingAnything) {
+  platform_->answer = [](const auto&) { return fail("unexpected"); };
+  {
+    ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", "");
+    EXPECT_EQ(run_admin_measurement(*api_).error(), "not available in the App Store version");
+  }
+  EXPECT_EQ(run_admin_measurement(*api_).error(), "nothing has been scanned yet");
+  auto scan = scanned();
+  api_->trash_in_progress.store(true);
+  EXPECT_EQ(run_admin_measurement(*api_).error(), "already moving files to the Trash");
+  api_->trash_in_progress.store(false);
+  const disk::StatePtr building = disk::make_state(disk::TreeState::Kind::Building);
+  scan->state.store(building);
+  EXPECT_EQ(run_admin_measurement(*api_).error(), "a scan is already running");
+  EXPECT_EQ(scan->state.load(), building);
+  EXPECT_EQ(platform_->calls, 0);
+}
+
+TEST_F(AdminMeasure, FailuresLeaveTheScanAsItWas) {
+  auto scan = scanned();
+  const std::string root = scan->root;
+  struct Case {
+    std::function<Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> answer;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {[](const auto&) { return fail("cancelled"); }, "cancelled"},
+      {[](const auto&) { return std::vector<fs::Measured>{}; },
+       "the administrator scan returned no result for the selected disk or folder"},
+      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0] + "x", 1, admin_node("x", 0, 1)}}; },
+       "the administrator scan returned no result for the selected disk or folder"},
+      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0], std::nullopt, std::nullopt}}; },
+       "the administrator scan could not read the selected disk or folder"},
+      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0], 1, admin_node("/elsewhere", 0, 1)}}; },
+       "the administrator scan returned an unexpected scan root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const disk::StatePtr state = scan->state.load();
+    const disk::NodePtr before = scan->tree.load();
+    const std::uint64_t duration = scan->scan_duration_ms.load();
+    platform_->answer = c.answer;
+    auto answer = run_admin_measurement(*api_);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.message);
+    EXPECT_EQ(scan->state.load(), state);
+    EXPECT_EQ(scan->tree.load(), before);
+    EXPECT_EQ(scan->scan_duration_ms.load(), duration);
+  }
+}
+
+TEST_F(AdminMeasure, GraftsTheMeasuredTreeAndCompletes) {
+  auto scan = scanned();
+  scan->state.store(disk::error_state(Error("it failed")));  // an Error scan can be re-measured
+  const std::uint64_t folders = scan->counters.folder_count.load();
+  platform_->answer = [&](const std::vector<std::string>& paths) {
+    EXPECT_EQ(paths, std::vector<std::string>{scan->root});
+    EXPECT_TRUE(scan->state.load()->building());
+    fs::AdminTree root = admin_node(paths[0], scan->tree.load()->inode, 5);
+    root.children.push_back(admin_node("only-root-sees", 77, 1000));
+    return std::vector<fs::Measured>{{"other", std::nullopt, std::nullopt}, {paths[0], 1005, root}};
+  };
+  ASSERT_TRUE(run_admin_measurement(*api_));
+  EXPECT_EQ(scan->state.load()->kind, disk::TreeState::Kind::Complete);
+  EXPECT_EQ(disk::total_size(*scan->tree.load()), 1005U);
+  ASSERT_TRUE(disk::lookup_node(scan->tree, tree_.path("root/only-root-sees")));
+  EXPECT_EQ(scan->counters.folder_count.load(), folders);
+  std::lock_guard lock(api_->scan_lock);
+  EXPECT_TRUE(api_->measurement.has_value());
+}
+
+TEST_F(AdminMeasure, AnotherScanMeanwhileKeepsTheGraftInTheOldOne) {
+  auto scan = scanned();
+  auto newer = build_tree_blocking(tree_.path("root/sub"), platform_);
+  ASSERT_TRUE(newer);
+  platform_->answer = [&](const std::vector<std::string>& paths) {
+    (void)api_->current_scan.exchange(*newer);
+    fs::AdminTree root = admin_node(paths[0], scan->tree.load()->inode, 9);
+    return std::vector<fs::Measured>{{paths[0], 9, root}};
+  };
+  EXPECT_EQ(run_admin_measurement(*api_).error(),
+            "the selected scan changed during administrator authentication");
+  EXPECT_EQ(disk::total_size(*scan->tree.load()), 9U);
+  EXPECT_EQ(scan->state.load()->kind, disk::TreeState::Kind::Complete);
+}
+
+// The launcher, with programs standing in for pkexec.
+class AdminLaunch : public ::testing::Test {
+ protected:
+  AdminLaunch() : tmpdir_("TMPDIR", temp_.path()) {}
+
+  // A launcher that runs `script` with the child's arguments as $1...
+  static AdminLauncher shell(const std::string& script) {
+    return AdminLauncher{{"/bin/sh", "-c", script, "sh"}, "/child"};
+  }
+  // Exchange folders left in the temporary folder.
+  std::size_t leftovers() const {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(temp_.root())) {
+      if (entry.path().filename().string().starts_with("tessarine-admin-")) ++count;
+    }
+    return count;
+  }
+
+  TempTree temp_;
+  ScopedEnv tmpdir_;
+};
+
+TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
+  struct Case {
+    std::string script;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"exit 126", "cancelled"},
+      {"exit 127", "cancelled"},
+      {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
+      {"exit 3", "the administrator scan failed with exit code 3"},
+      {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
+      // The exchange folder is private and named for this measurement alone.
+      {"stat -c '%a %n' \"$(dirname \"$3\")\" >&2; exit 1", "700 "},
+      {"printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,"
+       "[[\"../x\",0,false,false,false,0,0,[]]]]}]' > \"$4\"",
+       "the administrator scan returned an invalid name \"../x\""},
+      {"printf '[{\"path\":\"/p\"}] x' > \"$4\"", "trailing characters at line 1 column 17"},
+      {"ln -s /etc/passwd \"$4\"", "the administrator scan gave no results: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto measured = launch_admin_child({"/p"}, shell(c.script));
+    ASSERT_FALSE(measured);
+    if (c.message == "700 ") {
+      EXPECT_TRUE(measured.error().chain().starts_with("700 " + temp_.path() + "/tessarine-admin-"))
+          << measured.error().chain();
+      EXPECT_EQ(measured.error().chain().size(), std::string("700 ").size() + temp_.path().size() +
+                                                      std::string("/tessarine-admin-").size() + 36);
+    } else {
+      EXPECT_EQ(measured.error().chain(), c.message);
+    }
+    EXPECT_EQ(leftovers(), 0U);
+  }
+  auto unstartable = launch_admin_child({"/p"}, AdminLauncher{{"/nonexistent/pkexec"}, "/child"});
+  ASSERT_FALSE(unstartable);
+  EXPECT_EQ(unstartable.error().chain(), "error running /nonexistent/pkexec: No such file or directory (os error 2)");
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+TEST_F(AdminLaunch, RunsTheRealChild) {
+  TempTree data;
+  data.write_file("d/x", 2048);
+  data.make_dir("d/e");
+  auto measured = launch_admin_child({data.path("d")}, AdminLauncher{{"/usr/bin/env"}, TESSARINE_BIN});
+  ASSERT_TRUE(measured) << measured.error().chain();
+  ASSERT_EQ(measured->size(), 1U);
+  ASSERT_TRUE((*measured)[0].tree);
+  EXPECT_EQ((*measured)[0].tree->name, data.path("d"));
+  ASSERT_EQ((*measured)[0].tree->children.size(), 1U);
+  EXPECT_EQ((*measured)[0].tree->children[0].name, "e");
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+TEST(PowerShellScript, QuotesAndOrder) {
+  EXPECT_EQ(quote_for_powershell("C:\\Users\\O'Brien\\a''b"), "C:\\Users\\O''Brien\\a''''b");
+  EXPECT_EQ(powershell_script("C:\\App\\t.exe", "C:\\T\\O'Brien\\paths.json", "C:\\T\\r s.json", 1234),
+            "$p = Start-Process -FilePath 'C:\\App\\t.exe' -ArgumentList '--measure-as-admin', "
+            "'\"C:\\T\\O''Brien\\paths.json\"', '\"C:\\T\\r s.json\"', '1234' -Verb RunAs -Wait "
+            "-PassThru -WindowStyle Hidden; exit $p.ExitCode");
+}
+
+}  // namespace
+}  // namespace tessarine::access

@@ -1,0 +1,114 @@
+#include "disk/admin_merge.h"
+
+#include <gtest/gtest.h>
+
+#include "disk/scan.h"
+
+namespace tessarine::disk {
+namespace {
+
+NodePtr node(std::string name, std::uint64_t inode, std::vector<NodePtr> children = {},
+             bool unreadable = false) {
+  auto made = std::make_shared<SizeNode>();
+  made->name = std::move(name);
+  made->inode = inode;
+  made->files_size = 5;
+  made->unreadable = unreadable;
+  made->children = std::vector<NodeSlot>(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) made->children[i].store(children[i]);
+  return made;
+}
+
+fs::AdminTree measured(std::string name, std::uint64_t inode, std::vector<fs::AdminTree> children = {},
+                       bool unreadable = false) {
+  fs::AdminTree tree;
+  tree.name = std::move(name);
+  tree.inode = inode;
+  tree.self_size = 7;
+  tree.file_count = 2;
+  tree.unreadable = unreadable;
+  tree.children = std::move(children);
+  return tree;
+}
+
+NodePtr child(const NodePtr& parent, std::string_view name) {
+  for (const NodeSlot& slot : parent->children) {
+    NodePtr found = slot.load();
+    if (found->name == name) return found;
+  }
+  return nullptr;
+}
+
+TEST(AdminMerge, MergesNodeByNode) {
+  // The scan: "locked" unreadable, "kept" read (its subtree "deep"), "moved"
+  // with inode 4, "stale" that the child no longer sees.
+  const NodePtr kept = node("kept", 3, {node("deep", 30)});
+  const NodePtr old_root =
+      node("/r", 1, {node("locked", 2, {}, true), kept, node("moved", 4), node("stale", 5)});
+  fs::AdminTree fresh = measured(
+      "/r", 1,
+      {measured("locked", 2, {measured("inside", 20)}), measured("kept", 3, {}, /*unreadable=*/true),
+       measured("moved", 40), measured("new", 6)});
+  const NodePtr merged = merge_admin_tree(std::move(fresh), old_root);
+
+  EXPECT_EQ(merged->files_size, 7U);
+  EXPECT_EQ(merged->file_count, 2U);
+  EXPECT_FALSE(merged->was_unreadable);
+  ASSERT_EQ(merged->children.size(), 4U);
+  EXPECT_EQ(merged->children[0].load()->name, "locked");  // the child's order
+  EXPECT_EQ(child(merged, "stale"), nullptr);
+
+  // Rule 2: what only the child could read, marked as once unreadable.
+  const NodePtr locked = child(merged, "locked");
+  EXPECT_FALSE(locked->unreadable);
+  EXPECT_TRUE(locked->was_unreadable);
+  ASSERT_NE(child(locked, "inside"), nullptr);
+  EXPECT_FALSE(child(locked, "inside")->was_unreadable);
+  // Rule 1: what the child could not read stays the scan's, shared.
+  EXPECT_EQ(child(merged, "kept"), kept);
+  // Rule 3: another inode is the child's node without history.
+  const NodePtr moved = child(merged, "moved");
+  EXPECT_EQ(moved->inode, 40U);
+  EXPECT_FALSE(moved->was_unreadable);
+  EXPECT_EQ(child(merged, "new")->inode, 6U);
+
+  // Rebuilding a once unreadable node again keeps the mark.
+  const NodePtr again = merge_admin_tree(measured("locked", 2), locked);
+  EXPECT_TRUE(again->was_unreadable);
+}
+
+TEST(AdminMerge, UnreadableFileOrOtherInodeIsTakenFromTheChild) {
+  auto file = std::make_shared<SizeNode>();
+  file->name = "f";
+  file->inode = 9;
+  file->is_file = true;
+  const NodePtr from_file = merge_admin_tree(measured("f", 9, {}, true), file);
+  EXPECT_NE(from_file, file);
+  EXPECT_TRUE(from_file->unreadable);
+  const NodePtr other = node("d", 1);
+  const NodePtr from_other = merge_admin_tree(measured("d", 2, {}, true), other);
+  EXPECT_NE(from_other, other);
+  EXPECT_TRUE(from_other->unreadable);
+}
+
+TEST(AdminMerge, GraftReplacesTheFoundNodeOnce) {
+  NodeSlot root(node("/r", 0, {node("a", 2, {}, true)}));
+  const NodePtr before = root.load();
+  std::optional<fs::AdminTree> holder = measured("/r", 0, {measured("a", 2, {measured("b", 3)})});
+  EXPECT_FALSE(graft_measured(root, "/elsewhere", holder));
+  ASSERT_TRUE(holder);  // not found: nothing taken
+  ASSERT_TRUE(graft_measured(root, "/r/", holder));
+  EXPECT_FALSE(holder);
+  const NodePtr after = root.load();
+  EXPECT_NE(after, before);
+  const NodePtr a = child(after, "a");
+  EXPECT_TRUE(a->was_unreadable);
+  EXPECT_NE(child(a, "b"), nullptr);
+  EXPECT_FALSE(graft_measured(root, "/r", holder));  // taken already
+  EXPECT_EQ(root.load(), after);
+  // Readers that held the old tree still have it whole.
+  EXPECT_TRUE(child(before, "a")->unreadable);
+}
+
+}  // namespace
+}  // namespace tessarine::disk

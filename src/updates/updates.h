@@ -57,7 +57,7 @@ struct Updates {
   Package package;
 
   // Held by a check or a download for its whole run, network included;
-  // waiters are served in turn. Commands holding it run on the blocking pool.
+  // another caller waits for it. Commands holding it run on the blocking pool.
   std::mutex busy;
 
   // The updater's request settings. The program keeps the defaults; tests

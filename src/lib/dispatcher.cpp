@@ -9,6 +9,7 @@
 #include "lib/item_commands.h"
 #include "lib/trash_commands.h"
 #include "lib/tree_commands.h"
+#include "lib/update_commands.h"
 #include "lib/volume_commands.h"
 
 namespace tessarine::lib {
@@ -57,10 +58,10 @@ constexpr std::array kCommands = {
     Command{"request_notification_permission", Runs::Task, notification_permission},
     Command{"is_sandboxed", Runs::Task, is_sandboxed},
     Command{"update_settings_menu", Runs::Task, update_settings_menu},
-    Command{"update_check", Runs::Task, not_available},
-    Command{"update_dismiss", Runs::Task, not_available},
-    Command{"update_download", Runs::Task, not_available},
-    Command{"update_restart", Runs::Inline, not_available},
+    Command{"update_check", Runs::Task, update_check},
+    Command{"update_dismiss", Runs::Task, update_dismiss},
+    Command{"update_download", Runs::Task, update_download},
+    Command{"update_restart", Runs::Inline, update_restart},
 };
 static_assert(kCommands.size() == 42);
 

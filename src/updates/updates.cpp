@@ -1,9 +1,247 @@
 #include "updates/updates.h"
 
+#include <chrono>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/files.h"
+#include "base/log.h"
+
 namespace tessarine::updates {
+namespace {
+
+using framework::Json;
+
+constexpr std::uintmax_t kMaxSettingsBytes = 64 * 1024;
+
+Result<framework::Updater> build_updater(const framework::App& app, const Updates& updates,
+                                         std::chrono::milliseconds timeout) {
+  const auto& settings = app.context().config.updater;
+  if (!settings) return fail("the updater is not configured");
+  framework::UpdaterOptions options = updates.options;
+  options.timeout = timeout;
+  return framework::Updater::build(*settings, app.version(), options);
+}
+
+std::unexpected<Error> failed(std::string_view message, const Error& error) {
+  log::error(kLogTarget, std::string(message) + error.message());
+  return fail(std::string(kUpdateFailed));
+}
+
+}  // namespace
+
+std::uint64_t Updates::system_seconds() {
+  auto since = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+  return since < 0 ? 0 : static_cast<std::uint64_t>(since);
+}
+
+std::optional<UpdateSettings> parse_update_settings(std::string_view text) {
+  // Repeated top-level keys make the document unreadable; nlohmann keeps the
+  // last silently, so the parser callback watches the keys.
+  std::set<std::string> seen;
+  bool repeated = false;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key &&
+        !seen.insert(parsed.get<std::string>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  Json document = Json::parse(text, watch, /*allow_exceptions=*/false);
+  if (repeated || document.is_discarded() || !document.is_object()) return std::nullopt;
+  UpdateSettings settings;
+  if (auto it = document.find("last_check"); it != document.end()) {
+    if (!it->is_number_unsigned()) return std::nullopt;
+    settings.last_check = it->get<std::uint64_t>();
+  }
+  if (auto it = document.find("dismissed"); it != document.end()) {
+    if (it->is_string()) {
+      settings.dismissed = it->get<std::string>();
+    } else if (!it->is_null()) {
+      return std::nullopt;
+    }
+  }
+  return settings;
+}
+
+std::string write_update_settings(const UpdateSettings& settings) {
+  nlohmann::ordered_json out;
+  out["last_check"] = settings.last_check;
+  out["dismissed"] = settings.dismissed ? nlohmann::ordered_json(*settings.dismissed) : nullptr;
+  return out.dump();
+}
+
+std::optional<std::filesystem::path> updates_file_path(const framework::App& app) {
+  auto folder = app.roaming_data_dir();
+  if (!folder) return std::nullopt;
+  return *folder / kSettingsFileName;
+}
+
+UpdateSettings load_update_settings(const framework::App& app) {
+  auto path = updates_file_path(app);
+  if (!path) return {};
+  auto text = ai::read_small_file(*path, kMaxSettingsBytes);
+  if (!text) return {};
+  return parse_update_settings(*text).value_or(UpdateSettings{});
+}
+
+void save_update_settings(const framework::App& app, const UpdateSettings& settings) {
+  auto path = updates_file_path(app);
+  if (!path) return;
+  if (auto saved = ai::replace_file(*path, write_update_settings(settings)); !saved) {
+    log::error(kLogTarget, "couldn't save update state: " + saved.error().chain());
+  }
+}
+
+void dismiss_update(const framework::App& app, const std::string& version) {
+  UpdateSettings settings = load_update_settings(app);
+  settings.dismissed = version;
+  save_update_settings(app, settings);
+}
+
+Result<Json> update_check(const framework::App& app, Updates& updates, bool manual) {
+  std::lock_guard busy(updates.busy);
+  UpdateSettings settings = load_update_settings(app);
+  if (!manual) {
+    std::uint64_t now = updates.now();
+    if (now >= settings.last_check && now - settings.last_check < kCheckInterval) {
+      return Json{{"status", "not_due"}};
+    }
+  }
+  const std::string current = app.version();
+  auto updater = build_updater(app, updates, std::chrono::seconds(30));
+  if (!updater) return fail(updater.error().message());
+  auto found = updater->check();
+  if (!found && found.error().code() == framework::kNoPlatformPackage) {
+    found = std::optional<framework::UpdateRecord>{};
+  }
+  if (!found) {
+    log::info(kLogTarget, "update check failed: " + found.error().message());
+    return fail(std::string(kCheckFailed));
+  }
+  settings.last_check = updates.now();
+  // A dismissal saved while the request ran is kept.
+  settings.dismissed = load_update_settings(app).dismissed;
+  save_update_settings(app, settings);
+
+  if (!found->has_value()) {
+    Json status = Json::object();
+    status["status"] = "up_to_date";
+    status["current"] = current;
+    return status;
+  }
+  framework::UpdateRecord record = std::move(**found);
+  const std::string version = record.version;
+  {
+    std::lock_guard lock(updates.mutex);
+    if (!updates.pending || updates.pending->version != version) updates.package.reset();
+    updates.pending = std::move(record);
+  }
+  Json status = Json::object();
+  status["status"] = "available";
+  status["version"] = version;
+  status["current"] = current;
+  status["dismissed"] = settings.dismissed == version;
+  status["in_place"] = true;
+  return status;
+}
+
+Result<void> update_download(const framework::App& app, Updates& updates,
+                             const std::function<void(const Json&)>& on_progress) {
+  std::lock_guard busy(updates.busy);
+  std::optional<framework::UpdateRecord> pending;
+  {
+    std::lock_guard lock(updates.mutex);
+    pending = updates.pending;
+  }
+  if (!pending) return fail(std::string(kUpdateFailed));
+  auto updater = build_updater(app, updates, updates.options.timeout);
+  if (!updater) return failed("update download failed: ", updater.error());
+  std::uint64_t downloaded = 0;
+  auto bytes = updater->download(*pending, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+    downloaded += n;
+    Json message = Json::object();
+    message["downloaded"] = downloaded;
+    message["total"] = total ? Json(*total) : Json(nullptr);
+    if (on_progress) on_progress(message);
+  });
+  if (!bytes) return failed("update download failed: ", bytes.error());
+  store_update_package(updates, std::move(*bytes));
+  return {};
+}
+
+void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes) {
+  auto package = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  Package earlier;
+  {
+    std::lock_guard lock(updates.mutex);
+    earlier = std::exchange(updates.package, std::move(package));
+  }
+}
+
+Result<AfterInstall> install_update_and_restart(const framework::App& app, Updates& updates) {
+  std::optional<framework::UpdateRecord> pending;
+  Package package;
+  {
+    std::lock_guard lock(updates.mutex);
+    pending = updates.pending;
+    package = updates.package;
+  }
+  if (!pending || !package) return AfterInstall::Restart;
+  auto updater = build_updater(app, updates, updates.options.timeout);
+  if (!updater) return failed("update install failed: ", updater.error());
+  if (auto ok = updater->verify(*pending, *package); !ok) {
+    return failed("update install failed: ", ok.error());
+  }
+  auto folder = app.local_data_dir();
+  if (!folder) return failed("update install failed: ", folder.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return failed("update install failed: ", Error(ec.message()));
+  const auto path = *folder / kInstallerFileName;
+  if (auto written = framework::write_private_executable(path, *package, true); !written) {
+    return failed("update install failed: ", written.error());
+  }
+  if (auto started = framework::start_detached(path, kInstallerArgs); !started) {
+    return failed("update install failed: ", started.error());
+  }
+  {
+    // Started now: the exit path must not start it a second time.
+    std::lock_guard lock(updates.mutex);
+    if (updates.package == package) updates.package.reset();
+  }
+  return AfterInstall::Exit;
+}
+
+void start_update_installer(framework::App& app) {
+  auto updates = app.state<Updates>();
+  if (!updates) return;
+  Package package;
+  {
+    std::lock_guard lock(updates->mutex);
+    package = std::exchange(updates->package, nullptr);
+  }
+  if (!package) return;
+  auto folder = app.local_data_dir();
+  if (!folder) return;
+  auto report = [](const Error& error) {
+    log::error(kLogTarget, "couldn't start the update installer: " + error.chain());
+  };
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return report(Error(ec.message()));
+  const auto path = *folder / kInstallerFileName;
+  if (auto written = framework::write_private_executable(path, *package, true); !written) {
+    return report(written.error());
+  }
+  if (auto started = framework::start_detached(path, kInstallerArgs); !started) {
+    return report(started.error());
+  }
+}
 
 void setup_updater(framework::App&) {}
-
-void start_update_installer(framework::App&) {}
 
 }  // namespace tessarine::updates

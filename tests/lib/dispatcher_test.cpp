@@ -77,9 +77,13 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
   Shell shell;
   for (const std::string& name : kCommandNames) {
     SCOPED_TRACE(name);
-    Json answer = shell.invoke(name, Json::object());
-    ASSERT_TRUE(answer.contains("value"));
-    EXPECT_NE(answer["value"], Json(not_found(name)));
+    // update_restart would restart the shell; its answers are tested with the
+    // other update commands.
+    if (name != "update_restart") {
+      Json answer = shell.invoke(name, Json::object());
+      ASSERT_TRUE(answer.contains("value"));
+      EXPECT_NE(answer["value"], Json(not_found(name)));
+    }
 
     std::string upper = name;
     upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
@@ -93,8 +97,7 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
 
 TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
   Shell shell;
-  for (const std::string name :
-       {"ai_insights", "update_check", "update_restart"}) {
+  for (const std::string name : {"ai_insights", "ai_exclusions", "ai_set_excluded"}) {
     EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
   }
 }

@@ -1,0 +1,285 @@
+#include "framework/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/minisign.h"
+#include "update_support.h"
+
+namespace tessarine::framework {
+namespace {
+
+using testing::LoopbackServer;
+using testing::SigningKey;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Minisign, VerifiesBothFormsAndRejectsEveryAlteration) {
+  SigningKey key;
+  auto public_key = minisign::decode_public_key(key.public_key_setting());
+  ASSERT_TRUE(public_key) << public_key.error().message();
+  const std::string data = "#!/bin/sh\necho installer\n";
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    std::string sig = key.sign(data, "version:1.0.3", prehashed);
+    auto comment = minisign::verify(*public_key, sig, bytes_of(data));
+    ASSERT_TRUE(comment) << comment.error().message();
+    EXPECT_EQ(*comment, "version:1.0.3");
+    EXPECT_FALSE(minisign::verify(*public_key, sig, bytes_of(data + " ")));
+    // A trusted comment changed after signing.
+    std::string forged = sig;
+    forged.replace(forged.find("version:1.0.3"), 13, "version:9.9.9");
+    EXPECT_FALSE(minisign::verify(*public_key, forged, bytes_of(data)));
+  }
+  SigningKey other;
+  auto other_key = minisign::decode_public_key(other.public_key_setting());
+  auto wrong = minisign::verify(*other_key, key.sign(data, "version:1.0.3"), bytes_of(data));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "signature made with another key");
+  EXPECT_FALSE(minisign::verify(*public_key, "not a signature", bytes_of(data)));
+  EXPECT_FALSE(minisign::decode_public_key("bm90IGEga2V5"));
+}
+
+TEST(Updater, ComparesVersionsByPrecedence) {
+  struct Case {
+    const char* candidate;
+    const char* current;
+    bool greater;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"1.0.3", "1.0.2", true},
+                                                   {"1.0.2", "1.0.2", false},
+                                                   {"1.0.1", "1.0.2", false},
+                                                   {"1.1.0", "1.0.9", true},
+                                                   {"1.0.10", "1.0.9", true},
+                                                   {"1.0.3-beta.1", "1.0.2", true},
+                                                   {"1.0.2-rc.1", "1.0.2", false},
+                                                   {"1.0.2-rc.2", "1.0.2-rc.10", false},
+                                                   {"1.0.2-rc.a", "1.0.2-rc.9", true},
+                                                   {"1.0.2+build.5", "1.0.2", false}}) {
+    SCOPED_TRACE(std::string(c.candidate) + " vs " + c.current);
+    EXPECT_EQ(semver_greater(*parse_semver(c.candidate), *parse_semver(c.current)), c.greater);
+  }
+}
+
+TEST(Updater, ReadsContentLengthOnlyAsAnUnsigned64BitNumber) {
+  EXPECT_EQ(parse_content_length("1234"), 1234u);
+  EXPECT_EQ(parse_content_length("+77"), 77u);
+  EXPECT_EQ(parse_content_length("18446744073709551615"), 18446744073709551615ull);
+  for (const char* bad : {"", "+", "-5", "12a", "18446744073709551616", " 5", "0x10"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(parse_content_length(bad), std::nullopt);
+  }
+}
+
+// An update server with a manifest and a package, and an updater for it.
+class UpdaterServer : public ::testing::Test {
+ protected:
+  const std::string package = std::string(200'000, 'x') + "#!/bin/sh\nexit 0\n";
+
+  nlohmann::json manifest(const std::string& version, const std::string& signature) {
+    return {{"version", version},
+            {"notes", "Faster scans"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms",
+             {{std::string(updater_platform()),
+               {{"url", server.url("/download/package")}, {"signature", signature}}}}}};
+  }
+
+  void serve_manifest(std::string body) {
+    server.server().Get("/updates/latest.json", [body](const httplib::Request&, httplib::Response& r) {
+      r.set_content(body, "application/json");
+    });
+  }
+
+  Result<Updater> updater(UpdaterOptions options = {}) {
+    options.allow_loopback_http = true;
+    return Updater::build({{server.url("/updates/latest.json")}, key.public_key_setting()}, "1.0.2",
+                          options);
+  }
+
+  ~UpdaterServer() override { release.set_value(); }
+
+  SigningKey key;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  LoopbackServer server;
+};
+
+TEST_F(UpdaterServer, ReportsNoUpdateOrTheOfferedUpdate) {
+  serve_manifest(manifest("1.0.3", key.sign(package, "version:1.0.3")).dump());
+  server.start();
+  auto found = updater()->check();
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "1.0.3");
+  EXPECT_EQ((*found)->current, "1.0.2");
+  EXPECT_EQ((*found)->notes, "Faster scans");
+  EXPECT_EQ((*found)->url, server.url("/download/package"));
+}
+
+TEST_F(UpdaterServer, TheSameOrAnOlderVersionIsNoUpdate) {
+  serve_manifest(manifest("1.0.2", "x").dump());
+  server.start();
+  auto found = updater()->check();
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_FALSE(found->has_value());
+}
+
+TEST_F(UpdaterServer, AMissingPlatformIsToldApart) {
+  nlohmann::json m = manifest("1.0.3", "x");
+  m["platforms"].erase(std::string(updater_platform()));
+  m["platforms"]["windows-arm64"] = {{"url", "https://example.invalid/p"}, {"signature", "x"}};
+  serve_manifest(m.dump());
+  server.start();
+  auto found = updater()->check();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().code(), kNoPlatformPackage);
+}
+
+TEST_F(UpdaterServer, CheckFailures) {
+  server.server().Get("/updates/bad.json", [](const httplib::Request&, httplib::Response& r) {
+    r.set_content("{\"version\": ", "application/json");
+  });
+  server.server().Get("/updates/slow.json", [this](const httplib::Request&, httplib::Response& r) {
+    released.wait_for(std::chrono::seconds(20));
+    r.set_content("{}", "application/json");
+  });
+  server.server().Get("/updates/to-https.json", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(server.url("/updates/latest.json").replace(0, 4, "https"));
+  });
+  server.start();
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds timeout;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"/updates/missing.json", std::chrono::seconds(30)},
+                                                   {"/updates/bad.json", std::chrono::seconds(30)},
+                                                   {"/updates/slow.json", std::chrono::milliseconds(300)},
+                                                   {"/updates/to-https.json", std::chrono::seconds(30)}}) {
+    SCOPED_TRACE(c.path);
+    UpdaterOptions options;
+    options.timeout = c.timeout;
+    options.allow_loopback_http = true;
+    auto u = Updater::build({{server.url(c.path)}, key.public_key_setting()}, "1.0.2", options);
+    ASSERT_TRUE(u);
+    auto found = u->check();
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().code(), kNoPlatformPackage) << found.error().message();
+  }
+}
+
+TEST(Updater, RefusesToBuildWithoutHttpsOrAUsableKey) {
+  SigningKey key;
+  EXPECT_FALSE(Updater::build({{"http://127.0.0.1:1/updates/latest.json"}, key.public_key_setting()},
+                              "1.0.2"));
+  UpdaterOptions loopback;
+  loopback.allow_loopback_http = true;
+  EXPECT_FALSE(Updater::build({{"http://example.com/updates/latest.json"}, key.public_key_setting()},
+                              "1.0.2", loopback));
+  EXPECT_FALSE(Updater::build({{"https://example.com/updates/latest.json"}, "AAAA"}, "1.0.2"));
+  EXPECT_FALSE(Updater::build({{}, key.public_key_setting()}, "1.0.2"));
+  EXPECT_TRUE(Updater::build({{"https://example.com/updates/latest.json"}, key.public_key_setting()},
+                             "1.0.2"));
+}
+
+TEST_F(UpdaterServer, DownloadsReportEveryChunkAndGiveTheVerifiedBytes) {
+  server.server().Get("/download/package", [this](const httplib::Request& q, httplib::Response& r) {
+    if (q.has_param("chunked")) {
+      r.set_chunked_content_provider("application/octet-stream",
+                                     [this](std::size_t offset, httplib::DataSink& sink) {
+                                       std::size_t n = std::min<std::size_t>(65'536, package.size() - offset);
+                                       sink.write(package.data() + offset, n);
+                                       if (offset + n == package.size()) sink.done();
+                                       return true;
+                                     });
+    } else {
+      r.set_content(package, "application/octet-stream");
+    }
+  });
+  server.start();
+  for (bool with_length : {true, false}) {
+    SCOPED_TRACE(with_length ? "with length" : "without length");
+    UpdateRecord record{"1.0.3", "1.0.2", "", "", server.url(with_length ? "/download/package"
+                                                                           : "/download/package?chunked=1"),
+                        key.sign(package, "timestamp:1\tversion:1.0.3")};
+    std::uint64_t received = 0;
+    std::vector<std::optional<std::uint64_t>> totals;
+    auto bytes = updater()->download(record, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+      received += n;
+      totals.push_back(total);
+    });
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    EXPECT_EQ(received, package.size());
+    ASSERT_FALSE(totals.empty());
+    for (const auto& total : totals) {
+      EXPECT_EQ(total, with_length ? std::optional<std::uint64_t>(package.size()) : std::nullopt);
+    }
+  }
+}
+
+TEST_F(UpdaterServer, DownloadFailures) {
+  server.server().Get("/download/package", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_content(package, "application/octet-stream");
+  });
+  server.server().Get("/download/stalls", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("application/octet-stream",
+                                   [this](std::size_t offset, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("abc", 3);
+                                     released.wait_for(std::chrono::seconds(20));
+                                     return false;
+                                   });
+  });
+  server.start();
+  SigningKey other;
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string signature;
+    std::string error;
+  };
+  std::vector<Case> cases{
+      {"signed by another key", "/download/package", other.sign(package, "version:1.0.3"),
+       "signature made with another key"},
+      {"other bytes", "/download/package", key.sign(package + "!", "version:1.0.3"),
+       "signature verification failed"},
+      {"an older package replayed", "/download/package", key.sign(package, "version:1.0.1"),
+       "the signature was made for another version"},
+      {"missing", "/download/none", key.sign(package, "version:1.0.3"),
+       "the server answered with status 404"},
+      {"stalled", "/download/stalls", key.sign(package, "version:1.0.3"), "request timed out"},
+  };
+  UpdaterOptions options;
+  options.stall_limit = std::chrono::seconds(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UpdateRecord record{"1.0.3", "1.0.2", "", "", server.url(c.path), c.signature};
+    auto bytes = updater(options)->download(record, {});
+    ASSERT_FALSE(bytes);
+    EXPECT_TRUE(bytes.error().message().starts_with(c.error)) << bytes.error().message();
+  }
+}
+
+TEST_F(UpdaterServer, ASizeCapEndsTheDownload) {
+  server.server().Get("/download/package", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_content(package, "application/octet-stream");
+  });
+  server.start();
+  UpdaterOptions options;
+  options.max_package_bytes = 1000;
+  UpdateRecord record{"1.0.3", "1.0.2", "", "", server.url("/download/package"),
+                      key.sign(package, "version:1.0.3")};
+  auto bytes = updater(options)->download(record, {});
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message(), "the response exceeds 1000 bytes");
+}
+
+}  // namespace
+}  // namespace tessarine::framework

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "access/admin_files.h"
+#include "base/thread_owner.h"
 
 namespace tessarine::access {
 
@@ -101,13 +102,15 @@ Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
         completion->changed.notify_all();
       },
       platform);
-  if (auto started = disk::spawn_scan_thread(scan); !started) {
+  ThreadOwner walker;
+  if (auto started = disk::spawn_scan_thread(walker, scan); !started) {
     return std::unexpected(started.error());
   }
   {
     std::unique_lock lock(completion->mutex);
     completion->changed.wait(lock, [&] { return completion->finished; });
   }
+  walker.join();  // no stop request: the walk has ended on its own
   const disk::StatePtr state = scan->state.load();
   if (state->kind == disk::TreeState::Kind::Complete) return scan;
   if (state->kind == disk::TreeState::Kind::Error) return std::unexpected(state->error);

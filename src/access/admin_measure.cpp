@@ -127,8 +127,8 @@ std::expected<void, std::string> measure_scan_as_admin(api::Api& api) {
   if (api.current_scan.load() != scan) {
     return std::unexpected(std::string("the selected scan changed during administrator authentication"));
   }
-  api.measurement = api::start_drive_metadata(scan->root, api.platform, api.disks);
-  std::shared_ptr<api::StorageJob> job = api::start_storage_measurement(scan->root, api.platform);
+  api.measurement = api::start_drive_metadata(api.side_threads, scan->root, api.platform, api.disks);
+  std::shared_ptr<api::StorageJob> job = api::start_storage_measurement(api.side_threads, scan->root, api.platform);
   {
     std::lock_guard storage_lock(api.storage_mutex);
     api.storage_job.swap(job);

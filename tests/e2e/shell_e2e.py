@@ -15,6 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tree_files import counted_size  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
@@ -159,13 +160,6 @@ class X11:
         self.lib.XFlush(self.display)
 
 
-def allocated_size(path):
-    """What the Linux listing counts for a file: its size, or its allocated
-    blocks when fewer (sparse files)."""
-    st = os.lstat(path)
-    return min(st.st_size, st.st_blocks * 512)
-
-
 class ShellE2E(unittest.TestCase):
     def start(self, env, *args):
         # The program's log goes to a file that a failure shows.
@@ -254,7 +248,9 @@ class ShellE2E(unittest.TestCase):
                 os.makedirs(os.path.dirname(path), exist_ok=True)
                 with open(path, "wb") as f:
                     f.write(b"x" * size)
-            expected = sum(allocated_size(os.path.join(folder, rel)) for rel in files)
+            # Every entry below the root counts, the folders' own entries too.
+            folders = {os.path.dirname(rel) for rel in files} - {""}
+            expected = sum(counted_size(os.path.join(folder, rel)) for rel in [*files, *folders])
 
             with Environment() as env, env.session(BINARY, ["--automation"]) as s:
                 s.wait_for(BRIDGE_READY)

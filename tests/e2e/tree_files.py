@@ -15,3 +15,10 @@ def write(path, size):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(b"x" * size)
+
+
+def counted_size(path):
+    """What the Linux listing counts for an entry, file or folder alike: its
+    size, or its allocated blocks when fewer (sparse files)."""
+    st = os.lstat(path)
+    return min(st.st_size, st.st_blocks * 512)

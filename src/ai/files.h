@@ -26,12 +26,10 @@ void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& f
 // Not built yet: leaves the state empty, as for a missing file. Never fails.
 void load_answer_cache(AiState& state, const std::filesystem::path& folder);
 
-// Replaces the file `file` with `bytes`: creates its folder with any missing
-// parents, creates a new temporary file named ".tmp" and six random letters
-// or digits exclusively in that folder, writes the bytes and flushes them,
-// then renames the temporary file over `file`. On failure the temporary file
-// is removed and `file` is as it was. Any thread; callers serialise writes to
-// one file.
+// Replaces the file `file` with `bytes` through fs::replace_file (a private
+// temporary file in the same folder, flushed, then renamed over it), creating
+// its folder with any missing parents first. On failure `file` is as it was.
+// Any thread; callers serialise writes to one file.
 [[nodiscard]] Result<void> replace_file(const std::filesystem::path& file, std::string_view bytes);
 
 // The whole content of `file` when its size is below `limit` bytes; none when

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/files.h"
 #include "base/log.h"
+#include "fs/files.h"
 
 namespace tessarine::updates {
 namespace {
@@ -83,7 +83,7 @@ std::optional<std::filesystem::path> updates_file_path(const framework::App& app
 UpdateSettings load_update_settings(const framework::App& app) {
   auto path = updates_file_path(app);
   if (!path) return {};
-  auto text = ai::read_small_file(*path, kMaxSettingsBytes);
+  auto text = fs::read_small_file(*path, kMaxSettingsBytes);
   if (!text) return {};
   return parse_update_settings(*text).value_or(UpdateSettings{});
 }
@@ -91,7 +91,9 @@ UpdateSettings load_update_settings(const framework::App& app) {
 void save_update_settings(const framework::App& app, const UpdateSettings& settings) {
   auto path = updates_file_path(app);
   if (!path) return;
-  if (auto saved = ai::replace_file(*path, write_update_settings(settings)); !saved) {
+  auto saved = fs::create_folders(path->parent_path());
+  if (saved) saved = fs::replace_file(*path, write_update_settings(settings));
+  if (!saved) {
     log::error(kLogTarget, "couldn't save update state: " + saved.error().chain());
   }
 }

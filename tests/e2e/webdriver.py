@@ -78,6 +78,9 @@ class Environment:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "runtime")
         self.env.setdefault("TESSARINE_LOG", "warn")
+        # Usage events never leave the machine: the capture host is a closed
+        # loopback port, so each delivery fails at once and is only logged.
+        self.env["TESSARINE_POSTHOG_HOST"] = "http://127.0.0.1:9"
         # No accessibility bus to start on the private session bus.
         self.env["NO_AT_BRIDGE"] = "1"
         self._processes = []

@@ -182,12 +182,14 @@ TEST(PostHogClient, ShutdownDrainsForAboutASecondThenDropsWithAWarning) {
   auto dropped = logs.matching("PostHog shutdown dropped undelivered events");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].fields.at(0).second, "30");
-  // Closed for good: later events are dropped without a message.
+  // Closed for good: later events are dropped without a message, and no
+  // request follows the one that was cut off (which the released server may
+  // still record).
   server.release();
   client->capture(numbered(1));
   EXPECT_TRUE(client->deliver_now());
   client->shutdown();
-  EXPECT_TRUE(server.events().empty());
+  EXPECT_EQ(server.requests(), 1u);
   EXPECT_TRUE(logs.matching("PostHog queue").empty());
 }
 

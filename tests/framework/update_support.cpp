@@ -92,6 +92,10 @@ LoopbackServer::LoopbackServer() {
 
 void LoopbackServer::start() {
   thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() is lost on a server whose loop has not begun, and the join in the
+  // destructor would wait for ever: let the loop begin (it marks itself
+  // running before its first accept).
+  while (!server_.is_running()) std::this_thread::yield();
 }
 
 LoopbackServer::~LoopbackServer() {

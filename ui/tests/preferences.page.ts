@@ -58,8 +58,14 @@ describe("language", () => {
       menuTitle: "Settings…",
       updatesTitle: "Check for updates…",
     });
+    expect(app.callsOf("update_settings_menu").at(-1)!.args).toEqual({
+      title: "الإعدادات",
+      menuTitle: "الإعدادات…",
+      updatesTitle: "التحقق من وجود تحديثات…",
+    });
 
-    await settings.page.getByRole("combobox", { name: "Language" }).selectOption("de");
+    // The settings page now speaks Arabic: its language list is named "اللغة".
+    await settings.page.getByRole("combobox", { name: "اللغة" }).selectOption("de");
     await expect.poll(async () => (await html(main)).dir).toBe("ltr");
     expect((await html(main)).lang).toBe("de");
     expect(await main.problems()).toEqual([]);

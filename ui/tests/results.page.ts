@@ -27,7 +27,7 @@ async function openResults(
   const win = await app.open({ storage: options.storage });
   // An action that cannot happen fails with its reason rather than the test's time-out.
   win.page.setDefaultTimeout(8_000);
-  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await win.page.locator(".start-scan").click();
   await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
   // Off the chart: an arc under the pointer would switch what the sidebar describes.
   await win.page.mouse.move(1, 1);
@@ -106,7 +106,7 @@ describe("sidebar width", () => {
     const sidebar = await page.locator(".results-sidebar-box").boundingBox();
     expect(sidebar!.x + sidebar!.width).toBe(1200);
 
-    const handle = separator(page);
+    const handle = page.getByRole("separator", { name: "تغيير حجم الشريط الجانبي" });
     await handle.focus();
     const steps: [string, number][] = [
       ["ArrowLeft", 436],

@@ -24,6 +24,7 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
           <button
             type="button"
             className="chart-crumb"
+            dir="auto"
             aria-current={node === current ? "location" : undefined}
             onClick={() => jumpToCrumb(node.fullPath)}
           >

@@ -6,6 +6,19 @@
 import { initReactI18next } from "react-i18next";
 
 import en from "../../locales/en/translation.json";
+import de from "../../locales/de/translation.json";
+import es from "../../locales/es/translation.json";
+import fr from "../../locales/fr/translation.json";
+import it from "../../locales/it/translation.json";
+import ja from "../../locales/ja/translation.json";
+import ko from "../../locales/ko/translation.json";
+import pl from "../../locales/pl/translation.json";
+import ptBR from "../../locales/pt-BR/translation.json";
+import ru from "../../locales/ru/translation.json";
+import tr from "../../locales/tr/translation.json";
+import uk from "../../locales/uk/translation.json";
+import zhHans from "../../locales/zh-Hans/translation.json";
+import ar from "../../locales/ar/translation.json";
 import { createCatalogue } from "./catalogue";
 import { formatDate as formatDateIn, formatDuration as formatDurationIn, formatSize as formatSizeIn } from "./format";
 import { chooseLanguage, directionOf, normalizeLanguage } from "./languages";
@@ -13,9 +26,10 @@ import { chooseLanguage, directionOf, normalizeLanguage } from "./languages";
 /** Storage key of the language the user chose on the settings page. */
 export const LANGUAGE_STORAGE_KEY = "i18nextLng";
 
-// The other languages' tables join this map as they are written; until then
-// every key falls back to English.
-const tables: Record<string, object> = { en };
+// All 14 tables are compiled into the page; none is fetched later.
+const tables: Record<string, object> = {
+  en, de, es, fr, it, ja, ko, pl, "pt-BR": ptBR, ru, tr, uk, "zh-Hans": zhHans, ar,
+};
 
 function storedLanguage(): string | null {
   try {

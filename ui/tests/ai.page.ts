@@ -369,6 +369,16 @@ describe("the explanation panel", SLOW, () => {
     await expect.poll(() => section.getByRole("alert").textContent()).toBe("Tessarine couldn’t open the link.");
     expect(app.callsOf("open_path")).toHaveLength(0);
 
+    // "What AI sees" opens its dialog over the panel; Escape closes only the dialog.
+    await panelOf(page).getByRole("button", { name: "What AI sees" }).click();
+    const sees = page.getByRole("dialog", { name: "What AI sees" });
+    await expect.poll(() => sees.count()).toBe(1);
+    expect(await sees.getByRole("listitem").count()).toBe(8);
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Done");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => sees.count()).toBe(0);
+    expect(await panelOf(page).count()).toBe(1);
+
     // The same path again asks nothing; closed and opened again, it asks again.
     await explain(page, "big.iso");
     await expect.poll(() => section.evaluate((s) => s === document.activeElement)).toBe(true);

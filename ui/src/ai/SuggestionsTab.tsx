@@ -88,11 +88,13 @@ export function SuggestionsTab() {
   );
 }
 
-/** The Trash folder and its size, asked when a done review is shown; null when there is none or the call failed. */
-function useTrashSummary(active: boolean): [string, number] | null {
+/**
+ * The Trash folder and its size, asked each time a done review is shown
+ * (the caller is mounted only then); null when there is none or the call failed.
+ */
+function useTrashSummary(): [string, number] | null {
   const [trash, setTrash] = useState<[string, number] | null>(null);
   useEffect(() => {
-    if (!active) return;
     let live = true;
     backendApi.trashSummary().then(
       (answer) => live && setTrash(Array.isArray(answer) ? answer : null),
@@ -101,14 +103,14 @@ function useTrashSummary(active: boolean): [string, number] | null {
     return () => {
       live = false;
     };
-  }, [active]);
+  }, []);
   return trash;
 }
 
 function ReviewResult({ reply }: { reply: InsightsReply }) {
   const { t } = useTranslation();
   const items = useVisibleSuggestions(reply);
-  const trash = useTrashSummary(true);
+  const trash = useTrashSummary();
   const marked = useAtomValue(markedAtom);
   const [error, setError] = useState<string | null>(null);
   const { entries, total } = useMemo(() => suggestionEntries(items, trash), [items, trash]);

@@ -192,8 +192,14 @@ describe("contents tab", () => {
     const win = await openResults({ tree });
     const page = win.page;
     await expect.poll(() => rows(page).count()).toBe(3);
-    await page.getByRole("listitem", { name: /^b,/ }).click({ modifiers: ["Control"] });
-    await page.getByRole("listitem", { name: /^a,/ }).click({ modifiers: ["Alt"] });
+    // Both ask to hide the row instead: the confirmation comes up, and Escape cancels it.
+    const hide = page.getByRole("dialog", { name: "Hide this item?" });
+    for (const [name, modifier] of [["b", "Control"], ["a", "Alt"]] as const) {
+      await page.getByRole("listitem", { name: new RegExp(`^${name},`) }).click({ modifiers: [modifier] });
+      await expect.poll(() => hide.locator(".hide-path").textContent()).toBe(`/data/${name}`);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => hide.count()).toBe(0);
+    }
     await page.getByRole("listitem", { name: /^c.txt,/ }).click();
     expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
 

@@ -1,4 +1,58 @@
-/** The Hidden tab of the results sidebar: the hidden items. Built by its own issue. */
+import { useAtomValue } from "jotai";
+import { useTranslation } from "react-i18next";
+
+import { shortcutModifierLabel } from "../app/platform";
+import { formatSize } from "../i18n";
+import { PathPieces } from "../kit/PathPieces";
+import { CloseIcon } from "../lib/icons";
+import { ignoredAtom, processedTreeSelector } from "../state/atoms";
+import { unhidePath } from "../state/page";
+import "./ai.css";
+
+/**
+ * The Hidden tab of the results sidebar: the hidden paths, last first (the
+ * native side keeps them sorted by path), each with a button that shows it
+ * again; or, with nothing hidden, how to hide something.
+ */
 export function HiddenTab() {
-  return null;
+  const { t } = useTranslation();
+  const hidden = useAtomValue(ignoredAtom);
+  const nodes = useAtomValue(processedTreeSelector)?.nodesByFullPath;
+
+  if (hidden.length === 0) {
+    return (
+      <div className="hidden-tab">
+        <p className="hidden-how">{t("exclude.title")}</p>
+        <ul className="hidden-methods">
+          <li>{t("exclude.method1", { key: shortcutModifierLabel })}</li>
+          <li>{t("exclude.method2")}</li>
+          <li>{t("exclude.method3")}</li>
+        </ul>
+      </div>
+    );
+  }
+  return (
+    <ul className="hidden-tab hidden-list">
+      {[...hidden].reverse().map((path) => {
+        const node = nodes?.get(path);
+        return (
+          <li key={path} className="hidden-row">
+            <button
+              type="button"
+              className="icon-button hidden-show"
+              title={t("sidebar.showAgain")}
+              aria-label={t("sidebar.showAgain")}
+              onClick={() => void unhidePath(path)}
+            >
+              <CloseIcon size={14} />
+            </button>
+            <div className="hidden-text">
+              <PathPieces className="hidden-path" path={path} />
+              {node && <div className="hidden-size">{formatSize(node.total_size)}</div>}
+            </div>
+          </li>
+        );
+      })}
+    </ul>
+  );
 }

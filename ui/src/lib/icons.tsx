@@ -104,6 +104,12 @@ export const WarningCircleIcon = icon(
     <path d="M12 8v4.5M12 16h.01" />
   </>,
 );
+export const InfoCircleIcon = icon(
+  <>
+    <circle cx="12" cy="12" r="9" />
+    <path d="M12 8h.01M11 12h1v4h1" />
+  </>,
+);
 export const BellIcon = icon(
   <path d="M6 8a6 6 0 0 1 12 0c0 7 3 9 3 9H3s3-2 3-9M10.3 21a1.94 1.94 0 0 0 3.4 0" />,
 );

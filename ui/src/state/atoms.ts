@@ -3,7 +3,7 @@
 import type { Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
-import type { DriveKind, StorageSummary, TreeNode } from "../app/types";
+import type { DriveKind, InsightsReply, StorageSummary, TreeNode } from "../app/types";
 import { layoutChart } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { t } from "../i18n";
@@ -28,7 +28,7 @@ export type AiReviewState =
   | { state: "idle" }
   | { state: "busy" }
   | { state: "error"; message: string }
-  | { state: "done"; [key: string]: unknown };
+  | { state: "done"; data: InsightsReply };
 
 // Scan and tree.
 export const rootAtom = keyedAtom<TreeNode | null>("rootAtom", null);

@@ -162,6 +162,8 @@ export class TestApp {
     });
     // Analytics is accepted and dropped unless a test scripts it.
     this.handle("analytics_track", () => null);
+    // The main page reads the hidden paths at start: none unless a test scripts them.
+    this.handle("ai_exclusions", () => []);
   }
 
   static async start(options: StartOptions = {}): Promise<TestApp> {

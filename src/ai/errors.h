@@ -10,6 +10,8 @@ namespace tessarine::ai {
 
 inline constexpr std::string_view kAiExclusionFailed = "ai_exclusion_failed";
 inline constexpr std::string_view kAiInvalidResponse = "ai_invalid_response";
+// The requested path is no item of the scanned tree.
+inline constexpr std::string_view kAiNotInScan = "ai_not_in_scan";
 
 // A value, or one of the codes above.
 template <class T>

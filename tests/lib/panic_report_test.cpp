@@ -127,5 +127,47 @@ TEST(PanicReport, AServerThatNeverAnswersDoesNotKeepTheProcessAlive) {
   server.release();
 }
 
+// Raises a panic on this thread in a started shell: what its analytics got,
+// and what the hook before the application's wrote to standard error.
+struct AfterPanic {
+  std::vector<analytics::ExceptionProperties> reports;
+  std::string previous_hook_output;
+};
+
+AfterPanic panic_in_shell(bool analytics_enabled) {
+  testing::ShellOptions options;
+  options.analytics_enabled = analytics_enabled;
+  testing::Shell shell(std::move(options));
+  AfterPanic after;
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(tessarine::panic("the tree lost a node"), panicking::Panic);
+  after.previous_hook_output = ::testing::internal::GetCapturedStderr();
+  for (const analytics::Event& event : shell.analytics_backend->events()) {
+    if (const auto* report = std::get_if<analytics::ExceptionProperties>(&event.record)) {
+      after.reports.push_back(*report);
+    }
+  }
+  return after;
+}
+
+TEST(PanicHook, APanicAfterStartUpIsReportedAndThenHandledByThePreviousHook) {
+  const AfterPanic after = panic_in_shell(true);
+  ASSERT_EQ(after.reports.size(), 1u);
+  const auto& report = after.reports[0];
+  EXPECT_EQ(report.kind, "panic");
+  EXPECT_EQ(report.message, "the tree lost a node");
+  ASSERT_FALSE(report.frames.empty());
+  EXPECT_EQ(report.frames[0].function, "panic location");
+  EXPECT_EQ(report.frames[0].file, "panic_report_test.cpp");  // scrubbed: the last component
+  EXPECT_NE(after.previous_hook_output.find("panicked at"), std::string::npos);
+  EXPECT_NE(after.previous_hook_output.find("the tree lost a node"), std::string::npos);
+}
+
+TEST(PanicHook, WithAnalyticsOffNothingIsReportedButThePreviousHookRuns) {
+  const AfterPanic after = panic_in_shell(false);
+  EXPECT_TRUE(after.reports.empty());
+  EXPECT_NE(after.previous_hook_output.find("the tree lost a node"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessarine::lib

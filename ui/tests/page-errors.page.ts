@@ -57,7 +57,7 @@ describe("page error reports", () => {
     ]);
   });
 
-  it("reports rejections with a text, undefined, null and an object", async () => {
+  it("reports rejections with a text, undefined, null and an object, and error events without an error", async () => {
     app = await TestApp.start();
     app.answer("volumes_list", []);
     const page = (await app.open()).page;
@@ -70,6 +70,17 @@ describe("page error reports", () => {
       { source: "webview", kind: "undefined", message: "unhandled rejection", frames: [], handled: false },
       { source: "webview", kind: "object", message: "unhandled rejection", frames: [], handled: false },
       { source: "webview", kind: "object", message: "[object Object]", frames: [], handled: false },
+    ]);
+
+    // An error event that carries only a message, and one that carries nothing.
+    await page.evaluate(() => {
+      window.dispatchEvent(new ErrorEvent("error", { message: "Script error." }));
+      window.dispatchEvent(new ErrorEvent("error"));
+    });
+    await expect.poll(() => exceptions().length).toBe(6);
+    expect(exceptions().slice(4).map((e) => [e.properties.kind, e.properties.message])).toEqual([
+      ["string", "Script error."],
+      ["undefined", "error"],
     ]);
   });
 });

@@ -152,12 +152,16 @@ Result<std::string> temporary_folder() {
   return narrow(std::wstring_view(buffer, length));
 }
 
+std::wstring private_folder_sddl(std::wstring_view user_sid) {
+  // P: inherit nothing from the parent; OICI: files and folders inside get
+  // the same list; FA: full access.
+  return L"D:P(A;OICI;FA;;;" + std::wstring(user_sid) + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+}
+
 Result<void> create_private_folder(const std::string& path) {
   auto sid = user_sid();
   if (!sid) return fail(std::move(sid.error()));
-  // P: inherit nothing from the parent; OICI: files and folders inside get
-  // the same list.
-  const std::wstring sddl = L"D:P(A;OICI;FA;;;" + *sid + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+  const std::wstring sddl = private_folder_sddl(*sid);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {

@@ -46,6 +46,10 @@ namespace tessarine::fs::windows {
 // nothing to anyone else. Fails when anything already stands at `path`.
 [[nodiscard]] Result<void> create_private_folder(const std::string& path);
 
+// The security descriptor that create_private_folder gives the folder, in
+// the system's descriptor language, for the user `user_sid` ("S-1-5-...").
+[[nodiscard]] std::wstring private_folder_sddl(std::wstring_view user_sid);
+
 // Writes `bytes` to a new file at `path`: created only when nothing stands
 // there (CREATE_NEW, so no link is followed), and only when the folder that
 // holds it is not itself a reparse point (a link or junction).

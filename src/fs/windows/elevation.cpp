@@ -1,6 +1,8 @@
 #include "fs/windows/elevation.h"
 
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
 #include <sddl.h>
 #include <shellapi.h>
 
@@ -9,27 +11,12 @@
 #include <memory>
 #include <vector>
 
+#include "fs/windows/handle.h"
 #include "fs/windows/shell.h"
 #include "fs/windows/text.h"
 
 namespace tessarine::fs::windows {
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
 
 // The current user's security identifier as text ("S-1-5-21-...").
 Result<std::wstring> user_sid() {
@@ -135,7 +122,8 @@ Result<std::uint32_t> run_elevated(const std::string& executable,
 Result<std::string> own_executable() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     if (length == 0) return fail(last_error());
     if (length < path.size()) {
       path.resize(length);
@@ -208,9 +196,11 @@ Result<std::string> read_private_file(const std::string& path, std::size_t max_b
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
     return fail(quoted(path) + " is not a plain file", Errc::AccessDenied);
   }
-  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > max_bytes) {
-    return fail("the file is larger than " + std::to_string(max_bytes) + " bytes", Errc::InvalidArgument);
+    return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
+                Errc::InvalidArgument);
   }
   std::string text;
   char buffer[65536];
@@ -219,7 +209,8 @@ Result<std::string> read_private_file(const std::string& path, std::size_t max_b
     if (!::ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) return fail(last_error());
     if (got == 0) return text;
     if (text.size() + got > max_bytes) {
-      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes", Errc::InvalidArgument);
+      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
+                  Errc::InvalidArgument);
     }
     text.append(buffer, got);
   }

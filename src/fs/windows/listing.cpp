@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
 namespace tessarine::fs::windows {
@@ -24,23 +25,6 @@ std::unexpected<Error> nul_in_path() {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-// An owned handle of CreateFileW.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  ~Handle() {
-    if (valid()) ::CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-
-  [[nodiscard]] HANDLE get() const { return handle_; }
-  [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-
- private:
-  HANDLE handle_;
-};
 
 // An owned search handle of FindFirstFileExW.
 class Search {
@@ -92,8 +76,8 @@ T read_at(const std::byte* record, std::size_t offset) {
 // the system answers "file not found" for it: `empty` is then set.
 HANDLE find_first(const std::string& path, WIN32_FIND_DATAW& data, DWORD& error, bool& empty) {
   const std::wstring pattern = join_wide(wide(path), L"*");
-  HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE handle = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
   empty = false;
   if (handle != INVALID_HANDLE_VALUE) return handle;
   error = ::GetLastError();
@@ -117,7 +101,8 @@ std::uint64_t reported_size(const WIN32_FIND_DATAW& data) {
 Result<FolderEntry> facts_of_handle(const std::string& path, bool follow) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  Handle file(::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+  Handle file(
+      ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!file.valid()) return fail(last_error());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return fail(last_error());
@@ -139,7 +124,8 @@ Result<FolderEntry> facts_of_handle(const std::string& path, bool follow) {
     entry.file_index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     entry.link_count = info.nNumberOfLinks;
   }
-  const std::uint64_t length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  const std::uint64_t length =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   entry.size = occupied_size(attributes, length, [&] { return compressed_size_of(wide(path)); });
   return entry;
 }
@@ -147,8 +133,7 @@ Result<FolderEntry> facts_of_handle(const std::string& path, bool follow) {
 }  // namespace
 
 void append_dir_info_records(std::span<const std::byte> buffer, std::uint64_t volume_serial,
-                             const CompressedSize& compressed_size,
-                             std::vector<FolderEntry>& out) {
+                             const CompressedSize& compressed_size, std::vector<FolderEntry>& out) {
   constexpr std::size_t kNameOffset = offsetof(FILE_ID_EXTD_DIR_INFO, FileName);
   std::size_t pos = 0;
   for (;;) {
@@ -161,9 +146,11 @@ void append_dir_info_records(std::span<const std::byte> buffer, std::uint64_t vo
     std::memcpy(name.data(), record + kNameOffset, name.size() * sizeof(wchar_t));
 
     if (!is_dot_or_dot_dot(name)) {
-      const auto attributes = read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileAttributes));
+      const auto attributes =
+          read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileAttributes));
       const auto tag = read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, ReparsePointTag));
-      const auto end_of_file = read_at<LONGLONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, EndOfFile));
+      const auto end_of_file =
+          read_at<LONGLONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, EndOfFile));
       const auto file_id = read_at<FILE_ID_128>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileId));
 
       FolderEntry& entry = out.emplace_back();
@@ -226,8 +213,8 @@ Result<std::vector<FolderEntry>> list_folder_ntfs(const std::string& path) {
         }
         return ::GetLastError();
       },
-      serial,
-      [&](std::wstring_view name) { return compressed_size_of(join_wide(folder, name)); }, path);
+      serial, [&](std::wstring_view name) { return compressed_size_of(join_wide(folder, name)); },
+      path);
   if (!entries) return list_folder_std(path);
   return std::move(*entries);
 }
@@ -325,7 +312,8 @@ Result<CappedListing> list_folder_capped(const std::string& path, std::size_t li
         listing.more = true;
         return listing;
       }
-      listing.entries.push_back(CappedEntry{narrow(name), link_facts(narrow(join_wide(folder, name)))});
+      listing.entries.push_back(
+          CappedEntry{narrow(name), link_facts(narrow(join_wide(folder, name)))});
     }
     if (!::FindNextFileW(search.get(), &data)) {
       const DWORD last = ::GetLastError();
@@ -342,9 +330,9 @@ Result<std::wstring> final_path(const std::string& path) {
   if (!file.valid()) return fail(last_error());
   std::wstring out(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetFinalPathNameByHandleW(file.get(), out.data(),
-                                                     static_cast<DWORD>(out.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length =
+        ::GetFinalPathNameByHandleW(file.get(), out.data(), static_cast<DWORD>(out.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) return fail(last_error());
     if (length < out.size()) {
       out.resize(length);

@@ -45,8 +45,7 @@ using CompressedSize = std::function<std::optional<std::uint64_t>(std::wstring_v
 // bits, link count 0 = not reported); a folder has the file index too, and
 // link count 1. A record that would reach past the buffer ends the buffer.
 void append_dir_info_records(std::span<const std::byte> buffer, std::uint64_t volume_serial,
-                             const CompressedSize& compressed_size,
-                             std::vector<FolderEntry>& out);
+                             const CompressedSize& compressed_size, std::vector<FolderEntry>& out);
 
 // Fills `buffer` with the next records of the folder: 0, or the Win32 error
 // (ERROR_NO_MORE_FILES after the last record).

@@ -1,6 +1,8 @@
 #include "fs/windows/shell.h"
 
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -104,10 +106,12 @@ long com_on_this_thread() {
 }
 
 std::expected<OpenKind, std::string> open_kind_for(const std::string& path_or_url) {
-  if (path_or_url.find('\0') != std::string::npos) return std::unexpected(no_such_path(path_or_url));
+  if (path_or_url.find('\0') != std::string::npos)
+    return std::unexpected(no_such_path(path_or_url));
   if (auto scheme = scheme_of(path_or_url)) {
     // A file: address would hand a file to its handler, which may run it.
-    if (*scheme == "file") return std::unexpected("file addresses are not opened: " + quoted(path_or_url));
+    if (*scheme == "file")
+      return std::unexpected("file addresses are not opened: " + quoted(path_or_url));
     return OpenKind::OpenAddress;
   }
   if (!path::is_absolute(path_or_url, path::Rules::Windows)) {
@@ -145,9 +149,11 @@ ActionResult move_to_recycle_bin(const std::string& path) {
   ComPtr<IFileOperation> operation;
   HRESULT hr = ::CoCreateInstance(CLSID_FileOperation, nullptr, CLSCTX_ALL, IID_IFileOperation,
                                   operation.out_void());
-  if (FAILED(hr)) return std::unexpected(hresult_error(hr, "cannot create the file operation").chain());
+  if (FAILED(hr))
+    return std::unexpected(hresult_error(hr, "cannot create the file operation").chain());
   hr = operation->SetOperationFlags(kRecycleFlags);
-  if (FAILED(hr)) return std::unexpected(hresult_error(hr, "cannot set the operation's flags").chain());
+  if (FAILED(hr))
+    return std::unexpected(hresult_error(hr, "cannot set the operation's flags").chain());
   ComPtr<IShellItem> item;
   const std::wstring ordinary = ordinary_form(*canonical);
   hr = ::SHCreateItemFromParsingName(ordinary.c_str(), nullptr, IID_IShellItem, item.out_void());

@@ -114,8 +114,8 @@ Error hresult_error(long hr, std::string_view context) {
   std::snprintf(hex, sizeof hex, " (HRESULT 0x%08lX)", code);
   std::string message = system_message(code);
   if (message.empty()) message = "the operation failed";
-  const Errc kind = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? errc_from_win32(HRESULT_CODE(hr))
-                                                           : Errc::Other;
+  const Errc kind =
+      HRESULT_FACILITY(hr) == FACILITY_WIN32 ? errc_from_win32(HRESULT_CODE(hr)) : Errc::Other;
   Error e(message + hex, kind);
   if (context.empty()) return e;
   return e.context(std::string(context));

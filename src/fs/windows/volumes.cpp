@@ -38,8 +38,8 @@ bool is_first_volume(const std::string& path) {
 // the storage-device query of the volume's device.
 DriveKind drive_kind_of(std::wstring volume_name) {
   if (!volume_name.empty() && volume_name.back() == L'\\') volume_name.pop_back();
-  HANDLE device = ::CreateFileW(volume_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE device = ::CreateFileW(volume_name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
   if (device == INVALID_HANDLE_VALUE) return DriveKind::Unknown;
   STORAGE_PROPERTY_QUERY query{};
   query.PropertyId = StorageDeviceSeekPenaltyProperty;
@@ -120,7 +120,8 @@ void sort_volumes(std::vector<Volume>& volumes) {
   for (auto& [key, v] : keyed) volumes.push_back(std::move(v));
 }
 
-std::optional<VolumeStorage> storage_of(const std::string& path, const std::vector<Volume>& volumes) {
+std::optional<VolumeStorage> storage_of(const std::string& path,
+                                        const std::vector<Volume>& volumes) {
   for (const Volume& v : volumes) {
     if (!path::equal(v.path, path, path::Rules::Windows)) continue;
     if (!v.total_bytes || !v.free_bytes || *v.total_bytes == 0 || *v.free_bytes > *v.total_bytes) {
@@ -133,7 +134,8 @@ std::optional<VolumeStorage> storage_of(const std::string& path, const std::vect
 
 std::optional<bool> drive_type_of(const std::string& path) {
   std::wstring volume(kVolumePathUnits, L'\0');
-  if (!::GetVolumePathNameW(wide(path).c_str(), volume.data(), kVolumePathUnits)) return std::nullopt;
+  if (!::GetVolumePathNameW(wide(path).c_str(), volume.data(), kVolumePathUnits))
+    return std::nullopt;
   switch (::GetDriveTypeW(volume.c_str())) {
     case DRIVE_REMOTE:
       return true;

@@ -35,7 +35,8 @@ std::vector<std::byte> build(const std::vector<Record>& records,
   std::size_t previous = 0;
   bool first = true;
   for (const Record& r : records) {
-    const std::size_t size = offsetof(FILE_ID_EXTD_DIR_INFO, FileName) + r.name.size() * sizeof(wchar_t);
+    const std::size_t size =
+        offsetof(FILE_ID_EXTD_DIR_INFO, FileName) + r.name.size() * sizeof(wchar_t);
     EXPECT_LE(pos + size, capacity);
     FILE_ID_EXTD_DIR_INFO head{};
     head.FileAttributes = r.attributes;
@@ -61,7 +62,8 @@ std::vector<std::byte> build(const std::vector<Record>& records,
   return buffer;
 }
 
-std::vector<FolderEntry> parse(const std::vector<std::byte>& buffer, const CompressedSize& compressed) {
+std::vector<FolderEntry> parse(const std::vector<std::byte>& buffer,
+                               const CompressedSize& compressed) {
   std::vector<FolderEntry> out;
   append_dir_info_records(buffer, kSerial, compressed, out);
   return out;
@@ -85,19 +87,36 @@ TEST(DirInfoRecords, KindsIdentitiesAndNames) {
       {"file", {L"file.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 1234, 77}, false, false},
       {"folder", {L"folder", FILE_ATTRIBUTE_DIRECTORY, 0, 0, 78}, true, false},
       {"junction",
-       {L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_MOUNT_POINT, 0, 79},
-       false, true},
-      {"file symlink", {L"link.txt", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, 0, 80}, false, true},
+       {L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+        IO_REPARSE_TAG_MOUNT_POINT, 0, 79},
+       false,
+       true},
+      {"file symlink",
+       {L"link.txt", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, 0, 80},
+       false,
+       true},
       {"folder symlink",
-       {L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, 0, 81},
-       false, true},
+       {L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK,
+        0, 81},
+       false,
+       true},
       // Reparse points that are not links: their own kind counts.
-      {"deduplicated file", {L"dedup.bin", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, 500, 82}, false, false},
+      {"deduplicated file",
+       {L"dedup.bin", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, 500, 82},
+       false,
+       false},
       {"cloud folder",
-       {L"OneDrive", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A, 0, 83}, true, false},
-      {"link tag without the reparse attribute", {L"odd", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, 0, 84},
-       true, false},
-      {"non-ASCII name", {L"\u00c4rger \u20ac \U0001F600.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 9, 85}, false, false},
+       {L"OneDrive", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A, 0, 83},
+       true,
+       false},
+      {"link tag without the reparse attribute",
+       {L"odd", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, 0, 84},
+       true,
+       false},
+      {"non-ASCII name",
+       {L"\u00c4rger \u20ac \U0001F600.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 9, 85},
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,8 +136,10 @@ TEST(DirInfoRecords, KindsIdentitiesAndNames) {
   EXPECT_EQ(parse(build({{L"\u00c4rger \u20ac \U0001F600.txt"}}), no_compressed_size())[0].name,
             "\xc3\x84rger \xe2\x82\xac \xf0\x9f\x98\x80.txt");
   // An unpaired surrogate cannot be UTF-8: it becomes U+FFFD.
-  EXPECT_EQ(parse(build({{std::wstring(L"a") + wchar_t(0xD800) + L"b"}}), no_compressed_size())[0].name,
-            "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(
+      parse(build({{std::wstring(L"a") + wchar_t(0xD800) + L"b"}}), no_compressed_size())[0].name,
+      "a\xef\xbf\xbd"
+      "b");
 }
 
 TEST(DirInfoRecords, SizesFollowTheCompressedSizeRule) {
@@ -152,7 +173,8 @@ TEST(DirInfoRecords, SizesFollowTheCompressedSizeRule) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].size, c.expected);
     const bool rule_applies = (c.attributes & kCompressedSizeAttributes) != 0;
-    EXPECT_EQ(asked, rule_applies ? std::vector<std::wstring>{L"f.bin"} : std::vector<std::wstring>{});
+    EXPECT_EQ(asked,
+              rule_applies ? std::vector<std::wstring>{L"f.bin"} : std::vector<std::wstring>{});
   }
 }
 
@@ -177,7 +199,8 @@ TEST(DirInfoRecords, ARecordReachingPastTheBufferEndsIt) {
     return n;
   }();
   const ULONG huge = 10'000;
-  std::memcpy(buffer.data() + next + offsetof(FILE_ID_EXTD_DIR_INFO, FileNameLength), &huge, sizeof huge);
+  std::memcpy(buffer.data() + next + offsetof(FILE_ID_EXTD_DIR_INFO, FileNameLength), &huge,
+              sizeof huge);
   const auto entries = parse(buffer, no_compressed_size());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "first");
@@ -189,8 +212,8 @@ TEST(DirInfoRecords, ARecordReachingPastTheBufferEndsIt) {
 
 // A reader that hands out the prepared buffers, then the error `then`.
 ReadDirInfo reader_of(std::vector<std::vector<std::byte>> buffers, unsigned long then, int* reads) {
-  return [buffers = std::move(buffers), then, reads, next = std::size_t{0}](
-             std::span<std::byte> out) mutable -> unsigned long {
+  return [buffers = std::move(buffers), then, reads,
+          next = std::size_t{0}](std::span<std::byte> out) mutable -> unsigned long {
     ++*reads;
     if (next == buffers.size()) return then;
     const auto& b = buffers[next++];
@@ -206,7 +229,8 @@ std::vector<std::vector<std::byte>> hundreds(int buffers) {
     if (b == 0) records = {{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}};
     for (int i = 0; i < 100; ++i) {
       const int n = b * 100 + i;
-      records.push_back({L"entry-" + std::to_wstring(n), FILE_ATTRIBUTE_ARCHIVE, 0, n, std::uint64_t(n + 1)});
+      records.push_back(
+          {L"entry-" + std::to_wstring(n), FILE_ATTRIBUTE_ARCHIVE, 0, n, std::uint64_t(n + 1)});
     }
     out.push_back(build(records));
   }
@@ -216,8 +240,8 @@ std::vector<std::vector<std::byte>> hundreds(int buffers) {
 TEST(DirInfoListing, AFailureAfterEntriesReturnsThemWithOneWarning) {
   log::CaptureSink sink;
   int reads = 0;
-  const auto entries = read_dir_info_listing(reader_of(hundreds(10), ERROR_IO_DEVICE, &reads), kSerial,
-                                             no_compressed_size(), "C:\\big");
+  const auto entries = read_dir_info_listing(reader_of(hundreds(10), ERROR_IO_DEVICE, &reads),
+                                             kSerial, no_compressed_size(), "C:\\big");
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 1000u);
   EXPECT_EQ(entries->front().name, "entry-0");
@@ -235,8 +259,8 @@ TEST(DirInfoListing, AFailureAfterEntriesReturnsThemWithOneWarning) {
 TEST(DirInfoListing, TheEndOfTheFolderIsNoFailure) {
   log::CaptureSink sink;
   int reads = 0;
-  const auto entries = read_dir_info_listing(reader_of(hundreds(2), ERROR_NO_MORE_FILES, &reads), kSerial,
-                                             no_compressed_size(), "C:\\x");
+  const auto entries = read_dir_info_listing(reader_of(hundreds(2), ERROR_NO_MORE_FILES, &reads),
+                                             kSerial, no_compressed_size(), "C:\\x");
   ASSERT_TRUE(entries.has_value());
   EXPECT_EQ(entries->size(), 200u);
   // An empty folder: "." and ".." only.
@@ -256,11 +280,12 @@ TEST(DirInfoListing, AFailureBeforeAnyEntryAsksForTheStandardListing) {
                                      no_compressed_size(), "C:\\x")
                    .has_value());
   // Only "." and ".." read, then a failure: still no entry.
-  EXPECT_FALSE(read_dir_info_listing(
-                   reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
-                             ERROR_ACCESS_DENIED, &reads),
-                   kSerial, no_compressed_size(), "C:\\x")
-                   .has_value());
+  EXPECT_FALSE(
+      read_dir_info_listing(
+          reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
+                    ERROR_ACCESS_DENIED, &reads),
+          kSerial, no_compressed_size(), "C:\\x")
+          .has_value());
   EXPECT_TRUE(sink.events().empty());
 }
 

@@ -2,7 +2,9 @@
 // files, and the child's watchdog.
 #include "fs/windows/elevation.h"
 
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
 #include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -151,7 +153,8 @@ TEST(ExchangeFolder, IsPrivateAndNeverAnExistingOne) {
   ASSERT_TRUE(create_private_folder(folder).has_value());
   auto again = create_private_folder(folder);
   ASSERT_FALSE(again.has_value());
-  EXPECT_NE(again.error().chain().find("(os error 183)"), std::string::npos) << again.error().chain();
+  EXPECT_NE(again.error().chain().find("(os error 183)"), std::string::npos)
+      << again.error().chain();
 
   // Windows keeps the descriptor given at creation; Wine 8 does not (it
   // reports one made from the Unix permissions instead).
@@ -174,7 +177,8 @@ TEST(ExchangeFolder, FilesAreCreatedOnlyWhereNothingStands) {
   ASSERT_TRUE(write_new_file(file, "[1,2]").has_value());
   auto again = write_new_file(file, "[3]");
   ASSERT_FALSE(again.has_value());
-  EXPECT_NE(again.error().chain().find("(os error 80)"), std::string::npos) << again.error().chain();
+  EXPECT_NE(again.error().chain().find("(os error 80)"), std::string::npos)
+      << again.error().chain();
   auto read = read_private_file(file, 100);
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, "[1,2]");
@@ -187,14 +191,16 @@ TEST(ExchangeFolder, FilesAreCreatedOnlyWhereNothingStands) {
   tree.make_dir("real");
   if (!tree.make_junction("real", "junction")) GTEST_SKIP() << "this system makes no junctions";
   EXPECT_FALSE(write_new_file(tree.path("junction\\results.json"), "x").has_value());
-  EXPECT_EQ(::GetFileAttributesW(wide(tree.path("real\\results.json")).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(wide(tree.path("real\\results.json")).c_str()),
+            INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(ExchangeFolder, TemporaryFolderIsOnDriveC) {
   auto temp = temporary_folder();
   ASSERT_TRUE(temp.has_value());
   EXPECT_TRUE(temp->ends_with("\\"));
-  EXPECT_EQ(::GetFileAttributesW(wide(*temp).c_str()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(::GetFileAttributesW(wide(*temp).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // A process that has already ended: the test program run with a filter that

@@ -20,7 +20,9 @@ using testing::WindowsTempTree;
 
 // "Ünïcödé ’name’ 'x'.txt"
 constexpr std::string_view kOddName =
-    "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9 \xe2\x80\x99name\xe2\x80\x99 'x'.txt";
+    "\xc3\x9cn\xc3\xaf"
+    "c\xc3\xb6"
+    "d\xc3\xa9 \xe2\x80\x99name\xe2\x80\x99 'x'.txt";
 
 std::map<std::string, FolderEntry> by_name(const std::vector<FolderEntry>& entries) {
   std::map<std::string, FolderEntry> out;
@@ -131,7 +133,8 @@ TEST_F(WindowsListing, AMissingFolderFailsAndCountsNothing) {
   auto listed = platform_.list_folder(tree_.path("missing"));
   ASSERT_FALSE(listed.has_value());
   EXPECT_EQ(listed.error().code(), Errc::NotFound) << listed.error().chain();
-  EXPECT_NE(listed.error().chain().find("(os error 3)"), std::string::npos) << listed.error().chain();
+  EXPECT_NE(listed.error().chain().find("(os error 3)"), std::string::npos)
+      << listed.error().chain();
   EXPECT_EQ(listings(), before);
   auto nul = platform_.list_folder(tree_.path() + std::string("\0x", 2));
   ASSERT_FALSE(nul.has_value());
@@ -140,9 +143,9 @@ TEST_F(WindowsListing, AMissingFolderFailsAndCountsNothing) {
 
 TEST_F(WindowsListing, LinksAreNeverEntered) {
   // A link reported by a listing: a junction's attributes on a real file.
-  const FolderEntry junction = entry_facts(tree_.path("a.bin"),
-                                           FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
-                                           IO_REPARSE_TAG_MOUNT_POINT, 0);
+  const FolderEntry junction =
+      entry_facts(tree_.path("a.bin"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+                  IO_REPARSE_TAG_MOUNT_POINT, 0);
   EXPECT_TRUE(junction.is_symlink);
   EXPECT_FALSE(junction.is_dir);
   EXPECT_TRUE(junction.has_identity);

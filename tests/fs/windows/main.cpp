@@ -3,7 +3,9 @@
 // it is the program that the elevation tests start: it writes the arguments
 // it received (as the system's command-line parsing gives them, UTF-8, each
 // followed by a NUL byte) to the new output file and ends with exit code 7.
+// windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gmock/gmock.h>
@@ -30,7 +32,8 @@ int echo_arguments(int count, wchar_t** arguments) {
 int main(int argc, char** argv) {
   int count = 0;
   wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (arguments != nullptr && count >= 3 && std::wstring_view(arguments[1]) == L"--echo-arguments") {
+  if (arguments != nullptr && count >= 3 &&
+      std::wstring_view(arguments[1]) == L"--echo-arguments") {
     return echo_arguments(count, arguments);
   }
   ::LocalFree(arguments);

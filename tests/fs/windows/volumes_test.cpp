@@ -28,36 +28,44 @@ std::vector<std::string> names(const std::vector<Volume>& volumes) {
 TEST(WindowsVolumes, NameIsTheLabelAndTheDrive) {
   EXPECT_EQ(volume_name("Backup", 'E'), "Backup (E:)");
   EXPECT_EQ(volume_name("", 'E'), "E:");
-  EXPECT_EQ(volume_name("Donn\xc3\xa9" "es", 'D'), "Donn\xc3\xa9" "es (D:)");
+  EXPECT_EQ(volume_name("Donn\xc3\xa9"
+                        "es",
+                        'D'),
+            "Donn\xc3\xa9"
+            "es (D:)");
 }
 
 TEST(WindowsVolumes, DriveCComesFirstThenNamesInLowerCase) {
   std::vector<Volume> volumes = {
-      volume("Data (D:)", "D:\\"),          volume("backup (E:)", "E:\\"),
-      volume("Windows (C:)", "c:\\"),       volume("\xc3\x84rchiv (F:)", "F:\\"),
-      volume("Zeta (G:)", "G:\\"),          volume("\xc3\xa4rchiv (H:)", "H:\\"),
+      volume("Data (D:)", "D:\\"),    volume("backup (E:)", "E:\\"),
+      volume("Windows (C:)", "c:\\"), volume("\xc3\x84rchiv (F:)", "F:\\"),
+      volume("Zeta (G:)", "G:\\"),    volume("\xc3\xa4rchiv (H:)", "H:\\"),
       volume("DATA (I:)", "I:\\"),
   };
   sort_volumes(volumes);
   // Lower-cased "Ärchiv" is "ärchiv", whose first byte sorts after 'z'; equal
   // keys keep their order.
   EXPECT_EQ(names(volumes),
-            (std::vector<std::string>{"Windows (C:)", "backup (E:)", "Data (D:)", "DATA (I:)", "Zeta (G:)",
-                                      "\xc3\x84rchiv (F:)", "\xc3\xa4rchiv (H:)"}));
+            (std::vector<std::string>{"Windows (C:)", "backup (E:)", "Data (D:)", "DATA (I:)",
+                                      "Zeta (G:)", "\xc3\x84rchiv (F:)", "\xc3\xa4rchiv (H:)"}));
 }
 
 TEST(WindowsVolumes, StorageOnlyForAVolumeRootWithConsistentSizes) {
   const std::vector<Volume> volumes = {
-      volume("Data (D:)", "D:\\", 1000, 250),   volume("Odd (E:)", "E:\\", 100, 200),
-      volume("Empty (F:)", "F:\\", 0, 0),       volume("Unknown (G:)", "G:\\", std::nullopt, std::nullopt),
+      volume("Data (D:)", "D:\\", 1000, 250),
+      volume("Odd (E:)", "E:\\", 100, 200),
+      volume("Empty (F:)", "F:\\", 0, 0),
+      volume("Unknown (G:)", "G:\\", std::nullopt, std::nullopt),
   };
   struct Case {
     std::string_view path;
     std::optional<std::uint64_t> capacity;
   };
   const Case cases[] = {
-      {"D:\\", 1000}, {"d:/", 1000}, {"D:", std::nullopt},  {"D:\\Users", std::nullopt},
-      {"E:\\", std::nullopt}, {"F:\\", std::nullopt}, {"G:\\", std::nullopt}, {"H:\\", std::nullopt},
+      {"D:\\", 1000},         {"d:/", 1000},
+      {"D:", std::nullopt},   {"D:\\Users", std::nullopt},
+      {"E:\\", std::nullopt}, {"F:\\", std::nullopt},
+      {"G:\\", std::nullopt}, {"H:\\", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

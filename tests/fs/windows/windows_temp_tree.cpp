@@ -59,7 +59,8 @@ WindowsTempTree::WindowsTempTree() {
   auto temp = fs::windows::temporary_folder();
   EXPECT_TRUE(temp.has_value());
   std::random_device random;
-  root_ = temp.value_or("C:\\") + "tessarine-test-" + std::to_string(random()) + std::to_string(random());
+  root_ = temp.value_or("C:\\") + "tessarine-test-" + std::to_string(random()) +
+          std::to_string(random());
   EXPECT_TRUE(::CreateDirectoryW(wide(root_).c_str(), nullptr)) << root_;
 }
 
@@ -92,14 +93,15 @@ void WindowsTempTree::write_file(std::string_view rel, std::uint64_t bytes) {
 }
 
 void WindowsTempTree::make_hard_link(std::string_view existing_rel, std::string_view link_rel) {
-  ASSERT_TRUE(::CreateHardLinkW(wide(path(link_rel)).c_str(), wide(path(existing_rel)).c_str(), nullptr))
+  ASSERT_TRUE(
+      ::CreateHardLinkW(wide(path(link_rel)).c_str(), wide(path(existing_rel)).c_str(), nullptr))
       << ::GetLastError();
 }
 
 bool WindowsTempTree::make_folder_symlink(std::string_view target_rel, std::string_view link_rel) {
-  return ::CreateSymbolicLinkW(wide(path(link_rel)).c_str(), wide(path(target_rel)).c_str(),
-                               SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  return ::CreateSymbolicLinkW(
+             wide(path(link_rel)).c_str(), wide(path(target_rel)).c_str(),
+             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
 bool WindowsTempTree::make_junction(std::string_view target_rel, std::string_view link_rel) {
@@ -117,13 +119,15 @@ bool WindowsTempTree::make_junction(std::string_view target_rel, std::string_vie
   data->print_offset = static_cast<WORD>((substitute.size() + 1) * sizeof(wchar_t));
   data->print_length = static_cast<WORD>(target.size() * sizeof(wchar_t));
   std::memcpy(data->paths, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
-  std::memcpy(data->paths + substitute.size() + 1, target.c_str(), (target.size() + 1) * sizeof(wchar_t));
+  std::memcpy(data->paths + substitute.size() + 1, target.c_str(),
+              (target.size() + 1) * sizeof(wchar_t));
   HANDLE handle = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   DWORD returned = 0;
-  const BOOL ok = ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  const BOOL ok =
+      ::DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                        static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   ::CloseHandle(handle);
   if (!ok) ::RemoveDirectoryW(link.c_str());
   return ok != 0;

@@ -32,7 +32,7 @@ ActionResult WindowsPlatform::open_item(const std::string& path_or_url) {
 }
 
 Result<std::vector<Measured>> WindowsPlatform::measure_as_admin(const std::vector<std::string>&) {
-  return fail("the administrator measurement is not part of this platform layer");
+  return fail("not available yet");
 }
 
 std::vector<Volume> WindowsPlatform::volumes() {

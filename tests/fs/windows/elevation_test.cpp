@@ -204,27 +204,36 @@ TEST(ExchangeFolder, TemporaryFolderIsOnDriveC) {
 }
 
 // A process that has already ended: the test program run with a filter that
-// matches no test.
-DWORD ended_process_id() {
-  auto self = own_executable();
-  EXPECT_TRUE(self.has_value());
-  std::wstring line = L"\"" + wide(*self) + L"\" --gtest_filter=NoSuchTest";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                               nullptr, nullptr, &startup, &process));
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  const DWORD id = process.dwProcessId;
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return id;
-}
+// matches no test. Its handle stays open while the test runs, so that its id
+// names no other process meanwhile.
+struct EndedProcess {
+  EndedProcess() {
+    auto self = own_executable();
+    EXPECT_TRUE(self.has_value());
+    std::wstring line = L"\"" + wide(self.value_or("")) + L"\" --gtest_filter=NoSuchTest";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    EXPECT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                                 nullptr, nullptr, &startup, &process));
+    ::CloseHandle(process.hThread);
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    handle = process.hProcess;
+    id = process.dwProcessId;
+  }
+  ~EndedProcess() { ::CloseHandle(handle); }
+  EndedProcess(const EndedProcess&) = delete;
+  EndedProcess& operator=(const EndedProcess&) = delete;
+
+  HANDLE handle = nullptr;
+  DWORD id = 0;
+};
 
 TEST(ElevationWatchdogDeathTest, EndsTheChildWhenTheApplicationIsGone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const DWORD gone = ended_process_id();
-  EXPECT_EXIT(watch_parent_process(gone), ::testing::ExitedWithCode(1), "");
+  const EndedProcess ended;
+  EXPECT_EXIT(watch_parent_process(ended.id), ::testing::ExitedWithCode(1), "");
+  // An id that names no process at all.
   EXPECT_EXIT(watch_parent_process(0xFFFFFFF0u), ::testing::ExitedWithCode(1), "");
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "analytics/exception/report.h"
 #include "analytics/posthog/backend.h"
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::analytics";
 constexpr std::string_view kPostHogLogTarget = "tessarine_lib::analytics::posthog";
-
-constexpr std::size_t kMaxFrames = 40;
-constexpr std::size_t kKindLimit = 200;
-constexpr std::size_t kMessageLimit = 500;
-constexpr std::size_t kFrameTextLimit = 200;
 
 // The state whose identity lock this thread holds, if any.
 thread_local const Analytics* t_in_hand_off = nullptr;
@@ -45,22 +41,6 @@ std::chrono::seconds whole_seconds(std::chrono::steady_clock::time_point from,
                                    std::chrono::steady_clock::time_point to) {
   if (to <= from) return std::chrono::seconds(0);
   return std::chrono::duration_cast<std::chrono::seconds>(to - from);
-}
-
-// Keeps the first `limit` characters (UTF-8 scalar values) and appends "…"
-// when the text is longer.
-std::string cut(std::string text, std::size_t limit) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) {
-      text.resize(i);
-      text += "\u2026";
-      return text;
-    }
-    ++chars;
-  }
-  return text;
 }
 
 std::string trimmed(std::string_view text) {
@@ -174,20 +154,9 @@ std::shared_ptr<Analytics> init_analytics(framework::App& app) {
   return init_analytics_from(std::move(setup));
 }
 
-ExceptionProperties limit_exception(ExceptionProperties report) {
-  report.kind = cut(std::move(report.kind), kKindLimit);
-  report.message = cut(std::move(report.message), kMessageLimit);
-  if (report.frames.size() > kMaxFrames) report.frames.resize(kMaxFrames);
-  for (auto& frame : report.frames) {
-    frame.function = cut(std::move(frame.function), kFrameTextLimit);
-    frame.file = cut(std::move(frame.file), kFrameTextLimit);
-  }
-  return report;
-}
-
 void enqueue_event(Analytics& analytics, Event event) {
   if (auto* report = std::get_if<ExceptionProperties>(&event.record)) {
-    *report = limit_exception(std::move(*report));
+    *report = scrub_exception(std::move(*report));
   }
   // A fault inside a capture reports from this very thread: the identity
   // lock is not reentrant, so that report is dropped rather than deadlock.
@@ -275,10 +244,6 @@ void flush_analytics(const std::shared_ptr<Analytics>& analytics, std::function<
       task();
     }
   }
-}
-
-void capture_panic(framework::App&, std::string_view) noexcept {
-  // Exception reports of native faults come with their own work.
 }
 
 void report_scan_still_running(framework::App& app, const api::StillRunningRecord& record) {

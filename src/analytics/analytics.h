@@ -130,19 +130,15 @@ struct AnalyticsSetup {
 [[nodiscard]] std::shared_ptr<Analytics> init_analytics(framework::App& app);
 
 // The one road of every event to the backends. An "exception" report is
-// limited first (at most 40 frames, texts cut). While analytics is off or
-// has no backend the event is dropped and the session left alone; otherwise
+// scrubbed first (scrub_exception: bounded, without file-system paths).
+// While analytics is off or has no backend the event is dropped and the
+// session left alone; otherwise
 // the session is renewed when it ran out, marked active, and every backend's
 // capture gets the context; a refusal is logged as "couldn't enqueue
 // analytics event" with the field `provider`. A call on a thread that is
 // already inside a hand-off (a fault raised in a capture) drops its event
 // instead of waiting on itself. Any thread; never fails.
 void enqueue_event(Analytics& analytics, Event event);
-
-// Limits an exception report for sending: the first 40 frames, the kind cut
-// to 200 characters, the message to 500, each frame's function and file to
-// 200 (a cut text ends with "…").
-[[nodiscard]] ExceptionProperties limit_exception(ExceptionProperties report);
 
 // Switches analytics on or off and stores the setting in analytics.json
 // (rewritten every time). Turning off takes effect before the file is
@@ -160,11 +156,6 @@ Result<void> set_analytics_enabled(Analytics& analytics, bool enabled);
 // runs once all have ended (at once when there is none). A flush that throws
 // counts as ended. Any thread.
 void flush_analytics(const std::shared_ptr<Analytics>& analytics, std::function<void()> done);
-
-// The body of the panic hook: reports the fault `what` while analytics is
-// managed, enabled and has a backend. Runs on the faulting thread; must not
-// throw.
-void capture_panic(framework::App& app, std::string_view what) noexcept;
 
 // Sends the long-scan milestone record as a "scan_still_running" event while
 // analytics is managed; does nothing otherwise. Any thread.

@@ -67,8 +67,14 @@ Errc errc_from_errno(int err) {
 
 Error errno_error(int err, std::string_view context) {
   char buf[256];
+#ifdef _WIN32
+  // The Windows C runtime has no strerror_r; strerror_s fills buf.
+  strerror_s(buf, sizeof buf, err);
+  const char* msg = buf;
+#else
   // GNU strerror_r returns the message, which may not live in buf.
   const char* msg = strerror_r(err, buf, sizeof buf);
+#endif
   Error e = Error::os(OsError{errc_from_errno(err), err, msg});
   if (context.empty()) return e;
   return e.context(std::string(context));

@@ -6,6 +6,7 @@
 #include <asio/strand.hpp>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/thread_name.h"
 
 namespace tessarine::framework {
@@ -30,8 +31,14 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
           io_.run();
           return;
         } catch (const std::exception& e) {
-          // A task let an exception escape: report it and keep serving.
+          // A task let an exception escape: a fault of the program, reported
+          // as a panic (once: a panic was reported when it was raised); the
+          // worker keeps serving.
           log::error(kLogTarget, "a runtime task failed", {{"error", e.what()}});
+          panicking::report_caught(std::current_exception());
+        } catch (...) {
+          log::error(kLogTarget, "a runtime task failed");
+          panicking::report_caught(std::current_exception());
         }
       }
     });
@@ -67,6 +74,10 @@ void Runtime::spawn_blocking(std::function<void()> task) {
       task();
     } catch (const std::exception& e) {
       log::error(kLogTarget, "a blocking task failed", {{"error", e.what()}});
+      panicking::report_caught(std::current_exception());
+    } catch (...) {
+      log::error(kLogTarget, "a blocking task failed");
+      panicking::report_caught(std::current_exception());
     }
   });
 }

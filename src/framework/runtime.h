@@ -34,9 +34,11 @@ class Runtime {
   [[nodiscard]] asio::io_context::executor_type executor();
   [[nodiscard]] asio::thread_pool::executor_type blocking_executor();
 
-  // Runs `task` on a worker thread.
+  // Runs `task` on a worker thread. A task that lets an exception escape is
+  // a fault: it is logged and reported as a panic on that thread
+  // (panicking::report_caught), and the worker goes on.
   void spawn(std::function<void()> task);
-  // Runs `task` on the blocking pool.
+  // Runs `task` on the blocking pool; a fault is handled as for spawn().
   void spawn_blocking(std::function<void()> task);
 
   // A one-shot timer: `task` runs on a worker after `delay` unless cancel()

@@ -9,6 +9,7 @@
 #include "ai/files.h"
 #include "ai/state.h"
 #include "analytics/analytics.h"
+#include "analytics/exception/report.h"
 #include "api/api.h"
 #include "api/progress_watcher.h"
 #include "framework/app.h"
@@ -25,9 +26,7 @@ namespace tessarine::lib {
 struct Subsystems {
   std::function<std::shared_ptr<analytics::Analytics>(framework::App&)> init_analytics =
       analytics::init_analytics;
-  CapturePanic capture_panic = [](framework::App& app, std::string_view what) {
-    analytics::capture_panic(app, what);
-  };
+  CapturePanic capture_panic = analytics::capture_panic;
   std::function<void(ai::AiExclusions&, const std::filesystem::path&)> load_ai_exclusions =
       ai::load_ai_exclusions;
   std::function<void(ai::AiState&, const std::filesystem::path&)> load_answer_cache =

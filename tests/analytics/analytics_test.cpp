@@ -134,18 +134,18 @@ TEST(AnalyticsHandOff, TheContextCarriesTheIdentityAndTheLabels) {
   EXPECT_EQ(context.distribution, "direct");
 }
 
-TEST(AnalyticsHandOff, AnExceptionReportIsLimitedBeforeAnyBackendSeesIt) {
+TEST(AnalyticsHandOff, AnExceptionReportIsScrubbedBeforeAnyBackendSeesIt) {
   Configured a;
   ExceptionProperties report;
-  report.kind = std::string(250, 'k');
+  report.kind = "at /home/ana/x " + std::string(250, 'k');
   report.message = std::string(499, 'm') + "\u00e9\u00e9";  // 501 characters
   for (int i = 0; i < 100; ++i) {
-    report.frames.push_back({std::string(201, 'f'), "src/" + std::to_string(i), i});
+    report.frames.push_back({std::string(201, 'f'), "/home/ana/w/src/" + std::to_string(i), i});
   }
   enqueue_event(*a.state, Event{report});
   ASSERT_EQ(a.recorder->contexts.size(), 1u);
   const auto& sent = std::get<ExceptionProperties>(a.recorder->contexts[0].event.record);
-  EXPECT_EQ(sent.kind, std::string(200, 'k') + "\u2026");
+  EXPECT_EQ(sent.kind, "at <path>");
   EXPECT_EQ(sent.message, std::string(499, 'm') + "\u00e9\u2026");
   ASSERT_EQ(sent.frames.size(), 40u);
   EXPECT_EQ(sent.frames[39].file, "src/39");

@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "base/panic.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
 
@@ -153,6 +154,63 @@ TEST(App, ResponderAnswersExactlyOnceFromAnyThread) {
   auto answers = h.control->wait_messages("main", is_answer, 2);
   ASSERT_TRUE(answers);
   EXPECT_EQ(answers->size(), 2u);
+}
+
+// The panics reported while it lives, through the process's panic hook.
+class PanicRecorder {
+ public:
+  PanicRecorder() : previous_(panicking::take_hook()) {
+    panicking::set_hook([seen = seen_](const panicking::PanicInfo& info) {
+      std::lock_guard lock(seen->mutex);
+      seen->infos.push_back(info);
+    });
+  }
+  ~PanicRecorder() { panicking::set_hook(std::move(previous_)); }
+  std::vector<panicking::PanicInfo> infos() const {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->infos;
+  }
+
+ private:
+  struct Seen {
+    mutable std::mutex mutex;
+    std::vector<panicking::PanicInfo> infos;  // guarded by mutex
+  };
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  panicking::Hook previous_;
+};
+
+TEST(App, AFaultInACommandTaskIsReportedOnceAndItsInvokeStillAnswered) {
+  PanicRecorder panics;
+  HeadlessApp h([](Builder& b) {
+    b.runtime_threads(1, 1);  // one worker: the tasks run one after another
+    b.invoke_handler([](Invoke invoke) {
+      const std::string command = invoke.command();
+      invoke.app().runtime()->spawn([invoke, command] {
+        if (command == "throws") throw std::runtime_error("the task broke");
+        if (command == "panics") tessarine::panic("the task gave up");
+        invoke.responder().resolve(nullptr);
+      });
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  for (const std::string command : {"throws", "panics"}) {
+    auto answer = h.control->invoke("main", command);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["value"], "command " + command + " ended without an answer");
+  }
+  // The worker has finished with both faults once it runs the next task.
+  ASSERT_TRUE(h.control->invoke("main", "answers"));
+
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 2u);
+  EXPECT_EQ(infos[0].message, "the task broke");
+  ASSERT_TRUE(infos[0].location);
+  EXPECT_TRUE(infos[0].location->file.ends_with("src/framework/runtime.cpp"));  // the catch
+  EXPECT_EQ(infos[1].message, "the task gave up");
+  ASSERT_TRUE(infos[1].location);
+  EXPECT_TRUE(infos[1].location->file.ends_with("app_test.cpp"));  // the panic itself
 }
 
 TEST(App, ChannelMessagesArriveInOrderBeforeTheAnswer) {

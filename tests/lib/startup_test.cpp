@@ -298,12 +298,13 @@ TEST(ShellStartupDeathTest, APanicIsReportedThenHandledAsBefore) {
         startup.build_context = [] { return framework::build_app_context(no_assets()); };
         auto built = build_application(std::move(startup));
         if (!built) std::exit(3);
-        install_panic_hook(built->app, [](framework::App&, std::string_view what) {
-          std::fprintf(stderr, "captured: %.*s\n", static_cast<int>(what.size()), what.data());
+        install_panic_hook(built->app, [](framework::App&, const panicking::PanicInfo& info) noexcept {
+          std::fprintf(stderr, "captured: %s\n", info.message.value_or("?").c_str());
         });
         std::thread([] { throw std::runtime_error("boom"); }).join();
       },
-      "captured: boom\nprevious handler");
+      // The report, the previous panic hook, then the previous terminate handler.
+      "captured: boom\nthread '<unnamed>' panicked:\nboom\nprevious handler");
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ export function installContextMenuSuppression(): void {
 
 /** Uncaught errors and unhandled rejections go to the page's error reports. */
 export function installErrorListeners(): void {
-  window.addEventListener("error", (e) => reportPageError(e.error ?? e.message, "error"));
+  // An event without an error object reports its message; without either,
+  // nothing (the fallback text "error").
+  window.addEventListener("error", (e) => reportPageError(e.error ?? (e.message || undefined), "error"));
   window.addEventListener("unhandledrejection", (e) => reportPageError(e.reason, "unhandled rejection"));
 }

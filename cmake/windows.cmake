@@ -1,0 +1,41 @@
+# The Windows cross-build (preset "windows"): the Win32 Platform, what it
+# needs (src/base, the path rules of src/fs) and its tests, run under wine64.
+# Everything else needs libraries that have no mingw build here.
+
+find_package(Threads REQUIRED)
+
+# spdlog and fmt from the host's headers, used header-only. Only these two
+# folders are put on the include path (through links), never /usr/include
+# itself, whose C library headers are the host's.
+set(TESSARINE_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
+file(MAKE_DIRECTORY "${TESSARINE_HOST_HEADERS}")
+foreach(dir spdlog fmt)
+  if(NOT EXISTS "/usr/include/${dir}")
+    message(FATAL_ERROR "/usr/include/${dir} is missing: run scripts/setup")
+  endif()
+  file(CREATE_LINK "/usr/include/${dir}" "${TESSARINE_HOST_HEADERS}/${dir}" SYMBOLIC)
+endforeach()
+add_library(tessarine_spdlog_header_only INTERFACE)
+target_include_directories(tessarine_spdlog_header_only SYSTEM INTERFACE "${TESSARINE_HOST_HEADERS}")
+target_compile_definitions(tessarine_spdlog_header_only INTERFACE SPDLOG_FMT_EXTERNAL FMT_HEADER_ONLY)
+add_library(spdlog::spdlog ALIAS tessarine_spdlog_header_only)
+
+# GoogleTest built from Debian's sources for this compiler.
+set(TESSARINE_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory("${TESSARINE_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+foreach(target gtest gtest_main gmock gmock_main)
+  target_compile_options(${target} PRIVATE -w)
+endforeach()
+
+# Windows 10 API; wide-character functions by default.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
+
+# Test programs run under Wine with a prefix of their own inside the build folder.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+
+add_subdirectory(src/base)
+add_subdirectory(src/fs)
+
+enable_testing()
+add_subdirectory(tests/fs/windows)

@@ -1,0 +1,74 @@
+#include "fs/windows/windows_platform.h"
+
+#include <memory>
+
+#include "fs/windows/listing.h"
+#include "fs/windows/shell.h"
+#include "fs/windows/volumes.h"
+
+namespace tessarine::fs {
+
+std::optional<bool> WindowsPlatform::drive_type(const std::string& path) {
+  return windows::drive_type_of(path);
+}
+
+Result<CappedListing> WindowsPlatform::list_folder_capped(const std::string& path,
+                                                          std::size_t limit) {
+  return windows::list_folder_capped(path, limit);
+}
+
+std::optional<UnixSeconds> WindowsPlatform::last_opened(const std::string&) { return std::nullopt; }
+
+Result<FolderEntry> WindowsPlatform::path_facts(const std::string& path) {
+  return windows::path_facts(path);
+}
+
+Result<std::vector<FolderEntry>> WindowsPlatform::list_folder(const std::string& path) {
+  return windows::list_folder_ntfs(path);
+}
+
+ActionResult WindowsPlatform::open_item(const std::string& path_or_url) {
+  return windows::open_item(path_or_url);
+}
+
+Result<std::vector<Measured>> WindowsPlatform::measure_as_admin(const std::vector<std::string>&) {
+  return fail("not available yet");
+}
+
+std::vector<Volume> WindowsPlatform::volumes() {
+  std::vector<Volume> out = windows::list_volumes();
+  windows::sort_volumes(out);
+  return out;
+}
+
+std::optional<VolumeStorage> WindowsPlatform::volume_storage(const std::string& path) {
+  return windows::storage_of(path, volumes());
+}
+
+Result<FolderEntry> WindowsPlatform::link_facts(const std::string& path) {
+  return windows::link_facts(path);
+}
+
+Result<std::string> WindowsPlatform::canonicalize(const std::string& path) {
+  return windows::canonicalize(path);
+}
+
+std::vector<Mount> WindowsPlatform::mounts() { return {}; }
+
+std::optional<std::uint64_t> WindowsPlatform::mounted_volume_used_bytes(const std::string&) {
+  return std::nullopt;
+}
+
+std::vector<std::string> WindowsPlatform::firmlinks() { return {}; }
+
+std::optional<std::string> WindowsPlatform::app_path_for_bundle(const std::string&) {
+  return std::nullopt;
+}
+
+ActionResult WindowsPlatform::move_to_recycle_bin(const std::string& path) {
+  return windows::move_to_recycle_bin(path);
+}
+
+std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }
+
+}  // namespace tessarine::fs

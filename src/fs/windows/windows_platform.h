@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fs/platform.h"
+
+namespace tessarine::fs {
+
+// The Windows platform, over the Win32 API. Listings take the NTFS fast path
+// (FILE_ID_EXTD_DIR_INFO records) and fall back to the standard enumeration;
+// path facts, volumes, the Recycle Bin and opening items are in the files of
+// this folder. Operations that serve other systems answer empty or none.
+// measure_as_admin is supplied by the administrator layer, which wraps this
+// platform (as on Linux); the primitives it needs are in elevation.h.
+//
+// Holds no state; every operation may run on many threads at once. Errors
+// carry the system's message and code.
+class WindowsPlatform final : public Platform {
+ public:
+  std::optional<bool> drive_type(const std::string& path) override;
+  Result<CappedListing> list_folder_capped(const std::string& path, std::size_t limit) override;
+  std::optional<UnixSeconds> last_opened(const std::string& path) override;
+  Result<FolderEntry> path_facts(const std::string& path) override;
+  Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
+  ActionResult open_item(const std::string& path_or_url) override;
+  Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
+  std::vector<Volume> volumes() override;
+  std::optional<VolumeStorage> volume_storage(const std::string& path) override;
+  Result<FolderEntry> link_facts(const std::string& path) override;
+  Result<std::string> canonicalize(const std::string& path) override;
+  std::vector<Mount> mounts() override;
+  std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
+  std::vector<std::string> firmlinks() override;
+  std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
+  ActionResult move_to_recycle_bin(const std::string& path) override;
+};
+
+}  // namespace tessarine::fs

@@ -1,0 +1,293 @@
+// The NTFS listing's record parsing, on buffers of FILE_ID_EXTD_DIR_INFO
+// records built here as the system lays them out.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "fs/windows/listing.h"
+
+namespace tessarine::fs::windows {
+namespace {
+
+constexpr std::uint64_t kSerial = 0x1234ABCD;
+
+struct Record {
+  std::wstring name;
+  DWORD attributes = FILE_ATTRIBUTE_ARCHIVE;
+  DWORD reparse_tag = 0;
+  LONGLONG end_of_file = 0;
+  std::uint64_t file_id = 0;
+};
+
+// Records laid out one after another, each 8-byte aligned, linked by
+// NextEntryOffset (0 in the last), in a buffer of `capacity` bytes.
+std::vector<std::byte> build(const std::vector<Record>& records,
+                             std::size_t capacity = kDirInfoBufferBytes) {
+  std::vector<std::byte> buffer(capacity);
+  std::size_t pos = 0;
+  std::size_t previous = 0;
+  bool first = true;
+  for (const Record& r : records) {
+    const std::size_t size =
+        offsetof(FILE_ID_EXTD_DIR_INFO, FileName) + r.name.size() * sizeof(wchar_t);
+    EXPECT_LE(pos + size, capacity);
+    FILE_ID_EXTD_DIR_INFO head{};
+    head.FileAttributes = r.attributes;
+    head.ReparsePointTag = r.reparse_tag;
+    head.EndOfFile.QuadPart = r.end_of_file;
+    head.AllocationSize.QuadPart = 4096;
+    head.FileNameLength = static_cast<ULONG>(r.name.size() * sizeof(wchar_t));
+    std::memcpy(head.FileId.Identifier, &r.file_id, sizeof r.file_id);
+    // The high half of the 128-bit id is not part of the file index.
+    const std::uint64_t high = 0xFFFF'FFFF'FFFF'FFFF;
+    std::memcpy(head.FileId.Identifier + 8, &high, sizeof high);
+    std::memcpy(buffer.data() + pos, &head, offsetof(FILE_ID_EXTD_DIR_INFO, FileName));
+    std::memcpy(buffer.data() + pos + offsetof(FILE_ID_EXTD_DIR_INFO, FileName), r.name.data(),
+                r.name.size() * sizeof(wchar_t));
+    if (!first) {
+      const auto next = static_cast<ULONG>(pos - previous);
+      std::memcpy(buffer.data() + previous, &next, sizeof next);
+    }
+    first = false;
+    previous = pos;
+    pos += (size + 7) & ~std::size_t{7};
+  }
+  return buffer;
+}
+
+std::vector<FolderEntry> parse(const std::vector<std::byte>& buffer,
+                               const CompressedSize& compressed) {
+  std::vector<FolderEntry> out;
+  append_dir_info_records(buffer, kSerial, compressed, out);
+  return out;
+}
+
+CompressedSize no_compressed_size() {
+  return [](std::wstring_view) -> std::optional<std::uint64_t> {
+    ADD_FAILURE() << "asked for a compressed size";
+    return std::nullopt;
+  };
+}
+
+TEST(DirInfoRecords, KindsIdentitiesAndNames) {
+  struct Case {
+    std::string_view name;
+    Record record;
+    bool is_dir;
+    bool is_symlink;
+  };
+  const Case cases[] = {
+      {"file", {L"file.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 1234, 77}, false, false},
+      {"folder", {L"folder", FILE_ATTRIBUTE_DIRECTORY, 0, 0, 78}, true, false},
+      {"junction",
+       {L"junction", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+        IO_REPARSE_TAG_MOUNT_POINT, 0, 79},
+       false,
+       true},
+      {"file symlink",
+       {L"link.txt", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, 0, 80},
+       false,
+       true},
+      {"folder symlink",
+       {L"dirlink", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK,
+        0, 81},
+       false,
+       true},
+      // Reparse points that are not links: their own kind counts.
+      {"deduplicated file",
+       {L"dedup.bin", FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_DEDUP, 500, 82},
+       false,
+       false},
+      {"cloud folder",
+       {L"OneDrive", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0x9000601A, 0, 83},
+       true,
+       false},
+      {"link tag without the reparse attribute",
+       {L"odd", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, 0, 84},
+       true,
+       false},
+      {"non-ASCII name",
+       {L"\u00c4rger \u20ac \U0001F600.txt", FILE_ATTRIBUTE_ARCHIVE, 0, 9, 85},
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto entries = parse(build({{L"."}, {L".."}, c.record}), no_compressed_size());
+    ASSERT_EQ(entries.size(), 1u);
+    const FolderEntry& e = entries[0];
+    EXPECT_EQ(e.is_dir, c.is_dir);
+    EXPECT_EQ(e.is_symlink, c.is_symlink);
+    EXPECT_FALSE(e.skip);
+    EXPECT_EQ(e.has_identity, !c.is_dir);
+    EXPECT_EQ(e.volume_serial, kSerial);
+    EXPECT_EQ(e.file_index, c.record.file_id);
+    // Folders count one link; for files the listing does not report it.
+    EXPECT_EQ(e.link_count, c.is_dir ? 1u : 0u);
+    EXPECT_EQ(e.size, static_cast<std::uint64_t>(c.record.end_of_file));
+  }
+  EXPECT_EQ(parse(build({{L"\u00c4rger \u20ac \U0001F600.txt"}}), no_compressed_size())[0].name,
+            "\xc3\x84rger \xe2\x82\xac \xf0\x9f\x98\x80.txt");
+  // An unpaired surrogate cannot be UTF-8: it becomes U+FFFD.
+  EXPECT_EQ(
+      parse(build({{std::wstring(L"a") + wchar_t(0xD800) + L"b"}}), no_compressed_size())[0].name,
+      "a\xef\xbf\xbd"
+      "b");
+}
+
+TEST(DirInfoRecords, SizesFollowTheCompressedSizeRule) {
+  struct Case {
+    std::string_view name;
+    DWORD attributes;
+    LONGLONG end_of_file;
+    std::optional<std::uint64_t> compressed;
+    std::uint64_t expected;
+  };
+  constexpr LONGLONG kGiB = 1LL << 30;
+  const Case cases[] = {
+      {"plain", FILE_ATTRIBUTE_ARCHIVE, 5000, std::nullopt, 5000},
+      {"sparse", FILE_ATTRIBUTE_SPARSE_FILE, kGiB, 4096, 4096},
+      {"compressed", FILE_ATTRIBUTE_COMPRESSED, 100000, 30000, 30000},
+      {"offline", FILE_ATTRIBUTE_OFFLINE, 7000, 0, 0},
+      {"recall on open", 0x40000, 8000, 0, 0},
+      {"recall on data access", 0x400000, kGiB, 0, 0},
+      {"compressed size unknown", FILE_ATTRIBUTE_COMPRESSED, 6000, std::nullopt, 6000},
+      {"negative length", FILE_ATTRIBUTE_ARCHIVE, -5, std::nullopt, 0},
+      {"beyond 4 GiB", FILE_ATTRIBUTE_SPARSE_FILE, 8 * kGiB, (5ULL << 32) + 12, (5ULL << 32) + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::wstring> asked;
+    const auto entries =
+        parse(build({{L"f.bin", c.attributes, 0, c.end_of_file, 1}}), [&](std::wstring_view name) {
+          asked.emplace_back(name);
+          return c.compressed;
+        });
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].size, c.expected);
+    const bool rule_applies = (c.attributes & kCompressedSizeAttributes) != 0;
+    EXPECT_EQ(asked,
+              rule_applies ? std::vector<std::wstring>{L"f.bin"} : std::vector<std::wstring>{});
+  }
+}
+
+TEST(DirInfoRecords, DotEntriesAloneGiveNothing) {
+  EXPECT_TRUE(parse(build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}}),
+                    no_compressed_size())
+                  .empty());
+  // Names that only start with dots are entries.
+  const auto entries = parse(build({{L"..."}, {L".hidden"}, {L"..x"}}), no_compressed_size());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "...");
+  EXPECT_EQ(entries[1].name, ".hidden");
+  EXPECT_EQ(entries[2].name, "..x");
+}
+
+TEST(DirInfoRecords, ARecordReachingPastTheBufferEndsIt) {
+  auto buffer = build({{L"first"}, {L"second"}}, 256);
+  // The second record claims a name longer than what is left.
+  const ULONG next = [&] {
+    ULONG n = 0;
+    std::memcpy(&n, buffer.data(), sizeof n);
+    return n;
+  }();
+  const ULONG huge = 10'000;
+  std::memcpy(buffer.data() + next + offsetof(FILE_ID_EXTD_DIR_INFO, FileNameLength), &huge,
+              sizeof huge);
+  const auto entries = parse(buffer, no_compressed_size());
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "first");
+  // A next offset beyond the buffer stops too.
+  const ULONG beyond = 1'000'000;
+  std::memcpy(buffer.data(), &beyond, sizeof beyond);
+  EXPECT_EQ(parse(buffer, no_compressed_size()).size(), 1u);
+}
+
+// A reader that hands out the prepared buffers, then the error `then`.
+ReadDirInfo reader_of(std::vector<std::vector<std::byte>> buffers, unsigned long then, int* reads) {
+  return [buffers = std::move(buffers), then, reads,
+          next = std::size_t{0}](std::span<std::byte> out) mutable -> unsigned long {
+    ++*reads;
+    if (next == buffers.size()) return then;
+    const auto& b = buffers[next++];
+    std::memcpy(out.data(), b.data(), std::min(out.size(), b.size()));
+    return 0;
+  };
+}
+
+std::vector<std::vector<std::byte>> hundreds(int buffers) {
+  std::vector<std::vector<std::byte>> out;
+  for (int b = 0; b < buffers; ++b) {
+    std::vector<Record> records;
+    if (b == 0) records = {{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}};
+    for (int i = 0; i < 100; ++i) {
+      const int n = b * 100 + i;
+      records.push_back(
+          {L"entry-" + std::to_wstring(n), FILE_ATTRIBUTE_ARCHIVE, 0, n, std::uint64_t(n + 1)});
+    }
+    out.push_back(build(records));
+  }
+  return out;
+}
+
+TEST(DirInfoListing, AFailureAfterEntriesReturnsThemWithOneWarning) {
+  log::CaptureSink sink;
+  int reads = 0;
+  const auto entries = read_dir_info_listing(reader_of(hundreds(10), ERROR_IO_DEVICE, &reads),
+                                             kSerial, no_compressed_size(), "C:\\big");
+  ASSERT_TRUE(entries.has_value());
+  ASSERT_EQ(entries->size(), 1000u);
+  EXPECT_EQ(entries->front().name, "entry-0");
+  EXPECT_EQ(entries->back().name, "entry-999");
+  EXPECT_EQ(entries->back().size, 999u);
+  EXPECT_EQ(reads, 11);
+  const auto warnings = sink.matching("error listing folder: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_NE(warnings[0].message.find("(os error 1117)"), std::string::npos) << warnings[0].message;
+  ASSERT_EQ(warnings[0].fields.size(), 1u);
+  EXPECT_EQ(warnings[0].fields[0], (std::pair<std::string, std::string>{"dir", "C:\\big"}));
+}
+
+TEST(DirInfoListing, TheEndOfTheFolderIsNoFailure) {
+  log::CaptureSink sink;
+  int reads = 0;
+  const auto entries = read_dir_info_listing(reader_of(hundreds(2), ERROR_NO_MORE_FILES, &reads),
+                                             kSerial, no_compressed_size(), "C:\\x");
+  ASSERT_TRUE(entries.has_value());
+  EXPECT_EQ(entries->size(), 200u);
+  // An empty folder: "." and ".." only.
+  const auto empty = read_dir_info_listing(
+      reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
+                ERROR_NO_MORE_FILES, &reads),
+      kSerial, no_compressed_size(), "C:\\x");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_TRUE(sink.events().empty());
+}
+
+TEST(DirInfoListing, AFailureBeforeAnyEntryAsksForTheStandardListing) {
+  log::CaptureSink sink;
+  int reads = 0;
+  EXPECT_FALSE(read_dir_info_listing(reader_of({}, ERROR_INVALID_PARAMETER, &reads), kSerial,
+                                     no_compressed_size(), "C:\\x")
+                   .has_value());
+  // Only "." and ".." read, then a failure: still no entry.
+  EXPECT_FALSE(
+      read_dir_info_listing(
+          reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
+                    ERROR_ACCESS_DENIED, &reads),
+          kSerial, no_compressed_size(), "C:\\x")
+          .has_value());
+  EXPECT_TRUE(sink.events().empty());
+}
+
+}  // namespace
+}  // namespace tessarine::fs::windows

@@ -1,0 +1,240 @@
+// The Windows listing and path facts on a real folder tree on drive C:.
+// Under Wine the volume reports NTFS but the FILE_ID_EXTD_DIR_INFO class is
+// not implemented, so list_folder takes the standard listing there (the
+// records themselves are tested in dir_info_test.cpp).
+#include "fs/windows/listing.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fs/windows/windows_platform.h"
+#include "fs/windows/windows_temp_tree.h"
+
+namespace tessarine::fs::windows {
+namespace {
+
+using testing::WindowsTempTree;
+
+// "Ünïcödé ’name’ 'x'.txt"
+constexpr std::string_view kOddName =
+    "\xc3\x9cn\xc3\xaf"
+    "c\xc3\xb6"
+    "d\xc3\xa9 \xe2\x80\x99name\xe2\x80\x99 'x'.txt";
+
+std::map<std::string, FolderEntry> by_name(const std::vector<FolderEntry>& entries) {
+  std::map<std::string, FolderEntry> out;
+  for (const FolderEntry& e : entries) EXPECT_TRUE(out.emplace(e.name, e).second) << e.name;
+  return out;
+}
+
+std::uint64_t listings() { return standard_listings().load(); }
+
+class WindowsListing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tree_.write_file("a.bin", 1000);
+    tree_.make_hard_link("a.bin", "a-link.bin");
+    tree_.make_dir("sub");
+    tree_.write_file("sub/inner.txt", 10);
+    tree_.make_dir("empty");
+    tree_.write_file(kOddName, 5);
+  }
+
+  WindowsTempTree tree_;
+  WindowsPlatform platform_;
+};
+
+TEST_F(WindowsListing, StandardListingCountsHardLinksAndSizes) {
+  const std::uint64_t before = listings();
+  auto listed = list_folder_std(tree_.path());
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  EXPECT_EQ(listings() - before, 1u);
+  auto entries = by_name(*listed);
+  ASSERT_EQ(entries.size(), 5u);
+
+  const FolderEntry& a = entries["a.bin"];
+  const FolderEntry& link = entries["a-link.bin"];
+  for (const FolderEntry* e : {&a, &link}) {
+    SCOPED_TRACE(e->name);
+    EXPECT_TRUE(e->has_identity);
+    EXPECT_EQ(e->link_count, 2u);
+    EXPECT_EQ(e->size, 1000u);
+    EXPECT_FALSE(e->is_dir || e->is_symlink || e->skip);
+  }
+  EXPECT_EQ(a.file_index, link.file_index);
+  EXPECT_EQ(a.volume_serial, link.volume_serial);
+  EXPECT_NE(a.file_index, 0u);
+
+  EXPECT_EQ(entries[std::string(kOddName)].size, 5u);
+  EXPECT_EQ(entries[std::string(kOddName)].link_count, 1u);
+  for (const char* folder : {"sub", "empty"}) {
+    SCOPED_TRACE(folder);
+    const FolderEntry& f = entries[folder];
+    EXPECT_TRUE(f.is_dir);
+    EXPECT_FALSE(f.is_symlink);
+    EXPECT_FALSE(f.has_identity);
+    EXPECT_EQ(f.file_index, 0u);
+    EXPECT_EQ(f.link_count, 1u);
+  }
+}
+
+TEST_F(WindowsListing, PlatformListingAgreesWithTheStandardOne) {
+  auto standard = list_folder_std(tree_.path());
+  ASSERT_TRUE(standard.has_value());
+  const std::uint64_t before = listings();
+  auto listed = platform_.list_folder(tree_.path());
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  // One standard listing when the fast path fell back (Wine), none on NTFS.
+  const bool fell_back = listings() - before == 1;
+  auto fast = by_name(*listed);
+  auto expected = by_name(*standard);
+  ASSERT_EQ(fast.size(), expected.size());
+  for (const auto& [name, e] : expected) {
+    SCOPED_TRACE(name);
+    const FolderEntry& f = fast[name];
+    EXPECT_EQ(f.is_dir, e.is_dir);
+    EXPECT_EQ(f.is_symlink, e.is_symlink);
+    EXPECT_EQ(f.has_identity, e.has_identity);
+    if (!e.is_dir) {
+      EXPECT_EQ(f.size, e.size);
+      EXPECT_EQ(f.file_index, e.file_index);
+      // The fast path does not report link counts.
+      EXPECT_EQ(f.link_count, fell_back ? e.link_count : 0u);
+    }
+  }
+}
+
+TEST_F(WindowsListing, EachFolderListedCountsOnce) {
+  const std::uint64_t before = listings();
+  std::uint64_t fallbacks = 0;
+  for (const char* folder : {"", "sub", "empty"}) {
+    const std::uint64_t at = listings();
+    auto listed = platform_.list_folder(tree_.path(folder));
+    ASSERT_TRUE(listed.has_value()) << folder;
+    fallbacks += listings() - at;
+  }
+  EXPECT_EQ(listings() - before, fallbacks);
+  EXPECT_LE(fallbacks, 3u);
+  auto empty = platform_.list_folder(tree_.path("empty"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  auto sub = platform_.list_folder(tree_.path("sub"));
+  ASSERT_TRUE(sub.has_value());
+  ASSERT_EQ(sub->size(), 1u);
+  EXPECT_EQ((*sub)[0].name, "inner.txt");
+  EXPECT_EQ((*sub)[0].size, 10u);
+}
+
+TEST_F(WindowsListing, AMissingFolderFailsAndCountsNothing) {
+  const std::uint64_t before = listings();
+  auto listed = platform_.list_folder(tree_.path("missing"));
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().code(), Errc::NotFound) << listed.error().chain();
+  EXPECT_NE(listed.error().chain().find("(os error 3)"), std::string::npos)
+      << listed.error().chain();
+  EXPECT_EQ(listings(), before);
+  auto nul = platform_.list_folder(tree_.path() + std::string("\0x", 2));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().code(), Errc::InvalidArgument);
+}
+
+TEST_F(WindowsListing, LinksAreNeverEntered) {
+  // A link reported by a listing: a junction's attributes on a real file.
+  const FolderEntry junction =
+      entry_facts(tree_.path("a.bin"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+                  IO_REPARSE_TAG_MOUNT_POINT, 0);
+  EXPECT_TRUE(junction.is_symlink);
+  EXPECT_FALSE(junction.is_dir);
+  EXPECT_TRUE(junction.has_identity);
+  EXPECT_EQ(junction.link_count, 2u);
+  const FolderEntry folder = entry_facts(tree_.path("sub"), FILE_ATTRIBUTE_DIRECTORY, 0, 0);
+  EXPECT_TRUE(folder.is_dir);
+  EXPECT_FALSE(folder.has_identity);
+
+  // Where the system makes junctions (Windows; not Wine), a real one.
+  if (!tree_.make_junction("sub", "junction")) GTEST_SKIP() << "this system makes no junctions";
+  auto listed = list_folder_std(tree_.path());
+  ASSERT_TRUE(listed.has_value());
+  const FolderEntry& j = by_name(*listed)["junction"];
+  EXPECT_TRUE(j.is_symlink);
+  EXPECT_FALSE(j.is_dir);
+  auto facts = link_facts(tree_.path("junction"));
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_TRUE(facts->is_symlink);
+}
+
+TEST_F(WindowsListing, PathAndLinkFacts) {
+  auto listed = list_folder_std(tree_.path());
+  ASSERT_TRUE(listed.has_value());
+  const FolderEntry listed_a = by_name(*listed)["a.bin"];
+  for (auto facts_of : {&path_facts, &link_facts}) {
+    auto a = facts_of(tree_.path("a.bin"));
+    ASSERT_TRUE(a.has_value()) << a.error().chain();
+    EXPECT_TRUE(a->has_identity);
+    EXPECT_EQ(a->size, 1000u);
+    EXPECT_EQ(a->link_count, 2u);
+    EXPECT_EQ(a->file_index, listed_a.file_index);
+    EXPECT_EQ(a->volume_serial, listed_a.volume_serial);
+    EXPECT_TRUE(a->name.empty());
+    auto sub = facts_of(tree_.path("sub"));
+    ASSERT_TRUE(sub.has_value());
+    EXPECT_TRUE(sub->is_dir);
+    EXPECT_FALSE(sub->has_identity);
+    auto missing = facts_of(tree_.path("missing.bin"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code(), Errc::NotFound);
+  }
+}
+
+TEST_F(WindowsListing, CappedListing) {
+  auto two = platform_.list_folder_capped(tree_.path(), 2);
+  ASSERT_TRUE(two.has_value());
+  EXPECT_EQ(two->entries.size(), 2u);
+  EXPECT_TRUE(two->more);
+  auto all = platform_.list_folder_capped(tree_.path(), 5);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->entries.size(), 5u);
+  EXPECT_FALSE(all->more);
+  for (const CappedEntry& e : all->entries) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(e.facts.has_value());
+    EXPECT_EQ(e.facts->is_dir, e.name == "sub" || e.name == "empty");
+  }
+  auto empty = platform_.list_folder_capped(tree_.path("empty"), 0);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->more);
+  EXPECT_FALSE(platform_.list_folder_capped(tree_.path("missing"), 3).has_value());
+}
+
+TEST_F(WindowsListing, CanonicalizeGivesThePlainDrivePath) {
+  struct Case {
+    std::string_view name;
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"itself", tree_.path("sub"), tree_.path("sub")},
+      {"dot-dot and slashes", tree_.path() + "/empty/../sub/", tree_.path("sub")},
+      {"non-ASCII file", tree_.path(kOddName), tree_.path(kOddName)},
+      {"drive root", "c:\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto canonical = platform_.canonicalize(c.input);
+    ASSERT_TRUE(canonical.has_value()) << canonical.error().chain();
+    EXPECT_EQ(*canonical, c.expected);
+  }
+  auto missing = platform_.canonicalize(tree_.path("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), Errc::NotFound);
+  // The long form itself keeps its prefix only for network paths.
+  auto long_form = final_path(tree_.path("sub"));
+  ASSERT_TRUE(long_form.has_value());
+  EXPECT_TRUE(long_form->starts_with(LR"(\\?\C:\)"));
+}
+
+}  // namespace
+}  // namespace tessarine::fs::windows

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "framework/config.h"
 #include "lib_support.h"
 #include "support/temp_tree.h"
 #include "update_support.h"
@@ -84,6 +85,14 @@ class UpdateCommands : public ::testing::Test {
                                      });
     });
     server.start();
+  }
+
+  // The shell reaches the test's server and trusts the test's key only
+  // through the environment, which a shipped build ignores.
+  void SetUp() override {
+    if (!framework::updater_overrides_allowed()) {
+      GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's endpoint and key";
+    }
   }
 
   // Starts the shell with the server's endpoint and the test's key.

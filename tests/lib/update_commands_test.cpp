@@ -14,6 +14,7 @@
 
 #include "framework/config.h"
 #include "lib_support.h"
+#include "support/https/https_server.h"
 #include "support/temp_tree.h"
 #include "update_support.h"
 #include "updates/updates.h"
@@ -24,9 +25,10 @@ namespace {
 using testing::Json;
 using testing::ScopedEnv;
 using testing::Shell;
-using tessarine::testing::LoopbackServer;
+using tessarine::testing::HttpsLoopbackServer;
 using tessarine::testing::SigningKey;
 using tessarine::testing::TempTree;
+using tessarine::testing::TestAuthority;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
@@ -63,7 +65,8 @@ TEST(UpdateSettingsFile, ReadsStrictlyAndWritesCompactly) {
   EXPECT_EQ(updates::write_update_settings({}), R"({"last_check":0,"dismissed":null})");
 }
 
-// The shell against a loopback update server with a key pair of the test's.
+// The shell against an HTTPS update server on loopback, with a certificate
+// authority and a key pair of the test's.
 class UpdateCommands : public ::testing::Test {
  protected:
   UpdateCommands() {
@@ -99,7 +102,7 @@ class UpdateCommands : public ::testing::Test {
   void start() {
     shell.emplace();
     auto state = shell->app().state<updates::Updates>();
-    state->options.allow_loopback_http = true;
+    state->options.ca_file = authority.ca_file().string();
     state->now = [this] { return now.load(); };
   }
 
@@ -152,7 +155,8 @@ class UpdateCommands : public ::testing::Test {
   std::string package = "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n# " +
                         std::string(20'000, 'p') + "\n";
   SigningKey key;
-  LoopbackServer server;
+  TestAuthority authority;
+  HttpsLoopbackServer server{authority};
   std::mutex mutex;
   Json manifest;  // guarded by mutex; null: 404
   std::atomic<std::uint64_t> now{kNow};

@@ -23,18 +23,13 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import pick_folder_and_scan, screenshot  # noqa: E402
 from tree_files import allocate, write  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
-
-PICK_FOLDER = """
-const folder = arguments[0];
-window.__TESSARINE_E2E_PICK_FOLDER__ = () => folder;
-return true;
-"""
 
 ROW_NAMES = """
 return Array.from(document.querySelectorAll('.child-list > li'),
@@ -46,13 +41,6 @@ DIALOG_TEXT = """
 const dialog = Array.from(document.querySelectorAll('[role=dialog]')).find(
     (d) => d.querySelector('.dialog-title')?.textContent === arguments[0]);
 return dialog ? dialog.textContent : null;
-"""
-
-# Resolves after two frames have been drawn, so that a screenshot shows the
-# page as it is now rather than the last frame painted before.
-SETTLE = """
-const done = arguments[arguments.length - 1];
-requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));
 """
 
 
@@ -71,14 +59,36 @@ def trash_records(data_home):
     return records
 
 
+def make_folder(test):
+    """A temporary folder, removed after the test: a folder of two files
+    ("old"), a large file ("large.bin") and a folder to keep ("keep")."""
+    folder = tempfile.mkdtemp(prefix="tessarine-e2e-trash-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    allocate(os.path.join(folder, "old", "video.mkv"), 120 * MiB)
+    write(os.path.join(folder, "old", "notes.txt"), 5000)
+    allocate(os.path.join(folder, "large.bin"), 150 * MiB)
+    allocate(os.path.join(folder, "keep", "disk.img"), 110 * MiB)
+    return folder
+
+
+def assert_moved_to_trash(test, data_home, folder):
+    """make_folder's "old" and "large.bin" are whole in the Trash of
+    `data_home`, with their records, and gone from `folder`; "keep" stays."""
+    old = os.path.join(folder, "old")
+    large = os.path.join(folder, "large.bin")
+    records = trash_records(data_home)
+    test.assertEqual(sorted(records), sorted([old, large]))
+    test.assertEqual(os.path.getsize(os.path.join(records[old], "video.mkv")), 120 * MiB)
+    test.assertEqual(os.path.getsize(os.path.join(records[old], "notes.txt")), 5000)
+    test.assertEqual(os.path.getsize(records[large]), 150 * MiB)
+    test.assertFalse(os.path.lexists(old))
+    test.assertFalse(os.path.lexists(large))
+    test.assertTrue(os.path.exists(os.path.join(folder, "keep", "disk.img")))
+
+
 class TrashFromThePage(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-trash-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        allocate(os.path.join(self.folder, "old", "video.mkv"), 120 * MiB)
-        write(os.path.join(self.folder, "old", "notes.txt"), 5000)
-        allocate(os.path.join(self.folder, "large.bin"), 150 * MiB)
-        allocate(os.path.join(self.folder, "keep", "disk.img"), 110 * MiB)
+        self.folder = make_folder(self)
         allocate(os.path.join(self.folder, ".Trash-1000", "files", "earlier.bin"), 130 * MiB)
 
     def scan(self, s):
@@ -114,17 +124,9 @@ class TrashFromThePage(unittest.TestCase):
             self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"])
             self.assertEqual(reply["failed"], [{"path": system, "reason": {"code": "system"}}])
 
-            # In the environment's Trash, whole, with their records.
-            records = trash_records(data_home)
-            self.assertEqual(sorted(records), sorted([old, large]))
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "video.mkv")), 120 * MiB)
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "notes.txt")), 5000)
-            self.assertEqual(os.path.getsize(records[large]), 150 * MiB)
-            self.assertFalse(os.path.lexists(old))
-            self.assertFalse(os.path.lexists(large))
+            assert_moved_to_trash(self, data_home, self.folder)
             # The refused folder is untouched.
             self.assertEqual(os.listdir(system), ["earlier.bin"])
-            self.assertTrue(os.path.exists(os.path.join(self.folder, "keep", "disk.img")))
 
             after = s.invoke("tree_get")["ok"]
             names = [c["name"] for c in after["tree"]["children"]]
@@ -150,16 +152,7 @@ def row(name):
 
 class TrashFlowInTheWindow(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-trash-flow-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        allocate(os.path.join(self.folder, "old", "video.mkv"), 120 * MiB)
-        write(os.path.join(self.folder, "old", "notes.txt"), 5000)
-        allocate(os.path.join(self.folder, "large.bin"), 150 * MiB)
-        allocate(os.path.join(self.folder, "keep", "disk.img"), 110 * MiB)
-
-    def screenshot(self, s, name):
-        s.execute_async(SETTLE)
-        return s.screenshot(name)
+        self.folder = make_folder(self)
 
     def mark(self, s, name):
         """Points at the row, waits for its mark button to offer marking, and clicks it."""
@@ -177,12 +170,7 @@ class TrashFlowInTheWindow(unittest.TestCase):
             data_home = env.env["XDG_DATA_HOME"]
             s.set_window_rect(width=1200, height=800)
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
-            self.assertTrue(s.execute(PICK_FOLDER, self.folder))
-            s.click(s.find(".start-rows .target-row:last-child"))
-            s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
-                       "?.textContent === arguments[0]", 10, self.folder)
-            s.click(s.find(".start-scan"))
-            s.wait_for("return !document.querySelector('.start-screen')", 30)
+            pick_folder_and_scan(s, self.folder)
             s.wait_for("const t = document.querySelector('.scan-toast');"
                        " return !!t && t.textContent.startsWith('Scan finished in');", 60)
             names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.length >= 3 && r;", 20)
@@ -197,24 +185,16 @@ class TrashFlowInTheWindow(unittest.TestCase):
             confirm = s.wait_for(DIALOG_TEXT, 20, "Move 2 items to the Trash?")
             self.assertIn(large, confirm)
             self.assertIn(old, confirm)
-            self.screenshot(s, "e2e-trash-confirm.png")
+            screenshot(s, "e2e-trash-confirm.png")
             s.click(s.find("[role=dialog] .dialog-buttons .kit-button-danger"))
 
             result = s.wait_for(DIALOG_TEXT, 60, "Moved 2 items to the Trash")
             self.assertNotIn("couldn't be moved", result)
             toast = s.wait_for("return document.querySelector('.cleaned-up-toast')?.textContent", 20)
             self.assertRegex(toast, r"^Nice! 270(\.\d+)? MB moved to Trash$")
-            self.screenshot(s, "e2e-trash-result.png")
+            screenshot(s, "e2e-trash-result.png")
 
-            # In the environment's Trash, whole, with their records.
-            records = trash_records(data_home)
-            self.assertEqual(sorted(records), sorted([old, large]))
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "video.mkv")), 120 * MiB)
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "notes.txt")), 5000)
-            self.assertEqual(os.path.getsize(records[large]), 150 * MiB)
-            self.assertFalse(os.path.lexists(old))
-            self.assertFalse(os.path.lexists(large))
-            self.assertTrue(os.path.exists(os.path.join(self.folder, "keep", "disk.img")))
+            assert_moved_to_trash(self, data_home, self.folder)
 
             # Done: the dialog goes, no mark is left, and the list has read the tree again.
             s.click(s.find("[role=dialog] .dialog-buttons .kit-button-primary"))

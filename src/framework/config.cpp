@@ -12,6 +12,9 @@
 #ifndef TESSARINE_UPDATE_PUBKEY
 #error "TESSARINE_UPDATE_PUBKEY must be set by the build"
 #endif
+#ifndef TESSARINE_TEST_OVERRIDES
+#error "TESSARINE_TEST_OVERRIDES must be set by the build (0 or 1)"
+#endif
 
 namespace tessarine::framework {
 namespace {
@@ -43,9 +46,12 @@ bool valid_identifiers(std::string_view s) {
   }
 }
 
-std::string env_or(const char* name, const char* fallback) {
+// The updater's setting: the built-in value, or in a build made for testing
+// the environment variable's when it is set and not empty.
+std::string updater_setting(const char* name, const char* built_in) {
+  if (!updater_overrides_allowed()) return built_in;
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
+  return value != nullptr && *value != '\0' ? value : built_in;
 }
 
 // A round badge: a ring in the product colour around a lighter disc, on a
@@ -77,6 +83,8 @@ RgbaImage default_icon() {
 }
 
 }  // namespace
+
+bool updater_overrides_allowed() { return TESSARINE_TEST_OVERRIDES != 0; }
 
 std::string SemVer::to_string() const {
   std::string out =
@@ -132,8 +140,9 @@ AppContext build_app_context(const AssetTable& assets) {
   config.frontend_dist = "../dist";
   config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                          "icons/icon.icns", "icons/icon.ico"};
-  config.updater = UpdaterSettings{{env_or("TESSARINE_UPDATE_ENDPOINT", TESSARINE_UPDATE_ENDPOINT)},
-                                   env_or("TESSARINE_UPDATE_PUBKEY", TESSARINE_UPDATE_PUBKEY)};
+  config.updater =
+      UpdaterSettings{{updater_setting("TESSARINE_UPDATE_ENDPOINT", TESSARINE_UPDATE_ENDPOINT)},
+                      updater_setting("TESSARINE_UPDATE_PUBKEY", TESSARINE_UPDATE_PUBKEY)};
 
   auto version = parse_semver(kVersion);
   if (!version) malformed("version");

@@ -99,12 +99,18 @@ struct AppContext {
 // The program's context over `assets`, which must outlive it: identifier
 // "com.tessarine", version "1.0.2", the window "main" ("index.html", title
 // "Tessarine", 900 x 610, at least 700 x 560, keyboard zoom off), the updater's
-// endpoint and key (build settings; the environment variables
-// TESSARINE_UPDATE_ENDPOINT and TESSARINE_UPDATE_PUBKEY override them for
-// tests) and the grants of program_command_authority(). Every value is a
+// endpoint and key (build settings; only in a build made for testing, see
+// updater_overrides_allowed(), the environment variables
+// TESSARINE_UPDATE_ENDPOINT and TESSARINE_UPDATE_PUBKEY replace them) and the grants of program_command_authority(). Every value is a
 // constant of the build; a malformed constant is a fault (an exception, which
 // start-up turns into its fault exit) rather than an error result.
 [[nodiscard]] AppContext build_app_context(const AssetTable& assets);
+
+// Whether this is a build made for testing (CMake option
+// TESSARINE_TEST_OVERRIDES), whose updater takes its endpoint and public key
+// from the environment when set. False in a shipped build: it trusts only the
+// key it was built with.
+[[nodiscard]] bool updater_overrides_allowed();
 
 // The configured window with this label, or null.
 [[nodiscard]] const WindowConfig* find_window_config(const BuiltInConfig& config,

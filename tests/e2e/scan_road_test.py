@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import pick_folder_and_scan, screenshot  # noqa: E402
 from tree_files import allocate, counted_size, write  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
@@ -33,12 +34,6 @@ new MutationObserver(record).observe(document.body, {subtree: true, childList: t
 return true;
 """
 
-PICK_FOLDER = """
-const folder = arguments[0];
-window.__TESSARINE_E2E_PICK_FOLDER__ = (start) => { window.__pickedFrom = start; return folder; };
-return true;
-"""
-
 ROWS = """
 return Array.from(document.querySelectorAll('.child-list > li'), (li) => li.getAttribute('aria-label'));
 """
@@ -46,19 +41,6 @@ return Array.from(document.querySelectorAll('.child-list > li'), (li) => li.getA
 CHART_TEXTS = """
 return Array.from(document.querySelectorAll('svg.sunburst text'), (t) => t.textContent);
 """
-
-
-# Resolves after two frames have been drawn, so that a screenshot shows the
-# page as it is now rather than the last frame painted before.
-SETTLE = """
-const done = arguments[arguments.length - 1];
-requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));
-"""
-
-
-def screenshot(session, name):
-    session.execute_async(SETTLE)
-    return session.screenshot(name)
 
 
 class ScanRoad(unittest.TestCase):
@@ -79,14 +61,7 @@ class ScanRoad(unittest.TestCase):
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
             screenshot(s, "e2e-start.png")
             self.assertTrue(s.execute(RECORD_TOASTS))
-            self.assertTrue(s.execute(PICK_FOLDER, self.folder))
-
-            s.click(s.find(".start-rows .target-row:last-child"))
-            s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
-                       ".textContent === arguments[0]", 10, self.folder)
-            s.click(s.find(".start-scan"))
-
-            s.wait_for("return !document.querySelector('.start-screen')", 30)
+            pick_folder_and_scan(s, self.folder)
             s.wait_for("return window.__toasts.some((t) => t.startsWith('Scan finished in'))", 60)
             toasts = s.execute("return window.__toasts")
             scanning = [t for t in toasts if t.startswith("Scanning")]

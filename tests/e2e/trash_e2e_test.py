@@ -1,12 +1,18 @@
 """End to end: moves to the Trash from the page of the real program
 (build*/tessarine) under a private display, session bus and data folders,
-driven through WebKitWebDriver (tests/e2e/webdriver.py). The test scans a
-folder it made, asks trash_check about a movable folder and a trash folder
-inside it, then moves both with a large file through trash_items: the
-movable items land in the freedesktop Trash of the environment's
-XDG_DATA_HOME with their .trashinfo records, the next tree_get no longer
-shows them, and the trash folder is refused and left as it was. The
-program's path comes from $TESSARINE_BIN."""
+driven through WebKitWebDriver (tests/e2e/webdriver.py).
+
+TrashFromThePage scans a folder it made, asks trash_check about a movable
+folder and a trash folder inside it, then moves both with a large file
+through trash_items: the movable items land in the freedesktop Trash of the
+environment's XDG_DATA_HOME with their .trashinfo records, the next tree_get
+no longer shows them, and the trash folder is refused and left as it was.
+
+TrashFlowInTheWindow does what a user does: picks the folder on the start
+screen, marks two items with the list's mark buttons, moves them with the
+marked items' bar and its confirmation, and reads the result; the items are
+then in the Trash and gone from the list. Screenshots of both dialogs are kept
+as test artefacts. The program's path comes from $TESSARINE_BIN."""
 
 import os
 import shutil
@@ -17,12 +23,25 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import pick_folder_and_scan, screenshot  # noqa: E402
 from tree_files import allocate, write  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
+
+ROW_NAMES = """
+return Array.from(document.querySelectorAll('.child-list > li'),
+                  (li) => li.getAttribute('aria-label').split(', ')[0]);
+"""
+
+# The text of the dialog whose title is arguments[0], or null while there is none.
+DIALOG_TEXT = """
+const dialog = Array.from(document.querySelectorAll('[role=dialog]')).find(
+    (d) => d.querySelector('.dialog-title')?.textContent === arguments[0]);
+return dialog ? dialog.textContent : null;
+"""
 
 
 def trash_records(data_home):
@@ -40,14 +59,36 @@ def trash_records(data_home):
     return records
 
 
+def make_folder(test):
+    """A temporary folder, removed after the test: a folder of two files
+    ("old"), a large file ("large.bin") and a folder to keep ("keep")."""
+    folder = tempfile.mkdtemp(prefix="tessarine-e2e-trash-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    allocate(os.path.join(folder, "old", "video.mkv"), 120 * MiB)
+    write(os.path.join(folder, "old", "notes.txt"), 5000)
+    allocate(os.path.join(folder, "large.bin"), 150 * MiB)
+    allocate(os.path.join(folder, "keep", "disk.img"), 110 * MiB)
+    return folder
+
+
+def assert_moved_to_trash(test, data_home, folder):
+    """make_folder's "old" and "large.bin" are whole in the Trash of
+    `data_home`, with their records, and gone from `folder`; "keep" stays."""
+    old = os.path.join(folder, "old")
+    large = os.path.join(folder, "large.bin")
+    records = trash_records(data_home)
+    test.assertEqual(sorted(records), sorted([old, large]))
+    test.assertEqual(os.path.getsize(os.path.join(records[old], "video.mkv")), 120 * MiB)
+    test.assertEqual(os.path.getsize(os.path.join(records[old], "notes.txt")), 5000)
+    test.assertEqual(os.path.getsize(records[large]), 150 * MiB)
+    test.assertFalse(os.path.lexists(old))
+    test.assertFalse(os.path.lexists(large))
+    test.assertTrue(os.path.exists(os.path.join(folder, "keep", "disk.img")))
+
+
 class TrashFromThePage(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-trash-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        allocate(os.path.join(self.folder, "old", "video.mkv"), 120 * MiB)
-        write(os.path.join(self.folder, "old", "notes.txt"), 5000)
-        allocate(os.path.join(self.folder, "large.bin"), 150 * MiB)
-        allocate(os.path.join(self.folder, "keep", "disk.img"), 110 * MiB)
+        self.folder = make_folder(self)
         allocate(os.path.join(self.folder, ".Trash-1000", "files", "earlier.bin"), 130 * MiB)
 
     def scan(self, s):
@@ -83,17 +124,9 @@ class TrashFromThePage(unittest.TestCase):
             self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"])
             self.assertEqual(reply["failed"], [{"path": system, "reason": {"code": "system"}}])
 
-            # In the environment's Trash, whole, with their records.
-            records = trash_records(data_home)
-            self.assertEqual(sorted(records), sorted([old, large]))
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "video.mkv")), 120 * MiB)
-            self.assertEqual(os.path.getsize(os.path.join(records[old], "notes.txt")), 5000)
-            self.assertEqual(os.path.getsize(records[large]), 150 * MiB)
-            self.assertFalse(os.path.lexists(old))
-            self.assertFalse(os.path.lexists(large))
+            assert_moved_to_trash(self, data_home, self.folder)
             # The refused folder is untouched.
             self.assertEqual(os.listdir(system), ["earlier.bin"])
-            self.assertTrue(os.path.exists(os.path.join(self.folder, "keep", "disk.img")))
 
             after = s.invoke("tree_get")["ok"]
             names = [c["name"] for c in after["tree"]["children"]]
@@ -109,6 +142,68 @@ class TrashFromThePage(unittest.TestCase):
                              {"error": "preview_unavailable", "type": "string"})
             self.assertEqual(s.console_errors(), [])
             s.screenshot("trash-from-the-page.png")
+
+
+
+def row(name):
+    """The CSS selector of a child-list row by its item's name."""
+    return '.child-list > li[aria-label^="%s, "]' % name
+
+
+class TrashFlowInTheWindow(unittest.TestCase):
+    def setUp(self):
+        self.folder = make_folder(self)
+
+    def mark(self, s, name):
+        """Points at the row, waits for its mark button to offer marking, and clicks it."""
+        s.hover(s.find(row(name)))
+        button = row(name) + " .mark-button.can-mark"
+        s.wait_for("return !!document.querySelector(arguments[0])", 20, button)
+        s.click(s.find(button))
+        s.wait_for("return document.querySelector(arguments[0])?.getAttribute('aria-pressed') === 'true'",
+                   20, row(name) + " .mark-button.marked")
+
+    def test_mark_two_items_and_move_them_to_the_trash(self):
+        old = os.path.join(self.folder, "old")
+        large = os.path.join(self.folder, "large.bin")
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            data_home = env.env["XDG_DATA_HOME"]
+            s.set_window_rect(width=1200, height=800)
+            s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
+            pick_folder_and_scan(s, self.folder)
+            s.wait_for("const t = document.querySelector('.scan-toast');"
+                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+            names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.length >= 3 && r;", 20)
+            self.assertEqual(names[:3], ["large.bin", "old", "keep"])
+
+            self.mark(s, "large.bin")
+            self.mark(s, "old")
+            s.wait_for("return document.querySelector('.trash-count')?.textContent"
+                       " === '2 items marked for deletion'", 20)
+
+            s.click(s.find(".trash-bar .kit-button-danger"))
+            confirm = s.wait_for(DIALOG_TEXT, 20, "Move 2 items to the Trash?")
+            self.assertIn(large, confirm)
+            self.assertIn(old, confirm)
+            screenshot(s, "e2e-trash-confirm.png")
+            s.click(s.find("[role=dialog] .dialog-buttons .kit-button-danger"))
+
+            result = s.wait_for(DIALOG_TEXT, 60, "Moved 2 items to the Trash")
+            self.assertNotIn("couldn't be moved", result)
+            toast = s.wait_for("return document.querySelector('.cleaned-up-toast')?.textContent", 20)
+            self.assertRegex(toast, r"^Nice! 270(\.\d+)? MB moved to Trash$")
+            screenshot(s, "e2e-trash-result.png")
+
+            assert_moved_to_trash(self, data_home, self.folder)
+
+            # Done: the dialog goes, no mark is left, and the list has read the tree again.
+            s.click(s.find("[role=dialog] .dialog-buttons .kit-button-primary"))
+            s.wait_for("return !document.querySelector('[role=dialog]')", 20)
+            self.assertFalse(s.execute("return !!document.querySelector('.trash-bar')"))
+            names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) +
+                               " return !r.includes('old') && !r.includes('large.bin') && r;", 30)
+            self.assertEqual(names[0], "keep")
+            self.assertEqual(s.console_errors(), [])
 
 
 if __name__ == "__main__":

@@ -41,6 +41,10 @@ window.__TESSARINE__.invoke(arguments[0], arguments[1]).then(
 """
 
 
+# The key under which WebDriver names an element in JSON.
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
 class WebDriverError(Exception):
     pass
 
@@ -81,6 +85,8 @@ class Environment:
         # Usage events never leave the machine: the capture host is a closed
         # loopback port, so each delivery fails at once and is only logged.
         self.env["TESSARINE_POSTHOG_HOST"] = "http://127.0.0.1:9"
+        # Nor do the page's update checks: a test build takes this endpoint.
+        self.env["TESSARINE_UPDATE_ENDPOINT"] = "https://127.0.0.1:9/updates/latest.json"
         # No accessibility bus to start on the private session bus.
         self.env["NO_AT_BRIDGE"] = "1"
         self._processes = []
@@ -279,6 +285,15 @@ class Session:
 
     def click(self, element):
         self._session("POST", "/element/%s/click" % element, {})
+
+    def hover(self, element):
+        """Moves the pointer onto the middle of an element (a real pointer
+        move: :hover styles and pointer-enter handlers follow it)."""
+        move = {"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                "origin": {ELEMENT_KEY: element}}
+        self._session("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [move]}]})
 
     def send_keys(self, element, text):
         self._session("POST", "/element/%s/value" % element, {"text": text})

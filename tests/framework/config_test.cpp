@@ -58,14 +58,35 @@ TEST(Config, BuiltInContext) {
   EXPECT_EQ(context.authority.entries().size(), 112u);
 }
 
-TEST(Config, UpdaterSettingsCanBeOverriddenForTests) {
+// Only a build made for testing takes the endpoint and key from the
+// environment; any other build keeps its own (CI's build is one for testing,
+// so both sides run: the other one in a plain `cmake --preset default` build).
+TEST(Config, UpdaterSettingsComeFromTheEnvironmentOnlyInTestBuilds) {
+  unsetenv("TESSARINE_UPDATE_ENDPOINT");
+  unsetenv("TESSARINE_UPDATE_PUBKEY");
+  const UpdaterSettings built_in = *build_app_context(embedded_assets()).config.updater;
+
   setenv("TESSARINE_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json", 1);
   setenv("TESSARINE_UPDATE_PUBKEY", "dGVzdA==", 1);
   AppContext context = build_app_context(embedded_assets());
   unsetenv("TESSARINE_UPDATE_ENDPOINT");
   unsetenv("TESSARINE_UPDATE_PUBKEY");
-  EXPECT_EQ(context.config.updater->endpoints[0], "http://127.0.0.1:9/updates/latest.json");
-  EXPECT_EQ(context.config.updater->pubkey, "dGVzdA==");
+  if (updater_overrides_allowed()) {
+    EXPECT_EQ(context.config.updater->endpoints[0], "http://127.0.0.1:9/updates/latest.json");
+    EXPECT_EQ(context.config.updater->pubkey, "dGVzdA==");
+  } else {
+    EXPECT_EQ(context.config.updater->endpoints, built_in.endpoints);
+    EXPECT_EQ(context.config.updater->pubkey, built_in.pubkey);
+  }
+
+  // Set but empty: the built-in values either way.
+  setenv("TESSARINE_UPDATE_ENDPOINT", "", 1);
+  setenv("TESSARINE_UPDATE_PUBKEY", "", 1);
+  AppContext empty = build_app_context(embedded_assets());
+  unsetenv("TESSARINE_UPDATE_ENDPOINT");
+  unsetenv("TESSARINE_UPDATE_PUBKEY");
+  EXPECT_EQ(empty.config.updater->endpoints, built_in.endpoints);
+  EXPECT_EQ(empty.config.updater->pubkey, built_in.pubkey);
 }
 
 TEST(Config, SemanticVersions) {

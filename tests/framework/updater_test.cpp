@@ -9,13 +9,16 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/minisign.h"
+#include "support/https/https_server.h"
 #include "update_support.h"
 
 namespace tessarine::framework {
 namespace {
 
+using testing::HttpsLoopbackServer;
 using testing::LoopbackServer;
 using testing::SigningKey;
+using testing::TestAuthority;
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -78,7 +81,8 @@ TEST(Updater, ReadsContentLengthOnlyAsAnUnsigned64BitNumber) {
   }
 }
 
-// An update server with a manifest and a package, and an updater for it.
+// An HTTPS update server with a manifest and a package, and an updater for it
+// that trusts the test's certificate authority (and nothing else).
 class UpdaterServer : public ::testing::Test {
  protected:
   const std::string package = std::string(200'000, 'x') + "#!/bin/sh\nexit 0\n";
@@ -99,7 +103,7 @@ class UpdaterServer : public ::testing::Test {
   }
 
   Result<Updater> updater(UpdaterOptions options = {}) {
-    options.allow_loopback_http = true;
+    options.ca_file = authority.ca_file().string();
     return Updater::build({{server.url("/updates/latest.json")}, key.public_key_setting()}, "1.0.2",
                           options);
   }
@@ -109,7 +113,8 @@ class UpdaterServer : public ::testing::Test {
   SigningKey key;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  LoopbackServer server;
+  TestAuthority authority;
+  HttpsLoopbackServer server{authority};
 };
 
 TEST_F(UpdaterServer, ReportsNoUpdateOrTheOfferedUpdate) {
@@ -143,7 +148,32 @@ TEST_F(UpdaterServer, AMissingPlatformIsToldApart) {
   EXPECT_EQ(found.error().code(), kNoPlatformPackage);
 }
 
+TEST_F(UpdaterServer, FollowsARedirectThatStaysOnHttps) {
+  serve_manifest(manifest("1.0.3", key.sign(package, "version:1.0.3")).dump());
+  server.server().Get("/updates/moved.json", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(server.url("/updates/latest.json"));
+  });
+  server.start();
+  UpdaterOptions options;
+  options.ca_file = authority.ca_file().string();
+  auto u = Updater::build({{server.url("/updates/moved.json")}, key.public_key_setting()}, "1.0.2", options);
+  ASSERT_TRUE(u);
+  auto found = u->check();
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(found->has_value());
+  EXPECT_EQ((*found)->version, "1.0.3");
+}
+
 TEST_F(UpdaterServer, CheckFailures) {
+  // A plain-HTTP server that would answer with a good manifest: the redirect
+  // to it is refused all the same.
+  LoopbackServer plain;
+  const std::string good = manifest("1.0.3", key.sign(package, "version:1.0.3")).dump();
+  plain.server().Get("/updates/latest.json", [good](const httplib::Request&, httplib::Response& r) {
+    r.set_content(good, "application/json");
+  });
+  plain.start();
+  serve_manifest(good);
   server.server().Get("/updates/bad.json", [](const httplib::Request&, httplib::Response& r) {
     r.set_content("{\"version\": ", "application/json");
   });
@@ -151,27 +181,38 @@ TEST_F(UpdaterServer, CheckFailures) {
     released.wait_for(std::chrono::seconds(20));
     r.set_content("{}", "application/json");
   });
-  server.server().Get("/updates/to-https.json", [this](const httplib::Request&, httplib::Response& r) {
-    r.set_redirect(server.url("/updates/latest.json").replace(0, 4, "https"));
+  server.server().Get("/updates/to-http.json", [&plain](const httplib::Request&, httplib::Response& r) {
+    r.set_redirect(plain.url("/updates/latest.json"));
   });
   server.start();
+  TestAuthority other("Another test authority");
   struct Case {
     const char* path;
     std::chrono::milliseconds timeout;
+    const std::filesystem::path& trusted;
+    std::string_view error;  // how the message begins
   };
-  for (const Case& c : std::initializer_list<Case>{{"/updates/missing.json", std::chrono::seconds(30)},
-                                                   {"/updates/bad.json", std::chrono::seconds(30)},
-                                                   {"/updates/slow.json", std::chrono::milliseconds(300)},
-                                                   {"/updates/to-https.json", std::chrono::seconds(30)}}) {
+  for (const Case& c : std::initializer_list<Case>{
+           {"/updates/missing.json", std::chrono::seconds(30), authority.ca_file(),
+            "the server answered with status 404"},
+           {"/updates/bad.json", std::chrono::seconds(30), authority.ca_file(), ""},
+           {"/updates/slow.json", std::chrono::milliseconds(300), authority.ca_file(),
+            "request timed out"},
+           {"/updates/to-http.json", std::chrono::seconds(30), authority.ca_file(),
+            "request failed: Unsupported protocol"},
+           // A certificate the updater has no reason to trust.
+           {"/updates/latest.json", std::chrono::seconds(30), other.ca_file(),
+            "request failed: SSL peer certificate"}}) {
     SCOPED_TRACE(c.path);
     UpdaterOptions options;
     options.timeout = c.timeout;
-    options.allow_loopback_http = true;
+    options.ca_file = c.trusted.string();
     auto u = Updater::build({{server.url(c.path)}, key.public_key_setting()}, "1.0.2", options);
     ASSERT_TRUE(u);
     auto found = u->check();
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().code(), kNoPlatformPackage) << found.error().message();
+    EXPECT_TRUE(found.error().message().starts_with(c.error)) << found.error().message();
   }
 }
 

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <sstream>
 
+#include "framework/config.h"
 #include "lib_support.h"
+#include "support/https/https_server.h"
 #include "support/temp_tree.h"
 #include "update_support.h"
 #include "updates/updates.h"
@@ -23,9 +25,10 @@ namespace {
 using testing::Json;
 using testing::ScopedEnv;
 using testing::Shell;
-using tessarine::testing::LoopbackServer;
+using tessarine::testing::HttpsLoopbackServer;
 using tessarine::testing::SigningKey;
 using tessarine::testing::TempTree;
+using tessarine::testing::TestAuthority;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
 
@@ -62,7 +65,8 @@ TEST(UpdateSettingsFile, ReadsStrictlyAndWritesCompactly) {
   EXPECT_EQ(updates::write_update_settings({}), R"({"last_check":0,"dismissed":null})");
 }
 
-// The shell against a loopback update server with a key pair of the test's.
+// The shell against an HTTPS update server on loopback, with a certificate
+// authority and a key pair of the test's.
 class UpdateCommands : public ::testing::Test {
  protected:
   UpdateCommands() {
@@ -86,11 +90,19 @@ class UpdateCommands : public ::testing::Test {
     server.start();
   }
 
+  // The shell reaches the test's server and trusts the test's key only
+  // through the environment, which a shipped build ignores.
+  void SetUp() override {
+    if (!framework::updater_overrides_allowed()) {
+      GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's endpoint and key";
+    }
+  }
+
   // Starts the shell with the server's endpoint and the test's key.
   void start() {
     shell.emplace();
     auto state = shell->app().state<updates::Updates>();
-    state->options.allow_loopback_http = true;
+    state->options.ca_file = authority.ca_file().string();
     state->now = [this] { return now.load(); };
   }
 
@@ -143,7 +155,8 @@ class UpdateCommands : public ::testing::Test {
   std::string package = "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n# " +
                         std::string(20'000, 'p') + "\n";
   SigningKey key;
-  LoopbackServer server;
+  TestAuthority authority;
+  HttpsLoopbackServer server{authority};
   std::mutex mutex;
   Json manifest;  // guarded by mutex; null: 404
   std::atomic<std::uint64_t> now{kNow};

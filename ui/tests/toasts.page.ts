@@ -184,6 +184,8 @@ describe("CleanedUpToast", GUARD, () => {
     expect(await status.getAttribute("role")).toBe("status");
     expect(await status.evaluate((el) => el.parentElement === document.body)).toBe(true);
     expect(await status.evaluate((el) => getComputedStyle(el).pointerEvents)).toBe("none");
+    // Where it rests once its entrance has played, however long that takes here.
+    await win.finishAnimations();
     const box = await status.boundingBox();
     expect(box?.y).toBe(24);
     await win.page.screenshot({ path: artifactPath("toast-cleaned-up-light.png") });

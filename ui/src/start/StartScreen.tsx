@@ -15,7 +15,7 @@ import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
 import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
-import { configuringErrorState, configuringState, pathState, processedTreeSelector, savingConfigState } from "../state/atoms";
+import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
 import { startScan } from "../state/page";
 import { ProductMark, StartDecoration } from "./artwork";
 import {
@@ -58,7 +58,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   const [selection, setSelection] = useAtom(pathState);
   const saving = useAtomValue(savingConfigState);
   const error = useAtomValue(configuringErrorState);
-  const processed = useAtomValue(processedTreeSelector);
+  const rootPath = useAtomValue(rootPathSelector);
   const setConfiguring = useSetAtom(configuringState);
 
   const [volumes, setVolumes] = useState<Volume[] | null>(null);
@@ -69,7 +69,6 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
 
   const entries = targetEntries(volumes ?? [], t("app.targetWholeDisk"), defaultRoot);
   const otherSelected = selection !== "" && !entries.some((v) => v.path === selection);
-  const rootPath = processed?.tree.fullPath ?? null;
 
   const latest = useRef({ onConfigured, selection, sandboxed, remembered, entries, saving, rootPath });
   latest.current = { onConfigured, selection, sandboxed, remembered, entries, saving, rootPath };

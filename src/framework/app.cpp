@@ -684,7 +684,11 @@ Result<std::filesystem::path> cache_dir(std::string_view identifier) {
 }
 
 std::string delivery_script(std::string_view message_text) {
-  constexpr std::string_view kBefore = "window.__TESSARINE__&&window.__TESSARINE__.__deliver(";
+  // A plain call on a dotted path with a JSON argument: the script engine
+  // reads such a script with its JSON parser, far faster than compiling a
+  // large literal. A page without the bridge gets nothing (the call throws,
+  // and the error is not reported anywhere).
+  constexpr std::string_view kBefore = "window.__TESSARINE__.__deliver(";
   constexpr std::string_view kAfter = ");";
   std::string script;
   script.reserve(kBefore.size() + message_text.size() + kAfter.size());

@@ -104,6 +104,11 @@ TEST(App, JsonTextAnswersReachThePageUnchanged) {
   for (const Json& m : record->delivered) EXPECT_NE(m["kind"], "malformed");
 }
 
+TEST(App, TheDeliveryScriptCallsTheBridgeWithTheMessageTextAsItStands) {
+  const std::string message = R"({"kind":"event","event":"x","payload":"a\u2028b"})";
+  EXPECT_EQ(delivery_script(message), "window.__TESSARINE__.__deliver(" + message + ");");
+}
+
 TEST(App, UnknownNamesAreAnsweredNotFoundWithTheNameAsInvoked) {
   HeadlessApp h([](Builder& b) {
     b.invoke_handler([](Invoke invoke) {

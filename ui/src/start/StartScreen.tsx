@@ -36,6 +36,19 @@ export interface StartScreenProps {
 /** The test hook that stands in for the folder dialog: called with the starting folder. */
 export const PICK_FOLDER_HOOK = "__TESSARINE_E2E_PICK_FOLDER__";
 
+/** Performance marks (User Timing) the start-up benchmark reads: the screen's frame, then its target rows, on screen. */
+export const START_FRAME_PAINTED = "tessarine:start-frame-painted";
+export const START_ROWS_PAINTED = "tessarine:start-rows-painted";
+
+/** Marks `name` once, after the first frame painted with `ready` true (the task after that frame's animation callback). */
+function usePaintedMark(name: string, ready: boolean): void {
+  useEffect(() => {
+    if (!ready || performance.getEntriesByName(name).length > 0) return;
+    const frame = requestAnimationFrame(() => setTimeout(() => performance.mark(name), 0));
+    return () => cancelAnimationFrame(frame);
+  }, [name, ready]);
+}
+
 const RESTORE_TIMEOUT_MS = 6_000;
 
 // Folders whose access the sandbox remembers, for the page's lifetime; unset
@@ -190,6 +203,8 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   };
 
   const loading = volumes === null || sandboxed === null;
+  usePaintedMark(START_FRAME_PAINTED, true);
+  usePaintedMark(START_ROWS_PAINTED, !loading);
   const showStoreHint = sandboxed === true && selection !== "" && ![...remembered].some((f) => isPathInside(selection, f));
   const selectedEntry = entries.find((v) => v.path === selection);
 

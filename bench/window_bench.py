@@ -112,19 +112,34 @@ def wait_mark(session, name, timeout=30):
     raise RuntimeError("no mark " + name)
 
 
+# Where a launch's time goes on the page's side: the document's navigation
+# start (the program and its web process are up) and its loading steps, as
+# wall-clock times.
+NAVIGATION_EPOCH_MS = """
+const n = performance.getEntriesByType("navigation")[0];
+const at = (t) => performance.timeOrigin + t;
+return n ? {navigation_start: performance.timeOrigin, response_end: at(n.responseEnd),
+            dom_interactive: at(n.domInteractive), load_end: at(n.loadEventEnd)} : null;
+"""
+
+
 def launches(env, binary, count):
     seen_frame, seen_rows, frame, rows = [], [], [], []
+    steps = {}
     for _ in range(count):
         with TimedSession(env, binary, ["--automation"], 60) as s:
             seen_frame.append(wait_seen(s, ".start-screen .start-header") - s.launched_ms)
             seen_rows.append(wait_seen(s, ".start-screen .target-row") - s.launched_ms)
             time.sleep(0.3)
+            for name, value in (s.execute(NAVIGATION_EPOCH_MS) or {}).items():
+                steps.setdefault(name + "_ms", []).append(value - s.launched_ms)
             if mark(s, ROWS_MARK):
                 frame.append(mark(s, FRAME_MARK) - s.launched_ms)
                 rows.append(mark(s, ROWS_MARK) - s.launched_ms)
     return {"frame_painted_ms": median(frame), "rows_painted_ms": median(rows),
             "frame_seen_ms": median(seen_frame), "rows_seen_ms": median(seen_rows),
-            "frame_seen_samples_ms": [round(v) for v in seen_frame]}
+            "frame_seen_samples_ms": [round(v) for v in seen_frame],
+            "steps": {name: median(values) for name, values in steps.items()}}
 
 
 def time_tree_get(session, runs):

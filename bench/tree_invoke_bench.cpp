@@ -13,43 +13,26 @@
 // usage: tree_invoke_bench PATH [--runs N]
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "api/api.h"
 #include "api/api_json.h"
 #include "api/tree_reply.h"
-#include "disk/scan.h"
 #include "framework/app.h"
 #include "framework/headless/headless_backend.h"
 #include "framework/runtime.h"
-#include "fs/platform.h"
 #include "lib/tree_commands.h"
+#include "scanned_tree.h"
 
 namespace {
 
 using namespace tessarine;
 using Clock = std::chrono::steady_clock;
-
-int usage() {
-  std::fprintf(stderr, "usage: tree_invoke_bench PATH [--runs N]\n");
-  return 2;
-}
-
-std::size_t count_nodes(const disk::SizeNode& node) {
-  std::size_t n = 1;
-  for (const auto& slot : node.children) {
-    if (auto child = slot.load()) n += count_nodes(*child);
-  }
-  return n;
-}
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -60,49 +43,17 @@ double median(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
-// Scans `root` to the end; null (after a message) when it fails.
-std::shared_ptr<api::Api> scanned_api(const std::string& root) {
-  auto api = std::shared_ptr<api::Api>(api::new_api(fs::make_platform()));
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  api::set_scan_finished_callback(*api, [&] {
-    std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_all();
-  });
-  if (auto started = api::initialize_tree(*api, root); !started) {
-    std::fprintf(stderr, "tree_invoke_bench: %s\n", started.error().c_str());
-    return nullptr;
-  }
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return finished; });
-  return api;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root;
-  int runs = 31;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (!arg.starts_with("-") && root.empty()) {
-      root = arg;
-    } else {
-      return usage();
-    }
-  }
-  if (root.empty()) return usage();
-
-  auto api = scanned_api(root);
+  bench::TreeArgs args{.root = {}, .runs = 31};
+  if (!bench::parse_tree_args(argc, argv, "tree_invoke_bench", args)) return 2;
+  const int runs = args.runs;
+  auto api = bench::scanned_api(args.root, "tree_invoke_bench");
   if (!api) return 1;
   // One query first: it fixes the scan's measurements, which later polls only copy.
   const std::size_t reply_bytes = api::tree_reply_json(api::get_tree(*api)).size();
-  std::size_t nodes = 0;
-  if (auto scan = api->current_scan.load()) nodes = count_nodes(*scan->tree.load());
+  const std::size_t nodes = bench::count_nodes(*api->current_scan.load()->tree.load());
 
   std::vector<double> native;
   for (int i = 0; i < runs; ++i) {

@@ -4,7 +4,7 @@ import { atom, type Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
 import type { DriveKind, StorageSummary, TreeNode } from "../app/types";
-import { layoutChart } from "../chart/layout";
+import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork } from "../lib/work-count";
@@ -136,9 +136,15 @@ export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItems
 });
 
 /** The chart's arcs for the current node, the centre first; empty without a node or before the chart is measured. */
+// Per store, the arcs laid out last: unchanged arcs keep their records, and
+// an unchanged list is the same list, so the chart touches only what moved.
+const lastArcs = atom(() => ({ laidOut: { arcs: [], parents: new Map() } as LaidOutArcs<DisplayNode> }));
+
 export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) => {
   countWork("chart-layout");
-  return layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom));
+  const last = get(lastArcs);
+  last.laidOut = keepUnchangedArcs(layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom)), last.laidOut);
+  return last.laidOut.arcs;
 });
 
 /**

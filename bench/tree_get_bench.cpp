@@ -7,75 +7,23 @@
 // usage: tree_get_bench PATH [--runs N]
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "api/api.h"
 #include "api/api_json.h"
 #include "api/tree_reply.h"
-#include "disk/scan.h"
-#include "fs/platform.h"
-
-namespace {
-
-int usage() {
-  std::fprintf(stderr, "usage: tree_get_bench PATH [--runs N]\n");
-  return 2;
-}
-
-std::size_t count_nodes(const tessarine::disk::SizeNode& node) {
-  std::size_t n = 1;
-  for (const auto& slot : node.children) {
-    if (auto child = slot.load()) n += count_nodes(*child);
-  }
-  return n;
-}
-
-}  // namespace
+#include "scanned_tree.h"
 
 int main(int argc, char** argv) {
   using namespace tessarine;
-  std::string root;
-  int runs = 51;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
-    } else if (!arg.starts_with("-") && root.empty()) {
-      root = arg;
-    } else {
-      return usage();
-    }
-  }
-  if (root.empty()) return usage();
-
-  auto api = api::new_api(fs::make_platform());
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  api::set_scan_finished_callback(*api, [&] {
-    std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_all();
-  });
-  if (auto started = api::initialize_tree(*api, root); !started) {
-    std::fprintf(stderr, "tree_get_bench: %s\n", started.error().c_str());
-    return 1;
-  }
-  {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
-  }
+  bench::TreeArgs args{.root = {}, .runs = 51};
+  if (!bench::parse_tree_args(argc, argv, "tree_get_bench", args)) return 2;
+  const int runs = args.runs;
+  auto api = bench::scanned_api(args.root, "tree_get_bench");
+  if (!api) return 1;
   const auto scan = api->current_scan.load();
-  if (auto state = scan->state.load(); state->kind != disk::TreeState::Kind::Complete) {
-    std::fprintf(stderr, "tree_get_bench: the scan ended %s\n", disk::debug_text(*state).c_str());
-    return 1;
-  }
 
   // One query first: it fixes the scan's measurements, which later polls
   // only copy.
@@ -93,6 +41,6 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   std::printf("{\"nodes\":%zu,\"reply_bytes\":%zu,\"median_ms\":%.2f}\n",
-              count_nodes(*scan->tree.load()), reply_bytes, median);
+              bench::count_nodes(*scan->tree.load()), reply_bytes, median);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -52,6 +53,7 @@ std::vector<Directive> parse_filter(std::string_view filter) {
 struct Subscriber {
   std::vector<Directive> directives;
   std::shared_ptr<spdlog::logger> logger;
+  Level floor = Level::Info;  // the lowest level any target lets through
 
   Level threshold(std::string_view target) const {
     Level level = Level::Info;
@@ -66,12 +68,21 @@ struct Subscriber {
     }
     return level;
   }
+
+  bool lets_through(Level level, std::string_view target) const {
+    return level >= floor && level >= threshold(target);
+  }
 };
 
-std::mutex g_mutex;                         // guards g_captures and g_subscriber changes
-std::vector<CaptureSink*> g_captures;       // guarded by g_mutex
-std::shared_ptr<const Subscriber> g_subscriber;  // guarded by g_mutex
-std::atomic<bool> g_any_sink{false};
+// Writers decide without a lock: the current subscriber is read through an
+// atomic pointer and the capture sinks are counted. A subscriber, once
+// installed, lives until the process ends (few are ever installed), so a
+// writer holding the pointer of a replaced one still writes safely.
+std::mutex g_mutex;                                          // guards the two vectors
+std::vector<CaptureSink*> g_captures;                        // guarded by g_mutex
+std::vector<std::unique_ptr<const Subscriber>> g_installed;  // guarded by g_mutex
+std::atomic<const Subscriber*> g_subscriber{nullptr};
+std::atomic<std::size_t> g_capture_count{0};
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -98,16 +109,17 @@ std::string_view level_name(Level level) {
 }
 
 void install_subscriber(std::string_view filter) {
-  auto sub = std::make_shared<Subscriber>();
+  auto sub = std::make_unique<Subscriber>();
   sub->directives = parse_filter(filter);
   sub->logger = std::make_shared<spdlog::logger>(
       "tessarine", std::make_shared<spdlog::sinks::stdout_sink_mt>());
   sub->logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %v", spdlog::pattern_time_type::utc);
   sub->logger->set_level(spdlog::level::trace);
   sub->logger->flush_on(spdlog::level::trace);
+  for (const auto& d : sub->directives) sub->floor = std::min(sub->floor, d.level);
   std::lock_guard lock(g_mutex);
-  g_subscriber = std::move(sub);
-  g_any_sink.store(true, std::memory_order_release);
+  g_subscriber.store(sub.get(), std::memory_order_release);
+  g_installed.push_back(std::move(sub));
 }
 
 void install_subscriber_from_env() {
@@ -116,41 +128,44 @@ void install_subscriber_from_env() {
 }
 
 bool enabled(Level level, std::string_view target) {
-  if (!g_any_sink.load(std::memory_order_acquire)) return false;
-  std::lock_guard lock(g_mutex);
-  if (!g_captures.empty()) return true;
-  return g_subscriber && level >= g_subscriber->threshold(target);
+  if (g_capture_count.load(std::memory_order_acquire) > 0) return true;
+  const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
+  return sub != nullptr && sub->lets_through(level, target);
 }
 
 void write(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields, std::source_location where) {
-  if (!g_any_sink.load(std::memory_order_acquire)) return;
-  Event event{level, std::string(target), std::string(message), {}, current_thread_name(), where};
-  for (const auto& f : fields) event.fields.emplace_back(std::string(f.key), f.value);
+  // The level is settled before anything is copied or locked: a call that
+  // goes nowhere costs two atomic loads and the prefix match.
+  const Subscriber* sub = g_subscriber.load(std::memory_order_acquire);
+  const bool to_subscriber = sub != nullptr && sub->lets_through(level, target);
+  const bool to_captures = g_capture_count.load(std::memory_order_acquire) > 0;
+  if (!to_subscriber && !to_captures) return;
 
-  std::shared_ptr<const Subscriber> sub;
-  {
+  const std::string thread = current_thread_name();
+  if (to_captures) {
+    Event event{level, std::string(target), std::string(message), {}, thread, where};
+    for (const auto& f : fields) event.fields.emplace_back(std::string(f.key), f.value);
     std::lock_guard lock(g_mutex);
     for (CaptureSink* sink : g_captures) sink->push(event);
-    sub = g_subscriber;
   }
-  if (!sub || level < sub->threshold(target)) return;
+  if (!to_subscriber) return;
   std::string line;
   line.reserve(64 + message.size());
   line += level_name(level);
   line += ' ';
-  if (!event.thread.empty()) {
-    line += event.thread;
+  if (!thread.empty()) {
+    line += thread;
     line += ' ';
   }
   line += target;
   line += ": ";
   line += message;
-  for (const auto& [key, value] : event.fields) {
+  for (const auto& f : fields) {
     line += ' ';
-    line += key;
+    line += f.key;
     line += '=';
-    line += value;
+    line += f.value;
   }
   sub->logger->log(to_spdlog(level), "{}", line);
 }
@@ -163,14 +178,14 @@ struct CaptureSink::State {
 CaptureSink::CaptureSink() : state_(new State) {
   std::lock_guard lock(g_mutex);
   g_captures.push_back(this);
-  g_any_sink.store(true, std::memory_order_release);
+  g_capture_count.store(g_captures.size(), std::memory_order_release);
 }
 
 CaptureSink::~CaptureSink() {
   {
     std::lock_guard lock(g_mutex);
     std::erase(g_captures, this);
-    g_any_sink.store(!g_captures.empty() || g_subscriber != nullptr, std::memory_order_release);
+    g_capture_count.store(g_captures.size(), std::memory_order_release);
   }
   delete state_;
 }

@@ -29,10 +29,22 @@ ResponderState::~ResponderState() {
 }
 
 bool ResponderState::answer(bool ok, Json value) {
+  return answer_text(ok, script_json(value));
+}
+
+bool ResponderState::answer_text(bool ok, std::string_view value_text) {
   if (answered.exchange(true, std::memory_order_acq_rel)) return false;
   if (auto c = core.lock()) {
-    c->deliver(label, generation,
-               Json{{"kind", "answer"}, {"id", id}, {"ok", ok}, {"value", std::move(value)}});
+    // {"kind":"answer","id":…,"ok":…,"value":…}, the value spliced in as text.
+    const std::string id_text = script_json(id);
+    std::string message;
+    message.reserve(value_text.size() + id_text.size() + 48);
+    message += R"({"kind":"answer","id":)";
+    message += id_text;
+    message += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
+    message += value_text;
+    message += '}';
+    c->deliver(label, generation, std::move(message));
   }
   return true;
 }
@@ -85,15 +97,16 @@ Result<void> AppCore::check_window(std::string_view label) const {
   return {};
 }
 
-void AppCore::deliver(std::string label, std::uint64_t generation, Json message) {
+void AppCore::deliver(std::string label, std::uint64_t generation, std::string message_text) {
   std::weak_ptr<AppCore> weak = weak_from_this();
-  backend_->post([weak, label = std::move(label), generation, message = std::move(message)] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto it = self->windows_.find(label);
-    if (it == self->windows_.end() || it->second.generation != generation) return;
-    self->backend_->deliver(label, message);
-  });
+  backend_->post(
+      [weak, label = std::move(label), generation, message_text = std::move(message_text)]() mutable {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->windows_.find(label);
+        if (it == self->windows_.end() || it->second.generation != generation) return;
+        self->backend_->deliver(label, std::move(message_text));
+      });
 }
 
 Result<void> AppCore::emit(std::optional<std::string> label, std::string_view event,
@@ -103,15 +116,18 @@ Result<void> AppCore::emit(std::optional<std::string> label, std::string_view ev
                 Errc::InvalidArgument);
   }
   std::weak_ptr<AppCore> weak = weak_from_this();
-  backend_->post([weak, label = std::move(label), event = std::string(event), payload] {
+  // Written here, on the emitting thread; the main thread only hands it on.
+  std::string message_text =
+      script_json(Json{{"kind", "event"}, {"event", event}, {"payload", payload}});
+  backend_->post([weak, label = std::move(label), event = std::string(event),
+                  message_text = std::move(message_text)] {
     auto self = weak.lock();
     if (!self) return;
-    const Json message{{"kind", "event"}, {"event", event}, {"payload", payload}};
     for (auto& [window_label, state] : self->windows_) {
       if (label && *label != window_label) continue;
       auto l = state.listeners.find(event);
       if (l == state.listeners.end() || l->second.empty()) continue;
-      self->backend_->deliver(window_label, message);
+      self->backend_->deliver(window_label, message_text);
     }
   });
   return {};
@@ -330,6 +346,10 @@ using detail::AppCore;
 
 bool Responder::resolve(Json value) const { return state_->answer(true, std::move(value)); }
 
+bool Responder::resolve_json_text(std::string text) const {
+  return state_->answer_text(true, script_safe(std::move(text)));
+}
+
 bool Responder::reject(std::string message) const {
   return state_->answer(false, Json(std::move(message)));
 }
@@ -340,7 +360,7 @@ Result<void> Channel::send(const Json& message) const {
   auto core = core_.lock();
   if (!core) return fail("the application has ended");
   core->deliver(label_, generation_,
-                Json{{"kind", "channel"}, {"channel", id_}, {"message", message}});
+                script_json(Json{{"kind", "channel"}, {"channel", id_}, {"message", message}}));
   return {};
 }
 
@@ -663,8 +683,19 @@ Result<std::filesystem::path> cache_dir(std::string_view identifier) {
   return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
 }
 
-std::string delivery_script(const Json& message) {
-  return "window.__TESSARINE__&&window.__TESSARINE__.__deliver(" + script_json(message) + ");";
+std::string delivery_script(std::string_view message_text) {
+  // A plain call on a dotted path with a JSON argument: the script engine
+  // reads such a script with its JSON parser, far faster than compiling a
+  // large literal. A page without the bridge gets nothing (the call throws,
+  // and the error is not reported anywhere).
+  constexpr std::string_view kBefore = "window.__TESSARINE__.__deliver(";
+  constexpr std::string_view kAfter = ");";
+  std::string script;
+  script.reserve(kBefore.size() + message_text.size() + kAfter.size());
+  script += kBefore;
+  script += message_text;
+  script += kAfter;
+  return script;
 }
 
 std::string page_url(std::string_view page) {

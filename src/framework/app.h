@@ -104,6 +104,11 @@ class Responder {
  public:
   // Answers with a JSON value (null for none).
   bool resolve(Json value) const;
+  // Answers with JSON text as it stands: `text` must be one valid JSON value
+  // in UTF-8 (a JSON writer's output). It goes into the page's delivery
+  // script unchanged but for raw U+2028/U+2029, which are escaped; it is
+  // never parsed, so large answers cost one copy on the calling thread.
+  bool resolve_json_text(std::string text) const;
   // Answers with a failure: a JSON string (a code or a message).
   bool reject(std::string message) const;
   [[nodiscard]] bool answered() const;

@@ -23,6 +23,8 @@ struct ResponderState {
 
   ~ResponderState();
   bool answer(bool ok, Json value);
+  // The answer with its value given as script-safe JSON text.
+  bool answer_text(bool ok, std::string_view value_text);
 };
 
 class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore> {
@@ -64,8 +66,9 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   Result<void> check_window(std::string_view label) const;
 
   // Any thread: queues a protocol message for a page (dropped when the window
-  // or that page is gone).
-  void deliver(std::string label, std::uint64_t generation, Json message);
+  // or that page is gone). `message_text` is script-safe JSON text (made by
+  // script_json or script_safe on the calling thread, never the main one).
+  void deliver(std::string label, std::uint64_t generation, std::string message_text);
 
   Result<void> emit(std::optional<std::string> label, std::string_view event, const Json& payload);
   void request_exit(std::optional<int> code, bool restart);

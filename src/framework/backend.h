@@ -108,8 +108,9 @@ class Backend {
   virtual Result<bool> is_visible(std::string_view label) = 0;
   virtual Result<bool> is_minimized(std::string_view label) = 0;
   virtual Result<void> set_progress(std::string_view label, const ProgressState& state) = 0;
-  // Delivers one protocol message to the window's page.
-  virtual void deliver(std::string_view label, const Json& message) = 0;
+  // Delivers one protocol message to the window's page: script-safe JSON text
+  // (script_json, script_safe), placed into the delivery script unchanged.
+  virtual void deliver(std::string_view label, std::string message_text) = 0;
 
   virtual void set_menu(const std::vector<MenuEntry>& menu) = 0;
   // Pops a menu up at (x, y) logical pixels in the window; `done` gets the
@@ -130,8 +131,8 @@ class Backend {
 };
 
 // The script that hands one protocol message to the page's bridge, built only
-// from JSON text (script_json).
-[[nodiscard]] std::string delivery_script(const Json& message);
+// from script-safe JSON text (script_json, script_safe).
+[[nodiscard]] std::string delivery_script(std::string_view message_text);
 
 // The program's scheme and origin: pages load from kScheme://localhost/...
 inline constexpr std::string_view kScheme = "tessarine";

@@ -15,6 +15,14 @@ using Json = nlohmann::ordered_json;
 // thrown. Only text made by this function goes into script sent to a page.
 [[nodiscard]] std::string script_json(const Json& value);
 
+// JSON text made safe to place inside a script the same way: `text` must be
+// valid JSON in UTF-8 (what a JSON writer produced); raw U+2028 and U+2029,
+// which can only stand inside its strings, become escapes. One pass; the text
+// is returned unchanged (not copied) when it holds neither.
+[[nodiscard]] std::string script_safe(std::string text);
+// Whether `text` holds a raw U+2028 or U+2029 (which script_safe escapes).
+[[nodiscard]] bool holds_raw_line_separator(std::string_view text);
+
 // Parses JSON text without throwing: none (discarded) on malformed input.
 [[nodiscard]] Json parse_json(std::string_view text);
 

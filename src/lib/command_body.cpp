@@ -12,12 +12,8 @@ void answer_outcome(const framework::Invoke& invoke, const api::Outcome& outcome
   }
 }
 
-void answer_json_text(const framework::Invoke& invoke, std::string_view text) {
-  try {
-    invoke.responder().resolve(framework::Json::parse(text));
-  } catch (const framework::Json::exception& e) {
-    invoke.responder().reject(std::string(texts::kJsonError) + e.what());
-  }
+void answer_json_text(const framework::Invoke& invoke, std::string text) {
+  invoke.responder().resolve_json_text(std::move(text));
 }
 
 void answer_not_available(const framework::Invoke& invoke) {

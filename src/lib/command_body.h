@@ -35,9 +35,9 @@ template <class T>
 // Unit-or-error: null on success, the work's message unchanged otherwise.
 void answer_outcome(const framework::Invoke& invoke, const api::Outcome& outcome);
 
-// Answers with JSON text a writer produced, keys in the order written; "JSON
-// error: <reason>" when the text does not parse.
-void answer_json_text(const framework::Invoke& invoke, std::string_view text);
+// Answers with JSON text a writer produced (valid JSON in UTF-8), handed to
+// the page as it stands: never parsed again, keys in the order written.
+void answer_json_text(const framework::Invoke& invoke, std::string text);
 
 // The answer of a command whose work is not built yet.
 void answer_not_available(const framework::Invoke& invoke);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tessarine::log {
 namespace {
 
@@ -46,6 +51,38 @@ TEST(Log, FilterDirectives) {
   EXPECT_FALSE(enabled(Level::Debug, "anything"));
   install_subscriber("not-a-level=loud");
   EXPECT_TRUE(enabled(Level::Info, "anything"));
+}
+
+TEST(Log, CaptureSinksSeeEventsTheSubscriberFiltersOut) {
+  install_subscriber("error");
+  CaptureSink sink;
+  debug("tessarine_lib::disk", "filtered for the console", {{"n", "1"}});
+  EXPECT_TRUE(enabled(Level::Trace, "x")) << "a live capture sink takes every level";
+  ASSERT_EQ(sink.matching("filtered for the console").size(), 1u);
+  install_subscriber("");
+}
+
+// Writers decide without the lock while subscribers are replaced and sinks
+// come and go (run under the thread sanitizer).
+TEST(Log, WritersRaceSubscriberChangesAndSinks) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&stop, w] {
+      while (!stop.load(std::memory_order_relaxed)) {
+        debug("tessarine_lib::disk", "walk step", {{"writer", std::to_string(w)}});
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    install_subscriber(round % 2 == 0 ? "error" : "warn,tessarine_lib::api=info");
+    CaptureSink sink;
+    warn("tessarine_lib::api", "round");
+    EXPECT_FALSE(sink.matching("round").empty());
+  }
+  stop.store(true);
+  for (auto& t : writers) t.join();
+  install_subscriber("");
 }
 
 }  // namespace

@@ -79,6 +79,37 @@ TEST(App, InvokeIsAnsweredFromAWorkerThread) {
   EXPECT_NE(answered_on.get_future().get(), main_thread);
 }
 
+// A command that already holds its answer as JSON text hands it over as it
+// stands: the page parses the same value, keys in the written order, with
+// line separators escaped so the delivery script stays valid.
+TEST(App, JsonTextAnswersReachThePageUnchanged) {
+  const std::string text =
+      "{\"z\":18446744073709551615,\"a\":[1,-2,true,null],\"name\":\"x\u2028y\u2029\\\"</script>\"}";
+  HeadlessApp h([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) {
+      invoke.app().runtime()->spawn([invoke, &text] { invoke.responder().resolve_json_text(text); });
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  auto answer = h.control->invoke("main", "tree_get");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["kind"], "answer");
+  EXPECT_TRUE((*answer)["ok"].get<bool>());
+  const Json& value = (*answer)["value"];
+  EXPECT_EQ(value, Json::parse(text));
+  EXPECT_EQ(value.dump(), Json::parse(text).dump()) << "keys keep the written order";
+  EXPECT_EQ(value["name"], "x\u2028y\u2029\"</script>");
+  const auto record = h.control->window("main");
+  ASSERT_TRUE(record);
+  for (const Json& m : record->delivered) EXPECT_NE(m["kind"], "malformed");
+}
+
+TEST(App, TheDeliveryScriptCallsTheBridgeWithTheMessageTextAsItStands) {
+  const std::string message = R"({"kind":"event","event":"x","payload":"a\u2028b"})";
+  EXPECT_EQ(delivery_script(message), "window.__TESSARINE__.__deliver(" + message + ");");
+}
+
 TEST(App, UnknownNamesAreAnsweredNotFoundWithTheNameAsInvoked) {
   HeadlessApp h([](Builder& b) {
     b.invoke_handler([](Invoke invoke) {

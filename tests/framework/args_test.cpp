@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "framework/json.h"
 #include "framework/texts.h"
 
@@ -73,6 +76,28 @@ TEST(Args, ScriptJsonEscapesLineSeparators) {
   const std::string broken = script_json(Json("\xff\xfe"));
   EXPECT_FALSE(parse_json(broken).is_discarded());
   EXPECT_TRUE(parse_json("{nope").is_discarded());
+}
+
+TEST(Args, ScriptSafeEscapesOnlyLineSeparators) {
+  struct Case {
+    std::string text;
+    std::string safe;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":"plain"})", R"({"a":"plain"})"},
+      {"\"\u2028\"", R"("\u2028")"},
+      {"[\"a\u2029b\u2028\",\"\u2028\"]", R"(["a\u2029b\u2028","\u2028"])"},
+      // Other characters beginning with E2 80 stay as they are.
+      {"\"\u2026\u2030\u20ac\"", "\"\u2026\u2030\u20ac\""},
+      // A lone lead byte at the very end is not read past.
+      {"\"\xe2", "\"\xe2"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(script_safe(c.text), c.safe);
+    EXPECT_EQ(holds_raw_line_separator(c.text), c.text != c.safe);
+  }
 }
 
 }  // namespace

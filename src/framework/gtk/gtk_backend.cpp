@@ -299,10 +299,10 @@ class GtkBackend final : public Backend {
     return emit_launcher_progress(context_->config.identifier, state);
   }
 
-  void deliver(std::string_view label, const Json& message) override {
+  void deliver(std::string_view label, std::string message_text) override {
     auto it = windows_.find(std::string(label));
     if (it == windows_.end()) return;
-    const std::string script = delivery_script(message);
+    const std::string script = delivery_script(message_text);
     webkit_web_view_evaluate_javascript(it->second->view, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);

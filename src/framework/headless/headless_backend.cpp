@@ -428,11 +428,14 @@ Result<void> HeadlessBackend::set_progress(std::string_view label, const Progres
   return with_window(label, [&](WindowRecord& w) { w.progress = state; });
 }
 
-void HeadlessBackend::deliver(std::string_view label, const Json& message) {
-  // The real backend sends script_json text; round-trip it so tests see
-  // exactly what a page would parse.
-  (void)with_window(
-      label, [&](WindowRecord& w) { w.delivered.push_back(Json::parse(script_json(message))); });
+void HeadlessBackend::deliver(std::string_view label, std::string message_text) {
+  // Parse the very text the real backend places into script, so tests see
+  // exactly what a page would.
+  Json message = parse_json(message_text);
+  if (message.is_discarded() || holds_raw_line_separator(message_text)) {
+    message = Json{{"kind", "malformed"}, {"text", std::move(message_text)}};
+  }
+  (void)with_window(label, [&](WindowRecord& w) { w.delivered.push_back(std::move(message)); });
 }
 
 void HeadlessBackend::set_menu(const std::vector<MenuEntry>& menu) {

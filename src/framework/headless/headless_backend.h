@@ -31,7 +31,10 @@ struct WindowRecord {
   std::optional<int> min_width;
   std::optional<int> min_height;
   ProgressState progress;
-  std::vector<Json> delivered;  // protocol messages, in delivery order
+  // Protocol messages, in delivery order, parsed from the text a page would
+  // get; text that a page could not take (not JSON, or a raw U+2028/U+2029)
+  // is kept as {"kind":"malformed","text":…} so the test sees it.
+  std::vector<Json> delivered;
 };
 
 // The test's side; thread-safe. Outlives the backend it came from.
@@ -144,7 +147,7 @@ class HeadlessBackend : public Backend {
   Result<bool> is_visible(std::string_view label) override;
   Result<bool> is_minimized(std::string_view label) override;
   Result<void> set_progress(std::string_view label, const ProgressState& state) override;
-  void deliver(std::string_view label, const Json& message) override;
+  void deliver(std::string_view label, std::string message_text) override;
   void set_menu(const std::vector<MenuEntry>& menu) override;
   void popup_menu(std::string_view label, const std::vector<MenuEntry>& items, double x, double y,
                   std::function<void(std::optional<std::string>)> done) override;

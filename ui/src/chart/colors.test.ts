@@ -12,6 +12,8 @@ import {
   nodeHsl,
   paletteColor,
 } from "./colors";
+import type { TreeNode } from "../app/types";
+import { buildProcessedTree } from "../state/processed-tree";
 import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
 import type { Theme } from "./types";
 
@@ -187,6 +189,34 @@ describe("chartColors", () => {
     for (const path of ["/a", "/b", "/a/c000", "/a/c002"]) {
       expect(chartColors(nodeAt(a, path), "dark")).toEqual(chartColors(nodeAt(b, path), "dark"));
     }
+  });
+
+  it("colours a kept node again when a new sibling moves it, and keeps the colours of an unchanged tree", () => {
+    const folder = (name: string, children: TreeNode[] = []): TreeNode => ({
+      name,
+      self_size: 0,
+      total_size: 10,
+      unreadable_count: 0,
+      unreadable: false,
+      privacy_protected: false,
+      is_file: false,
+      file_count: 0,
+      children,
+    });
+    const names = { files: "Other files", items: "Smaller items" };
+    const build = (children: TreeNode[], previous: ReturnType<typeof buildProcessedTree> = null) =>
+      buildProcessedTree(folder("/", children), [], [], names, "/", previous)!;
+    const first = build([folder("b", [folder("x"), folder("y")]), folder("c")]);
+    const kept = first.nodesByFullPath.get("/b/x")!;
+    const before = chartColors(kept, "light");
+    expect(chartColors(build([folder("b", [folder("x"), folder("y")]), folder("c")], first).nodesByFullPath.get("/b/x")!, "light")).toBe(before);
+
+    // "a" comes before "b": b moves from slot 0 to slot 1, and x under it follows.
+    const next = build([folder("a"), folder("b", [folder("x"), folder("y")]), folder("c")], first);
+    expect(next.nodesByFullPath.get("/b/x")).toBe(kept);
+    const fresh = build([folder("a"), folder("b", [folder("x"), folder("y")]), folder("c")]);
+    expect(chartColors(kept, "light")).toEqual(chartColors(fresh.nodesByFullPath.get("/b/x")!, "light"));
+    expect(chartColors(kept, "light")).not.toEqual(before);
   });
 });
 

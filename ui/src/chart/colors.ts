@@ -137,9 +137,20 @@ export function childHsl(parent: Hsl, index: number, count: number, level: numbe
   };
 }
 
+// A node object lives on while its content stays the same, also under a new
+// parent (the processed tree keeps unchanged nodes), so a cached colour holds
+// only as long as what it came from: the same parent object (the same
+// siblings, so the same place) and the same parent colour.
 interface CachedColors {
   hsl?: Hsl;
+  parent?: ChartNode | null;
+  parentHsl?: Hsl | null;
   pair?: ColorPair;
+  pairHsl?: Hsl;
+}
+
+function sameHsl(a: Hsl, b: Hsl): boolean {
+  return a.h === b.h && a.s === b.s && a.l === b.l;
 }
 
 // Per node and theme; keyed weakly so the entries die with the processed tree.
@@ -166,19 +177,23 @@ function ancestorCount(node: ChartNode): number {
 /** The HSL colour of a node below the scan root (cached per node and theme). */
 export function nodeHsl(node: ChartNode, theme: Theme): Hsl {
   const entry = cacheEntry(node, theme);
-  if (entry.hsl !== undefined) return entry.hsl;
-  const { index, count } = siblingIndex(node);
   const parent = node.parent;
+  const parentHsl = parent && parent.parent ? nodeHsl(parent, theme) : null;
+  if (entry.hsl !== undefined && entry.parent === parent && entry.parentHsl === parentHsl) return entry.hsl;
+  const { index, count } = siblingIndex(node);
   let hsl: Hsl;
-  if (!parent || !parent.parent) {
+  if (parentHsl === null) {
     let slot = index % 7;
     if (count > 7 && index === count - 1 && slot === 0) slot = 3;
     hsl = hexToHsl(paletteColor(slot, theme));
   } else {
-    hsl = childHsl(nodeHsl(parent, theme), index, count, ancestorCount(node) - 1, theme);
+    hsl = childHsl(parentHsl, index, count, ancestorCount(node) - 1, theme);
   }
-  entry.hsl = hsl;
-  return hsl;
+  // An unchanged colour stays the same object, so what is derived from it stays valid.
+  if (entry.hsl === undefined || !sameHsl(entry.hsl, hsl)) entry.hsl = hsl;
+  entry.parent = parent;
+  entry.parentHsl = parentHsl;
+  return entry.hsl;
 }
 
 /** A node's fill and label colour in a theme (the document's theme by default). */
@@ -188,9 +203,10 @@ export function chartColors(node: ChartNode, theme: Theme = documentTheme()): Co
   if (node.is_file) return { fill: table.file, text: table.text };
   if (node.group) return { fill: table.group, text: table.text };
   const entry = cacheEntry(node, theme);
-  if (entry.pair === undefined) {
-    const hsl = nodeHsl(node, theme);
+  const hsl = nodeHsl(node, theme);
+  if (entry.pair === undefined || entry.pairHsl !== hsl) {
     entry.pair = { fill: hslToCss(hsl), text: contrastTextColor(hsl) };
+    entry.pairHsl = hsl;
   }
   return entry.pair;
 }

@@ -5,6 +5,7 @@
 
 import { ArcView, SVG_NS, type ArcEnv } from "./arc-view";
 import { browserClock, type FrameClock } from "./clock";
+import { countWork } from "../lib/work-count";
 import { clamp01, cubicOut } from "./easing";
 import { Tweens } from "./tween";
 import type { ChartArc, ChartNode, Theme } from "./types";
@@ -76,6 +77,7 @@ export class SunburstController {
   setChildren(list: readonly ChartArc[]): void {
     // The same list again changes nothing; it must not stop a running animation half-way.
     if (list === this.lastList) return;
+    countWork("chart-update");
     this.lastList = list;
     const newRoot = list.length > 0 ? list[0].data.fullPath : null;
     const zoom = this.rootPath !== null && newRoot !== this.rootPath;

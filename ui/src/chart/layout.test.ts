@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { hasUnknownSize, layoutChart, unreadableMarkerSize } from "./layout";
+import type { TreeNode } from "../app/types";
+import { buildProcessedTree, type DisplayNode } from "../state/processed-tree";
+import { hasUnknownSize, keepUnchangedArcs, layoutChart, unreadableMarkerSize, type LaidOutArcs } from "./layout";
 import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
 import type { ChartArc, ChartNode } from "./types";
 
@@ -317,5 +319,44 @@ describe("hasUnknownSize", () => {
     { name: "empty, nothing unreadable", spec: { name: "/" }, unknown: false },
   ])("$name: $unknown", ({ spec, unknown }) => {
     expect(hasUnknownSize(buildTree(spec as NodeSpec))).toBe(unknown);
+  });
+});
+
+describe("keepUnchangedArcs", () => {
+  const folder = (name: string, size: number, children: TreeNode[] = []): TreeNode => ({
+    name,
+    self_size: size,
+    total_size: size + children.reduce((sum, c) => sum + c.total_size, 0),
+    unreadable_count: 0,
+    unreadable: false,
+    privacy_protected: false,
+    is_file: false,
+    file_count: 0,
+    children,
+  });
+  const names = { files: "Other files", items: "Smaller items" };
+  const scan = (grown: number) =>
+    folder("/", 0, [folder("a", 100, [folder("x", 50), folder("y", 50)]), folder("b", 100, [folder("z", grown)])]);
+  const none: LaidOutArcs<DisplayNode> = { arcs: [], parents: new Map() };
+
+  it("keeps the records of unchanged arcs, and the whole list when nothing moved", () => {
+    const first = buildProcessedTree(scan(100), [], [], names, "/")!;
+    const laid = keepUnchangedArcs(layoutChart(first.tree, 200), none);
+    const again = buildProcessedTree(scan(100), [], [], names, "/", first)!;
+    expect(keepUnchangedArcs(layoutChart(again.tree, 200), laid)).toBe(laid);
+
+    // Kept nodes whose place is unchanged keep their records; only what moved is new.
+    const zoomedA = keepUnchangedArcs(layoutChart(first.nodesByFullPath.get("/a")!, 200), none);
+    const grown = buildProcessedTree(scan(300), [], [], names, "/", first)!;
+    expect(grown.nodesByFullPath.get("/a")).toBe(first.nodesByFullPath.get("/a"));
+    const next = keepUnchangedArcs(layoutChart(grown.nodesByFullPath.get("/a")!, 200), zoomedA);
+    expect(next.arcs).toHaveLength(zoomedA.arcs.length);
+    // "/a" now sits under a new root: its arcs are laid out anew, its children's kept.
+    expect(next.arcs[0]).not.toBe(zoomedA.arcs[0]);
+    expect(next.arcs.slice(1)).toEqual(zoomedA.arcs.slice(1));
+    next.arcs.slice(1).forEach((arc, i) => expect(arc).toBe(zoomedA.arcs[i + 1]));
+    const whole = keepUnchangedArcs(layoutChart(grown.tree, 200), laid);
+    const moved = whole.arcs.filter((arc) => !laid.arcs.includes(arc)).map((arc) => arc.data.fullPath);
+    expect(moved).toEqual(expect.arrayContaining(["/", "/b", "/b/z"]));
   });
 });

@@ -113,3 +113,40 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
   }
   return arcs;
 }
+
+/** The arcs of the last layout, with the parent each node had then. */
+export interface LaidOutArcs<N extends ChartNode> {
+  arcs: ChartArc<N>[];
+  parents: Map<ChartArc<N>, ChartNode | null>;
+}
+
+/**
+ * `next` with every arc that equals one of `previous` (the same node object
+ * under the same parent, the same place and ring) replaced by that earlier
+ * record, so the chart passes over it; `previous` itself when nothing
+ * differs. A node kept under a new parent is laid out anew: its colour
+ * follows its parent.
+ */
+export function keepUnchangedArcs<N extends ChartNode>(next: ChartArc<N>[], previous: LaidOutArcs<N>): LaidOutArcs<N> {
+  const before = new Map<ChartNode, ChartArc<N>>();
+  for (const arc of previous.arcs) before.set(arc.data, arc);
+  const parents = new Map<ChartArc<N>, ChartNode | null>();
+  let same = next.length === previous.arcs.length;
+  const arcs = next.map((arc, i) => {
+    const old = before.get(arc.data);
+    const kept =
+      old !== undefined &&
+      previous.parents.get(old) === (arc.data.parent ?? null) &&
+      old.depth === arc.depth &&
+      old.innerRadius === arc.innerRadius &&
+      old.outerRadius === arc.outerRadius &&
+      old.startAngle === arc.startAngle &&
+      old.endAngle === arc.endAngle
+        ? old
+        : arc;
+    if (kept !== previous.arcs[i]) same = false;
+    parents.set(kept, arc.data.parent ?? null);
+    return kept;
+  });
+  return same ? previous : { arcs, parents };
+}

@@ -12,13 +12,20 @@ import { formatShare, formatSize } from "../i18n";
 import { openItemMenu, trashStateOf, type MenuPoint } from "../items/item-menu";
 import type { TrashState } from "../items/trash-state";
 import { PathText } from "../kit/PathText";
+import { countWork } from "../lib/work-count";
 import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
 import { currentPathSelector, hoveredPathAtom, markedAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
+import { keyedSelector } from "../state/keyed";
 import { markPath, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
 import { listedChildren, shownItem, splitFileName } from "./child-list";
 import { UnreadablePanel } from "./UnreadablePanel";
+
+/** The item the tab describes; the same node object until its content changes. */
+const contentsItemSelector = keyedSelector("contentsItemSelector", (get) =>
+  shownItem(get(hoveredPathAtom), get(currentPathSelector), get(processedTreeSelector)?.nodesByFullPath),
+);
 
 /**
  * The Contents tab: the item under the chart's pointer (else the current
@@ -27,10 +34,10 @@ import { UnreadablePanel } from "./UnreadablePanel";
 export function ContentsTab() {
   const hovered = useAtomValue(hoveredPathAtom);
   const currentPath = useAtomValue(currentPathSelector);
-  const processed = useAtomValue(processedTreeSelector);
+  const item = useAtomValue(contentsItemSelector);
+  countWork("contents-render");
   const theme = useEffectiveTheme();
   const { t } = useTranslation();
-  const item = shownItem(hovered, currentPath, processed?.nodesByFullPath);
   const tabRef = useRef<HTMLDivElement>(null);
 
   // A folder opened from the keyboard takes the focus to its own list once it

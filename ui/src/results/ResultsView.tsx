@@ -20,7 +20,8 @@ import {
   hoveredPathAtom,
   maxRadiusPixelsAtom,
   pathState,
-  processedTreeSelector,
+  hoveredPathGoneSelector,
+  rootPathSelector,
 } from "../state/atoms";
 import { jumpToCrumb, requestHide, zoomInto } from "../state/page";
 import { ResultsSidebar } from "./ResultsSidebar";
@@ -98,12 +99,11 @@ export function ResultsView() {
  * that no longer exists, and show nothing at all.
  */
 function StaleHoverReset() {
-  const hovered = useAtomValue(hoveredPathAtom);
-  const processed = useAtomValue(processedTreeSelector);
+  const gone = useAtomValue(hoveredPathGoneSelector);
   const setHovered = useSetAtom(hoveredPathAtom);
   useEffect(() => {
-    if (hovered !== null && !processed?.nodesByFullPath.has(hovered)) setHovered(null);
-  }, [hovered, processed, setHovered]);
+    if (gone) setHovered(null);
+  }, [gone, setHovered]);
   return null;
 }
 
@@ -135,7 +135,7 @@ function ChartAreaContents() {
   const { t } = useTranslation();
   const current = useAtomValue(currentNodeSelector);
   const computing = useAtomValue(computingSizesAtom);
-  const processed = useAtomValue(processedTreeSelector);
+  const hasTree = useAtomValue(rootPathSelector) !== null;
   const currentPath = useAtomValue(currentPathSelector);
   const chosenPath = useAtomValue(pathState);
 
@@ -150,7 +150,7 @@ function ChartAreaContents() {
       </div>
     );
   }
-  if (processed) {
+  if (hasTree) {
     return <p className="chart-message">{t("app.deletedOrSmall", { path: currentPath })}</p>;
   }
   return (

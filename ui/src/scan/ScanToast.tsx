@@ -1,4 +1,4 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -13,6 +13,7 @@ import {
   computingSizesAtom,
   driveKindAtom,
   processedTreeSelector,
+  rootUnreadableCountSelector,
   scanErrorAtom,
   scanFinishedAtom,
   scanProgressBytesAtom,
@@ -57,8 +58,7 @@ export function ScanToast() {
   const error = useAtomValue(scanErrorAtom);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
-  const root = useAtomValue(processedTreeSelector)?.tree;
-  const unreadable = root?.unreadable_count ?? 0;
+  const unreadable = useAtomValue(rootUnreadableCountSelector);
   const progress = useScanProgress();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
@@ -86,19 +86,23 @@ export function ScanToast() {
 
   // A new finish record posts the system notification when the window does
   // not have the focus (notifyScanFinished asks) and the permission allows it.
-  const latest = useRef({ permission, root, name: progress.name });
-  latest.current = { permission, root, name: progress.name };
+  // The tree's size is read when the notice goes out: the toast does not
+  // follow every answer of the scan for it.
+  const store = useStore();
+  const latest = useRef({ permission, name: progress.name });
+  latest.current = { permission, name: progress.name };
   const notifiedId = useRef(finishedId);
   useEffect(() => {
     if (finished === null || finished.id === notifiedId.current) return;
     notifiedId.current = finished.id;
-    const { permission: now, root: tree, name } = latest.current;
+    const { permission: now, name } = latest.current;
+    const tree = store.get(processedTreeSelector)?.tree;
     if (!canNotify(now)) return;
     void notifyScanFinished(
       t("notify.title", { name }),
       t("notify.body", { size: formatSize(tree?.displaySize ?? 0), time: formatDuration(finished.seconds) }),
     );
-  }, [finished, t]);
+  }, [finished, t, store]);
 
   let face = null;
   if (error !== null) {

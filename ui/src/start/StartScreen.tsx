@@ -15,7 +15,7 @@ import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
 import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
-import { configuringErrorState, configuringState, pathState, processedTreeSelector, savingConfigState } from "../state/atoms";
+import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
 import { startScan } from "../state/page";
 import { ProductMark, StartDecoration } from "./artwork";
 import {
@@ -35,6 +35,19 @@ export interface StartScreenProps {
 
 /** The test hook that stands in for the folder dialog: called with the starting folder. */
 export const PICK_FOLDER_HOOK = "__TESSARINE_E2E_PICK_FOLDER__";
+
+/** Performance marks (User Timing) the start-up benchmark reads: the screen's frame, then its target rows, on screen. */
+export const START_FRAME_PAINTED = "tessarine:start-frame-painted";
+export const START_ROWS_PAINTED = "tessarine:start-rows-painted";
+
+/** Marks `name` once, after the first frame painted with `ready` true (the task after that frame's animation callback). */
+function usePaintedMark(name: string, ready: boolean): void {
+  useEffect(() => {
+    if (!ready || performance.getEntriesByName(name).length > 0) return;
+    const frame = requestAnimationFrame(() => setTimeout(() => performance.mark(name), 0));
+    return () => cancelAnimationFrame(frame);
+  }, [name, ready]);
+}
 
 const RESTORE_TIMEOUT_MS = 6_000;
 
@@ -58,7 +71,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   const [selection, setSelection] = useAtom(pathState);
   const saving = useAtomValue(savingConfigState);
   const error = useAtomValue(configuringErrorState);
-  const processed = useAtomValue(processedTreeSelector);
+  const rootPath = useAtomValue(rootPathSelector);
   const setConfiguring = useSetAtom(configuringState);
 
   const [volumes, setVolumes] = useState<Volume[] | null>(null);
@@ -69,7 +82,6 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
 
   const entries = targetEntries(volumes ?? [], t("app.targetWholeDisk"), defaultRoot);
   const otherSelected = selection !== "" && !entries.some((v) => v.path === selection);
-  const rootPath = processed?.tree.fullPath ?? null;
 
   const latest = useRef({ onConfigured, selection, sandboxed, remembered, entries, saving, rootPath });
   latest.current = { onConfigured, selection, sandboxed, remembered, entries, saving, rootPath };
@@ -191,6 +203,8 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   };
 
   const loading = volumes === null || sandboxed === null;
+  usePaintedMark(START_FRAME_PAINTED, true);
+  usePaintedMark(START_ROWS_PAINTED, !loading);
   const showStoreHint = sandboxed === true && selection !== "" && ![...remembered].some((f) => isPathInside(selection, f));
   const selectedEntry = entries.find((v) => v.path === selection);
 

@@ -1,12 +1,13 @@
 // The page's shared state: every atom and selector of the main window under
 // its fixed key, with its default.
-import type { Atom } from "jotai";
+import { atom, type Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
 import type { DriveKind, InsightsReply, StorageSummary, TreeNode } from "../app/types";
-import { layoutChart } from "../chart/layout";
+import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
-import { t } from "../i18n";
+import { currentLanguage, t } from "../i18n";
+import { countWork } from "../lib/work-count";
 import { keyedAtom, keyedSelector } from "./keyed";
 import { buildProcessedTree, type DisplayNode, type ProcessedTree } from "./processed-tree";
 
@@ -65,17 +66,50 @@ export const insightsHoveredPath = keyedAtom<string | null>("insightsHoveredPath
 export const aiReview = keyedAtom<AiReviewState>("aiReview", { state: "idle" });
 export const pendingAccess = keyedAtom("pendingAccess", false);
 
-export const processedTreeSelector: Atom<ProcessedTree | null> = keyedSelector("processedTreeSelector", (get) =>
-  buildProcessedTree(get(rootAtom), get(ignoredAtom), get(markedAtom), {
-    files: t("files.other"),
-    items: t("items.smaller"),
-  }),
+// The language in force; the page's store follows every switch, so what is
+// built from texts (the group rows' names) is built again at once.
+export const languageAtom = keyedAtom("languageAtom", currentLanguage());
+
+// Per store, the processed tree built last: the next build keeps its nodes
+// where nothing changed. A box, never a dependency that changes.
+const lastProcessedTree = atom(() => ({ tree: null as ProcessedTree | null }));
+
+export const processedTreeSelector: Atom<ProcessedTree | null> = keyedSelector("processedTreeSelector", (get) => {
+  get(languageAtom);
+  const last = get(lastProcessedTree);
+  last.tree = buildProcessedTree(
+    get(rootAtom),
+    get(ignoredAtom),
+    get(markedAtom),
+    { files: t("files.other"), items: t("items.smaller") },
+    undefined,
+    last.tree,
+  );
+  return last.tree;
+});
+
+/** The scan root's full path, or null before a tree. */
+export const rootPathSelector: Atom<string | null> = keyedSelector(
+  "rootPathSelector",
+  (get) => get(processedTreeSelector)?.tree.fullPath ?? null,
 );
+
+/** Unreadable entries in the whole tree (0 before one). */
+export const rootUnreadableCountSelector: Atom<number> = keyedSelector(
+  "rootUnreadableCountSelector",
+  (get) => get(processedTreeSelector)?.tree.unreadable_count ?? 0,
+);
+
+/** True when the hovered path is no longer in the tree. */
+export const hoveredPathGoneSelector: Atom<boolean> = keyedSelector("hoveredPathGoneSelector", (get) => {
+  const hovered = get(hoveredPathAtom);
+  return hovered !== null && !(get(processedTreeSelector)?.nodesByFullPath.has(hovered) ?? false);
+});
 
 export const currentPathSelector: Atom<string | null> = keyedSelector("currentPathSelector", (get) => {
   const stack = get(stackAtom);
   if (stack.length > 0) return stack[stack.length - 1];
-  return get(processedTreeSelector)?.tree.fullPath ?? null;
+  return get(rootPathSelector);
 });
 
 export const currentNodeSelector: Atom<DisplayNode | null> = keyedSelector("currentNodeSelector", (get) => {
@@ -102,9 +136,16 @@ export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItems
 });
 
 /** The chart's arcs for the current node, the centre first; empty without a node or before the chart is measured. */
-export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) =>
-  layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom)),
-);
+// Per store, the arcs laid out last: unchanged arcs keep their records, and
+// an unchanged list is the same list, so the chart touches only what moved.
+const lastArcs = atom(() => ({ laidOut: { arcs: [], parents: new Map() } as LaidOutArcs<DisplayNode> }));
+
+export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) => {
+  countWork("chart-layout");
+  const last = get(lastArcs);
+  last.laidOut = keepUnchangedArcs(layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom)), last.laidOut);
+  return last.laidOut.arcs;
+});
 
 /**
  * The path the chart lifts: a path hovered in the AI views when the chart

@@ -7,11 +7,14 @@ import { aiExclusions, aiSetExcluded } from "../app/ai-commands";
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { onScanFinished } from "../app/events";
+import { onLanguageChanged } from "../i18n";
+import { languageAtom } from "./atoms";
 import { createNavigation } from "./navigation";
 import { createScanControl } from "./scan-control";
 import { createScanTiming } from "./scan-timing";
 
 export const pageStore = createStore();
+onLanguageChanged((code) => pageStore.set(languageAtom, code));
 
 function localStorageOrNull(): Storage | null {
   try {

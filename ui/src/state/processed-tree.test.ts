@@ -133,3 +133,47 @@ describe("path tests", () => {
     expect(isLeafNode(nodesByFullPath.get("/data/docs")!)).toBe(false);
   });
 });
+
+describe("buildProcessedTree with the previous tree", () => {
+  const scan = (docsSize: number) =>
+    tn("/data", { self_size: 100, files_size: 100, file_count: 2, total_size: 600 + docsSize }, [
+      tn("docs", { total_size: docsSize, self_size: docsSize, files_size: docsSize, file_count: 1 }, []),
+      tn("media", { total_size: 500 }, [tn("a.mkv", { is_file: true, self_size: 500, total_size: 500 })]),
+    ]);
+  const again = (root: TreeNode, previous: ProcessedTree, options: { marked?: string[]; groups?: typeof names } = {}) =>
+    buildProcessedTree(root, [], options.marked ?? [], options.groups ?? names, "/", previous)!;
+
+  it("hands back the previous tree itself when the answer is equal", () => {
+    const first = build(scan(10));
+    expect(again(scan(10), first)).toBe(first);
+  });
+
+  it("makes new nodes only along the changed path and moves kept nodes under the new parent", () => {
+    const first = build(scan(10));
+    const next = again(scan(20), first);
+    const get = (tree: ProcessedTree, path: string) => tree.nodesByFullPath.get(path)!;
+    expect(next).not.toBe(first);
+    expect(next.tree).not.toBe(first.tree);
+    expect(get(next, "/data/docs")).not.toBe(get(first, "/data/docs"));
+    expect(get(next, "/data/docs").displaySize).toBe(20);
+    for (const kept of ["/data/media", "/data/media/a.mkv", "/data\u0000other-files"]) {
+      expect(get(next, kept), kept).toBe(get(first, kept));
+    }
+    expect(get(next, "/data/media").parent).toBe(next.tree);
+    expect([...next.nodesByFullPath.keys()]).toEqual([...first.nodesByFullPath.keys()]);
+    for (const [path, node] of next.nodesByFullPath) {
+      expect(node.fullPath).toBe(path);
+      for (const child of node.children) expect(child.parent, child.fullPath).toBe(node);
+    }
+  });
+
+  it("renews what a mark or new group names change", () => {
+    const first = build(scan(10));
+    const marked = again(scan(10), first, { marked: ["/data/media"] });
+    expect(marked.nodesByFullPath.get("/data/media/a.mkv")!.marked).toBe(true);
+    expect(marked.nodesByFullPath.get("/data/docs")).toBe(first.nodesByFullPath.get("/data/docs"));
+    const renamed = again(scan(10), first, { groups: { files: "Andere Dateien", items: "Kleinere Elemente" } });
+    expect(renamed.nodesByFullPath.get("/data\u0000other-files")!.name).toBe("Andere Dateien");
+    expect(renamed.tree).not.toBe(first.tree);
+  });
+});

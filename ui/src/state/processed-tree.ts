@@ -73,9 +73,46 @@ export function overlapsAnyPath(path: string, paths: readonly string[], separato
   );
 }
 
+/** The fields of a display node that its content decides (everything but the links). */
+type NodeContent = Omit<DisplayNode, "parent" | "children">;
+
+function sameContent(a: NodeContent, b: NodeContent): boolean {
+  return (
+    a.name === b.name &&
+    a.self_size === b.self_size &&
+    a.total_size === b.total_size &&
+    a.unreadable_count === b.unreadable_count &&
+    a.protected_count === b.protected_count &&
+    a.unreadable === b.unreadable &&
+    a.privacy_protected === b.privacy_protected &&
+    a.is_file === b.is_file &&
+    a.file_count === b.file_count &&
+    a.files_size === b.files_size &&
+    a.hidden_count === b.hidden_count &&
+    a.hidden_size === b.hidden_size &&
+    a.displaySize === b.displaySize &&
+    a.ignored === b.ignored &&
+    a.marked === b.marked &&
+    a.group === b.group
+  );
+}
+
+function sameNodes(a: readonly DisplayNode[], b: readonly DisplayNode[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 /**
  * Builds the processed tree in one depth-first pass. `ignored` and `marked`
  * are compared by exact text. Returns null without a root.
+ *
+ * With `previous` (the tree built from the last answer), a node whose content
+ * and children are all unchanged is that answer's node object itself, so
+ * readers comparing by identity see only what changed: a node is new exactly
+ * when it or something below it changed, and the whole previous tree comes
+ * back when nothing did. A kept node under a new parent has its `parent`
+ * moved to the new one.
  */
 export function buildProcessedTree(
   root: TreeNode | null,
@@ -83,75 +120,100 @@ export function buildProcessedTree(
   marked: readonly string[],
   groupNames: GroupNames,
   separator = pathSeparator,
+  previous: ProcessedTree | null = null,
 ): ProcessedTree | null {
   if (!root) return null;
   const ignoredSet = new Set(ignored);
   const markedSet = new Set(marked);
   const nodesByFullPath = new Map<string, DisplayNode>();
+  const before = previous?.nodesByFullPath;
 
-  const build = (t: TreeNode, parent: DisplayNode | null): DisplayNode => {
-    const fullPath = parent ? joinPath(parent.fullPath, t.name, separator) : t.name;
-    const ignoredHere = (parent?.ignored ?? false) || ignoredSet.has(fullPath);
-    const markedHere = (parent?.marked ?? false) || markedSet.has(fullPath);
+  // The node for `content` with `children`: the previous one when nothing
+  // differs, else a new one that becomes its children's parent.
+  const settle = (content: NodeContent, children: DisplayNode[]): DisplayNode => {
+    const old = before?.get(content.fullPath);
+    let node: DisplayNode;
+    if (old && sameContent(old, content) && sameNodes(old.children, children)) {
+      node = old;
+    } else {
+      node = { ...content, parent: null, children };
+      for (const child of children) child.parent = node;
+    }
+    nodesByFullPath.set(content.fullPath, node);
+    return node;
+  };
+
+  const build = (t: TreeNode, fullPath: string, parentIgnored: boolean, parentMarked: boolean): DisplayNode => {
+    const ignoredHere = parentIgnored || ignoredSet.has(fullPath);
+    const markedHere = parentMarked || markedSet.has(fullPath);
     const ownFiles = t.is_file ? 0 : Math.min(t.files_size ?? 0, t.self_size);
     const prunedRest = t.is_file ? 0 : Math.min(t.hidden_size ?? 0, t.self_size - ownFiles);
     const remainder = t.self_size - ownFiles - prunedRest;
+    // The map lists a folder before what lies below it: its entry is taken
+    // here and filled once its node is settled.
+    nodesByFullPath.set(fullPath, undefined as unknown as DisplayNode);
 
-    const node: DisplayNode = {
-      name: t.name,
-      self_size: remainder,
-      total_size: t.total_size,
-      unreadable_count: t.unreadable_count,
-      protected_count: t.protected_count ?? 0,
-      unreadable: t.unreadable,
-      privacy_protected: t.privacy_protected,
-      is_file: t.is_file,
-      file_count: t.file_count,
-      files_size: t.files_size ?? 0,
-      hidden_count: t.hidden_count ?? 0,
-      hidden_size: t.hidden_size ?? 0,
-      fullPath,
-      parent,
-      children: [],
-      displaySize: 0,
-      ignored: ignoredHere,
-      marked: markedHere,
-    };
-    nodesByFullPath.set(fullPath, node);
+    const children: DisplayNode[] = [];
+    for (const child of t.children ?? []) {
+      children.push(build(child, joinPath(fullPath, child.name, separator), ignoredHere, markedHere));
+    }
+    const inherited = { fullPath, ignored: ignoredHere, marked: markedHere };
+    if (ownFiles > 0) children.push(group(inherited, "files", ownFiles, t.file_count));
+    if (prunedRest > 0) children.push(group(inherited, "items", prunedRest, t.hidden_count ?? 0));
 
-    for (const child of t.children ?? []) node.children.push(build(child, node));
-    if (ownFiles > 0) node.children.push(group(node, "files", ownFiles, t.file_count));
-    if (prunedRest > 0) node.children.push(group(node, "items", prunedRest, t.hidden_count ?? 0));
-
-    node.displaySize = ignoredHere ? 0 : node.children.reduce((sum, c) => sum + c.displaySize, remainder);
-    return node;
+    return settle(
+      {
+        name: t.name,
+        self_size: remainder,
+        total_size: t.total_size,
+        unreadable_count: t.unreadable_count,
+        protected_count: t.protected_count ?? 0,
+        unreadable: t.unreadable,
+        privacy_protected: t.privacy_protected,
+        is_file: t.is_file,
+        file_count: t.file_count,
+        files_size: t.files_size ?? 0,
+        hidden_count: t.hidden_count ?? 0,
+        hidden_size: t.hidden_size ?? 0,
+        fullPath,
+        displaySize: ignoredHere ? 0 : children.reduce((sum, c) => sum + c.displaySize, remainder),
+        ignored: ignoredHere,
+        marked: markedHere,
+      },
+      children,
+    );
   };
 
-  const group = (folder: DisplayNode, kind: GroupKind, amount: number, count: number): DisplayNode => {
-    const node: DisplayNode = {
-      name: kind === "files" ? groupNames.files : groupNames.items,
-      self_size: amount,
-      total_size: amount,
-      unreadable_count: 0,
-      protected_count: 0,
-      unreadable: false,
-      privacy_protected: false,
-      is_file: false,
-      file_count: count,
-      files_size: 0,
-      hidden_count: 0,
-      hidden_size: 0,
-      fullPath: `${folder.fullPath}\u0000${GROUP_PATH_SUFFIX[kind]}`,
-      parent: folder,
-      children: [],
-      displaySize: folder.ignored ? 0 : amount,
-      ignored: folder.ignored,
-      marked: folder.marked,
-      group: kind,
-    };
-    nodesByFullPath.set(node.fullPath, node);
-    return node;
-  };
+  const group = (
+    folder: Pick<DisplayNode, "fullPath" | "ignored" | "marked">,
+    kind: GroupKind,
+    amount: number,
+    count: number,
+  ): DisplayNode =>
+    settle(
+      {
+        name: kind === "files" ? groupNames.files : groupNames.items,
+        self_size: amount,
+        total_size: amount,
+        unreadable_count: 0,
+        protected_count: 0,
+        unreadable: false,
+        privacy_protected: false,
+        is_file: false,
+        file_count: count,
+        files_size: 0,
+        hidden_count: 0,
+        hidden_size: 0,
+        fullPath: `${folder.fullPath}\u0000${GROUP_PATH_SUFFIX[kind]}`,
+        displaySize: folder.ignored ? 0 : amount,
+        ignored: folder.ignored,
+        marked: folder.marked,
+        group: kind,
+      },
+      [],
+    );
 
-  return { nodesByFullPath, tree: build(root, null) };
+  const tree = build(root, root.name, false, false);
+  if (previous && tree === previous.tree) return previous;
+  return { nodesByFullPath, tree };
 }

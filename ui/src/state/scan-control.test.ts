@@ -8,6 +8,7 @@ import {
   configuringState,
   driveKindAtom,
   pathState,
+  processedTreeSelector,
   rootAtom,
   savingConfigState,
   scanErrorAtom,
@@ -74,6 +75,21 @@ const ok = (r: TreeReply | null) => () => Promise.resolve(r);
 const bad = (text: string) => () => Promise.reject(text);
 
 describe("treeStep", () => {
+  it("writes nothing new for an answer equal to the last one", async () => {
+    const seen: string[] = [];
+    answers.push(ok(reply({ completed: false })), ok(reply({ completed: false, storage: { ...storage } })));
+    await expect(control.treeStep(current)).rejects.toBe(STILL_COMPUTING);
+    const tree = store.get(processedTreeSelector);
+    const summary = store.get(storageReportAtom);
+    store.sub(storageReportAtom, () => seen.push("storage"));
+    store.sub(processedTreeSelector, () => seen.push("tree"));
+    store.sub(driveKindAtom, () => seen.push("drive kind"));
+    await expect(control.treeStep(current)).rejects.toBe(STILL_COMPUTING);
+    expect(store.get(storageReportAtom)).toBe(summary);
+    expect(store.get(processedTreeSelector)).toBe(tree);
+    expect(seen).toEqual([]);
+  });
+
   it("applies a reply in full and is done when tree and storage are complete", async () => {
     answers.push(ok(reply({ drive_kind: "hdd" })));
     await expect(control.treeStep(current)).resolves.toBeUndefined();

@@ -6,7 +6,7 @@ import type { createStore } from "jotai";
 
 import type { AnalyticsClient } from "../app/analytics";
 import type { BackendApi } from "../app/api";
-import type { TreeReply } from "../app/types";
+import type { StorageSummary, TreeReply } from "../app/types";
 import {
   computingSizesAtom,
   configuringErrorState,
@@ -59,6 +59,13 @@ export interface ScanControl {
   failureCount(): number;
 }
 
+/** True when two storage summaries hold the same figures (or are both absent). */
+export function sameStorage(a: StorageSummary | null, b: StorageSummary | null): boolean {
+  if (a === null || b === null) return a === b;
+  const keys = Object.keys(a) as (keyof StorageSummary)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
 export function createScanControl(deps: ScanControlDeps): ScanControl {
   const { store, api, timing, analytics } = deps;
   const wallClock = deps.wallClock ?? (() => Date.now());
@@ -97,7 +104,12 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     if (reply === null) throw TREE_NOT_FOUND;
 
     store.set(rootAtom, reply.tree);
-    if (reply.storage || !reply.storage_pending) store.set(storageReportAtom, reply.storage ?? null);
+    // Equal figures are not written again: every write wakes the readers.
+    // (The tree needs no such test: its selector keeps unchanged nodes.)
+    if (reply.storage || !reply.storage_pending) {
+      const storage = reply.storage ?? null;
+      if (!sameStorage(store.get(storageReportAtom), storage)) store.set(storageReportAtom, storage);
+    }
     store.set(driveKindAtom, reply.drive_kind ?? null);
     store.set(computingSizesAtom, !reply.completed);
     if (!reply.completed) timing.noteScanProgress({ volume_used_bytes: reply.storage?.used_bytes ?? null });

@@ -1,0 +1,57 @@
+import { afterEach, expect, it } from "vitest";
+
+import { TestApp, type TestWindow } from "./harness/app";
+import { file, node, treeReply } from "./harness/fixtures";
+
+const GiB = 1024 ** 3;
+
+let app: TestApp;
+
+afterEach(async () => {
+  await app?.close();
+});
+
+type Counts = Record<string, number>;
+
+const counts = (win: TestWindow): Promise<Counts> =>
+  win.page.evaluate(() => ({ ...(window as unknown as { __TESSARINE_WORK__: Counts }).__TESSARINE_WORK__ }));
+
+it("an answer equal to the last one makes no chart work and no list render; a changed one does", async () => {
+  let docs = 2 * GiB;
+  const tree = () =>
+    node("/", {}, [
+      node("docs", { self_size: docs, files_size: docs, file_count: 3 }),
+      node("media", {}, [file("a.mkv", 5 * GiB), file("b.mkv", 3 * GiB)]),
+    ]);
+  app = await TestApp.start();
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("scan_progress_bytes", 4 * GiB);
+  // A scan still running: the page asks again every second, each answer a new object.
+  app.handle("tree_get", () => treeReply({ completed: false, scan_measurements: null, tree: tree() }));
+  await app.context.addInitScript(() => {
+    (window as unknown as { __TESSARINE_WORK__: Counts }).__TESSARINE_WORK__ = {};
+  });
+  const win = await app.open();
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+  await expect.poll(() => win.page.locator(".child-list > li").count()).toBe(2);
+
+  // The third call is made a second after the second answer was applied.
+  await app.waitForCall("tree_get", 3);
+  const before = await counts(win);
+  expect(before["chart-update"]).toBeGreaterThan(0);
+  expect(before["contents-render"]).toBeGreaterThan(0);
+  await app.waitForCall("tree_get", 5);
+  expect(await counts(win)).toEqual(before);
+
+  docs = 4 * GiB;
+  await expect.poll(async () => (await counts(win))["chart-update"]).toBeGreaterThan(before["chart-update"]);
+  const after = await counts(win);
+  expect(after["chart-layout"]).toBeGreaterThan(before["chart-layout"]);
+  expect(after["contents-render"]).toBeGreaterThan(before["contents-render"]);
+  expect(await win.problems()).toEqual([]);
+});

@@ -158,22 +158,21 @@ bool enrichable(const std::optional<std::string>& rule, std::string_view sig) {
   return false;
 }
 
-// Size descending, then path text ascending byte by byte.
-bool size_then_path(const InsightItem& a, const InsightItem& b) {
-  if (a.input.size != b.input.size) return a.input.size > b.input.size;
-  return a.path < b.path;
-}
-
-bool overlap(std::string_view a, std::string_view b) {
-  return path::lies_inside(a, b) || path::lies_inside(b, a);
-}
-
 std::optional<std::string> absolute_or_none(const char* value) {
   if (value == nullptr || !path::is_absolute(value)) return std::nullopt;
   return std::string(value);
 }
 
 }  // namespace
+
+bool paths_overlap(std::string_view a, std::string_view b) {
+  return path::lies_inside(a, b) || path::lies_inside(b, a);
+}
+
+bool by_size_then_path(const InsightItem& a, const InsightItem& b) {
+  if (a.input.size != b.input.size) return a.input.size > b.input.size;
+  return a.path < b.path;
+}
 
 std::optional<std::string> ai_home_folder(const char* home, const char* user_profile) {
   if (auto found = absolute_or_none(home)) return found;
@@ -279,15 +278,15 @@ AiResult<std::vector<InsightItem>> collect_candidates(const api::TreeNode& root,
   }
   std::ranges::stable_sort(found, [](const FoundCandidate& a, const FoundCandidate& b) {
     if (a.cls != b.cls) return a.cls > b.cls;
-    return size_then_path(a.item, b.item);
+    return by_size_then_path(a.item, b.item);
   });
   std::vector<InsightItem> kept;
   for (FoundCandidate& candidate : found) {
     const bool nested = std::ranges::any_of(
-        kept, [&](const InsightItem& k) { return overlap(k.path, candidate.item.path); });
+        kept, [&](const InsightItem& k) { return paths_overlap(k.path, candidate.item.path); });
     if (!nested) kept.push_back(std::move(candidate.item));
   }
-  std::ranges::stable_sort(kept, size_then_path);
+  std::ranges::stable_sort(kept, by_size_then_path);
   if (kept.size() > kMaxCandidates) kept.resize(kMaxCandidates);
   for (std::size_t i = 0; i < kept.size(); ++i) kept[i].input.i = i;
   return kept;

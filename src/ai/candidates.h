@@ -77,6 +77,14 @@ void walk_candidates(const api::TreeNode& node, std::string path,
     const api::TreeNode& root, const std::optional<std::string>& requested,
     const InsightsScope& scope);
 
+// Whether one path lies at or under the other, by components (equal paths
+// overlap).
+[[nodiscard]] bool paths_overlap(std::string_view a, std::string_view b);
+
+// The order of candidates and suggestions: size descending, then path text
+// ascending byte by byte (a proper prefix first).
+[[nodiscard]] bool by_size_then_path(const InsightItem& a, const InsightItem& b);
+
 // The children sample of a reported node: per key ("folder", ".<known
 // extension>", or "file", which also counts the node's folded files), the
 // count and key as "<count> <key>", keys in byte order, at most six.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ai/records.h"
@@ -12,6 +14,11 @@
 // thread; reads the current scan and the file system through the Api's
 // platform; takes the exclusions' lock once per item.
 namespace tessarine::ai {
+
+// Whether `rule` names data that an application manages and removes itself:
+// archives, simulator, simulatorDevice, dockerDisk, androidEmulatorData
+// (exact text).
+[[nodiscard]] bool is_managed_data_rule(const std::optional<std::string>& rule);
 
 // The items whose paths are not excluded, in their order, enriched.
 [[nodiscard]] std::vector<InsightItem> finish_insight_items(api::Api& api,

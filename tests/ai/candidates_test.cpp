@@ -281,6 +281,52 @@ TEST(CandidateWalkRules, MediaNeedsSevenTenthsOfVideoAndNoFolderDirectlyInHome) 
   EXPECT_FALSE(media("huge", 6 * kGiB1, ~std::uint64_t{0}));
 }
 
+// A hand-built chain from /home/me down to `relative`, of `size` bytes.
+api::TreeNode chain(std::string_view relative, std::uint64_t size, bool is_file) {
+  std::vector<std::string> names;
+  for (std::string_view rest = relative; !rest.empty();) {
+    const std::size_t slash = rest.find('/');
+    names.emplace_back(rest.substr(0, slash));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  api::TreeNode leaf = node(names.back(), size, is_file);
+  for (std::size_t k = names.size() - 1; k-- > 0;) leaf = node(names[k], size, false, {leaf});
+  return node("/home/me", size, false, {leaf});
+}
+
+TEST(CandidateWalkRules, LocationThresholdsBySignature) {
+  InsightsFixture fixture;
+  fixture.platform->add_folder("/home/me");
+  fixture.scan("/home/me");
+  struct Case {
+    std::string relative;
+    std::uint64_t size;
+    bool is_file;
+    bool location;
+  };
+  const std::vector<Case> cases = {
+      {".gradle/caches", 100 * kMiB, false, true},
+      {".gradle/caches", 100 * kMiB - 1, false, false},
+      {"AppData/Local/CrashDumps", 100 * kMiB, false, true},
+      {"Library/Developer/Xcode/DerivedData", 100 * kMiB, false, true},
+      {"Library/Developer/Xcode/Archives", 1024 * kMiB - 1, false, false},
+      {"Library/Developer/Xcode/Archives", 1229 * kMiB, false, true},
+      {"Library/Developer/Xcode/iOS DeviceSupport/17.2", 100 * kMiB, false, true},
+      {"Library/Developer/CoreSimulator/Devices/X", 1024 * kMiB - 1, false, false},
+      {"Library/Containers/com.x/Data/Library/Caches", 100 * kMiB, false, true},
+      {".android/avd/P.avd/userdata-qemu.img.qcow2", 500 * kMiB, true, false},
+      {"dev/.git", 5 * kGiB1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.relative + " " + std::to_string(c.size));
+    const api::TreeNode root = chain(c.relative, c.size, c.is_file);
+    std::vector<FoundCandidate> found;
+    walk_candidates(root, root.name, found, "/home/me/" + c.relative, fixture.scope());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].cls == CandidateClass::Location, c.location);
+  }
+}
+
 TEST(CandidateWalkRules, ChildrenSampleCountsKeysAndKeepsTheFirstSix) {
   api::TreeNode folder = node("f", 0);
   for (const char* name :

@@ -212,8 +212,7 @@ void walk_item_records(const api::TreeNode& node, const std::string& p, const Re
 }
 
 bool size_then_path(const ItemRecord& a, const ItemRecord& b) {
-  if (a.item.input.size != b.item.input.size) return a.item.input.size > b.item.input.size;
-  return a.item.path < b.item.path;
+  return by_size_then_path(a.item, b.item);
 }
 
 }  // namespace

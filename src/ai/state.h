@@ -105,6 +105,9 @@ struct AiState {
 
   std::mutex review_memo_mutex;
   std::optional<ReviewMemo> review_memo;  // guarded by review_memo_mutex
+
+  // Held by the one review that runs; only ever tried (ai_busy when taken).
+  std::mutex review_lock;
 };
 
 }  // namespace tessarine::ai

@@ -6,6 +6,7 @@
 #include "lib/analytics_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
+#include "lib/insights_commands.h"
 #include "lib/item_commands.h"
 #include "lib/trash_commands.h"
 #include "lib/tree_commands.h"
@@ -25,7 +26,7 @@ constexpr std::array kCommands = {
     Command{"scan_progress_bytes", Runs::Task, scan_progress_bytes},
     Command{"tree_rescan_subtree", Runs::Task, tree_rescan_subtree},
     Command{"tree_unreadable", Runs::Task, tree_unreadable},
-    Command{"ai_insights", Runs::Task, not_available},
+    Command{"ai_insights", Runs::Task, ai_insights},
     Command{"ai_exclusions", Runs::Task, not_available},
     Command{"ai_set_excluded", Runs::Task, not_available},
     Command{"ai_clear_cache", Runs::Task, not_available},

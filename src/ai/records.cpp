@@ -204,6 +204,8 @@ AiResult<void> check_answers(std::span<const Candidate> candidates,
   return {};
 }
 
+bool is_blank(std::string_view text) { return facts_of(text).blank; }
+
 Result<Request> read_request_object(const framework::Json& object) {
   // The reader visits members in ascending byte order of their names, as a
   // sorted map holds them; that order decides which fault is reported.

@@ -100,6 +100,10 @@ inline constexpr std::string_view kAnswerCategories[] = {
 [[nodiscard]] AiResult<void> check_answers(std::span<const Candidate> candidates,
                                            std::span<const Answer> answers);
 
+// True when `text` is empty or holds only Unicode white space (an ill-formed
+// byte is not white space).
+[[nodiscard]] bool is_blank(std::string_view text);
+
 // The argument `request` of ai_insights.
 struct Request {
   std::optional<std::string> path;  // one item to explain or look up; "" is a path

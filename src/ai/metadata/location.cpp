@@ -1,0 +1,236 @@
+#include "ai/metadata/location.h"
+
+#include <unicode/umachine.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+
+#include "api/json_writer.h"
+
+namespace tessarine::ai {
+namespace {
+
+namespace path = fs::path;
+
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kUser = "<user>";
+constexpr std::string_view kVolume = "<volume>";
+constexpr std::string_view kServer = "<server>";
+constexpr std::string_view kShare = "<share>";
+// describe_location writes at most this many names whole.
+constexpr std::size_t kWholeNames = 5;
+constexpr std::size_t kTailNames = 4;
+// explain_location keeps this many parts on each side of the ellipsis.
+constexpr std::size_t kKeptParts = 8;
+
+// The length in bytes of the UTF-8 sequence that starts with `lead`, in text
+// that is valid UTF-8.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// The scalar value of the sequence at `pos` in valid UTF-8.
+char32_t decode(std::string_view text, std::size_t pos, std::size_t len) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (len == 1) return lead;
+  char32_t c = lead & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+  }
+  return c;
+}
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The full lower-case mapping of one character (language-independent), as
+// UTF-16 units.
+std::u16string lower(char32_t c) {
+  std::array<UChar, 2> source{};
+  int32_t source_len = 0;
+  U16_APPEND_UNSAFE(source.data(), source_len, c);
+  std::array<UChar, 8> lowered{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t len = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                   source.data(), source_len, "", &status);
+  if (U_FAILURE(status)) return std::u16string(source.data(), source_len);
+  return std::u16string(lowered.data(), len);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equal_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The path as text with every "\" made "/".
+std::string slash_text(std::string_view p) {
+  std::string text = api::valid_utf8(p);
+  std::ranges::replace(text, '\\', '/');
+  return text;
+}
+
+// Split at every "/", empty parts kept ("" gives one empty part).
+std::vector<std::string> split_parts(std::string_view text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+std::string join_parts(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+void shorten_parts(std::vector<std::string>& parts) {
+  if (parts.size() < 2 * kKeptParts + 3) return;
+  std::vector<std::string> kept(parts.begin(), parts.begin() + kKeptParts);
+  kept.emplace_back(kEllipsis);
+  kept.insert(kept.end(), parts.end() - kKeptParts, parts.end());
+  parts = std::move(kept);
+}
+
+// Where the server's part of a path text that starts with "//" is, when the
+// text has parts for server and share.
+std::optional<std::size_t> unc_server_part(std::string_view text, std::size_t part_count) {
+  if (text.starts_with("//") && part_count >= 4) return 2;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string clean_name(std::string_view raw) {
+  const std::string text = api::valid_utf8(raw);
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < text.size() && chars < kMaxNameChars;) {
+    const std::size_t len = sequence_length(static_cast<unsigned char>(text[pos]));
+    if (!is_control(decode(text, pos, len))) {
+      out.append(text, pos, len);
+      ++chars;
+    }
+    pos += len;
+  }
+  return out;
+}
+
+void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> unc_server) {
+  const std::size_t n = parts.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((parts[i] == "home" || parts[i] == "Users") && i + 1 < n) parts[i + 1] = kUser;
+    if (parts[i] == "Volumes" && i + 1 < n) parts[i + 1] = kVolume;
+    if (parts[i] == "media") {
+      if (i + 1 < n) parts[i + 1] = kUser;
+      if (i + 2 < n) parts[i + 2] = kVolume;
+    }
+  }
+  if (unc_server && *unc_server + 1 < n) {
+    parts[*unc_server] = kServer;
+    parts[*unc_server + 1] = kShare;
+  }
+}
+
+std::string describe_location(std::string_view p, std::string_view home, path::Rules rules) {
+  std::optional<std::vector<std::string_view>> below;
+  if (!home.empty()) below = path::strip_prefix(p, home, rules);
+  const std::vector<std::string_view> raw = below ? *below : path::named_components(p, rules);
+  std::vector<std::string> names;
+  names.reserve(raw.size());
+  for (std::string_view c : raw) names.push_back(clean_name(c));
+  if (!below) {
+    // Under POSIX rules "//server/share" is the root and two names; under
+    // Windows rules the share is a prefix, which is dropped.
+    const bool network = rules == path::Rules::Posix && p.starts_with("//");
+    put_placeholders(names, network ? std::optional<std::size_t>(0) : std::nullopt);
+  }
+  std::string text(below ? "~/" : "/");
+  if (names.size() <= kWholeNames) return text + join_parts(names, 0, names.size());
+  text += names.front();
+  text += '/';
+  text += kEllipsis;
+  text += '/';
+  return text + join_parts(names, names.size() - kTailNames, names.size());
+}
+
+std::optional<std::size_t> explain_home_offset(std::string_view path_text,
+                                               std::string_view home_text) {
+  if (home_text.empty()) return std::nullopt;
+  std::size_t p = 0;
+  std::size_t h = 0;
+  bool prefix = true;
+  while (h < home_text.size()) {
+    if (p >= path_text.size()) {
+      prefix = false;
+      break;
+    }
+    const std::size_t hl = sequence_length(static_cast<unsigned char>(home_text[h]));
+    const std::size_t pl = sequence_length(static_cast<unsigned char>(path_text[p]));
+    if (lower(decode(home_text, h, hl)) != lower(decode(path_text, p, pl))) {
+      prefix = false;
+      break;
+    }
+    h += hl;
+    p += pl;
+  }
+  if (prefix && p < path_text.size() && path_text[p] == '/') return p;
+  if (ascii_equal_folded(path_text, home_text)) return path_text.size();
+  return std::nullopt;
+}
+
+std::string explain_location(std::string_view p, std::string_view home) {
+  const std::string text = slash_text(p);
+  if (const auto offset = explain_home_offset(text, slash_text(home))) {
+    std::vector<std::string> parts = split_parts(std::string_view(text).substr(*offset));
+    shorten_parts(parts);
+    return "~" + join_parts(parts, 0, parts.size());
+  }
+  std::vector<std::string> parts = split_parts(text);
+  put_placeholders(parts, unc_server_part(text, parts.size()));
+  shorten_parts(parts);
+  return join_parts(parts, 0, parts.size());
+}
+
+std::string explain_child_name(std::string_view parent, std::string_view child,
+                               std::string_view home, path::Rules rules) {
+  const std::vector<std::string_view> named = path::named_components(parent, rules);
+  if (!named.empty() && (named.back() == "home" || named.back() == "Users")) {
+    return std::string(kUser);
+  }
+  const std::string parent_text = slash_text(parent);
+  if (!explain_home_offset(parent_text, slash_text(home))) {
+    // The child as the last part of its own path outside home: it is a user,
+    // volume, server or share name exactly when that part gets a placeholder.
+    std::vector<std::string> parts = split_parts(parent_text);
+    const std::string child_text = api::valid_utf8(child);
+    if (parts.back().empty()) {
+      parts.back() = child_text;
+    } else {
+      parts.push_back(child_text);
+    }
+    put_placeholders(parts, unc_server_part(parent_text, parts.size()));
+    if (parts.back() != child_text) return parts.back();
+  }
+  return clean_name(child);
+}
+
+}  // namespace tessarine::ai

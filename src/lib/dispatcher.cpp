@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/access_commands.h"
+#include "lib/ai_commands.h"
 #include "lib/analytics_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
@@ -26,9 +27,9 @@ constexpr std::array kCommands = {
     Command{"tree_rescan_subtree", Runs::Task, tree_rescan_subtree},
     Command{"tree_unreadable", Runs::Task, tree_unreadable},
     Command{"ai_insights", Runs::Task, not_available},
-    Command{"ai_exclusions", Runs::Task, not_available},
-    Command{"ai_set_excluded", Runs::Task, not_available},
-    Command{"ai_clear_cache", Runs::Task, not_available},
+    Command{"ai_exclusions", Runs::Task, ai_exclusions},
+    Command{"ai_set_excluded", Runs::Task, ai_set_excluded},
+    Command{"ai_clear_cache", Runs::Task, ai_clear_cache},
     Command{"request_review", Runs::Task, request_review},
     Command{"style_delete_menu", Runs::Task, style_delete_menu},
     Command{"set_app_theme", Runs::Inline, set_app_theme},

@@ -97,7 +97,7 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
 
 TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
   Shell shell;
-  for (const std::string name : {"ai_insights", "ai_exclusions", "ai_set_excluded"}) {
+  for (const std::string name : {"ai_insights"}) {
     EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
   }
 }

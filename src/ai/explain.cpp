@@ -10,6 +10,13 @@
 
 namespace tessarine::ai {
 
+ExplainDescription explain_description(const ExplainItem& item) {
+  ExplainDescription description;
+  write_explain_item(description.text, item);
+  description.value = explain_item_to_value(item);
+  return description;
+}
+
 std::string explain_key(std::string_view item_key, std::string_view description_text) {
   // The item key is hexadecimal and the description already JSON text, so
   // nothing here needs escaping.
@@ -71,6 +78,11 @@ AiResult<InsightsReply> explain_flow(AiState& state, InsightItem item,
   reply.items.push_back(std::move(item));
   reply.available = backend_available(state.backend);
   return reply;
+}
+
+AiResult<InsightsReply> explain_flow(AiState& state, InsightItem item, ExplainItem description,
+                                     const Request& request) {
+  return explain_flow(state, std::move(item), explain_description(description), request);
 }
 
 }  // namespace tessarine::ai

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/errors.h"
+#include "ai/metadata/explain_item.h"
 #include "ai/records.h"
 #include "ai/state.h"
 
@@ -20,6 +21,9 @@ struct ExplainDescription {
   std::string text;      // compact JSON, members in the record's declared order
   nlohmann::json value;  // the same record, object members in ascending key order
 };
+
+// Both forms of `item`: write_explain_item and explain_item_to_value.
+[[nodiscard]] ExplainDescription explain_description(const ExplainItem& item);
 
 // The explain key: the SHA-256 of the compact JSON text
 // [12, "explain", item_key, <description's text form>].
@@ -37,5 +41,8 @@ struct ExplainDescription {
 [[nodiscard]] AiResult<InsightsReply> explain_flow(AiState& state, InsightItem item,
                                                    ExplainDescription description,
                                                    const Request& request);
+// The same for the ExplainItem of `item`.
+[[nodiscard]] AiResult<InsightsReply> explain_flow(AiState& state, InsightItem item,
+                                                   ExplainItem description, const Request& request);
 
 }  // namespace tessarine::ai

@@ -20,8 +20,4 @@ void answer_json_text(const framework::Invoke& invoke, std::string_view text) {
   }
 }
 
-void answer_not_available(const framework::Invoke& invoke) {
-  invoke.responder().reject(texts::not_available(invoke.command()));
-}
-
 }  // namespace tessarine::lib

@@ -217,5 +217,31 @@ TEST(Explain, AtMostThreeRequestsAreInFlight) {
   EXPECT_EQ(f.state.limiter.in_flight(), 0u);
 }
 
+TEST(Explain, AnExplainItemIsSentInItsValueFormAndKeyedByItsTextForm) {
+  Fixture f;
+  ExplainItem described;
+  described.i = 2;
+  described.location = "~/.cache/pip";
+  described.size = 5;
+  described.kind = "folder";
+  described.known_type = "toolCache";
+  described.children = {ExplainChild{"wheels", 3, "folder"}};
+  auto reply = explain_flow(f.state, item(), described, request());
+  ASSERT_TRUE(reply) << reply.error();
+
+  const auto got = f.backend.received();
+  ASSERT_EQ(got.size(), 1u);
+  const auto body = nlohmann::json::parse(got[0].body);
+  EXPECT_EQ(body.at("metadata"), explain_item_to_value(described));
+  EXPECT_EQ(got[0].body.find(body.at("metadata").dump()), got[0].body.find(R"("metadata":)") + 11);
+
+  std::string text;
+  write_explain_item(text, described);
+  const std::string key =
+      explain_key(answer_key(item(), "en", provider_id(f.state.backend)), text);
+  EXPECT_EQ(f.state.answers.count(key), 1u);
+  EXPECT_EQ(explain_key("k", "{}"), sha256_hex(R"([12,"explain","k",{}])"));
+}
+
 }  // namespace
 }  // namespace tessarine::ai

@@ -46,10 +46,7 @@ AiResult<InsightsReply> explain_road(const Ground& ground, const std::string& pa
   auto described = describe_explain_item(item, ground.root, ground.home, *ground.api.platform,
                                          environment, ground.api.excluded_paths);
   if (!described) return std::unexpected(described.error());
-  ExplainDescription description;
-  write_explain_item(description.text, *described);
-  description.value = explain_item_to_value(*described);
-  return explain_flow(ground.api.ai_state, std::move(item), std::move(description), request);
+  return explain_flow(ground.api.ai_state, std::move(item), std::move(*described), request);
 }
 
 AiResult<InsightsReply> review_road(const Ground& ground, const Request& request) {

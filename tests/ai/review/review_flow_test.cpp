@@ -14,7 +14,6 @@
 namespace tessarine::ai {
 namespace {
 
-using testing::answer;
 using testing::paths_of;
 using testing::record;
 

@@ -8,14 +8,12 @@ ItemRecord record(std::uint64_t i, std::string path, std::uint64_t size,
                   std::optional<std::string> rule, bool vcs) {
   ItemRecord r;
   r.item.path = std::move(path);
+  r.item.rule = rule;
   r.item.input.i = i;
-  r.item.input.sig = "<personal>/folder";
   r.item.input.kind = "folder";
   r.item.input.size = size;
-  r.item.rule = rule;
-  r.item.can_mark = true;
   r.rank.i = i;
-  r.rank.location = "~/<folder>";
+  r.rank.location = "~/x";
   r.rank.size = size;
   r.rank.kind = "folder";
   r.rank.vcs = vcs;
@@ -23,13 +21,6 @@ ItemRecord record(std::uint64_t i, std::string path, std::uint64_t size,
   static_cast<MetadataItem&>(r.review) = r.rank;
   r.review.other_bytes = size;
   return r;
-}
-
-ReviewAnswer answer(std::uint64_t i, std::string category) {
-  return ReviewAnswer{.i = i,
-                      .what = "Item " + std::to_string(i),
-                      .category = std::move(category),
-                      .remove_in = ""};
 }
 
 std::vector<std::string> paths_of(const std::vector<InsightItem>& items) {

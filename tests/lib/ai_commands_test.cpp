@@ -14,11 +14,8 @@ namespace tessarine::lib {
 namespace {
 
 using testing::Json;
+using testing::is_scan_finished;
 using testing::Shell;
-
-bool is_scan_finished(const Json& m) {
-  return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
-}
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -10,13 +10,10 @@
 namespace tessarine::lib {
 namespace {
 
+using testing::is_scan_finished;
 using testing::Json;
 using testing::ScopedEnv;
 using testing::Shell;
-
-bool is_scan_finished(const Json& m) {
-  return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
-}
 
 TEST(ShellInsightsCommand, BindsTheRequestBeforeAnyWork) {
   Shell shell;

@@ -7,8 +7,6 @@
 namespace tessarine::ai {
 namespace stdfs = std::filesystem;
 
-void load_answer_cache(AiState&, const std::filesystem::path&) {}
-
 Result<void> replace_file(const stdfs::path& file, std::string_view bytes) {
   if (!file.parent_path().empty()) {
     if (auto made = fs::create_folders(file.parent_path()); !made) return made;

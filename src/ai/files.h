@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "ai/exclusions.h"
-#include "ai/state.h"
 #include "base/error.h"
 
 // The AI files: read at start-up (the paths the user excluded from
-// suggestions in the roaming folder, the cache of AI answers in the local
-// folder) and written whole after every change.
+// suggestions in the roaming folder; the cache of AI answers in the local
+// folder, answer_cache.h) and written whole after every change.
 namespace tessarine::ai {
 
 // Reads `folder`/excluded-suggestions.json into `exclusions` and remembers
@@ -21,10 +20,6 @@ namespace tessarine::ai {
 // not valid are dropped, and of the rest only the first 5000 in path order are
 // kept. The document is not rewritten. Never fails; logs nothing.
 void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder);
-
-// Reads ai-answers-v1.json in `folder` into the answer cache of `state`.
-// Not built yet: leaves the state empty, as for a missing file. Never fails.
-void load_answer_cache(AiState& state, const std::filesystem::path& folder);
 
 // Replaces the file `file` with `bytes` through fs::replace_file (a private
 // temporary file in the same folder, flushed, then renamed over it), creating

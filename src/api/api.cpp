@@ -121,8 +121,8 @@ Outcome rescan_subtree(Api& api, const std::optional<std::string>& path) {
 
   if (path) {
     const std::optional<bool> is_file = disk::is_file_at(scan->tree, *path);
-    if (!is_file) return std::unexpected(std::string(kNoSuchPath) + quoted(*path));
-    if (*is_file) return std::unexpected(quoted(*path) + std::string(kIsAFile));
+    if (!is_file) return std::unexpected(std::string(kNoSuchPath) + tessarine::quoted(*path));
+    if (*is_file) return std::unexpected(tessarine::quoted(*path) + std::string(kIsAFile));
   }
 
   MeasurementContext context =

@@ -22,6 +22,15 @@ namespace tessarine::fs {
 [[nodiscard]] Result<std::string> read_small_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes);
 
+// The whole content of `path` when it is a regular file (a final symbolic
+// link is not followed) that belongs to this process's user, that no one
+// else may read or write (no group or other mode bits) and that holds at
+// most `max_bytes` bytes. A file others may use, or another user's file,
+// fails with Errc::AccessDenied; anything but a regular file, or a larger
+// file, with Errc::InvalidArgument. For secrets kept in a file.
+[[nodiscard]] Result<std::string> read_private_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes);
+
 // Gives `path` the content `bytes` only when no file of that name exists:
 // true when it was created, false when one existed already (left untouched).
 [[nodiscard]] Result<bool> create_file_once(const std::filesystem::path& path,

@@ -16,8 +16,4 @@ void answer_json_text(const framework::Invoke& invoke, std::string text) {
   invoke.responder().resolve_json_text(std::move(text));
 }
 
-void answer_not_available(const framework::Invoke& invoke) {
-  invoke.responder().reject(texts::not_available(invoke.command()));
-}
-
 }  // namespace tessarine::lib

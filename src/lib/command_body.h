@@ -39,7 +39,4 @@ void answer_outcome(const framework::Invoke& invoke, const api::Outcome& outcome
 // the page as it stands: never parsed again, keys in the order written.
 void answer_json_text(const framework::Invoke& invoke, std::string text);
 
-// The answer of a command whose work is not built yet.
-void answer_not_available(const framework::Invoke& invoke);
-
 }  // namespace tessarine::lib

@@ -3,9 +3,11 @@
 #include <array>
 
 #include "lib/access_commands.h"
+#include "lib/ai_commands.h"
 #include "lib/analytics_commands.h"
 #include "lib/app_commands.h"
 #include "lib/command_body.h"
+#include "lib/insights_commands.h"
 #include "lib/item_commands.h"
 #include "lib/trash_commands.h"
 #include "lib/tree_commands.h"
@@ -16,19 +18,16 @@ namespace tessarine::lib {
 
 namespace {
 
-// The body of every command whose work comes with a later piece of work.
-void not_available(const framework::Invoke& invoke) { answer_not_available(invoke); }
-
 constexpr std::array kCommands = {
     Command{"tree_initialize", Runs::Task, tree_initialize},
     Command{"tree_get", Runs::Task, tree_get},
     Command{"scan_progress_bytes", Runs::Task, scan_progress_bytes},
     Command{"tree_rescan_subtree", Runs::Task, tree_rescan_subtree},
     Command{"tree_unreadable", Runs::Task, tree_unreadable},
-    Command{"ai_insights", Runs::Task, not_available},
-    Command{"ai_exclusions", Runs::Task, not_available},
-    Command{"ai_set_excluded", Runs::Task, not_available},
-    Command{"ai_clear_cache", Runs::Task, not_available},
+    Command{"ai_insights", Runs::Task, ai_insights},
+    Command{"ai_exclusions", Runs::Task, ai_exclusions},
+    Command{"ai_set_excluded", Runs::Task, ai_set_excluded},
+    Command{"ai_clear_cache", Runs::Task, ai_clear_cache},
     Command{"request_review", Runs::Task, request_review},
     Command{"style_delete_menu", Runs::Task, style_delete_menu},
     Command{"set_app_theme", Runs::Inline, set_app_theme},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/answer_cache.h"
 #include "ai/files.h"
 #include "ai/state.h"
 #include "analytics/analytics.h"

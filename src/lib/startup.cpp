@@ -54,6 +54,7 @@ std::expected<framework::AppContext, ContextFault> build_context_on_thread(
 
 std::expected<Application, StartFault> build_application(Startup startup) {
   auto api = api::new_api(std::move(startup.platform));
+  api->ai_state.backend = ai::backend_endpoint_from_environment();
   const bool sandbox = sandboxed();
 
   framework::Builder builder(std::move(startup.backend), std::move(startup.args));

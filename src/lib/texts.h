@@ -7,12 +7,6 @@
 // byte, each written once.
 namespace tessarine::lib::texts {
 
-// The answer of a command whose work is not built yet: "<command> is not
-// available yet".
-inline std::string not_available(std::string_view command) {
-  return std::string(command) + " is not available yet";
-}
-
 // Prefix of the answer when an answer cannot be written as JSON.
 inline constexpr std::string_view kJsonError = "JSON error: ";
 

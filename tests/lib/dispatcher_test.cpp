@@ -95,13 +95,6 @@ TEST(ShellDispatcher, EveryNameIsKnownAndOthersAreMatchedByteForByte) {
   EXPECT_EQ(shell.error(""), not_found(""));
 }
 
-TEST(ShellDispatcher, CommandsNotBuiltYetNameThemselves) {
-  Shell shell;
-  for (const std::string name : {"ai_insights", "ai_exclusions", "ai_set_excluded"}) {
-    EXPECT_EQ(shell.error(name, Json{{"paths", Json::array()}}), name + " is not available yet");
-  }
-}
-
 TEST(ShellDispatcher, ArgumentBindingTexts) {
   struct Case {
     std::string name;

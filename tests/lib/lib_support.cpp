@@ -183,6 +183,10 @@ framework::WindowConfig window_config(std::string label, std::string url, bool v
   return config;
 }
 
+bool is_scan_finished(const Json& message) {
+  return message.value("kind", "") == "event" && message.value("event", "") == "scan-finished";
+}
+
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> out;
   if (!object.is_object()) return out;

@@ -126,6 +126,9 @@ class ScopedEnv {
                                                     std::string url = "index.html",
                                                     bool visible = true, bool focus = true);
 
+// Whether a page message is the scan-finished event.
+[[nodiscard]] bool is_scan_finished(const Json& message);
+
 // The keys of a JSON object, in order.
 [[nodiscard]] std::vector<std::string> keys_of(const Json& object);
 

@@ -19,6 +19,7 @@ namespace tessarine::lib {
 namespace {
 
 using testing::Json;
+using testing::is_scan_finished;
 using testing::ScopedEnv;
 using testing::Shell;
 using testing::ShellOptions;
@@ -64,10 +65,6 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
   std::vector<std::string> opened_;  // guarded by mutex_
   std::vector<std::string> moved_;   // guarded by mutex_
 };
-
-bool is_scan_finished(const Json& m) {
-  return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
-}
 
 struct Answer {
   bool ok;

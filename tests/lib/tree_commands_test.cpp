@@ -9,11 +9,8 @@ namespace tessarine::lib {
 namespace {
 
 using testing::Json;
+using testing::is_scan_finished;
 using testing::Shell;
-
-bool is_scan_finished(const Json& m) {
-  return m.value("kind", "") == "event" && m.value("event", "") == "scan-finished";
-}
 
 // The reply of tree_get after a scan-finished event: the walk publishes its
 // final state before it calls the finish callback, so the reply is complete.

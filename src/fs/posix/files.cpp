@@ -74,6 +74,24 @@ void sync_folder(const std::filesystem::path& path) {
   if (dir.get() >= 0) (void)::fsync(dir.get());
 }
 
+// Reads the rest of `fd` when it holds at most `max_bytes` bytes.
+Result<std::string> read_all(int fd, const std::filesystem::path& path, std::size_t max_bytes) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno, "couldn't read " + display(path)));
+    }
+    if (n == 0) return out;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      return fail("file too large: " + display(path), Errc::InvalidArgument);
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 Result<void> create_folders(const std::filesystem::path& folder) {
@@ -88,20 +106,22 @@ Result<void> create_folders(const std::filesystem::path& folder) {
 Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno_error(errno, "couldn't open " + display(path)));
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_error(errno, "couldn't read " + display(path)));
-    }
-    if (n == 0) return out;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      return fail("file too large: " + display(path), Errc::InvalidArgument);
-    }
-    out.append(buffer, static_cast<std::size_t>(n));
+  return read_all(fd.get(), path, max_bytes);
+}
+
+Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: a FIFO put in the file's place must not hold the caller.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) return std::unexpected(errno_error(errno, "couldn't open " + display(path)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(errno_error(errno, "couldn't read " + display(path)));
   }
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file: " + display(path), Errc::InvalidArgument);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return fail("others may use " + display(path), Errc::AccessDenied);
+  }
+  return read_all(fd.get(), path, max_bytes);
 }
 
 Result<bool> create_file_once(const std::filesystem::path& path, std::string_view bytes) {

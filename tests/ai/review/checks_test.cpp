@@ -5,29 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/review/review_support.h"
+
 namespace tessarine::ai {
 namespace {
 
 constexpr std::uint64_t kGiB = 1'073'741'824;
 
-ItemRecord record(std::uint64_t i, std::string path, std::uint64_t size,
-                  std::optional<std::string> rule = std::nullopt, bool vcs = false) {
-  ItemRecord r;
-  r.item.path = std::move(path);
-  r.item.rule = rule;
-  r.item.input.i = i;
-  r.item.input.kind = "folder";
-  r.item.input.size = size;
-  r.rank.i = i;
-  r.rank.location = "~/x";
-  r.rank.size = size;
-  r.rank.kind = "folder";
-  r.rank.vcs = vcs;
-  r.rank.known_type = std::move(rule);
-  static_cast<MetadataItem&>(r.review) = r.rank;
-  r.review.other_bytes = size;
-  return r;
-}
+using testing::paths_of;
+using testing::record;
 
 // Records 0 to n-1 at /r/<i>, of size 1000 - i.
 std::vector<ItemRecord> records(std::size_t n) {
@@ -39,12 +25,6 @@ std::vector<ItemRecord> records(std::size_t n) {
 ReviewAnswer answer(std::uint64_t i, std::string category = "cache", std::string what = "Cache",
                     std::string remove_in = "") {
   return ReviewAnswer{i, std::move(what), std::move(category), std::move(remove_in)};
-}
-
-std::vector<std::string> paths_of(const std::vector<InsightItem>& items) {
-  std::vector<std::string> paths;
-  for (const InsightItem& item : items) paths.push_back(item.path);
-  return paths;
 }
 
 TEST(CheckRankedIds, BoundsRepeatsAndUnknownIds) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
 #include <future>
 #include <set>
@@ -241,6 +243,83 @@ TEST(BackendClient, RefusesWhatItCannotSendSafely) {
   plain.base_url = "http://127.0.0.1:" + std::to_string(backend.port());
   EXPECT_EQ(send_explain_request(plain, json::object(), "en").error(), kAiUnavailable);
   EXPECT_EQ(backend.requests(), 0u);
+}
+
+// The bytes of one request's head as they arrive: a TLS server of its own
+// (httplib keeps headers in a map, which loses their order) that reads one
+// request, answers `answer` and closes.
+std::string raw_request_head(const testing::TestAuthority& authority, BackendEndpoint endpoint,
+                             const std::string& answer) {
+  const auto identity = authority.issue_server_identity();
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_server_method()),
+                                                         SSL_CTX_free);
+  EXPECT_EQ(SSL_CTX_use_certificate(ctx.get(), identity.cert.get()), 1);
+  EXPECT_EQ(SSL_CTX_use_PrivateKey(ctx.get(), identity.key.get()), 1);
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), size), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
+  EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+
+  auto server = std::async(std::launch::async, [&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return std::string();
+    SSL* ssl = SSL_new(ctx.get());
+    SSL_set_fd(ssl, fd);
+    std::string head;
+    if (SSL_accept(ssl) == 1) {
+      char buffer[4096];
+      // The head, then the body that its content-length announces.
+      std::size_t want = std::string::npos;
+      std::string all;
+      while (want == std::string::npos || all.size() < want) {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(n));
+        const auto end = all.find("\r\n\r\n");
+        if (want == std::string::npos && end != std::string::npos) {
+          head = all.substr(0, end + 2);
+          std::string lower = head;
+          for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          const auto at = lower.find("content-length: ");
+          want = end + 4 + (at == std::string::npos ? 0 : std::stoul(lower.substr(at + 16)));
+        }
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+                                std::to_string(answer.size()) + "\r\nconnection: close\r\n\r\n" + answer;
+      SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    return head;
+  });
+  endpoint.base_url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  EXPECT_TRUE(send_explain_request(endpoint, json::object(), "en"));
+  // Wakes an accept that no request reached, should the client have failed.
+  ::shutdown(listener, SHUT_RDWR);
+  std::string head = server.get();
+  ::close(listener);
+  return head;
+}
+
+TEST(BackendClient, TheHeadersGoOnTheWireInTheirOrder) {
+  fake::FakeBackend backend;
+  const std::string head = raw_request_head(backend.authority(), backend.endpoint("s3cret"),
+                                            fake::ok(R"({"answers":[]})").body);
+  ASSERT_TRUE(head.starts_with("POST /v1/explain HTTP/1.1\r\n")) << head;
+  const auto authorization = head.find("\r\nauthorization: Bearer s3cret\r\n");
+  const auto content_type = head.find("\r\ncontent-type: application/json\r\n");
+  const auto request_id = head.find("\r\nx-request-id: ");
+  const auto agent = head.find("\r\nUser-Agent: Tessarine/1.0.2\r\n");
+  ASSERT_NE(authorization, std::string::npos) << head;
+  ASSERT_NE(agent, std::string::npos) << head;
+  EXPECT_LT(authorization, content_type) << head;
+  EXPECT_LT(content_type, request_id) << head;
+  EXPECT_EQ(head.find("Expect"), std::string::npos) << head;
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ function Panel({ requests }: { requests: InsightsRequestEntry[] }) {
   return (
     <div
       ref={panelRef}
-      className="explanation-panel"
+      className="explanation-panel kit-floating-card"
       role="dialog"
       aria-modal="false"
       aria-label={t("ai.explain")}

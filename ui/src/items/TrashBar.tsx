@@ -182,7 +182,7 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <div className="trash-bar toast-in" role="region" aria-label={t("trash.barLabel")} ref={barRef}>
+        <div className="trash-bar kit-floating-card toast-in" role="region" aria-label={t("trash.barLabel")} ref={barRef}>
           {listOpen && <MarkedItemsList items={items} />}
           <div className="trash-bar-row">
             <span className="trash-badge" aria-hidden="true">

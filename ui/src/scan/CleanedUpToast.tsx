@@ -27,7 +27,7 @@ export function CleanedUpToast({ bytes }: { bytes: number }) {
   const { t } = useTranslation();
   const reduced = useReducedMotion();
   return createPortal(
-    <div className={reduced ? "cleaned-up-toast" : "cleaned-up-toast toast-in"} role="status">
+    <div className={reduced ? "cleaned-up-toast kit-floating-card" : "cleaned-up-toast kit-floating-card toast-in"} role="status">
       <FinishCircle />
       <strong>{t("toast.cleanedUp", { size: formatSize(bytes), context: trashContext })}</strong>
     </div>,

@@ -168,7 +168,7 @@ export function ScanToast() {
   if (!face) return null;
   const bottom = trashBarHeight > 0 ? 24 + trashBarHeight + 10 : 24;
   return (
-    <div className={reduced ? "scan-toast" : "scan-toast toast-in"} style={{ bottom }}>
+    <div className={reduced ? "scan-toast kit-floating-card" : "scan-toast kit-floating-card toast-in"} style={{ bottom }}>
       {face}
     </div>
   );

@@ -108,8 +108,10 @@ struct AppContext {
 
 // Whether this is a build made for testing (CMake option
 // TESSARINE_TEST_OVERRIDES), whose updater takes its endpoint and public key
-// from the environment when set. False in a shipped build: it trusts only the
-// key it was built with.
+// from the environment when set and whose AI client trusts the certificate
+// authorities of the file that TESSARINE_AI_CA_FILE names. False in a shipped
+// build: it trusts only the key it was built with and the system's
+// certificate authorities.
 [[nodiscard]] bool updater_overrides_allowed();
 
 // The configured window with this label, or null.

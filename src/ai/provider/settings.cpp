@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "framework/config.h"
 #include "fs/files.h"
 
 #ifndef TESSARINE_AI_BACKEND_URL
@@ -18,6 +19,8 @@ namespace {
 constexpr const char* kBaseUrlVariable = "TESSARINE_AI_BACKEND_URL";
 constexpr const char* kTokenVariable = "TESSARINE_AI_TOKEN";
 constexpr const char* kTokenFileVariable = "TESSARINE_AI_TOKEN_FILE";
+// Read only by a build made for testing (framework::updater_overrides_allowed).
+constexpr const char* kCaFileVariable = "TESSARINE_AI_CA_FILE";
 
 // A token file is a line or two; anything larger is not a token.
 constexpr std::size_t kMaxTokenFileBytes = 16 * 1024;
@@ -54,6 +57,9 @@ BackendEndpoint backend_endpoint_from_environment() {
   endpoint.base_url = url && !url->empty() ? std::move(*url) : std::string(TESSARINE_AI_BACKEND_URL);
   endpoint.token = env(kTokenVariable);
   if (auto file = env(kTokenFileVariable); file && !file->empty()) endpoint.token_file = *file;
+  if (framework::updater_overrides_allowed()) {
+    if (auto ca = env(kCaFileVariable); ca && !ca->empty()) endpoint.ca_file = *ca;
+  }
   return endpoint;
 }
 

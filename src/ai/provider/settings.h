@@ -18,7 +18,10 @@
 // AI work go on. The bearer token is never compiled in: it is read at run
 // time from the environment variable TESSARINE_AI_TOKEN or, without it, from
 // the file that TESSARINE_AI_TOKEN_FILE names (which only its owner may read
-// or write). It is never logged.
+// or write). It is never logged. Only a build made for testing
+// (framework::updater_overrides_allowed) takes the certificate authorities
+// it trusts from the file that TESSARINE_AI_CA_FILE names, when set; a
+// shipped build never reads that variable.
 namespace tessarine::ai {
 
 inline constexpr std::string_view kProfile = "openai-rado";
@@ -46,7 +49,8 @@ struct BackendEndpoint {
 };
 
 // The endpoint of this build: the base URL of the build setting or of the
-// environment variable, the token's sources from the environment. Reads
+// environment variable, the token's sources from the environment and, in a
+// build made for testing, the CA file of TESSARINE_AI_CA_FILE. Reads
 // the environment only; any thread.
 [[nodiscard]] BackendEndpoint backend_endpoint_from_environment();
 

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "framework/config.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::ai {
@@ -115,6 +117,24 @@ TEST(BackendSettings, TheTokenComesFromTheEnvironmentOrAnOwnerOnlyFile) {
   refused.base_url = "http://ai.example.net";
   refused.token = "direct-token";
   EXPECT_EQ(backend_settings(refused).error(), kAiUnavailable);
+}
+
+// Only a build made for testing trusts the environment's CA file; any other
+// build keeps the system's authorities (CI's build is one for testing, so
+// both sides run: the other one in a plain `cmake --preset default` build).
+TEST(BackendSettings, TheCaFileComesFromTheEnvironmentOnlyInTestBuilds) {
+  setenv("TESSARINE_AI_CA_FILE", "/tmp/test-authority.pem", 1);
+  const BackendEndpoint endpoint = backend_endpoint_from_environment();
+  setenv("TESSARINE_AI_CA_FILE", "", 1);
+  const BackendEndpoint empty = backend_endpoint_from_environment();
+  unsetenv("TESSARINE_AI_CA_FILE");
+  const BackendEndpoint unset = backend_endpoint_from_environment();
+
+  EXPECT_EQ(endpoint.ca_file, framework::updater_overrides_allowed()
+                                  ? std::filesystem::path("/tmp/test-authority.pem")
+                                  : std::filesystem::path());
+  EXPECT_TRUE(empty.ca_file.empty());
+  EXPECT_TRUE(unset.ca_file.empty());
 }
 
 }  // namespace

@@ -161,9 +161,10 @@ class Platform {
   // at `path`, following links. With `parent` (the open folder that holds
   // it): the entry `name` of `parent`, never following a link, which must
   // still be the folder `expected` (device and index) as the parent's listing
-  // reported it; otherwise it fails with kFolderChanged (code NotFound). So a
-  // walk never resolves a whole path and never enters a link swapped in for
-  // a folder. `path` is parent's path joined with `name`.
+  // reported it; otherwise it fails with kFolderChanged (code NotFound). A
+  // platform may leave that check to list_open_folder, which then fails the
+  // same way. So a walk never resolves a whole path and never enters a link
+  // swapped in for a folder. `path` is parent's path joined with `name`.
   // The default opens nothing and lists by path later (no such checks);
   // platforms that can hold folders open override both.
   virtual Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,

@@ -115,6 +115,11 @@ int open_folder_path(const std::string& path) {
 struct PosixOpenFolder final : OpenFolder {
   PosixOpenFolder(std::string path, Fd fd) : OpenFolder(std::move(path)), fd(std::move(fd)) {}
   Fd fd;
+  // The identity the parent's listing saw, still to be checked when the
+  // folder is listed (open_folder with `expected`).
+  bool unchecked = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
 };
 
 // The facts of an entry from its metadata (not following a final link).
@@ -142,10 +147,12 @@ FolderEntry facts_of(const struct stat& st) {
 
 // Reads the entries of an open folder in the order the system returns them,
 // without "." and "..". `on_entry(const char* name, std::size_t length)`
-// returns false to stop. Returns 0 at the end (or when stopped), else the
-// errno of the read that failed.
-template <class OnEntry>
-int read_folder(int fd, OnEntry&& on_entry) {
+// returns false to stop. `on_self(std::uint64_t inode)` is called with the
+// inode of the "." entry, if the system lists one, before any entry that
+// follows it; returning false stops. Returns 0 at the end (or when stopped),
+// else the errno of the read that failed.
+template <class OnEntry, class OnSelf>
+int read_folder(int fd, OnEntry&& on_entry, OnSelf&& on_self) {
   // One buffer per thread, reused for every folder it lists.
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
@@ -160,10 +167,19 @@ int read_folder(int fd, OnEntry&& on_entry) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + pos);
       pos += d->d_reclen;
       const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (name[0] == '.' && name[1] == '\0') {
+        if (!on_self(static_cast<std::uint64_t>(d->d_ino))) return 0;
+        continue;
+      }
+      if (name[0] == '.' && name[1] == '.' && name[2] == '\0') continue;
       if (!on_entry(name, std::strlen(name))) return 0;
     }
   }
+}
+
+template <class OnEntry>
+int read_folder(int fd, OnEntry&& on_entry) {
+  return read_folder(fd, std::forward<OnEntry>(on_entry), [](std::uint64_t) { return true; });
 }
 
 void warn_entry(const std::string& dir, int err) {
@@ -197,15 +213,15 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
   }
+  auto folder = std::make_shared<PosixOpenFolder>(path, std::move(fd));
   if (expected != nullptr && expected->has_identity) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return fail(errno_error(errno));
-    if (static_cast<std::uint64_t>(st.st_dev) != expected->volume_serial ||
-        static_cast<std::uint64_t>(st.st_ino) != expected->file_index) {
-      return fail(std::string(kFolderChanged), Errc::NotFound);
-    }
+    // Checked as the folder is listed, from its "." entry when it can be:
+    // one system call fewer per folder.
+    folder->unchecked = true;
+    folder->device = expected->volume_serial;
+    folder->inode = expected->file_index;
   }
-  return std::make_shared<PosixOpenFolder>(path, std::move(fd));
+  return folder;
 }
 
 Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) {
@@ -215,18 +231,49 @@ Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) 
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
 
-  FolderListing listing;
-  const int err = read_folder(dir, [&](const char* name, std::size_t length) {
+  // Whether the folder is the one its parent's listing saw: unknown until
+  // "." is read or, failing that, fstat answers. A file system may list "."
+  // with another inode than stat reports; then stat decides.
+  bool checked = !held->unchecked;
+  int check_error = 0;
+  bool changed = false;
+  auto check_with_fstat = [&] {
+    checked = true;
     struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      listing.errors.push_back(EntryError{std::string(name, length), errno_error(errno)});
-      return true;
+    if (::fstat(dir, &st) != 0) {
+      check_error = errno;
+      return false;
     }
-    FolderEntry& entry = listing.entries.emplace_back();
-    fill_facts(entry, st);
-    entry.name.assign(name, length);
-    return true;
-  });
+    changed = static_cast<std::uint64_t>(st.st_dev) != held->device ||
+              static_cast<std::uint64_t>(st.st_ino) != held->inode;
+    return !changed;
+  };
+  FolderListing listing;
+  const int err = read_folder(
+      dir,
+      [&](const char* name, std::size_t length) {
+        if (!checked && !check_with_fstat()) return false;
+        struct stat st {};
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          listing.errors.push_back(EntryError{std::string(name, length), errno_error(errno)});
+          return true;
+        }
+        FolderEntry& entry = listing.entries.emplace_back();
+        fill_facts(entry, st);
+        entry.name.assign(name, length);
+        return true;
+      },
+      [&](std::uint64_t inode) {
+        if (checked) return true;
+        if (inode == held->inode) {
+          checked = true;
+          return true;
+        }
+        return check_with_fstat();
+      });
+  if (!checked) check_with_fstat();  // an empty listing without "."
+  if (check_error != 0) return fail(errno_error(check_error));
+  if (changed) return fail(std::string(kFolderChanged), Errc::NotFound);
   if (err != 0) warn_entry(folder.path, err);
   return listing;
 }

@@ -184,6 +184,7 @@ class AdminMeasuringPlatform : public fs::ForwardingPlatform {
   Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
     return inner().list_open_folder(folder);
   }
+  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 
  private:
   AdminLauncher launcher_;

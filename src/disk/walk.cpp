@@ -279,9 +279,18 @@ timed_read::ListingJob listing_job(const WalkContext& context, const std::string
   };
 }
 
+// Whether the walking thread lists folders itself (no deadline) rather than
+// through its reader: on a volume that lists promptly, and on any volume
+// while too many readers are abandoned.
 bool listing_directly(const WalkContext& context) {
-  return context.timed.registry->abandoned().load(std::memory_order_relaxed) >=
-         timed_read::kMaxAbandonedReaders;
+  return context.lists_promptly ||
+         context.timed.registry->abandoned().load(std::memory_order_relaxed) >=
+             timed_read::kMaxAbandonedReaders;
+}
+
+Result<timed_read::ListedFolder> list_here(const WalkContext& context, const std::string& path,
+                                           const timed_read::ListingJob& job) {
+  return timed_read::run_listing_here(path, job, context.timed.registry, *context.timed.clock);
 }
 
 // A copy of the published folder `node` without the children marked in
@@ -515,7 +524,7 @@ void scan_siblings(WalkContext& context, std::span<Pending> folders) {
       }
       std::vector<Result<timed_read::ListedFolder>> results;
       if (listing_directly(context)) {
-        results.push_back(batch.front().job());
+        results.push_back(list_here(context, batch.front().path, batch.front().job));
       } else {
         results = timed_read::run_listings_timed(std::move(batch), context.timed);
       }
@@ -651,7 +660,7 @@ Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string
   const NodePtr placeholder = slot.load();
   timed_read::ListingJob job = listing_job(context, path, placeholder->name, nullptr);
   Result<timed_read::ListedFolder> listed =
-      listing_directly(context) ? job()
+      listing_directly(context) ? list_here(context, path, job)
                                 : timed_read::run_listing_timed(path, std::move(job), context.timed);
   Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
   if (!taken) return fail(std::move(taken.error()));
@@ -677,6 +686,9 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
     context.devices.push_back(facts->volume_serial);
+    // Only folders of the walk's own volumes are entered, so the answer for
+    // the walked path holds for every folder.
+    context.lists_promptly = platform.lists_promptly(path);
   }
   {
     Result<fs::FolderEntry> system = platform.path_facts("/");

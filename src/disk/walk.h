@@ -55,6 +55,10 @@ struct WalkContext {
   // How timed listings wait: the scan's deadline, cancel switch, readers'
   // registry and clock.
   timed_read::TimedListing timed;
+  // Whether the walk's volume lists promptly (Platform::lists_promptly), so
+  // that each walking thread lists its folders itself: a hand-off to a reader
+  // thread and back costs more than listing a small folder on a local disk.
+  bool lists_promptly = false;
   std::shared_ptr<fs::Platform> platform;
   const std::atomic<bool>& cancelled;
   std::atomic<std::uint64_t>& scanned_bytes;

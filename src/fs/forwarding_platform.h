@@ -10,7 +10,10 @@ namespace tessarine::fs {
 // A Platform that hands every operation to another one (the real platform by
 // default). Derived platforms override only the operations they change: the
 // administrator measurement, or in tests injected errors, gates and fake
-// volume tables.
+// volume tables. The walk's own operations (open_folder, list_open_folder,
+// lists_promptly) keep the base class's behaviour, so a derived platform that
+// changes list_folder sees every listing of a walk, each through a reader
+// under the deadline; a platform that keeps the real listing forwards them.
 class ForwardingPlatform : public Platform {
  public:
   explicit ForwardingPlatform(std::shared_ptr<Platform> inner = make_platform())

@@ -14,6 +14,8 @@ Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
   return FolderListing{std::move(*entries), {}};
 }
 
+bool Platform::lists_promptly(const std::string&) { return false; }
+
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
 }

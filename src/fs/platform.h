@@ -175,6 +175,11 @@ class Platform {
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.
   virtual Result<FolderListing> list_open_folder(const OpenFolder& folder);
+  // 18: whether folders on the volume that holds `path` list promptly, as
+  // those on a local disk do, so that a walk may list them on its own thread
+  // rather than through a reader thread under a deadline. False by default,
+  // and for network and user-space file systems, whose listings can hang.
+  virtual bool lists_promptly(const std::string& path);
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

@@ -320,6 +320,29 @@ Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
   return std::move(results.front());
 }
 
+Result<ListedFolder> run_listing_here(const std::string& path, const ListingJob& job,
+                                     const std::shared_ptr<ReaderRegistry>& registry,
+                                     const ReadClock& clock) {
+  // This thread's status in the registry it last listed for.
+  struct Here {
+    std::shared_ptr<ReaderRegistry> registry;
+    std::shared_ptr<ReaderStatus> status;
+  };
+  thread_local Here here;
+  if (here.registry != registry) {
+    here.registry = registry;
+    here.status = std::make_shared<ReaderStatus>();
+    registry->add(here.status);
+  }
+  ReaderStatus& status = *here.status;
+  status.set_busy(path, clock.now());
+  struct Idle {
+    ReaderStatus& status;
+    ~Idle() { status.set_idle(); }
+  } idle{status};
+  return job();
+}
+
 Result<std::vector<fs::FolderEntry>> list_folder_timed(
     const std::shared_ptr<fs::Platform>& platform, const std::string& path,
     std::chrono::milliseconds time_limit, const std::atomic<bool>& cancelled,

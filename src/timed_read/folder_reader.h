@@ -206,6 +206,15 @@ struct TimedListing {
     std::chrono::milliseconds time_limit, const std::atomic<bool>& cancelled,
     std::chrono::milliseconds poll = kCancelPoll);
 
+// Runs `job` (the listing of `path`) on the calling thread itself, without a
+// deadline: for folders that list promptly (a local disk) or while too many
+// readers are abandoned. While it runs the listing shows in `registry` as
+// this thread's busy one, as a reader's does, so that a slow scan is still
+// reported where it is. A C++ exception thrown by the job propagates.
+[[nodiscard]] Result<ListedFolder> run_listing_here(const std::string& path, const ListingJob& job,
+                                                    const std::shared_ptr<ReaderRegistry>& registry,
+                                                    const ReadClock& clock);
+
 // process_readers()->abandoned().
 [[nodiscard]] std::atomic<std::uint64_t>& abandoned_readers();
 

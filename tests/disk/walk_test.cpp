@@ -319,6 +319,40 @@ TEST_F(WalkTest, WithTooManyAbandonedReadersFoldersAreListedDirectly) {
   stuck->release();
 }
 
+TEST_F(WalkTest, OnAVolumeThatListsPromptlyFoldersAreListedOnTheWalkingThreadAndShowAsBusy) {
+  platform_->set_lists_promptly(true);
+  scan_->listing_time_limit_ms = 30;
+  std::mutex mutex;
+  std::vector<std::string> threads;
+  platform_->on_listing([&](const std::string&) {
+    std::lock_guard lock(mutex);
+    threads.push_back(current_thread_name());
+  });
+  platform_->add_file("/r/slow/f", 4);
+  platform_->add_file("/r/fast/f", 2);
+  auto slow = platform_->hold("/r/slow");
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
+  ASSERT_TRUE(slow->wait_entered());
+  // The progress watcher still sees where the walk is.
+  const std::optional<timed_read::BusyListing> busy = readers_->earliest_busy();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->path, "/r/slow");
+  // No deadline: a local disk's listing is waited for.
+  clock_->advance(std::chrono::milliseconds(31));
+  ASSERT_TRUE(testing::eventually([this] { return platform_->listings("/r/fast") == 1; }));
+  EXPECT_FALSE(finished_.wait_for(std::chrono::milliseconds(20)));
+  slow->release();
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_EQ(debug_text(*scan_->state.load()), "Complete");
+  EXPECT_EQ(scan_->counters.timed_out_folders.load(), 0u);
+  EXPECT_EQ(child(scan_->tree.load(), "slow")->files_size, 4u);
+  EXPECT_EQ(readers_->abandoned().load(), 0u);
+  EXPECT_FALSE(readers_->earliest_busy());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.size(), 3u);
+  for (const std::string& name : threads) EXPECT_NE(name, "folder-reader");
+}
+
 TEST(WalkPool, UsesTheConfiguredThreadCount) { EXPECT_GE(walk_pool_threads(), 1u); }
 
 TEST(ParseDiskDevice, AcceptsOnlyDiskAndSliceNumbers) {

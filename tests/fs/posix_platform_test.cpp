@@ -1,6 +1,7 @@
 #include "fs/posix/posix_platform.h"
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -432,6 +433,25 @@ TEST_F(PosixPlatformTest, MountPointsShowAnotherDevice) {
   EXPECT_TRUE(proc.is_dir);
   EXPECT_TRUE(proc.has_identity);
   EXPECT_NE(proc.volume_serial, root->volume_serial);
+}
+
+TEST_F(PosixPlatformTest, LocalDisksListPromptlyAndOtherFileSystemsDoNot) {
+  EXPECT_FALSE(platform.lists_promptly("/proc"));
+  EXPECT_FALSE(platform.lists_promptly(tree.path("missing")));
+  EXPECT_FALSE(platform.lists_promptly(std::string("/tmp\0x", 6)));
+  struct statfs facts {};
+  ASSERT_EQ(::statfs(tree.root().c_str(), &facts), 0);
+  switch (static_cast<std::uint32_t>(facts.f_type)) {
+    case 0xEF53:      // ext4
+    case 0x01021994:  // tmpfs
+    case 0x794c7630:  // overlay
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+      EXPECT_TRUE(platform.lists_promptly(tree.path()));
+      break;
+    default:
+      GTEST_SKIP() << "the temporary folder is on file system 0x" << std::hex << facts.f_type;
+  }
 }
 
 TEST_F(PosixPlatformTest, NoWarningsForAnOrdinaryListing) {

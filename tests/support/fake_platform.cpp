@@ -143,6 +143,10 @@ void FakePlatform::mount(std::string_view path, std::uint64_t device) {
   nodes_[p].device = device;
 }
 
+void FakePlatform::set_lists_promptly(bool on) { lists_promptly_.store(on); }
+
+bool FakePlatform::lists_promptly(const std::string&) { return lists_promptly_.load(); }
+
 void FakePlatform::set_unreported_link_counts(bool on) {
   std::lock_guard lock(mutex_);
   unreported_links_ = on;

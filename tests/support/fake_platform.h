@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,6 +65,8 @@ class FakePlatform : public fs::Platform {
   // Listings report no link counts and no identity for folders (as listings
   // of NTFS volumes do).
   void set_unreported_link_counts(bool on);
+  // Whether lists_promptly answers true (as for a local disk); false at first.
+  void set_lists_promptly(bool on);
 
   // Listing `path` fails with `error` (or no longer fails, with none).
   void fail_listing(std::string_view path, std::optional<Error> error);
@@ -97,6 +100,7 @@ class FakePlatform : public fs::Platform {
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   fs::ActionResult move_to_recycle_bin(const std::string& path) override;
+  bool lists_promptly(const std::string& path) override;
 
  private:
   struct Inode {
@@ -128,6 +132,7 @@ class FakePlatform : public fs::Platform {
   std::function<void(const std::string&)> hook_;        // guarded by mutex_
   std::uint64_t next_inode_ = 100;                      // guarded by mutex_
   bool unreported_links_ = false;                       // guarded by mutex_
+  std::atomic<bool> lists_promptly_{false};
 };
 
 }  // namespace tessarine::testing

@@ -54,6 +54,10 @@ class PosixPlatform final : public Platform {
   // A read of the folder that fails part-way is logged as for list_folder
   // and ends the listing. Adds 1 to standard_listings().
   Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
+  // True on the file systems of local disks and memory (ext2/3/4, xfs,
+  // btrfs, f2fs, FAT, exFAT, NTFS, HFS+, ZFS, bcachefs, tmpfs, ramfs,
+  // overlay), by statfs; false on anything else and when statfs fails.
+  bool lists_promptly(const std::string& path) override;
   ActionResult open_item(const std::string& path_or_url) override;
   Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
   std::vector<Volume> volumes() override;

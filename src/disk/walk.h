@@ -20,8 +20,9 @@
 
 // The parallel folder walk that fills the size tree.
 //
-// Each folder is listed once (through the calling thread's timed folder
-// reader, or directly while too many readers are abandoned), its node is
+// Each folder is listed once (on a local disk by the walking thread itself,
+// elsewhere through the walking thread's timed folder reader, and directly
+// while too many readers are abandoned), its node is
 // published at once with placeholder nodes for its subfolders, and then the
 // subfolders are walked in parallel on the process-wide pool. So the tree is
 // readable, and grows, while the walk runs. Files are counted once however

@@ -15,8 +15,8 @@
 #include "fs/platform.h"
 
 // Folder listings under a deadline. A listing can take arbitrarily long (a
-// hung network share, a dying disk), so each walking thread lists through a
-// reader thread of its own and waits for the answer at most until a deadline,
+// hung network share, a stuck user-space file system), so each walking thread
+// lists such folders through a reader thread of its own and waits for the answer at most until a deadline,
 // looking at a cancel switch in between. A reader that overruns is abandoned:
 // it finishes its one stuck listing on its own and then ends, and the walking
 // thread starts a new reader for its next listing.
@@ -26,6 +26,11 @@
 // once, so a walk of many small folders does not pay two thread wake-ups per
 // folder. The deadline applies to each folder of such a batch from the
 // moment the reader starts it.
+//
+// Folders on a local disk are listed on the walking thread itself
+// (run_listing_here): there a hand-off to the reader and back costs more
+// than the listing, and a listing that does not return is a failing disk,
+// not a server that went away.
 namespace tessarine::timed_read {
 
 // How often a waiting listing looks at the cancel switch.

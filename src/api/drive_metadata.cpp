@@ -4,6 +4,7 @@
 #include <stop_token>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/thread_name.h"
 #include "fs/path.h"
 
@@ -24,8 +25,13 @@ void read_drive_metadata(const std::string& path, const std::shared_ptr<fs::Plat
     const std::vector<fs::Volume> volumes = platform->volumes();
     const std::vector<fs::Disk> disk_list = disks ? disks() : std::vector<fs::Disk>{};
     job.fill(volume_of_path(path, volumes, disk_list));
-  } catch (const std::exception& e) {
-    log::warn(kLogTarget, "reading the drive facts failed", {{"path", path}, {"error", e.what()}});
+  } catch (...) {
+    // A fault of the program: the job stays unfilled, and it is reported
+    // like a panic.
+    const std::exception_ptr fault = std::current_exception();
+    log::warn(kLogTarget, "reading the drive facts failed",
+              {{"path", path}, {"error", panicking::payload_text(fault).value_or("unknown")}});
+    panicking::report_caught(fault);
   }
 }
 
@@ -163,9 +169,13 @@ std::shared_ptr<StorageJob> start_storage_measurement(ThreadOwner& owner, const 
         std::optional<fs::VolumeStorage> storage;
         try {
           storage = platform->volume_storage(path);
-        } catch (const std::exception& e) {
-          log::warn(kLogTarget, "measuring the volume's storage failed",
-                    {{"path", path}, {"error", e.what()}});
+        } catch (...) {
+          // A fault of the program: no storage, reported like a panic.
+          const std::exception_ptr fault = std::current_exception();
+          log::warn(
+              kLogTarget, "measuring the volume's storage failed",
+              {{"path", path}, {"error", panicking::payload_text(fault).value_or("unknown")}});
+          panicking::report_caught(fault);
         }
         job->fill(std::move(storage));
       },

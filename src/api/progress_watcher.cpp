@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/thread_name.h"
 #include "disk/stuck_location.h"
 #include "timed_read/folder_reader.h"
@@ -139,8 +140,12 @@ void start_progress_watcher(ThreadOwner& owner, const MeasurementContext& contex
           ProgressWatcher watcher(std::move(inputs), network);
           while (watcher.tick(stop)) {
           }
-        } catch (const std::exception& e) {
-          log::warn(kLogTarget, "the scan progress watcher failed", {{"error", e.what()}});
+        } catch (...) {
+          // A fault of the program: the watcher ends, reported like a panic.
+          const std::exception_ptr fault = std::current_exception();
+          log::warn(kLogTarget, "the scan progress watcher failed",
+                    {{"error", panicking::payload_text(fault).value_or("unknown")}});
+          panicking::report_caught(fault);
         }
       },
       "couldn't start the scan progress watcher");

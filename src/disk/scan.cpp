@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "disk/admin_merge.h"
 #include "disk/walk.h"
 #include "fs/path.h"
@@ -183,6 +184,9 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
     try {
       result = walk_scan(*scan, subtree, building);
     } catch (...) {
+      // A fault of the program: reported like a panic (a Panic was reported
+      // when it was raised), then the scan ends in error.
+      panicking::report_caught(std::current_exception());
       result = fail(scan_panicked());
       faulted = true;
     }

@@ -39,7 +39,10 @@ struct UpdaterOptions {
   // Test-only seam: plain HTTP to 127.0.0.1 is accepted as well. Never set
   // by the program.
   bool allow_loopback_http = false;
-  // Test-only: a certificate authority file trusted besides the system's.
+  // Test-only: a certificate authority file. It takes the place of libcurl's
+  // default bundle file (CURLOPT_CAINFO); the certificate folder libcurl was
+  // built with (/etc/ssl/certs on Debian) stays in use, so the system's
+  // authorities are still trusted beside it.
   std::string ca_file;
 };
 

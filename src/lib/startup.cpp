@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/thread_name.h"
 #include "lib/dispatcher.h"
 #include "lib/names.h"
@@ -26,10 +27,13 @@ void* context_thread(void* data) {
   set_thread_name("tessarine-context");
   try {
     job->context = (*job->build)();
-  } catch (const std::exception& e) {
-    log::error(kLogTarget, "building the application context failed", {{"error", e.what()}});
   } catch (...) {
-    log::error(kLogTarget, "building the application context failed");
+    // A malformed compiled-in constant: reported like a panic through the
+    // hook in place; start-up then stops.
+    const std::exception_ptr fault = std::current_exception();
+    log::error(kLogTarget, "building the application context failed",
+               {{"error", panicking::payload_text(fault).value_or("unknown")}});
+    panicking::report_caught(fault);
   }
   return nullptr;
 }

@@ -9,6 +9,8 @@
 #include "api/api_json.h"
 #include "api_support.h"
 #include "support/fake_platform.h"
+#include "support/forwarding_platform.h"
+#include "support/panic_recorder.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::api {
@@ -96,8 +98,9 @@ TEST(DriveMetadata, OneThreadAtATimeInTheProcess) {
   EXPECT_EQ(third.drive_metadata->get()->target_kind, TargetKind::Volume);
 }
 
-TEST(DriveMetadata, AFaultStillFreesTheSlot) {
+TEST(DriveMetadata, AFaultIsReportedAndStillFreesTheSlot) {
   ASSERT_FALSE(drive_metadata_running().load());
+  tessarine::testing::PanicRecorder panics;
   ThreadOwner threads;
   auto platform = std::make_shared<testing::FakePlatform>();
   const MeasurementContext failed =
@@ -106,6 +109,29 @@ TEST(DriveMetadata, AFaultStillFreesTheSlot) {
   threads.join();
   EXPECT_FALSE(drive_metadata_running().load());
   EXPECT_FALSE(failed.drive_metadata->filled());
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].message, "no disks");
+}
+
+// A platform whose space query faults.
+class FaultingStorage : public tessarine::testing::ForwardingPlatform {
+ public:
+  std::optional<fs::VolumeStorage> volume_storage(const std::string&) override {
+    throw std::runtime_error("no space query");
+  }
+};
+
+TEST(StorageMeasurement, AFaultIsReportedAndGivesNoStorage) {
+  tessarine::testing::PanicRecorder panics;
+  ThreadOwner threads;
+  const auto job = start_storage_measurement(threads, "/", std::make_shared<FaultingStorage>());
+  threads.join();
+  ASSERT_TRUE(job->filled());
+  EXPECT_FALSE(job->get()->has_value());
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].message, "no space query");
 }
 
 TEST(StorageMeasurement, AVolumeRootHasStorageAFolderNone) {

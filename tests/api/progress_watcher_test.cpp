@@ -13,6 +13,7 @@
 #include "api_support.h"
 #include "disk/scan.h"
 #include "support/fake_platform.h"
+#include "support/panic_recorder.h"
 #include "timed_read/folder_reader.h"
 
 namespace tessarine::api {
@@ -297,6 +298,32 @@ TEST(WatcherThread, EndsWhenItsScanStartIsReplaced) {
   api->scan_threads.join();
   EXPECT_TRUE(first.expired());
   EXPECT_EQ(clock->sleeps(), 3u);
+}
+
+// A platform whose network query faults, as the watcher asks it first.
+class FaultingDriveType : public testing::FakePlatform {
+ public:
+  std::optional<bool> drive_type(const std::string&) override {
+    throw std::runtime_error("no drive type");
+  }
+};
+
+// A fault on the watcher thread ends the watcher and is reported; the scan
+// goes on without it.
+TEST(WatcherThread, AFaultIsReportedAndTheScanStillEnds) {
+  tessarine::testing::PanicRecorder panics;
+  auto platform = std::make_shared<FaultingDriveType>();
+  platform->add_file("/data/f.bin", 1000);
+  auto api = new_api(platform, {.clock = nullptr, .disks = [] { return std::vector<fs::Disk>{}; }});
+  FinishCounter finished;
+  finished.attach(*api);
+
+  ASSERT_TRUE(initialize_tree(*api, "/data").has_value());
+  ASSERT_TRUE(finished.wait(1));
+  api->watcher_threads.join();
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].message, "no drive type");
 }
 
 }  // namespace

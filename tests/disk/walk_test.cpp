@@ -10,6 +10,7 @@
 #include "support/manual_read_clock.h"
 #include "disk/scan_support.h"
 #include "support/fake_platform.h"
+#include "support/panic_recorder.h"
 #include "timed_read/folder_reader.h"
 
 namespace tessarine::disk {
@@ -244,8 +245,9 @@ TEST_F(WalkTest, CancelBelowTheTopLeavesFoldersNotStartedAsPlaceholders) {
   gate->release();
 }
 
-TEST_F(WalkTest, AFaultInTheWalkEndsInScanPanicked) {
+TEST_F(WalkTest, AFaultInTheWalkEndsInScanPanickedAndIsReported) {
   log::CaptureSink log;
+  tessarine::testing::PanicRecorder panics;
   platform_->add_file("/r/ok/f", 1);
   platform_->add_folder("/r/bad");
   platform_->throw_on_listing("/r/bad");
@@ -259,6 +261,12 @@ TEST_F(WalkTest, AFaultInTheWalkEndsInScanPanicked) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "error rebuilding: the scan thread panicked");
   EXPECT_EQ(errors[0].level, log::Level::Error);
+  // The fault goes to the exception reports once, from the scan thread's catch.
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].message, "listing /r/bad faulted");
+  ASSERT_TRUE(infos[0].location);
+  EXPECT_TRUE(infos[0].location->file.ends_with("src/disk/scan.cpp"));
 }
 
 TEST_F(WalkTest, AThousandFoldersDeepWalkWithoutOverflow) {

@@ -9,6 +9,7 @@
 #include "base/panic.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
+#include "support/panic_recorder.h"
 
 namespace tessarine::framework {
 namespace {
@@ -187,32 +188,8 @@ TEST(App, ResponderAnswersExactlyOnceFromAnyThread) {
   EXPECT_EQ(answers->size(), 2u);
 }
 
-// The panics reported while it lives, through the process's panic hook.
-class PanicRecorder {
- public:
-  PanicRecorder() : previous_(panicking::take_hook()) {
-    panicking::set_hook([seen = seen_](const panicking::PanicInfo& info) {
-      std::lock_guard lock(seen->mutex);
-      seen->infos.push_back(info);
-    });
-  }
-  ~PanicRecorder() { panicking::set_hook(std::move(previous_)); }
-  std::vector<panicking::PanicInfo> infos() const {
-    std::lock_guard lock(seen_->mutex);
-    return seen_->infos;
-  }
-
- private:
-  struct Seen {
-    mutable std::mutex mutex;
-    std::vector<panicking::PanicInfo> infos;  // guarded by mutex
-  };
-  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
-  panicking::Hook previous_;
-};
-
 TEST(App, AFaultInACommandTaskIsReportedOnceAndItsInvokeStillAnswered) {
-  PanicRecorder panics;
+  tessarine::testing::PanicRecorder panics;
   HeadlessApp h([](Builder& b) {
     b.runtime_threads(1, 1);  // one worker: the tasks run one after another
     b.invoke_handler([](Invoke invoke) {

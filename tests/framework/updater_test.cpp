@@ -82,7 +82,7 @@ TEST(Updater, ReadsContentLengthOnlyAsAnUnsigned64BitNumber) {
 }
 
 // An HTTPS update server with a manifest and a package, and an updater for it
-// that trusts the test's certificate authority (and nothing else).
+// that trusts the test's certificate authority (besides the system's).
 class UpdaterServer : public ::testing::Test {
  protected:
   const std::string package = std::string(200'000, 'x') + "#!/bin/sh\nexit 0\n";

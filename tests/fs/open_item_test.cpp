@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -258,48 +259,81 @@ TEST(OpenItemFileManager, ShowItemsFailsWhenNoFileManagerIsThere) {
   EXPECT_FALSE(no_bus.has_value());
 }
 
-// GLib reads the data folders once per process; each of these tests runs in
-// a process of its own (ctest), and sets them before GLib's first look.
+// Runs `body`, writes its failures to standard error and ends the process:
+// code 0 when nothing failed, else 1.
+template <class Body>
+[[noreturn]] void run_and_exit(const Body& body) {
+  ::testing::TestPartResultArray results;
+  {
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+    body();
+  }
+  int failures = 0;
+  for (int i = 0; i < results.size(); ++i) {
+    const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+    if (!result.failed()) continue;
+    ++failures;
+    std::fprintf(stderr, "%s:%d: %s\n", result.file_name() ? result.file_name() : "?",
+                 result.line_number(), result.summary());
+  }
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+// GLib reads the data folders once per process and keeps them (and what it
+// found in them) for good, so a test that sets its own runs its body in a
+// fresh process: this binary started again for that test alone, whatever ran
+// before it here. The body's failures show as the test's failure.
+template <class Body>
+void in_fresh_process(const Body& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_and_exit(body), ::testing::ExitedWithCode(0), "");
+}
+
 void use_data_folders(const TempTree& tree) {
   setenv("XDG_DATA_HOME", tree.path("home").c_str(), 1);
   setenv("XDG_DATA_DIRS", tree.path("system").c_str(), 1);
 }
 
 TEST(OpenNotificationSettings, NoKnownPanelIsAnError) {
-  TempTree tree;
-  tree.make_dir("home/applications");
-  tree.make_dir("system/applications");
-  use_data_folders(tree);
-  auto opened = open_notification_settings();
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), kNoNotificationSettings);
+  in_fresh_process([] {
+    TempTree tree;
+    tree.make_dir("home/applications");
+    tree.make_dir("system/applications");
+    use_data_folders(tree);
+    auto opened = open_notification_settings();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), kNoNotificationSettings);
+  });
 }
 
 TEST(OpenNotificationSettings, TheFirstInstalledPanelIsStarted) {
   if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
-  TempTree tree;
-  tree.make_dir("home/applications");
-  tree.make_dir("system/applications");
-  const std::string fifo = tree.path("started");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Only the last of the known entries is installed; it writes to the pipe.
-  std::ofstream(tree.path("system/applications/xfce4-notifyd-config.desktop"))
-      << ("[Desktop Entry]\nType=Application\nName=Notifications\n"
-          "Exec=/bin/sh -c \"echo xfce > " +
-          fifo + "\"\n");
-  use_data_folders(tree);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  in_fresh_process([] {
+    TempTree tree;
+    tree.make_dir("home/applications");
+    tree.make_dir("system/applications");
+    const std::string fifo = tree.path("started");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Only the last of the known entries is installed; it writes to the pipe.
+    std::ofstream(tree.path("system/applications/xfce4-notifyd-config.desktop"))
+        << ("[Desktop Entry]\nType=Application\nName=Notifications\n"
+            "Exec=/bin/sh -c \"echo xfce > " +
+            fifo + "\"\n");
+    use_data_folders(tree);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
 
-  auto opened = open_notification_settings();
-  ASSERT_TRUE(opened.has_value()) << opened.error();
-  // The started panel's write ends the wait (a generous guard only).
-  pollfd wait{reader, POLLIN, 0};
-  ASSERT_EQ(poll(&wait, 1, 60'000), 1);
-  char buffer[16] = {};
-  const auto got = read(reader, buffer, sizeof buffer - 1);
-  close(reader);
-  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "xfce\n");
+    auto opened = open_notification_settings();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    // The started panel's write ends the wait (a generous guard only).
+    pollfd wait{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 60'000), 1);
+    char buffer[16] = {};
+    const auto got = read(reader, buffer, sizeof buffer - 1);
+    close(reader);
+    EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "xfce\n");
+  });
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "framework/headless/headless_backend.h"
 #include "lib/panic_hook.h"
 #include "lib_support.h"
+#include "support/panic_recorder.h"
 #include "support/temp_tree.h"
 #include "updates/updates.h"
 
@@ -49,10 +50,14 @@ TEST(ShellStartup, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
 }
 
 TEST(ShellStartup, ContextFaultsAreReportedNotThrown) {
+  tessarine::testing::PanicRecorder panics;
   auto failed = build_context_on_thread(
       []() -> framework::AppContext { throw std::runtime_error("malformed constant"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), ContextFault::BuildFailed);
+  const auto infos = panics.infos();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].message, "malformed constant");
 
   // A stack no system can give: the thread is not created.
   auto no_thread = build_context_on_thread([] { return framework::build_app_context(no_assets()); },
@@ -73,7 +78,10 @@ TEST(ShellStartup, AContextFaultEndsWith101BeforeAnyWindow) {
   const int code = run(std::move(startup));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(err, "the generated application context failed during creation\n");
+  // The fault as the panic hook in place reports it, then the one-line message.
+  EXPECT_TRUE(err.starts_with("thread 'tessarine-context' panicked at ")) << err;
+  EXPECT_TRUE(err.ends_with(":\nbad\nthe generated application context failed during creation\n"))
+      << err;
   EXPECT_TRUE(control->window_labels().empty());
 }
 

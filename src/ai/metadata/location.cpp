@@ -110,6 +110,41 @@ void shorten_parts(std::vector<std::string>& parts) {
   parts = std::move(kept);
 }
 
+// The placeholder for the value of `key` in a gvfs mount name: the port and
+// the ssl flag name nothing and stay.
+std::string_view gvfs_value(std::string_view key, std::string_view value) {
+  if (key == "port" || key == "ssl") return value;
+  if (key == "user") return kUser;
+  if (key == "share" || key == "volume" || key == "prefix") return kShare;
+  return kServer;  // server, host, domain and any other key
+}
+
+// The folder name of a share that the desktop mounted through gvfs,
+// "<type>:<key>=<value>,<key>=<value>…" (the values escaped, so "," and "="
+// only separate), with its values as placeholders: the type and the keys
+// stay. A name without ":" is no mount and stays; a piece without "=" (a
+// name cut short) is taken as a value.
+std::string gvfs_mount_placeholders(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  if (colon == std::string_view::npos) return std::string(name);
+  std::string out(name.substr(0, colon + 1));
+  std::string_view rest = name.substr(colon + 1);
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view piece = rest.substr(0, comma);
+    const std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      out += kServer;
+    } else {
+      out.append(piece.substr(0, equals + 1));
+      out += gvfs_value(piece.substr(0, equals), piece.substr(equals + 1));
+    }
+    if (comma == std::string_view::npos) return out;
+    out += ',';
+    rest.remove_prefix(comma + 1);
+  }
+}
+
 // Where the server's part of a path text that starts with "//" is, when the
 // text has parts for server and share.
 std::optional<std::size_t> unc_server_part(std::string_view text, std::size_t part_count) {
@@ -143,6 +178,7 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
       if (i + 1 < n) parts[i + 1] = kUser;
       if (i + 2 < n) parts[i + 2] = kVolume;
     }
+    if (parts[i] == "gvfs" && i + 1 < n) parts[i + 1] = gvfs_mount_placeholders(parts[i + 1]);
   }
   if (unc_server && *unc_server + 1 < n) {
     parts[*unc_server] = kServer;
@@ -221,14 +257,14 @@ std::string explain_child_name(std::string_view parent, std::string_view child,
     // The child as the last part of its own path outside home: it is a user,
     // volume, server or share name exactly when that part gets a placeholder.
     std::vector<std::string> parts = split_parts(parent_text);
-    const std::string child_text = api::valid_utf8(child);
+    const std::string child_text = clean_name(child);
     if (parts.back().empty()) {
       parts.back() = child_text;
     } else {
       parts.push_back(child_text);
     }
     put_placeholders(parts, unc_server_part(parent_text, parts.size()));
-    if (parts.back() != child_text) return parts.back();
+    return parts.back();
   }
   return clean_name(child);
 }

@@ -27,7 +27,11 @@ inline constexpr std::size_t kMaxNameChars = 80;
 // Puts the placeholders into the parts of a path outside the home folder,
 // visiting them from the first: the part after "home" or "Users" becomes
 // "<user>", the part after "Volumes" "<volume>", the two after "media"
-// "<user>" and "<volume>"; names compare exactly, and a replaced part is
+// "<user>" and "<volume>"; in the part after "gvfs", the name of a share
+// mounted by the desktop ("smb-share:server=nas,share=films,user=bob"), the
+// server (or host, domain), the share (or volume, prefix) and the user become
+// "<server>", "<share>" and "<user>" ("smb-share:server=<server>,
+// share=<share>,user=<user>"). Names compare exactly, and a replaced part is
 // compared as replaced. Then, when `unc_server` is given and parts exist at
 // it and after it, those two become "<server>" and "<share>".
 void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> unc_server);
@@ -60,9 +64,10 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
 
 // The name under which a child of `parent` is told in an explain item:
 // "<user>" when the parent's last component is exactly "home" or "Users";
-// the placeholder the explain location would give the child (a volume under
-// "/media/<user>" or "/Volumes", a share under "//server", ...) when the
-// parent lies outside `home`; otherwise clean_name of the child's name.
+// the child's clean_name with the placeholders the explain location would
+// give it (a volume under "/media/<user>" or "/Volumes", a share under
+// "//server" or a gvfs mount under "gvfs", ...) when the parent lies outside
+// `home`; otherwise clean_name of the child's name.
 [[nodiscard]] std::string explain_child_name(std::string_view parent, std::string_view child,
                                              std::string_view home,
                                              fs::path::Rules rules = fs::path::kNative);

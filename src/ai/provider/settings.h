@@ -19,8 +19,8 @@
 // time from the environment variable TESSARINE_AI_TOKEN or, without it, from
 // the file that TESSARINE_AI_TOKEN_FILE names (which only its owner may read
 // or write). It is never logged. Only a build made for testing
-// (framework::updater_overrides_allowed) takes the certificate authorities
-// it trusts from the file that TESSARINE_AI_CA_FILE names, when set; a
+// (framework::updater_overrides_allowed) also trusts the certificate
+// authorities of the file that TESSARINE_AI_CA_FILE names, when set; a
 // shipped build never reads that variable.
 namespace tessarine::ai {
 
@@ -41,10 +41,14 @@ struct ClientLimits {
 
 // Where the backend is and where its token comes from; constant for a run.
 struct BackendEndpoint {
-  std::string base_url;               // as written; empty: no backend
-  std::optional<std::string> token;   // the token itself, when given directly
-  std::filesystem::path token_file;   // else a file holding it; empty: none
-  std::filesystem::path ca_file;      // extra trust for tests; empty: the system's
+  std::string base_url;              // as written; empty: no backend
+  std::optional<std::string> token;  // the token itself, when given directly
+  std::filesystem::path token_file;  // else a file holding it; empty: none
+  // For tests: a certificate authority file in place of libcurl's default
+  // bundle file; the certificate folder libcurl was built with stays in use,
+  // so the system's authorities are still trusted beside it. Empty: the
+  // system's authorities only.
+  std::filesystem::path ca_file;
   ClientLimits limits;
 };
 

@@ -21,8 +21,19 @@ using testing::InsightsFixture;
 using testing::kGiB1;
 using testing::kMiB;
 
-const std::vector<std::string> kPrivateNames = {"fixtureuser", "otheruser", "BACKUPVOL",
-                                                "fileserver", "sharename"};
+const std::vector<std::string> kPrivateNames = {
+    "fixtureuser", "otheruser", "BACKUPVOL", "fileserver", "sharename", "OFFICE",
+    "sftphost",    "afphost",   "afpshare",  "davhost",    "davfolder"};
+
+// Shares the desktop mounted through gvfs: the server, share, user and domain
+// are in the folder name of the mount.
+const std::string kGvfs = "/run/user/1000/gvfs/";
+const std::vector<std::string> kGvfsMounts = {
+    "smb-share:domain=OFFICE,server=fileserver,share=sharename,user=otheruser",
+    "sftp:host=sftphost,port=2222,user=otheruser",
+    "afp-volume:host=afphost,user=otheruser,volume=afpshare",
+    "dav:host=davhost,ssl=true,prefix=%2Fdavfolder",
+};
 
 void expect_private_names_absent(const std::string& body) {
   for (const std::string& name : kPrivateNames) {
@@ -38,7 +49,7 @@ void collect_paths(const api::TreeNode& node, const std::string& path,
   }
 }
 
-TEST(RequestPrivacy, NoUserVolumeOrServerNameInAnyRequestBody) {
+TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   InsightsFixture fixture("/home/fixtureuser");
   auto& p = *fixture.platform;
   p.add_file("/home/fixtureuser/Downloads/disk.iso", 2 * kGiB1);
@@ -50,6 +61,10 @@ TEST(RequestPrivacy, NoUserVolumeOrServerNameInAnyRequestBody) {
   p.add_file("/media/fixtureuser/BACKUPVOL/steamapps/appmanifest_1.acf", 1);
   p.add_file("/media/fixtureuser/BACKUPVOL/steamapps/common/Game/data.pak", 2 * kGiB1);
   p.add_file("/media/fixtureuser/BACKUPVOL/archive/old.bin", 300 * kMiB);
+  for (const std::string& mount : kGvfsMounts) {
+    p.add_file(kGvfs + mount + "/films/film.mkv", 2 * kGiB1);
+    p.add_file(kGvfs + mount + "/old.bin", 300 * kMiB);
+  }
   const api::TreeNode root = fixture.scan("/");
   const InsightsScope scope = fixture.scope();
   const Environment environment;
@@ -98,6 +113,22 @@ TEST(RequestPrivacy, NoUserVolumeOrServerNameInAnyRequestBody) {
   ASSERT_TRUE(item);
   expect_private_names_absent(explain_item_to_value(*item).dump());
   expect_private_names_absent(describe_location(films.path, fixture.home));
+
+  // A share mounted through gvfs, as the root of a scan.
+  for (const std::string& mount : kGvfsMounts) {
+    SCOPED_TRACE(mount);
+    const api::TreeNode gvfs_share =
+        testing::node(kGvfs + mount, 0, false, {testing::node("films", 0)});
+    InsightItem in_share;
+    in_share.path = kGvfs + mount + "/films";
+    in_share.input.kind = "folder";
+    const auto gvfs_item =
+        describe_explain_item(in_share, gvfs_share, fixture.home, *fixture.platform, environment,
+                              fixture.api->excluded_paths);
+    ASSERT_TRUE(gvfs_item);
+    expect_private_names_absent(explain_item_to_value(*gvfs_item).dump());
+    expect_private_names_absent(describe_location(in_share.path, fixture.home));
+  }
 }
 
 }  // namespace

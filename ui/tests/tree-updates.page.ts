@@ -55,3 +55,36 @@ it("an answer equal to the last one makes no chart work and no list render; a ch
   expect(after["contents-render"]).toBeGreaterThan(before["contents-render"]);
   expect(await win.problems()).toEqual([]);
 });
+
+it("a language switch renames the group rows in the list and the chart at once, without asking for the tree again", async () => {
+  // The root's own files and its pruned items are the two group rows; both
+  // are wide enough in the chart for their names to be drawn.
+  const tree = node("/data", { self_size: 5 * GiB, files_size: 3 * GiB, file_count: 40, hidden_size: 2 * GiB, hidden_count: 900 }, [
+    node("media", {}, [file("a.mkv", 4 * GiB)]),
+  ]);
+  app = await TestApp.start();
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("tree_get", treeReply({ tree }));
+  const win = await app.open();
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+
+  const groupRows = () => win.page.locator(".child-list .item-label.group .name-head").allTextContents();
+  const chartLabels = () => win.page.locator("svg textPath").allTextContents();
+  await expect.poll(groupRows).toEqual(["Other files", "Smaller items"]);
+  await expect.poll(chartLabels).toEqual(expect.arrayContaining(["Other files", "Smaller items"]));
+  const asked = app.callsOf("tree_get").length;
+
+  await app.emit("preferences-changed", { language: "de" });
+  await expect.poll(groupRows).toEqual(["Andere Dateien", "Kleinere Objekte"]);
+  const labels = await chartLabels();
+  expect(labels).toEqual(expect.arrayContaining(["Andere Dateien", "Kleinere Objekte"]));
+  expect(labels).not.toEqual(expect.arrayContaining(["Other files"]));
+  expect(labels).not.toEqual(expect.arrayContaining(["Smaller items"]));
+  expect(app.callsOf("tree_get")).toHaveLength(asked);
+  expect(await win.problems()).toEqual([]);
+});

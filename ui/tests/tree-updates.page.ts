@@ -45,6 +45,7 @@ it("an answer equal to the last one makes no chart work and no list render; a ch
   const before = await counts(win);
   expect(before["chart-update"]).toBeGreaterThan(0);
   expect(before["contents-render"]).toBeGreaterThan(0);
+  expect(before["results-render"]).toBeGreaterThan(0);
   await app.waitForCall("tree_get", 5);
   expect(await counts(win)).toEqual(before);
 
@@ -53,6 +54,7 @@ it("an answer equal to the last one makes no chart work and no list render; a ch
   const after = await counts(win);
   expect(after["chart-layout"]).toBeGreaterThan(before["chart-layout"]);
   expect(after["contents-render"]).toBeGreaterThan(before["contents-render"]);
+  expect(after["results-render"]).toBeGreaterThan(before["results-render"]);
   expect(await win.problems()).toEqual([]);
 });
 

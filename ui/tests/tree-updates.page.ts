@@ -83,10 +83,10 @@ it("a language switch renames the group rows in the list and the chart at once, 
 
   await app.emit("preferences-changed", { language: "de" });
   await expect.poll(groupRows).toEqual(["Andere Dateien", "Kleinere Objekte"]);
+  await expect.poll(chartLabels).toEqual(expect.arrayContaining(["Andere Dateien", "Kleinere Objekte"]));
   const labels = await chartLabels();
-  expect(labels).toEqual(expect.arrayContaining(["Andere Dateien", "Kleinere Objekte"]));
-  expect(labels).not.toEqual(expect.arrayContaining(["Other files"]));
-  expect(labels).not.toEqual(expect.arrayContaining(["Smaller items"]));
+  expect(labels).not.toContain("Other files");
+  expect(labels).not.toContain("Smaller items");
   expect(app.callsOf("tree_get")).toHaveLength(asked);
   expect(await win.problems()).toEqual([]);
 });

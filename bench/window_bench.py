@@ -12,7 +12,8 @@ drive it). In one run it measures:
              Scan) and polls it to the end;
   tree_get   `tree_get` on the scanned TREE from the page's invoke to the
              resolved promise, --runs times, beside the native reply time
-             (bench/tree_get_bench on the same tree, same run).
+             (bench/tree_get_bench on the same tree, same run); without
+             frames, also the program's peak memory after the scan.
 
 Prints one JSON line. Needs a display or Xvfb, dbus-daemon, WebKitWebDriver.
 
@@ -160,12 +161,32 @@ def wait_completed(session):
     raise RuntimeError("the scan did not end")
 
 
+def program_memory_kib(session):
+    """The program's peak and current resident memory (VmHWM, VmRSS), read
+    from /proc for the process the session's driver started; None when it
+    cannot be found."""
+    pids = subprocess.run(["pgrep", "-P", str(session.driver.pid)],
+                          capture_output=True, text=True).stdout.split()
+    for pid in pids:
+        try:
+            lines = open("/proc/%s/status" % pid).read().splitlines()
+        except OSError:
+            continue
+        fields = {line.split(":")[0]: int(line.split()[1]) for line in lines
+                  if line.startswith(("VmHWM:", "VmRSS:"))}
+        if fields:
+            return {"peak_rss_kib": fields.get("VmHWM"), "rss_kib": fields.get("VmRSS")}
+    return None
+
+
 def tree_get_only(env, binary, tree, runs):
     with TimedSession(env, binary, ["--automation"], 60) as s:
         s.wait_for(BRIDGE_READY)
         s.invoke("tree_initialize", {"path": tree})
         wait_completed(s)
-        return time_tree_get(s, runs)
+        times = time_tree_get(s, runs)
+        times["program_memory"] = program_memory_kib(s)
+        return times
 
 
 def scan_and_time(env, binary, tree, runs):

@@ -15,6 +15,7 @@
 #include "api/drive_metadata.h"
 #include "api/measurement.h"
 #include "api/progress_watcher.h"
+#include "api/snapshot.h"
 #include "base/thread_owner.h"
 #include "disk/kinds.h"
 #include "disk/scan.h"
@@ -106,6 +107,15 @@ struct Api {
   // storage_mutex or record_mutex.
   std::mutex scan_lock;
   std::optional<MeasurementContext> measurement;  // guarded by scan_lock
+  // The snapshot get_tree made last of a complete scan, reused while that
+  // scan's state object and disk::tree_edit_count() stay the same: a poll of
+  // an unchanged tree skips the pass over all its nodes. Guarded by scan_lock.
+  struct KeptSnapshot {
+    disk::StatePtr state;
+    std::uint64_t edits = 0;
+    Snapshot snapshot;
+  };
+  std::optional<KeptSnapshot> kept_snapshot;
 
   // The sink for long-scan milestone records.
   std::mutex record_mutex;

@@ -1,7 +1,9 @@
 #include "api/snapshot.h"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
+#include <utility>
 
 #include "api/json_writer.h"
 #include "fs/path.h"
@@ -23,6 +25,9 @@ struct Totals {
   bool marked = false;
 };
 
+// How many nodes ahead of the one being read the forward pass fetches.
+constexpr std::size_t kFetchAhead = 8;
+
 class SnapshotBuilder {
  public:
   SnapshotBuilder(std::vector<Totals>& flat, std::uint64_t max_depth, std::uint64_t max_children)
@@ -32,21 +37,29 @@ class SnapshotBuilder {
   void compute_totals(disk::NodePtr root) {
     flat_.push_back({.node = std::move(root)});
     for (std::size_t i = 0; i < flat_.size(); ++i) {
+      // The nodes lie scattered over the heap: fetch the ones a few steps
+      // ahead, and then their child arrays, while this one is read.
+      if (i + kFetchAhead < flat_.size()) __builtin_prefetch(flat_[i + kFetchAhead].node.get());
+      if (i + kFetchAhead / 2 < flat_.size()) {
+        __builtin_prefetch(flat_[i + kFetchAhead / 2].node->children.data());
+      }
       const disk::SizeNode& node = *flat_[i].node;
       const std::size_t first = flat_.size();
       for (const disk::NodeSlot& slot : node.children) {
         if (disk::NodePtr child = slot.load()) flat_.push_back({.node = std::move(child)});
       }
-      flat_[i].first_child = first;
-      flat_[i].child_count = flat_.size() - first;
-    }
-    for (std::size_t i = flat_.size(); i-- > 0;) {
+      // The node's own figures now, while it is at hand; the backward pass
+      // then reads only the flat array.
       Totals& t = flat_[i];
-      const disk::SizeNode& node = *t.node;
+      t.first_child = first;
+      t.child_count = flat_.size() - first;
       t.total_size = node.files_size;
       t.unreadable_count = node.unreadable ? 1 : 0;
       t.protected_count = node.unreadable && node.privacy_protected ? 1 : 0;
       t.marked = node.unreadable || node.was_unreadable;
+    }
+    for (std::size_t i = flat_.size(); i-- > 0;) {
+      Totals& t = flat_[i];
       for (const Totals& c : children(t)) {
         t.total_size += c.total_size;
         t.unreadable_count += c.unreadable_count;
@@ -136,18 +149,41 @@ class SnapshotBuilder {
   std::uint64_t min_size_ = 0;
 };
 
+// The flat array of an earlier call, kept for its capacity: the front end
+// polls on whichever runtime thread is free, and a new array for a tree of
+// 150,000 folders costs as much as the pass itself (its pages faulted in
+// afresh). One spare is enough: calls rarely overlap, and one that finds
+// none builds its own.
+std::mutex spare_mutex;
+std::vector<Totals> spare;  // guarded by spare_mutex
+
+std::vector<Totals> take_spare() {
+  std::lock_guard lock(spare_mutex);
+  return std::exchange(spare, {});
+}
+
+// Drops the node references (each count sits beside its node, so those a few
+// steps ahead are fetched meanwhile) and keeps the emptied array as the spare
+// unless a larger one is kept already.
+void give_back(std::vector<Totals>& flat) {
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    if (i + kFetchAhead < flat.size()) __builtin_prefetch(flat[i + kFetchAhead].node.get(), 1);
+    flat[i].node.reset();
+  }
+  flat.clear();
+  std::lock_guard lock(spare_mutex);
+  if (flat.capacity() > spare.capacity()) std::swap(flat, spare);
+}
+
 }  // namespace
 
 Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits,
                        std::optional<std::string_view> path) {
-  // The flat array is kept per thread between calls: the front end polls
-  // every few hundred milliseconds, and the array's size changes little.
-  thread_local std::vector<Totals> flat;
+  std::vector<Totals> flat = take_spare();
   struct Release {
     std::vector<Totals>& v;
-    ~Release() { v.clear(); }  // drop the node references, keep the capacity
+    ~Release() { give_back(v); }
   } release{flat};
-  flat.clear();
 
   Snapshot snapshot;
   disk::NodePtr root = root_slot.load();

@@ -51,14 +51,14 @@ struct Snapshot {
   std::optional<std::uint64_t> path_total;
 };
 
-// A snapshot of the tree in `root_slot` (a Scan's `tree`). Takes no lock and
-// never waits for the walk: each node is read once through its slot, and the
-// totals come from exactly the nodes read, so a parent's total is always its
-// files_size plus its children's totals. Children are kept in this order:
-// those holding an unreadable folder first, then those holding a marked
-// (unreadable now or before) folder, then by total size descending, then by
-// name. Runs on the caller's thread; costs one pass over the whole tree plus
-// the kept nodes.
+// A snapshot of the tree in `root_slot` (a Scan's `tree`). Takes no lock on
+// the tree and never waits for the walk: each node is read once through its
+// slot, and the totals come from exactly the nodes read, so a parent's total
+// is always its files_size plus its children's totals. Children are kept in
+// this order: those holding an unreadable folder first, then those holding a
+// marked (unreadable now or before) folder, then by total size descending,
+// then by name. Runs on the caller's thread; costs one pass over the whole
+// tree plus the kept nodes.
 [[nodiscard]] Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits = {},
                                      std::optional<std::string_view> path = std::nullopt);
 

@@ -66,6 +66,28 @@ void finalize(MeasurementContext& context, const disk::Scan& scan, const Snapsho
   context.finalized = true;
 }
 
+// The snapshot of the scan's tree. For a complete scan (`complete_state`
+// not null) the one kept from the last call while the tree is unchanged
+// since (see Api::kept_snapshot), else a new one, kept in turn. A requested
+// path's total is always measured afresh. Called under scan_lock.
+Snapshot snapshot_of(Api& api, const disk::Scan& scan, const disk::StatePtr& complete_state,
+                     std::optional<std::string_view> path) {
+  if (!complete_state) {
+    api.kept_snapshot.reset();
+    return tree_snapshot(scan.tree, {}, path);
+  }
+  // Read before the tree: a change published after this read is seen by the
+  // next call's read, which then makes a new snapshot.
+  const std::uint64_t edits = disk::tree_edit_count();
+  if (!path && api.kept_snapshot && api.kept_snapshot->state == complete_state &&
+      api.kept_snapshot->edits == edits) {
+    return api.kept_snapshot->snapshot;
+  }
+  Snapshot snapshot = tree_snapshot(scan.tree, {}, path);
+  api.kept_snapshot = Api::KeptSnapshot{complete_state, edits, snapshot};
+  return snapshot;
+}
+
 }  // namespace
 
 std::string_view scan_failure_reason_value(ScanFailureReason reason) {
@@ -138,7 +160,7 @@ std::optional<TreeReply> get_tree(Api& api) {
   MeasurementContext* context = api.measurement ? &*api.measurement : nullptr;
   std::optional<std::string_view> measured_path;
   if (complete && context != nullptr && !context->finalized) measured_path = context->path;
-  Snapshot snapshot = tree_snapshot(scan->tree, {}, measured_path);
+  Snapshot snapshot = snapshot_of(api, *scan, complete ? state : nullptr, measured_path);
 
   {
     std::lock_guard storage_lock(api.storage_mutex);

@@ -1,5 +1,6 @@
 #include "disk/scan.h"
 
+#include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <utility>
@@ -12,6 +13,9 @@
 
 namespace tessarine::disk {
 namespace {
+
+// See tree_edit_count. Release after each change, acquire by the readers.
+std::atomic<std::uint64_t> tree_edits{0};
 
 constexpr std::string_view kTarget = "tessarine_lib::disk";
 constexpr std::string_view kPanicMessage = "the scan thread panicked";
@@ -245,6 +249,7 @@ bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::Adm
   fs::AdminTree tree = std::move(*measured);
   measured.reset();
   found->slot->exchange(merge_admin_tree(std::move(tree), found->node));
+  tree_edits.fetch_add(1, std::memory_order_release);
   return true;
 }
 
@@ -278,8 +283,11 @@ std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   found->slot->store(std::move(copy));
+  tree_edits.fetch_add(1, std::memory_order_release);
   return true;
 }
+
+std::uint64_t tree_edit_count() { return tree_edits.load(std::memory_order_acquire); }
 
 std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::string_view path,
                                                  std::size_t limit) {

@@ -252,6 +252,13 @@ std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
 // found. Callers hold the scan's state at Building so no walk writes the slot.
 bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::AdminTree>& measured);
 
+// How many times remove_child and graft_measured have changed a tree in this
+// process, counted after each change is published. Walks change a tree only
+// under a Building state, so a finished scan's tree is unchanged while its
+// state object and this count stay the same: what is built from it may be
+// kept that long (read the count before reading the tree).
+[[nodiscard]] std::uint64_t tree_edit_count();
+
 // An unreadable folder found by collect_unreadable.
 struct UnreadableFolder {
   std::string path;  // `path` joined with the names below it

@@ -252,6 +252,45 @@ TEST_F(TreeReplyTest, WhileTheScanBuilds) {
   EXPECT_EQ(second["scan_measurements"], first["scan_measurements"]);
 }
 
+// Polls of a finished tree that nothing changed answer the same; each way a
+// finished tree changes (a move to the Trash, an administrator measurement,
+// a walk of a subfolder) shows in the next reply.
+TEST_F(TreeReplyTest, AFinishedTreeThatChangesAnswersTheChange) {
+  tree_.write_file("a/one.bin", 1000);
+  tree_.write_file("b/two.bin", 2000);
+  scan(tree_.path());
+  test::join_side_jobs(*api_);
+  const json first = test::reply_json(*api_);
+  EXPECT_EQ(first["tree"]["total_size"], 3000);
+  EXPECT_EQ(test::reply_json(*api_), first);
+  const auto scanned = api_->current_scan.load();
+  const auto totals = [&] {
+    const json reply = test::reply_json(*api_);
+    check_node(reply["tree"]);
+    std::vector<std::pair<std::string, std::uint64_t>> out;
+    for (const json& c : reply["tree"]["children"]) out.emplace_back(c["name"], c["total_size"]);
+    return out;
+  };
+  using Totals = std::vector<std::pair<std::string, std::uint64_t>>;
+
+  ASSERT_EQ(disk::remove_child(scanned->tree, tree_.path(), "b"), true);
+  EXPECT_EQ(totals(), (Totals{{"a", 1000}}));
+
+  fs::AdminTree measured;
+  measured.name = "a";
+  measured.self_size = 5000;
+  measured.file_count = 2;
+  std::optional<fs::AdminTree> holder = std::move(measured);
+  ASSERT_TRUE(disk::graft_measured(scanned->tree, tree_.path("a"), holder));
+  EXPECT_EQ(totals(), (Totals{{"a", 5000}}));
+
+  tree_.write_file("a/three.bin", 6000);
+  const std::size_t walks = finished_.count();
+  ASSERT_TRUE(rescan_subtree(*api_, tree_.path("a")).has_value());
+  ASSERT_TRUE(finished_.wait(walks + 1));
+  EXPECT_EQ(totals(), (Totals{{"a", 7000}}));
+}
+
 TEST_F(TreeReplyTest, ARootThatCannotBeRead) {
   tree_.make_dir("root");
   volumes_.add_mount(tree_.path("root"));

@@ -45,6 +45,7 @@ it("an answer equal to the last one makes no chart work and no list render; a ch
   const before = await counts(win);
   expect(before["chart-update"]).toBeGreaterThan(0);
   expect(before["contents-render"]).toBeGreaterThan(0);
+  expect(before["results-render"]).toBeGreaterThan(0);
   await app.waitForCall("tree_get", 5);
   expect(await counts(win)).toEqual(before);
 
@@ -53,5 +54,39 @@ it("an answer equal to the last one makes no chart work and no list render; a ch
   const after = await counts(win);
   expect(after["chart-layout"]).toBeGreaterThan(before["chart-layout"]);
   expect(after["contents-render"]).toBeGreaterThan(before["contents-render"]);
+  expect(after["results-render"]).toBeGreaterThan(before["results-render"]);
+  expect(await win.problems()).toEqual([]);
+});
+
+it("a language switch renames the group rows in the list and the chart at once, without asking for the tree again", async () => {
+  // The root's own files and its pruned items are the two group rows; both
+  // are wide enough in the chart for their names to be drawn.
+  const tree = node("/data", { self_size: 5 * GiB, files_size: 3 * GiB, file_count: 40, hidden_size: 2 * GiB, hidden_count: 900 }, [
+    node("media", {}, [file("a.mkv", 4 * GiB)]),
+  ]);
+  app = await TestApp.start();
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("tree_get", treeReply({ tree }));
+  const win = await app.open();
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+
+  const groupRows = () => win.page.locator(".child-list .item-label.group .name-head").allTextContents();
+  const chartLabels = () => win.page.locator("svg textPath").allTextContents();
+  await expect.poll(groupRows).toEqual(["Other files", "Smaller items"]);
+  await expect.poll(chartLabels).toEqual(expect.arrayContaining(["Other files", "Smaller items"]));
+  const asked = app.callsOf("tree_get").length;
+
+  await app.emit("preferences-changed", { language: "de" });
+  await expect.poll(groupRows).toEqual(["Andere Dateien", "Kleinere Objekte"]);
+  await expect.poll(chartLabels).toEqual(expect.arrayContaining(["Andere Dateien", "Kleinere Objekte"]));
+  const labels = await chartLabels();
+  expect(labels).not.toContain("Other files");
+  expect(labels).not.toContain("Smaller items");
+  expect(app.callsOf("tree_get")).toHaveLength(asked);
   expect(await win.problems()).toEqual([]);
 });

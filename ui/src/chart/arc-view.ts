@@ -124,7 +124,7 @@ export class ArcView {
   retarget(record: ChartArc, mode: RetargetMode): boolean {
     if (record === this.prev) return false;
     const last = this.prev;
-    if (record.data.displaySize !== last.data.displaySize) this.tooltipStale = true;
+    if (record.data.displaySize !== last.data.displaySize || record.data.name !== last.data.name) this.tooltipStale = true;
     this.env.tweens.interrupt(this.zoom);
     this.zoom = null;
     if (mode === "zoom") {
@@ -213,7 +213,8 @@ export class ArcView {
 
   /**
    * Shows the label when the record's name fits (making it the first time),
-   * else hides it. With `relay` the label path takes the record's path.
+   * else hides it; a name that changed (a group row after a language switch)
+   * is written again. With `relay` the label path takes the record's path.
    */
   updateTextElement(record: ChartArc, relay: boolean): void {
     if (!labelFits(record)) {
@@ -224,6 +225,8 @@ export class ArcView {
       this.makeLabel(record);
       return;
     }
+    const textPath = this.text.childNodes[0];
+    if (textPath.textContent !== record.data.name) textPath.textContent = record.data.name;
     this.text.style.display = "";
     if (relay) this.labelPath.setAttribute("d", arcPath(geometryOf(record)));
   }

@@ -428,6 +428,19 @@ describe("reduced motion and labels", () => {
     expect(labelPath.getAttribute("d")).toBe(arcPath(geometryOf(record(list, "/Applications"))));
     expect((view.text as unknown as FakeElement).textContent).toBe("Applications");
   });
+
+  it("writes a group's label and tooltip again when only its name changed (a language switch)", () => {
+    const named = (name: string) => buildTree({ name: "/", children: [{ name, group: "files", size: 500, fileCount: 3 }, { name: "b", size: 500 }] });
+    h.controller.setChildren(layoutChart(named("Other files"), RADIUS));
+    const path = "/\0other-files";
+    const view = h.controller.children.get(path)!;
+    h.layer.dispatch("mouseover", arcEl(h, path));
+    expect(view.tooltipStale).toBe(false);
+    h.controller.setChildren(layoutChart(named("Andere Dateien"), RADIUS));
+    expect(h.controller.children.get(path)).toBe(view);
+    expect((view.text as unknown as FakeElement).textContent).toBe("Andere Dateien");
+    expect(view.tooltipStale).toBe(true);
+  });
 });
 
 describe("pointer input", () => {

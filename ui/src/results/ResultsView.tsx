@@ -9,6 +9,7 @@ import { openItemMenu } from "../items/item-menu";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
 import { useReducedMotion } from "../lib/use-reduced-motion";
+import { countWork } from "../lib/work-count";
 import { useEffectiveTheme } from "../settings/useTheme";
 import {
   computingSizesAtom,
@@ -49,6 +50,7 @@ export function ResultsView() {
   const computing = useAtomValue(computingSizesAtom);
   const configuring = useAtomValue(configuringState);
   const setHovered = useSetAtom(hoveredPathAtom);
+  countWork("results-render");
 
   // Every change of the width is stored; the opening value is not a change.
   const opened = useRef(true);

@@ -29,7 +29,9 @@ Prints one JSON line. Needs a display or Xvfb, dbus-daemon, WebKitWebDriver.
 
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get]
-                             [--a11y running|off|on-demand]
+                             [--a11y running|off|on-demand] [--env NAME=VALUE ...]
+(--env sets a variable for the programs started, for experiments such as
+WEBKIT_DISABLE_COMPOSITING_MODE=1; the output lists it)
 (tree_get without frames scans TREE through the bridge, not the start screen)
 """
 
@@ -289,14 +291,17 @@ def main():
     parser.add_argument("--build", default=os.path.join(REPO, "build"))
     parser.add_argument("--parts", default="launch,frames,tree_get")
     parser.add_argument("--a11y", choices=("running", "off", "on-demand"), default="running")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     options = parser.parse_args()
+    extra_env = dict(item.split("=", 1) for item in options.env)
     parts = set(options.parts.split(","))
     binary = os.path.join(options.build, "tessarine")
     tree = os.path.abspath(options.tree)
 
-    result = {"tree": tree, "a11y": options.a11y,
+    result = {"tree": tree, "a11y": options.a11y, "env": extra_env,
               "load": {"before": [round(v, 2) for v in os.getloadavg()]}}
     with Environment() as env:
+        env.env.update(extra_env)
         if options.a11y == "running":
             start_accessibility_bus(env)
         elif options.a11y == "on-demand":

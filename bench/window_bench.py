@@ -15,16 +15,32 @@ drive it). In one run it measures:
              (bench/tree_get_bench on the same tree, same run); without
              frames, also the program's peak memory after the scan.
 
+The launches also report where the time went on the native side ("steps":
+the program's start-up lines in its debug log, from the launch request) and
+the machine's load averages before and after ("load").
+
+The session's accessibility bus (--a11y): "running" (the default) starts it
+and its registry before the first launch, as a desktop session has them, so
+the program's toolkit and web process connect to buses that are up; "off"
+turns the toolkit's accessibility bridge off (NO_AT_BRIDGE=1), as the
+end-to-end tests run; "on-demand" leaves it to the first program that asks,
+as under a bare dbus-run-session (the bus starts during that launch).
+
 Prints one JSON line. Needs a display or Xvfb, dbus-daemon, WebKitWebDriver.
 
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get]
+                             [--a11y running|off|on-demand] [--env NAME=VALUE ...]
+(--env sets a variable for the programs started, for experiments such as
+WEBKIT_DISABLE_COMPOSITING_MODE=1; the output lists it)
 (tree_get without frames scans TREE through the bridge, not the start screen)
 """
 
 import argparse
+import datetime
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -124,23 +140,90 @@ return n ? {navigation_start: performance.timeOrigin, response_end: at(n.respons
 """
 
 
+# The program's start-up as its debug log tells it: step name → the first
+# line that contains the text.
+NATIVE_STEPS = (
+    ("program_started", "start-up: building the application context"),
+    ("application_built", "start-up: application built"),
+    ("event_loop_running", "start-up: event loop running"),
+    ("window_created", "start-up: windows created"),
+    ("setup_done", "start-up: set-up done"),
+    ("page_load_started", "page load window=main event=started"),
+    ("page_load_finished", "page load window=main event=finished"),
+    ("volumes_list_asked", "invoke command=volumes_list"),
+)
+# What the launches log: the program's own start-up lines, the toolkit's at
+# the default level.
+LAUNCH_LOG_FILTER = "warn,tessarine_lib=debug"
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z ")
+
+
+def native_steps(log_text, launched_ms):
+    """The wall-clock offsets of NATIVE_STEPS in a launch's log, from the launch request."""
+    found = {}
+    for line in log_text.splitlines():
+        stamp = LOG_TIME.match(line)
+        if not stamp:
+            continue
+        for name, text in NATIVE_STEPS:
+            if name not in found and text in line:
+                at = datetime.datetime.strptime(stamp.group(1), "%Y-%m-%dT%H:%M:%S.%f")
+                epoch_ms = at.replace(tzinfo=datetime.timezone.utc).timestamp() * 1000
+                found[name] = epoch_ms - launched_ms
+    return found
+
+
 def launches(env, binary, count):
     seen_frame, seen_rows, frame, rows = [], [], [], []
     steps = {}
-    for _ in range(count):
-        with TimedSession(env, binary, ["--automation"], 60) as s:
-            seen_frame.append(wait_seen(s, ".start-screen .start-header") - s.launched_ms)
-            seen_rows.append(wait_seen(s, ".start-screen .target-row") - s.launched_ms)
-            time.sleep(0.3)
-            for name, value in (s.execute(NAVIGATION_EPOCH_MS) or {}).items():
-                steps.setdefault(name + "_ms", []).append(value - s.launched_ms)
-            if mark(s, ROWS_MARK):
-                frame.append(mark(s, FRAME_MARK) - s.launched_ms)
-                rows.append(mark(s, ROWS_MARK) - s.launched_ms)
+    filter_before = env.env.get("TESSARINE_LOG")
+    env.env["TESSARINE_LOG"] = LAUNCH_LOG_FILTER
+    try:
+        for _ in range(count):
+            with TimedSession(env, binary, ["--automation"], 60) as s:
+                seen_frame.append(wait_seen(s, ".start-screen .start-header") - s.launched_ms)
+                seen_rows.append(wait_seen(s, ".start-screen .target-row") - s.launched_ms)
+                # The marks follow the paints, which can come after the
+                # elements are in the document; a build without them has none.
+                try:
+                    wait_mark(s, FRAME_MARK, timeout=10)
+                    wait_mark(s, ROWS_MARK, timeout=10)
+                except RuntimeError:
+                    pass
+                for name, value in (s.execute(NAVIGATION_EPOCH_MS) or {}).items():
+                    steps.setdefault(name + "_ms", []).append(value - s.launched_ms)
+                for name, value in native_steps(s.log(), s.launched_ms).items():
+                    steps.setdefault(name + "_ms", []).append(value)
+                if mark(s, ROWS_MARK):
+                    frame.append(mark(s, FRAME_MARK) - s.launched_ms)
+                    rows.append(mark(s, ROWS_MARK) - s.launched_ms)
+    finally:
+        if filter_before is None:
+            env.env.pop("TESSARINE_LOG", None)
+        else:
+            env.env["TESSARINE_LOG"] = filter_before
+    ordered = sorted(steps.items(), key=lambda item: statistics.median(item[1]))
     return {"frame_painted_ms": median(frame), "rows_painted_ms": median(rows),
             "frame_seen_ms": median(seen_frame), "rows_seen_ms": median(seen_rows),
+            "frame_painted_samples_ms": [round(v) for v in frame],
             "frame_seen_samples_ms": [round(v) for v in seen_frame],
-            "steps": {name: median(values) for name, values in steps.items()}}
+            "steps": {name: median(values) for name, values in ordered}}
+
+
+def start_accessibility_bus(env):
+    """Starts the session's accessibility bus and its registry, as a desktop
+    session has them running before any program starts."""
+    env.env.pop("NO_AT_BRIDGE", None)
+    reply = subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply=literal",
+                            "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                           env=env.env, capture_output=True, text=True, timeout=30, check=True)
+    address = reply.stdout.strip()
+    if not address:
+        raise RuntimeError("the accessibility bus did not start")
+    # The registry is started on the accessibility bus by its first caller.
+    subprocess.run(["dbus-send", "--bus=" + address, "--dest=org.a11y.atspi.Registry",
+                    "--print-reply", "/org/a11y/atspi/registry", "org.freedesktop.DBus.Peer.Ping"],
+                   env=env.env, capture_output=True, timeout=30, check=True)
 
 
 def time_tree_get(session, runs):
@@ -228,13 +311,22 @@ def main():
     parser.add_argument("--launches", type=int, default=5)
     parser.add_argument("--build", default=os.path.join(REPO, "build"))
     parser.add_argument("--parts", default="launch,frames,tree_get")
+    parser.add_argument("--a11y", choices=("running", "off", "on-demand"), default="running")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     options = parser.parse_args()
+    extra_env = dict(item.split("=", 1) for item in options.env)
     parts = set(options.parts.split(","))
     binary = os.path.join(options.build, "tessarine")
     tree = os.path.abspath(options.tree)
 
-    result = {"tree": tree}
+    result = {"tree": tree, "a11y": options.a11y, "env": extra_env,
+              "load": {"before": [round(v, 2) for v in os.getloadavg()]}}
     with Environment() as env:
+        env.env.update(extra_env)
+        if options.a11y == "running":
+            start_accessibility_bus(env)
+        elif options.a11y == "on-demand":
+            env.env.pop("NO_AT_BRIDGE", None)
         if "launch" in parts:
             result["launch"] = launches(env, binary, options.launches)
         if "frames" in parts:
@@ -244,6 +336,7 @@ def main():
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)
     if "tree_get" in parts:
         result["tree_get_native"] = native_tree_get(options.build, tree, options.runs)
+    result["load"]["after"] = [round(v, 2) for v in os.getloadavg()]
     print(json.dumps(result))
 
 

@@ -182,6 +182,7 @@ std::shared_ptr<void> AppCore::state(std::type_index type) const {
 
 void AppCore::on_started() {
   started_ = true;
+  log::debug(kLogTarget, "start-up: event loop running");
   App handle = app();
   if (has_menu_) {
     std::weak_ptr<AppCore> weak = weak_from_this();
@@ -201,10 +202,12 @@ void AppCore::on_started() {
                  {{"label", config.label}, {"error", created.error().chain()}});
     }
   }
+  log::debug(kLogTarget, "start-up: windows created");
   for (const auto& [name, setup] : handlers_.plugins) {
     if (setup) setup(handle);
   }
   if (handlers_.setup) handlers_.setup(handle);
+  log::debug(kLogTarget, "start-up: set-up done");
   RunEvent ready{RunEvent::Kind::Ready};
   run_event(ready);
 }
@@ -256,6 +259,7 @@ void AppCore::dispatch_invoke(std::string_view label, const Json& message, bool 
     return;
   }
   const std::string command = state->command;
+  log::debug(kLogTarget, "invoke", {{"command", command}});
   Json args = message.contains("args") ? message["args"] : Json::object();
   state.reset();
 

@@ -77,6 +77,7 @@ std::expected<Application, StartFault> build_application(Startup startup) {
   builder.invoke_handler(invoke_handler);
   builder.runtime_threads(startup.worker_threads, startup.blocking_threads);
 
+  log::debug(kLogTarget, "start-up: building the application context");
   auto context = build_context_on_thread(startup.build_context);
   if (!context) {
     return std::unexpected(StartFault{context.error() == ContextFault::ThreadNotStarted
@@ -84,11 +85,13 @@ std::expected<Application, StartFault> build_application(Startup startup) {
                                           : std::string(texts::kContextBuildFailed)});
   }
 
+  log::debug(kLogTarget, "start-up: application context built");
   auto app = builder.build(std::move(*context));
   if (!app) {
     return std::unexpected(
         StartFault{std::string(texts::kBuildFailed) + ": " + app.error().chain()});
   }
+  log::debug(kLogTarget, "start-up: application built");
   return Application{
       std::move(*app), std::move(api),
       ExitOptions{startup.exit_flush_limit, startup.subsystems.start_update_installer}};

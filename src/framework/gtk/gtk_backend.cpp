@@ -38,6 +38,21 @@ struct GtkWindowState {
 
 class GtkBackend;
 
+// The name of a load event, for the log.
+const char* load_event_name(WebKitLoadEvent event) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      return "started";
+    case WEBKIT_LOAD_REDIRECTED:
+      return "redirected";
+    case WEBKIT_LOAD_COMMITTED:
+      return "committed";
+    case WEBKIT_LOAD_FINISHED:
+      return "finished";
+  }
+  return "unknown";
+}
+
 // Data for one signal connection: the backend and the window's label.
 struct WindowLink {
   GtkBackend* backend;
@@ -212,11 +227,14 @@ class GtkBackend final : public Backend {
 
     GtkWindowState* raw = state.get();
     windows_[config.label] = std::move(state);
+    // The page is asked for before anything else is built: the load starts
+    // the web process, whose start-up is most of the time to the first frame,
+    // and the menu bar and the showing run meanwhile.
+    webkit_web_view_load_uri(raw->view, url.c_str());
     rebuild_menubar(*raw);
     // The configured sizes are the page's, as on systems whose menu bar lies
     // outside the window's inner area: the menu bar comes on top.
     gtk_window_set_default_size(window, config.width, config.height + menubar_height(*raw));
-    webkit_web_view_load_uri(raw->view, url.c_str());
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (config.visible) {
@@ -563,6 +581,8 @@ class GtkBackend final : public Backend {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* link = static_cast<WindowLink*>(data);
+    log::debug(kLogTarget, "page load",
+               {{"window", link->label}, {"event", load_event_name(event)}});
     if (event == WEBKIT_LOAD_COMMITTED) link->backend->host_->on_page_loading(link->label);
   }
 

@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "framework/app.h"
 
 namespace tessarine::framework::gtk {
 namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
 
 // The data of the context's signal handlers; freed with the context.
 struct ContextLink {
@@ -23,6 +26,7 @@ struct ContextLink {
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   BackendHost& host = *static_cast<ContextLink*>(data)->host;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  log::debug(kLogTarget, "asset requested", {{"path", path != nullptr ? path : ""}});
   auto served = host.on_asset_request(path != nullptr ? path : "");
   if (!served) {
     GError* error =

@@ -14,8 +14,11 @@
 // frame that holds the click's own work (store, React, layout, reconcile).
 // The floor draws as many paths as arcs glide, in an SVG of the chart's size
 // with the chart hidden, each frame writing every path's `d` and
-// `stroke-width` with the geometry of one end of the zoom or the other; the
-// idle figure is frames with nothing to draw.
+// `stroke-width`, gliding from one end of the zoom to the other with a bare
+// loop (new texts every frame: a browser may keep the parsed form of a path
+// text it saw before); the idle figure is frames with nothing to draw. `script` is the time the
+// page's own animation-frame callbacks take in each zoom frame (the chart's
+// drawing in script), the rest of a frame being the browser's.
 const done = arguments[arguments.length - 1];
 const target = arguments[0];
 const rounds = arguments[1];
@@ -24,19 +27,36 @@ const RECORD_MS = 400;
 const FLOOR_MS = 1500;
 const IDLE_MS = 1000;
 
-function frames(ms, start) {
+// Every animation-frame callback of the page, timed; the recorder below
+// registers through the unwrapped function, so only the page's own count.
+const rawRequestFrame = window.requestAnimationFrame.bind(window);
+let scriptMs = 0;
+window.requestAnimationFrame = (callback) =>
+  rawRequestFrame((time) => {
+    const start = performance.now();
+    try {
+      callback(time);
+    } finally {
+      scriptMs += performance.now() - start;
+    }
+  });
+
+function frames(ms, start, scripts) {
   return new Promise((resolve) => {
     const out = [];
     let last = null;
     let end = null;
     const step = (t) => {
-      if (last !== null) out.push(t - last);
-      else end = t + ms;
+      if (last !== null) {
+        out.push(t - last);
+        if (scripts) scripts.push(scriptMs);
+      } else end = t + ms;
+      scriptMs = 0;
       last = t;
-      if (t < end) requestAnimationFrame(step);
+      if (t < end) rawRequestFrame(step);
       else resolve(out);
     };
-    requestAnimationFrame(step);
+    rawRequestFrame(step);
     if (start) start();
   });
 }
@@ -75,10 +95,33 @@ function summary(values) {
   };
 }
 
-async function zoomOnce(click) {
-  const recorded = await frames(RECORD_MS, click);
+async function zoomOnce(click, scripts) {
+  const recorded = await frames(RECORD_MS, click, scripts);
   await pause(150);
   return recorded;
+}
+
+// A path text between text `a` and text `b` (the same commands) at `t` in
+// [0, 1]: numbers interpolated, flags and other whole numbers that differ
+// taken from `a`. Returns a function of t that writes the text.
+function between(a, b) {
+  const ta = a.split(" ");
+  const tb = b.split(" ");
+  const parts = ta.map((token, i) => {
+    const x = Number(token);
+    const y = Number(tb[i]);
+    if (Number.isNaN(x) || Number.isNaN(y) || (Number.isInteger(x) && Number.isInteger(y) && x !== y)) return token;
+    return [x, y - x];
+  });
+  return (t) => {
+    let text = "";
+    for (let i = 0; i < parts.length; i++) {
+      const part = parts[i];
+      if (i > 0) text += " ";
+      text += typeof part === "string" ? part : String(Math.round((part[0] + part[1] * t) * 1e4) / 1e4);
+    }
+    return text;
+  };
 }
 
 async function floor(before, after, chart) {
@@ -101,28 +144,36 @@ async function floor(before, after, chart) {
   });
   chart.style.visibility = "hidden";
   document.body.appendChild(svg);
-  let odd = false;
+  const texts = kept.map((path) => ({
+    d: between(before.get(path).d, after.get(path).d),
+    width: between(before.get(path).width, after.get(path).width),
+  }));
+  // From one end to the other over the measurement: new texts every frame.
+  let startTime = null;
   const step = () => {
-    odd = !odd;
-    const ends = odd ? before : after;
+    const now = performance.now();
+    startTime ??= now;
+    const t = Math.min(1, (now - startTime) / FLOOR_MS);
     for (let i = 0; i < kept.length; i++) {
-      const geometry = ends.get(kept[i]);
-      paths[i].setAttribute("d", geometry.d);
-      paths[i].setAttribute("stroke-width", geometry.width);
+      paths[i].setAttribute("d", texts[i].d(t));
+      paths[i].setAttribute("stroke-width", texts[i].width(t));
     }
   };
   let running = true;
+  const scripts = [];
   const loop = () => {
     if (!running) return;
+    const start = performance.now();
     step();
-    requestAnimationFrame(loop);
+    scripts.push(performance.now() - start);
+    rawRequestFrame(loop);
   };
   await pause(100);
-  const recorded = await frames(FLOOR_MS, () => requestAnimationFrame(loop));
+  const recorded = await frames(FLOOR_MS, () => rawRequestFrame(loop));
   running = false;
   svg.remove();
   chart.style.visibility = "";
-  return { paths: kept.length, frames: summary(recorded) };
+  return { paths: kept.length, frames: summary(recorded), script: summary(scripts) };
 }
 
 (async () => {
@@ -133,17 +184,22 @@ async function floor(before, after, chart) {
   const zoomIn = [];
   const zoomOut = [];
   const first = [];
+  const script = [];
   let after = null;
   for (let round = 0; round < rounds; round++) {
-    const inFrames = await zoomOnce(() => arcOf(target).dispatchEvent(new MouseEvent("click", { bubbles: true })));
+    const inScript = [];
+    const outScript = [];
+    const inFrames = await zoomOnce(() => arcOf(target).dispatchEvent(new MouseEvent("click", { bubbles: true })), inScript);
     after ??= arcs();
-    const outFrames = await zoomOnce(() => document.querySelector(".chart-crumb").click());
+    const outFrames = await zoomOnce(() => document.querySelector(".chart-crumb").click(), outScript);
     first.push(inFrames[0], outFrames[0]);
     zoomIn.push(...inFrames.slice(1));
     zoomOut.push(...outFrames.slice(1));
+    script.push(...inScript.slice(1), ...outScript.slice(1));
   }
   const gliding = [...after.keys()].filter((path) => before.has(path)).length;
   return {
+    viewport: [window.innerWidth, window.innerHeight],
     arcs_before: before.size,
     arcs_after: after.size,
     arcs_gliding: gliding,
@@ -152,6 +208,7 @@ async function floor(before, after, chart) {
     zoom_in: summary(zoomIn),
     zoom_out: summary(zoomOut),
     zoom: summary([...zoomIn, ...zoomOut]),
+    zoom_script: summary(script),
     floor: await floor(before, after, chart),
   };
 })().then(done, (e) => done({ error: String(e && e.stack ? e.stack : e) }));

@@ -23,10 +23,15 @@ drive it). In one run it measures:
              measurement in Chromium (ui/bench/chart-zoom.mjs).
 
 Prints one JSON line. Needs a display or Xvfb, dbus-daemon, WebKitWebDriver.
+Each run starts with an empty cache folder (XDG_CACHE_HOME), so the GL
+driver compiles its shaders anew, as at a user's first start; --cache-home
+keeps one folder across runs, as a returning user's is (under Mesa's software
+renderer this takes most of the second-long frames out of a scan).
 
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get,zoom]
                              [--zoom-rounds R] [--reply-out FILE]
+                             [--cache-home DIR]
 (tree_get without frames scans TREE through the bridge, not the start screen)
 """
 
@@ -296,6 +301,7 @@ def main():
     parser.add_argument("--parts", default="launch,frames,tree_get")
     parser.add_argument("--zoom-rounds", type=int, default=5)
     parser.add_argument("--reply-out", default=None)
+    parser.add_argument("--cache-home", default=None)
     options = parser.parse_args()
     parts = set(options.parts.split(","))
     binary = os.path.join(options.build, "tessarine")
@@ -303,6 +309,9 @@ def main():
 
     result = {"tree": tree, "load": [round(v, 2) for v in os.getloadavg()]}
     with Environment() as env:
+        if options.cache_home:
+            os.makedirs(options.cache_home, exist_ok=True)
+            env.env["XDG_CACHE_HOME"] = os.path.abspath(options.cache_home)
         if "launch" in parts:
             result["launch"] = launches(env, binary, options.launches)
         if "frames" in parts:

@@ -13,7 +13,15 @@ drive it). In one run it measures:
   tree_get   `tree_get` on the scanned TREE from the page's invoke to the
              resolved promise, --runs times, beside the native reply time
              (bench/tree_get_bench on the same tree, same run); without
-             frames, also the program's peak memory after the scan.
+             frames, also the program's peak memory after the scan;
+  zoom       zoom frames of the chart (bench/chart_zoom.js): a tree made for
+             it in a temporary folder (one folder holding five levels of five
+             folders, about 1,400 arcs) is scanned from the start screen, then
+             the chart zooms into that folder and out again --zoom-rounds
+             times; beside them the browser's floor (as many paths written
+             each frame, in a bare SVG) and idle frames. With --reply-out the
+             tree's `tree_get` answer is written to a file, for the same
+             measurement in Chromium (ui/bench/chart-zoom.mjs).
 
 The launches also report where the time went on the native side ("steps":
 the program's start-up lines in its debug log, from the launch request) and
@@ -27,9 +35,15 @@ end-to-end tests run; "on-demand" leaves it to the first program that asks,
 as under a bare dbus-run-session (the bus starts during that launch).
 
 Prints one JSON line. Needs a display or Xvfb, dbus-daemon, WebKitWebDriver.
+Each run starts with an empty cache folder (XDG_CACHE_HOME), so the GL
+driver compiles its shaders anew, as at a user's first start; --cache-home
+keeps one folder across runs, as a returning user's is (under Mesa's software
+renderer this takes most of the second-long frames out of a scan).
 
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
-                             [--parts launch,frames,tree_get]
+                             [--parts launch,frames,tree_get,zoom]
+                             [--zoom-rounds R] [--reply-out FILE]
+                             [--cache-home DIR]
                              [--a11y running|off|on-demand] [--env NAME=VALUE ...]
 (--env sets a variable for the programs started, for experiments such as
 WEBKIT_DISABLE_COMPOSITING_MODE=1; the output lists it)
@@ -41,9 +55,11 @@ import datetime
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -272,30 +288,106 @@ def tree_get_only(env, binary, tree, runs):
         return times
 
 
+# The scan's end as the page hears it (the `scan-finished` event), so that
+# the benchmark waits without asking `tree_get` itself: each such call would
+# hand the whole tree to WebDriver, work in the page that a user's scan never
+# has, in the middle of the frames being measured.
+LISTEN_FINISHED = """
+window.__benchFinished = false;
+window.__TESSARINE__.listen("scan-finished", () => { window.__benchFinished = true; });
+"""
+
+
+def wait_finished(session):
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        if session.execute("return window.__benchFinished;"):
+            return
+        time.sleep(0.5)
+    raise RuntimeError("the scan did not end")
+
+
+def scan_from_start_screen(session, tree, before_scan=None):
+    """Scans TREE as a user starts it: "Another folder…" (the picker hook), then Scan."""
+    session.wait_for(BRIDGE_READY)
+    wait_seen(session, ".start-screen .target-row")
+    session.execute("window[arguments[0]] = () => Promise.resolve(arguments[1]);",
+                    PICK_FOLDER_HOOK, tree)
+    session.execute(LISTEN_FINISHED)
+    # The target rows and the Scan button are the start screen's buttons.
+    session.click(session.find(".target-row:last-child"))
+    session.wait_for("return document.querySelector('.start-scan') && "
+                     "!document.querySelector('.start-scan').disabled")
+    if before_scan:
+        before_scan()
+    session.click(session.find(".start-scan"))
+    wait_finished(session)
+    # The page's own poll applies the last answer within its one-second delay.
+    time.sleep(2.5)
+
+
 def scan_and_time(env, binary, tree, runs):
     with TimedSession(env, binary, ["--automation"], 60) as s:
-        s.wait_for(BRIDGE_READY)
-        wait_seen(s, ".start-screen .target-row")
-        s.execute("window[arguments[0]] = () => Promise.resolve(arguments[1]);",
-                  PICK_FOLDER_HOOK, tree)
-        # The target rows and the Scan button are the start screen's buttons.
-        s.click(s.find(".target-row:last-child"))
-        s.wait_for("return document.querySelector('.start-scan') && "
-                   "!document.querySelector('.start-scan').disabled")
-        s.execute(RECORD_FRAMES)
-        s.click(s.find(".start-scan"))
-        wait_completed(s)
-        # The page's own poll applies the last answer within its one-second delay.
-        time.sleep(2.5)
+        scan_from_start_screen(s, tree, lambda: s.execute(RECORD_FRAMES))
         s.execute("window.__benchStop = true;")
         frames = s.execute("return window.__benchFrames;") or [0]
         times = time_tree_get(s, runs)
+    ordered = sorted(frames)
     return (
         {"count": len(frames), "median_ms": median(frames), "max_ms": round(max(frames), 1),
          "over_100ms": sum(1 for f in frames if f > 100),
-         "p99_ms": round(sorted(frames)[int(0.99 * (len(frames) - 1))], 1)},
+         "p95_ms": round(ordered[int(0.95 * (len(frames) - 1))], 1),
+         "p99_ms": round(ordered[int(0.99 * (len(frames) - 1))], 1)},
         times,
     )
+
+
+ZOOM_FANOUT = 5
+ZOOM_LEVELS = 4
+
+
+def make_zoom_tree(parent):
+    """A tree whose chart has about 1,400 arcs, nearly all below one folder:
+    ROOT/zoom/ holds ZOOM_LEVELS levels of ZOOM_FANOUT folders, each folder of
+    the last level one 64 KiB file (large enough to be kept in the answer);
+    ROOT/other.bin (64 KiB) stands beside it.
+    Returns (ROOT, the folder to zoom into)."""
+    root = os.path.join(parent, "zoom-tree")
+    os.makedirs(root)
+    with open(os.path.join(root, "other.bin"), "wb") as f:
+        f.write(b"\1" * 65536)
+    level = [os.path.join(root, "zoom")]
+    os.makedirs(level[0])
+    for _ in range(ZOOM_LEVELS):
+        level = [os.path.join(folder, "d%d" % i) for folder in level for i in range(ZOOM_FANOUT)]
+        for folder in level:
+            os.makedirs(folder)
+    for folder in level:
+        with open(os.path.join(folder, "f.bin"), "wb") as f:
+            f.write(b"\1" * 65536)
+    return root, os.path.join(root, "zoom")
+
+
+def read_script(name):
+    with open(os.path.join(REPO, "bench", name)) as f:
+        return f.read()
+
+
+def zoom_frames(env, binary, rounds, reply_out):
+    parent = tempfile.mkdtemp(prefix="tessarine-zoom-")
+    try:
+        root, target = make_zoom_tree(parent)
+        with TimedSession(env, binary, ["--automation"], 60) as s:
+            scan_from_start_screen(s, root)
+            if reply_out:
+                with open(reply_out, "w") as f:
+                    json.dump({"reply": s.invoke("tree_get")["ok"], "target": target}, f)
+            result = s.execute_async(read_script("chart_zoom.js"), target, rounds)
+        if isinstance(result, dict) and "error" in result:
+            raise RuntimeError(result["error"])
+        return result
+    finally:
+        shutil.rmtree(parent, ignore_errors=True)
 
 
 def native_tree_get(build, tree, runs):
@@ -313,6 +405,9 @@ def main():
     parser.add_argument("--parts", default="launch,frames,tree_get")
     parser.add_argument("--a11y", choices=("running", "off", "on-demand"), default="running")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
+    parser.add_argument("--zoom-rounds", type=int, default=5)
+    parser.add_argument("--reply-out", default=None)
+    parser.add_argument("--cache-home", default=None)
     options = parser.parse_args()
     extra_env = dict(item.split("=", 1) for item in options.env)
     parts = set(options.parts.split(","))
@@ -323,6 +418,9 @@ def main():
               "load": {"before": [round(v, 2) for v in os.getloadavg()]}}
     with Environment() as env:
         env.env.update(extra_env)
+        if options.cache_home:
+            os.makedirs(options.cache_home, exist_ok=True)
+            env.env["XDG_CACHE_HOME"] = os.path.abspath(options.cache_home)
         if options.a11y == "running":
             start_accessibility_bus(env)
         elif options.a11y == "on-demand":
@@ -334,6 +432,8 @@ def main():
                 env, binary, tree, options.runs)
         elif "tree_get" in parts:
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)
+        if "zoom" in parts:
+            result["zoom"] = zoom_frames(env, binary, options.zoom_rounds, options.reply_out)
     if "tree_get" in parts:
         result["tree_get_native"] = native_tree_get(options.build, tree, options.runs)
     result["load"]["after"] = [round(v, 2) for v in os.getloadavg()]

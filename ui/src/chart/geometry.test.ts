@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { arcPath, bandWidth, labelFits, movesFrom, paddedAngles, sectorPath } from "./geometry";
+import { arcPath, bandWidth, decimal, labelFits, movesFrom, paddedAngles, sectorPath } from "./geometry";
 import { buildTree } from "./test-tree";
 import type { ArcGeometry, ChartArc } from "./types";
 
@@ -18,9 +18,9 @@ function sweepOf(path: string): string[] {
 describe("arcPath", () => {
   it("writes the quarter arc from radius 50 to 100 byte for byte", () => {
     expect(arcPath(geometry(0, Math.PI / 2, 50, 100))).toBe(
-      "M 0.5000 -74.9983 A 75.000 75.000 0 0 1 53.0330 -53.0330 A 75.000 75.000 0 0 1 74.9983 -0.5000",
+      "M 0.5 -74.9983 A 75 75 0 0 1 53.033 -53.033 A 75 75 0 0 1 74.9983 -0.5",
     );
-    expect(bandWidth(geometry(0, Math.PI / 2, 50, 100))).toBe("49.00");
+    expect(bandWidth(geometry(0, Math.PI / 2, 50, 100))).toBe("49");
   });
 
   it("draws the centre as an unpadded full circle of half the outer radius", () => {
@@ -28,8 +28,8 @@ describe("arcPath", () => {
     expect(paddedAngles(centre)).toEqual([0, 2 * Math.PI]);
     const path = arcPath(centre);
     // Middle angle π lies in the lower half: from the top, counter-clockwise through the bottom.
-    expect(path).toMatch(/^M -?0\.0000 -40\.0000 A 40\.000 40\.000 0 0 0 0\.0000 40\.0000 A 40\.000 40\.000 0 0 0 -?0\.0000 -40\.0000$/);
-    expect(bandWidth(centre)).toBe("79.00");
+    expect(path).toBe("M 0 -40 A 40 40 0 0 0 0 40 A 40 40 0 0 0 0 -40");
+    expect(bandWidth(centre)).toBe("79");
   });
 
   it("pads by half a pixel at the middle radius, at most 15 % of the angle a side", () => {
@@ -53,15 +53,44 @@ describe("arcPath", () => {
     const [a0, a1] = paddedAngles(g);
     const r = (g.innerRadius + g.outerRadius) / 2;
     const start = flipped ? a1 : a0;
-    const x = (r * Math.cos(start - Math.PI / 2)).toFixed(4);
+    const x = decimal(r * Math.cos(start - Math.PI / 2), 4);
     const path = arcPath(g);
     expect(sweepOf(path)).toEqual(flipped ? ["0", "0"] : ["1", "1"]);
     expect(path.startsWith(`M ${x} `)).toBe(true);
   });
 
   it("keeps the band at least half a pixel wide", () => {
-    expect(bandWidth(geometry(0, 1, 50, 51.2))).toBe("0.50");
-    expect(bandWidth(geometry(0, 1, 50, 52.004))).toBe("1.00");
+    expect(bandWidth(geometry(0, 1, 50, 51.2))).toBe("0.5");
+    expect(bandWidth(geometry(0, 1, 50, 52.004))).toBe("1");
+  });
+});
+
+describe("decimal", () => {
+  it.each([
+    [12.5, 4, "12.5"],
+    [-74.99834, 4, "-74.9983"],
+    [53.03300858899107, 4, "53.033"],
+    [0.123456, 3, "0.123"],
+    [1 / 3, 2, "0.33"],
+    [2.675, 2, "2.68"],
+    // Rounds to zero from below without a minus sign.
+    [-0.00004, 4, "0"],
+    [-0, 2, "0"],
+    [0.00005, 4, "0.0001"],
+    [1e-7, 4, "0"],
+    [123456789.123456, 4, "123456789.1235"],
+    [49, 2, "49"],
+  ])("writes %s to %s places as %s", (value, places, text) => {
+    expect(decimal(value, places)).toBe(text);
+  });
+
+  it("writes what it rounds to: the text reads back as the rounded value", () => {
+    for (let i = 0; i < 2000; i++) {
+      const value = (i * 7919.123457) % 1000 - 500;
+      const text = decimal(value, 4);
+      expect(Number(text)).toBe(Math.round(value * 1e4) / 1e4 + 0);
+      expect(text).not.toMatch(/e|\.\d{5}/);
+    }
   });
 });
 
@@ -113,11 +142,11 @@ describe("sectorPath", () => {
   it("spans the band between the padded angles and rises with the lift", () => {
     const g = geometry(0, Math.PI / 2, 50, 100);
     expect(sectorPath(g, 0)).toBe(
-      "M 0.6633 -99.4978 A 99.500 99.500 0 0 1 70.3571 -70.3571 A 99.500 99.500 0 0 1 99.4978 -0.6633 " +
-        "L 50.4989 -0.3367 A 50.500 50.500 0 0 0 35.7089 -35.7089 A 50.500 50.500 0 0 0 0.3367 -50.4989 Z",
+      "M 0.6633 -99.4978 A 99.5 99.5 0 0 1 70.3571 -70.3571 A 99.5 99.5 0 0 1 99.4978 -0.6633 " +
+        "L 50.4989 -0.3367 A 50.5 50.5 0 0 0 35.7089 -35.7089 A 50.5 50.5 0 0 0 0.3367 -50.4989 Z",
     );
-    expect(sectorPath(g, 7)).toContain("A 106.500 106.500 0 0 1");
+    expect(sectorPath(g, 7)).toContain("A 106.5 106.5 0 0 1");
     // A band thinner than 1 px keeps a 1 px sector.
-    expect(sectorPath(geometry(0, 1, 50, 50.6), 0)).toContain("A 51.000 51.000 0 0 1");
+    expect(sectorPath(geometry(0, 1, 50, 50.6), 0)).toContain("A 51 51 0 0 1");
   });
 });

@@ -14,7 +14,10 @@
 // without a byte-order mark.
 //
 // The readers are strict: the whole text must be one array, followed by
-// nothing but space, tab, line feed and carriage return. A failure's message
+// nothing but space, tab, line feed and carriage return. Every string is a
+// path or a name, written in its text form (base/path_text.h) and read back
+// as its native bytes; a string that is no text form fails the read. A
+// failure's message
 // is what went wrong followed by " at line L column C", the place where
 // reading stopped (C counts bytes of that line up to and including the last
 // one read). Nesting is not limited: trees of any depth are read without

@@ -7,6 +7,7 @@
 #include "ai/answer_cache.h"
 #include "ai/exclusions.h"
 #include "api/api.h"
+#include "base/path_text.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
 #include "trash/item_info.h"
@@ -18,9 +19,10 @@ constexpr std::string_view kApi = "api";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kExcluded = "excluded";
 
+// The paths in their text form.
 void answer_paths(const framework::Invoke& invoke, const std::vector<std::string>& paths) {
   framework::Json list = framework::Json::array();
-  for (const std::string& path : paths) list.push_back(path);
+  for (const std::string& path : paths) list.push_back(path_text(path));
   invoke.responder().resolve(std::move(list));
 }
 }  // namespace
@@ -34,7 +36,7 @@ void ai_exclusions(const framework::Invoke& invoke) {
 void ai_set_excluded(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   auto excluded = framework::required_arg<bool>(invoke.args(), invoke.command(), kExcluded);
   if (!bound(excluded, invoke)) return;

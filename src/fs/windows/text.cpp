@@ -27,12 +27,50 @@ std::string system_message(unsigned long code) {
 }  // namespace
 
 std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  // Without MB_ERR_INVALID_CHARS invalid sequences become U+FFFD.
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
+  std::wstring out;
+  out.reserve(utf8.size());
+  bool after_lead = false;  // the last unit written is an unpaired lead surrogate
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    std::size_t skip = 0;
+    std::size_t len = utf8_sequence_length(utf8, i, skip);
+    char32_t cp = 0xFFFD;
+    if (len == 0 && b == 0xED && i + 2 < utf8.size()) {
+      // A surrogate's three-byte form: ED A0..BF 80..BF.
+      const auto second = static_cast<unsigned char>(utf8[i + 1]);
+      const auto third = static_cast<unsigned char>(utf8[i + 2]);
+      if (second >= 0xA0 && second <= 0xBF && third >= 0x80 && third <= 0xBF) {
+        const char32_t unit = 0xD000 | ((second & 0x3F) << 6) | (third & 0x3F);
+        // A trail right after a lead would read back as a pair: narrow never
+        // writes them apart, so they name nothing.
+        if (!(after_lead && unit >= 0xDC00)) {
+          out += static_cast<wchar_t>(unit);
+          after_lead = unit < 0xDC00;
+          i += 3;
+          continue;
+        }
+        skip = 3;
+      }
+    }
+    if (len == 0) {
+      i += skip;
+    } else {
+      cp = b < 0x80 ? b
+           : len == 2 ? ((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F)
+           : len == 3 ? ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F)
+                      : ((b & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) |
+                            ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F);
+      i += len;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
+    after_lead = false;
+  }
   return out;
 }
 
@@ -46,9 +84,8 @@ std::string narrow(std::wstring_view utf16) {
         static_cast<char16_t>(utf16[i + 1]) <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char16_t>(utf16[i + 1]) - 0xDC00);
       ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
     }
+    // An unpaired surrogate gets its three-byte form from the same rule.
     append_utf8(out, cp);
   }
   return out;

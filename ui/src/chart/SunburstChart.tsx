@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
+import { displayText } from "../lib/path-text";
 import { browserClock, type FrameClock } from "./clock";
 import { SunburstController } from "./controller";
 import { HighlightView } from "./highlight";
@@ -173,7 +174,7 @@ export function SunburstChart(props: SunburstChartProps) {
         {centre && (
           <>
             <text className="sunburst-centre-name" dy="-0.7em">
-              {centre.data.name}
+              {displayText(centre.data.name)}
             </text>
             <text className="sunburst-centre-size" dy="0.8em">
               {centreSize}

@@ -2,6 +2,7 @@
 // hatch, the label and the native tooltip. A view is given new records as
 // lists arrive and moves its elements itself; nothing here re-renders.
 
+import { displayText } from "../lib/path-text";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, easeOut, interpolateGeometry } from "./easing";
@@ -226,7 +227,8 @@ export class ArcView {
       return;
     }
     const textPath = this.text.childNodes[0];
-    if (textPath.textContent !== record.data.name) textPath.textContent = record.data.name;
+    const label = displayText(record.data.name);
+    if (textPath.textContent !== label) textPath.textContent = label;
     this.text.style.display = "";
     if (relay) this.labelPath.setAttribute("d", arcPath(geometryOf(record)));
   }
@@ -251,7 +253,7 @@ export class ArcView {
     const textPath = doc.createElementNS(SVG_NS, "textPath");
     textPath.setAttribute("href", `#${this.id}-label`);
     textPath.setAttribute("startOffset", "50%");
-    textPath.textContent = record.data.name;
+    textPath.textContent = displayText(record.data.name);
     text.appendChild(textPath);
     this.root.appendChild(labelPath);
     this.root.appendChild(text);

@@ -2,6 +2,7 @@
 // stroke along its middle radius; its numbers are rounded to a fixed number
 // of decimals so that an unchanged arc yields byte-identical attributes.
 
+import { displayText } from "../lib/path-text";
 import type { ArcGeometry, ChartArc } from "./types";
 
 /** Label font settings; the stylesheet's --chart-font-* variables must agree. */
@@ -83,10 +84,10 @@ export function bandWidth(g: ArcGeometry): string {
   return decimal(Math.max(0.5, g.outerRadius - g.innerRadius - 1), 2);
 }
 
-/** Whether an arc shows its node's name: only off the centre, and only when the whole name fits. */
+/** Whether an arc shows its node's name: only off the centre, and only when the whole name as shown fits. */
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
-  return (arc.endAngle - arc.startAngle) * middleRadius(arc) > arc.data.name.length * LABEL_CHAR_WIDTH_PX;
+  return (arc.endAngle - arc.startAngle) * middleRadius(arc) > displayText(arc.data.name).length * LABEL_CHAR_WIDTH_PX;
 }
 
 /** Whether `shown` is more than 0.05 px away from `target` at the target's outer edge or in a radius. */

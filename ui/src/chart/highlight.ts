@@ -1,6 +1,7 @@
 // The hover highlight: a lifted, outlined copy of the highlighted arc over a
 // dimmed chart. Made once per chart; showing another record replays the lift.
 
+import { displayText } from "../lib/path-text";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
 import { cubicOut } from "./easing";
@@ -98,7 +99,7 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    this.textPath.textContent = node.name;
+    this.textPath.textContent = displayText(node.name);
     this.text.style.display = labelFits(record) ? "" : "none";
 
     this.env.tweens.interrupt(this.lift);

@@ -87,14 +87,14 @@ def element_id(element):
 
 def trash_records(data_home):
     """{original path as bytes: path in Trash/files} from the Trash's .trashinfo files."""
-    trash = os.path.join(data_home, "Trash")
-    info = os.path.join(trash, "info")
+    trash = os.path.join(data_home, b"Trash")
+    info = os.path.join(trash, b"info")
     records = {}
     for name in os.listdir(info) if os.path.isdir(info) else []:
         with open(os.path.join(info, name), "rb") as f:
             lines = f.read().splitlines()
         original = next(line[len(b"Path="):] for line in lines if line.startswith(b"Path="))
-        records[urllib.parse.unquote_to_bytes(original)] = os.path.join(trash, "files", name[:-len(".trashinfo")])
+        records[urllib.parse.unquote_to_bytes(original)] = os.path.join(trash, b"files", name[:-len(b".trashinfo")])
     return records
 
 
@@ -152,6 +152,9 @@ class NamesThatAreNotText(unittest.TestCase):
     def mark_and_move(self, s, data_home, name):
         """Marks the folder with its row's mark button and moves it to the Trash."""
         row = self.row(s, name)
+        # The pointer may rest on this row already (the list moved under it):
+        # away first, so that pointing at the row asks the safety check again.
+        s.hover(s.find(".item-details"))
         s.hover(row)
         s.wait_for("return !!arguments[0].querySelector('.mark-button.can-mark')", 20, {ELEMENT_KEY: row})
         s.click(element_id(s.execute("return arguments[0].querySelector('.mark-button')", {ELEMENT_KEY: row})))

@@ -131,5 +131,55 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   }
 }
 
+// Names that are not valid UTF-8 reach the rank, review and explain records
+// as text: every request body can be written as JSON (a strict dump throws on
+// invalid UTF-8) and holds none of the raw bytes.
+TEST(RequestPrivacy, NamesThatAreNotUtf8MakeWholeRequestBodies) {
+  InsightsFixture fixture("/home/me");
+  auto& p = *fixture.platform;
+  p.add_file("/home/me/Downloads/bad\xFF\xFEname.iso", 2 * kGiB1);
+  p.add_file("/home/me/Videos/lat1_\xE9t\xE9/film.mp4", 2 * kGiB1);
+  p.add_file("/home/me/.cache/pip\xC0/blob\xFF.bin", 300 * kMiB);
+  const api::TreeNode root = fixture.scan("/home/me");
+  const InsightsScope scope = fixture.scope();
+  const auto strict = [](const nlohmann::json& body) {
+    std::string text;
+    EXPECT_NO_THROW(text = body.dump());
+    for (const char raw : {'\xFF', '\xFE', '\xE9', '\xC0'}) {
+      EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
+  };
+
+  auto candidates = collect_candidates(root, std::nullopt, scope);
+  ASSERT_TRUE(candidates);
+  std::vector<std::string> paths;
+  for (const InsightItem& item : *candidates) paths.push_back(item.path);
+  EXPECT_EQ(paths.size(), 3u);
+  const std::vector<ItemRecord> records =
+      collect_item_records(root, scope, std::move(*candidates), 0);
+  nlohmann::json rank = nlohmann::json::array();
+  nlohmann::json review = nlohmann::json::array();
+  for (const ItemRecord& r : records) {
+    rank.push_back(metadata_item_to_value(r.rank));
+    review.push_back(review_metadata_item_to_value(r.review));
+  }
+  strict(rank);
+  strict(review);
+
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto candidate = collect_candidates(root, path, scope);
+    ASSERT_TRUE(candidate);
+    ASSERT_EQ(candidate->size(), 1u);
+    // The item keeps its exact path; only what is sent is text.
+    EXPECT_EQ(candidate->front().path, path);
+    const auto item = describe_explain_item(candidate->front(), root, fixture.home,
+                                            *fixture.platform, Environment{},
+                                            fixture.api->excluded_paths);
+    ASSERT_TRUE(item);
+    strict(explain_item_to_value(*item));
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::ai

@@ -3,6 +3,7 @@
 // tree holds leaves the machine.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +42,17 @@ void expect_private_names_absent(const std::string& body) {
   }
 }
 
+// The rank and the review records of a request, as JSON arrays.
+std::pair<nlohmann::json, nlohmann::json> record_lists(const std::vector<ItemRecord>& records) {
+  nlohmann::json rank = nlohmann::json::array();
+  nlohmann::json review = nlohmann::json::array();
+  for (const ItemRecord& r : records) {
+    rank.push_back(metadata_item_to_value(r.rank));
+    review.push_back(review_metadata_item_to_value(r.review));
+  }
+  return {std::move(rank), std::move(review)};
+}
+
 void collect_paths(const api::TreeNode& node, const std::string& path,
                    std::vector<std::string>& out) {
   out.push_back(path);
@@ -75,12 +87,7 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   const std::vector<ItemRecord> records =
       collect_item_records(root, scope, std::move(*candidates), 0);
   ASSERT_GE(records.size(), 4u);
-  nlohmann::json rank = nlohmann::json::array();
-  nlohmann::json review = nlohmann::json::array();
-  for (const ItemRecord& r : records) {
-    rank.push_back(metadata_item_to_value(r.rank));
-    review.push_back(review_metadata_item_to_value(r.review));
-  }
+  const auto [rank, review] = record_lists(records);
   expect_private_names_absent(rank.dump());
   expect_private_names_absent(review.dump());
   // The game folder on the removable volume is among them, anonymised.
@@ -155,14 +162,8 @@ TEST(RequestPrivacy, NamesThatAreNotUtf8MakeWholeRequestBodies) {
   std::vector<std::string> paths;
   for (const InsightItem& item : *candidates) paths.push_back(item.path);
   EXPECT_EQ(paths.size(), 3u);
-  const std::vector<ItemRecord> records =
-      collect_item_records(root, scope, std::move(*candidates), 0);
-  nlohmann::json rank = nlohmann::json::array();
-  nlohmann::json review = nlohmann::json::array();
-  for (const ItemRecord& r : records) {
-    rank.push_back(metadata_item_to_value(r.rank));
-    review.push_back(review_metadata_item_to_value(r.review));
-  }
+  const auto [rank, review] =
+      record_lists(collect_item_records(root, scope, std::move(*candidates), 0));
   strict(rank);
   strict(review);
 

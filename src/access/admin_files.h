@@ -17,10 +17,9 @@
 // nothing but space, tab, line feed and carriage return. Every string is a
 // path or a name, written in its text form (base/path_text.h) and read back
 // as its native bytes; a string that is no text form fails the read. A
-// failure's message
-// is what went wrong followed by " at line L column C", the place where
-// reading stopped (C counts bytes of that line up to and including the last
-// one read). Nesting is not limited: trees of any depth are read without
+// failure's message is what went wrong followed by " at line L column C",
+// the place where reading stopped (C counts bytes of that line up to and
+// including the last one read). Nesting is not limited: trees of any depth are read without
 // recursion; callers bound the size of the text instead.
 namespace tessarine::access {
 

@@ -106,7 +106,7 @@ inline constexpr std::string_view kAnswerCategories[] = {
 
 // The argument `request` of ai_insights.
 struct Request {
-  std::optional<std::string> path;  // the native path of one item to explain or look up; "" is a path
+  std::optional<std::string> path;  // the one item to explain or look up (native); "" is a path
   std::string lang;                 // any text here; the flows check the 14 codes
   bool consent = false;             // the user agrees that a request goes to the backend
   bool review_ai = false;           // review the largest candidates

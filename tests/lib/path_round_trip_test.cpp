@@ -23,11 +23,11 @@
 namespace tessarine::lib {
 namespace {
 
-using testing::Json;
+using tessarine::testing::allocated_size;
 using testing::is_scan_finished;
+using testing::Json;
 using testing::Shell;
 using testing::ShellOptions;
-using tessarine::testing::allocated_size;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
@@ -40,7 +40,8 @@ class BinPlatform : public fs::ForwardingPlatform {
     std::lock_guard lock(mutex_);
     moved_.push_back(path);
     const std::string target = bin_ + "/" + std::to_string(moved_.size());
-    if (std::rename(path.c_str(), target.c_str()) != 0) return std::unexpected(std::string("rename failed"));
+    if (std::rename(path.c_str(), target.c_str()) != 0)
+      return std::unexpected(std::string("rename failed"));
     return {};
   }
   [[nodiscard]] std::vector<std::string> moved() const {
@@ -65,8 +66,8 @@ const Folder kFolders[] = {
     {"invalid bytes", "bad\xFF\xFEname", 3 * kMiB},
     {"valid U+FFFD twice, the look-alike", "bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1 * kMiB},
     {"Latin-1", "lat1_\xE9t\xE9", 2 * kMiB},
-    {"the byte the escape's first character stands for", "\x80" "esc", 4 * kMiB},
-    {"the escape's first character itself", "\xEE\xBE\x80" "esc", 5 * kMiB},
+    {"the byte the escape's first character stands for", "\x80-esc", 4 * kMiB},
+    {"the escape's first character itself", "\xEE\xBE\x80-esc", 5 * kMiB},
 };
 
 class PathRoundTrip : public ::testing::Test {
@@ -183,7 +184,8 @@ TEST_F(PathRoundTrip, TextsThatAreNoPathAreRefusedBeforeAnyWork) {
   // Escape characters spelling "é": path_text never writes that, so it
   // names no path (and never the folder "é" or another).
   const std::string forged = path_text(root()) + "/\xEE\xBF\x83\xEE\xBE\xA9";
-  const std::string reason = "invalid value: string \"" + forged + "\", expected a path's text form";
+  const std::string reason =
+      "invalid value: string \"" + forged + "\", expected a path's text form";
   const auto invalid = [&](const char* key, const char* command) {
     return "invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason;
   };

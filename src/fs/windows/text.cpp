@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -24,6 +25,36 @@ std::string system_message(unsigned long code) {
   return narrow(text);
 }
 
+// The unpaired surrogate whose three-byte form starts at `s[i]` (ED A0..BF
+// 80..BF), if one does.
+std::optional<wchar_t> surrogate_form(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return std::nullopt;
+  const auto second = static_cast<unsigned char>(s[i + 1]);
+  const auto third = static_cast<unsigned char>(s[i + 2]);
+  if (second < 0xA0 || second > 0xBF || third < 0x80 || third > 0xBF) return std::nullopt;
+  return static_cast<wchar_t>(0xD000 | ((second & 0x3F) << 6) | (third & 0x3F));
+}
+
+// The code point of one well-formed UTF-8 sequence.
+char32_t decode_utf8(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t cp = lead & (0x7F >> sequence.size());
+  for (std::size_t k = 1; k < sequence.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  }
+  return cp;
+}
+
+void append_utf16(std::wstring& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<wchar_t>(cp);
+    return;
+  }
+  out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+  out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+}
+
 }  // namespace
 
 std::wstring wide(std::string_view utf8) {
@@ -32,42 +63,23 @@ std::wstring wide(std::string_view utf8) {
   bool after_lead = false;  // the last unit written is an unpaired lead surrogate
   std::size_t i = 0;
   while (i < utf8.size()) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
     std::size_t skip = 0;
-    std::size_t len = utf8_sequence_length(utf8, i, skip);
-    char32_t cp = 0xFFFD;
-    if (len == 0 && b == 0xED && i + 2 < utf8.size()) {
-      // A surrogate's three-byte form: ED A0..BF 80..BF.
-      const auto second = static_cast<unsigned char>(utf8[i + 1]);
-      const auto third = static_cast<unsigned char>(utf8[i + 2]);
-      if (second >= 0xA0 && second <= 0xBF && third >= 0x80 && third <= 0xBF) {
-        const char32_t unit = 0xD000 | ((second & 0x3F) << 6) | (third & 0x3F);
-        // A trail right after a lead would read back as a pair: narrow never
-        // writes them apart, so they name nothing.
-        if (!(after_lead && unit >= 0xDC00)) {
-          out += static_cast<wchar_t>(unit);
-          after_lead = unit < 0xDC00;
-          i += 3;
-          continue;
-        }
-        skip = 3;
-      }
-    }
+    const std::size_t len = utf8_sequence_length(utf8, i, skip);
     if (len == 0) {
-      i += skip;
+      const std::optional<wchar_t> unit = surrogate_form(utf8, i);
+      if (unit && !(after_lead && *unit >= 0xDC00)) {
+        out += *unit;
+        after_lead = *unit < 0xDC00;
+        i += 3;
+        continue;
+      }
+      // A trail's form right after a lead's would read back as a pair, which
+      // narrow never writes apart: like any other ill-formed part, U+FFFD.
+      out += L'\xFFFD';
+      i += unit ? 3 : skip;
     } else {
-      cp = b < 0x80 ? b
-           : len == 2 ? ((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F)
-           : len == 3 ? ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F)
-                      : ((b & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) |
-                            ((utf8[i + 2] & 0x3F) << 6) | (utf8[i + 3] & 0x3F);
+      append_utf16(out, decode_utf8(utf8.substr(i, len)));
       i += len;
-    }
-    if (cp >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(cp);
     }
     after_lead = false;
   }

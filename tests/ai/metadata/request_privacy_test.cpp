@@ -174,9 +174,9 @@ TEST(RequestPrivacy, NamesThatAreNotUtf8MakeWholeRequestBodies) {
     ASSERT_EQ(candidate->size(), 1u);
     // The item keeps its exact path; only what is sent is text.
     EXPECT_EQ(candidate->front().path, path);
-    const auto item = describe_explain_item(candidate->front(), root, fixture.home,
-                                            *fixture.platform, Environment{},
-                                            fixture.api->excluded_paths);
+    const auto item =
+        describe_explain_item(candidate->front(), root, fixture.home, *fixture.platform,
+                              Environment{}, fixture.api->excluded_paths);
     ASSERT_TRUE(item);
     strict(explain_item_to_value(*item));
   }

@@ -64,13 +64,13 @@ TEST(WindowsText, ListedNamesWithUnpairedSurrogatesLeadBackToTheirFiles) {
   WindowsTempTree tree;
   const std::wstring folder = wide(tree.path());
   const std::wstring odd = L"odd\xD800name";
-  HANDLE file = ::CreateFileW((folder + L"\\" + odd).c_str(), GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW((folder + L"\\" + odd).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     // Wine 8 keeps names on the host's file system as UTF-8 and refuses one
     // it cannot convert (ERROR_FILE_NOT_FOUND).
-    GTEST_SKIP() << "this system refuses names with unpaired surrogates (error "
-                 << ::GetLastError() << ")";
+    GTEST_SKIP() << "this system refuses names with unpaired surrogates (error " << ::GetLastError()
+                 << ")";
   }
   DWORD written = 0;
   const std::string data(3000, 'x');

@@ -76,10 +76,6 @@ Result<T> convert(const Json& value) {
   }
 }
 
-}  // namespace args_detail
-
-namespace args_detail {
-
 // The argument `key` of `args` bound by `convert` (Json -> Result<T>). A
 // missing key fails when `required`, else gives none, and so does JSON null
 // when not `required`.

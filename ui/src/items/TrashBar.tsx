@@ -69,6 +69,7 @@ export function TrashBar() {
   const [outcome, setOutcome] = useState<TrashReply | null>(null);
   const [toast, setToast] = useState<Toast | null>(null);
   const [listOpen, setListOpen] = useState(false);
+  const [compact, setCompact] = useState(false);
   const inFlight = useRef(false);
   const barRef = useRef<HTMLDivElement>(null);
   const shown = items.length > 0;
@@ -100,6 +101,22 @@ export function TrashBar() {
       setBarHeight(0);
     };
   }, [shown, setBarHeight]);
+
+  // One row while it fits the room over the chart; else the compact bar.
+  // Measured after every render (the texts change with the marks, the move
+  // and the language) and whenever the bar's size changes (the window, the
+  // sidebar).
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (bar) setCompact(!oneRowFits(bar));
+  });
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (!shown || !bar) return;
+    const observer = new ResizeObserver(() => setCompact(!oneRowFits(bar)));
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, [shown]);
 
   useEffect(() => {
     if (!toast) return;
@@ -182,7 +199,12 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <div className="trash-bar kit-floating-card toast-in" role="region" aria-label={t("trash.barLabel")} ref={barRef}>
+        <div
+          className={`trash-bar kit-floating-card toast-in${compact ? " compact" : ""}`}
+          role="region"
+          aria-label={t("trash.barLabel")}
+          ref={barRef}
+        >
           {listOpen && <MarkedItemsList items={items} />}
           <div className="trash-bar-row">
             <span className="trash-badge" aria-hidden="true">
@@ -202,15 +224,18 @@ export function TrashBar() {
               {listOpen ? <ChevronDownIcon size={16} /> : <ChevronUpIcon size={16} />}
             </button>
             <Button
+              className="trash-clear"
               disabled={moving}
+              title={compact ? t("trash.clear") : undefined}
               onClick={() => {
                 action("clear_marks");
                 setMarked([]);
               }}
             >
-              {t("trash.clear")}
+              <CloseIcon size={15} className="trash-clear-icon" />
+              <span className="trash-clear-text">{t("trash.clear")}</span>
             </Button>
-            <Button variant="danger" disabled={computing || moving} onClick={onMoveButton}>
+            <Button variant="danger" className="trash-move" disabled={computing || moving} onClick={onMoveButton}>
               <TrashIcon size={15} />
               {t(moving ? "trash.moving" : "trash.moveButton", { context: trashContext })}
             </Button>
@@ -221,6 +246,21 @@ export function TrashBar() {
       {toast && <CleanedUpToast key={toast.id} bytes={toast.bytes} />}
     </>
   );
+}
+
+/**
+ * Whether the bar's one-row layout fits the width the bar may take. The
+ * compact layout is lifted for the measurement and put back at once, so
+ * nothing of it is ever drawn.
+ */
+function oneRowFits(bar: HTMLElement): boolean {
+  const row = bar.querySelector(".trash-bar-row");
+  if (!row) return true;
+  const wasCompact = bar.classList.contains("compact");
+  bar.classList.remove("compact");
+  const fits = row.scrollWidth <= row.clientWidth + 1;
+  if (wasCompact) bar.classList.add("compact");
+  return fits;
 }
 
 /** The folder part of a full path: up to and including its last separator. */

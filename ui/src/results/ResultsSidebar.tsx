@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 
 import { HiddenTab } from "../ai/HiddenTab";
 import { resetReview, SuggestionsTab, useSuggestionCount } from "../ai/SuggestionsTab";
+import { formatNumber } from "../i18n";
 import { Button } from "../kit/Button";
 import { ArrowBackIcon, RefreshIcon, SparklesIcon } from "../lib/icons";
 import { computingSizesAtom, configuringState, currentPathSelector, ignoredAtom, rowHoveredPathAtom, stackAtom } from "../state/atoms";
@@ -43,11 +44,11 @@ export function ResultsSidebar() {
         <TabButton active={tab === "suggestions"} disabled={computing} onClick={() => setTab("suggestions")}>
           <SparklesIcon size={14} />
           {t("tabs.suggestions")}
-          {suggestionCount !== null && suggestionCount > 0 && <span className="tab-badge">{suggestionCount}</span>}
+          {suggestionCount !== null && suggestionCount > 0 && <span className="tab-badge">{formatNumber(suggestionCount)}</span>}
         </TabButton>
         <TabButton active={tab === "excluded"} onClick={() => setTab("excluded")}>
           {t("tabs.excluded")}
-          {hiddenCount > 0 && <span className="tab-badge">{hiddenCount}</span>}
+          {hiddenCount > 0 && <span className="tab-badge">{formatNumber(hiddenCount)}</span>}
         </TabButton>
       </div>
       {tab === "nodes" && <ResultsNav />}

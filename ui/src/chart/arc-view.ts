@@ -126,7 +126,16 @@ export class ArcView {
    * animation. In zoom mode the view runs its own transition and answers false.
    */
   retarget(record: ChartArc, mode: RetargetMode): boolean {
-    if (record === this.prev) return false;
+    if (record === this.prev) {
+      // Nothing changed for this arc, but it may be on its way to this very
+      // record: the new list stops the running animation, so it goes on as
+      // one of the new one's movers, from where it is drawn. (Unchanged arcs
+      // keep their records from list to list: one that answered "no move"
+      // here would stay where the stopped glide left it.)
+      if (mode === "zoom" || this.zoom !== null || !movesFrom(this.shown, this.to)) return false;
+      this.from = this.shown;
+      return true;
+    }
     const last = this.prev;
     if (record.data.displaySize !== last.data.displaySize || record.data.name !== last.data.name) this.tooltipStale = true;
     this.env.tweens.interrupt(this.zoom);

@@ -11,9 +11,20 @@ import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
-import { computingSizesAtom, markedAtom, markedItemsSelector, rootAtom, trashBarHeightAtom } from "../state/atoms";
+import {
+  computingSizesAtom,
+  currentPathSelector,
+  listFocusRequestAtom,
+  markedAtom,
+  markedItemsSelector,
+  processedTreeSelector,
+  rootAtom,
+  trashBarHeightAtom,
+  type ListFocusRequest,
+} from "../state/atoms";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
+import { movedRowIndex, shownItem } from "../results/child-list";
 import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   createMoveMarkedToTrash,
@@ -39,6 +50,16 @@ export const moveMarkedToTrash = createMoveMarkedToTrash({
 
 const action = (name: string) => analytics.track("action_clicked", { screen: "results", action: name });
 
+/**
+ * Where the focus goes after a move of `moved`: the child list's row that
+ * will stand where the first moved row stands now (the tree is read again
+ * after the move, so the list still shows it), else the list.
+ */
+function listFocusAfterMove(moved: string[]): ListFocusRequest {
+  const item = shownItem(null, pageStore.get(currentPathSelector), pageStore.get(processedTreeSelector)?.nodesByFullPath);
+  return { index: movedRowIndex(item, moved, pathSeparator), moved };
+}
+
 /** Asks for a store review after a move that moved something and refused nothing. */
 export function requestReviewIfClean(reply: TrashReply): void {
   if (reply.trashed.length === 0 || reply.failed.length > 0) return;
@@ -62,6 +83,9 @@ export function TrashBar() {
   const rootName = useAtomValue(rootAtom)?.name ?? null;
   const setMarked = useSetAtom(markedAtom);
   const setBarHeight = useSetAtom(trashBarHeightAtom);
+  const setListFocus = useSetAtom(listFocusRequestAtom);
+  // Taken when a move succeeds, handed to the list when its last dialog closes.
+  const focusAfterMove = useRef<ListFocusRequest | null>(null);
 
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [moving, setMoving] = useState(false);
@@ -132,11 +156,16 @@ export function TrashBar() {
     action("confirm_cleanup");
     try {
       const reply = await moveMarkedToTrash();
+      focusAfterMove.current = listFocusAfterMove(reply.trashed);
       if (dontAskAgain) storeSetting(storage, SKIP_CONFIRMATION_KEY);
       setConfirmOpen(false);
       setToast(reply.trashed.length > 0 ? { bytes: reply.trashed_bytes, id: Date.now() } : null);
-      if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) requestReviewIfClean(reply);
-      else setOutcome(reply);
+      if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) {
+        setListFocus(focusAfterMove.current);
+        requestReviewIfClean(reply);
+      } else {
+        setOutcome(reply);
+      }
     } catch (e) {
       setError(translateNativeError(errorText(e), t));
     } finally {
@@ -161,6 +190,7 @@ export function TrashBar() {
   const closeResult = (reply: TrashReply, dontShowAgain: boolean) => {
     if (dontShowAgain) storeSetting(storage, SKIP_RESULT_KEY);
     setOutcome(null);
+    setListFocus(focusAfterMove.current);
     requestReviewIfClean(reply);
   };
 
@@ -275,7 +305,9 @@ export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
       {items.map((item) => (
         <li key={item.fullPath} className="marked-row" title={item.fullPath}>
           <span className="marked-text">
-            <span className="marked-name">{item.name}</span>
+            <span className="marked-name" dir="auto">
+              {item.name}
+            </span>
             <span className="marked-folder" dir="ltr">
               {parentOf(item.fullPath)}
             </span>

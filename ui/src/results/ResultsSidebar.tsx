@@ -1,4 +1,4 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -7,7 +7,15 @@ import { resetReview, SuggestionsTab, useSuggestionCount } from "../ai/Suggestio
 import { formatNumber } from "../i18n";
 import { Button } from "../kit/Button";
 import { ArrowBackIcon, RefreshIcon, SparklesIcon } from "../lib/icons";
-import { computingSizesAtom, configuringState, currentPathSelector, ignoredAtom, rowHoveredPathAtom, stackAtom } from "../state/atoms";
+import {
+  computingSizesAtom,
+  configuringState,
+  currentPathSelector,
+  ignoredAtom,
+  listFocusRequestAtom,
+  rowHoveredPathAtom,
+  stackAtom,
+} from "../state/atoms";
 import { navigateBack, rescanPath } from "../state/page";
 import { ContentsTab } from "./ContentsTab";
 import { StorageHeader } from "./StorageHeader";
@@ -23,6 +31,7 @@ export function ResultsSidebar() {
   const hiddenCount = useAtomValue(ignoredAtom).length;
   const suggestionCount = useSuggestionCount();
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
+  const [listFocus, setListFocus] = useAtom(listFocusRequestAtom);
 
   useEffect(() => {
     if (!computing) return;
@@ -33,6 +42,11 @@ export function ResultsSidebar() {
   useEffect(() => {
     if (computing || configuring) resetReview();
   }, [computing, configuring]);
+
+  // Focus owed to the child list after a move lapses while another tab shows.
+  useEffect(() => {
+    if (tab !== "nodes" && listFocus !== null) setListFocus(null);
+  }, [tab, listFocus, setListFocus]);
 
   return (
     <div className="results-sidebar">

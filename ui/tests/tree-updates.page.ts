@@ -137,8 +137,12 @@ it("ends the chart on the answer the list shows when answers come fast at the en
   await expect.poll(() => page.getByText(/^Scan finished in/).count()).toBe(1);
   await page.clock.runFor(1_000);
 
-  // /opt holds 2 of the 12 GiB: a sixth of the circle, less the 1 px gap.
-  const d = (await page.locator('path.arc[data-path="/opt"]').getAttribute("d"))!;
-  expect(spanOf(d)).toBeCloseTo((2 * Math.PI) / 6, 1);
+  // /opt holds 2 of the 12 GiB, a sixth of the circle; /home and the file in
+  // it 4, a third (less the 1 px gaps). The file's arc is the same in the
+  // last two answers: it must not stay where the glide was when the last came.
+  const span = async (path: string) => spanOf((await page.locator(`path.arc[data-path="${path}"]`).getAttribute("d"))!);
+  expect(await span("/opt")).toBeCloseTo((2 * Math.PI) / 6, 1);
+  expect(await span("/home")).toBeCloseTo((2 * Math.PI) / 3, 1);
+  expect(await span("/home/v.mkv")).toBeCloseTo((2 * Math.PI) / 3, 1);
   expect(await win.problems()).toEqual([]);
 });

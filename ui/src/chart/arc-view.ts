@@ -2,10 +2,10 @@
 // hatch, the label and the native tooltip. A view is given new records as
 // lists arrive and moves its elements itself; nothing here re-renders.
 
+import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, easeOut, interpolateGeometry } from "./easing";
-import { textDirection } from "../lib/text-script";
 import { arcPath, bandWidth, geometryOf, labelFits, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
@@ -46,7 +46,7 @@ export class ArcView {
   /** The path a label of the "path" form runs along; none for a straight label. */
   labelPath: SVGPathElement | null = null;
   /** How the label is drawn, while there is one. */
-  labelForm: LabelForm | null = null;
+  labelDrawnAs: LabelForm | null = null;
   /** The tooltip text last built; see `showTooltip`. */
   tooltip = "";
   tooltipStale = true;
@@ -239,7 +239,7 @@ export class ArcView {
       return;
     }
     const name = record.data.name;
-    if (!this.text || this.labelForm !== labelForm(name)) {
+    if (!this.text || this.labelDrawnAs !== labelForm(name)) {
       this.makeLabel(record);
       return;
     }
@@ -296,7 +296,7 @@ export class ArcView {
     if (previous) previous.replaceWith(...parts);
     else this.root.append(...parts);
     this.text = text;
-    this.labelForm = form;
+    this.labelDrawnAs = form;
     this.placeLabel(geometryOf(record));
   }
 

@@ -1,10 +1,10 @@
 // The hover highlight: a lifted, outlined copy of the highlighted arc over a
 // dimmed chart. Made once per chart; showing another record replays the lift.
 
+import { textDirection } from "../lib/text-script";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
 import { cubicOut } from "./easing";
-import { textDirection } from "../lib/text-script";
 import { arcPath, geometryOf, labelFits, labelForm, sectorPath, straightLabelTransform } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ChartArc, Theme } from "./types";

@@ -12,7 +12,13 @@ TrashFlowInTheWindow does what a user does: picks the folder on the start
 screen, marks two items with the list's mark buttons, moves them with the
 marked items' bar and its confirmation, and reads the result; the items are
 then in the Trash and gone from the list. Screenshots of both dialogs are kept
-as test artefacts. The program's path comes from $TESSARINE_BIN."""
+as test artefacts.
+
+TrashBarInTheSmallestWindow marks an item at the window's smallest size in
+German, Japanese and Arabic: the marked items' bar stays over the chart with
+its move button whole and inside the window. Its screenshots also show an
+Arabic folder name drawn on the chart. The program's path comes from
+$TESSARINE_BIN."""
 
 import os
 import shutil
@@ -203,6 +209,65 @@ class TrashFlowInTheWindow(unittest.TestCase):
             names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) +
                                " return !r.includes('old') && !r.includes('large.bin') && r;", 30)
             self.assertEqual(names[0], "keep")
+            self.assertEqual(s.console_errors(), [])
+
+
+# Where the marked items' bar and its buttons stand, and on how many lines the
+# move button's text runs.
+BAR_LAYOUT = """
+const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const bar = document.querySelector('.trash-bar');
+const move = bar.querySelector('.kit-button-danger');
+const tops = new Set();
+const walker = document.createTreeWalker(move, NodeFilter.SHOW_TEXT);
+for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+  const range = document.createRange();
+  range.selectNodeContents(t);
+  for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+}
+return {window: [innerWidth, innerHeight], bar: box(bar), move: box(move),
+        clear: box(bar.querySelector('.trash-clear')), moveLines: tops.size,
+        moveCut: move.scrollWidth > move.clientWidth};
+"""
+
+
+class TrashBarInTheSmallestWindow(unittest.TestCase):
+    def setUp(self):
+        self.folder = make_folder(self)
+        allocate(os.path.join(self.folder, "مستندات عربية", "تقرير.bin"), 140 * MiB)
+
+    def test_move_button_whole_in_every_script(self):
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            # Smaller than the window may be: it stops at its least size.
+            s.set_window_rect(width=100, height=100)
+            s.wait_for("return innerWidth === 700 && innerHeight === 560", 20)
+            for code in ("de", "ja", "ar"):
+                s.execute("localStorage.setItem('i18nextLng', arguments[0]); location.reload(); return true", code)
+                s.wait_for("return document.documentElement.lang === arguments[0]"
+                           " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30, code)
+                pick_folder_and_scan(s, self.folder)
+                s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
+                           " && document.querySelectorAll('.child-list > li').length >= 4", 60)
+                s.hover(s.find(row("large.bin")))
+                button = row("large.bin") + " .mark-button.can-mark"
+                s.wait_for("return !!document.querySelector(arguments[0])", 20, button)
+                s.click(s.find(button))
+                s.wait_for("return !!document.querySelector('.trash-bar')", 20)
+                s.hover(s.find(".storage-header"))
+                layout = s.execute(BAR_LAYOUT)
+                left, top, right, bottom = layout["move"]
+                bar_left, bar_top, bar_right, bar_bottom = layout["bar"]
+                with self.subTest(code=code, layout=layout):
+                    self.assertEqual(layout["window"], [700, 560])
+                    self.assertGreaterEqual(left, bar_left)
+                    self.assertLessEqual(right, bar_right)
+                    self.assertLessEqual(right, 700)
+                    self.assertLessEqual(bottom, 560)
+                    self.assertEqual(layout["moveLines"], 1)
+                    self.assertFalse(layout["moveCut"])
+                    self.assertGreaterEqual(layout["clear"][0], bar_left)
+                    self.assertLessEqual(layout["clear"][2], bar_right)
+                screenshot(s, "e2e-trash-bar-%s-700x560.png" % code)
             self.assertEqual(s.console_errors(), [])
 
 

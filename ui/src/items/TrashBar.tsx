@@ -21,6 +21,7 @@ import {
   SKIP_CONFIRMATION_KEY,
   SKIP_RESULT_KEY,
   storeSetting,
+  vanished,
 } from "./trash-move";
 import { blockerReasonText } from "./trash-state";
 import "./items.css";
@@ -319,6 +320,8 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
   const context = trashContext;
   const moved = reply.trashed.length;
   const failed = reply.failed.length;
+  const gone = reply.failed.filter(vanished);
+  const stillMarked = reply.failed.filter((failure) => !vanished(failure));
   const close = () => onClose(failed === 0 && dontShow);
   return (
     <ModalDialog labelledBy="trash-result-title" onClose={close}>
@@ -340,17 +343,31 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
         </button>
       </div>
       {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
-      {failed > 0 && (
+      {stillMarked.length > 0 && (
         <>
-          <p>{t("trash.failed", { count: failed })}</p>
+          <p>{t("trash.failed", { count: stillMarked.length })}</p>
           <ul className="trash-dialog-list failures">
-            {reply.failed.map((failure) => (
+            {stillMarked.map((failure) => (
               <li key={failure.path}>
                 <span className="trash-dialog-path" dir="ltr">
                   {failure.path}
                 </span>
                 {" — "}
                 {blockerReasonText(failure.reason, t)}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {gone.length > 0 && (
+        <>
+          <p>{t("trash.vanished", { count: gone.length })}</p>
+          <ul className="trash-dialog-list failures vanished">
+            {gone.map((failure) => (
+              <li key={failure.path}>
+                <span className="trash-dialog-path" dir="ltr">
+                  {failure.path}
+                </span>
               </li>
             ))}
           </ul>

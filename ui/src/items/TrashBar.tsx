@@ -6,7 +6,7 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
 import { pathSeparator, trashContext } from "../app/platform";
-import type { TrashReply } from "../app/types";
+import type { TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
@@ -314,6 +314,27 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
   );
 }
 
+/** A result dialog's heading and list of failed paths (nothing when there are none), each with its reason when asked. */
+function FailureList({ heading, failures, withReasons = false }: { heading: string; failures: TrashFailure[]; withReasons?: boolean }) {
+  const { t } = useTranslation();
+  if (failures.length === 0) return null;
+  return (
+    <>
+      <p>{heading}</p>
+      <ul className="trash-dialog-list failures">
+        {failures.map((failure) => (
+          <li key={failure.path}>
+            <span className="trash-dialog-path" dir="ltr">
+              {failure.path}
+            </span>
+            {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClose(dontShowAgain: boolean): void }) {
   const { t } = useTranslation();
   const [dontShow, setDontShow] = useState(false);
@@ -343,36 +364,8 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
         </button>
       </div>
       {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
-      {stillMarked.length > 0 && (
-        <>
-          <p>{t("trash.failed", { count: stillMarked.length })}</p>
-          <ul className="trash-dialog-list failures">
-            {stillMarked.map((failure) => (
-              <li key={failure.path}>
-                <span className="trash-dialog-path" dir="ltr">
-                  {failure.path}
-                </span>
-                {" — "}
-                {blockerReasonText(failure.reason, t)}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
-      {gone.length > 0 && (
-        <>
-          <p>{t("trash.vanished", { count: gone.length })}</p>
-          <ul className="trash-dialog-list failures vanished">
-            {gone.map((failure) => (
-              <li key={failure.path}>
-                <span className="trash-dialog-path" dir="ltr">
-                  {failure.path}
-                </span>
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
+      <FailureList heading={t("trash.failed", { count: stillMarked.length })} failures={stillMarked} withReasons />
+      <FailureList heading={t("trash.vanished", { count: gone.length })} failures={gone} />
       {failed === 0 && (
         <label className="dialog-check">
           <input type="checkbox" checked={dontShow} onChange={(e) => setDontShow(e.target.checked)} />

@@ -92,11 +92,11 @@ struct UserFolders {
                                                        fs::path::Rules rules = fs::path::kNative);
 
 // Classifies `path` against `scan`: the name rules, the user's own folders
-// (user_folder_rule), then the size tree
-// (not a node: NotInScan), the volume list, the item's link facts (Missing,
-// Error, Symlink, Changed), its parent (Missing, Error, Symlink when the
-// parent is reached through a link, VolumeRoot when the parent lies on
-// another device) and the Steam library check. Never fails otherwise and
+// (user_folder_rule), then the size tree (not a node: NotInScan), the volume
+// list, the item's link facts (Missing, Error, Symlink, Changed), its parent
+// (Missing, Error, Symlink when the parent is reached through a link,
+// VolumeRoot when the parent lies on another device) and the Steam library
+// check. Never fails otherwise and
 // changes nothing; holds no lock; any thread.
 [[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
                                     std::string_view path);

@@ -41,11 +41,11 @@ struct TrashReply {
 // dropped) to the Trash one by one, each classified just before its move and
 // its identity read again right before it; a moved item is removed from the
 // tree, and so is one refused as Missing (it no longer exists), which is
-// still reported in `failed`; the storage measurement is restarted at the end. Refuses at once
-// with "already moving files to the Trash" while another move runs, "nothing
-// has been scanned yet", or "wait until the scan finishes" while a walk runs;
-// after that always answers a TrashReply. Runs on the calling thread for the
-// whole move; one move at a time in the process.
+// still reported in `failed`; the storage measurement is restarted at the
+// end. Refuses at once with "already moving files to the Trash" while another
+// move runs, "nothing has been scanned yet", or "wait until the scan
+// finishes" while a walk runs; after that always answers a TrashReply. Runs
+// on the calling thread for the whole move; one move at a time in the process.
 [[nodiscard]] std::expected<TrashReply, std::string> move_items_to_trash(
     api::Api& api, std::vector<std::string> paths);
 

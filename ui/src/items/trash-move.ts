@@ -1,7 +1,8 @@
 // Moving the marked items to the Trash and the bookkeeping afterwards: the
 // analytics event, the marks and the zoom stack cut by the paths that left
-// the tree (moved, or found gone from the disk), and the tree read again. The page never deletes anything itself: the native
-// side checks every path and moves it. Pure over its dependencies.
+// the tree (moved, or found gone from the disk), and the tree read again. The
+// page never deletes anything itself: the native side checks every path and
+// moves it. Pure over its dependencies.
 import type { AnalyticsClient } from "../app/analytics";
 import type { BackendApi } from "../app/api";
 import { pathSeparator } from "../app/platform";

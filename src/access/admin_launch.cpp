@@ -11,18 +11,23 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <utility>
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
 #include "api/json_writer.h"
+#include "base/log.h"
+#include "base/pkexec.h"
 
 extern char** environ;
 
 namespace tessarine::access {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::access";
 
 // The child's error output kept for the message; the rest is read and dropped.
 constexpr std::size_t kMaxErrorOutput = 64 * 1024;
@@ -219,8 +224,13 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   argv.insert(argv.end(), {executable, std::string(kMeasureAsAdmin), exchange.paths(),
                            exchange.results(), std::to_string(::getpid())});
   auto finished = run_and_wait(argv);
-  if (!finished) return fail(finished.error().context("error running " + launcher.command.front()));
-  if (finished->exit_code == 126 || finished->exit_code == 127) return fail("cancelled", Errc::Cancelled);
+  if (!finished) return fail(pkexec::start_failure(launcher.command.front(), finished.error()));
+  if (std::optional<Error> refused = pkexec::refusal(finished->exit_code)) {
+    log::warn(kLogTarget, "the administrator scan was refused",
+              {{"exit_code", std::to_string(finished->exit_code)},
+               {"output", trimmed(api::valid_utf8(finished->error_output))}});
+    return fail(std::move(*refused));
+  }
   if (finished->exit_code != 0) {
     std::string message = trimmed(api::valid_utf8(finished->error_output));
     if (message.empty()) {

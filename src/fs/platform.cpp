@@ -1,5 +1,9 @@
 #include "fs/platform.h"
 
+#include <cstdlib>
+
+#include "fs/path.h"
+
 namespace tessarine::fs {
 
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder*,
@@ -18,6 +22,20 @@ bool Platform::lists_promptly(const std::string&) { return false; }
 
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
+}
+
+std::vector<std::string> Platform::trash_folders(const std::string&) {
+  const std::optional<std::string> home = home_folder();
+  if (!home) return {};
+  return {path::join(*home, ".Trash")};
+}
+
+std::optional<std::string> home_folder() {
+  for (const char* variable : {"HOME", "USERPROFILE"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && path::is_absolute(value)) return std::string(value);
+  }
+  return std::nullopt;
 }
 
 std::atomic<std::uint64_t>& standard_listings() {

@@ -186,7 +186,17 @@ class Platform {
   // page); a platform without such an address overrides it. Fails with the
   // launcher's message, or when no notification settings are known.
   virtual ActionResult open_notification_settings();
+
+  // This user's trash folders that items moved to the Trash from the volume
+  // holding `path` may be kept in, the home folder's first; paths only, they
+  // need not exist. By default the home folder's ".Trash" (home_folder()),
+  // none without a home folder.
+  virtual std::vector<std::string> trash_folders(const std::string& path);
 };
+
+// The user's home folder: HOME, else USERPROFILE, the first that is set to an
+// absolute path; none otherwise. Read anew at every call; any thread.
+[[nodiscard]] std::optional<std::string> home_folder();
 
 // The address of the Windows Settings' notifications page.
 inline constexpr const char* kNotificationSettingsAddress = "ms-settings:notifications";

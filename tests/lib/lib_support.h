@@ -13,6 +13,7 @@
 #include "analytics/analytics.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/startup.h"
+#include "support/scoped_env.h"
 
 // The shell on the headless backend: the application that build_application
 // assembles, run by run_application on a thread of its own (its main
@@ -107,19 +108,7 @@ class Shell {
   std::jthread loop_;
 };
 
-// Sets an environment variable for the lifetime of the object (restores the
-// previous value, or unsets it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using tessarine::testing::ScopedEnv;
 
 // A window's settings for a window made at run time.
 [[nodiscard]] framework::WindowConfig window_config(std::string label,

@@ -269,6 +269,32 @@ describe("moving the marked items to the Trash", SLOW, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("lists an item found gone from the disk and takes it off the marks, the list and the totals with the moved one", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true" });
+    const page = win.page;
+    await markAll(page, ["big.iso", "Old"]);
+    app.handle("trash_items", () => {
+      // The native side has taken both out of its tree.
+      app.answer("tree_get", treeReply({ tree: tree([node("Docs", {}, [file("cv.pdf", 2 * MiB)])]) }));
+      return { trashed: [`${ROOT}/Old`], trashed_bytes: 70 * MiB, failed: [{ path: `${ROOT}/big.iso`, reason: { code: "missing" } }] };
+    });
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const result = dialog(page, "Moved 1 item to the Trash");
+    await expect.poll(() => result.count()).toBe(1);
+    const text = await result.textContent();
+    expect(text).toContain(`1 item no longer existed and is no longer marked:${ROOT}/big.iso`);
+    expect(text).not.toContain("still marked");
+    await page.screenshot({ path: artifactPath("trash-result-vanished.png") });
+
+    await result.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => result.count()).toBe(0);
+    expect(await page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+    await expect.poll(() => page.locator(".child-list > li").count()).toBe(2);
+    expect(await row(page, "big.iso").count()).toBe(0);
+    expect(actions("cleanup_finished")).toEqual([{ status: "partial", moved_count: 1, failed_count: 1, moved_bytes: 70 * MiB }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("moves at once with both settings on, cuts marks and zoom, and asks for a review", async () => {
     const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" });
     const page = win.page;

@@ -397,6 +397,10 @@ ActionResult PosixPlatform::move_to_recycle_bin(const std::string& path) {
   return posix::move_to_trash(path);
 }
 
+std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
+  return posix::trash_folders(path);
+}
+
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
 
 }  // namespace tessarine::fs

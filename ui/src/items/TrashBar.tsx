@@ -6,7 +6,7 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
 import { pathSeparator, trashContext } from "../app/platform";
-import type { TrashReply } from "../app/types";
+import type { TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
@@ -32,6 +32,7 @@ import {
   SKIP_CONFIRMATION_KEY,
   SKIP_RESULT_KEY,
   storeSetting,
+  vanished,
 } from "./trash-move";
 import { blockerReasonText } from "./trash-state";
 import "./items.css";
@@ -385,12 +386,35 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
   );
 }
 
+/** A result dialog's heading and list of failed paths (nothing when there are none), each with its reason when asked. */
+function FailureList({ heading, failures, withReasons = false }: { heading: string; failures: TrashFailure[]; withReasons?: boolean }) {
+  const { t } = useTranslation();
+  if (failures.length === 0) return null;
+  return (
+    <>
+      <p>{heading}</p>
+      <ul className="trash-dialog-list failures">
+        {failures.map((failure) => (
+          <li key={failure.path}>
+            <span className="trash-dialog-path" dir="ltr">
+              {failure.path}
+            </span>
+            {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClose(dontShowAgain: boolean): void }) {
   const { t } = useTranslation();
   const [dontShow, setDontShow] = useState(false);
   const context = trashContext;
   const moved = reply.trashed.length;
   const failed = reply.failed.length;
+  const gone = reply.failed.filter(vanished);
+  const stillMarked = reply.failed.filter((failure) => !vanished(failure));
   const close = () => onClose(failed === 0 && dontShow);
   return (
     <ModalDialog labelledBy="trash-result-title" onClose={close}>
@@ -412,22 +436,8 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
         </button>
       </div>
       {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
-      {failed > 0 && (
-        <>
-          <p>{t("trash.failed", { count: failed })}</p>
-          <ul className="trash-dialog-list failures">
-            {reply.failed.map((failure) => (
-              <li key={failure.path}>
-                <span className="trash-dialog-path" dir="ltr">
-                  {failure.path}
-                </span>
-                {" — "}
-                {blockerReasonText(failure.reason, t)}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
+      <FailureList heading={t("trash.failed", { count: stillMarked.length })} failures={stillMarked} withReasons />
+      <FailureList heading={t("trash.vanished", { count: gone.length })} failures={gone} />
       {failed === 0 && (
         <label className="dialog-check">
           <input type="checkbox" checked={dontShow} onChange={(e) => setDontShow(e.target.checked)} />

@@ -225,6 +225,7 @@ void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes) {
 }
 
 Result<AfterInstall> install_update_and_restart(const framework::App& app, Updates& updates) {
+  std::lock_guard installing(updates.installing);
   std::optional<framework::UpdateRecord> pending;
   Package package;
   {
@@ -267,6 +268,7 @@ Result<AfterInstall> install_update_and_restart(const framework::App& app, Updat
 void start_update_installer(framework::App& app) {
   auto updates = app.state<Updates>();
   if (!updates) return;
+  std::lock_guard installing(updates->installing);
   Package package;
   {
     std::lock_guard lock(updates->mutex);

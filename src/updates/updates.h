@@ -80,6 +80,9 @@ struct Updates {
   // Held by a check or a download for its whole run, network included;
   // another caller waits for it. Commands holding it run on the blocking pool.
   std::mutex busy;
+  // Held while a package is written and installed, so that two installations
+  // never overlap (a second "Restart now", or the exit during an install).
+  std::mutex installing;
 
   // The updater's request settings. The program keeps the defaults; tests
   // set the loopback seam and short limits here.

@@ -50,8 +50,10 @@ TEST(RunElevated, AMissingPkexecReadsAsASentence) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), kElevationUnavailable);
   EXPECT_EQ(done.error().code(), Errc::NotFound);
-  EXPECT_EQ(done.error().chain(),
-            std::string(kElevationUnavailable) + ": No such file or directory (os error 2)");
+  // Not startable for another reason: the system's error under what ran.
+  auto not_a_program = run_elevated({"/dev/null"}, {"/usr/bin/true"}, "installing");
+  ASSERT_FALSE(not_a_program);
+  EXPECT_EQ(not_a_program.error().chain(), "error running /dev/null: Permission denied (os error 13)");
 }
 
 TEST(RunElevated, HandsTheArgumentsOverAsTheyAre) {

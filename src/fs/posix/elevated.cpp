@@ -75,7 +75,7 @@ Result<void> run_elevated(const std::vector<std::string>& elevator,
   auto finished = run_program(std::move(command));
   if (!finished) {
     if (finished.error().code() == Errc::NotFound) {
-      return fail(finished.error().context(std::string(kElevationUnavailable), Errc::NotFound));
+      return fail(std::string(kElevationUnavailable), Errc::NotFound);
     }
     return fail(finished.error().context("error running " + elevator.front()));
   }

@@ -7,17 +7,17 @@
 #include "base/error.h"
 
 // Running a program with administrator rights through pkexec (polkit asks
-// the user), and what pkexec's answer means. The one place that knows
-// pkexec's exit codes, for every flow that needs administrator rights.
+// the user), and what pkexec's answer means, for every flow that needs
+// administrator rights, so that the page sees the same failures whatever ran.
 namespace tessarine::fs::posix {
 
-// The failure texts of an elevated run that did not get to run the program.
+// The failures of an elevated run that did not get to run the program, as
+// codes the page translates: the user dismissed the authentication dialog;
+// not authorized, the authentication failed or no authentication agent
+// asked; pkexec is not installed.
 inline constexpr std::string_view kElevationCancelled = "cancelled";
-inline constexpr std::string_view kElevationRefused =
-    "administrator rights were not granted: not authorized, the authentication failed, or no "
-    "authentication agent is running";
-inline constexpr std::string_view kElevationUnavailable =
-    "administrator rights can't be asked for: pkexec is not installed";
+inline constexpr std::string_view kElevationRefused = "pkexec_not_authorized";
+inline constexpr std::string_view kElevationUnavailable = "pkexec_missing";
 
 // What a program that ran to its end left behind.
 struct ProgramExit {

@@ -43,13 +43,18 @@ Result<void> start_silent_installer(const std::filesystem::path& folder, const P
   return framework::start_detached(path, kInstallerArgs);
 }
 
-// Writes the Debian package and has the package manager install it with
-// administrator rights, waiting for both; the file goes afterwards. The
-// failures of fs::posix::run_elevated, the package manager's own as Errc::Io.
-Result<void> install_debian_package(const std::filesystem::path& folder, const Updates& updates,
-                                    const Package& package) {
-  const auto path = folder / kDebianPackageFileName;
-  if (auto written = fs::replace_file(path, bytes_of(package)); !written) return written;
+// Writes the Debian package (mode 0600), replacing an older file.
+Result<std::filesystem::path> write_debian_package(const std::filesystem::path& folder,
+                                                   const Package& package) {
+  auto path = folder / kDebianPackageFileName;
+  if (auto written = fs::replace_file(path, bytes_of(package)); !written) return fail(written.error());
+  return path;
+}
+
+// Has the package manager install the package at `path` with administrator
+// rights and waits for it; removes the file afterwards. The failures of
+// fs::posix::run_elevated, the package manager's own as Errc::Io.
+Result<void> run_package_manager(const Updates& updates, const std::filesystem::path& path) {
   std::vector<std::string> command = kPackageInstallCommand;
   command.push_back(path.string());
   auto installed = fs::posix::run_elevated(updates.elevator, command, "installing the update");
@@ -249,7 +254,9 @@ Result<AfterInstall> install_update_and_restart(const framework::App& app, Updat
     take_package(updates, package);  // started now: the exit must not start it again
     return AfterInstall::Exit;
   }
-  if (auto installed = install_debian_package(*folder, updates, package); !installed) {
+  auto path = write_debian_package(*folder, package);
+  if (!path) return failed("update install failed: ", path.error());
+  if (auto installed = run_package_manager(updates, *path); !installed) {
     const Error& error = installed.error();
     if (error.code() == Errc::Cancelled) {
       log::info(kLogTarget, "update install cancelled");
@@ -281,7 +288,8 @@ void start_update_installer(framework::App& app) {
   if (done && updates->form == InstallForm::SilentInstaller) {
     done = start_silent_installer(*folder, package);
   } else if (done) {
-    done = install_debian_package(*folder, *updates, package);
+    auto path = write_debian_package(*folder, package);
+    done = path ? run_package_manager(*updates, *path) : fail(path.error());
   }
   if (!done && done.error().code() == Errc::Cancelled) {
     log::info(kLogTarget, "the update was not installed: cancelled");

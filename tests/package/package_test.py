@@ -84,14 +84,21 @@ class PackageTest(unittest.TestCase):
         self.assertNotIn("not found", resolved)
         needed = re.findall(r"NEEDED\s+(\S+)", run(["objdump", "-p", self.binary]).stdout)
         self.assertTrue(needed)
+        paths = {}  # library: the paths it is known by (dpkg may list either)
         for library in needed:
             match = re.search(r"^\s*" + re.escape(library) + r" => (\S+)", resolved, re.M)
             self.assertIsNotNone(match, library)
-            owner = run(["dpkg-query", "--search", os.path.realpath(match.group(1))])
-            if owner.returncode != 0:  # the lib folder may be reached through /lib
-                owner = run(["dpkg-query", "--search", match.group(1)])
-            self.assertEqual(owner.returncode, 0, library)
-            package = owner.stdout.split(":")[0]
+            paths[library] = {match.group(1), os.path.realpath(match.group(1))}
+        # One query for all: dpkg-query reads its whole database for each call.
+        owners = {}
+        searched = run(["dpkg-query", "--search", *sorted(set().union(*paths.values()))])
+        for line in searched.stdout.splitlines():
+            package, path = line.split(": ", 1)
+            owners[path] = package.split(":")[0]
+        for library, known in paths.items():
+            found = {owners[p] for p in known if p in owners}
+            self.assertEqual(len(found), 1, library)
+            package = found.pop()
             # The dependency may name the package or a name it provides
             # (libspdlog1.10 provides libspdlog1.10-fmt9).
             self.assertTrue(({package} | installed.get(package, set())) & depends, library)

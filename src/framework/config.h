@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ struct AppContext {
   BuiltInConfig config;
   PackageInfo package;
   RgbaImage default_window_icon;       // given to a window that sets none
+  // The program's icon as PNG files of several sizes (not owned: they live
+  // for the process). Every window takes it, and the default icon above only
+  // when none of them decodes. Empty: the default icon alone.
+  std::vector<std::span<const std::uint8_t>> window_icons;
   const AssetTable* assets = nullptr;  // not owned: the embedded table lives for the process
   CommandAuthority authority;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pkexec.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs::posix {
@@ -26,8 +27,8 @@ TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
   };
   const std::vector<Case> cases{
       {"exit 0", Errc::Other, ""},
-      {"exit 126", Errc::Cancelled, std::string(kElevationCancelled)},
-      {"exit 127", Errc::AccessDenied, std::string(kElevationRefused)},
+      {"exit 126", Errc::Cancelled, std::string(pkexec::kCancelled)},
+      {"exit 127", Errc::AccessDenied, std::string(pkexec::kNotAuthorized)},
       {"echo '  E: the package is broken  ' >&2; exit 100", Errc::Io, "E: the package is broken"},
       {"exit 3", Errc::Io, "installing failed with exit code 3"},
       {"kill -TERM $$", Errc::Io, "installing failed with exit code 143"},
@@ -48,7 +49,7 @@ TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
 TEST(RunElevated, AMissingPkexecReadsAsASentence) {
   auto done = run_elevated({"/nonexistent/pkexec"}, {"/usr/bin/true"}, "installing");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), kElevationUnavailable);
+  EXPECT_EQ(done.error().message(), pkexec::kMissing);
   EXPECT_EQ(done.error().code(), Errc::NotFound);
   // Not startable for another reason: the system's error under what ran.
   auto not_a_program = run_elevated({"/dev/null"}, {"/usr/bin/true"}, "installing");

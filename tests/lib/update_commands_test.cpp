@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "framework/config.h"
+#include "base/pkexec.h"
 #include "fs/posix/elevated.h"
 #include "lib_support.h"
 #include "support/https/https_server.h"
@@ -338,8 +339,8 @@ TEST_F(UpdateCommands, AnInstallWithoutAdministratorRightsIsReportedAsForTheMeas
   };
   const std::vector<Case> cases{
       {stand_in("exit 126"), "cancelled"},
-      {stand_in("exit 127"), std::string(fs::posix::kElevationRefused)},
-      {{"/nonexistent/pkexec"}, std::string(fs::posix::kElevationUnavailable)},
+      {stand_in("exit 127"), std::string(pkexec::kNotAuthorized)},
+      {{"/nonexistent/pkexec"}, std::string(pkexec::kMissing)},
       // The package manager's own failure is the update's.
       {stand_in("echo 'E: Unmet dependencies.' >&2; exit 100"), "update_failed"},
   };

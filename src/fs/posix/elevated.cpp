@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+
+#include "base/pkexec.h"
 
 extern char** environ;
 
@@ -15,10 +18,6 @@ namespace {
 
 // The program's error output kept for the message; the rest is read and dropped.
 constexpr std::size_t kMaxErrorOutput = 64 * 1024;
-
-// pkexec's own exit codes (pkexec(1)).
-constexpr int kDismissed = 126;
-constexpr int kNotAuthorized = 127;
 
 std::string trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
@@ -73,21 +72,10 @@ Result<void> run_elevated(const std::vector<std::string>& elevator,
   std::vector<std::string> command = elevator;
   command.insert(command.end(), argv.begin(), argv.end());
   auto finished = run_program(std::move(command));
-  if (!finished) {
-    if (finished.error().code() == Errc::NotFound) {
-      return fail(std::string(kElevationUnavailable), Errc::NotFound);
-    }
-    return fail(finished.error().context("error running " + elevator.front()));
-  }
-  switch (finished->exit_code) {
-    case 0:
-      return {};
-    case kDismissed:
-      return fail(std::string(kElevationCancelled), Errc::Cancelled);
-    case kNotAuthorized:
-      return fail(std::string(kElevationRefused), Errc::AccessDenied);
-    default:
-      break;
+  if (!finished) return fail(pkexec::start_failure(elevator.front(), finished.error()));
+  if (finished->exit_code == 0) return {};
+  if (std::optional<Error> refused = pkexec::refusal(finished->exit_code)) {
+    return fail(std::move(*refused));
   }
   std::string message = trimmed(finished->error_output);
   if (message.empty()) {

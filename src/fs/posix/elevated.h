@@ -11,14 +11,6 @@
 // administrator rights, so that the page sees the same failures whatever ran.
 namespace tessarine::fs::posix {
 
-// The failures of an elevated run that did not get to run the program, as
-// codes the page translates: the user dismissed the authentication dialog;
-// not authorized, the authentication failed or no authentication agent
-// asked; pkexec is not installed.
-inline constexpr std::string_view kElevationCancelled = "cancelled";
-inline constexpr std::string_view kElevationRefused = "pkexec_not_authorized";
-inline constexpr std::string_view kElevationUnavailable = "pkexec_missing";
-
 // What a program that ran to its end left behind.
 struct ProgramExit {
   int exit_code = 0;         // 128 + the signal's number when a signal ended it
@@ -34,11 +26,9 @@ struct ProgramExit {
 // Runs `argv` through `elevator` (pkexec and any first arguments of its, or a
 // stand-in in tests) and waits. Success when the program exited with 0.
 // Failures:
-// - `elevator` cannot be found: kElevationUnavailable (Errc::NotFound);
-// - exit code 126, the user dismissed the authentication dialog:
-//   kElevationCancelled (Errc::Cancelled);
-// - exit code 127, not authorized, the authentication failed or no agent
-//   asked: kElevationRefused (Errc::AccessDenied);
+// - pkexec's own answers, as base/pkexec.h maps them: `elevator` cannot be
+//   found (pkexec::kMissing), exit code 126 (pkexec::kCancelled) and 127
+//   (pkexec::kNotAuthorized);
 // - any other code is the program's own failure (Errc::Io): its error
 //   output, trimmed (the program's bytes, not necessarily UTF-8), or "<what>
 //   failed with exit code N" when it wrote none;

@@ -62,7 +62,8 @@ bool PathLess::operator()(const std::string& a, const std::string& b) const {
 }
 
 bool is_valid_exclusion(std::string_view p, path::Rules rules) {
-  if (!path::is_absolute(p, rules)) return false;
+  // A NUL (\u0000 in JSON text) would end the path at the system's interface.
+  if (p.find('\0') != std::string_view::npos || !path::is_absolute(p, rules)) return false;
   for (std::string_view c : path::components(p, rules)) {
     if (c == "." || c == "..") return false;
   }

@@ -55,7 +55,8 @@ struct AiExclusions {
   PathSet paths;  // guarded by mutex
 };
 
-// Whether `path` may be an entry: absolute, with no "." or ".." component.
+// Whether `path` may be an entry: absolute, with no "." or ".." component and
+// no NUL character.
 [[nodiscard]] bool is_valid_exclusion(std::string_view path, fs::path::Rules rules);
 
 // Every entry's text, in path order.

@@ -74,7 +74,7 @@ struct Cached {
 using AnswerMap = std::map<std::string, Cached>;
 
 // Decoders of a parsed JSON value (the backend answer's "result" member, or
-// JSON null when it has none; parsed with framework::parse_json). A parsed
+// JSON null when it has none; read with framework::read_json). A parsed
 // value holds each member name once.
 [[nodiscard]] Result<Answer> decode_answer(const framework::Json& value);
 [[nodiscard]] Result<ReviewAnswer> decode_review_answer(const framework::Json& value);

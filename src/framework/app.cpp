@@ -302,9 +302,8 @@ std::optional<Json> invoke_id(std::string_view text) {
 
 void AppCore::on_page_message(std::string_view label, std::string_view text, bool app_origin) {
   if (windows_.find(label) == windows_.end()) return;
-  Result<Json> read = text.size() > kMaxPageMessageBytes
-                          ? fail(texts::message_too_large(kMaxPageMessageBytes))
-                          : read_json(text);
+  Result<Json> read = fail(texts::message_too_large(kMaxPageMessageBytes));
+  if (text.size() <= kMaxPageMessageBytes) read = read_json(text);
   if (!read) {
     refuse_page_message(label, text, read.error().message(), app_origin);
     return;

@@ -137,7 +137,7 @@ TEST(AdminMerge, AMillionLevelsMergeWithoutRecursion) {
   EXPECT_FALSE(chain[4]->was_unreadable);
   EXPECT_EQ(chain.back()->inode, kDepth);
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    for (const NodeSlot& slot : (*it)->children) slot.store(nullptr);
+    for (NodeSlot& slot : (*it)->children) slot.store(nullptr);
   }
 }
 

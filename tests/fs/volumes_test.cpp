@@ -111,6 +111,7 @@ TEST(MountInfo, LinesWithEscapesTheKernelNeverWritesAreSkipped) {
     EXPECT_TRUE(parse_mountinfo(text).empty());
   }
   EXPECT_TRUE(parse_mountinfo("28 1 254:0 / /mnt rw - ext4 /dev/v\\000da rw\n").empty());
+  EXPECT_TRUE(parse_mountinfo(std::string("28 1 254:0 / /mnt rw - ext4 /dev/v\0da rw\n", 41)).empty());
   const std::vector<MountInfo> kept =
       parse_mountinfo("28 1 254:0 / /mnt/\\011\\012\\377 rw - ext4 /dev/vda rw\n");
   ASSERT_EQ(kept.size(), 1u);

@@ -39,13 +39,14 @@ std::string trim(std::string text) {
 
 // mountinfo writes space, tab, newline and backslash as \ooo (three octal
 // digits of the byte). None for a field the kernel cannot have written: a
-// backslash that starts no such escape, or an escape of NUL or of a value
-// beyond a byte.
+// NUL byte, a backslash that starts no such escape, or an escape of NUL or of
+// a value beyond a byte.
 std::optional<std::string> unescape_octal(std::string_view field) {
   const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\0') return std::nullopt;
     if (field[i] != '\\') {
       out += field[i];
       continue;

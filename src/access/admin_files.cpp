@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "api/json_writer.h"
+#include "base/text_position.h"
 
 namespace tessarine::access {
 
@@ -56,37 +56,6 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
 }
 
 // ---------------------------------------------------------------- reading
-
-// An input iterator over the text that records how far the parser has read,
-// so a refusal from the handler can say where reading stopped.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    *reached_ = at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.at_ == b.at_;
-  }
-
- private:
-  const char* at_;
-  const char** reached_;
-};
 
 // A scalar JSON value as the handler receives it.
 struct Scalar {
@@ -297,18 +266,7 @@ class Reader {
   bool number_back_ = false;       // the parser read one byte past the number
 };
 
-std::string Reader::where(std::size_t offset) const {
-  offset = std::min(offset, text_.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
-}
+std::string Reader::where(std::size_t offset) const { return text_position(text_, offset); }
 
 bool Reader::refuse(std::string message) {
   error_ = std::move(message);

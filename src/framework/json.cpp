@@ -1,46 +1,15 @@
 #include "framework/json.h"
 
-#include <algorithm>
-#include <iterator>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/text_position.h"
+
 namespace tessarine::framework {
 
 namespace {
-
-// An input iterator over the text that records how far the parser has read,
-// so that a refusal from the handler can say where reading stopped.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    *reached_ = at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.at_ == b.at_;
-  }
-
- private:
-  const char* at_;
-  const char** reached_;
-};
 
 // The SAX handler of read_json: builds the value tree with one frame per open
 // array or object (nesting costs heap, not stack), appends members without
@@ -201,19 +170,6 @@ std::string script_safe(std::string text) {
   return out;
 }
 
-Json parse_json(std::string_view text) { return Json::parse(text, nullptr, false); }
-
-std::string json_text_position(std::string_view text, std::size_t offset) {
-  offset = std::min(offset, text.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = text.find('\n'); i < offset; i = text.find('\n', i + 1)) {
-    ++line;
-    line_start = i + 1;
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
-}
-
 Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   // The library would skip a byte-order mark by itself.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
@@ -230,12 +186,12 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   }
   if (!ok) {
     const std::string what = builder.error().empty() ? "invalid JSON" : builder.error();
-    return fail(what + " at " + json_text_position(text, builder.error_at()));
+    return fail(what + " at " + text_position(text, builder.error_at()));
   }
   // The library ends its input at a NUL byte; one inside the value fails
   // above, so any left lies after it.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-    return fail("trailing characters at " + json_text_position(text, nul + 1));
+    return fail("trailing characters at " + text_position(text, nul + 1));
   }
   return builder.take();
 }

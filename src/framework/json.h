@@ -27,12 +27,6 @@ using Json = nlohmann::ordered_json;
 // Whether `text` holds a raw U+2028 or U+2029 (which script_safe escapes).
 [[nodiscard]] bool holds_raw_line_separator(std::string_view text);
 
-// Parses JSON text without throwing: none (discarded) on malformed input.
-// Lenient (a byte-order mark is skipped, the text may end at a NUL byte, a
-// repeated key keeps its last value): for text this program wrote itself.
-// Outside data goes through read_json.
-[[nodiscard]] Json parse_json(std::string_view text);
-
 // How deep read_json lets arrays and objects nest: far beyond anything the
 // program or its peers write, and shallow enough that the JSON library's
 // recursive copy, comparison and writing stay well within any thread's stack.
@@ -52,9 +46,5 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // bytes of that line up to and including the last one read). Pure; any
 // thread.
 [[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
-
-// "line L column C" for the byte offset `offset` of `text` (C: the bytes of
-// that line before `offset`), as the strict readers place their failures.
-[[nodiscard]] std::string json_text_position(std::string_view text, std::size_t offset);
 
 }  // namespace tessarine::framework

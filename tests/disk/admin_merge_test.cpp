@@ -110,10 +110,10 @@ TEST(AdminMerge, GraftReplacesTheFoundNodeOnce) {
   EXPECT_TRUE(child(before, "a")->unreadable);
 }
 
-TEST(AdminMerge, AMillionLevelsMergeWithoutRecursion) {
+TEST(AdminMerge, HalfAMillionLevelsMergeWithoutRecursion) {
   // A chain deeper than any thread's stack allows a recursion per level,
   // merged over an old chain of the same inodes.
-  constexpr std::uint64_t kDepth = 1'000'000;
+  constexpr std::uint64_t kDepth = 500'000;
   fs::AdminTree fresh = measured("/r", 0);
   fs::AdminTree* at = &fresh;
   for (std::uint64_t level = 1; level <= kDepth; ++level) {

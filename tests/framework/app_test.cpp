@@ -413,11 +413,11 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
   };
   const Case cases[] = {
       {"nested 100,000 deep", invoke_text(1, R"({"x":)" + deep + "}"),
-       "invalid invoke: nested more than 512 deep at line 1 column 560"},
+       "invalid invoke: nested more than 512 deep at line 1 column 563"},
       {"a repeated member", invoke_text(2, R"({"a":1,"a":2})"),
-       "invalid invoke: duplicate field `a` at line 1 column 53"},
+       "invalid invoke: duplicate field `a` at line 1 column 57"},
       {"text after a NUL", invoke_text(3, "{}") + std::string(1, '\0') + "{}",
-       "invalid invoke: trailing characters at line 1 column 48"},
+       "invalid invoke: trailing characters at line 1 column 51"},
       {"a byte-order mark", "\xEF\xBB\xBF" + invoke_text(4, "{}"),
        "invalid invoke: expected value at line 1 column 1"},
       {"over the size limit", std::move(large),

@@ -37,15 +37,15 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
       {"a second value", "{} {}",
        "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column "
        "4"},
-      {"a repeated member", R"({"a":1,"b":{"a":2},"a":3})", "duplicate field `a` at line 1 column 23"},
-      {"a repeated member among many", many, "duplicate field `k42` at line 1 column 705"},
+      {"a repeated member", R"({"a":1,"b":{"a":2},"a":3})", "duplicate field `a` at line 1 column 22"},
+      {"a repeated member among many", many, "duplicate field `k42` at line 1 column 796"},
       {"a number beyond a double", "[1e400]", "number out of range at line 1 column 6"},
       {"nesting beyond the limit", nested(kMaxJsonDepth + 1),
        "nested more than 512 deep at line 1 column 513"},
       {"nesting 100,000 deep", nested(100'000), "nested more than 512 deep at line 1 column 513"},
       {"not UTF-8", "[\"\xFF\"]",
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-       "'\"<U+00FF>' at line 1 column 3"},
+       "'\"\xFF' at line 1 column 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

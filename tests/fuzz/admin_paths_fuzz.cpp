@@ -5,9 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
-  auto paths = access::read_paths(fuzz::text_of(data, size));
-  if (!paths) return 0;
-  auto again = access::read_paths(access::write_paths(*paths));
-  fuzz::require(again && *again == *paths, "paths.json reads back what it wrote");
+  fuzz::require_round_trip(fuzz::text_of(data, size), access::read_paths, access::write_paths,
+                           "paths.json reads back what it wrote");
   return 0;
 }

@@ -5,9 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
-  auto cache = ai::parse_answer_cache(fuzz::text_of(data, size));
-  if (!cache) return 0;
-  auto again = ai::parse_answer_cache(ai::answer_file_text(*cache));
-  fuzz::require(again && *again == *cache, "the answer cache reads back what it wrote");
+  fuzz::require_round_trip(fuzz::text_of(data, size), ai::parse_answer_cache,
+                           ai::answer_file_text, "the answer cache reads back what it wrote");
   return 0;
 }

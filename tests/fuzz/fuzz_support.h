@@ -23,4 +23,14 @@ inline void require(bool ok, const char* what) {
   std::abort();
 }
 
+// The round trip of a reader and its writer: when `read` accepts `text`, what
+// `write` makes of the value must read back to an equal value.
+template <class Read, class Write>
+void require_round_trip(std::string_view text, Read read, Write write, const char* what) {
+  auto value = read(text);
+  if (!value) return;
+  auto again = read(write(*value));
+  require(again && *again == *value, what);
+}
+
 }  // namespace tessarine::fuzz

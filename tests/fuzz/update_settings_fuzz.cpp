@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
-  auto settings = updates::parse_update_settings(fuzz::text_of(data, size));
-  if (!settings) return 0;
-  auto again = updates::parse_update_settings(updates::write_update_settings(*settings));
-  fuzz::require(again && *again == *settings, "updates.json reads back what it wrote");
+  fuzz::require_round_trip(fuzz::text_of(data, size), updates::parse_update_settings,
+                           updates::write_update_settings, "updates.json reads back what it wrote");
   return 0;
 }

@@ -320,7 +320,8 @@ bool Reader::scalar(Scalar value) {
   const bool text = value.kind == Scalar::Kind::String;
   const bool number = value.kind == Scalar::Kind::Unsigned;
   const bool flag = value.kind == Scalar::Kind::Boolean;
-  if (text && value.text.find('\0') != std::string::npos) {
+  if ((wanted == Want::PathText || wanted == Want::Text) && text &&
+      value.text.find('\0') != std::string::npos) {
     // Paths and names: a NUL would end them at the system's interface.
     return refuse("invalid value: " + unexpected(value) + ", expected a string without NUL");
   }

@@ -220,8 +220,9 @@ class EntryBuilder {
     }
     Frame& top = stack_.back();
     if (top.container->is_object()) {
-      // Member names are unique where they are kept (strict frames), so
-      // no search of the object is needed.
+      // Appended without a search: names are unique in the strict frames,
+      // and any other object is the wrong type for every field, so its
+      // members are never looked up.
       auto& members = top.container->get_ref<Json::object_t&>();
       members.Json::object_t::Container::emplace_back(std::move(top.key), std::move(v));
       return &members.back().second;

@@ -20,9 +20,11 @@
 // paths hidden from suggestions) lives in exclusions.h.
 //
 // Lock order: clear_lock (only ever tried, never waited for) before any
-// mutex; save_lock before answer_file_mutex and answers_mutex; the other
+// mutex; save_lock before answer_file_mutex before answers_mutex; the other
 // mutexes one at a time and briefly. No mutex is held across a backend
-// request or a file write.
+// request or a file write; the load at start-up (load_answer_cache) holds
+// the cache's three while it reads the file, so that nothing uses the cache
+// before it is loaded.
 namespace tessarine::ai {
 
 // At most kMaxInFlight backend requests at once, across every AI flow. A

@@ -29,18 +29,24 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-bool valid_identifiers(std::string_view s) {
+// Dot-separated identifiers of [0-9A-Za-z-]. A pre-release's numeric
+// identifiers have no leading zero ("01" is not a version's); build
+// metadata's may.
+bool valid_identifiers(std::string_view s, bool pre_release) {
   if (s.empty()) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
     std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (part.empty()) return false;
+    bool numeric = true;
     for (char c : part) {
-      bool ok =
-          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      const bool digit = c >= '0' && c <= '9';
+      const bool ok = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
+      numeric = numeric && digit;
     }
+    if (pre_release && numeric && part.size() > 1 && part.front() == '0') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -99,12 +105,12 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     v.build = std::string(rest.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return std::nullopt;
+    if (!valid_identifiers(v.build, /*pre_release=*/false)) return std::nullopt;
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(rest.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return std::nullopt;
+    if (!valid_identifiers(v.pre, /*pre_release=*/true)) return std::nullopt;
     rest = rest.substr(0, dash);
   }
   std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};

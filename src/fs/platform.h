@@ -57,8 +57,17 @@ struct VolumeStorage {
   std::uint64_t free = 0;
 };
 
-// A node of a tree measured by the administrator child.
+// A node of a tree measured by the administrator child. Trees of any depth
+// come from results.json, so destroying one frees its nodes with a loop,
+// never a recursion per level. Copying recurses: move trees instead.
 struct AdminTree {
+  AdminTree() = default;
+  AdminTree(const AdminTree&) = default;
+  AdminTree(AdminTree&&) noexcept = default;
+  AdminTree& operator=(const AdminTree&) = default;
+  AdminTree& operator=(AdminTree&&) noexcept = default;
+  ~AdminTree();
+
   std::string name;
   std::uint64_t self_size = 0;
   bool unreadable = false;

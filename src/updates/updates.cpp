@@ -1,7 +1,6 @@
 #include "updates/updates.h"
 
 #include <chrono>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -84,19 +83,9 @@ std::uint64_t Updates::system_seconds() {
 }
 
 std::optional<UpdateSettings> parse_update_settings(std::string_view text) {
-  // Repeated top-level keys make the document unreadable; nlohmann keeps the
-  // last silently, so the parser callback watches the keys.
-  std::set<std::string> seen;
-  bool repeated = false;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key &&
-        !seen.insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  Json document = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (repeated || document.is_discarded() || !document.is_object()) return std::nullopt;
+  auto read = framework::read_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& document = *read;
   UpdateSettings settings;
   if (auto it = document.find("last_check"); it != document.end()) {
     if (!it->is_number_unsigned()) return std::nullopt;

@@ -60,9 +60,10 @@ struct UpdateSettings {
   friend bool operator==(const UpdateSettings&, const UpdateSettings&) = default;
 };
 
-// Strict reading: an object whose `last_check` is an unsigned number and
-// whose `dismissed` is a string or null, either missing; other keys ignored.
-// None for a repeated key, a wrong type or any malformation.
+// Strict reading (framework::read_json): an object whose `last_check` is an
+// unsigned number and whose `dismissed` is a string or null, either missing;
+// other keys ignored. None for a repeated key at any depth, a wrong type or
+// any malformation.
 [[nodiscard]] std::optional<UpdateSettings> parse_update_settings(std::string_view text);
 // Compact: {"last_check":N,"dismissed":"v"|null}.
 [[nodiscard]] std::string write_update_settings(const UpdateSettings& settings);

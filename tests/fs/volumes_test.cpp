@@ -103,6 +103,21 @@ TEST(MountInfo, ParsesFieldsEscapesAndOptionalFields) {
   EXPECT_EQ(mounts[2].source, "server:/export");
 }
 
+TEST(MountInfo, LinesWithEscapesTheKernelNeverWritesAreSkipped) {
+  for (std::string_view point : {"/mnt/a\\777b", "/mnt/a\\000b", "/mnt/a\\400", "/mnt/a\\b",
+                                 "/mnt/a\\", "/mnt/a\\04", "/mnt/a\\09x"}) {
+    SCOPED_TRACE(point);
+    const std::string text = "28 1 254:0 / " + std::string(point) + " rw - ext4 /dev/vda rw\n";
+    EXPECT_TRUE(parse_mountinfo(text).empty());
+  }
+  EXPECT_TRUE(parse_mountinfo("28 1 254:0 / /mnt rw - ext4 /dev/v\\000da rw\n").empty());
+  EXPECT_TRUE(parse_mountinfo(std::string("28 1 254:0 / /mnt rw - ext4 /dev/v\0da rw\n", 41)).empty());
+  const std::vector<MountInfo> kept =
+      parse_mountinfo("28 1 254:0 / /mnt/\\011\\012\\377 rw - ext4 /dev/vda rw\n");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].mount_point, "/mnt/\t\n\xFF");
+}
+
 TEST(FileSystemKind, FollowsTheTable) {
   struct Case {
     std::string_view name;

@@ -37,20 +37,28 @@ std::string trim(std::string text) {
   return text;
 }
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string unescape_octal(std::string_view field) {
+// mountinfo writes space, tab, newline and backslash as \ooo (three octal
+// digits of the byte). None for a field the kernel cannot have written: a
+// NUL byte, a backslash that starts no such escape, or an escape of NUL or of
+// a value beyond a byte.
+std::optional<std::string> unescape_octal(std::string_view field) {
   const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
-        is_octal(field[i + 2]) && is_octal(field[i + 3])) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
+    if (field[i] == '\0') return std::nullopt;
+    if (field[i] != '\\') {
+      out += field[i];
       continue;
     }
-    out += field[i];
+    if (i + 3 >= field.size() || !is_octal(field[i + 1]) || !is_octal(field[i + 2]) ||
+        !is_octal(field[i + 3])) {
+      return std::nullopt;
+    }
+    const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+    if (value == 0 || value > 0xFF) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 3;
   }
   return out;
 }
@@ -272,10 +280,15 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
         !parse_u32(dev.substr(colon + 1), m.minor)) {
       continue;
     }
-    m.root = unescape_octal(f[3]);
-    m.mount_point = unescape_octal(f[4]);
-    m.fs_type = unescape_octal(*(dash + 1));
-    m.source = unescape_octal(*(dash + 2));
+    auto root = unescape_octal(f[3]);
+    auto mount_point = unescape_octal(f[4]);
+    auto fs_type = unescape_octal(*(dash + 1));
+    auto source = unescape_octal(*(dash + 2));
+    if (!root || !mount_point || !fs_type || !source) continue;
+    m.root = std::move(*root);
+    m.mount_point = std::move(*mount_point);
+    m.fs_type = std::move(*fs_type);
+    m.source = std::move(*source);
     out.push_back(std::move(m));
   }
   return out;

@@ -36,7 +36,9 @@ struct SystemFiles {
   std::string disk_by_label = "/dev/disk/by-label";
 };
 
-// Lines that cannot be parsed are skipped.
+// Lines that cannot be parsed are skipped, and so are lines the kernel never
+// writes: a NUL byte in a field, or an escape other than \001 to \377 (a
+// lone backslash, \000, or a value beyond a byte such as \777).
 [[nodiscard]] std::vector<MountInfo> parse_mountinfo(std::string_view text);
 
 // The mounts that are volumes: the root file system, real block devices (a

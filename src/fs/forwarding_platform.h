@@ -66,6 +66,7 @@ class ForwardingPlatform : public Platform {
   ActionResult move_to_recycle_bin(const std::string& path) override {
     return inner_->move_to_recycle_bin(path);
   }
+  std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
 
  protected:
   Platform& inner() { return *inner_; }

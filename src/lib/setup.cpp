@@ -30,7 +30,7 @@ std::shared_ptr<analytics::Analytics> init_on_runtime(framework::App& app,
 }  // namespace
 
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
-               const Subsystems& subsystems) {
+               const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems) {
   auto analytics_state = init_on_runtime(app, subsystems);
   analytics::enqueue_event(*analytics_state, analytics::Event{analytics::AppStarted{}});
   app.manage(analytics_state);
@@ -38,10 +38,10 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
   install_panic_hook(app, subsystems.capture_panic);
 
   if (auto roaming = app.roaming_data_dir()) {
-    subsystems.load_ai_exclusions(api->excluded_paths, *roaming);
+    subsystems.load_ai_exclusions(ai_state->excluded_paths, *roaming);
   }
   if (auto local = app.local_data_dir()) {
-    subsystems.load_answer_cache(api->ai_state, *local);
+    subsystems.load_answer_cache(*ai_state, *local);
   }
 
   api::set_scan_finished_callback(*api, [app] { emit_scan_finished(app); });
@@ -50,6 +50,7 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
                 const api::StillRunningRecord& record) mutable { report(app, record); });
 
   app.manage(api);
+  app.manage(ai_state);
   app.manage(std::make_shared<updates::Updates>());
 }
 

@@ -45,11 +45,11 @@ struct Subsystems {
 // invoke): creates the analytics state on the runtime and waits for it,
 // enqueues app_started, manages the analytics state, installs the panic hook,
 // loads the AI exclusions (roaming folder) and the AI answer cache (local
-// folder) into `api` when the folders resolve, connects the scan-finished
-// and scan-record slots of `api` to the application, manages `api` and a new
-// Updates state. Cannot fail.
+// folder) into `ai_state` when the folders resolve, connects the scan-finished
+// and scan-record slots of `api` to the application, manages `api`, `ai_state` and
+// a new Updates state. Cannot fail.
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
-               const Subsystems& subsystems);
+               const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems);
 
 // Emits `scan-finished` with payload null to every window; the outcome is not
 // examined. Any thread.

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "framework/config.h"
+#include "framework/build_kind.h"
 #include "lib_support.h"
 #include "support/https/https_server.h"
 #include "support/temp_tree.h"
@@ -93,7 +93,7 @@ class UpdateCommands : public ::testing::Test {
   // The shell reaches the test's server and trusts the test's key only
   // through the environment, which a shipped build ignores.
   void SetUp() override {
-    if (!framework::updater_overrides_allowed()) {
+    if (!framework::test_overrides_allowed()) {
       GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's endpoint and key";
     }
   }

@@ -11,6 +11,7 @@
 #include "ai/errors.h"
 #include "ai/exclusions.h"
 #include "ai/metadata/item_records.h"
+#include "ai/metadata/location.h"
 #include "ai/records.h"
 #include "api/snapshot.h"
 #include "fs/platform.h"
@@ -65,7 +66,8 @@ struct ExplainItem {
 // facts could not be read.
 [[nodiscard]] AiResult<ExplainItem> describe_explain_item(
     const InsightItem& candidate, const api::TreeNode& root, std::string_view home,
-    fs::Platform& platform, const Environment& environment, AiExclusions& exclusions);
+    MountTable mounts, fs::Platform& platform, const Environment& environment,
+    AiExclusions& exclusions);
 
 // Appends the text form: compact JSON in declared order, known_type and a
 // missing size written as null. Its bytes are part of the answer cache's keys.

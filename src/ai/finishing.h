@@ -22,8 +22,7 @@ namespace tessarine::ai {
 [[nodiscard]] bool is_managed_data_rule(const std::optional<std::string>& rule);
 
 // The items whose paths `exclusions` does not cover, in their order, enriched.
-[[nodiscard]] std::vector<InsightItem> finish_insight_items(api::Api& api,
-                                                            AiExclusions& exclusions,
+[[nodiscard]] std::vector<InsightItem> finish_insight_items(api::Api& api, AiExclusions& exclusions,
                                                             std::vector<InsightItem> items);
 
 // For each item: when the item lookup accepts its path, its last-opened

@@ -45,9 +45,9 @@ AiResult<InsightsReply> explain_road(const Ground& ground, const std::string& pa
   candidates->clear();
 
   const Environment environment = insights_environment(ground.api, path);
-  auto described = describe_explain_item(item, ground.root, ground.home, ground.mounts,
-                                         *ground.api.platform, environment,
-                                         ground.ai.excluded_paths);
+  auto described =
+      describe_explain_item(item, ground.root, ground.home, ground.mounts, *ground.api.platform,
+                            environment, ground.ai.excluded_paths);
   if (!described) return std::unexpected(described.error());
   return explain_flow(ground.ai, std::move(item), std::move(*described), request);
 }
@@ -55,9 +55,8 @@ AiResult<InsightsReply> explain_road(const Ground& ground, const std::string& pa
 AiResult<InsightsReply> review_road(const Ground& ground, const Request& request) {
   auto candidates = collect_candidates(ground.root, std::nullopt, ground.scope());
   if (!candidates) return std::unexpected(candidates.error());
-  std::vector<ItemRecord> records =
-      collect_item_records(ground.root, ground.scope(), std::move(*candidates),
-                           now_seconds(ground.ai));
+  std::vector<ItemRecord> records = collect_item_records(
+      ground.root, ground.scope(), std::move(*candidates), now_seconds(ground.ai));
   const Environment environment = insights_environment(ground.api, ground.home);
   for (ItemRecord& record : records) {
     record.rank.environment = environment;

@@ -235,8 +235,8 @@ Result<void> set_analytics_enabled(Analytics& analytics, bool enabled) {
     // identity lock), so the backends hold all it queued.
     for (const auto& backend : analytics.backends) backend->discard();
   }
-  if (auto written = analytics.store_identity(*analytics.settings_dir,
-                                              Identity{installation_id, enabled});
+  if (auto written =
+          analytics.store_identity(*analytics.settings_dir, Identity{installation_id, enabled});
       !written) {
     return std::unexpected(written.error());
   }

@@ -656,7 +656,8 @@ bool automation_requested(const std::vector<std::string>& args) {
   const bool requested =
       args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
   if (requested && !test_overrides_allowed()) {
-    log::warn(detail::kLogTarget, "--automation is refused: only builds made for testing accept it");
+    log::warn(detail::kLogTarget,
+              "--automation is refused: only builds made for testing accept it");
     return false;
   }
   return requested;

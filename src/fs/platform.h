@@ -85,9 +85,9 @@ struct Mount {
 // ("/mnt/BACKUP"), a share's or a server's name ("/net/nas/films"). Names that
 // leave the machine are told without them.
 struct MountPoint {
-  std::string path;     // native path
+  std::string path;      // native path
   bool network = false;  // a network file system (nfs, cifs, smb3, sshfs, ...)
-  std::string server;   // a network file system's server as its source names it; may be empty
+  std::string server;    // a network file system's server as its source names it; may be empty
 
   friend bool operator==(const MountPoint&, const MountPoint&) = default;
 };

@@ -59,7 +59,7 @@ std::expected<framework::AppContext, ContextFault> build_context_on_thread(
 std::expected<Application, StartFault> build_application(Startup startup) {
   auto api = api::new_api(std::move(startup.platform));
   auto ai_state = std::make_shared<ai::AiState>(ai::backend_endpoint_from_environment(),
-                                          ai::system_clock_seconds);
+                                                ai::system_clock_seconds);
   const bool sandbox = sandboxed();
 
   framework::Builder builder(std::move(startup.backend), std::move(startup.args));

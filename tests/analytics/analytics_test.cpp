@@ -285,8 +285,8 @@ TEST(AnalyticsSetting, AFaultWhileTheSettingIsWrittenIsReportedWithoutWaitingOnI
   auto state = std::make_shared<Analytics>(std::move(parts));
   panicking::Hook previous = panicking::take_hook();
   panicking::set_hook([state](const panicking::PanicInfo& info) {
-    enqueue_event(*state, Event{ExceptionProperties{.kind = "panic",
-                                                    .message = info.message.value_or("")}});
+    enqueue_event(
+        *state, Event{ExceptionProperties{.kind = "panic", .message = info.message.value_or("")}});
   });
 
   for (bool value : {true, false}) {

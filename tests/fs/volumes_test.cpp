@@ -310,10 +310,8 @@ TEST(MountPoints, OwnNamesOnlyWithTheServerOfNetworkFileSystems) {
       {"0:53", "/home/me/Phone", "fuse.jmtpfs", "jmtpfs"},
   }});
   const std::vector<MountPoint> expected = {
-      {"/mnt/BACKUP VOL", false, ""},
-      {"/net/fileserver/export", true, "fileserver"},
-      {"/srv/films", true, "nas"},
-      {"/home/me/remote", true, "sftphost"},
+      {"/mnt/BACKUP VOL", false, ""}, {"/net/fileserver/export", true, "fileserver"},
+      {"/srv/films", true, "nas"},    {"/home/me/remote", true, "sftphost"},
       {"/home/me/Phone", false, ""},
   };
   EXPECT_EQ(mount_points(sys.files()), expected);
@@ -326,10 +324,14 @@ TEST(MountPoints, TheServerOfEachSourceForm) {
     std::string_view server;
   };
   const Case cases[] = {
-      {"nas:/volume1/films", "nas"},       {"//nas/films", "nas"},
-      {"//nas", "nas"},                    {"bob@sftp.example:/data", "sftp.example"},
-      {"sftphost:", "sftphost"},           {"https://dav.example/remote.php", "dav.example"},
-      {"https://u@dav.example:8443/x", "dav.example"}, {"[fe80::1]:/export", "fe80::1"},
+      {"nas:/volume1/films", "nas"},
+      {"//nas/films", "nas"},
+      {"//nas", "nas"},
+      {"bob@sftp.example:/data", "sftp.example"},
+      {"sftphost:", "sftphost"},
+      {"https://dav.example/remote.php", "dav.example"},
+      {"https://u@dav.example:8443/x", "dav.example"},
+      {"[fe80::1]:/export", "fe80::1"},
       {"", ""},
   };
   for (const Case& c : cases) {

@@ -69,8 +69,7 @@ Json explain_json(const ExplainItem& item) {
 
 AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const api::TreeNode& root,
                                             std::string_view home, MountTable mounts,
-                                            fs::Platform& platform,
-                                            const Environment& environment,
+                                            fs::Platform& platform, const Environment& environment,
                                             AiExclusions& exclusions) {
   const api::TreeNode* node = find_node(root, candidate.path);
   if (node == nullptr) return std::unexpected(kAiNotInScan);

@@ -64,10 +64,12 @@ struct ExplainItem {
 // cut, held 17 entries or more, or did not fit; the contents are unreadable
 // when the node has unreadable entries, the listing failed or an entry's
 // facts could not be read.
-[[nodiscard]] AiResult<ExplainItem> describe_explain_item(
-    const InsightItem& candidate, const api::TreeNode& root, std::string_view home,
-    MountTable mounts, fs::Platform& platform, const Environment& environment,
-    AiExclusions& exclusions);
+[[nodiscard]] AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate,
+                                                          const api::TreeNode& root,
+                                                          std::string_view home, MountTable mounts,
+                                                          fs::Platform& platform,
+                                                          const Environment& environment,
+                                                          AiExclusions& exclusions);
 
 // Appends the text form: compact JSON in declared order, known_type and a
 // missing size written as null. Its bytes are part of the answer cache's keys.

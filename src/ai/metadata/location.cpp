@@ -306,8 +306,7 @@ std::string explain_location(std::string_view p, std::string_view home, MountTab
   if (home_parts) {
     // The rest below home, which begins with the separator after it.
     std::vector<std::string> rest{std::string()};
-    rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(*home_parts),
-                parts.end());
+    rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(*home_parts), parts.end());
     shorten_parts(rest);
     return "~" + join_parts(rest, 0, rest.size());
   }

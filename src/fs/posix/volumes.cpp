@@ -252,11 +252,32 @@ bool is_first_volume(const Volume& v) {
 // File systems the system mounts under names of its own: their mount points
 // name nothing of the user's.
 constexpr std::string_view kSystemFileSystems[] = {
-    "autofs",     "binfmt_misc", "bpf",     "cgroup",          "cgroup2",     "configfs",
-    "debugfs",    "devpts",      "devtmpfs", "efivarfs",        "fuse.gvfsd-fuse",
-    "fuse.portal", "fusectl",    "hugetlbfs", "mqueue",         "nsfs",        "proc",
-    "pstore",     "ramfs",       "rpc_pipefs", "securityfs",    "selinuxfs",   "squashfs",
-    "sysfs",      "tmpfs",       "tracefs",
+    "autofs",
+    "binfmt_misc",
+    "bpf",
+    "cgroup",
+    "cgroup2",
+    "configfs",
+    "debugfs",
+    "devpts",
+    "devtmpfs",
+    "efivarfs",
+    "fuse.gvfsd-fuse",
+    "fuse.portal",
+    "fusectl",
+    "hugetlbfs",
+    "mqueue",
+    "nsfs",
+    "proc",
+    "pstore",
+    "ramfs",
+    "rpc_pipefs",
+    "securityfs",
+    "selinuxfs",
+    "squashfs",
+    "sysfs",
+    "tmpfs",
+    "tracefs",
 };
 
 }  // namespace
@@ -434,7 +455,8 @@ std::string network_server(std::string_view source) {
   }
   if (source.starts_with('[')) {
     const std::size_t close = source.find(']');
-    return close == std::string_view::npos ? std::string() : std::string(source.substr(1, close - 1));
+    return close == std::string_view::npos ? std::string()
+                                           : std::string(source.substr(1, close - 1));
   }
   return std::string(source.substr(0, source.find_first_of(":/")));
 }
@@ -442,8 +464,8 @@ std::string network_server(std::string_view source) {
 std::vector<MountPoint> mount_points(const SystemFiles& files) {
   std::vector<MountPoint> out;
   for (const MountInfo& m : read_mounts(files)) {
-    if (m.mount_point == "/" || std::ranges::find(kSystemFileSystems, m.fs_type) !=
-                                    std::end(kSystemFileSystems)) {
+    if (m.mount_point == "/" ||
+        std::ranges::find(kSystemFileSystems, m.fs_type) != std::end(kSystemFileSystems)) {
       continue;
     }
     MountPoint point;

@@ -163,12 +163,9 @@ TEST(ExplainChildName, PlaceholdersForUsersVolumesAndShares) {
 // same placeholders in both location forms and in the child names told
 // beside them.
 const std::vector<fs::MountPoint> kMounts = {
-    {"/mnt/BACKUP", false, ""},
-    {"/net/fileserver/export", true, "fileserver"},
-    {"/srv/films", true, "nas"},
-    {"/home/me/remote", true, "sftphost"},
-    {"/home/me/Phone", false, ""},
-    {"/run/media/me/USB", false, ""},
+    {"/mnt/BACKUP", false, ""},    {"/net/fileserver/export", true, "fileserver"},
+    {"/srv/films", true, "nas"},   {"/home/me/remote", true, "sftphost"},
+    {"/home/me/Phone", false, ""}, {"/run/media/me/USB", false, ""},
 };
 
 TEST(Placeholders, MountPointsAndOtherUsersInEveryLocation) {

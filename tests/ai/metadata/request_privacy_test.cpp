@@ -29,10 +29,10 @@ using testing::kGiB1;
 using testing::kMiB;
 
 const std::vector<std::string> kPrivateNames = {
-    "fixtureuser", "otheruser",   "BACKUPVOL",  "fileserver", "sharename",   "OFFICE",
-    "sftphost",    "afphost",     "afpshare",   "davhost",    "davfolder",   "BACKUP LABEL",
-    "NASSHARE",    "USBLABEL",    "EXPORTSHARE", "REMOTEMOUNT", "PHONEMOUNT", "seconduser",
-    "thirduser",   "fourthuser"};
+    "fixtureuser", "otheruser",    "BACKUPVOL",  "fileserver", "sharename",
+    "OFFICE",      "sftphost",     "afphost",    "afpshare",   "davhost",
+    "davfolder",   "BACKUP LABEL", "NASSHARE",   "USBLABEL",   "EXPORTSHARE",
+    "REMOTEMOUNT", "PHONEMOUNT",   "seconduser", "thirduser",  "fourthuser"};
 
 // Shares the desktop mounted through gvfs: the server, share, user and domain
 // are in the folder name of the mount.
@@ -88,8 +88,8 @@ std::string local_mount_lines(const tessarine::testing::TempTree& tree) {
   }
   script << "cat /proc/self/mountinfo > \"$1\"\n";
   script.close();
-  const std::string command = "unshare --mount --propagation private sh '" +
-                              tree.path("mount.sh") + "' '" + tree.path("kernel") + "'";
+  const std::string command = "unshare --mount --propagation private sh '" + tree.path("mount.sh") +
+                              "' '" + tree.path("kernel") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return read_all(tree.path("kernel"));
 }

@@ -63,10 +63,10 @@ std::string read_all(const std::string& path) {
   return text.str();
 }
 
-// The mount table of the local volumes. As root, they are mounted for real
-// in a mount namespace of their own (so nothing outside it sees them): the
-// folders that hold them are covered by memory file systems, and each volume
-// is the root file system bound again, and the table is the kernel's. Other
+// The mount table's lines for the local volumes. As root they are mounted
+// for real, in a mount namespace of their own that nothing outside sees:
+// memory file systems cover the folders that hold them, each volume is the
+// root file system bound once more, and the lines are the kernel's. Other
 // users get the lines the kernel would write.
 std::string local_mount_lines(const tessarine::testing::TempTree& tree) {
   if (::geteuid() != 0) {

@@ -232,7 +232,8 @@ std::string clean_name(std::string_view raw) {
 
 void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> home_parts,
                       std::optional<std::size_t> unc_server, MountTable mounts) {
-  const std::vector<std::string_view> from_mounts = mount_placeholders(parts, mounts);
+  const std::vector<std::string> given = parts;
+  const std::vector<std::string_view> from_mounts = mount_placeholders(given, mounts);
   const std::size_t n = parts.size();
   const bool outside_home = !home_parts;
   for (std::size_t i = 0; i < n; ++i) {
@@ -250,7 +251,7 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
     parts[*unc_server + 1] = kShare;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (!from_mounts[i].empty()) parts[i] = from_mounts[i];
+    if (!from_mounts[i].empty() && parts[i] == given[i]) parts[i] = from_mounts[i];
   }
 }
 

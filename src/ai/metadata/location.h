@@ -46,7 +46,9 @@ using MountTable = std::span<const fs::MountPoint>;
 //  - A part that names a mount point of `mounts` (the path runs through it)
 //    becomes "<volume>", or "<share>" for a network file system; a part of a
 //    network mount point's path that equals its server's name becomes
-//    "<server>", also in a path that only leads towards the mount point.
+//    "<server>", also in a path that only leads towards the mount point. A
+//    part the rules above replaced keeps their placeholder (a user's home
+//    mounted from a server stays "<user>").
 // Names compare exactly; the name rules see a part replaced at an earlier
 // index as replaced, the mount points the parts as given.
 void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> home_parts,

@@ -163,9 +163,10 @@ TEST(ExplainChildName, PlaceholdersForUsersVolumesAndShares) {
 // same placeholders in both location forms and in the child names told
 // beside them.
 const std::vector<fs::MountPoint> kMounts = {
-    {"/mnt/BACKUP", false, ""},    {"/net/fileserver/export", true, "fileserver"},
-    {"/srv/films", true, "nas"},   {"/home/me/remote", true, "sftphost"},
-    {"/home/me/Phone", false, ""}, {"/run/media/me/USB", false, ""},
+    {"/mnt/BACKUP", false, ""},        {"/net/fileserver/export", true, "fileserver"},
+    {"/srv/films", true, "nas"},       {"/home/me/remote", true, "sftphost"},
+    {"/home/me/Phone", false, ""},     {"/run/media/me/USB", false, ""},
+    {"/home/bob", true, "homeserver"},
 };
 
 TEST(Placeholders, MountPointsAndOtherUsersInEveryLocation) {
@@ -188,6 +189,7 @@ TEST(Placeholders, MountPointsAndOtherUsersInEveryLocation) {
       {"share in home", "/home/me/remote/data", "~/<share>/data"},
       {"volume in home", "/home/me/Phone/DCIM", "~/<volume>/DCIM"},
       {"backup of a home", "/home/me/backup/home/alice/x", "~/backup/home/<user>/x"},
+      {"a home on a share", "/home/bob/x", "/home/<user>/x"},
       {"Users in home", "/home/me/old/Users/carol", "~/old/Users/<user>"},
       {"media in home stays", "/home/me/media/a/b", "~/media/a/b"},
   };
@@ -214,6 +216,7 @@ TEST(Placeholders, ChildNamesAgreeBetweenExplainAndReview) {
       {"share in home", "/home/me", "remote", "<share>"},
       {"volume in home", "/home/me", "Phone", "<volume>"},
       {"user", "/home", "alice", "<user>"},
+      {"user on a share", "/home", "bob", "<user>"},
       {"user in a backup", "/home/me/backup/home", "alice", "<user>"},
       {"the folder home", "/home/me/backup", "home", "home"},
       {"cleaned", "/home/me/backup", "a\tb", "ab"},

@@ -15,9 +15,10 @@
 #include "ai/provider/settings.h"
 #include "ai/records.h"
 
-// The AI part of the Api state: the answer cache with its file, the clear
-// lock, the request limiter and the review flow's memo. AiExclusions (the
-// paths hidden from suggestions) lives in exclusions.h.
+// The state of AI insights, managed beside the Api (looked up by type): the
+// answer cache with its file, the clear lock, the request limiter, the
+// review flow's memo and the paths the user hid from suggestions
+// (AiExclusions, exclusions.h).
 //
 // Lock order: clear_lock (only ever tried, never waited for) before any
 // mutex; save_lock before answer_file_mutex before answers_mutex; the other
@@ -110,6 +111,9 @@ struct AiState {
 
   // Held by the one review that runs; only ever tried (ai_busy when taken).
   std::mutex review_lock;
+
+  // The paths hidden from suggestions, under their own lock.
+  AiExclusions excluded_paths;
 };
 
 }  // namespace tessarine::ai

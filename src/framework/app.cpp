@@ -1,11 +1,13 @@
 #include "framework/app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
 #include "base/log.h"
 #include "framework/app_core.h"
 #include "framework/args.h"
+#include "framework/build_kind.h"
 #include "framework/texts.h"
 
 namespace tessarine::framework {
@@ -748,10 +750,14 @@ Result<App> Builder::build(AppContext context) {
 // ---- free functions ----
 
 bool automation_requested(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--automation") return true;
+  const bool requested =
+      args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+  if (requested && !test_overrides_allowed()) {
+    log::warn(detail::kLogTarget,
+              "--automation is refused: only builds made for testing accept it");
+    return false;
   }
-  return false;
+  return requested;
 }
 
 namespace {

@@ -312,8 +312,9 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
-// Whether the process was started for a WebDriver session ("--automation"
-// among the arguments after the program path).
+// Whether the process was started for a WebDriver session: "--automation"
+// among the arguments after the program path, in a build made for testing
+// (build_kind.h). A shipped build refuses it: false, with a warning.
 [[nodiscard]] bool automation_requested(const std::vector<std::string>& args);
 
 // The program's folders for an identifier, from the environment (see

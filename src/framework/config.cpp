@@ -2,18 +2,16 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "framework/build_kind.h"
 
 #ifndef TESSARINE_UPDATE_ENDPOINT
 #error "TESSARINE_UPDATE_ENDPOINT must be set by the build"
 #endif
 #ifndef TESSARINE_UPDATE_PUBKEY
 #error "TESSARINE_UPDATE_PUBKEY must be set by the build"
-#endif
-#ifndef TESSARINE_TEST_OVERRIDES
-#error "TESSARINE_TEST_OVERRIDES must be set by the build (0 or 1)"
 #endif
 
 namespace tessarine::framework {
@@ -55,9 +53,7 @@ bool valid_identifiers(std::string_view s, bool pre_release) {
 // The updater's setting: the built-in value, or in a build made for testing
 // the environment variable's when it is set and not empty.
 std::string updater_setting(const char* name, const char* built_in) {
-  if (!updater_overrides_allowed()) return built_in;
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : built_in;
+  return test_override(name).value_or(built_in);
 }
 
 // A round badge: a ring in the product colour around a lighter disc, on a
@@ -89,8 +85,6 @@ RgbaImage default_icon() {
 }
 
 }  // namespace
-
-bool updater_overrides_allowed() { return TESSARINE_TEST_OVERRIDES != 0; }
 
 std::string SemVer::to_string() const {
   std::string out =

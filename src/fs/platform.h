@@ -90,6 +90,17 @@ struct Mount {
   std::string device;
 };
 
+// A mount point whose name was chosen by whoever mounted it: a volume's label
+// ("/mnt/BACKUP"), a share's or a server's name ("/net/nas/films"). Names that
+// leave the machine are told without them.
+struct MountPoint {
+  std::string path;      // native path
+  bool network = false;  // a network file system (nfs, cifs, smb3, sshfs, ...)
+  std::string server;    // a network file system's server as its source names it; may be empty
+
+  friend bool operator==(const MountPoint&, const MountPoint&) = default;
+};
+
 // A folder opened for listing by Platform::open_folder. Closed when the last
 // reference goes. `path` is the folder's full path text as the caller named
 // it (for messages, and for platforms that list by path).
@@ -189,6 +200,10 @@ class Platform {
   // rather than through a reader thread under a deadline. False by default,
   // and for network and user-space file systems, whose listings can hang.
   virtual bool lists_promptly(const std::string& path);
+  // 19: the mount points other than the root whose names their owner chose,
+  // from the system's mount table, read at each call. The default (and
+  // Windows, whose volumes are drive letters) has none.
+  virtual std::vector<MountPoint> mount_points();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

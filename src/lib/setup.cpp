@@ -54,7 +54,7 @@ void load_off_main_thread(framework::App& app,
 }  // namespace
 
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
-               const Subsystems& subsystems) {
+               const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems) {
   auto analytics_state = init_on_runtime(app, subsystems);
   analytics::enqueue_event(*analytics_state, analytics::Event{analytics::AppStarted{}});
   app.manage(analytics_state);
@@ -63,15 +63,15 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
 
   // The files are read off the main thread; the window does not wait for them.
   if (auto roaming = app.roaming_data_dir()) {
-    load_off_main_thread(app, [api, folder = *roaming, load = subsystems.load_ai_exclusions](
+    load_off_main_thread(app, [ai_state, folder = *roaming, load = subsystems.load_ai_exclusions](
                                   const std::function<void()>& locked) {
-      load(api->excluded_paths, folder, locked);
+      load(ai_state->excluded_paths, folder, locked);
     });
   }
   if (auto local = app.local_data_dir()) {
-    load_off_main_thread(app, [api, folder = *local, load = subsystems.load_answer_cache](
+    load_off_main_thread(app, [ai_state, folder = *local, load = subsystems.load_answer_cache](
                                   const std::function<void()>& locked) {
-      load(api->ai_state, folder, locked);
+      load(*ai_state, folder, locked);
     });
   }
 
@@ -81,6 +81,7 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
                 const api::StillRunningRecord& record) mutable { report(app, record); });
 
   app.manage(api);
+  app.manage(ai_state);
   app.manage(std::make_shared<updates::Updates>());
 }
 

@@ -49,13 +49,13 @@ struct Subsystems {
 // invoke): creates the analytics state on the runtime and waits for it,
 // enqueues app_started, manages the analytics state, installs the panic hook,
 // starts loading the AI exclusions (roaming folder) and the AI answer cache
-// (local folder) into `api` on the blocking pool when the folders resolve
+// (local folder) into `ai_state` on the blocking pool when the folders resolve
 // (waiting only until each load holds its locks, so that a command using
-// them waits for the load instead of seeing an empty state), connects the scan-finished
-// and scan-record slots of `api` to the application, manages `api` and a new
-// Updates state. Cannot fail.
+// them waits for the load instead of seeing an empty state), connects the
+// scan-finished and scan-record slots of `api` to the application, manages
+// `api`, `ai_state` and a new Updates state. Cannot fail.
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
-               const Subsystems& subsystems);
+               const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems);
 
 // Emits `scan-finished` with payload null to every window; the outcome is not
 // examined. Any thread.

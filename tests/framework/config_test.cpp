@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/build_kind.h"
 #include "framework/embedded_assets.h"
 
 namespace tessarine::framework {
@@ -71,7 +72,7 @@ TEST(Config, UpdaterSettingsComeFromTheEnvironmentOnlyInTestBuilds) {
   AppContext context = build_app_context(embedded_assets());
   unsetenv("TESSARINE_UPDATE_ENDPOINT");
   unsetenv("TESSARINE_UPDATE_PUBKEY");
-  if (updater_overrides_allowed()) {
+  if (test_overrides_allowed()) {
     EXPECT_EQ(context.config.updater->endpoints[0], "http://127.0.0.1:9/updates/latest.json");
     EXPECT_EQ(context.config.updater->pubkey, "dGVzdA==");
   } else {

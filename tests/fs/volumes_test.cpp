@@ -310,6 +310,51 @@ TEST(DriveType, TheDeepestMountDecides) {
   EXPECT_EQ(drive_type_of("/x", SystemFiles{.mountinfo = sys.path("missing")}), std::nullopt);
 }
 
+TEST(MountPoints, OwnNamesOnlyWithTheServerOfNetworkFileSystems) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:1", "/", "ext4", "/dev/sda1"},
+      {"0:22", "/proc", "proc", "proc"},
+      {"0:23", "/run", "tmpfs", "tmpfs"},
+      {"0:24", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"},
+      {"7:3", "/snap/core/17", "squashfs", "/dev/loop3"},
+      {"8:17", "/mnt/BACKUP\\040VOL", "ext4", "/dev/sdb1"},
+      {"0:50", "/net/fileserver/export", "nfs4", "fileserver:/export"},
+      {"0:51", "/srv/films", "cifs", "//nas/films"},
+      {"0:52", "/home/me/remote", "fuse.sshfs", "bob@sftphost:/data"},
+      {"0:53", "/home/me/Phone", "fuse.jmtpfs", "jmtpfs"},
+  }});
+  const std::vector<MountPoint> expected = {
+      {"/mnt/BACKUP VOL", false, ""}, {"/net/fileserver/export", true, "fileserver"},
+      {"/srv/films", true, "nas"},    {"/home/me/remote", true, "sftphost"},
+      {"/home/me/Phone", false, ""},
+  };
+  EXPECT_EQ(mount_points(sys.files()), expected);
+  EXPECT_TRUE(mount_points(SystemFiles{.mountinfo = sys.path("missing")}).empty());
+}
+
+TEST(MountPoints, TheServerOfEachSourceForm) {
+  struct Case {
+    std::string_view source;
+    std::string_view server;
+  };
+  const Case cases[] = {
+      {"nas:/volume1/films", "nas"},
+      {"//nas/films", "nas"},
+      {"//nas", "nas"},
+      {"bob@sftp.example:/data", "sftp.example"},
+      {"sftphost:", "sftphost"},
+      {"https://dav.example/remote.php", "dav.example"},
+      {"https://u@dav.example:8443/x", "dav.example"},
+      {"[fe80::1]:/export", "fe80::1"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(network_server(c.source), c.server);
+  }
+}
+
 TEST(ListDisks, KindRemovableFileSystemAndSize) {
   FakeSystem sys;
   sys.set_mounts({{

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "framework/build_kind.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/panic_hook.h"
 #include "lib_support.h"
@@ -258,6 +259,9 @@ TEST(ShellStartup, AMilestoneRecordIsSentAsScanStillRunning) {
 
 // A build without a project key: no analytics, no file, no message.
 TEST(ShellStartup, TheRealAnalyticsSetUpWithABlankKeyIsInert) {
+  if (!framework::test_overrides_allowed()) {
+    GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's analytics key";
+  }
   tessarine::testing::TempTree home;
   testing::ScopedEnv config("XDG_CONFIG_HOME", home.root().string());
   testing::ScopedEnv key("TESSARINE_POSTHOG_KEY", "  \t ");

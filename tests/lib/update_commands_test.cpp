@@ -12,8 +12,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "framework/config.h"
 #include "base/pkexec.h"
+#include "framework/build_kind.h"
+#include "framework/config.h"
 #include "fs/posix/elevated.h"
 #include "lib_support.h"
 #include "support/https/https_server.h"
@@ -95,7 +96,7 @@ class UpdateCommands : public ::testing::Test {
   // The shell reaches the test's server and trusts the test's key only
   // through the environment, which a shipped build ignores.
   void SetUp() override {
-    if (!framework::updater_overrides_allowed()) {
+    if (!framework::test_overrides_allowed()) {
       GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's endpoint and key";
     }
   }

@@ -257,6 +257,37 @@ bool is_first_volume(const Volume& v) {
          v.path[2] == '\\';
 }
 
+// File systems the system mounts under names of its own: their mount points
+// name nothing of the user's.
+constexpr std::string_view kSystemFileSystems[] = {
+    "autofs",
+    "binfmt_misc",
+    "bpf",
+    "cgroup",
+    "cgroup2",
+    "configfs",
+    "debugfs",
+    "devpts",
+    "devtmpfs",
+    "efivarfs",
+    "fuse.gvfsd-fuse",
+    "fuse.portal",
+    "fusectl",
+    "hugetlbfs",
+    "mqueue",
+    "nsfs",
+    "proc",
+    "pstore",
+    "ramfs",
+    "rpc_pipefs",
+    "securityfs",
+    "selinuxfs",
+    "squashfs",
+    "sysfs",
+    "tmpfs",
+    "tracefs",
+};
+
 }  // namespace
 
 std::vector<MountInfo> parse_mountinfo(std::string_view text) {
@@ -423,6 +454,40 @@ std::optional<bool> drive_type_of(const std::string& path, const SystemFiles& fi
   }
   if (best == nullptr) return std::nullopt;
   return is_network(*best);
+}
+
+std::string network_server(std::string_view source) {
+  if (const auto scheme = source.find("://"); scheme != std::string_view::npos) {
+    source.remove_prefix(scheme + 3);  // a web address: the host follows
+  } else if (source.starts_with("//")) {
+    source.remove_prefix(2);  // //server/share
+  }
+  const std::size_t end = source.find_first_of(":/");
+  if (const std::size_t at = source.find('@'); at != std::string_view::npos && at < end) {
+    source.remove_prefix(at + 1);  // user@host
+  }
+  if (source.starts_with('[')) {
+    const std::size_t close = source.find(']');
+    return close == std::string_view::npos ? std::string()
+                                           : std::string(source.substr(1, close - 1));
+  }
+  return std::string(source.substr(0, source.find_first_of(":/")));
+}
+
+std::vector<MountPoint> mount_points(const SystemFiles& files) {
+  std::vector<MountPoint> out;
+  for (const MountInfo& m : read_mounts(files)) {
+    if (m.mount_point == "/" ||
+        std::ranges::find(kSystemFileSystems, m.fs_type) != std::end(kSystemFileSystems)) {
+      continue;
+    }
+    MountPoint point;
+    point.path = m.mount_point;
+    point.network = is_network(m);
+    if (point.network) point.server = network_server(m.source);
+    out.push_back(std::move(point));
+  }
+  return out;
 }
 
 std::vector<Disk> list_disks(const SystemFiles& files) {

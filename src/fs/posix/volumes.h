@@ -90,6 +90,19 @@ void sort_volumes(std::vector<Volume>& volumes);
 [[nodiscard]] std::optional<bool> drive_type_of(const std::string& path,
                                                 const SystemFiles& files = {});
 
+// The mount points of the mount table other than "/" and those of the file
+// systems the system mounts under names of its own (proc, sysfs, tmpfs,
+// cgroup, autofs triggers, squashfs images, the desktop's gvfs and document
+// portal mounts, ...), in mount order. A network file system's server is
+// taken from its source: "server:/export" (nfs), "//server/share" (cifs,
+// smb3), "user@host:/path" (sshfs), "https://host/path" (davfs); "[::1]"
+// gives the address without brackets.
+[[nodiscard]] std::vector<MountPoint> mount_points(const SystemFiles& files = {});
+
+// The server's name in a network file system's source (see mount_points);
+// empty when the source names none.
+[[nodiscard]] std::string network_server(std::string_view source);
+
 // fs::list_disks with these system files.
 [[nodiscard]] std::vector<Disk> list_disks(const SystemFiles& files);
 

@@ -2,10 +2,11 @@
 // dimmed chart. Made once per chart; showing another record replays the lift.
 
 import { displayText } from "../lib/path-text";
+import { textDirection } from "../lib/text-script";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
 import { cubicOut } from "./easing";
-import { arcPath, geometryOf, labelFits, sectorPath } from "./geometry";
+import { arcPath, geometryOf, labelFits, labelForm, sectorPath, straightLabelTransform } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ChartArc, Theme } from "./types";
 
@@ -34,6 +35,8 @@ export class HighlightView {
   readonly textPath: SVGTextPathElement;
 
   private lift: Tween | null = null;
+  /** The shown name is drawn straight, without the text path (see `labelForm`). */
+  private straight = false;
 
   /** Appends its elements to `layer`, which should take no pointer events. */
   constructor(
@@ -99,7 +102,19 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    this.textPath.textContent = displayText(node.name);
+    const name = displayText(node.name);
+    this.straight = labelForm(name) === "straight";
+    if (this.straight) {
+      this.text.textContent = name;
+    } else {
+      this.text.removeAttribute("transform");
+      if (this.textPath.parentNode !== this.text) {
+        this.text.textContent = "";
+        this.text.appendChild(this.textPath);
+      }
+      this.textPath.textContent = name;
+    }
+    this.text.style.direction = textDirection(name);
     this.text.style.display = labelFits(record) ? "" : "none";
 
     this.env.tweens.interrupt(this.lift);
@@ -140,6 +155,8 @@ export class HighlightView {
     const sector = sectorPath(g, lift);
     this.sector.setAttribute("d", sector);
     this.hatch.setAttribute("d", sector);
-    this.labelPath.setAttribute("d", arcPath({ ...g, outerRadius: g.outerRadius + lift }));
+    const raised = { ...g, outerRadius: g.outerRadius + lift };
+    if (this.straight) this.text.setAttribute("transform", straightLabelTransform(raised));
+    else this.labelPath.setAttribute("d", arcPath(raised));
   }
 }

@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,14 +16,10 @@
 #include <thread>
 
 #include "fs/path.h"
-
-extern char** environ;
+#include "fs/posix/elevated.h"
 
 namespace tessarine::fs {
 namespace {
-
-// The child's error output kept for the message; the rest is read and dropped.
-constexpr std::size_t kMaxErrorOutput = 64 * 1024;
 
 // Ends the child at once: the walk may be anywhere, nothing is flushed.
 [[noreturn]] void end_child() { std::_Exit(1); }
@@ -116,41 +110,7 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 std::vector<std::string> elevation_launcher() { return {"pkexec"}; }
 
 Result<ProgramExit> run_elevated(std::span<const std::string> command) {
-  if (command.empty()) return fail("no program to run", Errc::InvalidArgument);
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  std::vector<std::string> argv(command.begin(), command.end());
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  Fd output(pipe_fds[0]);
-  if (err != 0) return fail(errno_error(err));
-  ProgramExit ended;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(output.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const std::size_t room =
-        kMaxErrorOutput - std::min(kMaxErrorOutput, ended.error_output.size());
-    ended.error_output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_error(errno));
-  }
-  ended.code = static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status)
-                                                            : 128 + WTERMSIG(status));
-  return ended;
+  return posix::run_program(std::vector<std::string>(command.begin(), command.end()));
 }
 
 void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {

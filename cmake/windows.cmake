@@ -1,6 +1,7 @@
 # The Windows cross-build (preset "windows"): the Win32 Platform, what it
-# needs (src/base, the path rules of src/fs) and its tests, run under wine64.
-# Everything else needs libraries that have no mingw build here.
+# needs (src/base, the path rules of src/fs), the walk and the size tree
+# (src/timed_read, src/disk; the walk's pool is the system thread pool) and
+# their tests, run under wine64. The rest is not built for Windows yet.
 
 find_package(Threads REQUIRED)
 
@@ -36,6 +37,9 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_SOURCE_DIR}/scripts/wine-run;${CMAKE_
 
 add_subdirectory(src/base)
 add_subdirectory(src/fs)
+add_subdirectory(src/timed_read)
+add_subdirectory(src/disk)
 
 enable_testing()
 add_subdirectory(tests/fs/windows)
+add_subdirectory(tests/disk/windows)

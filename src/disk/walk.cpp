@@ -87,11 +87,17 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
+// A separator of the paths the walk joins: '/', and on Windows '\\' too.
+bool is_separator(char c) {
+  return c == '/' || (fs::path::kNative == fs::path::Rules::Windows && c == '\\');
+}
+
 // Whether the folder `folder` lies inside `top` or is it (paths as the walk
 // joins them, so a plain prefix test at a separator suffices).
 bool lies_at_or_below(std::string_view folder, std::string_view top) {
   if (!folder.starts_with(top)) return false;
-  return folder.size() == top.size() || top.ends_with('/') || folder[top.size()] == '/';
+  return folder.size() == top.size() || (!top.empty() && is_separator(top.back())) ||
+         is_separator(folder[top.size()]);
 }
 
 // Marks the entries of the folder `path` that are further links of a file
@@ -501,12 +507,18 @@ void walk_subfolders(WalkContext& context, Listed& listed) {
 // walk writes them); none for a root.
 std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
   std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::size_t sep = path.rfind('/', end - 1);
-  if (sep == std::string::npos || end == 0) return std::nullopt;
+  while (end > 1 && is_separator(path[end - 1])) --end;
+  std::size_t sep = end == 0 ? 0 : end - 1;
+  while (sep > 0 && !is_separator(path[sep])) --sep;
+  if (end == 0 || !is_separator(path[sep])) return std::nullopt;
   std::string name = path.substr(sep + 1, end - sep - 1);
   if (name.empty()) return std::nullopt;
-  return std::pair{sep == 0 ? std::string("/") : path.substr(0, sep), std::move(name)};
+  std::string parent = path.substr(0, sep);
+  // The root separator stays with its parent: "/" and "C:\\", not "" and "C:".
+  if (parent.empty() || (fs::path::kNative == fs::path::Rules::Windows && parent.back() == ':')) {
+    parent = path.substr(0, sep + 1);
+  }
+  return std::pair{std::move(parent), std::move(name)};
 }
 
 }  // namespace

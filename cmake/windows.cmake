@@ -1,12 +1,14 @@
 # The Windows cross-build (preset "windows"): the Win32 Platform, what it
 # needs (src/base, the path rules of src/fs), the walk and the size tree
 # (src/timed_read, src/disk; the walk's pool is the system thread pool) and
-# their tests, run under wine64. The rest is not built for Windows yet.
+# their tests, run under wine64; the Api (src/api), the Recycle Bin rules
+# (src/trash) and the administrator measurement (src/access) too. What needs
+# GTK, WebKitGTK, GLib or libcurl is not built for Windows.
 
 find_package(Threads REQUIRED)
 
-# spdlog and fmt from the host's headers, used header-only. Only these two
-# folders are put on the include path (through links), never /usr/include
+# spdlog, fmt and nlohmann (JSON) from the host's headers, used header-only. Only these
+# three folders are put on the include path (through links), never /usr/include
 # itself, whose C library headers are the host's.
 set(TESSARINE_HOST_HEADERS "${CMAKE_BINARY_DIR}/host-headers")
 file(MAKE_DIRECTORY "${TESSARINE_HOST_HEADERS}")

@@ -17,6 +17,7 @@
 
 #include "fs/path.h"
 #include "fs/posix/elevated.h"
+#include "fs/posix/fd.h"
 
 namespace tessarine::fs {
 namespace {
@@ -24,19 +25,7 @@ namespace {
 // Ends the child at once: the walk may be anywhere, nothing is flushed.
 [[noreturn]] void end_child() { std::_Exit(1); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 }  // namespace
 

@@ -8,7 +8,14 @@
 // process's peak resident memory.
 //
 // usage: scan_bench PATH [--threads N]
+#ifdef _WIN32
+// windows.h first: psapi.h relies on its definitions.
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -27,6 +34,19 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: scan_bench PATH [--threads N]\n");
   return 2;
+}
+
+// The process's peak resident memory (Windows: its peak working set), KiB.
+long peak_rss_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters)) return -1;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+  struct rusage resources {};
+  getrusage(RUSAGE_SELF, &resources);
+  return resources.ru_maxrss;
+#endif
 }
 
 }  // namespace
@@ -69,8 +89,6 @@ int main(int argc, char** argv) {
   }
   const std::size_t unreadable =
       disk::collect_unreadable(scan->tree, root, std::numeric_limits<std::size_t>::max()).size();
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "{\"files\":%llu,\"folders\":%llu,\"hard_links\":%llu,\"bytes\":%llu,"
       "\"unreadable\":%zu,\"timed_out\":%llu,\"wall_ms\":%.1f,\"peak_rss_kib\":%ld,"
@@ -80,6 +98,6 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(scan->counters.hard_link_count.load()),
       static_cast<unsigned long long>(disk::total_size(*scan->tree.load())), unreadable,
       static_cast<unsigned long long>(scan->counters.timed_out_folders.load()),
-      std::chrono::duration<double, std::milli>(wall).count(), usage.ru_maxrss, pool_threads);
+      std::chrono::duration<double, std::milli>(wall).count(), peak_rss_kib(), pool_threads);
   return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -76,12 +75,7 @@ int run_application(std::vector<std::string> args) {
 int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 2 && args[1] == tessarine::access::kMeasureAsAdmin) {
-    std::vector<std::string> rest(args.begin() + 2, args.end());
-    if (auto done = tessarine::access::run_admin_child(rest); !done) {
-      std::fprintf(stderr, "%s\n", done.error().chain().c_str());
-      return 1;
-    }
-    return 0;
+    return tessarine::access::admin_child_main({args.begin() + 2, args.end()});
   }
   return run_application(std::move(args));
 }

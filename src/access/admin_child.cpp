@@ -1,42 +1,16 @@
 #include "access/admin_child.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <condition_variable>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <utility>
 
 #include "access/admin_files.h"
 #include "base/thread_owner.h"
+#include "fs/elevation.h"
 
 namespace tessarine::access {
-
-namespace {
-
-// Ends the child at once: the walk may be anywhere, nothing is flushed.
-[[noreturn]] void end_child() { std::_Exit(1); }
-
-Result<std::string> read_whole(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(errno_error(errno != 0 ? errno : EIO));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(errno_error(errno != 0 ? errno : EIO));
-  return std::move(text).str();
-}
-
-}  // namespace
 
 std::string admin_usage() {
   return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";
@@ -61,29 +35,6 @@ Result<std::uint32_t> parse_app_pid(std::string_view text) {
   }
   if (too_large) return invalid("number too large to fit in target type");
   return static_cast<std::uint32_t>(value);
-}
-
-void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
-  // Process id 0 and ids beyond pid_t would name process groups to kill().
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) end_child();
-  const auto id = static_cast<pid_t>(pid);
-  // A process descriptor names this very process even if the id is reused,
-  // and becomes readable the moment it ends.
-  const long fd = ::syscall(SYS_pidfd_open, id, 0);
-  if (fd >= 0) {
-    pollfd watched{static_cast<int>(fd), POLLIN, 0};
-    for (;;) {
-      const int ready = ::poll(&watched, 1, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      end_child();  // ended, or it can no longer be watched
-    }
-  }
-  if (errno != ENOSYS) end_child();  // no such process (or not ours to watch)
-  // Without process descriptors: ask for the process every interval.
-  for (;;) {
-    if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
-    std::this_thread::sleep_for(interval);
-  }
 }
 
 Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
@@ -189,17 +140,25 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
     auto pid = parse_app_pid(args[2]);
     if (!pid) return std::unexpected(pid.error());
     // Detached: it ends the process itself; a thread that cannot start is a fault.
-    std::thread(watch_parent_process, *pid, options.watch_interval).detach();
+    std::thread(fs::watch_parent_process, *pid, options.watch_interval).detach();
   }
-  auto text = read_whole(args[0]);
+  auto text = fs::read_exchange_file(args[0], kMaxResultsBytes);
   if (!text) return fail(text.error().context("error reading paths"));
   auto paths = read_paths(*text);
   if (!paths) return std::unexpected(paths.error());
   const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_platform());
-  if (auto written = write_new_file(args[1], write_results(results)); !written) {
+  if (auto written = fs::write_new_file(args[1], write_results(results)); !written) {
     return fail(written.error().context("error writing results"));
   }
   return {};
+}
+
+int admin_child_main(const std::vector<std::string>& args, const ChildOptions& options) {
+  if (auto done = run_admin_child(args, options); !done) {
+    std::fprintf(stderr, "%s\n", done.error().chain().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace tessarine::access

@@ -30,22 +30,26 @@ struct ChildOptions {
 
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
 // <paths file> <output file> [<app pid>]. With a process id a detached
-// watchdog thread ends this process with exit code 1 as soon as that process
-// is gone (or cannot be watched). The output file is created exclusively and
-// never through a link: a file already at that path fails the run with
-// "error writing results". Main thread of the child process.
+// watchdog thread (fs::watch_parent_process) ends this process with exit
+// code 1 as soon as that process is gone (or cannot be watched). The paths
+// file is read without following a link, at most kMaxResultsBytes. The
+// output file is created exclusively and never through a link: a file
+// already at that path fails the run with "error writing results". Main
+// thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
+
+// The child mode as the process entry runs it: run_admin_child, then exit
+// code 0, or 1 after the error's message chain and a line break on standard
+// error.
+[[nodiscard]] int admin_child_main(const std::vector<std::string>& args,
+                                   const ChildOptions& options = {});
 
 // Reads an application process id: decimal digits after at most one '+', no
 // more than 4294967295. Fails with "invalid app process id" whose cause is
 // "cannot parse integer from empty string", "invalid digit found in string"
 // or "number too large to fit in target type".
 [[nodiscard]] Result<std::uint32_t> parse_app_pid(std::string_view text);
-
-// Never returns: ends this process with exit code 1 once the process `pid`
-// has ended or cannot be watched. Its own thread.
-[[noreturn]] void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval);
 
 // One Measured per path, in order and one after another; a path that cannot
 // be measured gets neither size nor tree (the reason is dropped).

@@ -1,8 +1,6 @@
 #include "access/admin_files.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -578,16 +576,6 @@ Result<std::vector<Measured>> read_results(std::string_view text) {
   Reader reader(Reader::Format::Results, text);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
   return std::move(reader.results);
-}
-
-Result<void> write_new_file(const std::string& path, const std::string& text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::noreplace);
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(errno_error(errno != 0 ? errno : EIO));
-  return {};
 }
 
 }  // namespace tessarine::access

@@ -45,8 +45,4 @@ inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 // eight keys (unknown ones skipped) or an array of the eight values.
 [[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text);
 
-// Creates the file `path` exclusively (anything already there, a link
-// included, fails with the system's error) and writes `text` whole.
-[[nodiscard]] Result<void> write_new_file(const std::string& path, const std::string& text);
-
 }  // namespace tessarine::access

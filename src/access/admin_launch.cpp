@@ -1,13 +1,6 @@
 #include "access/admin_launch.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <utility>
@@ -17,13 +10,17 @@
 #include "api/json_writer.h"
 #include "base/log.h"
 #include "base/pkexec.h"
-#include "fs/posix/elevated.h"
+#include "fs/elevation.h"
+#include "fs/path.h"
 
 namespace tessarine::access {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::access";
+
+constexpr std::string_view kPathsFile = "paths.json";
+constexpr std::string_view kResultsFile = "results.json";
 
 // A random (version 4) UUID, 36 lower-case characters.
 std::string random_uuid() {
@@ -56,11 +53,12 @@ std::string trimmed(std::string_view text) {
 class ExchangeFolder {
  public:
   explicit ExchangeFolder(std::string folder)
-      : folder_(std::move(folder)), paths_(folder_ + "/paths.json"), results_(folder_ + "/results.json") {}
+      : folder_(std::move(folder)),
+        paths_(fs::path::join(folder_, kPathsFile)),
+        results_(fs::path::join(folder_, kResultsFile)) {}
   ~ExchangeFolder() {
-    ::unlink(paths_.c_str());
-    ::unlink(results_.c_str());
-    ::rmdir(folder_.c_str());
+    const std::array<std::string, 2> names{std::string(kPathsFile), std::string(kResultsFile)};
+    fs::remove_exchange_folder(folder_, names);
   }
   ExchangeFolder(const ExchangeFolder&) = delete;
   ExchangeFolder& operator=(const ExchangeFolder&) = delete;
@@ -74,31 +72,6 @@ class ExchangeFolder {
   std::string results_;
 };
 
-// results.json, refused past kMaxResultsBytes; never through a link.
-Result<std::string> read_results_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(errno_error(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_error(err));
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<std::size_t>(got) > kMaxResultsBytes) {
-      ::close(fd);
-      return fail("the file is larger than " + std::to_string(kMaxResultsBytes) + " bytes");
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Every name below a measured root must be one path component.
 Result<void> check_names(const std::vector<fs::Measured>& results) {
   std::vector<const fs::AdminTree*> pending;
@@ -109,10 +82,8 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   while (!pending.empty()) {
     const fs::AdminTree* node = pending.back();
     pending.pop_back();
-    const std::string& name = node->name;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-      return fail("the administrator scan returned an invalid name " + tessarine::quoted(name));
+    if (!fs::path::is_single_component(node->name)) {
+      return fail("the administrator scan returned an invalid name " + tessarine::quoted(node->name));
     }
     for (const fs::AdminTree& child : node->children) pending.push_back(&child);
   }
@@ -150,44 +121,48 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
                                                      const AdminLauncher& launcher) {
   std::string executable = launcher.executable;
   if (executable.empty()) {
-    std::error_code error;
-    executable = std::filesystem::read_symlink("/proc/self/exe", error).string();
-    if (error) return fail(errno_error(error.value(), "can't find the app's own executable"));
+    auto own = fs::own_executable();
+    if (!own) return fail(own.error().context("can't find the app's own executable"));
+    executable = std::move(*own);
   }
-  std::error_code temp_error;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(temp_error);
-  if (temp_error) {
-    return fail(errno_error(temp_error.value(), "error creating administrator scan directory"));
-  }
-  const std::string folder = (temp / ("tessarine-admin-" + random_uuid())).string();
+  auto temp = fs::temporary_folder();
+  if (!temp) return fail(temp.error().context("error creating administrator scan directory"));
+  const std::string folder = fs::path::join(*temp, "tessarine-admin-" + random_uuid());
   // Private, and never an existing folder: the name is unpredictable and
-  // mkdir fails on anything already there.
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    return fail(errno_error(errno, "error creating administrator scan directory"));
+  // creating it fails on anything already there.
+  if (auto created = fs::create_private_folder(folder); !created) {
+    return fail(created.error().context("error creating administrator scan directory"));
   }
   ExchangeFolder exchange(folder);
-  if (auto written = write_new_file(exchange.paths(), write_paths(paths)); !written) {
+  if (auto written = fs::write_new_file(exchange.paths(), write_paths(paths)); !written) {
     return fail(written.error().context("error writing paths"));
   }
-  std::vector<std::string> argv = launcher.command;
-  argv.insert(argv.end(), {executable, std::string(kMeasureAsAdmin), exchange.paths(),
-                           exchange.results(), std::to_string(::getpid())});
-  auto finished = fs::posix::run_program(argv);
-  if (!finished) return fail(pkexec::start_failure(launcher.command.front(), finished.error()));
-  if (std::optional<Error> refused = pkexec::refusal(finished->exit_code)) {
-    log::warn(kLogTarget, "the administrator scan was refused",
-              {{"exit_code", std::to_string(finished->exit_code)},
-               {"output", trimmed(api::valid_utf8(finished->error_output))}});
-    return fail(std::move(*refused));
+  std::vector<std::string> command = launcher.command;
+  command.insert(command.end(), {executable, std::string(kMeasureAsAdmin), exchange.paths(),
+                                 exchange.results(), std::to_string(fs::own_process_id())});
+  auto ended = fs::run_elevated(command);
+  if (!ended) {
+    // The consent prompt declined (Windows) is the user's answer, not a fault.
+    if (ended.error().code() == Errc::Cancelled) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
+    if (launcher.command.empty()) return fail(ended.error().context("error running " + executable));
+    return fail(pkexec::start_failure(launcher.command.front(), ended.error()));
   }
-  if (finished->exit_code != 0) {
-    std::string message = trimmed(api::valid_utf8(finished->error_output));
+  if (!launcher.command.empty()) {
+    if (std::optional<Error> refused = pkexec::refusal(static_cast<int>(ended->code))) {
+      log::warn(kLogTarget, "the administrator scan was refused",
+                {{"exit_code", std::to_string(ended->code)},
+                 {"output", trimmed(api::valid_utf8(ended->error_output))}});
+      return fail(std::move(*refused));
+    }
+  }
+  if (ended->code != 0) {
+    std::string message = trimmed(api::valid_utf8(ended->error_output));
     if (message.empty()) {
-      message = "the administrator scan failed with exit code " + std::to_string(finished->exit_code);
+      message = "the administrator scan failed with exit code " + std::to_string(ended->code);
     }
     return fail(std::move(message));
   }
-  auto text = read_results_file(exchange.results());
+  auto text = fs::read_exchange_file(exchange.results(), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
   auto results = read_results(*text);
   if (!results) return results;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/elevation.h"
 #include "fs/forwarding_platform.h"
 #include "fs/platform.h"
 
@@ -14,29 +15,35 @@
 // and reading back what it measured.
 namespace tessarine::access {
 
-// How the child is started: `command` (a program looked up on PATH, then its
-// first arguments), then the executable, "--measure-as-admin", the paths
-// file, the results file and this process's id, as one argument vector; no
-// shell sees them.
+// How the child is started: `command` (a launcher looked up on PATH, then its
+// first arguments; fs::elevation_launcher(), which is pkexec on Linux and none
+// on Windows), then the executable, "--measure-as-admin", the paths file, the
+// results file and this process's id, as one argument vector that
+// fs::run_elevated starts (on Windows the first program through the shell's
+// "runas"); no command interpreter sees them.
 struct AdminLauncher {
-  std::vector<std::string> command{"pkexec"};
+  std::vector<std::string> command = fs::elevation_launcher();
   // The program to run in child mode; empty: this process's own executable.
   std::string executable;
 };
 
 // Measures `paths` in an elevated child: creates the private exchange folder
-// (mode 0700, "tessarine-admin-" and a random UUID, in the temporary folder),
-// writes paths.json into it exclusively, runs the launcher and waits for it,
-// reads results.json (at most kMaxResultsBytes) and checks every name below a
-// measured root (no '/', not empty, not "." or ".."). Clean-up unlinks the
-// two files and removes the folder, whatever happened. A launcher that is not
-// installed fails with pkexec::kMissing; its exit codes 126 (the
-// authentication dialog was dismissed) and 127 (not authorized,
-// authentication failed, or no authentication agent) fail as
-// pkexec::refusal says, "cancelled" and pkexec::kNotAuthorized; another
-// non-zero code with the child's error output, trimmed, or "the administrator
-// scan failed with exit code N" when it wrote none. Blocks for as long as the
-// user and the child take; any thread.
+// ("tessarine-admin-" and a random UUID, in the temporary folder, only this
+// user's), writes paths.json into it exclusively, runs the command and waits
+// for it, reads results.json (at most kMaxResultsBytes, never through a link)
+// and checks every name below a measured root (one path component). Clean-up
+// removes the two files and the folder, whatever happened.
+//
+// A declined consent prompt fails with "cancelled". With a launcher: one that
+// is not installed fails with pkexec::kMissing, another that cannot start
+// with "error running <launcher>", and its exit codes 126 (the authentication
+// dialog was dismissed) and 127 (not authorized, authentication failed, or no
+// authentication agent) fail as pkexec::refusal says, "cancelled" and
+// pkexec::kNotAuthorized. Without one, an executable that cannot start fails
+// with "error running <executable>". Any other non-zero exit code fails with
+// the child's error output, trimmed, or "the administrator scan failed with
+// exit code N" when there is none (always on Windows). Blocks for as long as
+// the user and the child take; any thread.
 [[nodiscard]] Result<std::vector<fs::Measured>> launch_admin_child(
     const std::vector<std::string>& paths, const AdminLauncher& launcher = {});
 

@@ -6,17 +6,12 @@
 #include <exception>
 #include <functional>
 #include <initializer_list>
-#include <latch>
 #include <span>
 #include <utility>
 
-#include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_group.h>
-
 #include "base/log.h"
 #include "fs/path.h"
+#include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
 
 namespace tessarine::disk {
@@ -26,48 +21,7 @@ constexpr std::string_view kTarget = "tessarine_lib::disk";
 constexpr std::string_view kDataVolume = "/System/Volumes/Data";
 constexpr std::string_view kSystemVolumes = "/System/Volumes";
 
-// Each nested folder adds a few frames (the folder's task, the task group's
-// wait, stolen tasks); 64 MiB of reserved stack walks trees many thousands of
-// folders deep. Only the pages touched are ever committed.
-constexpr std::size_t kPoolStackBytes = std::size_t{64} << 20;
-
 using Clock = std::chrono::steady_clock;
-
-// oneTBB as packaged is not built with ThreadSanitizer, so the sanitizer does
-// not see how the pool hands a task (and what it captured) to a worker, or
-// hands the end of a task back to the thread that waits for it. These mark
-// those edges, keyed by an address unique to the task; elsewhere they do
-// nothing.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-void handed_over(const void* key) { __tsan_release(const_cast<void*>(key)); }
-void taken_over(const void* key) { __tsan_acquire(const_cast<void*>(key)); }
-#else
-void handed_over(const void*) {}
-void taken_over(const void*) {}
-#endif
-
-// A task body that marks the hand-over itself: the pool copies it into its
-// task object, and the copy that finally runs was released by the thread that
-// wrote it.
-template <class F>
-class HandedTask {
- public:
-  explicit HandedTask(F body) : body_(std::move(body)) { handed_over(this); }
-  HandedTask(const HandedTask& other) : body_(other.body_) { handed_over(this); }
-  HandedTask(HandedTask&& other) noexcept : body_(std::move(other.body_)) { handed_over(this); }
-  HandedTask& operator=(const HandedTask&) = delete;
-  ~HandedTask() = default;
-
-  void operator()() const {
-    taken_over(this);
-    body_();
-  }
-
- private:
-  F body_;
-};
 
 void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   std::uint64_t seen = maximum.load(std::memory_order_relaxed);
@@ -86,54 +40,12 @@ const std::uint64_t* premeasured_bytes(const WalkContext& context, std::string_v
   return nullptr;
 }
 
-// The pool: one task arena for the process, created on first use and never
-// destroyed (walks that were cancelled may still run while the process ends).
-struct WalkPool {
-  explicit WalkPool(std::size_t threads)
-      : threads(threads),
-        // The scan thread only waits, so all `threads` slots go to workers;
-        // the scheduler counts the waiting thread too.
-        parallelism(tbb::global_control::max_allowed_parallelism, threads + 1),
-        stack(tbb::global_control::thread_stack_size, kPoolStackBytes),
-        arena(static_cast<int>(threads), 0) {
-    arena.initialize();
-  }
-
-  std::size_t threads;
-  tbb::global_control parallelism;
-  tbb::global_control stack;
-  tbb::task_arena arena;
-};
-
-std::atomic<std::size_t> requested_threads{0};
-
-WalkPool& walk_pool() {
-  static WalkPool* pool = [] {
-    std::size_t threads = requested_threads.load();
-    if (threads == 0)
-      threads = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
-    return new WalkPool(threads);
-  }();
-  return *pool;
-}
-
-// Runs `body` as a task of the pool and waits for it on the calling thread,
-// whose stack stays shallow; an exception thrown by `body` is rethrown here.
+// Runs `body` as a task of the walk's pool and waits for it on the calling
+// thread, whose stack stays shallow; an exception thrown by `body` is
+// rethrown here.
 Result<void> run_in_pool(const std::function<Result<void>()>& body) {
-  WalkPool& pool = walk_pool();
-  std::latch done(1);
   Result<void> result;
-  std::exception_ptr fault;
-  pool.arena.enqueue(HandedTask([&] {
-    try {
-      result = body();
-    } catch (...) {
-      fault = std::current_exception();
-    }
-    done.count_down();
-  }));
-  done.wait();
-  if (fault) std::rethrow_exception(fault);
+  fs::run_on_pool([&] { result = body(); });
   return result;
 }
 
@@ -175,11 +87,17 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
+// A separator of the paths the walk joins: '/', and on Windows '\\' too.
+bool is_separator(char c) {
+  return c == '/' || (fs::path::kNative == fs::path::Rules::Windows && c == '\\');
+}
+
 // Whether the folder `folder` lies inside `top` or is it (paths as the walk
 // joins them, so a plain prefix test at a separator suffices).
 bool lies_at_or_below(std::string_view folder, std::string_view top) {
   if (!folder.starts_with(top)) return false;
-  return folder.size() == top.size() || top.ends_with('/') || folder[top.size()] == '/';
+  return folder.size() == top.size() || (!top.empty() && is_separator(top.back())) ||
+         is_separator(folder[top.size()]);
 }
 
 // Marks the entries of the folder `path` that are further links of a file
@@ -497,11 +415,7 @@ void scan_siblings(WalkContext& context, std::span<Pending> folders) {
     }
   };
   std::vector<std::unique_ptr<Listed>> walking;
-  tbb::task_group group;
-  auto wait_all = [&] {
-    group.wait();
-    for (const auto& listed : walking) taken_over(listed.get());
-  };
+  fs::TaskGroup group;
   try {
     while (next < folders.size() && !context.cancelled.load(std::memory_order_relaxed)) {
       if (take_unlisted(context, folders[next])) {
@@ -536,25 +450,17 @@ void scan_siblings(WalkContext& context, std::span<Pending> folders) {
         if (!taken || !*taken) continue;
         Listed* listed = taken->get();
         walking.push_back(std::move(*taken));
-        group.run(HandedTask([&context, listed] {
-          try {
-            walk_subfolders(context, *listed);
-          } catch (...) {
-            handed_over(listed);
-            throw;
-          }
-          handed_over(listed);
-        }));
+        group.run([&context, listed] { walk_subfolders(context, *listed); });
       }
     }
   } catch (...) {
     let_go(folders.size());
     group.cancel();
-    wait_all();
+    group.wait();
     throw;
   }
   let_go(folders.size());
-  wait_all();
+  group.wait();
 }
 
 // How many sibling folders one task lists in one hand-off: the siblings
@@ -575,33 +481,21 @@ void walk_subfolders(WalkContext& context, Listed& listed) {
   if (n <= chunk) {
     scan_siblings(context, all);
   } else {
-    tbb::task_group group;
+    fs::TaskGroup group;
     std::size_t start = 0;
     for (; start + chunk < n; start += chunk) {
       std::span<Pending> part = all.subspan(start, chunk);
-      group.run(HandedTask([&context, part] {
-        try {
-          scan_siblings(context, part);
-        } catch (...) {
-          handed_over(part.data());
-          throw;
-        }
-        handed_over(part.data());
-      }));
+      group.run([&context, part] { scan_siblings(context, part); });
     }
-    auto wait_for_parts = [&] {
-      group.wait();
-      for (std::size_t s = 0; s + chunk < n; s += chunk) taken_over(&pending[s]);
-    };
     // The last part runs on this thread rather than as a task of its own.
     try {
       scan_siblings(context, all.subspan(start));
     } catch (...) {
       group.cancel();
-      wait_for_parts();
+      group.wait();
       throw;
     }
-    wait_for_parts();
+    group.wait();
   }
   if (std::find(listed.vanished.begin(), listed.vanished.end(), 1) != listed.vanished.end()) {
     // Every child has ended, so nothing writes the old slots any more.
@@ -613,12 +507,18 @@ void walk_subfolders(WalkContext& context, Listed& listed) {
 // walk writes them); none for a root.
 std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
   std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::size_t sep = path.rfind('/', end - 1);
-  if (sep == std::string::npos || end == 0) return std::nullopt;
+  while (end > 1 && is_separator(path[end - 1])) --end;
+  std::size_t sep = end == 0 ? 0 : end - 1;
+  while (sep > 0 && !is_separator(path[sep])) --sep;
+  if (end == 0 || !is_separator(path[sep])) return std::nullopt;
   std::string name = path.substr(sep + 1, end - sep - 1);
   if (name.empty()) return std::nullopt;
-  return std::pair{sep == 0 ? std::string("/") : path.substr(0, sep), std::move(name)};
+  std::string parent = path.substr(0, sep);
+  // The root separator stays with its parent: "/" and "C:\\", not "" and "C:".
+  if (parent.empty() || (fs::path::kNative == fs::path::Rules::Windows && parent.back() == ':')) {
+    parent = path.substr(0, sep + 1);
+  }
+  return std::pair{std::move(parent), std::move(name)};
 }
 
 }  // namespace
@@ -647,9 +547,9 @@ WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atom
   timed.cancelled = &cancelled;
 }
 
-void configure_walk_pool(std::size_t threads) { requested_threads.store(threads); }
+void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
 
-std::size_t walk_pool_threads() { return walk_pool().threads; }
+std::size_t walk_pool_threads() { return fs::task_pool_threads(); }
 
 Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
   if (context.cancelled.load(std::memory_order_relaxed)) {

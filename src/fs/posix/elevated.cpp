@@ -62,7 +62,8 @@ Result<ProgramExit> run_program(std::vector<std::string> argv) {
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(errno_error(errno));
   }
-  finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  finished.code = static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status)
+                                                             : 128 + WTERMSIG(status));
   return finished;
 }
 
@@ -73,13 +74,13 @@ Result<void> run_elevated(const std::vector<std::string>& elevator,
   command.insert(command.end(), argv.begin(), argv.end());
   auto finished = run_program(std::move(command));
   if (!finished) return fail(pkexec::start_failure(elevator.front(), finished.error()));
-  if (finished->exit_code == 0) return {};
-  if (std::optional<Error> refused = pkexec::refusal(finished->exit_code)) {
+  if (finished->code == 0) return {};
+  if (std::optional<Error> refused = pkexec::refusal(static_cast<int>(finished->code))) {
     return fail(std::move(*refused));
   }
   std::string message = trimmed(finished->error_output);
   if (message.empty()) {
-    message = std::string(what) + " failed with exit code " + std::to_string(finished->exit_code);
+    message = std::string(what) + " failed with exit code " + std::to_string(finished->code);
   }
   return fail(std::move(message), Errc::Io);
 }

@@ -5,21 +5,17 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fs/elevation.h"
 
 // Running a program with administrator rights through pkexec (polkit asks
 // the user), and what pkexec's answer means, for every flow that needs
 // administrator rights, so that the page sees the same failures whatever ran.
 namespace tessarine::fs::posix {
 
-// What a program that ran to its end left behind.
-struct ProgramExit {
-  int exit_code = 0;         // 128 + the signal's number when a signal ended it
-  std::string error_output;  // its standard error, at most the first 64 KiB
-};
-
 // Runs `argv` (argv[0] looked up on PATH; an argument vector, no shell) with
 // standard input from /dev/null and standard output discarded, captures its
-// standard error and waits for it. Fails only when it cannot be started
+// standard error (the first 64 KiB) and waits for it; a signal that ends it
+// gives the exit code 128 + the signal's number. Fails only when it cannot be started
 // (the errno of posix_spawnp) or waited for. Blocks; any thread.
 [[nodiscard]] Result<ProgramExit> run_program(std::vector<std::string> argv);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "fs/elevation.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/shell.h"
 #include "fs/windows/text.h"
@@ -225,3 +226,58 @@ void watch_parent_process(std::uint32_t pid) {
 }
 
 }  // namespace tessarine::fs::windows
+
+// The platform's side of fs/elevation.h.
+namespace tessarine::fs {
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out.push_back(windows::narrow(wide_arguments[i]));
+  ::LocalFree(wide_arguments);
+  return out;
+}
+
+Result<std::string> own_executable() { return windows::own_executable(); }
+
+std::uint32_t own_process_id() { return ::GetCurrentProcessId(); }
+
+Result<std::string> temporary_folder() { return windows::temporary_folder(); }
+
+Result<void> create_private_folder(const std::string& path) {
+  return windows::create_private_folder(path);
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  return windows::write_new_file(path, bytes);
+}
+
+Result<std::string> read_exchange_file(const std::string& path, std::size_t max_bytes) {
+  return windows::read_private_file(path, max_bytes);
+}
+
+void remove_exchange_folder(const std::string& folder, std::span<const std::string> names) {
+  // DeleteFileW removes a link itself, never what it points to.
+  for (const std::string& name : names) {
+    ::DeleteFileW(windows::join_wide(windows::wide(folder), windows::wide(name)).c_str());
+  }
+  ::RemoveDirectoryW(windows::wide(folder).c_str());
+}
+
+std::vector<std::string> elevation_launcher() { return {}; }
+
+Result<ProgramExit> run_elevated(std::span<const std::string> command) {
+  if (command.empty()) return fail("no program to run", Errc::InvalidArgument);
+  auto code = windows::run_elevated(command.front(), command.subspan(1));
+  if (!code) return fail(std::move(code.error()));
+  return ProgramExit{*code, {}};
+}
+
+void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
+  windows::watch_parent_process(pid);
+}
+
+}  // namespace tessarine::fs

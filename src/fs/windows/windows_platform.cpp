@@ -32,7 +32,9 @@ ActionResult WindowsPlatform::open_item(const std::string& path_or_url) {
 }
 
 Result<std::vector<Measured>> WindowsPlatform::measure_as_admin(const std::vector<std::string>&) {
-  return fail("not available yet");
+  // Reached only when this platform is used without the administrator layer
+  // (access::with_admin_measurement), which measures in the elevated child.
+  return fail("the administrator measurement is not set up", Errc::InvalidArgument);
 }
 
 std::vector<Volume> WindowsPlatform::volumes() {

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+// What the administrator measurement needs of the system, on either
+// platform: this program's own executable, arguments and process id; a
+// private exchange folder in the user's temporary folder, whose files are
+// created only where nothing stands and read back without following a link;
+// starting a program elevated and waiting for it; and the child's watch on
+// the application's process. No command interpreter is involved anywhere.
+// Every function may run on any thread.
+namespace tessarine::fs {
+
+// This program's arguments, its own path first, as UTF-8 (on Windows read
+// from the wide command line, so any path survives; elsewhere argv as is).
+[[nodiscard]] std::vector<std::string> program_arguments(int argc, char** argv);
+
+// The path of this process's executable.
+[[nodiscard]] Result<std::string> own_executable();
+
+// This process's id.
+[[nodiscard]] std::uint32_t own_process_id();
+
+// The user's temporary folder, as the system reports it (Linux: TMPDIR, else
+// /tmp; Windows: TMP, TEMP, else the profile's, ending in '\').
+[[nodiscard]] Result<std::string> temporary_folder();
+
+// Creates the folder `path` (its parent must exist) so that only this user
+// (and, on Windows, administrators and the system, since an elevated child
+// may run as another administrator) may use it. Fails when anything already
+// stands at `path`, a link included.
+[[nodiscard]] Result<void> create_private_folder(const std::string& path);
+
+// Writes `bytes` to a new file at `path`, created only when nothing stands
+// there (so no link is followed), and flushed. On Windows the folder that
+// holds it must not itself be a link or junction.
+[[nodiscard]] Result<void> write_new_file(const std::string& path, std::string_view bytes);
+
+// The whole file at `path` when it is a plain file (a final link is refused,
+// not followed) of at most `max_bytes` bytes.
+[[nodiscard]] Result<std::string> read_exchange_file(const std::string& path,
+                                                     std::size_t max_bytes);
+
+// Removes the files `names` of `folder`, then the folder itself, when it is
+// then empty; never a recursive delete, never through a link. Failures are
+// ignored: what cannot be removed stays.
+void remove_exchange_folder(const std::string& folder, std::span<const std::string> names);
+
+// The program that starts another one elevated, with its first arguments,
+// put before the elevated program's own command: {"pkexec"} on Linux (polkit
+// asks the user); none on Windows, where the shell starts the program with
+// the verb "runas" (the system's consent prompt).
+[[nodiscard]] std::vector<std::string> elevation_launcher();
+
+// How an elevated program ended: its exit code, and what it wrote to its
+// standard error (at most 64 KiB; always empty on Windows, where the shell
+// gives no access to an elevated program's output).
+struct ProgramExit {
+  std::uint32_t code = 0;
+  std::string error_output;
+};
+
+// Runs `command` (a program, then its arguments) and waits for it to end,
+// with an empty standard input and its standard output discarded. Linux: as
+// given, the program looked up on PATH (a launcher at its head elevates).
+// Windows: the shell starts the program elevated and hidden; a declined
+// consent prompt fails with "cancelled" (Errc::Cancelled). A program that
+// cannot be started fails with the system's error (a missing one with
+// Errc::NotFound). Blocks for as long as the user and the program take.
+[[nodiscard]] Result<ProgramExit> run_elevated(std::span<const std::string> command);
+
+// Never returns: ends this process with exit code 1 at once when the process
+// `pid` cannot be watched, else as soon as it has ended. The process is held
+// open (Windows) or by a process descriptor (Linux) while it is watched, so a
+// reused id is never mistaken for it; where Linux has no process
+// descriptors it is asked for every `interval`. Its own thread.
+[[noreturn]] void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval);
+
+}  // namespace tessarine::fs

@@ -1,0 +1,128 @@
+#include "fs/elevation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "fs/path.h"
+#include "fs/posix/elevated.h"
+#include "fs/posix/fd.h"
+
+namespace tessarine::fs {
+namespace {
+
+// Ends the child at once: the walk may be anywhere, nothing is flushed.
+[[noreturn]] void end_child() { std::_Exit(1); }
+
+using posix::Fd;
+
+}  // namespace
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Result<std::string> own_executable() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return fail(errno_error(error.value()));
+  return path;
+}
+
+std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+Result<std::string> temporary_folder() {
+  std::error_code error;
+  std::string path = std::filesystem::temp_directory_path(error).string();
+  if (error) return fail(errno_error(error.value()));
+  return path;
+}
+
+Result<void> create_private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return fail(errno_error(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  return {};
+}
+
+Result<std::string> read_exchange_file(const std::string& path, std::size_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_error(errno));
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(facts.st_mode)) {
+    return fail(tessarine::quoted(path) + " is not a plain file", Errc::InvalidArgument);
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno_error(errno));
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
+      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
+                  Errc::InvalidArgument);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void remove_exchange_folder(const std::string& folder, std::span<const std::string> names) {
+  for (const std::string& name : names) ::unlink(path::join(folder, name).c_str());
+  ::rmdir(folder.c_str());
+}
+
+std::vector<std::string> elevation_launcher() { return {"pkexec"}; }
+
+Result<ProgramExit> run_elevated(std::span<const std::string> command) {
+  return posix::run_program(std::vector<std::string>(command.begin(), command.end()));
+}
+
+void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
+  // Process id 0 and ids beyond pid_t would name process groups to kill().
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) end_child();
+  const auto id = static_cast<pid_t>(pid);
+  // A process descriptor names this very process even if the id is reused,
+  // and becomes readable the moment it ends.
+  const long fd = ::syscall(SYS_pidfd_open, id, 0);
+  if (fd >= 0) {
+    pollfd watched{static_cast<int>(fd), POLLIN, 0};
+    for (;;) {
+      const int ready = ::poll(&watched, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      end_child();  // ended, or it can no longer be watched
+    }
+  }
+  if (errno != ENOSYS) end_child();  // no such process (or not ours to watch)
+  // Without process descriptors: ask for the process every interval.
+  for (;;) {
+    if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
+    std::this_thread::sleep_for(interval);
+  }
+}
+
+}  // namespace tessarine::fs

@@ -1,0 +1,119 @@
+// The administrator measurement on Windows, end to end: the exchange folder,
+// the child started elevated (under Wine "runas" starts it directly), its
+// results read back and checked, and the exchange folder gone afterwards.
+// windows.h first: the other system headers rely on its definitions.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "access/admin_launch.h"
+#include "fs/elevation.h"
+#include "fs/platform.h"
+#include "fs/windows/text.h"
+#include "fs/windows/windows_temp_tree.h"
+
+namespace tessarine::access {
+namespace {
+
+using fs::windows::narrow;
+using fs::windows::wide;
+using tessarine::testing::WindowsTempTree;
+
+// The exchange folders that stand in the temporary folder now.
+std::set<std::string> exchange_folders() {
+  std::set<std::string> names;
+  auto temp = fs::temporary_folder();
+  EXPECT_TRUE(temp.has_value());
+  if (!temp) return names;
+  WIN32_FIND_DATAW data{};
+  HANDLE search = ::FindFirstFileW((wide(*temp) + L"tessarine-admin-*").c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.insert(narrow(data.cFileName));
+  } while (::FindNextFileW(search, &data));
+  ::FindClose(search);
+  return names;
+}
+
+AdminLauncher this_program() {
+  AdminLauncher launcher;
+  launcher.command = fs::elevation_launcher();
+  EXPECT_TRUE(launcher.command.empty());  // the shell elevates on Windows
+  return launcher;                        // the executable: this test program
+}
+
+const fs::AdminTree* find(const fs::AdminTree& node, std::string_view name) {
+  for (const fs::AdminTree& child : node.children) {
+    if (child.name == name) return &child;
+  }
+  return nullptr;
+}
+
+std::uint64_t tree_size(const fs::AdminTree& node) {
+  std::uint64_t total = node.self_size;
+  for (const fs::AdminTree& child : node.children) total += tree_size(child);
+  return total;
+}
+
+TEST(AdminRoundTrip, MeasuresATemporaryFolderInTheElevatedChildAndLeavesNoExchangeFolder) {
+  WindowsTempTree tree;
+  tree.make_dir("measured");
+  tree.make_dir("measured\\inner");
+  tree.make_dir("measured\\ünïcode");
+  tree.write_file("measured\\a.dat", 1000);
+  tree.write_file("measured\\inner\\b.dat", 20000);
+  tree.write_file("measured\\ünïcode\\c.dat", 300);
+  const std::set<std::string> before = exchange_folders();
+
+  auto results =
+      launch_admin_child({tree.path("measured"), tree.path("missing")}, this_program());
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  ASSERT_EQ(results->size(), 2u);
+
+  const fs::Measured& folder = (*results)[0];
+  EXPECT_EQ(folder.path, tree.path("measured"));
+  ASSERT_TRUE(folder.size.has_value());
+  EXPECT_EQ(*folder.size, 21300u);
+  ASSERT_TRUE(folder.tree.has_value());
+  EXPECT_EQ(tree_size(*folder.tree), 21300u);
+  const fs::AdminTree* inner = find(*folder.tree, "inner");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_EQ(inner->file_count, 1u);  // small files are folded into their folder
+  EXPECT_NE(find(*folder.tree, "ünïcode"), nullptr);
+
+  EXPECT_EQ((*results)[1].path, tree.path("missing"));
+  EXPECT_FALSE((*results)[1].size.has_value());
+  EXPECT_FALSE((*results)[1].tree.has_value());
+
+  EXPECT_EQ(exchange_folders(), before);
+}
+
+TEST(AdminRoundTrip, ThePlatformMeasuresThroughTheChild) {
+  WindowsTempTree tree;
+  tree.write_file("one.dat", 777);
+  auto platform = with_admin_measurement(fs::make_platform(), this_program());
+  auto results = platform->measure_as_admin({tree.path()});
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  ASSERT_EQ(results->size(), 1u);
+  ASSERT_TRUE((*results)[0].size.has_value());
+  EXPECT_EQ(*(*results)[0].size, 777u);
+}
+
+TEST(AdminRoundTrip, AChildThatCannotStartIsReportedWithItsName) {
+  WindowsTempTree tree;
+  AdminLauncher launcher = this_program();
+  launcher.executable = tree.path("no-such-program.exe");
+  const std::set<std::string> before = exchange_folders();
+  auto results = launch_admin_child({tree.path()}, launcher);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_NE(results.error().message().find("error running"), std::string::npos)
+      << results.error().message();
+  EXPECT_EQ(exchange_folders(), before);
+}
+
+}  // namespace
+}  // namespace tessarine::access

@@ -82,7 +82,18 @@ SEEN_EPOCH_MS = """
 return document.querySelector(arguments[0]) ? performance.timeOrigin + performance.now() : null;
 """
 
+# Frames (requestAnimationFrame gaps), the engine's long tasks where it
+# reports them (PerformanceObserver "longtask"; WebKit does not), and the
+# page's own timed steps (its work log, src/lib/work-count.ts).
 RECORD_FRAMES = """
+window.__TESSARINE_WORK_LOG__ = [];
+window.__benchLongTasks = null;
+if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
+  window.__benchLongTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
+  }).observe({type: "longtask"});
+}
 window.__benchFrames = [];
 let last = null;
 const step = (t) => {
@@ -326,18 +337,61 @@ def scan_from_start_screen(session, tree, before_scan=None):
     time.sleep(2.5)
 
 
+# A frame this long holds a long task (the longtask API's threshold).
+LONG_TASK_MS = 50
+
+
+def page_work(entries):
+    """The page's own timed steps: per name the count, longest and median;
+    per tree answer (the steps from one "tree-answer" to the next) the
+    longest step and the sum of the top-level steps (a step inside another
+    counts once)."""
+    by_name = {}
+    for e in entries:
+        by_name.setdefault(e["name"], []).append(e["duration"])
+    steps = {name: {"count": len(d), "max_ms": round(max(d), 1), "median_ms": median(d)}
+             for name, d in sorted(by_name.items())}
+    ordered = sorted(entries, key=lambda e: e["start"])
+    answers, current, end = [], None, -1.0
+    for e in ordered:
+        if e["name"] == "tree-answer":
+            current = {"longest_step_ms": 0.0, "total_ms": 0.0, "steps": 0}
+            answers.append(current)
+        if current is None:
+            continue
+        current["longest_step_ms"] = max(current["longest_step_ms"], e["duration"])
+        if e["start"] >= end:  # top-level: not inside the step before
+            current["total_ms"] += e["duration"]
+            current["steps"] += 1
+            end = e["start"] + e["duration"]
+    for a in answers:
+        a["longest_step_ms"] = round(a["longest_step_ms"], 1)
+        a["total_ms"] = round(a["total_ms"], 1)
+    return {"steps": steps, "answers": answers}
+
+
 def scan_and_time(env, binary, tree, runs):
     with TimedSession(env, binary, ["--automation"], 60) as s:
         scan_from_start_screen(s, tree, lambda: s.execute(RECORD_FRAMES))
         s.execute("window.__benchStop = true;")
         frames = s.execute("return window.__benchFrames;") or [0]
+        long_tasks = s.execute("return window.__benchLongTasks;")
+        work = s.execute("return window.__TESSARINE_WORK_LOG__;") or []
         times = time_tree_get(s, runs)
     ordered = sorted(frames)
+    if long_tasks is None:
+        long_tasks = {"source": "frames over %d ms" % LONG_TASK_MS,
+                      "count": sum(1 for f in frames if f > LONG_TASK_MS)}
+    else:
+        long_tasks = {"source": "longtask", "count": len(long_tasks),
+                      "max_ms": round(max(long_tasks), 1) if long_tasks else None}
     return (
         {"count": len(frames), "median_ms": median(frames), "max_ms": round(max(frames), 1),
          "over_100ms": sum(1 for f in frames if f > 100),
          "p95_ms": round(ordered[int(0.95 * (len(frames) - 1))], 1),
-         "p99_ms": round(ordered[int(0.99 * (len(frames) - 1))], 1)},
+         "p99_ms": round(ordered[int(0.99 * (len(frames) - 1))], 1),
+         "long_tasks": long_tasks},
+        page_work(work),
         times,
     )
 
@@ -428,7 +482,7 @@ def main():
         if "launch" in parts:
             result["launch"] = launches(env, binary, options.launches)
         if "frames" in parts:
-            result["frames_during_scan"], result["tree_get_page"] = scan_and_time(
+            result["frames_during_scan"], result["page_work"], result["tree_get_page"] = scan_and_time(
                 env, binary, tree, options.runs)
         elif "tree_get" in parts:
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)

@@ -354,6 +354,11 @@ export class ArcView {
     this.cancelLabelFrame();
   }
 
+  /** True when the arc is drawn away from its target and no zoom carries it there. */
+  get offTarget(): boolean {
+    return this.zoom === null && movesFrom(this.shown, this.to);
+  }
+
   /** True while a zoom transition runs on the arc. */
   get zooming(): boolean {
     return this.zoom !== null;

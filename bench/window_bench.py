@@ -21,7 +21,11 @@ drive it). In one run it measures:
              times; beside them the browser's floor (as many paths written
              each frame, in a bare SVG) and idle frames. With --reply-out the
              tree's `tree_get` answer is written to a file, for the same
-             measurement in Chromium (ui/bench/chart-zoom.mjs).
+             measurement in Chromium (ui/bench/chart-zoom.mjs);
+  answers    with --answers-out FILE: scans TREE through the bridge and
+             writes the `tree_get` answers of the scan (asked every 250 ms,
+             each new one kept) to FILE, for the page's work per answer in
+             Chromium (ui/bench/tree-answers.mjs).
 
 The launches also report where the time went on the native side ("steps":
 the program's start-up lines in its debug log, from the launch request) and
@@ -43,6 +47,7 @@ renderer this takes most of the second-long frames out of a scan).
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get,zoom]
                              [--zoom-rounds R] [--reply-out FILE]
+                             [--answers-out FILE]
                              [--cache-home DIR]
                              [--a11y running|off|on-demand] [--env NAME=VALUE ...]
 (--env sets a variable for the programs started, for experiments such as
@@ -444,6 +449,27 @@ def zoom_frames(env, binary, rounds, reply_out):
         shutil.rmtree(parent, ignore_errors=True)
 
 
+def record_answers(env, binary, tree, path):
+    """The scan's `tree_get` answers from start to end, every new one once."""
+    answers = []
+    with TimedSession(env, binary, ["--automation"], 60) as s:
+        s.wait_for(BRIDGE_READY)
+        s.invoke("tree_initialize", {"path": tree})
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            reply = s.invoke("tree_get").get("ok")
+            if reply and (not answers or reply != answers[-1]):
+                answers.append(reply)
+            if reply and reply["completed"] and not reply.get("storage_pending"):
+                break
+            time.sleep(0.25)
+        else:
+            raise RuntimeError("the scan did not end")
+    with open(path, "w") as f:
+        json.dump(answers, f)
+    return {"count": len(answers), "file": path}
+
+
 def native_tree_get(build, tree, runs):
     out = subprocess.run([os.path.join(build, "bench", "tree_get_bench"), tree, "--runs", str(runs)],
                          capture_output=True, text=True, check=True).stdout
@@ -461,6 +487,7 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--zoom-rounds", type=int, default=5)
     parser.add_argument("--reply-out", default=None)
+    parser.add_argument("--answers-out", default=None)
     parser.add_argument("--cache-home", default=None)
     options = parser.parse_args()
     extra_env = dict(item.split("=", 1) for item in options.env)
@@ -488,6 +515,10 @@ def main():
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)
         if "zoom" in parts:
             result["zoom"] = zoom_frames(env, binary, options.zoom_rounds, options.reply_out)
+        if "answers" in parts:
+            if not options.answers_out:
+                parser.error("--parts answers needs --answers-out FILE")
+            result["answers"] = record_answers(env, binary, tree, options.answers_out)
     if "tree_get" in parts:
         result["tree_get_native"] = native_tree_get(options.build, tree, options.runs)
     result["load"]["after"] = [round(v, 2) for v in os.getloadavg()]

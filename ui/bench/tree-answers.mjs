@@ -216,6 +216,10 @@ async function oneRun(browser) {
       const to = bounds[i + 1];
       const inside = pageTasks.filter((t) => t.start >= from - 1 && t.start < to);
       const own = pageSide.work.filter((w) => w.start >= from - 1 && w.start < to);
+      // The processor time of the tasks the page's own steps ran in: under
+      // a loaded machine, wall times count the time the thread waited for a
+      // processor too.
+      const ownTasks = new Set(own.map((w) => pageTasks.find((t) => t.start <= w.start + 0.5 && w.start < t.start + t.dur)).filter(Boolean));
       return {
         busy_ms: round(inside.reduce((s, t) => s + t.dur, 0)),
         busy_cpu_ms: round(inside.reduce((s, t) => s + t.cpu, 0)),
@@ -223,6 +227,8 @@ async function oneRun(browser) {
         longest_task_cpu_ms: round(Math.max(0, ...inside.map((t) => t.cpu))),
         own_ms: round(own.reduce((s, w) => s + w.duration, 0)),
         own_longest_ms: round(Math.max(0, ...own.map((w) => w.duration))),
+        own_tasks_cpu_ms: round([...ownTasks].reduce((s, t) => s + t.cpu, 0)),
+        own_longest_task_cpu_ms: round(Math.max(0, ...[...ownTasks].map((t) => t.cpu))),
       };
     });
     const during = pageTasks.filter((t) => t.start >= pageSide.answers[0] - 1);

@@ -25,7 +25,8 @@ TEST(Compositing, RendererStrings) {
       {"zink (lavapipe)", true},
       {"zink Vulkan 1.3(llvmpipe (LLVM 15.0.6, 256 bits) (MESA_LLVMPIPE))", true},
       {"Google SwiftShader", true},
-      {"ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader driver)",
+      {"ANGLE (Google, Vulkan 1.3.0 (SwiftShader Device (Subzero) (0x0000C0DE)), SwiftShader "
+       "driver)",
        true},
       {"D3D12 (Microsoft Basic Render Driver)", true},
       {"Apple Software Renderer", true},
@@ -82,7 +83,8 @@ TEST(Compositing, Choice) {
 }
 
 TEST(Compositing, ReasonNamesAnIgnoredForcedValue) {
-  const CompositingChoice choice = choose_compositing({std::string("on"), {}, std::string("softpipe")});
+  const CompositingChoice choice =
+      choose_compositing({std::string("on"), {}, std::string("softpipe")});
   EXPECT_EQ(choice.compositing, Compositing::Software);
   EXPECT_NE(choice.reason.find(kCompositingVariable), std::string::npos) << choice.reason;
 }

@@ -90,9 +90,9 @@ class GtkBackend final : public Backend {
         set_thread_name("tessarine-gl-probe");
         const auto start = std::chrono::steady_clock::now();
         Result<std::string> renderer = probe_gl_renderer();
-        promise.set_value({std::move(renderer),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)});
+        promise.set_value(
+            {std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)});
       });
     }
   }
@@ -681,8 +681,8 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbe> gl_probe_;  // main thread only; invalid when no probe runs
-  std::jthread gl_probe_thread_;   // joined at destruction
+  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
+  std::jthread gl_probe_thread_;                  // joined at destruction
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;

@@ -9,7 +9,13 @@ import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
 import { keyedAtom, keyedSelector } from "./keyed";
-import { buildProcessedTree, linkParents, type DisplayNode, type GroupNames, type ProcessedTree } from "./processed-tree";
+import {
+  buildProcessedTree,
+  linkParents,
+  type DisplayNode,
+  type GroupNames,
+  type ProcessedTree,
+} from "./processed-tree";
 
 export interface ScanFinished {
   seconds: number;

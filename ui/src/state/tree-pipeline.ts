@@ -60,7 +60,10 @@ export interface TreePipelineOptions {
   commit?: (writes: () => void) => void;
 }
 
-export function createTreePipeline(store: Store, { env, commit = (writes) => writes() }: TreePipelineOptions = {}): TreePipeline {
+export function createTreePipeline(
+  store: Store,
+  { env, commit = (writes) => writes() }: TreePipelineOptions = {},
+): TreePipeline {
   let answerGeneration = 0;
   let radiusGeneration = 0;
   // The radius the chart asked for last, until it is written.
@@ -121,7 +124,8 @@ export function createTreePipeline(store: Store, { env, commit = (writes) => wri
       // call takes over; the current node may change meanwhile.
       while (radiusGeneration === mine && wantedRadius === radius && store.get(maxRadiusPixelsAtom) !== radius) {
         const node = store.get(currentNodeSelector);
-        const still = () => radiusGeneration === mine && wantedRadius === radius && store.get(currentNodeSelector) === node;
+        const still = () =>
+          radiusGeneration === mine && wantedRadius === radius && store.get(currentNodeSelector) === node;
         const laidOut = await runInSlices(layout(node, radius, store.get(processedTreeSelector)), still, {
           name: "chart-layout",
           env,

@@ -10,10 +10,12 @@
 //   python3 ../bench/window_bench.py TREE --parts answers --answers-out /tmp/answers.json
 //   node bench/tree-answers.mjs /tmp/answers.json [--runs N] [--cpu-slowdown X]
 //                              [--width W --height H] [--dist DIR]
-// Prints one JSON line: per run, the longest main-thread task and the tasks
-// over 16 and 50 ms while the answers were applied, the main thread's busy
-// time per answer, the page's own steps (longest, and summed per answer), and
-// the frames.
+// Prints one JSON line: per run, from the click on Scan to the first answer
+// ("start") and for each answer until the next, the main thread's busy time
+// and longest task, in wall time and in processor time (a loaded machine
+// makes wall times long); the processor time of the answer's own processing
+// (its slices); the tasks over 16 and 50 ms; the page's own steps by name;
+// the long tasks the browser reports; and the frames.
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -103,6 +105,10 @@ function installBridge(recorded) {
 }
 
 const RECORD_FRAMES = () => {
+  window.__benchLongTasks = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
+  }).observe({ type: "longtask" });
   window.__benchFrames = [];
   let last = null;
   const step = (t) => {
@@ -112,6 +118,9 @@ const RECORD_FRAMES = () => {
   };
   requestAnimationFrame(step);
 };
+
+// The page's own steps that run in animation frames.
+const ANIMATION_STEPS = new Set(["chart-frame", "chart-tweens"]);
 
 const round = (v) => Math.round(v * 10) / 10;
 const median = (list) => {
@@ -195,6 +204,9 @@ async function oneRun(browser) {
       const anchor = performance.getEntriesByName("bench:anchor")[0].startTime;
       return {
         anchor,
+        // The measured time ends here: reading the figures back is the
+        // benchmark's own work.
+        end: performance.now(),
         answers: performance.getEntriesByName("bench:answer").map((m) => m.startTime),
         frames: window.__benchFrames,
         work: window.__TESSARINE_WORK_LOG__ ?? [],
@@ -209,17 +221,25 @@ async function oneRun(browser) {
     if (anchorTs === null) throw new Error("the trace holds no anchor mark");
     // Trace times → page times.
     const shift = pageSide.anchor - anchorTs;
-    const pageTasks = tasks.map((t) => ({ ...t, start: t.start + shift })).filter((t) => t.start >= pageSide.anchor);
+    const pageTasks = tasks
+      .map((t) => ({ ...t, start: t.start + shift }))
+      .filter((t) => t.start >= pageSide.anchor && t.start < pageSide.end);
 
-    const bounds = [...pageSide.answers, Number.POSITIVE_INFINITY];
+    const bounds = [...pageSide.answers, pageSide.end];
     const perAnswer = pageSide.answers.map((from, i) => {
       const to = bounds[i + 1];
       const inside = pageTasks.filter((t) => t.start >= from - 1 && t.start < to);
       const own = pageSide.work.filter((w) => w.start >= from - 1 && w.start < to);
-      // The processor time of the tasks the page's own steps ran in: under
-      // a loaded machine, wall times count the time the thread waited for a
-      // processor too.
-      const ownTasks = new Set(own.map((w) => pageTasks.find((t) => t.start <= w.start + 0.5 && w.start < t.start + t.dur)).filter(Boolean));
+      // The processor time of the tasks the answer's processing ran in (its
+      // slices are tasks of their own): on a loaded machine, wall times also
+      // count the time the thread waited for a processor. Animation frames
+      // are left out: their tasks hold the page's drawing too.
+      const ownTasks = new Set(
+        own
+          .filter((w) => !ANIMATION_STEPS.has(w.name))
+          .map((w) => pageTasks.find((t) => t.start <= w.start + 0.5 && w.start < t.start + t.dur))
+          .filter(Boolean),
+      );
       return {
         busy_ms: round(inside.reduce((s, t) => s + t.dur, 0)),
         busy_cpu_ms: round(inside.reduce((s, t) => s + t.cpu, 0)),
@@ -231,11 +251,19 @@ async function oneRun(browser) {
         own_longest_task_cpu_ms: round(Math.max(0, ...[...ownTasks].map((t) => t.cpu))),
       };
     });
+    // From the click on Scan to the first answer: the start screen leaves and the results view shows.
+    const starting = pageTasks.filter((t) => t.start < pageSide.answers[0] - 1);
     const during = pageTasks.filter((t) => t.start >= pageSide.answers[0] - 1);
     const frames = pageSide.frames;
     const ownSteps = {};
     for (const w of pageSide.work) (ownSteps[w.name] ??= []).push(w.duration);
     return {
+      start: {
+        busy_ms: round(starting.reduce((s, t) => s + t.dur, 0)),
+        busy_cpu_ms: round(starting.reduce((s, t) => s + t.cpu, 0)),
+        longest_task_ms: round(Math.max(0, ...starting.map((t) => t.dur))),
+        longest_task_cpu_ms: round(Math.max(0, ...starting.map((t) => t.cpu))),
+      },
       answers: perAnswer,
       tasks: {
         longest_ms: round(Math.max(0, ...during.map((t) => t.dur))),
@@ -248,6 +276,7 @@ async function oneRun(browser) {
       own_steps: Object.fromEntries(
         Object.entries(ownSteps).map(([name, list]) => [name, { count: list.length, max_ms: round(Math.max(...list)), median_ms: median(list) }]),
       ),
+      long_tasks: { source: "longtask", count: pageSide.longTasks.length, max_ms: round(Math.max(0, ...pageSide.longTasks)) },
       frames: {
         count: frames.length,
         median_ms: median(frames),

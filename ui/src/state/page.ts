@@ -32,8 +32,9 @@ export const scanTiming = createScanTiming({
   storage: localStorageOrNull,
 });
 
-// What a tree answer or a new chart radius changes is rendered as a
-// transition: React renders it in slices and keeps the page responsive.
+// What a scan's start, a tree answer or a new chart radius changes is
+// rendered as a transition: React renders it in slices and keeps the page
+// responsive.
 const treePipeline = createTreePipeline(pageStore, { commit: startTransition });
 
 /** Sets the chart's outer radius once the current node is laid out for it (in slices). */
@@ -44,6 +45,7 @@ export function setChartRadius(radius: number): void {
 export const scanControl = createScanControl({
   store: pageStore,
   pipeline: treePipeline,
+  commit: startTransition,
   api: backendApi,
   timing: scanTiming,
   analytics,

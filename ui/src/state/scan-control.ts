@@ -50,6 +50,12 @@ export interface ScanControlDeps {
   logError?: (message: string, error: unknown) => void;
   /** Prepares each answer before it is written; by default one over `store`. */
   pipeline?: TreePipeline;
+  /**
+   * Runs writes whose views may render later (the page hands them to React
+   * as a transition, rendered in slices); by default they run at once. The
+   * store itself takes them at once either way.
+   */
+  commit?: (writes: () => void) => void;
 }
 
 export interface ScanControl {
@@ -73,7 +79,8 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   const { store, api, timing, analytics } = deps;
   const wallClock = deps.wallClock ?? (() => Date.now());
   const logError = deps.logError ?? ((message, error) => console.error(message, error));
-  const pipeline = deps.pipeline ?? createTreePipeline(store);
+  const commit = deps.commit ?? ((writes: () => void) => writes());
+  const pipeline = deps.pipeline ?? createTreePipeline(store, { commit });
 
   // The page's one tree poller and its failure count. The count belongs to
   // the poller of the page, not to whoever restarted it: restarts keep it,
@@ -159,10 +166,13 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     try {
       const root = store.get(rootAtom);
       const newRoot = root?.name !== target;
+      // The results view beneath the start screen follows in the background.
       if (newRoot || lastReplyFailed) {
-        store.set(scanTargetAtom, { path: target, whole: true });
-        timing.beginScanTiming("initial", target);
-        store.set(computingSizesAtom, true);
+        commit(() => {
+          store.set(scanTargetAtom, { path: target, whole: true });
+          timing.beginScanTiming("initial", target);
+          store.set(computingSizesAtom, true);
+        });
       }
       try {
         await api.treeInitialize(target);
@@ -172,11 +182,13 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
         store.set(configuringErrorState, String(failure));
         throw failure;
       }
-      // A new root opens at its top: folders browsed in the old tree are not
-      // in it, and the view would show nothing until Back was pressed.
-      if (newRoot) store.set(stackAtom, []);
-      store.set(configuringState, false);
-      store.set(configuringErrorState, null);
+      commit(() => {
+        // A new root opens at its top: folders browsed in the old tree are
+        // not in it, and the view would show nothing until Back was pressed.
+        if (newRoot) store.set(stackAtom, []);
+        store.set(configuringState, false);
+        store.set(configuringErrorState, null);
+      });
     } finally {
       store.set(savingConfigState, false);
     }

@@ -28,8 +28,13 @@ drive it). In one run it measures:
              Chromium (ui/bench/tree-answers.mjs).
 
 The launches also report where the time went on the native side ("steps":
-the program's start-up lines in its debug log, from the launch request) and
-the machine's load averages before and after ("load").
+the program's start-up lines in its debug log, from the launch request; and
+two durations: gl_probe_took_ms, the GL renderer probe's own time, and
+gl_probe_waited_ms, how long the first window waited for it) and the
+machine's load averages before and after ("load"). The frames part also
+reports the long tasks (the engine's "longtask" entries where it has them,
+else the frames over 50 ms) and the page's own timed steps ("page_work": per
+step name, and per tree answer the longest step and their sum).
 
 The session's accessibility bus (--a11y): "running" (the default) starts it
 and its registry before the first launch, as a desktop session has them, so
@@ -178,6 +183,7 @@ NATIVE_STEPS = (
     ("program_started", "start-up: building the application context"),
     ("application_built", "start-up: application built"),
     ("event_loop_running", "start-up: event loop running"),
+    ("compositing_chosen", "web view compositing"),
     ("window_created", "start-up: windows created"),
     ("setup_done", "start-up: set-up done"),
     ("page_load_started", "page load window=main event=started"),
@@ -190,9 +196,18 @@ LAUNCH_LOG_FILTER = "warn,tessarine_lib=debug"
 LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z ")
 
 
+# The GL probe's own time and how long the first window waited for it.
+GL_PROBE = re.compile(r"GL probe took_ms=(\d+) waited_ms=(\d+)")
+
+
 def native_steps(log_text, launched_ms):
-    """The wall-clock offsets of NATIVE_STEPS in a launch's log, from the launch request."""
+    """The wall-clock offsets of NATIVE_STEPS in a launch's log, from the launch
+    request, and the GL probe's durations."""
     found = {}
+    probe = GL_PROBE.search(log_text)
+    if probe:
+        found["gl_probe_took"] = float(probe.group(1))
+        found["gl_probe_waited"] = float(probe.group(2))
     for line in log_text.splitlines():
         stamp = LOG_TIME.match(line)
         if not stamp:

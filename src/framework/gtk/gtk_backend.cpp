@@ -472,9 +472,14 @@ class GtkBackend final : public Backend {
     CompositingFacts facts = compositing_facts_;
     std::string probe_failure;
     if (gl_probe_.valid()) {
+      const auto start = std::chrono::steady_clock::now();
       if (gl_probe_.wait_for(kGlProbeWait) == std::future_status::ready) {
         GlProbe probe = gl_probe_.get();
-        log::debug(kLogTarget, "GL probe", {{"took_ms", std::to_string(probe.took.count())}});
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        log::debug(kLogTarget, "GL probe",
+                   {{"took_ms", std::to_string(probe.took.count())},
+                    {"waited_ms", std::to_string(waited.count())}});
         if (probe.renderer) {
           facts.renderer = std::move(*probe.renderer);
         } else {

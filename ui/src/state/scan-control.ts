@@ -174,23 +174,22 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
           store.set(computingSizesAtom, true);
         });
       }
-      try {
-        await api.treeInitialize(target);
-      } catch (failure) {
-        timing.finishScanTiming(true, startFailure(failure));
-        store.set(computingSizesAtom, false);
-        store.set(configuringErrorState, String(failure));
-        throw failure;
-      }
+      await api.treeInitialize(target);
+      // The start screen goes with the Scan button still disabled.
       commit(() => {
         // A new root opens at its top: folders browsed in the old tree are
         // not in it, and the view would show nothing until Back was pressed.
         if (newRoot) store.set(stackAtom, []);
         store.set(configuringState, false);
         store.set(configuringErrorState, null);
+        store.set(savingConfigState, false);
       });
-    } finally {
+    } catch (failure) {
+      timing.finishScanTiming(true, startFailure(failure));
+      store.set(computingSizesAtom, false);
+      store.set(configuringErrorState, String(failure));
       store.set(savingConfigState, false);
+      throw failure;
     }
   }
 

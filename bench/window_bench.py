@@ -92,28 +92,6 @@ SEEN_EPOCH_MS = """
 return document.querySelector(arguments[0]) ? performance.timeOrigin + performance.now() : null;
 """
 
-# Frames (requestAnimationFrame gaps), the engine's long tasks where it
-# reports them (PerformanceObserver "longtask"; WebKit does not), and the
-# page's own timed steps (its work log, src/lib/work-count.ts).
-RECORD_FRAMES = """
-window.__TESSARINE_WORK_LOG__ = [];
-window.__benchLongTasks = null;
-if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
-  window.__benchLongTasks = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
-  }).observe({type: "longtask"});
-}
-window.__benchFrames = [];
-let last = null;
-const step = (t) => {
-  if (last !== null) window.__benchFrames.push(t - last);
-  last = t;
-  if (!window.__benchStop) requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
-"""
-
 TIME_TREE_GET = """
 const done = arguments[arguments.length - 1];
 (async () => {
@@ -392,7 +370,7 @@ def page_work(entries):
 
 def scan_and_time(env, binary, tree, runs):
     with TimedSession(env, binary, ["--automation"], 60) as s:
-        scan_from_start_screen(s, tree, lambda: s.execute(RECORD_FRAMES))
+        scan_from_start_screen(s, tree, lambda: s.execute(read_script("record_frames.js")))
         s.execute("window.__benchStop = true;")
         frames = s.execute("return window.__benchFrames;") or [0]
         long_tasks = s.execute("return window.__benchLongTasks;")

@@ -16,21 +16,17 @@
 // makes wall times long); the processor time of the answer's own processing
 // (its slices); the tasks over 16 and 50 ms; the page's own steps by name;
 // the long tasks the browser reports; and the frames.
-import { existsSync, readFileSync } from "node:fs";
-import { dirname, extname, join, normalize, resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 
+import { installBridge, ORIGIN, servePage } from "./built-page.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
-const ORIGIN = "http://tessarine.test";
-const MIME = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff2": "font/woff2",
-  ".svg": "image/svg+xml",
-};
+// The frame and long-task recorder the real window's benchmark uses too.
+const RECORD_FRAMES = readFileSync(join(here, "..", "..", "bench", "record_frames.js"), "utf8");
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -48,76 +44,6 @@ const DIST = resolve(values.dist);
 if (positionals.length !== 1) throw new Error("usage: node bench/tree-answers.mjs ANSWERS.json [--runs N]");
 const answers = JSON.parse(readFileSync(positionals[0], "utf8"));
 if (!Array.isArray(answers) || answers.length === 0) throw new Error("the file holds no answers");
-
-// Runs in the page before its scripts: the scripted native side. `tree_get`
-// hands out the recorded answers in order and then keeps giving the last;
-// the last one is followed by `scan-finished`, as the native side sends it.
-function installBridge(recorded) {
-  let next = 0;
-  const listeners = new Set();
-  const known = {
-    tree_initialize: () => null,
-    volumes_list: () => [],
-    is_sandboxed: () => false,
-    analytics_track: () => null,
-    scan_progress_bytes: () => 0,
-    ai_exclusions: () => [],
-    tree_get: () => {
-      const index = next++;
-      // The moment the page has the answer: what follows, until the next
-      // one, is the page's work on it.
-      setTimeout(() => performance.mark("bench:answer", { detail: index }), 0);
-      if (index === recorded.length - 1) {
-        setTimeout(() => {
-          for (const entry of listeners) if (entry.event === "scan-finished") entry.handler({ event: "scan-finished", payload: null });
-        }, 0);
-      }
-      return recorded[Math.min(index, recorded.length - 1)];
-    },
-  };
-  class Channel {
-    static next = 1;
-    constructor() {
-      this.id = Channel.next++;
-      this.onmessage = () => {};
-    }
-    toJSON() {
-      return { __channel__: this.id };
-    }
-  }
-  window.__TESSARINE__ = {
-    label: "main",
-    // Answers arrive as the native side delivers them: as new objects.
-    invoke: (command, args = {}) =>
-      Object.hasOwn(known, command)
-        ? Promise.resolve(structuredClone(known[command](args)))
-        : Promise.reject(`unknown command ${command}`),
-    listen: (event, handler) => {
-      const entry = { event, handler };
-      listeners.add(entry);
-      return Promise.resolve(() => listeners.delete(entry));
-    },
-    emit: () => Promise.resolve(),
-    emitTo: () => Promise.resolve(),
-    Channel,
-  };
-  window.__TESSARINE_WORK_LOG__ = [];
-}
-
-const RECORD_FRAMES = () => {
-  window.__benchLongTasks = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__benchLongTasks.push(e.duration);
-  }).observe({ type: "longtask" });
-  window.__benchFrames = [];
-  let last = null;
-  const step = (t) => {
-    if (last !== null) window.__benchFrames.push(t - last);
-    last = t;
-    if (!window.__benchStop) requestAnimationFrame(step);
-  };
-  requestAnimationFrame(step);
-};
 
 // The page's own steps that run in animation frames.
 const ANIMATION_STEPS = new Set(["chart-frame", "chart-tweens"]);
@@ -163,19 +89,7 @@ async function readTrace(cdp, stream) {
 async function oneRun(browser) {
   const context = await browser.newContext({ viewport: { width: Number(values.width), height: Number(values.height) } });
   try {
-    await context.route(`${ORIGIN}/**`, (route) => {
-      const pathname = new URL(route.request().url()).pathname;
-      const file = join(DIST, normalize(pathname === "/" ? "/index.html" : pathname));
-      if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "not found" });
-      return route.fulfill({
-        status: 200,
-        headers: {
-          "content-type": MIME[extname(file)] ?? "application/octet-stream",
-          "content-security-policy": "default-src 'self'",
-        },
-        body: readFileSync(file),
-      });
-    });
+    await servePage(context, DIST);
     await context.addInitScript(installBridge, answers);
     const page = await context.newPage();
     const cdp = await context.newCDPSession(page);
@@ -190,7 +104,7 @@ async function oneRun(browser) {
       transferMode: "ReturnAsStream",
     });
     await page.evaluate(() => performance.mark("bench:anchor"));
-    await page.evaluate(RECORD_FRAMES);
+    await page.evaluate(`(() => {\n${RECORD_FRAMES}\n})()`);
     await page.locator(".start-scan").click();
     await page.waitForFunction(
       (n) => performance.getEntriesByName("bench:answer").length >= n,

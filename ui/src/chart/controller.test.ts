@@ -231,14 +231,18 @@ describe("setChildren", () => {
     for (const r of after) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
   });
 
-  it("draws a large list in slices of its time budget, the inner rings first, in tasks of their own", () => {
-    // Every look at the clock takes a millisecond.
+  // A controller whose every look at the clock takes a millisecond.
+  const slowController = () => {
     const clock = new ManualClock(0);
     const now = clock.now.bind(clock);
     let looks = 0;
     clock.now = () => now() + looks++;
     const { layer } = fakeLayer();
-    const controller = new SunburstController(layer, h.controller["handlers"], { clock });
+    return { clock, layer, controller: new SunburstController(layer, h.controller["handlers"], { clock }) };
+  };
+
+  it("draws a large list in slices of its time budget, the inner rings first, in tasks of their own", () => {
+    const { clock, controller } = slowController();
     const list = layoutChart(buildTree({ name: "/", children: folders(600, 10).map((f) => ({ ...f, children: folders(2, 5) })) }), 3000);
     controller.setChildren(list);
     const first = controller.children.size;
@@ -255,12 +259,7 @@ describe("setChildren", () => {
   });
 
   it("lets a new list take over from a list still being drawn", () => {
-    const clock = new ManualClock(0);
-    const now = clock.now.bind(clock);
-    let looks = 0;
-    clock.now = () => now() + looks++;
-    const { layer } = fakeLayer();
-    const controller = new SunburstController(layer, h.controller["handlers"], { clock });
+    const { clock, layer, controller } = slowController();
     const big = layoutChart(buildTree({ name: "/", children: folders(800, 10) }), 3000);
     controller.setChildren(big);
     expect(controller.reconciling).toBe(true);

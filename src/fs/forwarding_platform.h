@@ -66,6 +66,10 @@ class ForwardingPlatform : public Platform {
   ActionResult move_to_recycle_bin(const std::string& path) override {
     return inner_->move_to_recycle_bin(path);
   }
+  std::vector<std::string> trash_folders(const std::string& path) override {
+    return inner_->trash_folders(path);
+  }
+  std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
 
  protected:
   Platform& inner() { return *inner_; }

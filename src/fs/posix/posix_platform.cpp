@@ -371,6 +371,8 @@ ActionResult PosixPlatform::open_notification_settings() {
   return posix::open_notification_settings();
 }
 
+std::vector<MountPoint> PosixPlatform::mount_points() { return posix::mount_points(); }
+
 Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
   return fail(std::string(kNotAvailable));
 }
@@ -395,6 +397,10 @@ std::optional<std::string> PosixPlatform::app_path_for_bundle(const std::string&
 
 ActionResult PosixPlatform::move_to_recycle_bin(const std::string& path) {
   return posix::move_to_trash(path);
+}
+
+std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
+  return posix::trash_folders(path);
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }

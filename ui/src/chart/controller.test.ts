@@ -216,19 +216,21 @@ describe("setChildren", () => {
     for (const r of back) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
   });
 
-  it("carries on an arc whose glide a new list cut short, also when that list holds the same record", () => {
-    const before = layoutChart(buildTree(spec()), RADIUS);
-    h.controller.setChildren(before);
+  it("lets an arc on its way go on to its place when the next list hands it the same record", () => {
+    h.controller.setChildren(layoutChart(buildTree(spec()), RADIUS));
     const grown = spec();
     grown.children![1].size = 3000;
-    const after = layoutChart(buildTree(grown), RADIUS);
-    h.controller.setChildren(after);
+    const target = layoutChart(buildTree(grown), RADIUS);
+    h.controller.setChildren(target);
     h.clock.advance(100);
-    // A list that differs from the last only in the centre's record (as a
-    // mark of the current folder makes it): "/Music" gets its record again.
-    h.controller.setChildren(after.map((r, i) => (i === 0 ? { ...r } : r)));
+    // The next answer changes one deep arc only; every other arc keeps its
+    // record, as the page's layout hands unchanged arcs on.
+    const next = target.map((r) => (r.data.fullPath === "/Documents/Reports/q1.pdf" ? { ...r, endAngle: r.endAngle - 0.01 } : r));
+    h.controller.setChildren(next);
+    expect(h.controller.movers.map((v) => v.path)).toContain("/Music");
     h.clock.advance(600);
-    for (const r of after) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    for (const r of next) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    expect(h.controller.raf).toBe(0);
   });
 
   // A controller whose every look at the clock takes a millisecond.

@@ -139,7 +139,7 @@ export class SunburstController {
     const zoom = this.rootPath !== null && newRoot !== this.rootPath;
     const firstFill = this.children.size === 0;
     // Arcs the running animation carries stop where they are; those that
-    // still have to move join this list's movers (see `offTarget`).
+    // still have to move join this list's movers (see `ArcView.retarget`).
     this.stopAnimation();
     const instant = zoom || firstFill;
     this.rootPath = newRoot;
@@ -156,10 +156,7 @@ export class SunburstController {
           view.retarget(record, "zoom");
           continue;
         }
-        // An arc that has not reached the place of its last record (its
-        // move was cut short by this list, or by a list before it whose
-        // work was not done) moves on with the others.
-        if (view.retarget(record, "data") || view.offTarget) movers.push(view);
+        if (view.retarget(record, "data")) movers.push(view);
       } else {
         const created = new ArcView(this.env, record);
         this.children.set(path, created);
@@ -231,8 +228,6 @@ export class SunburstController {
   }
 
   private startAnimation(movers: ArcView[]): void {
-    // Each glides on from where it is drawn now.
-    for (const view of movers) view.from = view.shown;
     this.movers = movers;
     this.animStart = this.env.clock.now();
     this.raf = this.env.clock.requestFrame(this.frame);

@@ -22,11 +22,20 @@ build refuses --automation). In one run it measures:
              times; beside them the browser's floor (as many paths written
              each frame, in a bare SVG) and idle frames. With --reply-out the
              tree's `tree_get` answer is written to a file, for the same
-             measurement in Chromium (ui/bench/chart-zoom.mjs).
+             measurement in Chromium (ui/bench/chart-zoom.mjs);
+  answers    with --answers-out FILE: scans TREE through the bridge and
+             writes the `tree_get` answers of the scan (asked every 250 ms,
+             each new one kept) to FILE, for the page's work per answer in
+             Chromium (ui/bench/tree-answers.mjs).
 
 The launches also report where the time went on the native side ("steps":
-the program's start-up lines in its debug log, from the launch request) and
-the machine's load averages before and after ("load").
+the program's start-up lines in its debug log, from the launch request; and
+two durations: gl_probe_took_ms, the GL renderer probe's own time, and
+gl_probe_waited_ms, how long the first window waited for it) and the
+machine's load averages before and after ("load"). The frames part also
+reports the long tasks (the engine's "longtask" entries where it has them,
+else the frames over 50 ms) and the page's own timed steps ("page_work": per
+step name, and per tree answer the longest step and their sum).
 
 The session's accessibility bus (--a11y): "running" (the default) starts it
 and its registry before the first launch, as a desktop session has them, so
@@ -44,6 +53,7 @@ renderer this takes most of the second-long frames out of a scan).
 usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get,zoom]
                              [--zoom-rounds R] [--reply-out FILE]
+                             [--answers-out FILE]
                              [--cache-home DIR]
                              [--a11y running|off|on-demand] [--env NAME=VALUE ...]
 (--env sets a variable for the programs started, for experiments such as
@@ -81,17 +91,6 @@ return entry ? performance.timeOrigin + entry.startTime : null;
 # at which a poll first finds `selector` in the page.
 SEEN_EPOCH_MS = """
 return document.querySelector(arguments[0]) ? performance.timeOrigin + performance.now() : null;
-"""
-
-RECORD_FRAMES = """
-window.__benchFrames = [];
-let last = null;
-const step = (t) => {
-  if (last !== null) window.__benchFrames.push(t - last);
-  last = t;
-  if (!window.__benchStop) requestAnimationFrame(step);
-};
-requestAnimationFrame(step);
 """
 
 TIME_TREE_GET = """
@@ -163,6 +162,7 @@ NATIVE_STEPS = (
     ("program_started", "start-up: building the application context"),
     ("application_built", "start-up: application built"),
     ("event_loop_running", "start-up: event loop running"),
+    ("compositing_chosen", "web view compositing"),
     ("window_created", "start-up: windows created"),
     ("setup_done", "start-up: set-up done"),
     ("page_load_started", "page load window=main event=started"),
@@ -175,9 +175,18 @@ LAUNCH_LOG_FILTER = "warn,tessarine_lib=debug"
 LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+)Z ")
 
 
+# The GL probe's own time and how long the first window waited for it.
+GL_PROBE = re.compile(r"GL probe took_ms=(\d+) waited_ms=(\d+)")
+
+
 def native_steps(log_text, launched_ms):
-    """The wall-clock offsets of NATIVE_STEPS in a launch's log, from the launch request."""
+    """The wall-clock offsets of NATIVE_STEPS in a launch's log, from the launch
+    request, and the GL probe's durations."""
     found = {}
+    probe = GL_PROBE.search(log_text)
+    if probe:
+        found["gl_probe_took"] = float(probe.group(1))
+        found["gl_probe_waited"] = float(probe.group(2))
     for line in log_text.splitlines():
         stamp = LOG_TIME.match(line)
         if not stamp:
@@ -327,18 +336,61 @@ def scan_from_start_screen(session, tree, before_scan=None):
     time.sleep(2.5)
 
 
+# A frame this long holds a long task (the longtask API's threshold).
+LONG_TASK_MS = 50
+
+
+def page_work(entries):
+    """The page's own timed steps: per name the count, longest and median;
+    per tree answer (the steps from one "tree-answer" to the next) the
+    longest step and the sum of the top-level steps (a step inside another
+    counts once)."""
+    by_name = {}
+    for e in entries:
+        by_name.setdefault(e["name"], []).append(e["duration"])
+    steps = {name: {"count": len(d), "max_ms": round(max(d), 1), "median_ms": median(d)}
+             for name, d in sorted(by_name.items())}
+    ordered = sorted(entries, key=lambda e: e["start"])
+    answers, current, end = [], None, -1.0
+    for e in ordered:
+        if e["name"] == "tree-answer":
+            current = {"longest_step_ms": 0.0, "total_ms": 0.0, "steps": 0}
+            answers.append(current)
+        if current is None:
+            continue
+        current["longest_step_ms"] = max(current["longest_step_ms"], e["duration"])
+        if e["start"] >= end:  # top-level: not inside the step before
+            current["total_ms"] += e["duration"]
+            current["steps"] += 1
+            end = e["start"] + e["duration"]
+    for a in answers:
+        a["longest_step_ms"] = round(a["longest_step_ms"], 1)
+        a["total_ms"] = round(a["total_ms"], 1)
+    return {"steps": steps, "answers": answers}
+
+
 def scan_and_time(env, binary, tree, runs):
     with TimedSession(env, binary, ["--automation"], 60) as s:
-        scan_from_start_screen(s, tree, lambda: s.execute(RECORD_FRAMES))
+        scan_from_start_screen(s, tree, lambda: s.execute(read_script("record_frames.js")))
         s.execute("window.__benchStop = true;")
         frames = s.execute("return window.__benchFrames;") or [0]
+        long_tasks = s.execute("return window.__benchLongTasks;")
+        work = s.execute("return window.__TESSARINE_WORK_LOG__;") or []
         times = time_tree_get(s, runs)
     ordered = sorted(frames)
+    if long_tasks is None:
+        long_tasks = {"source": "frames over %d ms" % LONG_TASK_MS,
+                      "count": sum(1 for f in frames if f > LONG_TASK_MS)}
+    else:
+        long_tasks = {"source": "longtask", "count": len(long_tasks),
+                      "max_ms": round(max(long_tasks), 1) if long_tasks else None}
     return (
         {"count": len(frames), "median_ms": median(frames), "max_ms": round(max(frames), 1),
          "over_100ms": sum(1 for f in frames if f > 100),
          "p95_ms": round(ordered[int(0.95 * (len(frames) - 1))], 1),
-         "p99_ms": round(ordered[int(0.99 * (len(frames) - 1))], 1)},
+         "p99_ms": round(ordered[int(0.99 * (len(frames) - 1))], 1),
+         "long_tasks": long_tasks},
+        page_work(work),
         times,
     )
 
@@ -391,6 +443,27 @@ def zoom_frames(env, binary, rounds, reply_out):
         shutil.rmtree(parent, ignore_errors=True)
 
 
+def record_answers(env, binary, tree, path):
+    """The scan's `tree_get` answers from start to end, every new one once."""
+    answers = []
+    with TimedSession(env, binary, ["--automation"], 60) as s:
+        s.wait_for(BRIDGE_READY)
+        s.invoke("tree_initialize", {"path": tree})
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            reply = s.invoke("tree_get").get("ok")
+            if reply and (not answers or reply != answers[-1]):
+                answers.append(reply)
+            if reply and reply["completed"] and not reply.get("storage_pending"):
+                break
+            time.sleep(0.25)
+        else:
+            raise RuntimeError("the scan did not end")
+    with open(path, "w") as f:
+        json.dump(answers, f)
+    return {"count": len(answers), "file": path}
+
+
 def native_tree_get(build, tree, runs):
     out = subprocess.run([os.path.join(build, "bench", "tree_get_bench"), tree, "--runs", str(runs)],
                          capture_output=True, text=True, check=True).stdout
@@ -408,6 +481,7 @@ def main():
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")
     parser.add_argument("--zoom-rounds", type=int, default=5)
     parser.add_argument("--reply-out", default=None)
+    parser.add_argument("--answers-out", default=None)
     parser.add_argument("--cache-home", default=None)
     options = parser.parse_args()
     extra_env = dict(item.split("=", 1) for item in options.env)
@@ -429,12 +503,16 @@ def main():
         if "launch" in parts:
             result["launch"] = launches(env, binary, options.launches)
         if "frames" in parts:
-            result["frames_during_scan"], result["tree_get_page"] = scan_and_time(
+            result["frames_during_scan"], result["page_work"], result["tree_get_page"] = scan_and_time(
                 env, binary, tree, options.runs)
         elif "tree_get" in parts:
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)
         if "zoom" in parts:
             result["zoom"] = zoom_frames(env, binary, options.zoom_rounds, options.reply_out)
+        if "answers" in parts:
+            if not options.answers_out:
+                parser.error("--parts answers needs --answers-out FILE")
+            result["answers"] = record_answers(env, binary, tree, options.answers_out)
     if "tree_get" in parts:
         result["tree_get_native"] = native_tree_get(options.build, tree, options.runs)
     result["load"]["after"] = [round(v, 2) for v in os.getloadavg()]

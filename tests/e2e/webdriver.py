@@ -41,6 +41,17 @@ window.__TESSARINE__.invoke(arguments[0], arguments[1]).then(
 """
 
 
+# Makes the page draw a frame shortly, without a visible change (see
+# Session.screenshot).
+REPAINT_SOON = """
+setTimeout(() => {
+  const root = document.documentElement;
+  root.style.outline = "1px solid transparent";
+  requestAnimationFrame(() => requestAnimationFrame(() => { root.style.outline = ""; }));
+}, 50);
+"""
+
+
 # The key under which WebDriver names an element in JSON.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -300,6 +311,11 @@ class Session:
 
     def screenshot(self, name):
         """Saves a PNG of the current window under the artifacts folder; its path."""
+        # Without GL compositing (what the program chooses where GL renders
+        # in software, as under Xvfb), WebKitGTK 2.50 answers a screenshot
+        # only after the page draws its next frame, and a page with nothing
+        # to draw never answers. An invisible change makes that frame.
+        self.execute(REPAINT_SOON)
         png = base64.b64decode(self._session("GET", "/screenshot"))
         path = os.path.join(artifacts_dir(), name)
         with open(path, "wb") as f:

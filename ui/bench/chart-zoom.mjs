@@ -11,16 +11,16 @@
 // A bridge in the page answers `tree_get` with it and the few other commands
 // the results view needs; the page starts a scan from its start screen as a
 // user does. Prints one JSON line.
-import { existsSync, readFileSync } from "node:fs";
-import { dirname, extname, join, normalize, resolve } from "node:path";
+import { readFileSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 
+import { installBridge, ORIGIN, servePage } from "./built-page.mjs";
+
 const here = dirname(fileURLToPath(import.meta.url));
 const ZOOM_SCRIPT = join(here, "..", "..", "bench", "chart_zoom.js");
-const ORIGIN = "http://tessarine.test";
-const MIME = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2", ".svg": "image/svg+xml" };
 
 const { values, positionals } = parseArgs({
   allowPositionals: true,
@@ -36,40 +36,6 @@ const DIST = resolve(values.dist);
 if (positionals.length !== 1) throw new Error("usage: node bench/chart-zoom.mjs REPLY.json [--rounds R]");
 const { reply, target } = JSON.parse(readFileSync(positionals[0], "utf8"));
 
-// Runs in the page before its scripts: the scripted native side.
-function installBridge(answers) {
-  const known = {
-    tree_get: answers.reply,
-    tree_initialize: null,
-    volumes_list: [],
-    is_sandboxed: false,
-    analytics_track: null,
-    "plugin:event|listen": null,
-    "plugin:event|unlisten": null,
-    "plugin:event|emit": null,
-  };
-  class Channel {
-    static next = 1;
-    constructor() {
-      this.id = Channel.next++;
-      this.onmessage = () => {};
-    }
-    toJSON() {
-      return { __channel__: this.id };
-    }
-  }
-  const invoke = (command) =>
-    Object.hasOwn(known, command) ? Promise.resolve(structuredClone(known[command])) : Promise.reject(`unknown command ${command}`);
-  window.__TESSARINE__ = {
-    label: "main",
-    invoke,
-    listen: () => Promise.resolve(() => {}),
-    emit: () => Promise.resolve(),
-    emitTo: () => Promise.resolve(),
-    Channel,
-  };
-}
-
 const browser = await chromium.launch({
   executablePath: process.env.TESSARINE_CHROMIUM ?? "/usr/bin/chromium",
   // As the page tests launch it.
@@ -77,17 +43,8 @@ const browser = await chromium.launch({
 });
 try {
   const context = await browser.newContext({ viewport: { width: Number(values.width), height: Number(values.height) } });
-  await context.route(`${ORIGIN}/**`, (route) => {
-    const pathname = new URL(route.request().url()).pathname;
-    const file = join(DIST, normalize(pathname === "/" ? "/index.html" : pathname));
-    if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: "not found" });
-    return route.fulfill({
-      status: 200,
-      headers: { "content-type": MIME[extname(file)] ?? "application/octet-stream", "content-security-policy": "default-src 'self'" },
-      body: readFileSync(file),
-    });
-  });
-  await context.addInitScript(installBridge, { reply });
+  await servePage(context, DIST);
+  await context.addInitScript(installBridge, [reply]);
   const page = await context.newPage();
   await page.goto(`${ORIGIN}/index.html`);
   await page.locator(".start-scan").click();

@@ -363,8 +363,8 @@ describe("storage header", () => {
     const win = await openResults({ storage: storage({ volume_name: "" }), tree: node("/", {}, [file("a", 10)]) });
     const page = win.page;
     app.answer("storage_refresh", null);
-    // An empty volume name falls back to the root path.
-    expect(await page.locator(".storage-name").textContent()).toBe("/");
+    // An empty volume name falls back to the root path (once the answer is shown).
+    await expect.poll(() => page.locator(".storage-name").textContent()).toBe("/");
     const bar = page.getByRole("button", { name: "/: 300 GB used, 200 GB free of 500 GB" });
     const details = page.getByRole("dialog", { name: "Disk space details" });
     await bar.hover();

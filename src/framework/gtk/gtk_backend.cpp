@@ -4,17 +4,22 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "framework/app.h"
 #include "framework/gtk/bridge_script.h"
+#include "framework/gtk/compositing.h"
 #include "framework/gtk/dbus_services.h"
 #include "framework/gtk/dialogs.h"
+#include "framework/gtk/gl_probe.h"
 #include "framework/gtk/menus.h"
 #include "framework/gtk/pixbuf.h"
 #include "framework/gtk/web_context.h"
@@ -24,6 +29,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
 constexpr const char* kMessageHandler = "tessarine";
+// How long the first window waits for the GL probe. The probe starts with the
+// backend and mostly loads the GL driver, which the web engine loads in this
+// process anyway; a probe still running after this is left to end on its
+// own, and the web engine keeps its default.
+constexpr std::chrono::milliseconds kGlProbeWait{2000};
+
+// The GL probe's answer and how long it took.
+struct GlProbe {
+  Result<std::string> renderer;
+  std::chrono::milliseconds took{};
+};
 
 struct GtkWindowState {
   std::string label;
@@ -61,9 +77,24 @@ struct WindowLink {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(Options options) : options_(options) {
+  explicit GtkBackend(Options options)
+      : options_(options), compositing_facts_(compositing_facts_from_env()) {
     menu_actions_.item = [this](const std::string& id) { host_->on_menu_item(id); };
     menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
+    // The renderer is asked for at once, beside the toolkit's and the web
+    // engine's start-up: the first window needs the answer.
+    if (needs_renderer(compositing_facts_)) {
+      std::promise<GlProbe> promise;
+      gl_probe_ = promise.get_future();
+      gl_probe_thread_ = std::jthread([promise = std::move(promise)]() mutable {
+        set_thread_name("tessarine-gl-probe");
+        const auto start = std::chrono::steady_clock::now();
+        Result<std::string> renderer = probe_gl_renderer();
+        promise.set_value(
+            {std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)});
+      });
+    }
   }
 
   ~GtkBackend() override {
@@ -205,6 +236,18 @@ class GtkBackend final : public Backend {
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.automation);
+    switch (const CompositingChoice& choice = compositing(); choice.compositing) {
+      case Compositing::Software:
+        webkit_settings_set_hardware_acceleration_policy(settings,
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        break;
+      case Compositing::Gl:
+        if (choice.forced) {
+          webkit_settings_set_hardware_acceleration_policy(
+              settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        }
+        break;
+    }
 
     state->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                                "user-content-manager", content, "settings",
@@ -427,6 +470,39 @@ class GtkBackend final : public Backend {
                                   static_cast<GdkWindowHints>(hints));
   }
 
+  // How the web views composite, decided once, for the first window: from
+  // the environment, else from the GL probe's renderer (waited for at most
+  // kGlProbeWait).
+  const CompositingChoice& compositing() {
+    if (compositing_) return *compositing_;
+    CompositingFacts facts = compositing_facts_;
+    std::string probe_failure;
+    if (gl_probe_.valid()) {
+      const auto start = std::chrono::steady_clock::now();
+      if (gl_probe_.wait_for(kGlProbeWait) == std::future_status::ready) {
+        GlProbe probe = gl_probe_.get();
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        log::debug(kLogTarget, "GL probe",
+                   {{"took_ms", std::to_string(probe.took.count())},
+                    {"waited_ms", std::to_string(waited.count())}});
+        if (probe.renderer) {
+          facts.renderer = std::move(*probe.renderer);
+        } else {
+          probe_failure = probe.renderer.error().message();
+        }
+      } else {
+        probe_failure = "no answer within " + std::to_string(kGlProbeWait.count()) + " ms";
+      }
+    }
+    compositing_ = choose_compositing(facts);
+    log::info(kLogTarget, "web view compositing",
+              {{"compositing", compositing_->compositing == Compositing::Gl ? "gl" : "software"},
+               {"reason", compositing_->reason},
+               {"renderer", facts.renderer.value_or(probe_failure)}});
+    return *compositing_;
+  }
+
   WebKitWebContext* web_context() {
     if (web_context_ == nullptr) {
       web_context_ = new_web_context(*host_, *context_, options_.automation, [this] {
@@ -637,6 +713,10 @@ class GtkBackend final : public Backend {
   }
 
   const Options options_;
+  const CompositingFacts compositing_facts_;
+  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
+  std::jthread gl_probe_thread_;                  // joined at destruction
+  std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;
   std::string executable_;  // the program's path at start; see restart()

@@ -233,6 +233,47 @@ describe("setChildren", () => {
     expect(h.controller.raf).toBe(0);
   });
 
+  // A controller whose every look at the clock takes a millisecond.
+  const slowController = () => {
+    const clock = new ManualClock(0);
+    const now = clock.now.bind(clock);
+    let looks = 0;
+    clock.now = () => now() + looks++;
+    const { layer } = fakeLayer();
+    return { clock, layer, controller: new SunburstController(layer, h.controller["handlers"], { clock }) };
+  };
+
+  it("draws a large list in slices of its time budget, the inner rings first, in tasks of their own", () => {
+    const { clock, controller } = slowController();
+    const list = layoutChart(buildTree({ name: "/", children: folders(600, 10).map((f) => ({ ...f, children: folders(2, 5) })) }), 3000);
+    controller.setChildren(list);
+    const first = controller.children.size;
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(list.length);
+    expect([...controller.children.keys()]).toEqual(list.slice(0, first).map((r) => r.data.fullPath));
+    expect(controller.reconciling).toBe(true);
+    expect(clock.pendingTasks).toBe(1);
+    expect(clock.pendingFrames).toBe(0);
+    clock.runTasks();
+    expect(controller.reconciling).toBe(false);
+    expect([...controller.children.keys()]).toEqual(list.map((r) => r.data.fullPath));
+    for (const r of list) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
+  });
+
+  it("lets a new list take over from a list still being drawn", () => {
+    const { clock, layer, controller } = slowController();
+    const big = layoutChart(buildTree({ name: "/", children: folders(800, 10) }), 3000);
+    controller.setChildren(big);
+    expect(controller.reconciling).toBe(true);
+    const small = layoutChart(buildTree({ name: "/", children: folders(5, 10) }), 3000);
+    controller.setChildren(small);
+    clock.runTasks();
+    clock.advance(1000);
+    expect([...controller.children.keys()].sort()).toEqual(small.map((r) => r.data.fullPath).sort());
+    for (const r of small) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
+    expect(layer.childNodes).toHaveLength(small.length);
+  });
+
   it("zooms: kept arcs glide 280 ms with cubic in-out, new arcs appear and leaving ones vanish at once", () => {
     const tree = buildTree(spec());
     const top = layoutChart(tree, RADIUS);

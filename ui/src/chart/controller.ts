@@ -5,7 +5,7 @@
 
 import { ArcView, SVG_NS, type ArcEnv } from "./arc-view";
 import { browserClock, type FrameClock } from "./clock";
-import { countWork } from "../lib/work-count";
+import { countWork, timeWork } from "../lib/work-count";
 import { clamp01, cubicOut } from "./easing";
 import { Tweens } from "./tween";
 import type { ChartArc, ChartNode, Theme } from "./types";
@@ -13,6 +13,14 @@ import type { ChartArc, ChartNode, Theme } from "./types";
 export const DATA_ANIMATION_MS = 490;
 /** A data change that moves more arcs than this draws them at their places at once. */
 export const MAX_ANIMATED_MOVERS = 1500;
+/**
+ * The time in ms that one task may spend reconciling the drawing with a
+ * list: a large list (a first fill of thousands of arcs) is drawn in several
+ * tasks, the inner rings first, so that it never holds the page for long.
+ */
+export const FILL_BUDGET_MS = 5;
+/** Arcs made, moved or removed between two looks at the clock. */
+const ARCS_PER_STEP = 16;
 
 export interface SunburstCallbacks {
   /** Zoom into a folder (source "chart"). */
@@ -43,6 +51,10 @@ export class SunburstController {
   raf = 0;
 
   private lastList: readonly ChartArc[] | null = null;
+  // The reconciliation of the last list while it is not done, and the task
+  // that goes on with it.
+  private job: Generator<void, void, void> | null = null;
+  private jobTask = 0;
   // One title element for the whole chart, moved into the arc under the
   // pointer: a title in every arc makes each update of the drawing far
   // slower in Chromium (measured: 1,500 empty titles, 190 ms a frame).
@@ -73,49 +85,104 @@ export class SunburstController {
     for (const [type, listener] of this.callbacks) ref.addEventListener(type, listener);
   }
 
-  /** Reconciles the drawing with a new list of records (the centre first). */
+  /**
+   * Reconciles the drawing with a new list of records (the centre first).
+   * The work runs in slices of FILL_BUDGET_MS, the first at once and the
+   * rest in tasks of their own, in list order (the inner rings first); a new
+   * list takes over from where the last one's work stopped.
+   */
   setChildren(list: readonly ChartArc[]): void {
     // The same list again changes nothing; it must not stop a running animation half-way.
     if (list === this.lastList) return;
     countWork("chart-update");
     this.lastList = list;
+    this.job = this.reconcile(list);
+    timeWork("chart-update", this.runJob);
+  }
+
+  /** True while the last list's work is not done (arcs still to be made, moved or removed). */
+  get reconciling(): boolean {
+    return this.job !== null;
+  }
+
+  // Runs the reconciliation until it ends or the slice's time is spent; the
+  // rest goes on in a task of its own. Tasks rather than animation frames:
+  // the page draws whenever a frame is due, with what the slices before it
+  // made, so that a slow frame (a large chart drawn without a GPU) is
+  // followed by more work, not by another frame for a few arcs.
+  private readonly runJob = (): void => {
+    const deadline = this.env.clock.now() + FILL_BUDGET_MS;
+    while (this.job !== null) {
+      if (this.job.next().done) {
+        this.job = null;
+        break;
+      }
+      if (this.env.clock.now() >= deadline) {
+        if (this.jobTask === 0) {
+          this.jobTask = this.env.clock.requestTask(() => {
+            this.jobTask = 0;
+            timeWork("chart-fill", this.runJob);
+          });
+        }
+        return;
+      }
+    }
+    if (this.jobTask !== 0) this.env.clock.cancelTask(this.jobTask);
+    this.jobTask = 0;
+  };
+
+  // The reconciliation as resumable work: it pauses after every few arcs it
+  // made, moved or removed. A zoom retargets every kept arc without pausing,
+  // so that their glides start together.
+  private *reconcile(list: readonly ChartArc[]): Generator<void, void, void> {
     const newRoot = list.length > 0 ? list[0].data.fullPath : null;
     const zoom = this.rootPath !== null && newRoot !== this.rootPath;
     const firstFill = this.children.size === 0;
-    if (zoom) this.stopAnimation();
+    // Arcs the running animation carries stop where they are; those that
+    // still have to move join this list's movers (see `ArcView.retarget`).
+    this.stopAnimation();
     const instant = zoom || firstFill;
+    this.rootPath = newRoot;
 
     const seen = new Set<string>();
     const movers: ArcView[] = [];
+    let done = 0;
     for (const record of list) {
       const path = record.data.fullPath;
       seen.add(path);
       const view = this.children.get(path);
       if (view) {
-        if (view.retarget(record, zoom ? "zoom" : "data")) movers.push(view);
+        if (zoom) {
+          view.retarget(record, "zoom");
+          continue;
+        }
+        if (view.retarget(record, "data")) movers.push(view);
       } else {
         const created = new ArcView(this.env, record);
         this.children.set(path, created);
         this.ref.appendChild(created.root);
         if (!instant) created.fadeIn();
       }
+      if (++done % ARCS_PER_STEP === 0) yield;
     }
 
     if (movers.length > MAX_ANIMATED_MOVERS || (movers.length > 0 && this.env.reducedMotion())) {
-      for (const view of movers) view.settle();
-      this.stopAnimation();
-    } else if (!zoom) {
-      this.stopAnimation();
-      if (movers.length > 0) this.startAnimation(movers);
+      for (let i = 0; i < movers.length; i++) {
+        movers[i].settle();
+        if (i % ARCS_PER_STEP === ARCS_PER_STEP - 1) yield;
+      }
+    } else if (movers.length > 0) {
+      this.startAnimation(movers);
     }
 
+    let removed = 0;
     for (const [path, view] of this.children) {
       if (seen.has(path)) continue;
       this.children.delete(path);
       if (instant) view.remove();
       else view.fadeOut();
+      if (++removed % ARCS_PER_STEP === 0) yield;
     }
-    this.rootPath = newRoot;
   }
 
   /**
@@ -142,6 +209,9 @@ export class SunburstController {
   /** Stops everything, empties the layer and removes the listeners. */
   destroy(): void {
     this.stopAnimation();
+    if (this.jobTask !== 0) this.env.clock.cancelTask(this.jobTask);
+    this.jobTask = 0;
+    this.job = null;
     this.env.tweens.clear();
     for (const view of this.children.values()) view.remove();
     this.ref.replaceChildren();
@@ -163,7 +233,9 @@ export class SunburstController {
     this.raf = this.env.clock.requestFrame(this.frame);
   }
 
-  private readonly frame = (): void => {
+  private readonly frame = (): void => timeWork("chart-frame", () => this.frameNow());
+
+  private frameNow(): void {
     const p = clamp01((this.env.clock.now() - this.animStart) / DATA_ANIMATION_MS);
     const eased = cubicOut(p);
     for (const view of this.movers) view.frame(eased);
@@ -175,7 +247,7 @@ export class SunburstController {
     const done = this.movers;
     this.movers = [];
     for (const view of done) view.settle();
-  };
+  }
 
   private nodeOf(path: string): ChartNode | undefined {
     return this.children.get(path)?.prev.data;

@@ -3,11 +3,15 @@
 // and arcs too small to see dropped together with their subtrees. Pure: no
 // DOM, no state beyond the sibling-order cache of ./order.
 
-import { siblingCache, siblingOrder } from "./order";
+import { runToEnd } from "../lib/steps";
+import { siblingCache, siblingOrder, type SiblingCache } from "./order";
 import type { ChartArc, ChartNode } from "./types";
 
 /** Least ring width and least outer-edge length of a drawn arc, in px. */
 export const MIN_ARC_PX = 1.5;
+
+/** Nodes a step of `layoutSteps` handles before it pauses. */
+export const LAYOUT_NODES_PER_STEP = 256;
 
 const TAU = 2 * Math.PI;
 
@@ -44,8 +48,23 @@ export function hasUnknownSize(node: ChartNode): boolean {
  * edge whose parent is drawn are returned.
  */
 export function layoutChart<N extends ChartNode>(current: N | null | undefined, radius: number): ChartArc<N>[] {
+  return runToEnd(layoutSteps(current, radius));
+}
+
+/**
+ * `layoutChart` as resumable work: it pauses (yields) after about every
+ * LAYOUT_NODES_PER_STEP nodes of each pass and returns the arcs. It only
+ * reads the tree (not its `parent` links when given the tree's sibling-order
+ * cache, `siblingCache` of its root).
+ */
+export function* layoutSteps<N extends ChartNode>(
+  current: N | null | undefined,
+  radius: number,
+  cache?: SiblingCache,
+): Generator<void, ChartArc<N>[], void> {
   if (!current || !(radius > 0)) return [];
   const marker = unreadableMarkerSize(current);
+  yield;
 
   // Every node, level by level; the children of node i are the block of
   // `children.length` entries from first[i], in the parent's own order.
@@ -54,6 +73,7 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
   const depthOf: number[] = [0];
   const first: number[] = [];
   for (let i = 0; i < nodes.length; i++) {
+    if (i % LAYOUT_NODES_PER_STEP === LAYOUT_NODES_PER_STEP - 1) yield;
     const depth = depthOf[i] + 1;
     first.push(nodes.length);
     for (const child of nodes[i].children) {
@@ -80,7 +100,7 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
   // rest of the span empty. Only drawn nodes are entered, since a dropped
   // arc drops its whole subtree: the children of nodes that are not drawn
   // need no order.
-  const cache = siblingCache(current);
+  cache ??= siblingCache(current);
   const x0 = new Float64Array(count);
   const x1 = new Float64Array(count);
   x1[0] = 1;
@@ -89,6 +109,7 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
   ];
   const drawn: number[] = [0];
   for (let q = 0; q < drawn.length; q++) {
+    if (q % LAYOUT_NODES_PER_STEP === LAYOUT_NODES_PER_STEP - 1) yield;
     const p = drawn[q];
     const parent = nodes[p];
     if (parent.children.length === 0) continue;

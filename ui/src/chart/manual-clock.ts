@@ -13,6 +13,7 @@ export class ManualClock implements FrameClock {
   private time = 0;
   private nextHandle = 1;
   private frames = new Map<number, () => void>();
+  private tasks = new Map<number, () => void>();
   private timers: Timer[] = [];
 
   constructor(start = 0) {
@@ -43,13 +44,38 @@ export class ManualClock implements FrameClock {
     this.timers = this.timers.filter((t) => t.id !== handle);
   }
 
+  requestTask(callback: () => void): number {
+    const handle = this.nextHandle++;
+    this.tasks.set(handle, callback);
+    return handle;
+  }
+
+  cancelTask(handle: number): void {
+    this.tasks.delete(handle);
+  }
+
+  /** Number of tasks waiting to run. */
+  get pendingTasks(): number {
+    return this.tasks.size;
+  }
+
+  /** Runs the tasks posted before this call, then those they post, until none is left. */
+  runTasks(): void {
+    while (this.tasks.size > 0) {
+      const due = [...this.tasks.values()];
+      this.tasks.clear();
+      for (const callback of due) callback();
+    }
+  }
+
   /** Number of callbacks waiting for the next frame. */
   get pendingFrames(): number {
     return this.frames.size;
   }
 
-  /** Runs the callbacks registered before this call, at the current time. */
+  /** Runs the waiting tasks, then the frame callbacks registered before this call, at the current time. */
   frame(): void {
+    this.runTasks();
     const due = [...this.frames.values()];
     this.frames.clear();
     for (const callback of due) callback();

@@ -3,6 +3,7 @@
 // progress; an interrupted tween stops where it was last drawn.
 
 import type { FrameClock } from "./clock";
+import { timeWork } from "../lib/work-count";
 
 export interface Tween {
   readonly start: number;
@@ -42,7 +43,9 @@ export class Tweens {
     return this.active.size;
   }
 
-  private readonly onFrame = (): void => {
+  private readonly onFrame = (): void => timeWork("chart-tweens", () => this.frame());
+
+  private frame(): void {
     this.frameHandle = 0;
     const now = this.clock.now();
     for (const tween of [...this.active]) {
@@ -52,5 +55,5 @@ export class Tweens {
       if (t >= 1 && this.active.delete(tween)) tween.end?.();
     }
     if (this.active.size > 0 && this.frameHandle === 0) this.frameHandle = this.clock.requestFrame(this.onFrame);
-  };
+  }
 }

@@ -20,12 +20,11 @@ import {
   currentSvgTreeSelector,
   highlightPathSelector,
   hoveredPathAtom,
-  maxRadiusPixelsAtom,
   pathState,
   hoveredPathGoneSelector,
   rootPathSelector,
 } from "../state/atoms";
-import { jumpToCrumb, requestHide, zoomInto } from "../state/page";
+import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
 import { ResultsSidebar } from "./ResultsSidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { clampSidebarWidth, initialSidebarWidth, SIDEBAR_WIDTH_KEY } from "./sidebar-width";
@@ -168,7 +167,6 @@ function ChartBlock({ busy }: { busy: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   const arcs = useAtomValue(currentSvgTreeSelector);
   const highlight = useAtomValue(highlightPathSelector);
-  const setMaxRadius = useSetAtom(maxRadiusPixelsAtom);
   const setHovered = useSetAtom(hoveredPathAtom);
   const theme = useEffectiveTheme();
   const reducedMotion = useReducedMotion();
@@ -178,7 +176,7 @@ function ChartBlock({ busy }: { busy: boolean }) {
         tree={arcs}
         parentRef={ref}
         highlightPath={highlight}
-        setMaxRadius={setMaxRadius}
+        setMaxRadius={setChartRadius}
         setHoveredPath={setHovered}
         zoomIn={(path) => zoomInto("chart", path)}
         ignore={requestHide}

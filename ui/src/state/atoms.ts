@@ -7,9 +7,15 @@ import type { DriveKind, InsightsReply, StorageSummary, TreeNode } from "../app/
 import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
-import { countWork } from "../lib/work-count";
+import { countWork, timeWork } from "../lib/work-count";
 import { keyedAtom, keyedSelector } from "./keyed";
-import { buildProcessedTree, type DisplayNode, type ProcessedTree } from "./processed-tree";
+import {
+  buildProcessedTree,
+  linkParents,
+  type DisplayNode,
+  type GroupNames,
+  type ProcessedTree,
+} from "./processed-tree";
 
 export interface ScanFinished {
   seconds: number;
@@ -82,6 +88,39 @@ export const pendingAccess = keyedAtom("pendingAccess", false);
 // built from texts (the group rows' names) is built again at once.
 export const languageAtom = keyedAtom("languageAtom", currentLanguage());
 
+/** The names the group children get in the language in force. */
+export function groupNames(): GroupNames {
+  return { files: t("files.other"), items: t("items.smaller") };
+}
+
+/** A processed tree built ahead of its commit (the tree pipeline), with what it was built from. */
+export interface PreparedTree {
+  root: TreeNode | null;
+  ignored: readonly string[];
+  marked: readonly string[];
+  names: GroupNames;
+  tree: ProcessedTree | null;
+}
+
+/** A chart layout made ahead of its commit, with what it was made from. */
+export interface PreparedArcs {
+  node: DisplayNode | null;
+  radius: number;
+  arcs: ChartArc<DisplayNode>[];
+}
+
+/**
+ * Per store, work done ahead: the tree pipeline (./tree-pipeline.ts) builds
+ * a tree answer's processed tree and chart layout in slices before it
+ * commits the answer, and the selectors below take them instead of building
+ * them again when their inputs are the same ones. A box, never a dependency
+ * that changes.
+ */
+export const preparedWork = atom(() => ({
+  tree: null as PreparedTree | null,
+  arcs: null as PreparedArcs | null,
+}));
+
 // Per store, the processed tree built last: the next build keeps its nodes
 // where nothing changed. A box, never a dependency that changes.
 const lastProcessedTree = atom(() => ({ tree: null as ProcessedTree | null }));
@@ -89,14 +128,26 @@ const lastProcessedTree = atom(() => ({ tree: null as ProcessedTree | null }));
 export const processedTreeSelector: Atom<ProcessedTree | null> = keyedSelector("processedTreeSelector", (get) => {
   get(languageAtom);
   const last = get(lastProcessedTree);
-  last.tree = buildProcessedTree(
-    get(rootAtom),
-    get(ignoredAtom),
-    get(markedAtom),
-    { files: t("files.other"), items: t("items.smaller") },
-    undefined,
-    last.tree,
-  );
+  const root = get(rootAtom);
+  const ignored = get(ignoredAtom);
+  const marked = get(markedAtom);
+  const names = groupNames();
+  const prepared = get(preparedWork).tree;
+  if (
+    prepared !== null &&
+    prepared.root === root &&
+    prepared.ignored === ignored &&
+    prepared.marked === marked &&
+    prepared.names.files === names.files &&
+    prepared.names.items === names.items
+  ) {
+    if (prepared.tree) linkParents(prepared.tree);
+    last.tree = prepared.tree;
+  } else {
+    last.tree = timeWork("tree-build", () =>
+      buildProcessedTree(root, ignored, marked, names, undefined, last.tree),
+    );
+  }
   return last.tree;
 });
 
@@ -155,7 +206,14 @@ const lastArcs = atom(() => ({ laidOut: { arcs: [], parents: new Map() } as Laid
 export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) => {
   countWork("chart-layout");
   const last = get(lastArcs);
-  last.laidOut = keepUnchangedArcs(layoutChart(get(currentNodeSelector), get(maxRadiusPixelsAtom)), last.laidOut);
+  const node = get(currentNodeSelector);
+  const radius = get(maxRadiusPixelsAtom);
+  const prepared = get(preparedWork).arcs;
+  const arcs =
+    prepared !== null && prepared.node === node && prepared.radius === radius
+      ? prepared.arcs
+      : timeWork("chart-layout", () => layoutChart(node, radius));
+  last.laidOut = keepUnchangedArcs(arcs, last.laidOut);
   return last.laidOut.arcs;
 });
 

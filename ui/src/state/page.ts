@@ -2,6 +2,7 @@
 // real bridge, analytics and clocks. Views import from here; tests build
 // their own instances with the factories.
 import { createStore } from "jotai";
+import { startTransition } from "react";
 
 import { aiExclusions, aiSetExcluded } from "../app/ai-commands";
 import { analytics } from "../app/analytics";
@@ -12,6 +13,7 @@ import { languageAtom } from "./atoms";
 import { createNavigation } from "./navigation";
 import { createScanControl } from "./scan-control";
 import { createScanTiming } from "./scan-timing";
+import { createTreePipeline } from "./tree-pipeline";
 
 export const pageStore = createStore();
 onLanguageChanged((code) => pageStore.set(languageAtom, code));
@@ -30,8 +32,20 @@ export const scanTiming = createScanTiming({
   storage: localStorageOrNull,
 });
 
+// What a scan's start, a tree answer or a new chart radius changes is
+// rendered as a transition: React renders it in slices and keeps the page
+// responsive.
+const treePipeline = createTreePipeline(pageStore, { commit: startTransition });
+
+/** Sets the chart's outer radius once the current node is laid out for it (in slices). */
+export function setChartRadius(radius: number): void {
+  void treePipeline.setRadius(radius);
+}
+
 export const scanControl = createScanControl({
   store: pageStore,
+  pipeline: treePipeline,
+  commit: startTransition,
   api: backendApi,
   timing: scanTiming,
   analytics,

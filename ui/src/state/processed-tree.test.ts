@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 
 import type { TreeNode } from "../app/types";
-import { buildProcessedTree, isDescendantPath, isLeafNode, overlapsAnyPath, type ProcessedTree } from "./processed-tree";
+import { runToEnd } from "../lib/steps";
+import {
+  buildProcessedTree,
+  isDescendantPath,
+  isLeafNode,
+  linkParents,
+  overlapsAnyPath,
+  processedTreeSteps,
+  TREE_NODES_PER_STEP,
+  type ProcessedTree,
+} from "./processed-tree";
 
 const names = { files: "Other files", items: "Smaller items" };
 
@@ -175,5 +185,48 @@ describe("buildProcessedTree with the previous tree", () => {
     const renamed = again(scan(10), first, { groups: { files: "Andere Dateien", items: "Kleinere Elemente" } });
     expect(renamed.nodesByFullPath.get("/data\u0000other-files")!.name).toBe("Andere Dateien");
     expect(renamed.tree).not.toBe(first.tree);
+  });
+});
+
+describe("processedTreeSteps", () => {
+  // A folder of `n` sub-folders of one file each: 2n + 1 nodes and n groups.
+  const wide = (n: number, fileSize = 10) =>
+    tn(
+      "/w",
+      { total_size: n * fileSize },
+      Array.from({ length: n }, (_, i) =>
+        tn(`d${i}`, { total_size: fileSize }, [tn("f", { is_file: true, self_size: fileSize, total_size: fileSize })]),
+      ),
+    );
+
+  it("pauses on a large tree and ends with what buildProcessedTree builds", () => {
+    const steps = processedTreeSteps(wide(1000), [], [], names, "/");
+    let pauses = 0;
+    let next = steps.next();
+    for (; !next.done; next = steps.next()) pauses++;
+    const built = next.value!;
+    linkParents(built);
+    expect(pauses).toBeGreaterThanOrEqual(Math.floor(2001 / TREE_NODES_PER_STEP));
+    const whole = build(wide(1000));
+    expect([...built.nodesByFullPath.keys()]).toEqual([...whole.nodesByFullPath.keys()]);
+    expect(built.tree.displaySize).toBe(whole.tree.displaySize);
+    for (const node of built.nodesByFullPath.values()) for (const child of node.children) expect(child.parent).toBe(node);
+  });
+
+  it("leaves the previous tree whole, also when dropped half-way", () => {
+    const first = build(wide(600));
+    const kept = first.nodesByFullPath.get("/w/d1")!;
+    const before = new Map([...first.nodesByFullPath].map(([path, node]) => [path, node.parent]));
+    // Every folder grows but d1: the build makes a new root and keeps d1.
+    const grown = wide(600, 20);
+    grown.children[1] = wide(600).children[1];
+    const steps = processedTreeSteps(grown, [], [], names, "/", first);
+    for (let i = 0; i < 3; i++) steps.next();
+    steps.return(null);
+    const finished = runToEnd(processedTreeSteps(grown, [], [], names, "/", first))!;
+    expect(finished.nodesByFullPath.get("/w/d1")).toBe(kept);
+    for (const [path, node] of first.nodesByFullPath) expect(node.parent, path).toBe(before.get(path));
+    linkParents(finished);
+    expect(kept.parent).toBe(finished.tree);
   });
 });

@@ -4,6 +4,7 @@
 // no bridge.
 import { pathSeparator } from "../app/platform";
 import type { TreeNode } from "../app/types";
+import { runToEnd } from "../lib/steps";
 
 export type GroupKind = "files" | "items";
 
@@ -103,6 +104,9 @@ function sameNodes(a: readonly DisplayNode[], b: readonly DisplayNode[]): boolea
   return true;
 }
 
+/** Nodes a step of `processedTreeSteps` handles before it pauses. */
+export const TREE_NODES_PER_STEP = 128;
+
 /**
  * Builds the processed tree in one depth-first pass. `ignored` and `marked`
  * are compared by exact text. Returns null without a root.
@@ -122,6 +126,47 @@ export function buildProcessedTree(
   separator = pathSeparator,
   previous: ProcessedTree | null = null,
 ): ProcessedTree | null {
+  const processed = runToEnd(processedTreeSteps(root, ignored, marked, groupNames, separator, previous));
+  if (processed) linkParents(processed);
+  return processed;
+}
+
+/**
+ * Points every node's children at it. A tree from `processedTreeSteps` needs
+ * this once before it is read: nodes kept from the previous tree still point
+ * at their parents there, new nodes at none.
+ */
+export function linkParents(processed: ProcessedTree): void {
+  for (const node of processed.nodesByFullPath.values()) for (const child of node.children) child.parent = node;
+}
+
+// One folder being built: its children are built first, then it is settled.
+interface OpenNode {
+  readonly t: TreeNode;
+  readonly fullPath: string;
+  readonly ignored: boolean;
+  readonly marked: boolean;
+  readonly children: DisplayNode[];
+  /** The next of `t.children` to build. */
+  next: number;
+}
+
+/**
+ * `buildProcessedTree` as resumable work: it pauses (yields) after every
+ * TREE_NODES_PER_STEP nodes, so a caller can spread a large tree over several
+ * tasks, and returns the tree with its `parent` links not yet set (see
+ * `linkParents`). It never changes the previous tree, so that tree stays
+ * whole while the work is paused, and work dropped half-way leaves nothing
+ * behind.
+ */
+export function* processedTreeSteps(
+  root: TreeNode | null,
+  ignored: readonly string[],
+  marked: readonly string[],
+  groupNames: GroupNames,
+  separator = pathSeparator,
+  previous: ProcessedTree | null = null,
+): Generator<void, ProcessedTree | null, void> {
   if (!root) return null;
   const ignoredSet = new Set(ignored);
   const markedSet = new Set(marked);
@@ -129,7 +174,7 @@ export function buildProcessedTree(
   const before = previous?.nodesByFullPath;
 
   // The node for `content` with `children`: the previous one when nothing
-  // differs, else a new one that becomes its children's parent.
+  // differs, else a new one.
   const settle = (content: NodeContent, children: DisplayNode[]): DisplayNode => {
     const old = before?.get(content.fullPath);
     let node: DisplayNode;
@@ -137,59 +182,26 @@ export function buildProcessedTree(
       node = old;
     } else {
       node = { ...content, parent: null, children };
-      for (const child of children) child.parent = node;
     }
     nodesByFullPath.set(content.fullPath, node);
     return node;
   };
 
-  const build = (t: TreeNode, fullPath: string, parentIgnored: boolean, parentMarked: boolean): DisplayNode => {
-    const ignoredHere = parentIgnored || ignoredSet.has(fullPath);
-    const markedHere = parentMarked || markedSet.has(fullPath);
-    const ownFiles = t.is_file ? 0 : Math.min(t.files_size ?? 0, t.self_size);
-    const prunedRest = t.is_file ? 0 : Math.min(t.hidden_size ?? 0, t.self_size - ownFiles);
-    const remainder = t.self_size - ownFiles - prunedRest;
+  const open = (t: TreeNode, fullPath: string, parentIgnored: boolean, parentMarked: boolean): OpenNode => {
     // The map lists a folder before what lies below it: its entry is taken
     // here and filled once its node is settled.
     nodesByFullPath.set(fullPath, undefined as unknown as DisplayNode);
-
-    const children: DisplayNode[] = [];
-    for (const child of t.children ?? []) {
-      children.push(build(child, joinPath(fullPath, child.name, separator), ignoredHere, markedHere));
-    }
-    const inherited = { fullPath, ignored: ignoredHere, marked: markedHere };
-    if (ownFiles > 0) children.push(group(inherited, "files", ownFiles, t.file_count));
-    if (prunedRest > 0) children.push(group(inherited, "items", prunedRest, t.hidden_count ?? 0));
-
-    return settle(
-      {
-        name: t.name,
-        self_size: remainder,
-        total_size: t.total_size,
-        unreadable_count: t.unreadable_count,
-        protected_count: t.protected_count ?? 0,
-        unreadable: t.unreadable,
-        privacy_protected: t.privacy_protected,
-        is_file: t.is_file,
-        file_count: t.file_count,
-        files_size: t.files_size ?? 0,
-        hidden_count: t.hidden_count ?? 0,
-        hidden_size: t.hidden_size ?? 0,
-        fullPath,
-        displaySize: ignoredHere ? 0 : children.reduce((sum, c) => sum + c.displaySize, remainder),
-        ignored: ignoredHere,
-        marked: markedHere,
-      },
-      children,
-    );
+    return {
+      t,
+      fullPath,
+      ignored: parentIgnored || ignoredSet.has(fullPath),
+      marked: parentMarked || markedSet.has(fullPath),
+      children: [],
+      next: 0,
+    };
   };
 
-  const group = (
-    folder: Pick<DisplayNode, "fullPath" | "ignored" | "marked">,
-    kind: GroupKind,
-    amount: number,
-    count: number,
-  ): DisplayNode =>
+  const group = (folder: OpenNode, kind: GroupKind, amount: number, count: number): DisplayNode =>
     settle(
       {
         name: kind === "files" ? groupNames.files : groupNames.items,
@@ -213,7 +225,55 @@ export function buildProcessedTree(
       [],
     );
 
-  const tree = build(root, root.name, false, false);
+  // Depth first, each node before its children, without recursion so that
+  // the walk can pause anywhere.
+  const stack: OpenNode[] = [open(root, root.name, false, false)];
+  let tree: DisplayNode | null = null;
+  let opened = 1;
+  while (stack.length > 0) {
+    const folder = stack[stack.length - 1];
+    const { t } = folder;
+    const tChildren = t.children ?? [];
+    if (folder.next < tChildren.length) {
+      const child = tChildren[folder.next++];
+      stack.push(open(child, joinPath(folder.fullPath, child.name, separator), folder.ignored, folder.marked));
+      if (++opened % TREE_NODES_PER_STEP === 0) yield;
+      continue;
+    }
+    stack.pop();
+    const children = folder.children;
+    const ownFiles = t.is_file ? 0 : Math.min(t.files_size ?? 0, t.self_size);
+    const prunedRest = t.is_file ? 0 : Math.min(t.hidden_size ?? 0, t.self_size - ownFiles);
+    const remainder = t.self_size - ownFiles - prunedRest;
+    if (ownFiles > 0) children.push(group(folder, "files", ownFiles, t.file_count));
+    if (prunedRest > 0) children.push(group(folder, "items", prunedRest, t.hidden_count ?? 0));
+    let displaySize = remainder;
+    for (const child of children) displaySize += child.displaySize;
+    const node = settle(
+      {
+        name: t.name,
+        self_size: remainder,
+        total_size: t.total_size,
+        unreadable_count: t.unreadable_count,
+        protected_count: t.protected_count ?? 0,
+        unreadable: t.unreadable,
+        privacy_protected: t.privacy_protected,
+        is_file: t.is_file,
+        file_count: t.file_count,
+        files_size: t.files_size ?? 0,
+        hidden_count: t.hidden_count ?? 0,
+        hidden_size: t.hidden_size ?? 0,
+        fullPath: folder.fullPath,
+        displaySize: folder.ignored ? 0 : displaySize,
+        ignored: folder.ignored,
+        marked: folder.marked,
+      },
+      children,
+    );
+    if (stack.length > 0) stack[stack.length - 1].children.push(node);
+    else tree = node;
+  }
+
   if (previous && tree === previous.tree) return previous;
-  return { nodesByFullPath, tree };
+  return { nodesByFullPath, tree: tree! };
 }

@@ -2,7 +2,7 @@
 // for the root or a subtree, and the one tree poller per page, which asks
 // `tree_get` until the tree and its storage figures are complete and writes
 // every answer into the shared atoms.
-import type { createStore } from "jotai";
+import type { createStore, Setter } from "jotai";
 
 import type { AnalyticsClient } from "../app/analytics";
 import type { BackendApi } from "../app/api";
@@ -23,6 +23,7 @@ import {
 } from "./atoms";
 import { pageEnvironment, pollUntilDone, DEFAULT_POLL_TIMEOUT_MS, type PollEnvironment, type Wake } from "./poll";
 import { startFailure, type ScanFailure, type ScanTiming } from "./scan-timing";
+import { createTreePipeline, type TreePipeline } from "./tree-pipeline";
 
 export type Store = ReturnType<typeof createStore>;
 
@@ -47,6 +48,14 @@ export interface ScanControlDeps {
   pollEnvironment?: PollEnvironment;
   pollTimeoutMs?: number;
   logError?: (message: string, error: unknown) => void;
+  /** Prepares each answer before it is written; by default one over `store`. */
+  pipeline?: TreePipeline;
+  /**
+   * Runs writes whose views may render later (the page hands them to React
+   * as a transition, rendered in slices); by default they run at once. The
+   * store itself takes them at once either way.
+   */
+  commit?: (writes: () => void) => void;
 }
 
 export interface ScanControl {
@@ -70,6 +79,8 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   const { store, api, timing, analytics } = deps;
   const wallClock = deps.wallClock ?? (() => Date.now());
   const logError = deps.logError ?? ((message, error) => console.error(message, error));
+  const commit = deps.commit ?? ((writes: () => void) => writes());
+  const pipeline = deps.pipeline ?? createTreePipeline(store, { commit });
 
   // The page's one tree poller and its failure count. The count belongs to
   // the poller of the page, not to whoever restarted it: restarts keep it,
@@ -103,15 +114,22 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     failures = 0;
     if (reply === null) throw TREE_NOT_FOUND;
 
-    store.set(rootAtom, reply.tree);
+    // The processed tree and the chart's layout are made in slices first; an
+    // answer overtaken meanwhile is dropped unapplied.
+    if (!(await pipeline.answer(reply.tree, isCurrent, (set) => applyReply(reply, set)))) throw STALE_ANSWER;
+    if (!reply.completed || reply.storage_pending) throw STILL_COMPUTING;
+  }
+
+  function applyReply(reply: TreeReply, set: Setter): void {
+    set(rootAtom, reply.tree);
     // Equal figures are not written again: every write wakes the readers.
     // (The tree needs no such test: its selector keeps unchanged nodes.)
     if (reply.storage || !reply.storage_pending) {
       const storage = reply.storage ?? null;
-      if (!sameStorage(store.get(storageReportAtom), storage)) store.set(storageReportAtom, storage);
+      if (!sameStorage(store.get(storageReportAtom), storage)) set(storageReportAtom, storage);
     }
-    store.set(driveKindAtom, reply.drive_kind ?? null);
-    store.set(computingSizesAtom, !reply.completed);
+    set(driveKindAtom, reply.drive_kind ?? null);
+    set(computingSizesAtom, !reply.completed);
     if (!reply.completed) timing.noteScanProgress({ volume_used_bytes: reply.storage?.used_bytes ?? null });
 
     const hasError = reply.error !== undefined && reply.error !== null;
@@ -121,12 +139,11 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     const seconds = timing.finishScanTiming(reply.completed, failure, reply.scan_measurements);
     if (seconds !== null) {
       lastFinishId = Math.max(wallClock(), lastFinishId + 1);
-      store.set(scanFinishedAtom, { seconds, id: lastFinishId });
+      set(scanFinishedAtom, { seconds, id: lastFinishId });
     }
 
-    store.set(scanErrorAtom, reply.error ?? null);
+    set(scanErrorAtom, reply.error ?? null);
     lastReplyFailed = hasError;
-    if (!reply.completed || reply.storage_pending) throw STILL_COMPUTING;
   }
 
   function startTreePolling(): () => void {
@@ -149,26 +166,30 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     try {
       const root = store.get(rootAtom);
       const newRoot = root?.name !== target;
+      // The results view beneath the start screen follows in the background.
       if (newRoot || lastReplyFailed) {
-        store.set(scanTargetAtom, { path: target, whole: true });
-        timing.beginScanTiming("initial", target);
-        store.set(computingSizesAtom, true);
+        commit(() => {
+          store.set(scanTargetAtom, { path: target, whole: true });
+          timing.beginScanTiming("initial", target);
+          store.set(computingSizesAtom, true);
+        });
       }
-      try {
-        await api.treeInitialize(target);
-      } catch (failure) {
-        timing.finishScanTiming(true, startFailure(failure));
-        store.set(computingSizesAtom, false);
-        store.set(configuringErrorState, String(failure));
-        throw failure;
-      }
-      // A new root opens at its top: folders browsed in the old tree are not
-      // in it, and the view would show nothing until Back was pressed.
-      if (newRoot) store.set(stackAtom, []);
-      store.set(configuringState, false);
-      store.set(configuringErrorState, null);
-    } finally {
+      await api.treeInitialize(target);
+      // The start screen goes with the Scan button still disabled.
+      commit(() => {
+        // A new root opens at its top: folders browsed in the old tree are
+        // not in it, and the view would show nothing until Back was pressed.
+        if (newRoot) store.set(stackAtom, []);
+        store.set(configuringState, false);
+        store.set(configuringErrorState, null);
+        store.set(savingConfigState, false);
+      });
+    } catch (failure) {
+      timing.finishScanTiming(true, startFailure(failure));
+      store.set(computingSizesAtom, false);
+      store.set(configuringErrorState, String(failure));
       store.set(savingConfigState, false);
+      throw failure;
     }
   }
 

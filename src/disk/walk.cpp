@@ -75,6 +75,10 @@ void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   }
 }
 
+bool key_less(const FileKey& a, const FileKey& b) {
+  return a.device != b.device ? a.device < b.device : a.index < b.index;
+}
+
 bool contains(const std::vector<std::uint64_t>& values, std::uint64_t value) {
   return std::find(values.begin(), values.end(), value) != values.end();
 }
@@ -175,57 +179,22 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
-// Whether the folder `folder` lies inside `top` or is it (paths as the walk
-// joins them, so a plain prefix test at a separator suffices).
-bool lies_at_or_below(std::string_view folder, std::string_view top) {
-  if (!folder.starts_with(top)) return false;
-  return folder.size() == top.size() || top.ends_with('/') || folder[top.size()] == '/';
-}
-
-// Marks the entries of the folder `path` that are further links of a file
-// the tree counts already: one counted earlier in this walk, or, in a walk of
-// a subtree, one counted by a folder outside the subtree. A counted file is
-// recorded with its folder. Each map is locked once for the whole folder.
-// Empty when no entry of the folder needs the test.
-std::vector<bool> find_further_links(WalkContext& context, const std::string& path,
-                                     const std::vector<fs::FolderEntry>& entries) {
-  std::vector<bool> further;
-  bool any_linked = false;
-  bool any_unreported = false;
-  for (const fs::FolderEntry& e : entries) {
-    if (e.is_dir || !e.has_identity || e.link_count == 1) continue;
-    (e.link_count == 0 ? any_unreported : any_linked) = true;
+// Marks the entries of a folder whose link count was not reported and that
+// are further links of a file counted already in this walk. The bitmaps are
+// locked once for the whole folder. Empty when no entry needs the test.
+std::vector<bool> unreported_links_seen(WalkContext& context,
+                                        const std::vector<fs::FolderEntry>& entries) {
+  std::vector<bool> seen;
+  const auto unreported = [](const fs::FolderEntry& e) {
+    return !e.is_dir && e.has_identity && e.link_count == 0;
+  };
+  if (std::none_of(entries.begin(), entries.end(), unreported)) return seen;
+  seen.resize(entries.size());
+  std::lock_guard lock(context.link_bitmaps_mutex);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (unreported(entries[i])) seen[i] = test_and_set_bit(context, entries[i]);
   }
-  if (!any_linked && !any_unreported) return further;
-  further.resize(entries.size());
-  if (any_linked) {
-    const auto folder = std::make_shared<const std::string>(path);
-    CountedLinks& counted = context.linked_files;
-    std::lock_guard lock(counted.mutex);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const fs::FolderEntry& e = entries[i];
-      if (e.is_dir || !e.has_identity || e.link_count <= 1) continue;
-      auto [it, added] = counted.files.try_emplace(FileKey{e.volume_serial, e.file_index},
-                                                   CountedLinks::Place{folder, context.walk});
-      if (added) continue;
-      CountedLinks::Place& place = it->second;
-      if (place.walk != context.walk && lies_at_or_below(*place.folder, context.path)) {
-        // Counted by an earlier walk in the part of the tree this walk replaces.
-        place = CountedLinks::Place{folder, context.walk};
-        continue;
-      }
-      further[i] = true;
-    }
-  }
-  if (any_unreported) {
-    std::lock_guard lock(context.link_bitmaps_mutex);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const fs::FolderEntry& e = entries[i];
-      if (e.is_dir || !e.has_identity || e.link_count != 0) continue;
-      further[i] = test_and_set_bit(context, e);
-    }
-  }
-  return further;
+  return seen;
 }
 
 // The open folder of a parent whose subfolders are being walked. Each child
@@ -250,26 +219,56 @@ class ParentFolder {
   std::atomic<std::size_t> unopened_;
 };
 
-// Where a subfolder was found: its parent's open folder and its identity as
-// the parent's listing reported it.
+struct Listed;
+
+// Where a subfolder was found: its parent's open folder and listed record,
+// and its identity as the parent's listing reported it.
 struct Origin {
   ParentFolder* parent = nullptr;
+  const Listed* listed = nullptr;
   fs::FolderEntry expected;  // identity only; no name
 };
 
+// The device and inode of a listing's entry, when it has them.
+std::optional<FileKey> identity_of(const fs::FolderEntry& e) {
+  if (!e.has_identity) return std::nullopt;
+  return FileKey{e.volume_serial, e.file_index};
+}
+
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone
-// on.
+// on. A subfolder is opened relative to its parent's open folder; the top of
+// a walk below the root relative to its parent, opened by path; the root by
+// its path.
 timed_read::ListingJob listing_job(const WalkContext& context, const std::string& path,
-                                   const std::string& name, const Origin* origin) {
+                                   const std::string& name, const Origin* origin,
+                                   const WalkStart::BelowRoot* below_root) {
   std::shared_ptr<fs::OpenFolder> parent = origin ? origin->parent->folder() : nullptr;
   std::optional<fs::FolderEntry> expected;
   if (origin) expected = origin->expected;
+  std::optional<std::string> parent_path;
+  if (below_root != nullptr) {
+    parent_path = below_root->parent_path;
+    if (context.top_identity) {
+      expected.emplace();
+      expected->has_identity = true;
+      expected->volume_serial = context.top_identity->device;
+      expected->file_index = context.top_identity->index;
+    }
+  }
   return [platform = context.platform, parent = std::move(parent), path, name,
-          expected = std::move(expected)]() -> Result<timed_read::ListedFolder> {
+          expected = std::move(expected),
+          parent_path = std::move(parent_path)]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
+    std::shared_ptr<fs::OpenFolder> opened_parent = parent;
+    if (parent_path) {
+      Result<std::shared_ptr<fs::OpenFolder>> held =
+          platform->open_folder(nullptr, *parent_path, *parent_path, nullptr);
+      if (!held) return fail(std::move(held.error()));
+      opened_parent = std::move(*held);
+    }
     Result<std::shared_ptr<fs::OpenFolder>> folder =
-        platform->open_folder(parent.get(), path, name, expected ? &*expected : nullptr);
+        platform->open_folder(opened_parent.get(), path, name, expected ? &*expected : nullptr);
     if (!folder) return fail(std::move(folder.error()));
     Result<fs::FolderListing> listing = platform->list_open_folder(**folder);
     if (!listing) return fail(std::move(listing.error()));
@@ -299,20 +298,12 @@ NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& w
                          const std::vector<char>& gone) {
   std::vector<bool> drop(node.children.size());
   for (std::size_t k = 0; k < walked.size(); ++k) drop[walked[k]] = gone[k] != 0;
-  auto copy = std::make_shared<SizeNode>();
-  copy->name = node.name;
-  copy->files_size = node.files_size;
-  copy->file_count = node.file_count;
-  copy->inode = node.inode;
-  copy->unreadable = node.unreadable;
-  copy->privacy_protected = node.privacy_protected;
-  copy->was_unreadable = node.was_unreadable;
-  copy->is_file = node.is_file;
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
   for (std::size_t i = 0; i < node.children.size(); ++i) {
     if (!drop[i]) kept.push_back(node.children[i].load());
   }
+  std::shared_ptr<SizeNode> copy = copy_node(node);
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   return copy;
@@ -322,8 +313,11 @@ NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& w
 struct Pending {
   NodeSlot* slot = nullptr;
   std::string path;
-  const Origin* origin = nullptr;  // null for the top folder of the walk
-  char* gone = nullptr;            // set when it vanished or changed; null for the top
+  const Origin* origin = nullptr;             // null for the top folder of the walk
+  char* gone = nullptr;                       // set when it vanished or changed; null for the top
+  const MountPoints::Node* mounts = nullptr;  // mount points below it
+  std::optional<FileKey> identity;            // its device and inode, when known
+  const WalkStart::BelowRoot* below_root = nullptr;  // for the top below the root
 };
 
 // A listed folder whose subfolders are still to be walked. Lives until they
@@ -334,8 +328,11 @@ struct Listed {
   NodePtr published;  // keeps the child slots alive while they are walked
   std::vector<std::size_t> to_walk;
   std::unique_ptr<ParentFolder> self;
-  std::vector<Origin> origins;  // one per to_walk
-  std::vector<char> vanished;   // one per to_walk, each written by its child's task
+  std::vector<Origin> origins;                   // one per to_walk
+  std::vector<const MountPoints::Node*> mounts;  // one per to_walk
+  std::vector<char> vanished;       // one per to_walk, each written by its child's task
+  const Listed* parent = nullptr;   // the listed folder above it; null for the top
+  std::optional<FileKey> identity;  // in WalkContext::in_progress while set
 };
 
 // Handles the folders that are not listed at all: a skipped path (nothing
@@ -355,6 +352,24 @@ bool take_unlisted(WalkContext& context, const Pending& folder) {
   node->files_size = *bytes;
   folder.slot->store(std::move(node));
   return true;
+}
+
+// Whether the folder `key`, found in the listing of `folder`, is that folder
+// itself or one of its ancestors: the same folder met again below itself,
+// through a mount made after the mount table was read. The set of folders in
+// progress holds every ancestor, so a folder not in it is none of them; one
+// that is in it (met elsewhere at the same time) is looked for up the chain.
+bool is_ancestor(const WalkContext& context, const Pending& folder, const FileKey& key) {
+  if (folder.identity && *folder.identity == key) return true;
+  const bool outer = std::binary_search(context.outer_ancestors.begin(),
+                                        context.outer_ancestors.end(), key, key_less);
+  if (outer) return true;
+  if (!context.in_progress.contains(key)) return false;
+  for (const Listed* up = folder.origin ? folder.origin->listed : nullptr; up != nullptr;
+       up = up->parent) {
+    if (up->identity && *up->identity == key) return true;
+  }
+  return false;
 }
 
 // Publishes what the listing of `folder` gave: its node with placeholders for
@@ -403,36 +418,74 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
     return fail(*denied);
   }
 
-  const std::vector<bool> further = find_further_links(context, path, entries);
+  const std::vector<bool> seen = unreported_links_seen(context, entries);
   std::uint64_t files = 0;
   std::uint64_t further_links = 0;
   std::uint64_t folded_files = 0;
   std::uint64_t folded_bytes = 0;
   std::uint64_t cloud_skipped = 0;
   std::vector<NodePtr> children;
-  std::vector<fs::FolderEntry> identities;  // of `children`, for opening them
+  std::vector<fs::FolderEntry> identities;       // of `children`, for opening them
+  std::vector<const MountPoints::Node*> mounts;  // of `children`
+  // Names of files with more than one link, counted where the ledger says.
+  std::shared_ptr<LinkShare> folder_links;
+  std::vector<LinkLedger::Name> linked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!e.is_dir) {
-      if (!further.empty() && further[i]) {
+      if (!seen.empty() && seen[i]) {
         ++further_links;
+        continue;
+      }
+      const bool large = e.size >= kLargeFileBytes;
+      if (e.has_identity && e.link_count > 1) {
+        std::shared_ptr<LinkShare> share;
+        if (large) {
+          auto node = std::make_shared<SizeNode>();
+          node->name = std::move(e.name);
+          node->inode = e.file_index;
+          node->is_file = true;
+          node->links = share =
+              std::make_shared<LinkShare>(LinkShare::Kind::File, placeholder->inode);
+          children.push_back(std::move(node));
+          identities.emplace_back();
+          mounts.push_back(nullptr);
+        } else {
+          if (!folder_links) {
+            folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, placeholder->inode);
+          }
+          share = folder_links;
+        }
+        linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share)});
         continue;
       }
       ++files;
       context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
-      if (e.size >= kLargeFileBytes) {
+      if (large) {
         children.push_back(file_node(std::move(e.name), e.size, e.file_index));
         identities.emplace_back();
+        mounts.push_back(nullptr);
       } else {
         ++folded_files;
         folded_bytes += e.size;
       }
       continue;
     }
-    if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+    const MountPoints::Node* below = MountPoints::below(folder.mounts, e.name);
+    const bool premeasured = !context.premeasured.empty() &&
+                             premeasured_bytes(context, fs::path::join(path, e.name)) != nullptr;
+    if (!premeasured) {
       // Another file system mounted inside the tree.
-      if (context.premeasured.empty() ||
-          premeasured_bytes(context, fs::path::join(path, e.name)) == nullptr) {
+      if (e.has_identity && !context.devices.empty() &&
+          !contains(context.devices, e.volume_serial)) {
+        continue;
+      }
+      // Any mount point, this file system's too (a bind mount).
+      if (below != nullptr && below->mount_point) continue;
+      if (const std::optional<FileKey> key = identity_of(e);
+          key && is_ancestor(context, folder, *key)) {
+        log::info(kTarget, "folder left out: the same folder as one above it",
+                  {{"dir", fs::path::join(path, e.name)}});
         continue;
       }
     }
@@ -443,8 +496,20 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
     identity.volume_serial = e.volume_serial;
     identity.file_index = e.file_index;
     identity.link_count = e.link_count;
+    mounts.push_back(below);
     context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
     folded_bytes += e.size;
+  }
+  if (!linked.empty()) {
+    const std::vector<bool> counted = context.linked_files.add_names(linked);
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+      if (counted[i]) {
+        ++files;
+        context.scanned_bytes.fetch_add(linked[i].size, std::memory_order_relaxed);
+      } else {
+        ++further_links;
+      }
+    }
   }
 
   WalkCounters& m = context.measurements;
@@ -463,6 +528,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;
+  node->links = std::move(folder_links);
   node->children = std::vector<NodeSlot>(children.size());
   auto out = std::make_unique<Listed>();
   for (std::size_t i = 0; i < children.size(); ++i) {
@@ -475,10 +541,17 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
 
   out->slot = folder.slot;
   out->path = path;
+  out->parent = folder.origin ? folder.origin->listed : nullptr;
+  out->identity = folder.identity;
   out->self = std::make_unique<ParentFolder>(std::move(listed->folder), out->to_walk.size());
   out->origins.reserve(out->to_walk.size());
-  for (std::size_t k : out->to_walk) out->origins.push_back(Origin{out->self.get(), identities[k]});
+  out->mounts.reserve(out->to_walk.size());
+  for (std::size_t k : out->to_walk) {
+    out->origins.push_back(Origin{out->self.get(), out.get(), identities[k]});
+    out->mounts.push_back(mounts[k]);
+  }
   out->vanished.assign(out->to_walk.size(), 0);
+  if (out->identity) context.in_progress.add(*out->identity);
   return out;
 }
 
@@ -518,8 +591,8 @@ void scan_siblings(WalkContext& context, std::span<Pending> folders) {
         }
         placeholders.push_back(folders[i].slot->load());
         batch.push_back(timed_read::BatchListing{
-            folders[i].path,
-            listing_job(context, folders[i].path, placeholders.back()->name, folders[i].origin)});
+            folders[i].path, listing_job(context, folders[i].path, placeholders.back()->name,
+                                         folders[i].origin, folders[i].below_root)});
         if (listing_directly(context)) break;  // one at a time, no deadline
       }
       std::vector<Result<timed_read::ListedFolder>> results;
@@ -566,9 +639,21 @@ void walk_subfolders(WalkContext& context, Listed& listed) {
   std::vector<Pending> pending(n);
   for (std::size_t k = 0; k < n; ++k) {
     NodeSlot& slot = listed.published->children[listed.to_walk[k]];
-    pending[k] = Pending{&slot, fs::path::join(listed.path, slot.load()->name), &listed.origins[k],
-                         &listed.vanished[k]};
+    pending[k] = Pending{&slot,
+                         fs::path::join(listed.path, slot.load()->name),
+                         &listed.origins[k],
+                         &listed.vanished[k],
+                         listed.mounts[k],
+                         identity_of(listed.origins[k].expected),
+                         nullptr};
   }
+  struct Done {
+    WalkContext& context;
+    Listed& listed;
+    ~Done() {
+      if (listed.identity) context.in_progress.remove(*listed.identity);
+    }
+  } done{context, listed};
   const std::size_t threads = std::max<std::size_t>(1, walk_pool_threads());
   const std::size_t chunk = std::clamp<std::size_t>((n + threads - 1) / threads, 1, kMaxBatch);
   const std::span<Pending> all(pending);
@@ -609,36 +694,89 @@ void walk_subfolders(WalkContext& context, Listed& listed) {
   }
 }
 
-// The parent folder and the last component of `path` (separators as the
-// walk writes them); none for a root.
-std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  const std::size_t sep = path.rfind('/', end - 1);
-  if (sep == std::string::npos || end == 0) return std::nullopt;
-  std::string name = path.substr(sep + 1, end - sep - 1);
-  if (name.empty()) return std::nullopt;
-  return std::pair{sep == 0 ? std::string("/") : path.substr(0, sep), std::move(name)};
+// Lists the walk's top folder, replaces the node in its slot (the node there
+// is the placeholder whose name, inode and was_unreadable carry over), then
+// walks its subfolders in parallel and returns when all have ended. Fails
+// with "scan cancelled" (code Cancelled), or with the listing's error after
+// publishing the folder as an unreadable node.
+Result<void> scan_top(WalkContext& context, const WalkStart& start) {
+  if (context.cancelled.load(std::memory_order_relaxed)) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  const Pending top{start.slot,
+                    start.path,
+                    nullptr,
+                    nullptr,
+                    context.mount_points ? context.mount_points->top() : nullptr,
+                    context.top_identity,
+                    start.below_root ? &*start.below_root : nullptr};
+  if (take_unlisted(context, top)) return {};
+  const NodePtr placeholder = start.slot->load();
+  const std::string name = start.below_root ? start.below_root->name : placeholder->name;
+  timed_read::ListingJob job = listing_job(context, start.path, name, nullptr, top.below_root);
+  Result<timed_read::ListedFolder> listed =
+      listing_directly(context)
+          ? list_here(context, start.path, job)
+          : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
+  Result<std::unique_ptr<Listed>> taken =
+      take_listing(context, top, placeholder, std::move(listed));
+  if (!taken) return fail(std::move(taken.error()));
+  if (*taken) walk_subfolders(context, **taken);
+  return {};
 }
 
 }  // namespace
-
-std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
-  // Inodes are dense small numbers; mix the device in and spread the bits.
-  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
-}
 
 std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
   return FileKeyHash{}(FileKey{key.device, key.chunk});
 }
 
+MountPoints::MountPoints(const std::vector<std::string>& mount_points, std::string_view top) {
+  for (const std::string& mount_point : mount_points) {
+    std::optional<std::vector<std::string_view>> rest = fs::path::strip_prefix(mount_point, top);
+    if (!rest || rest->empty()) continue;
+    Node* node = &root_;
+    for (std::string_view name : *rest) {
+      std::unique_ptr<Node>& next = node->children[std::string(name)];
+      if (!next) next = std::make_unique<Node>();
+      node = next.get();
+    }
+    node->mount_point = true;
+  }
+}
+
+const MountPoints::Node* MountPoints::below(const Node* node, std::string_view name) {
+  if (node == nullptr) return nullptr;
+  const auto it = node->children.find(std::string(name));
+  return it == node->children.end() ? nullptr : it->second.get();
+}
+
+FoldersInProgress::Shard& FoldersInProgress::shard(const FileKey& key) const {
+  return shards_[FileKeyHash{}(key) % kShards];
+}
+
+void FoldersInProgress::add(const FileKey& key) {
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  ++s.counts[key];
+}
+
+void FoldersInProgress::remove(const FileKey& key) {
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  const auto it = s.counts.find(key);
+  if (it != s.counts.end() && --it->second == 0) s.counts.erase(it);
+}
+
+bool FoldersInProgress::contains(const FileKey& key) const {
+  const Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  return s.counts.contains(key);
+}
+
 WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
                          std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
-                         CountedLinks& linked_files)
+                         LinkLedger& linked_files)
     : platform(std::move(platform)),
       cancelled(cancelled),
       scanned_bytes(scanned_bytes),
@@ -651,44 +789,50 @@ void configure_walk_pool(std::size_t threads) { requested_threads.store(threads)
 
 std::size_t walk_pool_threads() { return walk_pool().threads; }
 
-Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
-  if (context.cancelled.load(std::memory_order_relaxed)) {
-    return fail(timed_read::kScanCancelled, Errc::Cancelled);
-  }
-  const Pending top{&slot, path, nullptr, nullptr};
-  if (take_unlisted(context, top)) return {};
-  const NodePtr placeholder = slot.load();
-  timed_read::ListingJob job = listing_job(context, path, placeholder->name, nullptr);
-  Result<timed_read::ListedFolder> listed =
-      listing_directly(context) ? list_here(context, path, job)
-                                : timed_read::run_listing_timed(path, std::move(job), context.timed);
-  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
-  if (!taken) return fail(std::move(taken.error()));
-  if (*taken) walk_subfolders(context, **taken);
-  return {};
-}
-
-void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {
-  const Clock::time_point start = Clock::now();
+void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
+  const Clock::time_point started = Clock::now();
   WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
-                      scan.counted_links);
+                      scan.linked_files);
   context.timed.time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
   context.timed.poll = std::chrono::milliseconds(scan.cancel_poll_ms);
   context.timed.registry = scan.readers ? scan.readers : timed_read::process_readers();
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
-  context.path = path;
-  {
-    std::lock_guard lock(scan.counted_links.mutex);
-    if (fs::path::equal(path, scan.root)) scan.counted_links.files.clear();
-    context.walk = ++scan.counted_links.walks;
-  }
   fs::Platform& platform = *scan.platform;
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
     context.devices.push_back(facts->volume_serial);
     // Only folders of the walk's own volumes are entered, so the answer for
     // the walked path holds for every folder.
-    context.lists_promptly = platform.lists_promptly(path);
+    context.lists_promptly = platform.lists_promptly(start.path);
+    const FileKey root{facts->volume_serial, facts->file_index};
+    if (!start.below_root) {
+      context.top_identity = root;
+    } else {
+      // The folder must still be the one its node stands for, on the root's
+      // device; its ancestors are met again nowhere below it.
+      if (start.below_root->inode != 0) {
+        context.top_identity = FileKey{root.device, start.below_root->inode};
+      }
+      context.outer_ancestors.push_back(root);
+      for (std::uint64_t inode : start.below_root->ancestor_inodes) {
+        if (inode != 0) context.outer_ancestors.push_back(FileKey{root.device, inode});
+      }
+      std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
+    }
+  }
+  {
+    // The mount table names the folders below the top that are mount points,
+    // by their real paths: the top's own, links resolved.
+    std::optional<std::string> real_top;
+    if (!start.below_root) {
+      if (Result<std::string> real = platform.canonicalize(start.path)) real_top = std::move(*real);
+    } else if (Result<std::string> real = platform.canonicalize(start.below_root->parent_path)) {
+      real_top = fs::path::join(*real, start.below_root->name);
+    }
+    if (real_top) {
+      auto points = std::make_unique<MountPoints>(platform.mount_points(), *real_top);
+      if (points->top() != nullptr) context.mount_points = std::move(points);
+    }
   }
   {
     Result<fs::FolderEntry> system = platform.path_facts("/");
@@ -732,25 +876,24 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
     }
   }
 
-  Result<void> result = run_in_pool([&] { return scan_folder(context, slot, path); });
+  Result<void> result = run_in_pool([&] { return scan_top(context, start); });
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()),
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
       std::memory_order_relaxed);
 
   StatePtr final_state;
   if (result) {
     final_state = make_state(TreeState::Kind::Complete);
-  } else if (fs::path::equal(path, scan.root)) {
+  } else if (!start.below_root) {
     final_state = error_state(result.error());
   } else if (result.error().code() == Errc::AccessDenied) {
     final_state = make_state(TreeState::Kind::Complete);
   } else {
     if (result.error().code() == Errc::NotFound) {
-      // The subtree is gone: take its (unreadable) node out of the tree.
-      if (auto parent = split_last(path)) {
-        (void)remove_child(scan.tree, parent->first, parent->second);
-      }
+      // The folder is gone, or is another one now: take its (unreadable)
+      // node out of the tree.
+      (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
     }
     final_state = error_state(result.error());
   }

@@ -16,6 +16,8 @@ Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
 
 bool Platform::lists_promptly(const std::string&) { return false; }
 
+std::vector<std::string> Platform::mount_points() { return {}; }
+
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
 }

@@ -180,6 +180,11 @@ class Platform {
   // rather than through a reader thread under a deadline. False by default,
   // and for network and user-space file systems, whose listings can hang.
   virtual bool lists_promptly(const std::string& path);
+  // 19: the folders where a file system is mounted (absolute paths, as the
+  // system's mount table names them), bind mounts of one folder onto
+  // another included: a walk enters none below its top. Empty by default
+  // (none known).
+  virtual std::vector<std::string> mount_points();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

@@ -131,12 +131,18 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
     }
 
     log::info(kLogTarget, "moved to the Trash", {{"path", item}});
+    // What stays linked elsewhere in the tree is counted there now, and was
+    // not freed.
+    std::uint64_t freed = verdict->node.total_size;
     const std::vector<std::string_view> parts = path::components(item);
     if (path::named_components(item).size() > 0 && parts.size() >= 2) {
       const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-      (void)disk::remove_child(scan->tree, parent, parts.back());
+      if (std::optional<disk::Removed> removed = disk::remove_child(*scan, parent, parts.back());
+          removed && removed->found) {
+        freed = removed->freed_bytes;
+      }
     }
-    reply.trashed_bytes += verdict->node.total_size;
+    reply.trashed_bytes += freed;
     reply.trashed.push_back(std::move(item));
   }
 

@@ -159,13 +159,14 @@ TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
 TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   const std::string item = tree_.path("old");
   const std::string parked = tree_.path("parked");
+  scan();
   platform_->before_canonicalize = [&](const std::string& path) {
-    // Only the check of the item's parent, once.
+    // Only the check of the item's parent, once (set after the walk, which
+    // resolves its top too).
     if (path != tree_.path() || exists(parked)) return;
     stdfs::rename(item, parked);
     stdfs::create_directory(item);
   };
-  scan();
   const auto reply = move_items_to_trash(api(), {item});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_TRUE(reply->trashed.empty());
@@ -174,6 +175,42 @@ TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   EXPECT_TRUE(exists(item));
   EXPECT_TRUE(exists(parked + "/b.txt"));
   EXPECT_FALSE(testing::trashed_copy(item).has_value());
+}
+
+// A folder moved to the Trash frees what it holds, less the files that stay
+// linked elsewhere in the tree: those are counted there from then on.
+TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
+  constexpr std::uint64_t kLinked = 50 * kMiB;
+  tree_.allocate("linked/A/f", kLinked);
+  tree_.write_file("linked/A/own", 2000);
+  tree_.make_hard_link("linked/A/f", "linked/B/f");
+  tree_.write_file("linked/B/own", 4000);
+  scan();
+  // The folder whose node counts the file (the lowest inode) goes first.
+  struct stat a {};
+  struct stat b {};
+  ASSERT_EQ(::stat(tree_.path("linked/A").c_str(), &a), 0);
+  ASSERT_EQ(::stat(tree_.path("linked/B").c_str(), &b), 0);
+  const bool a_first = a.st_ino < b.st_ino;
+  const std::string first = tree_.path(a_first ? "linked/A" : "linked/B");
+  const std::string second = tree_.path(a_first ? "linked/B" : "linked/A");
+  const std::uint64_t before = recorded_total(api(), tree_.path());
+  const std::uint64_t first_total = recorded_total(api(), first);
+  ASSERT_GE(first_total, kLinked);
+
+  const auto one = move_items_to_trash(api(), {first});
+  ASSERT_TRUE(one.has_value()) << one.error();
+  ASSERT_EQ(one->trashed.size(), 1u);
+  EXPECT_EQ(one->trashed_bytes, first_total - kLinked);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before - one->trashed_bytes);
+  const std::uint64_t second_total = recorded_total(api(), second);
+  EXPECT_GE(second_total, kLinked) << "counted at its other name now";
+
+  // Its last name goes: now it is freed.
+  const auto two = move_items_to_trash(api(), {second});
+  ASSERT_TRUE(two.has_value()) << two.error();
+  EXPECT_EQ(two->trashed_bytes, second_total);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before - one->trashed_bytes - two->trashed_bytes);
 }
 
 TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {

@@ -383,6 +383,8 @@ std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string& pa
 
 std::vector<Mount> PosixPlatform::mounts() { return {}; }
 
+std::vector<std::string> PosixPlatform::mount_points() { return posix::mount_points(); }
+
 std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {
   return std::nullopt;
 }

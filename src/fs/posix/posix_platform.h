@@ -65,6 +65,8 @@ class PosixPlatform final : public Platform {
   Result<FolderEntry> link_facts(const std::string& path) override;
   Result<std::string> canonicalize(const std::string& path) override;
   std::vector<Mount> mounts() override;
+  // The mount points of /proc/self/mountinfo.
+  std::vector<std::string> mount_points() override;
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;

@@ -412,6 +412,12 @@ std::optional<bool> drive_type_of(const std::string& path, const SystemFiles& fi
   return is_network(*best);
 }
 
+std::vector<std::string> mount_points(const SystemFiles& files) {
+  std::vector<std::string> points;
+  for (MountInfo& m : read_mounts(files)) points.push_back(std::move(m.mount_point));
+  return points;
+}
+
 std::vector<Disk> list_disks(const SystemFiles& files) {
   std::vector<Disk> out;
   for (const MountInfo& m : volume_mounts(read_mounts(files), files)) {

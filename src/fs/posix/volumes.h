@@ -88,6 +88,10 @@ void sort_volumes(std::vector<Volume>& volumes);
 [[nodiscard]] std::optional<bool> drive_type_of(const std::string& path,
                                                 const SystemFiles& files = {});
 
+// The mount points of the mount table, in its order (a point mounted over
+// again appears once per mount); empty when it cannot be read.
+[[nodiscard]] std::vector<std::string> mount_points(const SystemFiles& files = {});
+
 // fs::list_disks with these system files.
 [[nodiscard]] std::vector<Disk> list_disks(const SystemFiles& files);
 

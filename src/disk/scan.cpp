@@ -198,6 +198,23 @@ class GraftedTree final : public LinkLedger::GraftedNodes {
 
 }  // namespace
 
+SizeNode::~SizeNode() {
+  std::vector<NodePtr> last;  // nodes this one held the only reference to
+  const auto take_children = [&last](const SizeNode& node) {
+    for (NodeSlot& slot : node.children) {
+      NodePtr child = slot.exchange(nullptr);
+      if (child && child.use_count() == 1) last.push_back(std::move(child));
+    }
+  };
+  take_children(*this);
+  while (!last.empty()) {
+    NodePtr node = std::move(last.back());
+    last.pop_back();
+    // Nothing else holds it, so nothing else reads its slots.
+    take_children(*node);
+  }
+}
+
 std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   auto copy = std::make_shared<SizeNode>();
   copy->name = node.name;
@@ -392,7 +409,7 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   WalkStart::BelowRoot& below = *start.below_root;
   below.parent_path = found->ancestors.front()->name;
   for (std::size_t i = 1; i < found->ancestors.size(); ++i) {
-    below.parent_path = fs::path::join(below.parent_path, found->ancestors[i]->name);
+    fs::path::append(below.parent_path, found->ancestors[i]->name);
     below.ancestor_inodes.push_back(found->ancestors[i]->inode);
   }
   below.name = found->node->name;
@@ -486,18 +503,24 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
   std::vector<UnreadableFolder> out;
   std::optional<Found> found = find(slot, path);
   if (!found || limit == 0) return out;
-  // Pre-order with an explicit stack: children pushed in reverse come off in order.
-  std::vector<std::pair<NodePtr, std::string>> pending;
-  pending.emplace_back(found->node, std::string(path));
+  // Pre-order with an explicit stack: children pushed in reverse come off in
+  // order. A path is written out only for an unreadable node, from the names
+  // on the way down to it, so a deep tree costs no path per node.
+  std::vector<std::pair<NodePtr, std::size_t>> pending;  // a node and its depth
+  std::vector<NodePtr> down;  // the nodes from the found one to the current one
+  pending.emplace_back(found->node, 0);
   while (!pending.empty() && out.size() < limit) {
-    auto [node, node_path] = std::move(pending.back());
+    auto [node, depth] = std::move(pending.back());
     pending.pop_back();
-    if (node->unreadable) out.push_back({node_path, node->privacy_protected});
+    down.resize(depth);
+    down.push_back(node);
+    if (node->unreadable) {
+      std::string node_path(path);
+      for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
+      out.push_back({std::move(node_path), node->privacy_protected});
+    }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      if (NodePtr child = it->load()) {
-        std::string child_path = fs::path::join(node_path, child->name);
-        pending.emplace_back(std::move(child), std::move(child_path));
-      }
+      if (NodePtr child = it->load()) pending.emplace_back(std::move(child), depth + 1);
     }
   }
   return out;

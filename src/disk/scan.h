@@ -47,6 +47,10 @@ inline constexpr std::uint64_t kListingTimeLimitMs = 20'000;
 // Immutable once published; a change builds a new node and stores it into the
 // slot that held the old one.
 struct SizeNode {
+  // Releases a chain of nodes that nothing else holds one node at a time, so
+  // that a tree thousands of folders deep goes without a deep recursion.
+  ~SizeNode();
+
   // Fixed when the node is built, in listing order (folders and large files
   // mixed); each child is replaced in its own slot. Empty for files and for
   // folders not (yet) listed. Mutable because the slots' contents change in a

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <oneapi/tbb/task_group.h>
 
 #include "base/error.h"
 #include "disk/scan.h"
@@ -44,27 +47,33 @@ struct BitmapKeyHash {
 };
 inline constexpr std::size_t kBitmapWords = 65'536 / 64;
 
-// Folders below a walk's top that are mount points, by their names from the
-// top down: the mount table's, read when the walk starts. None of them is
-// entered, whether another file system or this one (a bind mount) is mounted
-// there, so no folder is counted twice through a mount.
-class MountPoints {
+// Folders at or below a walk's top that the walk treats apart, by their
+// names from the top down: mount points (the mount table's, read when the
+// walk starts), which are not entered whether another file system or this
+// one (a bind mount) is mounted there, so that no folder is counted twice
+// through a mount; folders that are not listed at all; and folders on other
+// devices whose size is known already, which become childless nodes of that
+// size. Matching costs nothing per folder while nothing is marked below it.
+class MarkedFolders {
  public:
   struct Node {
     std::unordered_map<std::string, std::unique_ptr<Node>> children;
     bool mount_point = false;
+    bool skip = false;                        // not listed, its node unchanged
+    std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
   };
-  // The mount points (absolute paths) that lie below `top` (a canonical
-  // path); the others are dropped.
-  MountPoints(const std::vector<std::string>& mount_points, std::string_view top);
-  // The top's node; null when no mount point lies below the top.
-  [[nodiscard]] const Node* top() const { return root_.children.empty() ? nullptr : &root_; }
-  // The node of `name` below `node` (which may be null); null when no mount
-  // point lies at or below it.
+  // The node of `path` when it lies at or below `top` (compared component
+  // by component), made on first use; null otherwise.
+  Node* mark(std::string_view path, std::string_view top);
+  // The top's node; null while nothing is marked.
+  [[nodiscard]] const Node* top() const { return marked_ ? &root_ : nullptr; }
+  // The node of `name` below `node` (which may be null); null when nothing
+  // is marked at or below it.
   [[nodiscard]] static const Node* below(const Node* node, std::string_view name);
 
  private:
   Node root_;
+  bool marked_ = false;
 };
 
 // Folders whose subfolders are being walked, by device and inode, each as
@@ -91,14 +100,13 @@ class FoldersInProgress {
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
   // Devices that belong to this walk: a folder entry with an identity on
-  // another device is not entered (unless premeasured). Empty: no such test.
+  // another device is not entered (unless marked premeasured). Empty: no
+  // such test.
   std::vector<std::uint64_t> devices;
-  // Folders that are not listed at all (exact path text).
-  std::vector<std::string> skip;
-  // Folders on other devices whose size is already known.
-  std::vector<std::pair<std::string, std::uint64_t>> premeasured;
-  // Mount points below the walk's top, which are not entered.
-  std::unique_ptr<MountPoints> mount_points;
+  MarkedFolders marked;
+  // The top's path, spelt with the tree's names; every other folder's is
+  // written out from its parent's only when needed.
+  std::string top_path;
   // The walk's top folder by device and inode (when known), and its
   // ancestors' in the tree, sorted: a folder that is one of them is not
   // entered again.
@@ -119,6 +127,12 @@ struct WalkContext {
 
   // Which node counts each hard-linked file (the scan's).
   LinkLedger& linked_files;
+  // The tasks of the walk's folders, and the first C++ exception one threw
+  // (the walk then stops as if cancelled, and walk_tree rethrows it).
+  tbb::task_group tasks;
+  std::atomic<bool> faulted{false};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;  // guarded by fault_mutex
   // Files with an unreported link count already counted in this walk.
   // Locked once per folder.
   std::mutex link_bitmaps_mutex;
@@ -155,16 +169,18 @@ struct WalkStart {
 // is access denied, else Error. A folder below the root that no longer
 // exists, or is no longer the folder of its node, is also taken out of the
 // tree. Sets scan_duration_ms. Called on the scan thread, which waits while
-// every folder, the top one included, is walked on the pool (whose threads
-// have deep stacks). A C++ exception thrown by a listing propagates out of
-// it (run_scan turns it into ScanPanicked). The caller has told the scan's
+// every folder, the top one included, is walked on the pool. Each folder is
+// a task that lists it and starts its subfolders' tasks without waiting for
+// them, so no stack and nothing per folder grows with the depth: memory is
+// linear in the number of folders however deep they lie. A C++ exception
+// thrown by a listing propagates out of it, once the tasks have ended
+// (run_scan turns it into ScanPanicked). The caller has told the scan's
 // LinkLedger that the old nodes leave (reset, or leave()).
 void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building);
 
 // The process-wide pool that runs walks. configure_walk_pool sets its thread
 // count before first use (default: one per logical processor; 0 keeps the
-// default); later calls have no effect. Its threads have stacks large enough
-// for trees thousands of folders deep.
+// default); later calls have no effect.
 void configure_walk_pool(std::size_t threads);
 // Number of threads that run the walk.
 [[nodiscard]] std::size_t walk_pool_threads();

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -385,16 +387,30 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   std::function<void(const std::string&)> after_listing;
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      const std::string& path,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, path, name, expected);
+    auto folder = inner().open_folder(parent, name, expected);
+    if (folder) {
+      std::lock_guard lock(mutex_);
+      paths_[folder->get()] = parent != nullptr ? paths_[parent] + "/" + std::string(name)
+                                                : std::string(name);
+    }
+    return folder;
   }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    auto listing = inner().list_open_folder(folder);
-    if (after_listing) after_listing(folder.path);
-    return listing;
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    auto read = inner().read_open_folder(folder, sink);
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = paths_[&folder];
+    }
+    if (after_listing) after_listing(path);
+    return read;
   }
+
+ private:
+  std::mutex mutex_;
+  std::map<const fs::OpenFolder*, std::string> paths_;  // guarded by mutex_
 };
 
 TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
@@ -624,6 +640,23 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
     EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
                                          expected.bytes - in_sub, "other"));
   }
+}
+
+// A single chain of 30,000 folders: the walk keeps nothing per level that
+// grows with the depth (no whole path, no chain of waiting tasks), so its
+// memory stays far below what a cost in the square of the depth would take
+// (about 2 GB here). Measured in a process of its own.
+TEST_F(RealWalkTest, MemoryStaysLinearInTheDepth) {
+  constexpr int kLevels = 30'000;
+  FolderChain chain(tree_.path(), "d", kLevels);
+  auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) + " " + shell_quoted(tree_.path()) +
+                           " --rescan " + shell_quoted(chain.path(kLevels / 2)) + " 2>&1");
+  ASSERT_EQ(status, 0) << out;
+  const std::string line = probe_line("Complete", kLevels + 1, 1, chain.bytes(), "d");
+  EXPECT_EQ(out.substr(0, out.find('\n')), line);
+  const std::size_t at = out.find("peak_rss_kib=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(std::stoull(out.substr(at + 13)), 256u * 1024) << "KiB at the peak";
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -358,27 +357,8 @@ std::optional<bool> PosixPlatform::drive_type(const std::string& path) {
 }
 
 bool PosixPlatform::lists_promptly(const std::string& path) {
-  // statfs magic numbers (linux/magic.h and the file systems' own headers).
-  static constexpr std::uint32_t kPrompt[] = {
-      0xEF53,      // ext2, ext3, ext4
-      0x58465342,  // xfs
-      0x9123683E,  // btrfs
-      0xF2F52010,  // f2fs
-      0x4d44,      // msdos, vfat
-      0x2011BAB0,  // exfat
-      0x5346544e,  // ntfs, ntfs3
-      0x482b,      // hfsplus
-      0x2fc12fc1,  // zfs
-      0xca451a4e,  // bcachefs
-      0x01021994,  // tmpfs
-      0x858458f6,  // ramfs
-      0x794c7630,  // overlay
-  };
   if (has_nul(path)) return false;
-  struct statfs facts {};
-  if (::statfs(path.c_str(), &facts) != 0) return false;
-  const auto type = static_cast<std::uint32_t>(facts.f_type);
-  return std::ranges::find(kPrompt, type) != std::end(kPrompt);
+  return posix::lists_promptly(path);
 }
 
 std::optional<UnixSeconds> PosixPlatform::last_opened(const std::string&) { return std::nullopt; }

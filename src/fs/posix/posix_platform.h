@@ -56,9 +56,8 @@ class PosixPlatform final : public Platform {
   // read_open_folder's entries collected; a read that fails part-way is
   // logged as for list_folder.
   Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
-  // True on the file systems of local disks and memory (ext2/3/4, xfs,
-  // btrfs, f2fs, FAT, exFAT, NTFS, HFS+, ZFS, bcachefs, tmpfs, ramfs,
-  // overlay), by statfs; false on anything else and when statfs fails.
+  // posix::lists_promptly: true on the file systems of local disks and
+  // memory, unless their disk is removable, on USB or an SD card.
   bool lists_promptly(const std::string& path) override;
   ActionResult open_item(const std::string& path_or_url) override;
   Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;

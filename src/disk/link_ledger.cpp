@@ -142,7 +142,7 @@ void LinkLedger::graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes)
     });
     LinkShare* measured_in = nullptr;
     for (const auto& l : left) {
-      std::shared_ptr<LinkShare> holder = nodes.holder_for(*l, it->first);
+      std::shared_ptr<LinkShare> holder = nodes.holder_for(*l, it->first, record.size);
       if (!holder) continue;
       if (measured_in == nullptr || holder->folder_inode < measured_in->folder_inode) {
         measured_in = holder.get();

@@ -90,10 +90,12 @@ class LinkLedger {
   // The nodes of a measured tree being grafted, as graft() needs them.
   class GraftedNodes {
    public:
-    // The share of the grafted node that names `key` where `left` (a
-    // leaving share) named it: the folder of the same inode, or the large
-    // file's node of that inode in it. Null when the measurement has none.
-    virtual std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key) = 0;
+    // The share of the grafted node that names `key` (a file of `size`
+    // bytes) where `left` (a leaving share) named it: the folder of the same
+    // inode, or the large file's node of that inode in it. Null when the
+    // measurement has none.
+    virtual std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
+                                                  std::uint64_t size) = 0;
     // Takes the bytes of one linked file of `size` out of the own figures
     // of the node whose share is `holder`, where the measurement counted
     // it. False when they hold less.

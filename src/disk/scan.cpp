@@ -105,7 +105,8 @@ class GraftedTree final : public LinkLedger::GraftedNodes {
  public:
   explicit GraftedTree(NodeSlot& root) : root_(root) {}
 
-  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key) override {
+  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
+                                        std::uint64_t size) override {
     if (!indexed_) index();
     const bool file = left.kind == LinkShare::Kind::File;
     const auto& nodes = file ? files_ : folders_;
@@ -121,16 +122,22 @@ class GraftedTree final : public LinkLedger::GraftedNodes {
       change.file_count = node->file_count;
       change.share = std::make_shared<LinkShare>(left.kind, left.folder_inode);
       by_share_.emplace(change.share.get(), &change);
+      // A large linked file's node keeps its size; its share counts it.
+      if (file) change.files_size = size;
+      change.measured = node->files_size;
     }
     return change.share;
   }
 
   bool take_out(const LinkShare& holder, std::uint64_t size) override {
     const auto it = by_share_.find(&holder);
-    if (it == by_share_.end() || it->second->files_size < size) return false;
+    if (it == by_share_.end() || it->second->measured < size) return false;
     Change& change = *it->second;
-    change.files_size -= size;
-    if (holder.kind == LinkShare::Kind::Folder && change.file_count != 0) --change.file_count;
+    change.measured -= size;
+    if (holder.kind == LinkShare::Kind::Folder) {
+      change.files_size -= size;
+      if (change.file_count != 0) --change.file_count;
+    }
     return true;
   }
 
@@ -160,6 +167,7 @@ class GraftedTree final : public LinkLedger::GraftedNodes {
     std::size_t depth = 0;
     std::uint64_t files_size = 0;
     std::uint64_t file_count = 0;
+    std::uint64_t measured = 0;  // the measurement's own bytes not yet taken out
     std::shared_ptr<LinkShare> share;
   };
 
@@ -425,7 +433,8 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
 std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path) {
   std::optional<Found> found = find(slot, path);
   if (!found) return std::nullopt;
-  return NodeFacts{found->node->inode, total_size(*found->node), found->node->is_file};
+  const SizeNode& node = *found->node;
+  return NodeFacts{node.inode, total_size(node), node.is_file, node.is_file ? node.files_size : 0};
 }
 
 std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path) {

@@ -78,15 +78,21 @@ struct SizeNode {
   bool is_file = false;
   // The hard-linked files (more than one link) the node names, and the bytes
   // of those it counts: a folder's small ones, or a large file node's own.
-  // They are not in files_size and file_count, since the scan's LinkLedger
-  // may move the count to another name. Null when it names none.
+  // A folder's are not in files_size and file_count, since the scan's
+  // LinkLedger may move the count to another name; a large linked file's
+  // node keeps its size in files_size but counts only its share's bytes.
+  // Null when it names none.
   std::shared_ptr<LinkShare> links;
 };
 
-// The bytes and the number of files folded into a node, its counted linked
-// files included (see SizeNode::links); for a file node, its size and 0.
+// The bytes and the number of files a node counts as its own: a folder's
+// folded files, its counted linked files included (see SizeNode::links); a
+// file node's size, or for a linked one the bytes its share counts (0 where
+// the file is counted at another of its names).
 [[nodiscard]] inline std::uint64_t own_bytes(const SizeNode& node) {
-  return node.files_size + (node.links ? node.links->bytes.load(std::memory_order_relaxed) : 0);
+  if (!node.links) return node.files_size;
+  const std::uint64_t linked = node.links->bytes.load(std::memory_order_relaxed);
+  return node.is_file ? linked : node.files_size + linked;
 }
 [[nodiscard]] inline std::uint64_t own_files(const SizeNode& node) {
   return node.file_count + (node.links ? node.links->files.load(std::memory_order_relaxed) : 0);
@@ -235,6 +241,9 @@ struct NodeFacts {
   std::uint64_t inode = 0;
   std::uint64_t total_size = 0;  // own_bytes plus the children's totals
   bool is_file = false;
+  // A file node's size as listed (its total is 0 where the file is counted
+  // at another of its names); 0 for a folder.
+  std::uint64_t file_size = 0;
 };
 [[nodiscard]] std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path);
 

@@ -501,6 +501,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
         if (large) {
           auto node = std::make_shared<SizeNode>();
           node->name = std::move(e.name);
+          node->files_size = e.size;
           node->inode = e.file_index;
           node->is_file = true;
           node->links = share =

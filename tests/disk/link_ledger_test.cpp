@@ -104,7 +104,8 @@ class FakeGrafted final : public LinkLedger::GraftedNodes {
   };
   std::map<std::uint64_t, Node> folders;  // by inode
 
-  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey&) override {
+  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey&,
+                                        std::uint64_t) override {
     const auto it = folders.find(left.folder_inode);
     if (it == folders.end()) return nullptr;
     if (!it->second.share) it->second.share = folder(left.folder_inode);

@@ -177,35 +177,52 @@ TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   EXPECT_FALSE(testing::trashed_copy(item).has_value());
 }
 
-// A folder moved to the Trash frees what it holds, less the files that stay
-// linked elsewhere in the tree: those are counted there from then on.
+// A move frees what the item holds, less the files that stay linked
+// elsewhere in the tree: those are counted there from then on. Here a large
+// file with three names: the name not counting it frees nothing; the folder
+// of the one counting it frees all but the file; the last name frees it.
 TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
-  constexpr std::uint64_t kLinked = 50 * kMiB;
+  constexpr std::uint64_t kLinked = disk::kLargeFileBytes;
   tree_.allocate("linked/A/f", kLinked);
-  tree_.write_file("linked/A/own", 2000);
-  tree_.make_hard_link("linked/A/f", "linked/B/f");
-  tree_.write_file("linked/B/own", 4000);
+  for (const char* name : {"linked/B/f", "linked/C/f"}) tree_.make_hard_link("linked/A/f", name);
+  for (const char* name : {"linked/A/own", "linked/B/own", "linked/C/own"}) {
+    tree_.write_file(name, 2000);
+  }
   scan();
-  // The folder whose node counts the file goes first.
-  const bool a_first = recorded_total(api(), tree_.path("linked/A")) >= kLinked;
-  const std::string first = tree_.path(a_first ? "linked/A" : "linked/B");
-  const std::string second = tree_.path(a_first ? "linked/B" : "linked/A");
+  std::vector<std::string> names;
+  for (const char* folder : {"A", "B", "C"}) names.push_back(tree_.path("linked/" + std::string(folder)));
+  const auto counting = [&] {
+    return *std::ranges::find_if(names, [&](const std::string& folder) {
+      return recorded_total(api(), folder + "/f") == kLinked;
+    });
+  };
   const std::uint64_t before = recorded_total(api(), tree_.path());
+
+  const std::string first = counting();
+  const std::string other = first == names[0] ? names[1] : names[0];
+  const auto none = move_items_to_trash(api(), {other + "/f"});
+  ASSERT_TRUE(none.has_value()) << none.error();
+  ASSERT_EQ(none->trashed.size(), 1u);
+  EXPECT_EQ(none->trashed_bytes, 0u);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before);
+  std::erase(names, other);
+
   const std::uint64_t first_total = recorded_total(api(), first);
+  const auto all_but_it = move_items_to_trash(api(), {first});
+  ASSERT_TRUE(all_but_it.has_value()) << all_but_it.error();
+  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before - all_but_it->trashed_bytes);
+  std::erase(names, first);
 
-  const auto one = move_items_to_trash(api(), {first});
-  ASSERT_TRUE(one.has_value()) << one.error();
-  ASSERT_EQ(one->trashed.size(), 1u);
-  EXPECT_EQ(one->trashed_bytes, first_total - kLinked);
-  EXPECT_EQ(recorded_total(api(), tree_.path()), before - one->trashed_bytes);
-  const std::uint64_t second_total = recorded_total(api(), second);
-  EXPECT_GE(second_total, kLinked) << "counted at its other name now";
-
-  // Its last name goes: now it is freed.
-  const auto two = move_items_to_trash(api(), {second});
-  ASSERT_TRUE(two.has_value()) << two.error();
-  EXPECT_EQ(two->trashed_bytes, second_total);
-  EXPECT_EQ(recorded_total(api(), tree_.path()), before - one->trashed_bytes - two->trashed_bytes);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(recorded_total(api(), names[0] + "/f"), kLinked) << "counted at its last name";
+  const std::uint64_t last_total = recorded_total(api(), names[0]);
+  const auto last = move_items_to_trash(api(), {names[0]});
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_EQ(last->trashed_bytes, last_total);
+  EXPECT_GE(last_total, kLinked);
+  EXPECT_EQ(recorded_total(api(), tree_.path()),
+            before - all_but_it->trashed_bytes - last->trashed_bytes);
 }
 
 TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {

@@ -29,8 +29,11 @@ struct AdminLauncher {
 // writes paths.json into it exclusively, runs the launcher and waits for it,
 // reads results.json (at most kMaxResultsBytes) and checks every name below a
 // measured root (no '/', not empty, not "." or ".."). Clean-up unlinks the
-// two files and removes the folder, whatever happened. Exit codes 126 and 127
-// (the prompt was declined or not authorised) fail with "cancelled"; another
+// two files and removes the folder, whatever happened. A launcher that is not
+// installed fails with pkexec::kMissing; its exit codes 126 (the
+// authentication dialog was dismissed) and 127 (not authorized,
+// authentication failed, or no authentication agent) fail as
+// pkexec::refusal says, "cancelled" and pkexec::kNotAuthorized; another
 // non-zero code with the child's error output, trimmed, or "the administrator
 // scan failed with exit code N" when it wrote none. Blocks for as long as the
 // user and the child take; any thread.

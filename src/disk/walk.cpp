@@ -829,7 +829,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       real_top = fs::path::join(*real, start.below_root->name);
     }
     if (real_top) {
-      for (const std::string& point : platform.mount_points()) {
+      for (const std::string& point : platform.mounted_folders()) {
         // The top's own mount point is where the walk is meant to be.
         if (fs::path::equal(point, *real_top)) continue;
         if (MarkedFolders::Node* node = context.marked.mark(point, *real_top)) {

@@ -56,7 +56,7 @@ class ForwardingPlatform : public Platform {
     return inner_->canonicalize(path);
   }
   std::vector<Mount> mounts() override { return inner_->mounts(); }
-  std::vector<std::string> mount_points() override { return inner_->mount_points(); }
+  std::vector<std::string> mounted_folders() override { return inner_->mounted_folders(); }
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override {
     return inner_->mounted_volume_used_bytes(mount_path);
   }
@@ -67,6 +67,10 @@ class ForwardingPlatform : public Platform {
   ActionResult move_to_recycle_bin(const std::string& path) override {
     return inner_->move_to_recycle_bin(path);
   }
+  std::vector<std::string> trash_folders(const std::string& path) override {
+    return inner_->trash_folders(path);
+  }
+  std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
 
  protected:
   Platform& inner() { return *inner_; }

@@ -111,6 +111,16 @@ bool leading_match(const std::vector<std::string_view>& named, const Entry& entr
 
 PathRule rule(Kind kind) { return PathRule{kind, {}}; }
 
+// A home folder or a path inside it, by the named components below the home:
+// the home itself and its standard subfolders are UserFolder, what lies
+// directly in its Library or AppData folder is System; anything else goes on.
+std::optional<PathRule> home_rule(std::span<const std::string_view> below) {
+  if (below.empty()) return rule(Kind::UserFolder);
+  if (below.size() == 1 && matches_any(below[0], kUserSubfolders)) return rule(Kind::UserFolder);
+  if (below.size() == 2 && matches_any(below[0], kUserDataFolders)) return rule(Kind::System);
+  return std::nullopt;
+}
+
 }  // namespace
 
 PathRule managed_app_rule(std::string manager) {
@@ -219,14 +229,36 @@ std::optional<PathRule> name_rule(std::string_view root, std::string_view p, pat
   }
   if (named.size() == 1 && matches_any(named[0], kSystemTopLevel)) return rule(Kind::System);
   // 11: home folders and their standard subfolders.
-  if (matches_any(named[0], kHomeParents)) {
-    if (named.size() == 2) return rule(Kind::UserFolder);
-    if (named.size() == 3 && matches_any(named[2], kUserSubfolders)) {
-      return rule(Kind::UserFolder);
-    }
-    if (named.size() == 4 && matches_any(named[2], kUserDataFolders)) {
-      return rule(Kind::System);
-    }
+  // (A lone "Users" or "home" was refused by step 10.)
+  if (matches_any(named[0], kHomeParents) && named.size() >= 2) {
+    return home_rule(std::span(named).subspan(2));
+  }
+  return std::nullopt;
+}
+
+UserFolders user_folders(fs::Platform& platform, std::string_view root) {
+  UserFolders folders;
+  auto add = [&platform](std::vector<std::string>& list, std::string folder) {
+    const Result<std::string> canonical = platform.canonicalize(folder);
+    list.push_back(std::move(folder));
+    if (canonical && !path::equal(*canonical, list.back())) list.push_back(*canonical);
+  };
+  if (std::optional<std::string> home = fs::home_folder()) add(folders.homes, std::move(*home));
+  for (std::string& trash : platform.trash_folders(std::string(root))) {
+    add(folders.trash, std::move(trash));
+  }
+  return folders;
+}
+
+std::optional<PathRule> user_folder_rule(std::string_view p, const UserFolders& folders,
+                                         path::Rules rules) {
+  for (const std::string& trash : folders.trash) {
+    if (path::lies_inside(p, trash, rules)) return rule(Kind::System);
+  }
+  for (const std::string& home : folders.homes) {
+    const std::optional<std::vector<std::string_view>> below = path::strip_prefix(p, home, rules);
+    if (!below) continue;
+    if (std::optional<PathRule> refused = home_rule(*below)) return refused;
   }
   return std::nullopt;
 }
@@ -242,6 +274,10 @@ bool matches_volume_path(const std::vector<fs::Volume>& volumes, std::string_vie
 Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::string_view p) {
   // 1-11: the names alone.
   if (std::optional<PathRule> refused = name_rule(scan.root, p)) {
+    return std::unexpected(std::move(*refused));
+  }
+  // The user's own home and trash folders, wherever they lie.
+  if (std::optional<PathRule> refused = user_folder_rule(p, user_folders(platform, scan.root))) {
     return std::unexpected(std::move(*refused));
   }
   // 12: a node of the size tree (files under the large-file size never are).

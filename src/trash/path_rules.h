@@ -70,11 +70,33 @@ using Verdict = std::expected<Allowed, PathRule>;
 [[nodiscard]] std::optional<PathRule> name_rule(std::string_view root, std::string_view path,
                                                 fs::path::Rules rules = fs::path::kNative);
 
-// Classifies `path` against `scan`: the name rules, then the size tree
-// (not a node: NotInScan), the volume list, the item's link facts (Missing,
-// Error, Symlink, Changed), its parent (Missing, Error, Symlink when the
-// parent is reached through a link, VolumeRoot when the parent lies on
-// another device) and the Steam library check. Never fails otherwise and
+// The current user's own folders, which no name rule can know: the home
+// folders (home_folder()) and this user's trash folders
+// (Platform::trash_folders of the scan root), each as given and, when it
+// exists and differs, in its canonical form (so a home reached through a
+// link is known by its real path too).
+struct UserFolders {
+  std::vector<std::string> homes;
+  std::vector<std::string> trash;
+};
+[[nodiscard]] UserFolders user_folders(fs::Platform& platform, std::string_view root);
+
+// The rules for the user's own folders, under the given component rules:
+// anything in or under one of the trash folders is System; a home folder, or
+// one of its standard subfolders, is UserFolder, and what lies directly in its
+// Library or AppData folder is System, wherever the home lies, as for the
+// home folders the name rules know by their place (/home/<user>). None when
+// the path goes on.
+[[nodiscard]] std::optional<PathRule> user_folder_rule(std::string_view path,
+                                                       const UserFolders& folders,
+                                                       fs::path::Rules rules = fs::path::kNative);
+
+// Classifies `path` against `scan`: the name rules, the user's own folders
+// (user_folder_rule), then the size tree (not a node: NotInScan), the volume
+// list, the item's link facts (Missing, Error, Symlink, Changed), its parent
+// (Missing, Error, Symlink when the parent is reached through a link,
+// VolumeRoot when the parent lies on another device) and the Steam library
+// check. Never fails otherwise and
 // changes nothing; holds no lock; any thread.
 [[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
                                     std::string_view path);

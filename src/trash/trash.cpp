@@ -1,8 +1,8 @@
 #include "trash/trash.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "base/log.h"
@@ -14,7 +14,6 @@ namespace {
 namespace path = fs::path;
 
 constexpr std::string_view kLogTarget = "tessarine_lib::trash";
-constexpr std::string_view kHomeTrashName = ".Trash";
 
 // Clears trash_in_progress when the move ends, however it ends.
 class MoveGuard {
@@ -43,6 +42,19 @@ std::optional<PathRule> identity_check(fs::Platform& platform, const std::string
     return PathRule{PathRule::Kind::Changed, {}};
   }
   return std::nullopt;
+}
+
+// Removes the item at `item` from the scan's tree, as after its move, and
+// answers the bytes that left the tree with it (files still linked elsewhere
+// in it stay counted there); an item not in the tree leaves the tree as it
+// is and answers none.
+std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item) {
+  const std::vector<std::string_view> parts = path::components(item);
+  if (path::named_components(item).empty() || parts.size() < 2) return std::nullopt;
+  const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
+  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back());
+  if (!removed || !removed->found) return std::nullopt;
+  return removed->freed_bytes;
 }
 
 // The outermost paths in path order, each once.
@@ -126,6 +138,8 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
     if (refusal) {
       log::warn(kLogTarget, "not moved to the Trash",
                 {{"path", item}, {"reason", debug_text(*refusal)}});
+      // An item that no longer exists is no longer shown either.
+      if (refusal->kind == PathRule::Kind::Missing) (void)take_out_of_tree(*scan, item);
       reply.failed.push_back(TrashFailure{std::move(item), std::move(*refusal)});
       continue;
     }
@@ -133,16 +147,7 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
     log::info(kLogTarget, "moved to the Trash", {{"path", item}});
     // What stays linked elsewhere in the tree is counted there now, and was
     // not freed.
-    std::uint64_t freed = verdict->node.total_size;
-    const std::vector<std::string_view> parts = path::components(item);
-    if (path::named_components(item).size() > 0 && parts.size() >= 2) {
-      const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-      if (std::optional<disk::Removed> removed = disk::remove_child(*scan, parent, parts.back());
-          removed && removed->found) {
-        freed = removed->freed_bytes;
-      }
-    }
-    reply.trashed_bytes += freed;
+    reply.trashed_bytes += take_out_of_tree(*scan, item).value_or(verdict->node.total_size);
     reply.trashed.push_back(std::move(item));
   }
 
@@ -151,15 +156,14 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> home_trash_entry(api::Api& api) {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr) home = std::getenv("USERPROFILE");
-  if (home == nullptr) return std::nullopt;
-  std::string trash = path::join(home, kHomeTrashName);
   const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
   if (!scan) return std::nullopt;
-  const std::optional<disk::NodeFacts> node = disk::lookup_node(scan->tree, trash);
-  if (!node) return std::nullopt;
-  return std::pair{std::move(trash), node->total_size};
+  for (std::string& trash : api.platform->trash_folders(scan->root)) {
+    if (const std::optional<disk::NodeFacts> node = disk::lookup_node(scan->tree, trash)) {
+      return std::pair{std::move(trash), node->total_size};
+    }
+  }
+  return std::nullopt;
 }
 
 std::string blocker_json(const std::optional<PathRule>& rule) {

@@ -41,16 +41,19 @@ struct TrashReply {
 // Moves the outermost of `paths` (sorted, duplicates and paths inside others
 // dropped) to the Trash one by one, each classified just before its move and
 // its identity read again right before it; a moved item is removed from the
-// tree, and the storage measurement is restarted at the end. Refuses at once
-// with "already moving files to the Trash" while another move runs, "nothing
-// has been scanned yet", or "wait until the scan finishes" while a walk runs;
-// after that always answers a TrashReply. Runs on the calling thread for the
-// whole move; one move at a time in the process.
+// tree, and so is one refused as Missing (it no longer exists), which is
+// still reported in `failed`; the storage measurement is restarted at the
+// end. Refuses at once with "already moving files to the Trash" while another
+// move runs, "nothing has been scanned yet", or "wait until the scan
+// finishes" while a walk runs; after that always answers a TrashReply. Runs
+// on the calling thread for the whole move; one move at a time in the process.
 [[nodiscard]] std::expected<TrashReply, std::string> move_items_to_trash(
     api::Api& api, std::vector<std::string> paths);
 
-// The home folder's `.Trash` (home from HOME, else USERPROFILE) with its
-// total size, when it is a node of the current scan's tree; none otherwise.
+// The first of the user's trash folders for the scanned volume
+// (Platform::trash_folders of the scan's root: on Linux the freedesktop
+// Trash of XDG_DATA_HOME, then the volume's own) that is a node of the
+// current scan's tree, with its total size; none otherwise.
 [[nodiscard]] std::optional<std::pair<std::string, std::uint64_t>> home_trash_entry(api::Api& api);
 
 // The order moves go in: component by component from the start, each

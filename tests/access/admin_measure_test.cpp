@@ -1,22 +1,28 @@
 #include "access/admin_measure.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "access/admin_child.h"
 #include "access/admin_launch.h"
 #include "api/api.h"
+#include "base/pkexec.h"
 #include "support/forwarding_platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::access {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempTree;
 
 // The real platform with a scripted administrator measurement.
@@ -37,26 +43,6 @@ fs::AdminTree admin_node(std::string name, std::uint64_t inode, std::uint64_t si
   tree.self_size = size;
   return tree;
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class AdminMeasure : public ::testing::Test {
  protected:
@@ -229,8 +215,11 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
     std::string message;
   };
   const std::vector<Case> cases{
+      // pkexec's own answers: the dialog dismissed; not authorized,
+      // authentication failed or no authentication agent.
       {"exit 126", "cancelled"},
-      {"exit 127", "cancelled"},
+      {"echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+       "pkexec_not_authorized"},
       {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
       {"exit 3", "the administrator scan failed with exit code 3"},
       {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
@@ -256,10 +245,51 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
     }
     EXPECT_EQ(leftovers(), 0U);
   }
-  auto unstartable = launch_admin_child({"/p"}, AdminLauncher{{"/nonexistent/pkexec"}, "/child"});
-  ASSERT_FALSE(unstartable);
-  EXPECT_EQ(unstartable.error().chain(), "error running /nonexistent/pkexec: No such file or directory (os error 2)");
+  // pkexec not installed.
+  auto missing = launch_admin_child({"/p"}, AdminLauncher{{"/nonexistent/pkexec"}, "/child"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain(), "pkexec_missing");
   EXPECT_EQ(leftovers(), 0U);
+  // A launcher that is there but cannot be started is an error with its cause.
+  auto unstartable = launch_admin_child({"/p"}, AdminLauncher{{temp_.path()}, "/child"});
+  ASSERT_FALSE(unstartable);
+  EXPECT_EQ(unstartable.error().chain(),
+            "error running " + temp_.path() + ": Permission denied (os error 13)");
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {
+  EXPECT_EQ(pkexec::refusal(126)->chain(), "cancelled");
+  EXPECT_EQ(pkexec::refusal(126)->code(), Errc::Cancelled);
+  EXPECT_EQ(pkexec::refusal(127)->chain(), "pkexec_not_authorized");
+  EXPECT_EQ(pkexec::refusal(127)->code(), Errc::AccessDenied);
+  for (const int program_code : {0, 1, 2, 100, 125, 128}) {
+    EXPECT_FALSE(pkexec::refusal(program_code).has_value()) << program_code;
+  }
+}
+
+// What the default launcher needs on this machine (scripts/setup installs
+// it): a set-user-ID pkexec on the PATH and the polkit daemon it asks.
+TEST(AdminSetup, PkexecAndThePolkitDaemonAreInstalled) {
+  std::optional<std::filesystem::path> pkexec;
+  const std::string search = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  for (std::size_t start = 0; start <= search.size();) {
+    const std::size_t end = std::min(search.find(':', start), search.size());
+    const std::filesystem::path candidate =
+        std::filesystem::path(search.substr(start, end - start)) / AdminLauncher{}.command.front();
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      pkexec = candidate;
+      break;
+    }
+    start = end + 1;
+  }
+  ASSERT_TRUE(pkexec.has_value()) << "no pkexec on the PATH: run scripts/setup";
+  struct stat facts {};
+  ASSERT_EQ(::stat(pkexec->c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_uid, 0U);
+  EXPECT_NE(facts.st_mode & S_ISUID, 0U) << *pkexec << " is not set-user-ID";
+  EXPECT_EQ(::access("/usr/lib/polkit-1/polkitd", X_OK), 0)
+      << "no polkit daemon: run scripts/setup";
 }
 
 TEST_F(AdminLaunch, RunsTheRealChild) {

@@ -30,7 +30,7 @@ using namespace tessarine;
 // it from counting a folder twice.
 class NoMountTable final : public fs::ForwardingPlatform {
  public:
-  std::vector<std::string> mount_points() override { return {}; }
+  std::vector<std::string> mounted_folders() override { return {}; }
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {

@@ -9,10 +9,22 @@ environment's XDG_DATA_HOME with their .trashinfo records, the next tree_get
 no longer shows them, and the trash folder is refused and left as it was.
 
 TrashFlowInTheWindow does what a user does: picks the folder on the start
-screen, marks two items with the list's mark buttons, moves them with the
-marked items' bar and its confirmation, and reads the result; the items are
-then in the Trash and gone from the list. Screenshots of both dialogs are kept
-as test artefacts. The program's path comes from $TESSARINE_BIN."""
+screen, marks three items with the list's mark buttons, one of which is then
+removed from the disk behind the program's back, moves them with the marked
+items' bar and its confirmation, and reads the result: two moved, the
+vanished one listed as no longer existing; the moved items are in the Trash,
+and all three are gone from the list, the totals and the marks. Screenshots
+of both dialogs are kept as test artefacts.
+
+TrashBarInTheSmallestWindow marks an item at the window's smallest size in
+German, Japanese and Arabic: the marked items' bar stays over the chart with
+its move button whole and inside the window. Its screenshots also show an
+Arabic folder name drawn on the chart.
+
+HomeOutsideHome runs the program with HOME in the scanned folder, far from
+/home: the home folder's row shows it protected, and trash_items refuses it
+and its standard folders, moving nothing. The program's path comes from
+$TESSARINE_BIN."""
 
 import os
 import shutil
@@ -153,6 +165,7 @@ def row(name):
 class TrashFlowInTheWindow(unittest.TestCase):
     def setUp(self):
         self.folder = make_folder(self)
+        allocate(os.path.join(self.folder, "gone.bin"), 140 * MiB)
 
     def mark(self, s, name):
         """Points at the row, waits for its mark button to offer marking, and clicks it."""
@@ -163,9 +176,10 @@ class TrashFlowInTheWindow(unittest.TestCase):
         s.wait_for("return document.querySelector(arguments[0])?.getAttribute('aria-pressed') === 'true'",
                    20, row(name) + " .mark-button.marked")
 
-    def test_mark_two_items_and_move_them_to_the_trash(self):
+    def test_mark_items_and_move_them_to_the_trash(self):
         old = os.path.join(self.folder, "old")
         large = os.path.join(self.folder, "large.bin")
+        gone = os.path.join(self.folder, "gone.bin")
         with Environment() as env, env.session(BINARY, ["--automation"]) as s:
             data_home = env.env["XDG_DATA_HOME"]
             s.set_window_rect(width=1200, height=800)
@@ -173,22 +187,28 @@ class TrashFlowInTheWindow(unittest.TestCase):
             pick_folder_and_scan(s, self.folder)
             s.wait_for("const t = document.querySelector('.scan-toast');"
                        " return !!t && t.textContent.startsWith('Scan finished in');", 60)
-            names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.length >= 3 && r;", 20)
-            self.assertEqual(names[:3], ["large.bin", "old", "keep"])
+            names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.length >= 4 && r;", 20)
+            self.assertEqual(names[:4], ["large.bin", "gone.bin", "old", "keep"])
+            before = s.invoke("tree_get")["ok"]
+            sizes = {c["name"]: c["total_size"] for c in before["tree"]["children"]}
 
             self.mark(s, "large.bin")
             self.mark(s, "old")
+            self.mark(s, "gone.bin")
             s.wait_for("return document.querySelector('.trash-count')?.textContent"
-                       " === '2 items marked for deletion'", 20)
+                       " === '3 items marked for deletion'", 20)
+            # Removed behind the program's back after it was marked.
+            os.remove(gone)
 
             s.click(s.find(".trash-bar .kit-button-danger"))
-            confirm = s.wait_for(DIALOG_TEXT, 20, "Move 2 items to the Trash?")
-            self.assertIn(large, confirm)
-            self.assertIn(old, confirm)
+            confirm = s.wait_for(DIALOG_TEXT, 20, "Move 3 items to the Trash?")
+            for path in (large, old, gone):
+                self.assertIn(path, confirm)
             screenshot(s, "e2e-trash-confirm.png")
             s.click(s.find("[role=dialog] .dialog-buttons .kit-button-danger"))
 
             result = s.wait_for(DIALOG_TEXT, 60, "Moved 2 items to the Trash")
+            self.assertIn("1 item no longer existed and is no longer marked:" + gone, result)
             self.assertNotIn("couldn't be moved", result)
             toast = s.wait_for("return document.querySelector('.cleaned-up-toast')?.textContent", 20)
             self.assertRegex(toast, r"^Nice! 270(\.\d+)? MB moved to Trash$")
@@ -196,14 +216,123 @@ class TrashFlowInTheWindow(unittest.TestCase):
 
             assert_moved_to_trash(self, data_home, self.folder)
 
-            # Done: the dialog goes, no mark is left, and the list has read the tree again.
+            # Done: the dialog goes, no mark is left, and the list has read the
+            # tree again without the moved and the vanished items.
             s.click(s.find("[role=dialog] .dialog-buttons .kit-button-primary"))
             s.wait_for("return !document.querySelector('[role=dialog]')", 20)
             self.assertFalse(s.execute("return !!document.querySelector('.trash-bar')"))
             names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) +
-                               " return !r.includes('old') && !r.includes('large.bin') && r;", 30)
+                               " return !r.includes('old') && !r.includes('gone.bin') && r;", 30)
             self.assertEqual(names[0], "keep")
+            self.assertNotIn("large.bin", names)
+            after = s.invoke("tree_get")["ok"]
+            self.assertEqual(after["tree"]["total_size"], before["tree"]["total_size"] -
+                             sizes["large.bin"] - sizes["old"] - sizes["gone.bin"])
+            # Asked again, the vanished item is no longer in the scan.
+            self.assertEqual(s.invoke("trash_check", {"path": gone}), {"ok": {"code": "not_in_scan"}})
             self.assertEqual(s.console_errors(), [])
+
+
+# Where the marked items' bar and its buttons stand, and on how many lines the
+# move button's text runs.
+BAR_LAYOUT = """
+const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+const bar = document.querySelector('.trash-bar');
+const move = bar.querySelector('.kit-button-danger');
+const tops = new Set();
+const walker = document.createTreeWalker(move, NodeFilter.SHOW_TEXT);
+for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+  const range = document.createRange();
+  range.selectNodeContents(t);
+  for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+}
+return {window: [innerWidth, innerHeight], bar: box(bar), move: box(move),
+        clear: box(bar.querySelector('.trash-clear')), moveLines: tops.size,
+        moveCut: move.scrollWidth > move.clientWidth};
+"""
+
+
+class TrashBarInTheSmallestWindow(unittest.TestCase):
+    def setUp(self):
+        self.folder = make_folder(self)
+        allocate(os.path.join(self.folder, "مستندات عربية", "تقرير.bin"), 140 * MiB)
+
+    def test_move_button_whole_in_every_script(self):
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            # Smaller than the window may be: it stops at its least size.
+            s.set_window_rect(width=100, height=100)
+            s.wait_for("return innerWidth === 700 && innerHeight === 560", 20)
+            for code in ("de", "ja", "ar"):
+                s.execute("localStorage.setItem('i18nextLng', arguments[0]); location.reload(); return true", code)
+                s.wait_for("return document.documentElement.lang === arguments[0]"
+                           " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30, code)
+                pick_folder_and_scan(s, self.folder)
+                s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
+                           " && document.querySelectorAll('.child-list > li').length >= 4", 60)
+                s.hover(s.find(row("large.bin")))
+                button = row("large.bin") + " .mark-button.can-mark"
+                s.wait_for("return !!document.querySelector(arguments[0])", 20, button)
+                s.click(s.find(button))
+                s.wait_for("return !!document.querySelector('.trash-bar')", 20)
+                s.hover(s.find(".storage-header"))
+                layout = s.execute(BAR_LAYOUT)
+                left, top, right, bottom = layout["move"]
+                bar_left, bar_top, bar_right, bar_bottom = layout["bar"]
+                with self.subTest(code=code, layout=layout):
+                    self.assertEqual(layout["window"], [700, 560])
+                    self.assertGreaterEqual(left, bar_left)
+                    self.assertLessEqual(right, bar_right)
+                    self.assertLessEqual(right, 700)
+                    self.assertLessEqual(bottom, 560)
+                    self.assertEqual(layout["moveLines"], 1)
+                    self.assertFalse(layout["moveCut"])
+                    self.assertGreaterEqual(layout["clear"][0], bar_left)
+                    self.assertLessEqual(layout["clear"][2], bar_right)
+                screenshot(s, "e2e-trash-bar-%s-700x560.png" % code)
+            self.assertEqual(s.console_errors(), [])
+
+
+class HomeOutsideHome(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-home-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.home = os.path.join(self.folder, "srv", "user1")
+        allocate(os.path.join(self.home, "Documents", "thesis.pdf"), 110 * MiB)
+        allocate(os.path.join(self.home, "projects", "build.img"), 120 * MiB)
+
+    def test_the_home_folder_is_protected_wherever_it_lies(self):
+        documents = os.path.join(self.home, "Documents")
+        projects = os.path.join(self.home, "projects")
+        with Environment() as env:
+            env.env["HOME"] = self.home
+            with env.session(BINARY, ["--automation"]) as s:
+                s.set_window_rect(width=1200, height=800)
+                s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
+                pick_folder_and_scan(s, os.path.join(self.folder, "srv"))
+                s.wait_for("const t = document.querySelector('.scan-toast');"
+                           " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+                s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r[0] === 'user1';", 20)
+
+                # The home folder's row offers no mark: a padlock says why.
+                s.hover(s.find(row("user1")))
+                padlock = s.wait_for("return document.querySelector(arguments[0])?.getAttribute('aria-label')",
+                                     20, row("user1") + " .mark-button.blocked")
+                self.assertTrue(padlock.startswith(
+                    "Can't be deleted: it's a home folder or one of its standard folders"), padlock)
+                screenshot(s, "e2e-home-protected.png")
+
+                self.assertEqual(s.invoke("trash_check", {"path": self.home}),
+                                 {"ok": {"code": "user_folder"}})
+                self.assertEqual(s.invoke("trash_check", {"path": projects}), {"ok": None})
+                reply = s.invoke("trash_items", {"paths": [self.home, documents]})["ok"]
+                self.assertEqual(reply["trashed"], [])
+                self.assertEqual(reply["failed"], [{"path": self.home, "reason": {"code": "user_folder"}}])
+                reply = s.invoke("trash_items", {"paths": [documents]})["ok"]
+                self.assertEqual(reply["failed"], [{"path": documents, "reason": {"code": "user_folder"}}])
+
+                self.assertTrue(os.path.exists(os.path.join(documents, "thesis.pdf")))
+                self.assertEqual(trash_records(env.env["XDG_DATA_HOME"]), {})
+                self.assertEqual(s.console_errors(), [])
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 
 #include "base/log.h"
 #include "fs/path.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs {
@@ -451,6 +452,46 @@ TEST_F(PosixPlatformTest, LocalDisksListPromptlyAndOtherFileSystemsDoNot) {
       break;
     default:
       GTEST_SKIP() << "the temporary folder is on file system 0x" << std::hex << facts.f_type;
+  }
+}
+
+// The freedesktop Trash folders: the home Trash of XDG_DATA_HOME (by default
+// ~/.local/share), then the trash folders in the top folder of the volume
+// that holds the path, found by walking up while the device stays the same.
+TEST_F(PosixPlatformTest, TrashFoldersAreTheHomeTrashThenTheVolumeTopFolders) {
+  const std::string uid = std::to_string(::getuid());
+  testing::ScopedEnv data_home("XDG_DATA_HOME", tree.path("data"));
+  // /proc is a file system of its own below /: its top folder is /proc.
+  EXPECT_EQ(platform.trash_folders("/proc/self/fd"),
+            (std::vector<std::string>{tree.path("data/Trash"), "/proc/.Trash/" + uid,
+                                      "/proc/.Trash-" + uid}));
+  // A path that cannot be read: the home Trash alone.
+  EXPECT_EQ(platform.trash_folders(tree.path("missing")),
+            std::vector<std::string>{tree.path("data/Trash")});
+  {
+    testing::ScopedEnv relative("XDG_DATA_HOME", "data");
+    testing::ScopedEnv home("HOME", tree.path("home"));
+    EXPECT_EQ(platform.trash_folders(tree.path("missing")),
+              std::vector<std::string>{tree.path("home/.local/share/Trash")});
+  }
+  // The temporary folder's volume: its top folder holds the folder, on its
+  // device, and the folder above the top is on another one (or is none).
+  const std::vector<std::string> folders = platform.trash_folders(tree.path());
+  ASSERT_EQ(folders.size(), 3u);
+  ASSERT_TRUE(folders[2].ends_with("/.Trash-" + uid)) << folders[2];
+  std::string top_folder = folders[2].substr(0, folders[2].size() - uid.size() - 8);
+  if (top_folder.empty()) top_folder = "/";
+  EXPECT_EQ(folders[1], path::join(path::join(top_folder, ".Trash"), uid));
+  EXPECT_TRUE(path::lies_inside(tree.path(), top_folder));
+  struct stat here {};
+  struct stat at_top {};
+  ASSERT_EQ(::stat(tree.path().c_str(), &here), 0);
+  ASSERT_EQ(::stat(top_folder.c_str(), &at_top), 0);
+  EXPECT_EQ(here.st_dev, at_top.st_dev);
+  if (top_folder != "/") {
+    struct stat above {};
+    ASSERT_EQ(::stat((top_folder + "/..").c_str(), &above), 0);
+    EXPECT_NE(above.st_dev, at_top.st_dev);
   }
 }
 

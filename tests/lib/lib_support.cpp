@@ -156,23 +156,6 @@ void Shell::listen(const std::string& label, const std::string& event) {
   ASSERT_TRUE(answer && (*answer)["ok"].get<bool>()) << (answer ? answer->dump() : "no answer");
 }
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) previous_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (previous_) {
-    setenv(name_.c_str(), previous_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 framework::WindowConfig window_config(std::string label, std::string url, bool visible,
                                       bool focus) {
   framework::WindowConfig config;

@@ -13,6 +13,7 @@
 #include "analytics/analytics.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/startup.h"
+#include "support/scoped_env.h"
 
 // The shell on the headless backend: the application that build_application
 // assembles, run by run_application on a thread of its own (its main
@@ -40,6 +41,7 @@ class RecordingBackend : public analytics::AnalyticsBackend {
   Result<void> capture(const analytics::EventContext& context) override;
   void flush() override;
   void crash_flush(std::chrono::nanoseconds) override {}
+  void discard() override {}
 
   void hold_flushes();
   // Finishes the waiting flushes and lets later ones finish at once.
@@ -95,6 +97,7 @@ class Shell {
 
   framework::App& app() { return application_->app; }
   api::Api& api() { return *application_->api; }
+  ai::AiState& ai() { return *application_->ai; }
 
   std::shared_ptr<framework::headless::Control> control;
   std::shared_ptr<RecordingBackend> analytics_backend = std::make_shared<RecordingBackend>();
@@ -107,19 +110,7 @@ class Shell {
   std::jthread loop_;
 };
 
-// Sets an environment variable for the lifetime of the object (restores the
-// previous value, or unsets it).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> previous_;
-};
+using tessarine::testing::ScopedEnv;
 
 // A window's settings for a window made at run time.
 [[nodiscard]] framework::WindowConfig window_config(std::string label,

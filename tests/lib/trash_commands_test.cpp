@@ -100,6 +100,9 @@ class ItemAndTrashCommands : public ::testing::Test {
     tree_.write_file("library/steamapps/appmanifest_70.acf", 10);
     tree_.make_dir(".Trash/old");
     tree_.write_file(".Trash/old/x.txt", 2000);
+    tree_.make_dir("data/Trash/files/old");
+    tree_.write_file("data/Trash/files/old/x.txt", 2000);
+    tree_.write_file("user/.local/share/Trash/info/y.trashinfo", 60);
     tree_.make_dir("disk/.Trash-1000/old");
     ShellOptions options;
     options.platform = platform_;
@@ -182,16 +185,30 @@ TEST_F(ItemAndTrashCommands, AnswersForAScannedFolder) {
   EXPECT_EQ(platform_->opened(),
             (std::vector<std::string>{"steam://open/games", "steam://open/games"}));
 
-  // The home folder's .Trash is in the tree: its path and recorded size.
-  const Json summary = shell_->ok("trash_summary");
-  ASSERT_TRUE(summary.is_array());
-  ASSERT_EQ(summary.size(), 2u);
-  EXPECT_EQ(summary[0], tree_.path(".Trash"));
-  EXPECT_GE(summary[1].get<std::uint64_t>(), 2000u);
+  // The freedesktop Trash of XDG_DATA_HOME is in the tree: its path and
+  // recorded size. A ".Trash" in the home folder is not where moves go.
   {
+    ScopedEnv data_home("XDG_DATA_HOME", tree_.path("data"));
+    const Json summary = shell_->ok("trash_summary");
+    ASSERT_TRUE(summary.is_array());
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0], tree_.path("data/Trash"));
+    EXPECT_GE(summary[1].get<std::uint64_t>(), 2000u);
+  }
+  {
+    // Without an absolute XDG_DATA_HOME it is ~/.local/share.
+    ScopedEnv data_home("XDG_DATA_HOME", "data");
+    ScopedEnv other_home("HOME", tree_.path("user"));
+    const Json summary = shell_->ok("trash_summary");
+    ASSERT_TRUE(summary.is_array());
+    EXPECT_EQ(summary[0], tree_.path("user/.local/share/Trash"));
+    EXPECT_GE(summary[1].get<std::uint64_t>(), 60u);
+  }
+  {
+    ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
     ScopedEnv no_home("HOME", std::nullopt);
     ScopedEnv profile("USERPROFILE", tree_.path("folder"));
-    EXPECT_TRUE(shell_->ok("trash_summary").is_null());  // no .Trash there
+    EXPECT_TRUE(shell_->ok("trash_summary").is_null());  // no Trash there
   }
 
   // A move: the moved folder leaves the tree, refusals come with their codes.

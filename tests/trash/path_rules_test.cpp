@@ -14,6 +14,7 @@
 
 #include "disk/scan.h"
 #include "support/fake_platform.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "trash_support.h"
 
@@ -133,6 +134,57 @@ TEST(NameRules, BackslashSeparatesOnlyUnderWindowsRules) {
   EXPECT_FALSE(name_rule("/", "/x\\Windows", Rules::Posix).has_value());
   ASSERT_TRUE(name_rule("C:\\", "C:\\x/Windows.app", Rules::Windows).has_value());
   EXPECT_EQ(name_rule("/", "/etc\\x", Rules::Posix), std::nullopt);
+}
+
+// The user's own home and trash folders, given as they are found, protect
+// wherever they lie as the name rules protect /home/<user> and the trash
+// folders they know by name.
+TEST(UserFolderRules, TheHomeAndTrashFoldersWhereverTheyLie) {
+  const Rules W = Rules::Windows;
+  const Rules P = Rules::Posix;
+  const UserFolders posix{{"/srv/user1", "/data/user1"}, {"/srv/user1/.local/share/Trash"}};
+  const UserFolders windows{{"D:\\Profiles\\ann"}, {}};
+  const UserFolders none;
+  struct Case {
+    const UserFolders& folders;
+    std::string_view path;
+    Rules rules;
+    std::optional<Kind> expected;  // none: the path goes on
+  };
+  const std::vector<Case> cases = {
+      {posix, "/srv/user1", P, Kind::UserFolder},
+      {posix, "/srv/user1/", P, Kind::UserFolder},
+      {posix, "/data/user1", P, Kind::UserFolder},  // the home's canonical form
+      {posix, "/srv/user1/Music", P, Kind::UserFolder},
+      {posix, "/srv/user1/downloads", P, Kind::UserFolder},  // ASCII case does not matter
+      {posix, "/data/user1/Desktop", P, Kind::UserFolder},
+      {posix, "/srv/user1/Library/Caches", P, Kind::System},
+      {posix, "/srv/user1/.local/share/Trash", P, Kind::System},
+      {posix, "/srv/user1/.local/share/Trash/files/old.iso", P, Kind::System},
+      {posix, "/srv/user1/Library/Caches/x", P, std::nullopt},
+      {posix, "/srv/user1/Music/album", P, std::nullopt},
+      {posix, "/srv/user1/.local/share", P, std::nullopt},
+      {posix, "/srv/user1/projects", P, std::nullopt},
+      {posix, "/srv/user10", P, std::nullopt},
+      {posix, "/srv", P, std::nullopt},
+      {posix, "/data", P, std::nullopt},
+      {windows, "D:\\Profiles\\ann", W, Kind::UserFolder},
+      {windows, "d:/Profiles/ann/Downloads", W, Kind::UserFolder},
+      {windows, "D:\\Profiles\\ann\\AppData\\Roaming", W, Kind::System},
+      {windows, "D:\\Profiles\\ann\\Downloads\\setup.exe", W, std::nullopt},
+      {windows, "D:\\Profiles\\Ann", W, std::nullopt},  // only the drive letter ignores case
+      {none, "/srv/user1", P, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    const std::optional<PathRule> got = user_folder_rule(c.path, c.folders, c.rules);
+    if (c.expected) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(code_of(got->kind), code_of(*c.expected));
+    } else {
+      EXPECT_FALSE(got.has_value()) << code_of(got->kind);
+    }
+  }
 }
 
 TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
@@ -299,6 +351,68 @@ TEST_F(ClassifyRealTree, AnItemWhoseFactsCannotBeReadIsAnError) {
   ASSERT_EQ(::chmod(tree_.path("locked").c_str(), 0755), 0);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), error_rule("Permission denied (os error 13)"));
+}
+
+// The real home folder, wherever HOME puts it (here in a scanned folder under
+// the temporary folder, far from /home), reached directly or through a link,
+// and the freedesktop Trash of XDG_DATA_HOME.
+TEST(ClassifyUserFolders, TheRealHomeAndItsTrashWhereverTheyLie) {
+  tessarine::testing::TempTree tree;
+  tree.make_dir("srv/user1/Documents");
+  tree.make_dir("srv/user1/projects/old");
+  tree.make_dir("srv/user1/AppData/Local");
+  tree.make_dir("srv/user1/.local/share/Trash/files/old");
+  tree.make_dir("data/Trash/files");
+  tree.make_symlink(tree.path("srv/user1"), "alias");
+  auto platform = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned(platform);
+  scanned.scan(tree.path());
+
+  const std::string home = tree.path("srv/user1");
+  const std::string alias = tree.path("alias");
+  const std::string data = tree.path("data");
+  struct Case {
+    std::optional<std::string> home;
+    std::optional<std::string> data_home;
+    std::string rel;
+    std::optional<Kind> expected;  // none: allowed
+  };
+  const std::vector<Case> cases = {
+      {home, std::nullopt, "srv/user1", Kind::UserFolder},
+      {home, std::nullopt, "srv/user1/Documents", Kind::UserFolder},
+      {home, std::nullopt, "srv/user1/AppData/Local", Kind::System},
+      {home, std::nullopt, "srv/user1/.local/share/Trash", Kind::System},
+      {home, std::nullopt, "srv/user1/.local/share/Trash/files/old", Kind::System},
+      {home, std::nullopt, "srv/user1/.local/share", std::nullopt},
+      {home, std::nullopt, "srv/user1/projects", std::nullopt},
+      {home, std::nullopt, "srv", std::nullopt},
+      {home + "/", std::nullopt, "srv/user1", Kind::UserFolder},
+      // A home reached through a link is known by its real path too.
+      {alias, std::nullopt, "srv/user1", Kind::UserFolder},
+      {alias, std::nullopt, "srv/user1/Documents", Kind::UserFolder},
+      {alias, std::nullopt, "srv/user1/.local/share/Trash", Kind::System},
+      {alias, std::nullopt, "srv/user1/projects/old", std::nullopt},
+      // XDG_DATA_HOME names where the Trash is; a relative one is ignored.
+      {home, data, "data/Trash", Kind::System},
+      {home, data, "data/Trash/files", Kind::System},
+      {home, data, "srv/user1/.local/share/Trash", std::nullopt},
+      {home, "data", "srv/user1/.local/share/Trash", Kind::System},
+      // No home folder: only the names speak.
+      {std::nullopt, std::nullopt, "srv/user1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.home ? *c.home : "no HOME") + " | " + c.rel);
+    tessarine::testing::ScopedEnv home_env("HOME", c.home);
+    tessarine::testing::ScopedEnv profile_env("USERPROFILE", std::nullopt);
+    tessarine::testing::ScopedEnv data_env("XDG_DATA_HOME", c.data_home);
+    const Verdict got = classify_path(*platform, *scanned.current(), tree.path(c.rel));
+    if (c.expected) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(code_of(got.error().kind), code_of(*c.expected));
+    } else {
+      EXPECT_TRUE(got.has_value()) << debug_text(got.error());
+    }
+  }
 }
 
 // A scan whose root was reached through a link: every item below it is

@@ -135,6 +135,33 @@ TEST_F(TrashMoves, RefusedPathsAreReportedInPathOrderAndLeftAlone) {
   EXPECT_TRUE(exists(tree_.path("old")));
 }
 
+// An item removed behind the program's back after the scan: reported as
+// missing, and taken out of the tree as a moved item is, so the totals drop
+// and the next try no longer finds it; the item moved with it goes as usual.
+TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
+  scan();
+  const std::string gone = tree_.path("large.bin");
+  const std::string old = tree_.path("old");
+  const std::uint64_t gone_size = recorded_total(api(), gone);
+  const std::uint64_t old_size = recorded_total(api(), old);
+  const std::uint64_t root_before = recorded_total(api(), tree_.path());
+  ASSERT_EQ(gone_size, 200 * kMiB);
+  tree_.remove("large.bin");
+
+  const auto reply = move_items_to_trash(api(), {gone, old});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{old});
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].path, gone);
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Missing);
+
+  const auto scan = api().current_scan.load();
+  EXPECT_FALSE(disk::lookup_node(scan->tree, gone).has_value());
+  EXPECT_FALSE(disk::lookup_node(scan->tree, old).has_value());
+  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - gone_size - old_size);
+  EXPECT_EQ(check_trash_path(api(), gone), (PathRule{Kind::NotInScan, {}}));
+}
+
 // The system refuses the rename (no write permission in the folder): a
 // failed path with the system's message; the item stays, in the tree too.
 TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {

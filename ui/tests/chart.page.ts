@@ -8,6 +8,7 @@ import { formatSize } from "../src/i18n/format";
 import { buildProcessedTree, type DisplayNode } from "../src/state/processed-tree";
 import { TestApp, artifactPath, type TestWindow } from "./harness/app";
 import { file, node, treeReply } from "./harness/fixtures";
+import type { TreeNode } from "../src/app/types";
 
 const MiB = 1024 ** 2;
 // The default viewport is 1100 × 760 and the fixture's chart fills it.
@@ -51,14 +52,15 @@ afterEach(async () => {
   await app?.close();
 });
 
-async function open(options: { colorScheme?: Theme } = {}): Promise<TestWindow> {
+async function open(options: { colorScheme?: Theme; tree?: TreeNode; storage?: Record<string, string> } = {}): Promise<TestWindow> {
   app = await TestApp.start({ viewport: VIEW, colorScheme: options.colorScheme });
   app.answer("set_app_theme", null);
-  app.handle("tree_get", () => treeReply({ tree }));
+  app.handle("tree_get", () => treeReply({ tree: options.tree ?? tree }));
   // The chart's motion (lift, zoom, fades) runs on animation frames and
   // timers: it moves only when a test lets the fake clock run (`settle`).
-  const win = await app.open({ path: "/fixtures/chart.html", fakeClock: true });
-  await expect.poll(() => win.page.locator("path.arc").count()).toBe(arcsOf("/").length);
+  const win = await app.open({ path: "/fixtures/chart.html", fakeClock: true, storage: options.storage });
+  if (options.tree) await expect.poll(() => win.page.locator("path.arc").count()).toBeGreaterThan(1);
+  else await expect.poll(() => win.page.locator("path.arc").count()).toBe(arcsOf("/").length);
   await settle(win);
   return win;
 }
@@ -213,6 +215,37 @@ describe("radial chart", () => {
     await win.page.evaluate(() => window.dispatchEvent(new Event("chart-text-changed")));
     expect(await labelPath.getAttribute("d")).toBe(laidOut);
     expect(await win.page.locator('path.arc[data-path="/home"] ~ text').textContent()).toBe("home");
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each(["en", "ar"])("draws names in Arabic and Hebrew straight across their arcs, joined and in order, in an %s page", async (code) => {
+    const names = { arabic: "مستندات عربية", hebrew: "מסמכים חשובים", latin: "Documents" };
+    const win = await open({
+      tree: node("/", {}, Object.values(names).map((name) => node(name, {}, [file("x.bin", 300 * MiB)]))),
+      storage: { i18nextLng: code },
+    });
+    const label = (name: string) =>
+      win.page.locator(`path.arc[data-path="/${name}"]`).evaluate((arc) => {
+        const text = arc.parentElement!.querySelector("text")!;
+        const box = text.getBoundingClientRect();
+        // The arc's middle point: the end of the first of its two arcs, in page coordinates.
+        const [xm, ym] = arc.getAttribute("d")!.split(" ").slice(9, 11).map(Number);
+        const svg = (arc as SVGPathElement).ownerSVGElement!.getBoundingClientRect();
+        return {
+          onPath: text.querySelector("textPath") !== null,
+          text: text.textContent,
+          direction: getComputedStyle(text).direction,
+          offMiddle: Math.hypot(box.left + box.width / 2 - (svg.left + svg.width / 2 + xm), box.top + box.height / 2 - (svg.top + svg.height / 2 + ym)),
+        };
+      });
+    for (const name of [names.arabic, names.hebrew]) {
+      const shown = await label(name);
+      // Straight, so that the web view shapes and orders it as any other text; centred on its arc.
+      expect(shown).toMatchObject({ onPath: false, text: name, direction: "rtl" });
+      expect(shown.offMiddle).toBeLessThan(3);
+    }
+    expect(await label(names.latin)).toMatchObject({ onPath: true, text: names.latin, direction: "ltr" });
+    await win.page.screenshot({ path: artifactPath(`chart-rtl-labels-${code}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 });

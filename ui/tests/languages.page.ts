@@ -26,7 +26,7 @@ const KEYS = (() => {
 })();
 
 const tree = () =>
-  node("/home/ann/Projects", { self_size: 300 * 2 * MiB, files_size: 300 * 2 * MiB, file_count: 300 }, [
+  node("/home/ann/Projects", { self_size: 300 * 2 * MiB, files_size: 300 * 2 * MiB, file_count: 100_000 }, [
     node("video", {}, [file("holiday.mp4", 3 * GiB), file("wedding.mov", 2 * GiB)]),
     node("node_modules", {}, [file("bundle.js", 400 * MiB)]),
     file("backup.tar", 1.5 * GiB),
@@ -91,6 +91,19 @@ describe("the main screens in every language", { timeout: 60_000 }, () => {
       expect(await slashFirst(".sunburst-centre-name")).toBe(true);
     }
     await page.screenshot({ path: artifactPath(`language-results-${code}.png`) });
+
+    // Counts are written as the language writes numbers: "100,000 files" in
+    // English, "100.000 Dateien" in German.
+    const grouped = await page.evaluate((c) => new Intl.NumberFormat(c).format(100_000), code);
+    expect(grouped).not.toBe("100000");
+    expect(await page.locator(".group-count").textContent()).toContain(grouped);
+    if (code === "en") expect(await page.locator(".group-count").textContent()).toBe(" · 100,000 files");
+    if (code === "de") expect(await page.locator(".group-count").textContent()).toBe(" · 100.000 Dateien");
+
+    // The hiding hint names the key as the language's keyboards label it.
+    await page.locator(".sidebar-tab").nth(2).click();
+    const hint = await page.locator(".hidden-methods li").first().textContent();
+    expect(hint).toMatch(code === "de" ? /^Strg \+ / : /^Ctrl /);
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -394,3 +394,84 @@ describe("storage header", () => {
     expect(await win.problems()).toEqual([]);
   });
 });
+
+describe("names in other scripts and languages", () => {
+  const LONG_LATIN = "A_really_long_file_name_that_keeps_going_2024_final_FINAL_v3_copy.bin";
+  const LONG_ARABIC = "مجلد المستندات العربية الطويل جدا للاختبار";
+  const tree = () =>
+    node("/data", { self_size: 2 * GiB, files_size: 2 * GiB, file_count: 100_000 }, [
+      file(LONG_LATIN, 9 * GiB),
+      node(LONG_ARABIC, {}, [file("a.bin", 8 * GiB)]),
+    ]);
+  const SMALL = { width: 700, height: 560 };
+
+  /** Where each of a row's name parts stands and which way it reads. */
+  const nameLayout = (page: Page, name: string) =>
+    page.getByRole("listitem", { name: new RegExp(`^${name.slice(0, 10)}`) }).locator(".item-label").evaluate((label) => {
+      const parts = [...label.querySelectorAll<HTMLElement>(".name-head, .name-tail")];
+      return {
+        direction: getComputedStyle(label).direction,
+        // Left edges of the head and the tail, in reading order.
+        lefts: parts.map((p) => Math.round(p.getBoundingClientRect().left)),
+      };
+    });
+
+  it("shortens a Latin name in an Arabic page at its end, keeping its start", async () => {
+    const win = await openResults({ tree: tree() }, { viewport: SMALL, storage: { i18nextLng: "ar" } });
+    const layout = await nameLayout(win.page, LONG_LATIN);
+    expect(layout.direction).toBe("ltr");
+    // The head ("A_really…") stands left of the tail ("_copy.bin"): read left to right.
+    expect(layout.lefts[0]).toBeLessThan(layout.lefts[1]);
+    // An Arabic name keeps reading right to left in the same page.
+    expect((await nameLayout(win.page, LONG_ARABIC)).direction).toBe("rtl");
+  });
+
+  it("shortens an Arabic name in an English page from its end, which is on the left", async () => {
+    const win = await openResults({ tree: tree() }, { viewport: SMALL });
+    expect((await nameLayout(win.page, LONG_ARABIC)).direction).toBe("rtl");
+    expect((await nameLayout(win.page, LONG_LATIN)).direction).toBe("ltr");
+  });
+
+  it.each(["ja", "de", "en", "ru", "ar"])("writes a group's name whole while the row has room for it (%s)", async (code) => {
+    const win = await openResults({ tree: tree() }, { viewport: SMALL, storage: { i18nextLng: code } });
+    const group = win.page.locator(".item-label.group");
+    const cut = await group.evaluate((label) =>
+      [...label.children].map((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth + 0.5 })),
+    );
+    expect(cut.filter((part) => part.cut)).toEqual([]);
+    // The count is written as the language writes numbers.
+    const grouped = await win.page.evaluate((c) => new Intl.NumberFormat(c).format(100_000), code);
+    expect(cut[1].text).toContain(grouped);
+  });
+
+  it("fits the centre's name and size into its disc, however deep the tree and long the text", async () => {
+    // Twelve levels make twelve rings: a small centre disc.
+    let deep = node("level-12", {}, [file("x.bin", 20 * GiB)]);
+    for (let level = 11; level >= 1; level--) deep = node(`level-${level}`, {}, [deep]);
+    const root = node("/home/ann/Projects/some/deeply/nested/folder", {}, [deep, file("y.bin", 5 * GiB)]);
+    for (const code of ["ar", "de", "ru"]) {
+      const win = await openResults({ tree: root }, { viewport: SMALL, storage: { i18nextLng: code } });
+      const outside = await win.page.locator("svg.sunburst").evaluate((svg) => {
+        const box = svg.getBoundingClientRect();
+        const cx = box.left + box.width / 2;
+        const cy = box.top + box.height / 2;
+        // The centre disc: the centre arc's middle radius plus half its band.
+        const centre = svg.querySelector<SVGPathElement>("path.arc")!;
+        const radius = Number(centre.getAttribute("d")!.split(" ")[4]) + Number(centre.getAttribute("stroke-width")) / 2;
+        const problems: string[] = [];
+        for (const text of svg.querySelectorAll<SVGTextElement>(".sunburst-centre-name, .sunburst-centre-size")) {
+          if (getComputedStyle(text).display === "none") continue;
+          const r = text.getBoundingClientRect();
+          for (const [x, y] of [[r.left, r.top], [r.right, r.top], [r.left, r.bottom], [r.right, r.bottom]]) {
+            if (Math.hypot(x - cx, y - cy) > radius) problems.push(`${text.textContent} (${Math.round(r.width)} px wide) leaves a disc of ${radius.toFixed(1)} px`);
+          }
+        }
+        return [...new Set(problems)];
+      });
+      expect(outside, code).toEqual([]);
+      // The size is still there to read.
+      expect(await win.page.locator(".sunburst-centre-size").isVisible(), code).toBe(true);
+      await app.close();
+    }
+  });
+});

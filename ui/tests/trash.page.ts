@@ -8,6 +8,10 @@ import type { Page } from "playwright-core";
 import { TestApp, artifactPath, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 import type { Blocker, TrashReply, TreeNode } from "../src/app/types";
+import ar from "../locales/ar/translation.json";
+import de from "../locales/de/translation.json";
+import en from "../locales/en/translation.json";
+import ja from "../locales/ja/translation.json";
 
 const MiB = 1024 ** 2;
 const ROOT = "/home/ann/tmp";
@@ -36,8 +40,12 @@ interface Shown {
   entries: { text: string; enabled: boolean }[];
 }
 
-async function openResults(stored: Record<string, string> = {}, fakeClock = false): Promise<TestWindow> {
-  app = await TestApp.start({ reducedMotion: "reduce" });
+async function openResults(
+  stored: Record<string, string> = {},
+  fakeClock = false,
+  viewport?: { width: number; height: number },
+): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce", viewport });
   app.answer("volumes_list", []);
   app.answer("is_sandboxed", false);
   app.answer("plugin:app|version", "1.0.2");
@@ -58,8 +66,8 @@ async function openResults(stored: Record<string, string> = {}, fakeClock = fals
       w.__entries = entries;
     };
   }, ROOT);
-  await page.getByRole("button", { name: /Another folder/ }).click();
-  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await page.locator(".start-rows .target-row:last-child").click();
+  await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);
   await expect.poll(() => page.locator(".child-list > li").count()).toBe(4);
@@ -261,6 +269,32 @@ describe("moving the marked items to the Trash", SLOW, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("lists an item found gone from the disk and takes it off the marks, the list and the totals with the moved one", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true" });
+    const page = win.page;
+    await markAll(page, ["big.iso", "Old"]);
+    app.handle("trash_items", () => {
+      // The native side has taken both out of its tree.
+      app.answer("tree_get", treeReply({ tree: tree([node("Docs", {}, [file("cv.pdf", 2 * MiB)])]) }));
+      return { trashed: [`${ROOT}/Old`], trashed_bytes: 70 * MiB, failed: [{ path: `${ROOT}/big.iso`, reason: { code: "missing" } }] };
+    });
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const result = dialog(page, "Moved 1 item to the Trash");
+    await expect.poll(() => result.count()).toBe(1);
+    const text = await result.textContent();
+    expect(text).toContain(`1 item no longer existed and is no longer marked:${ROOT}/big.iso`);
+    expect(text).not.toContain("still marked");
+    await page.screenshot({ path: artifactPath("trash-result-vanished.png") });
+
+    await result.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => result.count()).toBe(0);
+    expect(await page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(0);
+    await expect.poll(() => page.locator(".child-list > li").count()).toBe(2);
+    expect(await row(page, "big.iso").count()).toBe(0);
+    expect(actions("cleanup_finished")).toEqual([{ status: "partial", moved_count: 1, failed_count: 1, moved_bytes: 70 * MiB }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("moves at once with both settings on, cuts marks and zoom, and asks for a review", async () => {
     const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" });
     const page = win.page;
@@ -338,6 +372,121 @@ describe("moving the marked items to the Trash", SLOW, () => {
     expect(await toast.count()).toBe(1);
     await page.clock.runFor(1_100);
     await expect.poll(() => toast.count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("the marked-items bar in every window size", SLOW, () => {
+  const tables = { en, de, ja, ar };
+
+  /** Where the bar and its buttons stand, and whether their labels are whole and on one line. */
+  const barLayout = (page: Page) =>
+    page.locator(".trash-bar").evaluate((bar) => {
+      const box = (el: Element) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      // The lines a button's text takes.
+      const lines = (el: Element) => {
+        const tops = new Set<number>();
+        const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+        for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(text);
+          for (const r of range.getClientRects()) if (r.width > 0) tops.add(Math.round(r.top));
+        }
+        return tops.size;
+      };
+      const move = bar.querySelector(".kit-button-danger")!;
+      const clear = bar.querySelector(".trash-clear")!;
+      return {
+        bar: box(bar),
+        chartWidth: parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--chart-width")),
+        move: box(move),
+        moveWhole: move.scrollWidth <= move.clientWidth && lines(move) === 1,
+        clear: box(clear),
+      };
+    });
+
+  it.each(["en", "de", "ja", "ar"] as const)("keeps the move button whole and in the window at 700 × 560 (%s)", async (code) => {
+    const win = await openResults({ i18nextLng: code }, false, { width: 700, height: 560 });
+    const page = win.page;
+    await row(page, "big.iso").hover();
+    await row(page, "big.iso").locator(".mark-button").click();
+    const bar = page.getByRole("region", { name: tables[code].trash.barLabel });
+    await bar.waitFor();
+    await page.mouse.move(1, 1);
+
+    const small = await barLayout(page);
+    expect(small.bar.right - small.bar.left).toBeLessThanOrEqual(small.chartWidth - 48 + 0.5);
+    expect(small.moveWhole).toBe(true);
+    expect(small.move.left).toBeGreaterThanOrEqual(small.bar.left);
+    expect(small.move.right).toBeLessThanOrEqual(Math.min(small.bar.right, 700));
+    expect(small.move.bottom).toBeLessThanOrEqual(560);
+    // Unmark all is still there, by its name, inside the bar.
+    const clear = bar.getByRole("button", { name: tables[code].trash.clear });
+    expect(await clear.isVisible()).toBe(true);
+    expect(small.clear.left).toBeGreaterThanOrEqual(small.bar.left);
+    expect(small.clear.right).toBeLessThanOrEqual(small.bar.right);
+
+    // In a wide window both buttons stand in one row with the count.
+    await page.setViewportSize({ width: 1920, height: 1200 });
+    await expect.poll(async () => {
+      const wide = await barLayout(page);
+      return wide.moveWhole && Math.abs(wide.move.top - wide.clear.top) < 1 && wide.clear.right - wide.clear.left > 40;
+    }).toBe(true);
+    // And back.
+    await page.setViewportSize({ width: 700, height: 560 });
+    await expect.poll(async () => (await barLayout(page)).move.right <= 700).toBe(true);
+    await page.screenshot({ path: artifactPath(`trash-bar-${code}-700x560.png`) });
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("focus after a move", SLOW, () => {
+  it("goes back to the list row now standing where the moved item stood", async () => {
+    const win = await openResults();
+    const page = win.page;
+    // big.iso is the list's first row; the keyboard is on it when the user marks it.
+    await row(page, "big.iso").focus();
+    await markAll(page, ["big.iso"]);
+    app.handle("trash_items", (args) => {
+      app.answer("tree_get", treeReply({ tree: tree(tree().children.filter((c) => c.name !== "big.iso")) }));
+      return { trashed: args.paths, trashed_bytes: 500 * MiB, failed: [] };
+    });
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await dialog(page, "Move 1 item to the Trash?").getByRole("button", { name: "Move to Trash" }).click();
+    const result = dialog(page, "Moved 1 item to the Trash");
+    await result.getByRole("button", { name: "Done" }).click();
+    await expect.poll(() => result.count()).toBe(0);
+    // The first row is now Old, and the keyboard is there.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.tagName)).toMatch(/^Old,/);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("goes to the last row when the moved item was the last, and to the list when none of its rows moved", async () => {
+    const win = await openResults({ "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" });
+    const page = win.page;
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.className);
+    const moveOut = (name: string) =>
+      app.handle("trash_items", (args) => {
+        app.answer("tree_get", treeReply({ tree: tree(tree().children.filter((c) => c.name !== name)) }));
+        return { trashed: args.paths, trashed_bytes: MiB, failed: [] };
+      });
+
+    // Rows: big.iso, Old, Other files, Docs. Inner is inside Old: not a row here.
+    app.handle("trash_check", () => null);
+    await markAll(page, ["Docs"]);
+    moveOut("Docs");
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(focused).toMatch(/^Other files,/);
+
+    await row(page, "Old").click();
+    await markAll(page, ["Inner"]);
+    await page.getByRole("button", { name: "Back" }).click();
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: MiB, failed: [] }));
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    await expect.poll(focused).toBe("contents-tab");
     expect(await win.problems()).toEqual([]);
   });
 });

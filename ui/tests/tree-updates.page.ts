@@ -90,3 +90,59 @@ it("a language switch renames the group rows in the list and the chart at once, 
   expect(app.callsOf("tree_get")).toHaveLength(asked);
   expect(await win.problems()).toEqual([]);
 });
+
+/** The angle an arc's path spans, from its start through its middle to its end point (radians). */
+function spanOf(d: string): number {
+  const numbers = d.match(/-?[\d.]+/g)!.map(Number);
+  // M x0 y0 A r r 0 0 s xm ym A r r 0 0 s x1 y1
+  const [x0, y0, r, , , , , xm, ym] = numbers;
+  const [x1, y1] = numbers.slice(-2);
+  const between = (ax: number, ay: number, bx: number, by: number) => Math.acos(Math.min(1, (ax * bx + ay * by) / (r * r)));
+  return between(x0, y0, xm, ym) + between(xm, ym, x1, y1);
+}
+
+it("ends the chart on the answer the list shows when answers come fast at the end of a scan", async () => {
+  const GiB = 1024 ** 3;
+  // /opt shrinks in the second answer; the last one changes only the inside of /usr/lib.
+  const tree = (opt: number, a: number) =>
+    node("/", {}, [
+      node("opt", {}, [file("big.img", opt)]),
+      node("usr", {}, [node("lib", {}, [file("a.so", a), file("b.so", 6 * GiB - a)])]),
+      node("home", {}, [file("v.mkv", 4 * GiB)]),
+    ]);
+  app = await TestApp.start({ viewport: { width: 1200, height: 800 } });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("scan_progress_bytes", 4 * GiB);
+  app.hold("tree_get");
+  const win = await app.open({ fakeClock: true });
+  const page = win.page;
+  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await page.mouse.move(1, 1);
+  const running = { completed: false, scan_measurements: null };
+  (await app.nextHeld("tree_get")).resolve(treeReply({ ...running, tree: tree(40 * GiB, GiB) }));
+  await expect.poll(() => win.page.locator(".child-list > li").count()).toBe(3);
+
+  // The next answer: /opt shrinks and its arc sets off towards its new place.
+  await page.clock.runFor(1_000);
+  (await app.nextHeld("tree_get")).resolve(treeReply({ ...running, tree: tree(2 * GiB, GiB) }));
+  await expect.poll(() => page.getByRole("listitem", { name: /^opt, 2 GB/ }).count()).toBe(1);
+  await page.clock.runFor(100);
+
+  // The scan ends before the glide does: the page asks at once and the last answer comes.
+  await app.emit("scan-finished");
+  (await app.nextHeld("tree_get")).resolve(treeReply({ tree: tree(2 * GiB, 2 * GiB) }));
+  await expect.poll(() => page.getByText(/^Scan finished in/).count()).toBe(1);
+  await page.clock.runFor(1_000);
+
+  // /opt holds 2 of the 12 GiB, a sixth of the circle; /home and the file in
+  // it 4, a third (less the 1 px gaps). The file's arc is the same in the
+  // last two answers: it must not stay where the glide was when the last came.
+  const span = async (path: string) => spanOf((await page.locator(`path.arc[data-path="${path}"]`).getAttribute("d"))!);
+  expect(await span("/opt")).toBeCloseTo((2 * Math.PI) / 6, 1);
+  expect(await span("/home")).toBeCloseTo((2 * Math.PI) / 3, 1);
+  expect(await span("/home/v.mkv")).toBeCloseTo((2 * Math.PI) / 3, 1);
+  expect(await win.problems()).toEqual([]);
+});

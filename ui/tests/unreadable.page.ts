@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
-import { TestApp, type TestWindow } from "./harness/app";
+import { TestApp, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 import type { TreeNode } from "../src/app/types";
 
@@ -19,8 +19,8 @@ afterEach(async () => {
   await app?.close();
 });
 
-async function openLocked(): Promise<TestWindow> {
-  app = await TestApp.start({ reducedMotion: "reduce" });
+async function openLocked(locale?: string): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce", locale });
   app.answer("volumes_list", []);
   app.answer("is_sandboxed", false);
   app.answer("plugin:app|version", "1.0.2");
@@ -32,8 +32,9 @@ async function openLocked(): Promise<TestWindow> {
   await page.evaluate((p) => {
     (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
   }, ROOT);
-  await page.getByRole("button", { name: /Another folder/ }).click();
-  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  // By place rather than by text: the start screen may be in another language.
+  await page.locator(".start-rows .target-row:last-child").click();
+  await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);
   return win;
@@ -99,6 +100,29 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     await expect.poll(() => page.locator(".child-list > li").count()).toBe(2);
     expect(await page.locator(".item-name").textContent()).toBe("Locked");
     await expect.poll(() => finishedEvents().map((e) => e.status)).toEqual(["failed", "failed", "success"]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each([
+    ["en-US", "Scan as administrator", [
+      "This needs administrator rights, but pkexec, the program that asks for them, isn't installed. Install the pkexec package and try again.",
+      "Administrator rights weren't granted: your account isn't allowed to do this, authentication failed, or no authentication agent is running to ask for your password.",
+    ]],
+    ["de-DE", "Als Administrator scannen", [
+      "Dafür sind Administratorrechte nötig, aber pkexec, das Programm, das sie anfordert, ist nicht installiert. Installiere das Paket pkexec und versuche es erneut.",
+      "Administratorrechte wurden nicht gewährt: Dein Konto darf das nicht, die Authentifizierung ist fehlgeschlagen, oder es läuft kein Authentifizierungsagent, der nach deinem Passwort fragt.",
+    ]],
+  ])("shows a missing pkexec and a refusal as sentences in %s", async (locale, label, [missing, refused]) => {
+    const win = await openLocked(locale);
+    const page = win.page;
+    await openFolder(page, "Locked");
+    // The panel is labelled in the page's language.
+    const box = page.locator(".unreadable-panel");
+    for (const [code, text] of [["pkexec_missing", missing], ["pkexec_not_authorized", refused]]) {
+      app.handle("measure_admin_only", () => fail(code));
+      await box.getByRole("button", { name: label }).click();
+      await expect.poll(() => box.getByRole("alert").textContent()).toBe(text);
+    }
     expect(await win.problems()).toEqual([]);
   });
 });

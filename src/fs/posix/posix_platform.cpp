@@ -371,6 +371,8 @@ ActionResult PosixPlatform::open_notification_settings() {
   return posix::open_notification_settings();
 }
 
+std::vector<MountPoint> PosixPlatform::mount_points() { return posix::mount_points(); }
+
 Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
   return fail(std::string(kNotAvailable));
 }
@@ -383,7 +385,7 @@ std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string& pa
 
 std::vector<Mount> PosixPlatform::mounts() { return {}; }
 
-std::vector<std::string> PosixPlatform::mount_points() { return posix::mount_points(); }
+std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
 
 std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {
   return std::nullopt;
@@ -397,6 +399,10 @@ std::optional<std::string> PosixPlatform::app_path_for_bundle(const std::string&
 
 ActionResult PosixPlatform::move_to_recycle_bin(const std::string& path) {
   return posix::move_to_trash(path);
+}
+
+std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
+  return posix::trash_folders(path);
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }

@@ -66,15 +66,19 @@ class PosixPlatform final : public Platform {
   Result<FolderEntry> link_facts(const std::string& path) override;
   Result<std::string> canonicalize(const std::string& path) override;
   std::vector<Mount> mounts() override;
-  // The mount points of /proc/self/mountinfo.
-  std::vector<std::string> mount_points() override;
+  // posix::mounted_folders of /proc/self/mountinfo.
+  std::vector<std::string> mounted_folders() override;
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   ActionResult move_to_recycle_bin(const std::string& path) override;
+  // The freedesktop Trash folders (posix::trash_folders).
+  std::vector<std::string> trash_folders(const std::string& path) override;
   // The desktop's notification settings panel (GNOME, KDE Plasma or Xfce),
   // when one is installed.
   ActionResult open_notification_settings() override;
+  // posix::mount_points of /proc/self/mountinfo.
+  std::vector<MountPoint> mount_points() override;
 };
 
 }  // namespace tessarine::fs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "fs/platform.h"
 
@@ -13,5 +14,14 @@ namespace tessarine::fs::posix {
 // renamed into a trash folder on its own file system is not moved (nothing
 // is copied, nothing is deleted). Fails with GIO's message. Any thread.
 [[nodiscard]] ActionResult move_to_trash(const std::string& path);
+
+// The freedesktop Trash folders that this user's items from the volume
+// holding `path` may be in, in the order to look at them: the home Trash
+// ($XDG_DATA_HOME/Trash; XDG_DATA_HOME, when unset or not absolute, is
+// ~/.local/share), then in the top folder of that volume (its mount point,
+// found by walking up from `path` while the device stays the same)
+// `.Trash/$uid` and `.Trash-$uid`. Paths only; none need exist, and the
+// volume's are left out when `path` cannot be read. Any thread.
+[[nodiscard]] std::vector<std::string> trash_folders(const std::string& path);
 
 }  // namespace tessarine::fs::posix

@@ -320,7 +320,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
       onKeyDown={onKeyDown}
     >
       <div className="explanation-head">
-        <h3 className="explanation-name" dir="ltr">
+        <h3 className="explanation-name" dir="auto">
           {name}
         </h3>
         {item && <span className="explanation-size">{formatSize(item.input.size)}</span>}

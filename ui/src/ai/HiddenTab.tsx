@@ -1,7 +1,7 @@
 import { useAtomValue } from "jotai";
 import { useTranslation } from "react-i18next";
 
-import { shortcutModifierLabel } from "../app/platform";
+import { isMac, shortcutModifierLabel } from "../app/platform";
 import { formatSize } from "../i18n";
 import { PathPieces } from "../kit/PathPieces";
 import { CloseIcon } from "../lib/icons";
@@ -20,11 +20,14 @@ export function HiddenTab() {
   const nodes = useAtomValue(processedTreeSelector)?.nodesByFullPath;
 
   if (hidden.length === 0) {
+    // The key as the keyboard names it: "⌘ Cmd" on a Mac; elsewhere Ctrl in
+    // the language's own name for it (German keyboards say "Strg").
+    const modifier = isMac ? shortcutModifierLabel : t("exclude.ctrl");
     return (
       <div className="hidden-tab">
         <p className="hidden-how">{t("exclude.title")}</p>
         <ul className="hidden-methods">
-          <li>{t("exclude.method1", { key: shortcutModifierLabel })}</li>
+          <li>{t("exclude.method1", { key: modifier })}</li>
           <li>{t("exclude.method2")}</li>
           <li>{t("exclude.method3")}</li>
         </ul>

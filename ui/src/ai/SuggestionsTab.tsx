@@ -218,11 +218,11 @@ function SuggestionRow({
       <div className="suggestion-body">
         <div className="suggestion-line">
           {withCheckbox ? (
-            <label htmlFor={checkboxId} className="suggestion-name" dir="ltr">
+            <label htmlFor={checkboxId} className="suggestion-name" dir="auto">
               {name}
             </label>
           ) : (
-            <span className="suggestion-name" dir="ltr">
+            <span className="suggestion-name" dir="auto">
               {name}
             </span>
           )}

@@ -1,5 +1,9 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
+import { pathSeparator } from "../app/platform";
+import { textDirection } from "../lib/text-script";
+import { textWidth } from "../lib/text-width";
+import { fitCentreTexts, type CentreTexts } from "./centre-text";
 import { browserClock, type FrameClock } from "./clock";
 import { SunburstController } from "./controller";
 import { HighlightView } from "./highlight";
@@ -40,6 +44,19 @@ export interface SunburstChartProps {
 interface Size {
   width: number;
   height: number;
+}
+
+/** False until the page's web fonts have arrived; text measured before then is measured in a fallback font. */
+function useFontsReady(): boolean {
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    let live = true;
+    void document.fonts?.ready.then(() => live && setReady(true));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return ready;
 }
 
 /**
@@ -153,13 +170,39 @@ export function SunburstChart(props: SunburstChartProps) {
     return () => window.removeEventListener(CHART_TEXT_CHANGED_EVENT, relayout);
   }, []);
 
-  if (!size) return null;
   const centre = tree[0];
+  const centreName = centre?.data.name ?? "";
   const centreSize = centre
     ? hasUnknownSize(centre.data)
       ? t("unreadable.unknownSize")
       : formatSize(centre.data.displaySize)
     : "";
+  // The scan root's name is its path, read left to right; any other name in
+  // its own direction.
+  const centreIsPath = centre !== undefined && !centre.data.parent;
+  const discRadius = centre ? centre.outerRadius - 0.5 : 0;
+  const centreNameRef = useRef<SVGTextElement>(null);
+  const centreSizeRef = useRef<SVGTextElement>(null);
+  const [centreFit, setCentreFit] = useState<CentreTexts | null>(null);
+  const fontsReady = useFontsReady();
+  useLayoutEffect(() => {
+    const nameElement = centreNameRef.current;
+    const sizeElement = centreSizeRef.current;
+    if (!nameElement || !sizeElement) return;
+    setCentreFit(
+      fitCentreTexts(
+        discRadius,
+        centreName,
+        centreSize,
+        (text, px) => textWidth(nameElement, text, px),
+        (text, px) => textWidth(sizeElement, text, px),
+        centreIsPath,
+        pathSeparator,
+      ),
+    );
+  }, [discRadius, centreName, centreSize, centreIsPath, fontsReady, size]);
+
+  if (!size) return null;
   return (
     <svg className="sunburst" width={size.width} height={size.height} role="img" aria-label={t("app.chartLabel")}>
       <defs>
@@ -172,10 +215,25 @@ export function SunburstChart(props: SunburstChartProps) {
         <g ref={setHighlightLayer} pointerEvents="none" />
         {centre && (
           <>
-            <text className="sunburst-centre-name" dy="-0.7em">
-              {centre.data.name}
+            <text
+              ref={centreNameRef}
+              className="sunburst-centre-name"
+              dy="-0.7em"
+              style={{
+                fontSize: centreFit ? `${centreFit.namePx}px` : undefined,
+                direction: centreIsPath ? "ltr" : textDirection(centreName),
+              }}
+            >
+              {centreFit ? centreFit.name : centreName}
             </text>
-            <text className="sunburst-centre-size" dy="0.8em">
+            <text
+              ref={centreSizeRef}
+              className="sunburst-centre-size"
+              dy="0.8em"
+              style={
+                centreFit ? (centreFit.sizePx === null ? { display: "none" } : { fontSize: `${centreFit.sizePx}px` }) : undefined
+              }
+            >
               {centreSize}
             </text>
           </>

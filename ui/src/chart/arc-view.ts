@@ -2,10 +2,11 @@
 // hatch, the label and the native tooltip. A view is given new records as
 // lists arrive and moves its elements itself; nothing here re-renders.
 
+import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, easeOut, interpolateGeometry } from "./easing";
-import { arcPath, bandWidth, geometryOf, labelFits, movesFrom } from "./geometry";
+import { arcPath, bandWidth, geometryOf, labelFits, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
 
@@ -42,7 +43,10 @@ export class ArcView {
   readonly arc: SVGPathElement;
   hatch: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
+  /** The path a label of the "path" form runs along; none for a straight label. */
   labelPath: SVGPathElement | null = null;
+  /** How the label is drawn, while there is one. */
+  labelDrawnAs: LabelForm | null = null;
   /** The tooltip text last built; see `showTooltip`. */
   tooltip = "";
   tooltipStale = true;
@@ -122,7 +126,16 @@ export class ArcView {
    * animation. In zoom mode the view runs its own transition and answers false.
    */
   retarget(record: ChartArc, mode: RetargetMode): boolean {
-    if (record === this.prev) return false;
+    if (record === this.prev) {
+      // Nothing changed for this arc, but it may be on its way to this very
+      // record: the new list stops the running animation, so it goes on as
+      // one of the new one's movers, from where it is drawn. (Unchanged arcs
+      // keep their records from list to list: one that answered "no move"
+      // here would stay where the stopped glide left it.)
+      if (mode === "zoom" || this.zoom !== null || !movesFrom(this.shown, this.to)) return false;
+      this.from = this.shown;
+      return true;
+    }
     const last = this.prev;
     if (record.data.displaySize !== last.data.displaySize || record.data.name !== last.data.name) this.tooltipStale = true;
     this.env.tweens.interrupt(this.zoom);
@@ -180,9 +193,13 @@ export class ArcView {
   frame(e: number): void {
     const g = interpolateGeometry(this.from, this.to, e);
     this.draw(g);
-    if (this.labelPath && this.text && this.text.style.display !== "none") {
-      this.labelPath.setAttribute("d", arcPath(g));
-    }
+    if (this.text && this.text.style.display !== "none") this.placeLabel(g);
+  }
+
+  /** Lays the label out on the arc drawn at `g`: its path, or a straight label's place. */
+  private placeLabel(g: ArcGeometry): void {
+    if (this.labelPath) this.labelPath.setAttribute("d", arcPath(g));
+    else this.text?.setAttribute("transform", straightLabelTransform(g));
   }
 
   /** Draws the arc at its target and lays its label out for the last record. */
@@ -221,42 +238,66 @@ export class ArcView {
       if (this.text) this.text.style.display = "none";
       return;
     }
-    if (!this.text || !this.labelPath) {
+    const name = record.data.name;
+    if (!this.text || this.labelDrawnAs !== labelForm(name)) {
       this.makeLabel(record);
       return;
     }
-    const textPath = this.text.childNodes[0];
-    if (textPath.textContent !== record.data.name) textPath.textContent = record.data.name;
+    // A straight label holds its text itself; one on a path, in its text path.
+    const holder = this.labelPath ? this.text.childNodes[0] : this.text;
+    if (holder.textContent !== name) {
+      holder.textContent = name;
+      this.text.style.direction = textDirection(name);
+    }
     this.text.style.display = "";
-    if (relay) this.labelPath.setAttribute("d", arcPath(geometryOf(record)));
+    if (relay) this.placeLabel(geometryOf(record));
   }
 
   refreshLabel(): void {
     this.updateTextElement(this.prev, true);
   }
 
+  /**
+   * Makes the label of the record's name in its form, in place of any label
+   * made before (a name can change form: a group's name after a language
+   * switch). The label reads in its name's own direction, whatever the page's.
+   */
   private makeLabel(record: ChartArc): void {
     const doc = this.env.document;
-    const labelPath = doc.createElementNS(SVG_NS, "path");
-    labelPath.setAttribute("id", `${this.id}-label`);
-    labelPath.setAttribute("fill", "none");
-    labelPath.setAttribute("d", arcPath(geometryOf(record)));
+    const name = record.data.name;
+    const form = labelForm(name);
+    const previous = this.text;
+    this.labelPath?.remove();
+    this.labelPath = null;
     const text = doc.createElementNS(SVG_NS, "text");
     text.setAttribute("pointer-events", "none");
     this.textFill = this.colors().text;
     text.setAttribute("fill", this.textFill);
     text.setAttribute("text-anchor", "middle");
     text.setAttribute("dominant-baseline", "middle");
+    text.style.direction = textDirection(name);
     text.style.transition = `opacity ${LABEL_FADE_MS}ms ease-out`;
-    const textPath = doc.createElementNS(SVG_NS, "textPath");
-    textPath.setAttribute("href", `#${this.id}-label`);
-    textPath.setAttribute("startOffset", "50%");
-    textPath.textContent = record.data.name;
-    text.appendChild(textPath);
-    this.root.appendChild(labelPath);
-    this.root.appendChild(text);
-    this.labelPath = labelPath;
+    if (previous) text.style.opacity = previous.style.opacity;
+    const parts: SVGElement[] = [text];
+    if (form === "path") {
+      const labelPath = doc.createElementNS(SVG_NS, "path");
+      labelPath.setAttribute("id", `${this.id}-label`);
+      labelPath.setAttribute("fill", "none");
+      const textPath = doc.createElementNS(SVG_NS, "textPath");
+      textPath.setAttribute("href", `#${this.id}-label`);
+      textPath.setAttribute("startOffset", "50%");
+      textPath.textContent = name;
+      text.appendChild(textPath);
+      parts.unshift(labelPath);
+      this.labelPath = labelPath;
+    } else {
+      text.textContent = name;
+    }
+    if (previous) previous.replaceWith(...parts);
+    else this.root.append(...parts);
     this.text = text;
+    this.labelDrawnAs = form;
+    this.placeLabel(geometryOf(record));
   }
 
   /** Paints the arc and the label from the last record's colours in the current theme (only what changed). */

@@ -216,6 +216,23 @@ describe("setChildren", () => {
     for (const r of back) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
   });
 
+  it("lets an arc on its way go on to its place when the next list hands it the same record", () => {
+    h.controller.setChildren(layoutChart(buildTree(spec()), RADIUS));
+    const grown = spec();
+    grown.children![1].size = 3000;
+    const target = layoutChart(buildTree(grown), RADIUS);
+    h.controller.setChildren(target);
+    h.clock.advance(100);
+    // The next answer changes one deep arc only; every other arc keeps its
+    // record, as the page's layout hands unchanged arcs on.
+    const next = target.map((r) => (r.data.fullPath === "/Documents/Reports/q1.pdf" ? { ...r, endAngle: r.endAngle - 0.01 } : r));
+    h.controller.setChildren(next);
+    expect(h.controller.movers.map((v) => v.path)).toContain("/Music");
+    h.clock.advance(600);
+    for (const r of next) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
+    expect(h.controller.raf).toBe(0);
+  });
+
   it("zooms: kept arcs glide 280 ms with cubic in-out, new arcs appear and leaving ones vanish at once", () => {
     const tree = buildTree(spec());
     const top = layoutChart(tree, RADIUS);

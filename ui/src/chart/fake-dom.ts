@@ -66,6 +66,13 @@ export class FakeElement {
   replaceChildren(): void {
     for (const c of [...this.childNodes]) c.remove();
   }
+  replaceWith(...nodes: FakeElement[]): void {
+    const parent = this.parentNode;
+    if (!parent) return;
+    const next = this.nextSibling;
+    this.remove();
+    for (const n of nodes) parent.insertBefore(n, next);
+  }
 
   addEventListener(type: string, listener: Listener): void {
     let set = this.listeners.get(type);

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 
-import { arcPath, bandWidth, decimal, labelFits, movesFrom, paddedAngles, sectorPath } from "./geometry";
+import {
+  arcPath,
+  bandWidth,
+  decimal,
+  labelFits,
+  labelForm,
+  movesFrom,
+  paddedAngles,
+  sectorPath,
+  straightLabelTransform,
+} from "./geometry";
 import { buildTree } from "./test-tree";
 import type { ArcGeometry, ChartArc } from "./types";
 
@@ -120,6 +130,45 @@ describe("labelFits", () => {
     expect(emoji.name.length).toBe(10);
     expect(labelFits({ ...arcOf(60.5), data: emoji })).toBe(false);
     expect(labelFits({ ...arcOf(60.6), data: emoji })).toBe(true);
+  });
+
+  it("counts a wide character twice: 8 kana need 96.8 px", () => {
+    const kana = buildTree({ name: "/r", children: [{ name: "その他のファイル", size: 1 }] }).children[0];
+    expect(labelFits({ ...arcOf(96.8), data: kana })).toBe(false);
+    expect(labelFits({ ...arcOf(96.9), data: kana })).toBe(true);
+  });
+
+  it("keeps a straight label's ends inside the ring", () => {
+    // 13 characters: 78.65 px. Centred on the middle radius 100, a straight
+    // line that long reaches 112.6 px out at the ends of its outer edge:
+    // inside a ring from 80 to 120, outside one from 90 to 110.
+    const arabic = buildTree({ name: "/r", children: [{ name: "مستندات عربية", size: 1 }] }).children[0];
+    expect(labelFits({ ...arcOf(200), innerRadius: 80, outerRadius: 120, data: arabic })).toBe(true);
+    expect(labelFits({ ...arcOf(200), data: arabic })).toBe(false);
+  });
+});
+
+describe("labels of shaped scripts", () => {
+  it.each([
+    ["Documents", "path"],
+    ["その他のファイル", "path"],
+    ["مستندات عربية", "straight"],
+    ["מסמכים", "straight"],
+    ["notes-עברית.txt", "straight"],
+  ])("%s is drawn %s", (name, form) => {
+    expect(labelForm(name)).toBe(form);
+  });
+
+  it.each([
+    // Top: level. Right: turned a quarter. Bottom half: turned over, never upside down.
+    [0, "translate(0 -100) rotate(0)"],
+    [Math.PI / 2, "translate(100 0) rotate(90)"],
+    [Math.PI, "translate(0 100) rotate(0)"],
+    [(3 * Math.PI) / 2, "translate(-100 0) rotate(270)"],
+    [(5 * Math.PI) / 4, "translate(-70.7107 70.7107) rotate(45)"],
+  ])("a straight label at the middle angle %d stands %s", (middle, transform) => {
+    const g = geometry(middle - 0.2, middle + 0.2, 90, 110);
+    expect(straightLabelTransform(g)).toBe(transform);
   });
 });
 

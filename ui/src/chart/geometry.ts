@@ -2,12 +2,13 @@
 // stroke along its middle radius; its numbers are rounded to a fixed number
 // of decimals so that an unchanged arc yields byte-identical attributes.
 
+import { narrowCharacterUnits, needsShaping } from "../lib/text-script";
 import type { ArcGeometry, ChartArc } from "./types";
 
 /** Label font settings; the stylesheet's --chart-font-* variables must agree. */
 export const LABEL_FONT_SIZE_PX = 11;
 export const LABEL_FONT_TRACKING_EM = 0;
-/** Estimated width of one UTF-16 code unit of a label (6.05 px). */
+/** Estimated width of one narrow character of a label (6.05 px); a wide one (CJK) counts twice. */
 export const LABEL_CHAR_WIDTH_PX = LABEL_FONT_SIZE_PX * (0.55 + Math.max(0, LABEL_FONT_TRACKING_EM));
 
 /** Movements up to this many px are drawn without animation. */
@@ -83,10 +84,49 @@ export function bandWidth(g: ArcGeometry): string {
   return decimal(Math.max(0.5, g.outerRadius - g.innerRadius - 1), 2);
 }
 
-/** Whether an arc shows its node's name: only off the centre, and only when the whole name fits. */
+/**
+ * How a name is drawn on its arc: along the arc's path, or, for a name whose
+ * letters must be joined or reordered (Arabic, Hebrew, Devanagari...),
+ * straight across the arc's middle. WebKitGTK (2.50) lays text on a path out
+ * one character at a time: Arabic comes out unjoined and, like Hebrew,
+ * backwards, whatever the text's direction.
+ */
+export type LabelForm = "path" | "straight";
+
+export function labelForm(name: string): LabelForm {
+  return needsShaping(name) ? "straight" : "path";
+}
+
+/** Estimated width of a name as a label, px: 6.05 px a character, twice that for a wide one. */
+export function labelWidth(name: string): number {
+  return narrowCharacterUnits(name) * LABEL_CHAR_WIDTH_PX;
+}
+
+/**
+ * Whether an arc shows its node's name: only off the centre, and only when
+ * the whole name fits along the middle of the arc. A straight label must
+ * also keep its ends inside the ring, where the arc curves away from it.
+ */
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
-  return (arc.endAngle - arc.startAngle) * middleRadius(arc) > arc.data.name.length * LABEL_CHAR_WIDTH_PX;
+  const r = middleRadius(arc);
+  const width = labelWidth(arc.data.name);
+  if ((arc.endAngle - arc.startAngle) * r <= width) return false;
+  if (labelForm(arc.data.name) === "path") return true;
+  return Math.hypot(r + LABEL_FONT_SIZE_PX / 2, width / 2) <= arc.outerRadius - 0.5;
+}
+
+/**
+ * The transform of a straight label: centred on the arc's middle point and
+ * turned along the arc there; in the lower half turned over as well, so
+ * that it never stands on its head (as the arc's path runs there).
+ */
+export function straightLabelTransform(g: ArcGeometry): string {
+  const [a0, a1] = paddedAngles(g);
+  const am = (a0 + a1) / 2;
+  const flip = am > HALF_PI && am < 3 * HALF_PI;
+  const degrees = (am * 180) / Math.PI - (flip ? 180 : 0);
+  return `translate(${point(middleRadius(g), am)}) rotate(${decimal(degrees, 2)})`;
 }
 
 /** Whether `shown` is more than 0.05 px away from `target` at the target's outer edge or in a radius. */

@@ -1,10 +1,11 @@
 // The hover highlight: a lifted, outlined copy of the highlighted arc over a
 // dimmed chart. Made once per chart; showing another record replays the lift.
 
+import { textDirection } from "../lib/text-script";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
 import { cubicOut } from "./easing";
-import { arcPath, geometryOf, labelFits, sectorPath } from "./geometry";
+import { arcPath, geometryOf, labelFits, labelForm, sectorPath, straightLabelTransform } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ChartArc, Theme } from "./types";
 
@@ -33,6 +34,8 @@ export class HighlightView {
   readonly textPath: SVGTextPathElement;
 
   private lift: Tween | null = null;
+  /** The shown name is drawn straight, without the text path (see `labelForm`). */
+  private straight = false;
 
   /** Appends its elements to `layer`, which should take no pointer events. */
   constructor(
@@ -98,7 +101,18 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    this.textPath.textContent = node.name;
+    this.straight = labelForm(node.name) === "straight";
+    if (this.straight) {
+      this.text.textContent = node.name;
+    } else {
+      this.text.removeAttribute("transform");
+      if (this.textPath.parentNode !== this.text) {
+        this.text.textContent = "";
+        this.text.appendChild(this.textPath);
+      }
+      this.textPath.textContent = node.name;
+    }
+    this.text.style.direction = textDirection(node.name);
     this.text.style.display = labelFits(record) ? "" : "none";
 
     this.env.tweens.interrupt(this.lift);
@@ -139,6 +153,8 @@ export class HighlightView {
     const sector = sectorPath(g, lift);
     this.sector.setAttribute("d", sector);
     this.hatch.setAttribute("d", sector);
-    this.labelPath.setAttribute("d", arcPath({ ...g, outerRadius: g.outerRadius + lift }));
+    const raised = { ...g, outerRadius: g.outerRadius + lift };
+    if (this.straight) this.text.setAttribute("transform", straightLabelTransform(raised));
+    else this.labelPath.setAttribute("d", arcPath(raised));
   }
 }

@@ -4,17 +4,36 @@
 // language in turn (the current one, then English) the candidates
 // key_context_zero, key_context_plural, key_context, key_zero, key_plural and
 // the key itself; then `defaultValue`; then the key text.
-import i18next, { type i18n as I18n, type Resource } from "i18next";
+import i18next, { type FormatterModule, type i18n as I18n, type Resource } from "i18next";
 
+import { formatNumber } from "./format";
 import { FALLBACK_LANGUAGE, LANGUAGE_CODES } from "./languages";
 
 export type Catalogue = I18n;
+
+/**
+ * The catalogue's formatter: every number placed into a text is written in
+ * the number format of the language the text is asked for in ("{{count}}
+ * files" reads "100,000 files" in English, "100.000 Dateien" in German);
+ * other values pass unchanged. The count still chooses the plural form by
+ * its value.
+ */
+const numberFormatter: FormatterModule = {
+  type: "formatter",
+  init() {},
+  add() {},
+  addCached() {},
+  // Anything else goes back as it came: i18next tells a placeholder that was
+  // not passed by the undefined it gets back.
+  format: (value: unknown, _format?: string, lng?: string) =>
+    typeof value === "number" ? formatNumber(value, lng ?? FALLBACK_LANGUAGE) : (value as string),
+};
 
 /** Creates an initialised catalogue over `tables` (code → translation table). */
 export function createCatalogue(tables: Record<string, object>, language: string): Catalogue {
   const resources: Resource = {};
   for (const [code, table] of Object.entries(tables)) resources[code] = { translation: table as Record<string, unknown> };
-  const instance = i18next.createInstance();
+  const instance = i18next.createInstance().use(numberFormatter);
   void instance.init({
     resources,
     lng: language,
@@ -26,8 +45,11 @@ export function createCatalogue(tables: Record<string, object>, language: string
     returnNull: false,
     interpolation: {
       // Texts are rendered as text, never as markup, so React does any
-      // escaping; numbers are written as plain digits.
+      // escaping.
       escapeValue: false,
+      // Values without a format name go through the formatter too: numbers
+      // in the language's number format.
+      alwaysFormat: true,
     },
     react: { useSuspense: false },
   });

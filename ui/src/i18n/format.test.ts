@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import de from "./test-tables/de.json";
 import en from "../../locales/en/translation.json";
 import { createCatalogue } from "./catalogue";
-import { formatDate, formatDuration, formatShare, formatSize } from "./format";
+import { formatDate, formatDuration, formatNumber, formatPercent, formatShare, formatSize } from "./format";
 
 describe("formatSize", () => {
   it.each([
@@ -57,6 +57,10 @@ describe("formatDuration", () => {
     const tDe = (key: string, options?: Record<string, unknown>) => german.t(key, options) as string;
     expect(formatDuration(2.5, "de", tDe)).toBe("2,5 Sekunden");
   });
+
+  it("groups the minutes as the language does", () => {
+    expect(formatDuration(61_000 * 60, "en", t)).toBe("61,000 minutes");
+  });
 });
 
 describe("formatShare", () => {
@@ -68,7 +72,30 @@ describe("formatShare", () => {
     [999, 1000, "100%"],
     [5, 1000, "1%"],
   ])("%d of %d → %s", (size, parent, text) => {
-    expect(formatShare(size, parent)).toBe(text);
+    expect(formatShare(size, parent, "en")).toBe(text);
+  });
+
+  it("writes the percent as the language does", () => {
+    expect(formatShare(50, 100, "de")).toBe("50\u00a0%");
+    // French spaces are no-break spaces, narrow or not by the CLDR version.
+    expect(formatShare(1, 1000, "fr").replace(/\s/g, " ")).toBe("<1 %");
+  });
+});
+
+describe("formatNumber and formatPercent", () => {
+  it.each([
+    [100_000, "en", "100,000"],
+    [100_000, "de", "100.000"],
+    [1234.5, "en", "1,234.5"],
+    [100_000, "ar-EG", "١٠٠٬٠٠٠"],
+  ])("%d in %s → %s", (value, language, text) => {
+    expect(formatNumber(value, language)).toBe(text);
+  });
+
+  it("writes whole percents", () => {
+    expect(formatPercent(45, "en")).toBe("45%");
+    expect(formatPercent(45, "de")).toBe("45\u00a0%");
+    expect(formatPercent(44.6, "en")).toBe("45%");
   });
 });
 

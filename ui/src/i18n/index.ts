@@ -20,7 +20,14 @@ import uk from "../../locales/uk/translation.json";
 import zhHans from "../../locales/zh-Hans/translation.json";
 import ar from "../../locales/ar/translation.json";
 import { createCatalogue } from "./catalogue";
-import { formatDate as formatDateIn, formatDuration as formatDurationIn, formatSize as formatSizeIn } from "./format";
+import {
+  formatDate as formatDateIn,
+  formatDuration as formatDurationIn,
+  formatNumber as formatNumberIn,
+  formatPercent as formatPercentIn,
+  formatShare as formatShareIn,
+  formatSize as formatSizeIn,
+} from "./format";
 import { chooseLanguage, directionOf, normalizeLanguage } from "./languages";
 
 /** Storage key of the language the user chose on the settings page. */
@@ -81,5 +88,7 @@ export function onLanguageChanged(listener: (code: string) => void): () => void 
 export const formatSize = (bytes: number): string => formatSizeIn(bytes, currentLanguage());
 export const formatDuration = (seconds: number): string => formatDurationIn(seconds, currentLanguage(), t);
 export const formatDate = (seconds: number): string => formatDateIn(seconds, normalizeLanguage(currentLanguage()));
-export { formatShare } from "./format";
+export const formatNumber = (value: number): string => formatNumberIn(value, currentLanguage());
+export const formatPercent = (percent: number): string => formatPercentIn(percent, currentLanguage());
+export const formatShare = (size: number, parentSize: number): string => formatShareIn(size, parentSize, currentLanguage());
 export { normalizeLanguage, LANGUAGES } from "./languages";

@@ -116,9 +116,11 @@ describe("the 14 tables", () => {
     ["pl", 25, "25 plików"],
     ["ar", 2, "ملفان"],
     ["ar", 11, "11 ملفًا"],
-    ["fr", 1_000_000, "1000000 de fichiers"],
+    ["fr", 1_000_000, "1 000 000 de fichiers"],
     ["ja", 1, "1 個のファイル"],
   ] as const)("%s counts %d as %s", (code, count, want) => {
-    expect(createCatalogue(tables, code).t("files.count", { count })).toBe(want);
+    // Counts are grouped as the language writes them; French groups with
+    // no-break spaces (narrow or not by the CLDR version).
+    expect(createCatalogue(tables, code).t("files.count", { count }).replace(/\s/g, " ")).toBe(want);
   });
 });

@@ -6,14 +6,25 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
 import { pathSeparator, trashContext } from "../app/platform";
-import type { TrashReply } from "../app/types";
+import type { TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
-import { computingSizesAtom, markedAtom, markedItemsSelector, rootAtom, trashBarHeightAtom } from "../state/atoms";
+import {
+  computingSizesAtom,
+  currentPathSelector,
+  listFocusRequestAtom,
+  markedAtom,
+  markedItemsSelector,
+  processedTreeSelector,
+  rootAtom,
+  trashBarHeightAtom,
+  type ListFocusRequest,
+} from "../state/atoms";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
+import { movedRowIndex, shownItem } from "../results/child-list";
 import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   createMoveMarkedToTrash,
@@ -21,6 +32,7 @@ import {
   SKIP_CONFIRMATION_KEY,
   SKIP_RESULT_KEY,
   storeSetting,
+  vanished,
 } from "./trash-move";
 import { blockerReasonText } from "./trash-state";
 import "./items.css";
@@ -38,6 +50,16 @@ export const moveMarkedToTrash = createMoveMarkedToTrash({
 });
 
 const action = (name: string) => analytics.track("action_clicked", { screen: "results", action: name });
+
+/**
+ * Where the focus goes after a move of `moved`: the child list's row that
+ * will stand where the first moved row stands now (the tree is read again
+ * after the move, so the list still shows it), else the list.
+ */
+function listFocusAfterMove(moved: string[]): ListFocusRequest {
+  const item = shownItem(null, pageStore.get(currentPathSelector), pageStore.get(processedTreeSelector)?.nodesByFullPath);
+  return { index: movedRowIndex(item, moved, pathSeparator), moved };
+}
 
 /** Asks for a store review after a move that moved something and refused nothing. */
 export function requestReviewIfClean(reply: TrashReply): void {
@@ -62,6 +84,9 @@ export function TrashBar() {
   const rootName = useAtomValue(rootAtom)?.name ?? null;
   const setMarked = useSetAtom(markedAtom);
   const setBarHeight = useSetAtom(trashBarHeightAtom);
+  const setListFocus = useSetAtom(listFocusRequestAtom);
+  // Taken when a move succeeds, handed to the list when its last dialog closes.
+  const focusAfterMove = useRef<ListFocusRequest | null>(null);
 
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [moving, setMoving] = useState(false);
@@ -69,6 +94,7 @@ export function TrashBar() {
   const [outcome, setOutcome] = useState<TrashReply | null>(null);
   const [toast, setToast] = useState<Toast | null>(null);
   const [listOpen, setListOpen] = useState(false);
+  const [compact, setCompact] = useState(false);
   const inFlight = useRef(false);
   const barRef = useRef<HTMLDivElement>(null);
   const shown = items.length > 0;
@@ -101,6 +127,22 @@ export function TrashBar() {
     };
   }, [shown, setBarHeight]);
 
+  // One row while it fits the room over the chart; else the compact bar.
+  // Measured after every render (the texts change with the marks, the move
+  // and the language) and whenever the bar's size changes (the window, the
+  // sidebar).
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (bar) setCompact(!oneRowFits(bar));
+  });
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    if (!shown || !bar) return;
+    const observer = new ResizeObserver(() => setCompact(!oneRowFits(bar)));
+    observer.observe(bar);
+    return () => observer.disconnect();
+  }, [shown]);
+
   useEffect(() => {
     if (!toast) return;
     const timer = setTimeout(() => setToast(null), CLEANED_UP_TOAST_MS);
@@ -115,11 +157,16 @@ export function TrashBar() {
     action("confirm_cleanup");
     try {
       const reply = await moveMarkedToTrash();
+      focusAfterMove.current = listFocusAfterMove(reply.trashed);
       if (dontAskAgain) storeSetting(storage, SKIP_CONFIRMATION_KEY);
       setConfirmOpen(false);
       setToast(reply.trashed.length > 0 ? { bytes: reply.trashed_bytes, id: Date.now() } : null);
-      if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) requestReviewIfClean(reply);
-      else setOutcome(reply);
+      if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) {
+        setListFocus(focusAfterMove.current);
+        requestReviewIfClean(reply);
+      } else {
+        setOutcome(reply);
+      }
     } catch (e) {
       setError(translateNativeError(errorText(e), t));
     } finally {
@@ -144,6 +191,7 @@ export function TrashBar() {
   const closeResult = (reply: TrashReply, dontShowAgain: boolean) => {
     if (dontShowAgain) storeSetting(storage, SKIP_RESULT_KEY);
     setOutcome(null);
+    setListFocus(focusAfterMove.current);
     requestReviewIfClean(reply);
   };
 
@@ -182,7 +230,12 @@ export function TrashBar() {
   return (
     <>
       {shown && (
-        <div className="trash-bar kit-floating-card toast-in" role="region" aria-label={t("trash.barLabel")} ref={barRef}>
+        <div
+          className={`trash-bar kit-floating-card toast-in${compact ? " compact" : ""}`}
+          role="region"
+          aria-label={t("trash.barLabel")}
+          ref={barRef}
+        >
           {listOpen && <MarkedItemsList items={items} />}
           <div className="trash-bar-row">
             <span className="trash-badge" aria-hidden="true">
@@ -202,15 +255,18 @@ export function TrashBar() {
               {listOpen ? <ChevronDownIcon size={16} /> : <ChevronUpIcon size={16} />}
             </button>
             <Button
+              className="trash-clear"
               disabled={moving}
+              title={compact ? t("trash.clear") : undefined}
               onClick={() => {
                 action("clear_marks");
                 setMarked([]);
               }}
             >
-              {t("trash.clear")}
+              <CloseIcon size={15} className="trash-clear-icon" />
+              <span className="trash-clear-text">{t("trash.clear")}</span>
             </Button>
-            <Button variant="danger" disabled={computing || moving} onClick={onMoveButton}>
+            <Button variant="danger" className="trash-move" disabled={computing || moving} onClick={onMoveButton}>
               <TrashIcon size={15} />
               {t(moving ? "trash.moving" : "trash.moveButton", { context: trashContext })}
             </Button>
@@ -221,6 +277,21 @@ export function TrashBar() {
       {toast && <CleanedUpToast key={toast.id} bytes={toast.bytes} />}
     </>
   );
+}
+
+/**
+ * Whether the bar's one-row layout fits the width the bar may take. The
+ * compact layout is lifted for the measurement and put back at once, so
+ * nothing of it is ever drawn.
+ */
+function oneRowFits(bar: HTMLElement): boolean {
+  const row = bar.querySelector(".trash-bar-row");
+  if (!row) return true;
+  const wasCompact = bar.classList.contains("compact");
+  bar.classList.remove("compact");
+  const fits = row.scrollWidth <= row.clientWidth + 1;
+  if (wasCompact) bar.classList.add("compact");
+  return fits;
 }
 
 /** The folder part of a full path: up to and including its last separator. */
@@ -235,7 +306,9 @@ export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
       {items.map((item) => (
         <li key={item.fullPath} className="marked-row" title={item.fullPath}>
           <span className="marked-text">
-            <span className="marked-name">{item.name}</span>
+            <span className="marked-name" dir="auto">
+              {item.name}
+            </span>
             <span className="marked-folder" dir="ltr">
               {parentOf(item.fullPath)}
             </span>
@@ -313,12 +386,35 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
   );
 }
 
+/** A result dialog's heading and list of failed paths (nothing when there are none), each with its reason when asked. */
+function FailureList({ heading, failures, withReasons = false }: { heading: string; failures: TrashFailure[]; withReasons?: boolean }) {
+  const { t } = useTranslation();
+  if (failures.length === 0) return null;
+  return (
+    <>
+      <p>{heading}</p>
+      <ul className="trash-dialog-list failures">
+        {failures.map((failure) => (
+          <li key={failure.path}>
+            <span className="trash-dialog-path" dir="ltr">
+              {failure.path}
+            </span>
+            {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
+          </li>
+        ))}
+      </ul>
+    </>
+  );
+}
+
 export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClose(dontShowAgain: boolean): void }) {
   const { t } = useTranslation();
   const [dontShow, setDontShow] = useState(false);
   const context = trashContext;
   const moved = reply.trashed.length;
   const failed = reply.failed.length;
+  const gone = reply.failed.filter(vanished);
+  const stillMarked = reply.failed.filter((failure) => !vanished(failure));
   const close = () => onClose(failed === 0 && dontShow);
   return (
     <ModalDialog labelledBy="trash-result-title" onClose={close}>
@@ -340,22 +436,8 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
         </button>
       </div>
       {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
-      {failed > 0 && (
-        <>
-          <p>{t("trash.failed", { count: failed })}</p>
-          <ul className="trash-dialog-list failures">
-            {reply.failed.map((failure) => (
-              <li key={failure.path}>
-                <span className="trash-dialog-path" dir="ltr">
-                  {failure.path}
-                </span>
-                {" — "}
-                {blockerReasonText(failure.reason, t)}
-              </li>
-            ))}
-          </ul>
-        </>
-      )}
+      <FailureList heading={t("trash.failed", { count: stillMarked.length })} failures={stillMarked} withReasons />
+      <FailureList heading={t("trash.vanished", { count: gone.length })} failures={gone} />
       {failed === 0 && (
         <label className="dialog-check">
           <input type="checkbox" checked={dontShow} onChange={(e) => setDontShow(e.target.checked)} />

@@ -74,10 +74,29 @@ describe("moveMarkedToTrash", () => {
 
   it("reports nothing moved as failed", async () => {
     store.set(markedAtom, ["/big.iso"]);
-    answer = () => Promise.resolve({ trashed: [], trashed_bytes: 0, failed: [{ path: "/big.iso", reason: { code: "missing" } }] });
+    answer = () => Promise.resolve({ trashed: [], trashed_bytes: 0, failed: [{ path: "/big.iso", reason: { code: "changed" } }] });
     await move();
     expect(store.get(markedAtom)).toEqual(["/big.iso"]);
     expect(events[0]).toMatchObject({ status: "failed", moved_count: 0, failed_count: 1 });
+  });
+
+  it("drops the marks and zoom levels of items found gone from the disk, as of moved ones", async () => {
+    store.set(markedAtom, ["/big.iso", "/cache", "/cachet"]);
+    store.set(stackAtom, ["/cache", "/cache/deep"]);
+    answer = () =>
+      Promise.resolve({
+        trashed: ["/big.iso"],
+        trashed_bytes: 400,
+        failed: [
+          { path: "/cache", reason: { code: "missing" } },
+          { path: "/cachet", reason: { code: "error", message: "Permission denied" } },
+        ],
+      });
+    await move();
+    expect(store.get(markedAtom)).toEqual(["/cachet"]);
+    expect(store.get(stackAtom)).toEqual([]);
+    expect(events[0]).toMatchObject({ status: "partial", moved_count: 1, failed_count: 2 });
+    expect(polls).toBe(1);
   });
 
   it("keeps marks and stack on a refused move and rejects with the native text", async () => {

@@ -1,11 +1,12 @@
 // Moving the marked items to the Trash and the bookkeeping afterwards: the
-// analytics event, the marks and the zoom stack cut by the moved paths, and
-// the tree read again. The page never deletes anything itself: the native
-// side checks every path and moves it. Pure over its dependencies.
+// analytics event, the marks and the zoom stack cut by the paths that left
+// the tree (moved, or found gone from the disk), and the tree read again. The
+// page never deletes anything itself: the native side checks every path and
+// moves it. Pure over its dependencies.
 import type { AnalyticsClient } from "../app/analytics";
 import type { BackendApi } from "../app/api";
 import { pathSeparator } from "../app/platform";
-import type { TrashReply } from "../app/types";
+import type { TrashFailure, TrashReply } from "../app/types";
 import { markedAtom, markedItemsSelector, stackAtom } from "../state/atoms";
 import { isDescendantPath } from "../state/processed-tree";
 import type { Store } from "../state/scan-control";
@@ -31,6 +32,15 @@ export function storeSetting(storage: () => Storage | null, key: string): void {
   }
 }
 
+/**
+ * Whether a refused item was found gone from the disk ("it no longer exists"):
+ * the native side takes it out of its tree as it does a moved item, so it
+ * leaves the marks too.
+ */
+export function vanished(failure: TrashFailure): boolean {
+  return failure.reason.code === "missing";
+}
+
 export interface TrashMoveDeps {
   store: Store;
   api: Pick<BackendApi, "trashItems">;
@@ -42,8 +52,9 @@ export interface TrashMoveDeps {
 /**
  * `moveMarkedToTrash()`: sends the marked items found in the tree, largest
  * first, to `trash_items`. Resolves with the reply once the marks and the
- * zoom stack no longer hold a moved path (failed items stay marked); rejects
- * with the native failure, leaving marks and stack as they were.
+ * zoom stack no longer hold a moved or vanished path (other failed items
+ * stay marked); rejects with the native failure, leaving marks and stack as
+ * they were.
  */
 export function createMoveMarkedToTrash(deps: TrashMoveDeps): () => Promise<TrashReply> {
   const { store, api, analytics } = deps;
@@ -63,8 +74,8 @@ export function createMoveMarkedToTrash(deps: TrashMoveDeps): () => Promise<Tras
     const status = reply.failed.length === 0 ? "success" : reply.trashed.length > 0 ? "partial" : "failed";
     finished(status, reply.trashed.length, reply.failed.length, reply.trashed_bytes);
 
-    const moved = (path: string) =>
-      reply.trashed.some((gone) => gone === path || isDescendantPath(path, gone, separator));
+    const left = [...reply.trashed, ...reply.failed.filter(vanished).map((failure) => failure.path)];
+    const moved = (path: string) => left.some((gone) => gone === path || isDescendantPath(path, gone, separator));
     store.set(markedAtom, (marked) => marked.filter((path) => !moved(path)));
     store.set(stackAtom, (stack) => {
       const cut = stack.findIndex(moved);

@@ -2,23 +2,12 @@ import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { shortenPathMiddle } from "../lib/path-tail";
+import { textWidth } from "../lib/text-width";
 
 export interface PathTextProps {
   path: string;
   /** Classes of the line itself (its font, colour, size). */
   className?: string;
-}
-
-let measureContext: CanvasRenderingContext2D | null = null;
-
-/** Width in px of `text` in the element's font (letter spacing included). */
-function textWidth(element: HTMLElement, text: string): number {
-  measureContext ??= document.createElement("canvas").getContext("2d");
-  if (!measureContext) return 0;
-  const style = getComputedStyle(element);
-  measureContext.font = style.font;
-  const spacing = parseFloat(style.letterSpacing) || 0;
-  return measureContext.measureText(text).width + spacing * text.length;
 }
 
 /**

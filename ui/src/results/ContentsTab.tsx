@@ -1,11 +1,11 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { openExplanation } from "../ai/explanation";
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
-import { fileManagerLabelKey } from "../app/platform";
+import { fileManagerLabelKey, pathSeparator } from "../app/platform";
 import { chartColors } from "../chart/colors";
 import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
@@ -15,11 +15,18 @@ import { PathText } from "../kit/PathText";
 import { countWork } from "../lib/work-count";
 import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
-import { currentPathSelector, hoveredPathAtom, markedAtom, processedTreeSelector, rowHoveredPathAtom } from "../state/atoms";
+import {
+  currentPathSelector,
+  hoveredPathAtom,
+  listFocusRequestAtom,
+  markedAtom,
+  processedTreeSelector,
+  rowHoveredPathAtom,
+} from "../state/atoms";
 import { keyedSelector } from "../state/keyed";
 import { markPath, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
-import { listedChildren, shownItem, splitFileName } from "./child-list";
+import { listedChildren, movedRowIndex, shownItem, splitFileName } from "./child-list";
 import { UnreadablePanel } from "./UnreadablePanel";
 
 /** The item the tab describes; the same node object until its content changes. */
@@ -54,6 +61,18 @@ export function ContentsTab() {
     const firstRow = tabRef.current?.querySelector<HTMLElement>(".child-row");
     (firstRow ?? tabRef.current)?.focus();
   }, [itemPath]);
+
+  // After a move to the Trash the focus comes back here, once the list no
+  // longer shows what was moved: to the row now standing where the first
+  // moved row stood, or to the list.
+  const [focusRequest, setFocusRequest] = useAtom(listFocusRequestAtom);
+  useEffect(() => {
+    if (!focusRequest || !item || movedRowIndex(item, focusRequest.moved, pathSeparator) !== null) return;
+    setFocusRequest(null);
+    const rows = tabRef.current?.querySelectorAll<HTMLElement>(".child-row") ?? [];
+    const row = focusRequest.index === null || rows.length === 0 ? null : rows[Math.min(focusRequest.index, rows.length - 1)];
+    (row ?? tabRef.current)?.focus();
+  });
 
   if (!item) return null;
   const children = listedChildren(item);
@@ -320,6 +339,12 @@ function RowAction({
   );
 }
 
+/**
+ * The row's name. A name is laid out in its own direction (`dir="auto"`, by
+ * its first letter), so that one shortened with an ellipsis keeps its start:
+ * a Latin name stays left to right in an Arabic page, an Arabic name right
+ * to left in any other. A group's name is a text of the page's language.
+ */
 function ItemName({ node }: { node: DisplayNode }) {
   const { t } = useTranslation();
   if (node.group !== undefined) {
@@ -334,11 +359,15 @@ function ItemName({ node }: { node: DisplayNode }) {
   const split = node.is_file ? splitFileName(node.name) : null;
   if (split) {
     return (
-      <span className="item-label split">
+      <span className="item-label split" dir="auto">
         <span className="name-head">{split.head}</span>
         <span className="name-tail">{split.tail}</span>
       </span>
     );
   }
-  return <span className="item-label">{node.name}</span>;
+  return (
+    <span className="item-label" dir="auto">
+      {node.name}
+    </span>
+  );
 }

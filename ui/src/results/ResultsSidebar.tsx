@@ -1,12 +1,21 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { HiddenTab } from "../ai/HiddenTab";
 import { resetReview, SuggestionsTab, useSuggestionCount } from "../ai/SuggestionsTab";
+import { formatNumber } from "../i18n";
 import { Button } from "../kit/Button";
 import { ArrowBackIcon, RefreshIcon, SparklesIcon } from "../lib/icons";
-import { computingSizesAtom, configuringState, currentPathSelector, ignoredAtom, rowHoveredPathAtom, stackAtom } from "../state/atoms";
+import {
+  computingSizesAtom,
+  configuringState,
+  currentPathSelector,
+  ignoredAtom,
+  listFocusRequestAtom,
+  rowHoveredPathAtom,
+  stackAtom,
+} from "../state/atoms";
 import { navigateBack, rescanPath } from "../state/page";
 import { ContentsTab } from "./ContentsTab";
 import { StorageHeader } from "./StorageHeader";
@@ -22,6 +31,7 @@ export function ResultsSidebar() {
   const hiddenCount = useAtomValue(ignoredAtom).length;
   const suggestionCount = useSuggestionCount();
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
+  const [listFocus, setListFocus] = useAtom(listFocusRequestAtom);
 
   useEffect(() => {
     if (!computing) return;
@@ -33,6 +43,11 @@ export function ResultsSidebar() {
     if (computing || configuring) resetReview();
   }, [computing, configuring]);
 
+  // Focus owed to the child list after a move lapses while another tab shows.
+  useEffect(() => {
+    if (tab !== "nodes" && listFocus !== null) setListFocus(null);
+  }, [tab, listFocus, setListFocus]);
+
   return (
     <div className="results-sidebar">
       <StorageHeader />
@@ -43,11 +58,11 @@ export function ResultsSidebar() {
         <TabButton active={tab === "suggestions"} disabled={computing} onClick={() => setTab("suggestions")}>
           <SparklesIcon size={14} />
           {t("tabs.suggestions")}
-          {suggestionCount !== null && suggestionCount > 0 && <span className="tab-badge">{suggestionCount}</span>}
+          {suggestionCount !== null && suggestionCount > 0 && <span className="tab-badge">{formatNumber(suggestionCount)}</span>}
         </TabButton>
         <TabButton active={tab === "excluded"} onClick={() => setTab("excluded")}>
           {t("tabs.excluded")}
-          {hiddenCount > 0 && <span className="tab-badge">{hiddenCount}</span>}
+          {hiddenCount > 0 && <span className="tab-badge">{formatNumber(hiddenCount)}</span>}
         </TabButton>
       </div>
       {tab === "nodes" && <ResultsNav />}

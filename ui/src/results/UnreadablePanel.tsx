@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
-import { errorText } from "../app/errors";
+import { errorText, translateNativeError } from "../app/errors";
 import { Button } from "../kit/Button";
 import { LockIcon } from "../lib/icons";
 import { adminScanningAtom, computingSizesAtom } from "../state/atoms";
@@ -54,7 +54,7 @@ export function UnreadablePanel() {
       setComputing(false);
       setAdminScanning(false);
       const text = errorText(failure);
-      if (live.current && !text.includes("cancelled")) setError(text);
+      if (live.current && !text.includes("cancelled")) setError(translateNativeError(text, t));
     } finally {
       if (live.current) setBusy(false);
     }

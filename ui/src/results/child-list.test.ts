@@ -62,7 +62,7 @@ describe("child list", () => {
     [1000, 1000, "100%"],
     [125, 1000, "13%"],
   ])("a row of %d bytes in %d shows %s", (size, parent, expected) => {
-    expect(formatShare(size, parent)).toBe(expected);
+    expect(formatShare(size, parent, "en")).toBe(expected);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // The child list's pure rules: which item the Contents tab describes, which
 // children it lists and in what order, how a row's share is written, and how
 // a long file name is split so that its extension stays visible.
-import type { DisplayNode } from "../state/processed-tree";
+import { isDescendantPath, type DisplayNode } from "../state/processed-tree";
 
 /** The most rows the child list shows; the rest are not shown and not mentioned. */
 export const CHILD_LIST_LIMIT = 100;
@@ -30,6 +30,17 @@ export function listedChildren(item: DisplayNode): DisplayNode[] {
     .filter((c) => !c.ignored)
     .sort((a, b) => b.displaySize - a.displaySize)
     .slice(0, CHILD_LIST_LIMIT);
+}
+
+/**
+ * The place in `item`'s child list of the first row that `moved` took away
+ * (a moved path or one inside it), or null when none of its rows was moved.
+ */
+export function movedRowIndex(item: DisplayNode | null, moved: readonly string[], separator?: string): number | null {
+  if (!item) return null;
+  const gone = (path: string) => moved.some((m) => m === path || isDescendantPath(path, m, separator));
+  const index = listedChildren(item).findIndex((child) => gone(child.fullPath));
+  return index >= 0 ? index : null;
 }
 
 /**

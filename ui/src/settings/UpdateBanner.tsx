@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
+import { formatPercent } from "../i18n";
 import { Button } from "../kit/Button";
 import { CloseIcon } from "../lib/icons";
 import { SETTINGS_LINKS } from "./links";
@@ -130,7 +131,7 @@ function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | 
             >
               <div className="update-progress-fill" style={{ width: `${card.percent ?? 0}%` }} />
             </div>
-            {card.percent !== null && <span className="update-percent">{card.percent}%</span>}
+            {card.percent !== null && <span className="update-percent">{formatPercent(card.percent)}</span>}
           </div>
         </>
       );

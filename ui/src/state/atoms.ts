@@ -49,6 +49,18 @@ export const hideRequest = keyedAtom<string | null>("hideRequest", null);
 export const hiddenError = keyedAtom("hiddenError", false);
 export const markedAtom = keyedAtom<string[]>("markedAtom", []);
 export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
+
+/**
+ * Where the keyboard focus goes once a move to the Trash is over: the child
+ * list's row at `index` (the last row when the list is shorter), or the list
+ * itself when `index` is null; taken up by the list once it no longer shows
+ * a `moved` path.
+ */
+export interface ListFocusRequest {
+  index: number | null;
+  moved: string[];
+}
+export const listFocusRequestAtom = keyedAtom<ListFocusRequest | null>("listFocusRequestAtom", null);
 export const hoveredPathAtom = keyedAtom<string | null>("hoveredPathAtom", null);
 export const rowHoveredPathAtom = keyedAtom<string | null>("rowHoveredPathAtom", null);
 export const maxRadiusPixelsAtom = keyedAtom("maxRadiusPixelsAtom", 0);

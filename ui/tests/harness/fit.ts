@@ -1,0 +1,213 @@
+// The survey of every screen in one language at one window size, shared by
+// tests/fit.page.ts (700 × 560) and tests/fit-large.page.ts (1920 × 1200):
+// the start screen, the results with a long name, an Arabic name and a
+// marked item (so the marked-items bar shows), the confirmation of a move,
+// its result and the settings page. On each: no control is cut by the window
+// or by the box that holds it, no text runs out of its element (unless the
+// element shortens it with an ellipsis and carries the whole text in its
+// title), and no button's label breaks onto a second line. Screenshots of
+// every screen are kept as artefacts.
+import { expect } from "vitest";
+import type { Page } from "playwright-core";
+
+import { TestApp, artifactPath, type TestWindow } from "./app";
+import { file, node, storage, treeReply } from "./fixtures";
+
+const GiB = 1024 ** 3;
+const MiB = 1024 ** 2;
+const ROOT = "/home/ann";
+const LONG_NAME = "A_really_long_file_name_that_keeps_going_and_going_2024_final_FINAL_v3_copy.bin";
+const ARABIC_NAME = "مستندات عربية";
+
+function tree() {
+  return node(ROOT, { self_size: 900 * MiB, files_size: 900 * MiB, file_count: 100_000 }, [
+    node(ARABIC_NAME, {}, [file("تقرير.pdf", 6 * GiB), file("صور.zip", 3 * GiB)]),
+    node("Videos", {}, [file("holiday.mp4", 5 * GiB), file("wedding.mov", 3 * GiB)]),
+    file(LONG_NAME, 4 * GiB),
+    node("Projects", {}, [node("node_modules", {}, [file("bundle.js", 2 * GiB)])]),
+    file("backup.tar", 1.5 * GiB),
+  ]);
+}
+
+/**
+ * What is wrong with the layout of the page as it stands: controls cut by the
+ * window or by a box that clips them, text that runs out of its element
+ * without an ellipsis and a title, kit buttons whose label wraps.
+ */
+export function fitProblems(page: Page): Promise<string[]> {
+  return page.evaluate(() => {
+    const problems: string[] = [];
+    const name = (el: Element) => {
+      const label = el.getAttribute("aria-label") ?? (el.textContent ?? "").trim().slice(0, 40);
+      return `${el.tagName.toLowerCase()}${el.className && typeof el.className === "string" ? "." + el.className.trim().split(/\s+/).join(".") : ""} "${label}"`;
+    };
+    const shown = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return false;
+      for (let e: Element | null = el; e; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        if (s.visibility === "hidden" || s.display === "none" || Number(s.opacity) === 0) return false;
+        // Text for assistive technology only: clipped away on purpose.
+        if (s.position === "absolute" && s.clip !== "auto") return false;
+      }
+      return true;
+    };
+    const scrolls = (el: Element, axis: "x" | "y") => {
+      const s = getComputedStyle(el);
+      const overflow = axis === "x" ? s.overflowX : s.overflowY;
+      if (overflow !== "auto" && overflow !== "scroll") return false;
+      return axis === "x" ? el.scrollWidth > el.clientWidth + 1 : el.scrollHeight > el.clientHeight + 1;
+    };
+    const clips = (el: Element, axis: "x" | "y") => {
+      const s = getComputedStyle(el);
+      const overflow = axis === "x" ? s.overflowX : s.overflowY;
+      return overflow !== "visible";
+    };
+    const root = document.scrollingElement ?? document.documentElement;
+    const controls = document.querySelectorAll<HTMLElement>(
+      "button, a[href], input, select, textarea, [role=button], [role=tab], [role=separator][tabindex], [tabindex='0']",
+    );
+    for (const el of controls) {
+      if (!shown(el)) continue;
+      const r = el.getBoundingClientRect();
+      let reachableX = false;
+      let reachableY = false;
+      for (let a = el.parentElement; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+        const box = a.getBoundingClientRect();
+        // The box's inside: its client area (borders off, scroll bars off).
+        const left = box.left + a.clientLeft;
+        const top = box.top + a.clientTop;
+        const inside = { left, top, right: left + a.clientWidth, bottom: top + a.clientHeight };
+        for (const axis of ["x", "y"] as const) {
+          if (!clips(a, axis)) continue;
+          if (scrolls(a, axis)) {
+            if (axis === "x") reachableX = true;
+            else reachableY = true;
+            continue;
+          }
+          const [lo, hi, min, max] = axis === "x" ? [r.left, r.right, inside.left, inside.right] : [r.top, r.bottom, inside.top, inside.bottom];
+          if (lo < min - 1 || hi > max + 1) problems.push(`${name(el)} is cut by ${name(a)} (${axis})`);
+        }
+      }
+      const pageScrollsX = root.scrollWidth > innerWidth + 1;
+      const pageScrollsY = root.scrollHeight > innerHeight + 1;
+      if (!reachableX && !pageScrollsX && (r.left < -1 || r.right > innerWidth + 1)) {
+        problems.push(`${name(el)} runs out of the window: x ${Math.round(r.left)} to ${Math.round(r.right)} of ${innerWidth}`);
+      }
+      if (!reachableY && !pageScrollsY && (r.top < -1 || r.bottom > innerHeight + 1)) {
+        problems.push(`${name(el)} runs out of the window: y ${Math.round(r.top)} to ${Math.round(r.bottom)} of ${innerHeight}`);
+      }
+    }
+    // Text wider than its element, unless the element scrolls, or shortens
+    // it with an ellipsis and carries the whole text in a title.
+    for (const el of document.body.querySelectorAll<HTMLElement>("*")) {
+      if (el instanceof SVGElement || el.clientWidth === 0 || !shown(el)) continue;
+      if (el.scrollWidth <= el.clientWidth + 1) continue;
+      if (scrolls(el, "x")) continue;
+      const s = getComputedStyle(el);
+      if (s.textOverflow === "ellipsis" && s.overflowX !== "visible") {
+        const text = (el.textContent ?? "").trim();
+        const titled = el.closest("[title]")?.getAttribute("title") ?? "";
+        if (text !== "" && titled.includes(text)) continue;
+        problems.push(`${name(el)} shortens its text but has no title with all of it`);
+        continue;
+      }
+      // A box that does not clip, with a child that stands out of it (the
+      // sidebar's resize handle): nothing is cut, the child is judged itself.
+      const box = el.getBoundingClientRect();
+      const outside = (c: Element) => {
+        const r = c.getBoundingClientRect();
+        return r.right > box.right + 1 || r.left < box.left - 1;
+      };
+      if (s.overflowX === "visible" && [...el.children].some(outside)) continue;
+      problems.push(`${name(el)}: its text is cut (${el.scrollWidth} > ${el.clientWidth})`);
+    }
+    // A kit button's label stays on one line.
+    for (const el of document.querySelectorAll<HTMLElement>(".kit-button")) {
+      if (!shown(el)) continue;
+      const tops = new Set<number>();
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      for (let t = walker.nextNode(); t; t = walker.nextNode()) {
+        const range = document.createRange();
+        range.selectNodeContents(t);
+        for (const rect of range.getClientRects()) if (rect.width > 0) tops.add(Math.round(rect.top));
+      }
+      if (tops.size > 1) problems.push(`${name(el)}: its label breaks onto ${tops.size} lines`);
+    }
+    return [...new Set(problems)];
+  });
+}
+
+async function check(win: TestWindow, screen: string, tag: string) {
+  await win.finishAnimations();
+  await win.page.screenshot({ path: artifactPath(`fit-${screen}-${tag}.png`) });
+  expect(await fitProblems(win.page), `${screen} at ${tag}`).toEqual([]);
+}
+
+/** Goes through every screen in `code` at `size`; the app it started is handed to `started` at once, for closing. */
+export async function surveyScreens(code: string, size: { width: number; height: number }, started: (app: TestApp) => void) {
+  const tag = `${code}-${size.width}x${size.height}`;
+  const app = await TestApp.start({ viewport: size, reducedMotion: "reduce" });
+  started(app);
+  app.answer("volumes_list", [
+    { name: "Root", path: "/", total_bytes: 512 * GiB, free_bytes: 200 * GiB },
+    { name: "Backup drive with a long label", path: "/media/ann/Backup", total_bytes: 2000 * GiB, free_bytes: 1500 * GiB },
+  ]);
+  app.answer("is_sandboxed", false);
+  app.answer("plugin:app|version", "1.0.2");
+  app.answer("tree_initialize", null);
+  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "Root" }) }));
+  app.answer("trash_check", null);
+  app.answer("item_actions", { can_preview: false, managed_by: null });
+  app.answer("request_review", null);
+  app.answer("set_app_theme", null);
+  app.answer("update_settings_menu", null);
+  app.answer("plugin:window|hide", null);
+  const win = await app.open({ storage: { i18nextLng: code } });
+  const page = win.page;
+  page.setDefaultTimeout(15_000);
+
+  // Start screen.
+  await expect.poll(() => page.locator(".target-row").count()).toBeGreaterThan(0);
+  await check(win, "start", tag);
+
+  // Results, with one item marked: the marked-items bar shows.
+  await page.evaluate((p) => {
+    (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
+  }, ROOT);
+  await page.locator(".target-row").last().click();
+  await page.locator(".start-scan").click();
+  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+  await expect.poll(() => page.locator(".child-list > li").count()).toBeGreaterThan(0);
+  const longRow = page.locator(".child-row").filter({ hasText: "A_really" });
+  await longRow.hover();
+  await longRow.locator(".mark-button").click();
+  const bar = page.locator(".trash-bar");
+  await bar.waitFor();
+  await page.mouse.move(size.width - 2, size.height - 2);
+  await check(win, "results", tag);
+
+  // The main action of the bar is whole and inside the window.
+  const move = bar.locator(".kit-button-danger");
+  const box = (await move.boundingBox())!;
+  expect(box.x >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height, `move button ${JSON.stringify(box)}`).toBe(true);
+
+  // Confirmation.
+  await move.click();
+  await page.getByRole("dialog").waitFor();
+  await check(win, "confirm", tag);
+
+  // Result of the move.
+  app.answer("trash_items", { trashed: [`${ROOT}/${LONG_NAME}`], trashed_bytes: 4 * GiB, failed: [] });
+  await page.getByRole("dialog").getByRole("button").last().click();
+  await page.locator("#trash-result-title").waitFor();
+  await check(win, "result", tag);
+
+  // Settings page.
+  const settings = await app.open({ label: "settings", path: "/index.html?settings" });
+  await settings.page.locator(".settings-footer .kit-button").waitFor();
+  await check(settings, "settings", tag);
+
+  expect(await win.problems()).toEqual([]);
+  expect(await settings.problems()).toEqual([]);
+}

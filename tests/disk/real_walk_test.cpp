@@ -659,5 +659,40 @@ TEST_F(RealWalkTest, MemoryStaysLinearInTheDepth) {
   EXPECT_LT(std::stoull(out.substr(at + 13)), 256u * 1024) << "KiB at the peak";
 }
 
+// One folder of 250,000 empty files: the walk sums the files as they are read
+// and keeps none of them, so the folder costs no memory per file (kept, they
+// would take some 20 MB more). Each walk measured in a process of its own,
+// against the same walk of a folder of one file.
+TEST_F(RealWalkTest, AFolderOfManyFilesCostsNoMemoryPerFile) {
+  constexpr int kFiles = 250'000;
+  tree_.write_file("one/f", 0);
+  tree_.make_dir("many");
+  {
+    const int fd = ::open(tree_.path("many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kFiles; ++i) {
+      const int file = ::openat(fd, ("f" + std::to_string(i)).c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0) << "file " << i;
+      ::close(file);
+    }
+    ::close(fd);
+  }
+  const auto peak_kib = [&](const std::string& folder, std::uint64_t files) {
+    const Expected expected = expected_for(folder);
+    auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) + " " + shell_quoted(folder) +
+                             " 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              probe_line("Complete", 1, files, expected.bytes, ""));
+    const std::size_t at = out.find("peak_rss_kib=");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 13));
+  };
+  const std::uint64_t one = peak_kib(tree_.path("one"), 1);
+  const std::uint64_t many = peak_kib(tree_.path("many"), kFiles);
+  EXPECT_LT(many, one + 6 * 1024) << "KiB at the peak; " << one << " KiB for one file";
+}
+
 }  // namespace
 }  // namespace tessarine::disk

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/json_writer.h"
+#include "base/path_text.h"
 #include "base/text_position.h"
 
 namespace tessarine::access {
@@ -30,7 +31,7 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
   std::vector<Open> open;
   auto begin = [&](const AdminTree& node) {
     out.begin_object();
-    out.key("name").value(node.name);
+    out.key("name").path(node.name);
     out.key("self_size").value(node.self_size);
     out.key("unreadable").value(node.unreadable);
     out.key("privacy_protected").value(node.privacy_protected);
@@ -320,10 +321,17 @@ bool Reader::scalar(Scalar value) {
   const bool text = value.kind == Scalar::Kind::String;
   const bool number = value.kind == Scalar::Kind::Unsigned;
   const bool flag = value.kind == Scalar::Kind::Boolean;
-  if ((wanted == Want::PathText || wanted == Want::Text) && text &&
-      value.text.find('\0') != std::string::npos) {
-    // Paths and names: a NUL would end them at the system's interface.
-    return refuse("invalid value: " + unexpected(value) + ", expected a string without NUL");
+  if (text && (wanted == Want::PathText || wanted == Want::Text)) {
+    // Every string of both documents is a path or a name in its text form.
+    if (value.text.find('\0') != std::string::npos) {
+      // A NUL would end the path at the system's interface.
+      return refuse("invalid value: " + unexpected(value) + ", expected a string without NUL");
+    }
+    std::optional<std::string> native = native_path(value.text);
+    if (!native) {
+      return refuse("invalid value: " + unexpected(value) + ", expected a path's text form");
+    }
+    value.text = std::move(*native);
   }
   switch (wanted) {
     case Want::PathText:
@@ -536,7 +544,7 @@ bool Reader::parse_error(std::size_t position, const std::string&,
 std::string write_paths(const std::vector<std::string>& paths) {
   api::JsonWriter out;
   out.begin_array();
-  for (const std::string& path : paths) out.value(path);
+  for (const std::string& path : paths) out.path(path);
   out.end_array();
   return out.take();
 }
@@ -552,7 +560,7 @@ std::string write_results(const std::vector<Measured>& results) {
   out.begin_array();
   for (const Measured& measured : results) {
     out.begin_object();
-    out.key("path").value(measured.path);
+    out.key("path").path(measured.path);
     out.key("size").value(measured.size);
     out.key("tree");
     if (measured.tree) {

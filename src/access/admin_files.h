@@ -16,12 +16,14 @@
 // The readers are strict: the whole text must be one array, followed by
 // nothing but space, tab, line feed and carriage return (a NUL byte is no
 // end of the text). "-0" is a floating-point number, never a u64; a number
-// beyond a double's range fails with "number out of range"; a path or name
-// holding NUL (written \u0000) fails. A failure's message
-// is what went wrong followed by " at line L column C", the place where
-// reading stopped (C counts bytes of that line up to and including the last
-// one read). Nesting is not limited: trees of any depth are read without
-// recursion; callers bound the size of the text instead.
+// beyond a double's range fails with "number out of range". Every string is
+// a path or a name, written in its text form (base/path_text.h) and read
+// back as its native bytes; a string holding NUL (written \u0000) or that is
+// no text form fails the read. A failure's message is what went wrong
+// followed by " at line L column C", the place where reading stopped (C
+// counts bytes of that line up to and including the last one read). Nesting
+// is not limited: trees of any depth are read without recursion; callers
+// bound the size of the text instead.
 namespace tessarine::access {
 
 // The largest results.json the application reads back. A measured tree takes

@@ -209,9 +209,11 @@ std::string quote_for_powershell(std::string_view text) {
 
 std::string powershell_script(std::string_view executable, std::string_view paths_file,
                               std::string_view results_file, std::uint32_t pid) {
-  const std::string exe = quote_for_powershell(api::valid_utf8(executable));
-  const std::string paths = quote_for_powershell(api::valid_utf8(paths_file));
-  const std::string results = quote_for_powershell(api::valid_utf8(results_file));
+  // The paths' own bytes: the Windows platform turns them back into UTF-16
+  // exactly, unpaired surrogates included.
+  const std::string exe = quote_for_powershell(executable);
+  const std::string paths = quote_for_powershell(paths_file);
+  const std::string results = quote_for_powershell(results_file);
   return "$p = Start-Process -FilePath '" + exe + "' -ArgumentList '" + std::string(kMeasureAsAdmin) +
          "', '\"" + paths + "\"', '\"" + results + "\"', '" + std::to_string(pid) +
          "' -Verb RunAs -Wait -PassThru -WindowStyle Hidden; exit $p.ExitCode";

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "api/drive_metadata.h"
-#include "api/json_writer.h"
 #include "fs/path.h"
 
 namespace tessarine::access {
@@ -62,12 +61,11 @@ class Remeasuring {
 Result<void> measure_and_graft(Remeasuring& held) {
   disk::Scan& scan = held.scan();
   const Clock::time_point started = Clock::now();
-  const std::string root_text = api::valid_utf8(scan.root);
-  auto measured = scan.platform->measure_as_admin({root_text});
+  auto measured = scan.platform->measure_as_admin({scan.root});
   if (!measured) return std::unexpected(measured.error());
   fs::Measured* entry = nullptr;
   for (fs::Measured& candidate : *measured) {
-    if (candidate.path == root_text) {
+    if (candidate.path == scan.root) {
       entry = &candidate;
       break;
     }

@@ -77,7 +77,7 @@ std::string answer_key(const InsightItem& item, std::string_view lang, std::stri
   api::JsonWriter out;
   out.begin_array();
   out.value(std::uint64_t{12});
-  out.value(item.path);
+  out.path(item.path);
   write_candidate(out, candidate);
   out.value(lang);
   out.value(provider);

@@ -41,7 +41,8 @@ inline constexpr std::uint64_t kFreshSeconds = 2'591'999;
 [[nodiscard]] bool is_fresh(const Cached& entry, std::int64_t clock_seconds);
 
 // The item key of a suggestion for a language: the SHA-256 of the compact
-// JSON text [12, path, candidate with i 0, lang, provider]; `provider` is
+// JSON text [12, path, candidate with i 0, lang, provider], the path in its
+// text form (base/path_text.h); `provider` is
 // provider_id() of the backend. It does not change with the candidate's
 // place in a list.
 [[nodiscard]] std::string answer_key(const InsightItem& item, std::string_view lang,

@@ -208,7 +208,6 @@ void walk_candidates(const api::TreeNode& node, std::string p, std::vector<Found
                      const std::optional<std::string>& requested, const InsightsScope& scope) {
   // 1. With a requested path, only its branch.
   if (requested && !path::lies_inside(*requested, p)) return;
-  const std::string text = api::valid_utf8(p);
 
   // 3, 4, 5. Signature, build output, node_modules of a project.
   LocationMatch match = match_known_location(p, scope.home, node.is_file);
@@ -237,15 +236,15 @@ void walk_candidates(const api::TreeNode& node, std::string p, std::vector<Found
                              : media      ? CandidateClass::Media
                                           : CandidateClass::Unmatched;
   const bool markable = cls != CandidateClass::Unmatched && node.unreadable_count == 0 &&
-                        !is_ai_excluded(scope.exclusions, text) &&
-                        trash::classify_path(scope.platform, scope.scan, text).has_value();
+                        !is_ai_excluded(scope.exclusions, p) &&
+                        trash::classify_path(scope.platform, scope.scan, p).has_value();
 
   // 9, 10, 11. The report.
-  const bool report = requested ? text == *requested : markable;
+  const bool report = requested ? p == *requested : markable;
   if (report) {
     FoundCandidate candidate;
     InsightItem& item = candidate.item;
-    item.path = text;
+    item.path = p;
     item.rule = match.rule;
     if (!item.rule && large_kind) item.rule = std::string(*large_kind);
     if (!item.rule && media) item.rule = "mediaCollection";

@@ -4,6 +4,7 @@
 
 #include "ai/files.h"
 #include "ai/strict_json.h"
+#include "base/path_text.h"
 
 namespace tessarine::ai {
 namespace {
@@ -35,11 +36,11 @@ std::optional<std::vector<std::string>> parse_document(std::string_view text) {
   return std::move(reader.strings);
 }
 
-// Compact: "[", the entries as JSON strings separated by ",", "]"; characters
-// beyond ASCII as UTF-8.
+// Compact: "[", the entries' text forms as JSON strings separated by ",",
+// "]"; characters beyond ASCII as UTF-8.
 std::string write_document(const PathSet& paths) {
   strict_json::Json array = strict_json::Json::array();
-  for (const std::string& p : paths) array.push_back(p);
+  for (const std::string& p : paths) array.push_back(path_text(p));
   return array.dump(-1, ' ', false, strict_json::Json::error_handler_t::replace);
 }
 
@@ -83,8 +84,11 @@ void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& f
 PathSet read_exclusions_document(std::string_view text, path::Rules rules) {
   PathSet loaded(PathLess{rules});
   if (auto strings = parse_document(text)) {
-    // Document order: of equal paths the first stays.
-    for (std::string& s : *strings) loaded.insert(std::move(s));
+    // Document order: of equal paths the first stays. A string that is no
+    // path's text form names nothing and is dropped.
+    for (const std::string& s : *strings) {
+      if (std::optional<std::string> p = native_path(s)) loaded.insert(std::move(*p));
+    }
   }
   PathSet kept(PathLess{rules});
   for (auto it = loaded.begin(); it != loaded.end() && kept.size() < kMaxExclusions; ++it) {

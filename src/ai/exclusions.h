@@ -18,7 +18,8 @@
 // excluded-suggestions.json in the roaming application-data folder and
 // written back whole after every change. Equality, containment and order all
 // follow the build's path component rules (fs/path.h); nothing here looks at
-// the file system except the document itself.
+// the file system except the document itself. Entries are native paths; the
+// document holds their text forms (base/path_text.h).
 namespace tessarine::ai {
 
 inline constexpr std::size_t kMaxExclusions = 5000;
@@ -51,7 +52,7 @@ struct AiExclusions {
   // this header reaches every user of Api, and <filesystem> brings in
   // std::quoted, which makes their unqualified calls of quoted() ambiguous.
   std::optional<std::string> file;  // guarded by mutex
-  // Each entry as the text it was added with: absolute, without "." or ".."
+  // Each entry as the path it was added with: absolute, without "." or ".."
   // components, no two equal by components, at most kMaxExclusions.
   PathSet paths;  // guarded by mutex
 };
@@ -60,12 +61,12 @@ struct AiExclusions {
 // no NUL character.
 [[nodiscard]] bool is_valid_exclusion(std::string_view path, fs::path::Rules rules);
 
-// The entries of the document's text as the load keeps them (files.h):
-// empty for a malformed document; invalid entries dropped, then the first
-// 5000 in path order.
+// The entries of the document's text as the load keeps them (files.h), as
+// native paths: empty for a malformed document; entries that are no path's
+// text form or not valid dropped, then the first 5000 in path order.
 [[nodiscard]] PathSet read_exclusions_document(std::string_view text, fs::path::Rules rules);
 
-// Every entry's text, in path order.
+// Every entry, in path order.
 [[nodiscard]] std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions);
 
 // Adds (`excluded` true) or removes the entry equal to `path` by components

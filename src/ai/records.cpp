@@ -93,13 +93,14 @@ std::unexpected<Error> invalid_type(const framework::Json& value, std::string_vi
 Result<std::optional<std::string>> read_path(const framework::Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) return invalid_type(value, "a string");
-  const auto& text = value.get_ref<const std::string&>();
   // A NUL (\u0000 in the page's text) would end the path at the system.
-  if (text.find('\0') != std::string::npos) {
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
     return fail("invalid value: " + framework::args_detail::json_type_name(value) +
                 ", expected a string without NUL");
   }
-  return std::optional<std::string>(text);
+  auto path = framework::path_value(value);
+  if (!path) return std::unexpected(path.error());
+  return std::optional<std::string>(std::move(*path));
 }
 
 Result<std::string> read_lang(const framework::Json& value) {
@@ -173,7 +174,7 @@ void write_insight_item(api::JsonWriter& out, const InsightItem& item) {
   out.key("managed_by").value(item.managed_by);
   out.key("remover");
   write_or_null(out, item.remover, write_managed_app);
-  out.key("path").value(item.path);
+  out.key("path").path(item.path);
   out.key("input");
   write_candidate(out, item.input);
   out.key("rule").value(item.rule);

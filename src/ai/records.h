@@ -54,7 +54,7 @@ struct InsightItem {
   bool can_preview = false;
   std::optional<std::string> managed_by;
   std::optional<ManagedApp> remover;
-  std::string path;  // the full local path; goes to the front end only
+  std::string path;  // the full native path; goes to the front end only, in its text form
   Candidate input;
   std::optional<std::string> rule;  // the id of the local rule that picked the item
   bool can_mark = false;            // may be offered for the Recycle Bin
@@ -80,8 +80,8 @@ void write_candidate(api::JsonWriter& out, const Candidate& candidate);
 void write_answer(api::JsonWriter& out, const Answer& answer);
 // ManagedApp: app, installed, guide.
 void write_managed_app(api::JsonWriter& out, const ManagedApp& app);
-// InsightItem: last_opened, can_preview, managed_by, remover, path, input,
-// rule, can_mark, can_enrich, answer, source.
+// InsightItem: last_opened, can_preview, managed_by, remover, path (its text
+// form, base/path_text.h), input, rule, can_mark, can_enrich, answer, source.
 void write_insight_item(api::JsonWriter& out, const InsightItem& item);
 // The command's JSON result: {"items": [...], "available": bool}.
 [[nodiscard]] std::string write_insights_reply(InsightsReply reply);
@@ -106,7 +106,7 @@ inline constexpr std::string_view kAnswerCategories[] = {
 
 // The argument `request` of ai_insights.
 struct Request {
-  std::optional<std::string> path;  // one item to explain or look up; "" is a path
+  std::optional<std::string> path;  // the one item to explain or look up (native); "" is a path
   std::string lang;                 // any text here; the flows check the 14 codes
   bool consent = false;             // the user agrees that a request goes to the backend
   bool review_ai = false;           // review the largest candidates
@@ -116,9 +116,10 @@ struct Request {
 
 // Reads a Request from a JSON object: members visited in ascending byte
 // order of their names, unknown names skipped; `lang` required; `path` a
-// string or null, `lang` a string, `consent` and `review_ai` booleans
-// (false when absent). Fails with the JSON reader's text ("invalid type: ...,
-// expected a string", "missing field `lang`", ...).
+// path's text form (read as the native path, framework::path_value) or null,
+// `lang` a string, `consent` and `review_ai` booleans (false when absent).
+// Fails with the JSON reader's text ("invalid type: ..., expected a string",
+// "missing field `lang`", ...).
 [[nodiscard]] Result<Request> read_request_object(const framework::Json& object);
 
 // Reads a Request from a JSON array [path, lang, consent?, review_ai?]:

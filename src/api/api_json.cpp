@@ -4,7 +4,7 @@ namespace tessarine::api {
 
 void write_tree_node(JsonWriter& out, const TreeNode& node) {
   out.begin_object();
-  out.key("name").value(node.name);
+  out.key("name").path(node.name);
   out.key("self_size").value(node.self_size);
   out.key("total_size").value(node.total_size);
   out.key("unreadable_count").value(node.unreadable_count);
@@ -72,7 +72,7 @@ void write_storage_summary(JsonWriter& out, const StorageSummary& s) {
   out.key("used_bytes").value(s.used_bytes);
   out.key("scanned_bytes").value(s.scanned_bytes);
   out.key("unaccounted_bytes").value(s.unaccounted_bytes);
-  out.key("volume_name").value(s.volume_name);
+  out.key("volume_name").path(s.volume_name);
   out.end_object();
 }
 
@@ -108,15 +108,15 @@ void write_tree_reply(JsonWriter& out, const TreeReply& reply) {
 
 void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry) {
   out.begin_object();
-  out.key("path").value(entry.path);
+  out.key("path").path(entry.path);
   out.key("privacy_protected").value(entry.privacy_protected);
   out.end_object();
 }
 
 void write_volume(JsonWriter& out, const fs::Volume& volume) {
   out.begin_object();
-  out.key("name").value(volume.name);
-  out.key("path").value(volume.path);
+  out.key("name").path(volume.name);
+  out.key("path").path(volume.path);
   out.key("total_bytes").value(volume.total_bytes);
   out.key("free_bytes").value(volume.free_bytes);
   out.end_object();

@@ -11,7 +11,9 @@
 
 // The JSON forms of the tree queries' answers and the drive list. Keys are
 // written in this fixed order; every number is an unsigned 64-bit decimal
-// except error_os_code (signed 32-bit); an absent value is null.
+// except error_os_code (signed 32-bit); an absent value is null. Names and
+// paths (node names, unreadable paths, volume names and paths, the storage's
+// volume name) are written in their text form (base/path_text.h).
 namespace tessarine::api {
 
 // name, self_size, total_size, unreadable_count, protected_count, unreadable,

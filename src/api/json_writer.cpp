@@ -2,55 +2,13 @@
 
 #include <charconv>
 
+#include "base/path_text.h"
+#include "base/utf8.h"
+
 namespace tessarine::api {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at `i`, or 0 when ill-formed; on 0,
-// `skip` is the length of the maximal ill-formed subpart (at least 1).
-std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t& skip) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b == 0xE0) {
-    len = 3;
-    lo = 0xA0;
-  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-    len = 3;
-  } else if (b == 0xED) {
-    len = 3;
-    hi = 0x9F;
-  } else if (b == 0xF0) {
-    len = 4;
-    lo = 0x90;
-  } else if (b >= 0xF1 && b <= 0xF3) {
-    len = 4;
-  } else if (b == 0xF4) {
-    len = 4;
-    hi = 0x8F;
-  } else {
-    skip = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      skip = k;
-      return 0;
-    }
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    const unsigned char min = k == 1 ? lo : 0x80;
-    const unsigned char max = k == 1 ? hi : 0xBF;
-    if (c < min || c > max) {
-      skip = k;
-      return 0;
-    }
-  }
-  return len;
-}
 
 void append_escaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -102,7 +60,7 @@ void append_escaped(std::string& out, std::string_view s) {
       continue;
     }
     std::size_t skip = 0;
-    const std::size_t len = sequence_length(s, i, skip);
+    const std::size_t len = utf8_sequence_length(s, i, skip);
     if (len == 0) {
       out += kReplacement;
       i += skip;
@@ -133,7 +91,7 @@ std::string valid_utf8(std::string_view text) {
       continue;
     }
     std::size_t skip = 0;
-    const std::size_t len = sequence_length(text, i, skip);
+    const std::size_t len = utf8_sequence_length(text, i, skip);
     if (len == 0) {
       out += kReplacement;
       i += skip;
@@ -183,6 +141,15 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 void JsonWriter::value(std::string_view text) {
   separate();
   append_escaped(out_, text);
+}
+
+void JsonWriter::path(std::string_view native) {
+  separate();
+  if (is_own_path_text(native)) {
+    append_escaped(out_, native);
+  } else {
+    append_escaped(out_, path_text(native));
+  }
 }
 
 void JsonWriter::value(std::uint64_t number) {

@@ -8,7 +8,8 @@
 // A small streaming JSON writer for the replies that are written on every
 // poll: keys come out in the order they are written, numbers as plain
 // decimals. Strings are written as valid UTF-8: each ill-formed sequence
-// becomes U+FFFD, and U+2028/U+2029 are escaped so the text can go into a
+// becomes U+FFFD (paths and names go through path() instead, which keeps
+// their bytes), and U+2028/U+2029 are escaped so the text can go into a
 // script unchanged.
 namespace tessarine::api {
 
@@ -27,6 +28,9 @@ class JsonWriter {
   JsonWriter& key(std::string_view name);
 
   void value(std::string_view text);
+  // A native path or name in its text form (base/path_text.h): the reply's
+  // reader gets back exactly these bytes from native_path.
+  void path(std::string_view native);
   void value(const char* text) { value(std::string_view(text)); }
   void value(std::uint64_t number);
   void value(std::int64_t number);

@@ -5,7 +5,6 @@
 #include <span>
 #include <utility>
 
-#include "api/json_writer.h"
 #include "fs/path.h"
 
 namespace tessarine::api {
@@ -89,7 +88,7 @@ class SnapshotBuilder {
 
   void build(const Totals& t, std::uint64_t depth, TreeNode& out) {
     const disk::SizeNode& node = *t.node;
-    out.name = valid_utf8(node.name);
+    out.name = node.name;
     out.total_size = t.total_size;
     out.unreadable_count = t.unreadable_count;
     out.protected_count = t.protected_count;

@@ -21,7 +21,7 @@ inline constexpr std::uint64_t kMaxMinSize = 33'554'432;  // 32 MiB
 
 // One node of the snapshot. Sizes in bytes.
 struct TreeNode {
-  std::string name;              // the entry's name; for the snapshot's root the full root path
+  std::string name;              // the native name; for the snapshot's root the full root path
   std::uint64_t self_size = 0;   // total_size minus the kept children's totals
   std::uint64_t total_size = 0;  // files_size plus every child's total
   std::uint64_t unreadable_count = 0;  // unreadable nodes in the subtree, this one included

@@ -1,6 +1,8 @@
 #pragma once
-// Appending one code point to UTF-8 text.
+// UTF-8: appending one code point, and the length of the sequence at a place.
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tessarine {
 
@@ -21,6 +23,57 @@ inline void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+/**
+ * The length (1 to 4) of the well-formed UTF-8 sequence that starts at `s[i]`
+ * (`i` < `s.size()`), or 0 when it is ill-formed; on 0, `skip` is the length
+ * of the maximal ill-formed subpart there (at least 1). Well-formed means the
+ * shortest form of a Unicode scalar value: no overlong forms, no surrogates,
+ * nothing above U+10FFFF.
+ */
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& skip) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b == 0xE0) {
+    len = 3;
+    lo = 0xA0;
+  } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+    len = 3;
+  } else if (b == 0xED) {
+    len = 3;
+    hi = 0x9F;
+  } else if (b == 0xF0) {
+    len = 4;
+    lo = 0x90;
+  } else if (b >= 0xF1 && b <= 0xF3) {
+    len = 4;
+  } else if (b == 0xF4) {
+    len = 4;
+    hi = 0x8F;
+  } else {
+    skip = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      skip = k;
+      return 0;
+    }
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    const unsigned char min = k == 1 ? lo : 0x80;
+    const unsigned char max = k == 1 ? hi : 0xBF;
+    if (c < min || c > max) {
+      skip = k;
+      return 0;
+    }
+  }
+  return len;
 }
 
 }  // namespace tessarine

@@ -76,6 +76,29 @@ Result<T> convert(const Json& value) {
   }
 }
 
+// The argument `key` of `args` bound by `convert` (Json -> Result<T>). A
+// missing key fails when `required`, else gives none, and so does JSON null
+// when not `required`.
+template <class T, class Convert>
+Result<std::optional<T>> bind(const Json& args, std::string_view command, std::string_view key,
+                              bool required, Convert convert) {
+  if (!args.is_object()) {
+    return fail(texts::invalid_args(key, command, texts::bytes_payload(command, key)),
+                Errc::InvalidArgument);
+  }
+  auto it = args.find(key);
+  if (!required && (it == args.end() || it->is_null())) return std::optional<T>{};
+  if (it == args.end()) {
+    return fail(texts::invalid_args(key, command, texts::missing_required_key(command, key)),
+                Errc::InvalidArgument);
+  }
+  Result<T> value = convert(*it);
+  if (!value) {
+    return fail(texts::invalid_args(key, command, value.error().message()), Errc::InvalidArgument);
+  }
+  return std::optional<T>(std::move(*value));
+}
+
 }  // namespace args_detail
 
 // A required argument: the key must be present (JSON null is a value of the
@@ -85,20 +108,9 @@ Result<T> convert(const Json& value) {
 // is not an object, else the type mismatch.
 template <class T>
 Result<T> required_arg(const Json& args, std::string_view command, std::string_view key) {
-  if (!args.is_object()) {
-    return fail(texts::invalid_args(key, command, texts::bytes_payload(command, key)),
-                Errc::InvalidArgument);
-  }
-  auto it = args.find(key);
-  if (it == args.end()) {
-    return fail(texts::invalid_args(key, command, texts::missing_required_key(command, key)),
-                Errc::InvalidArgument);
-  }
-  auto value = args_detail::convert<T>(*it);
-  if (!value) {
-    return fail(texts::invalid_args(key, command, value.error().message()), Errc::InvalidArgument);
-  }
-  return std::move(*value);
+  auto value = args_detail::bind<T>(args, command, key, true, args_detail::convert<T>);
+  if (!value) return std::unexpected(value.error());
+  return std::move(**value);
 }
 
 // An optional argument: a missing key or JSON null gives none; any other value
@@ -106,17 +118,20 @@ Result<T> required_arg(const Json& args, std::string_view command, std::string_v
 template <class T>
 Result<std::optional<T>> optional_arg(const Json& args, std::string_view command,
                                       std::string_view key) {
-  if (!args.is_object()) {
-    return fail(texts::invalid_args(key, command, texts::bytes_payload(command, key)),
-                Errc::InvalidArgument);
-  }
-  auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::optional<T>{};
-  auto value = args_detail::convert<T>(*it);
-  if (!value) {
-    return fail(texts::invalid_args(key, command, value.error().message()), Errc::InvalidArgument);
-  }
-  return std::optional<T>(std::move(*value));
+  return args_detail::bind<T>(args, command, key, false, args_detail::convert<T>);
 }
+
+// The native path that a JSON string in the text form of base/path_text.h
+// stands for, as its exact bytes. Fails with the reason "invalid type: ...,
+// expected a string" for another JSON kind, and "invalid value: string ...,
+// expected a path's text form" for a string that is no path's text form.
+Result<std::string> path_value(const Json& value);
+
+// Arguments that name native paths: as required_arg and optional_arg of a
+// string, bound through path_value.
+Result<std::string> required_path_arg(const Json& args, std::string_view command,
+                                      std::string_view key);
+Result<std::optional<std::string>> optional_path_arg(const Json& args, std::string_view command,
+                                                     std::string_view key);
 
 }  // namespace tessarine::framework

@@ -13,7 +13,8 @@
 //   plugin:window|set_progress_bar     {value: {status: "none"|"normal"|"indeterminate"|
 //                                        "paused"|"error", progress?: 0..100}} -> null
 //   plugin:dialog|open                 {options: {directory?, multiple?, defaultPath?, title?}}
-//                                      -> path, [paths] (multiple) or null when cancelled
+//                                      -> path, [paths] (multiple) or null when cancelled;
+//                                      paths in their text form (base/path_text.h)
 //   plugin:dialog|message              {message, title?, kind?: "info"|"warning"|"error",
 //                                        okButtonLabel?} -> null once dismissed
 //   plugin:clipboard-manager|write_text {text}                     -> null
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/path_text.h"
 #include "framework/app_core.h"
 #include "framework/args.h"
 #include "framework/texts.h"
@@ -171,7 +173,7 @@ void dialog_open(AppCore& core, const std::string& label, const std::string& nam
   OpenDialogOptions open;
   auto directory = optional_arg<bool>(o, name, "directory");
   auto multiple = optional_arg<bool>(o, name, "multiple");
-  auto default_path = optional_arg<std::string>(o, name, "defaultPath");
+  auto default_path = optional_path_arg(o, name, "defaultPath");
   auto title = optional_arg<std::string>(o, name, "title");
   if (!bound(directory, responder) || !bound(multiple, responder) ||
       !bound(default_path, responder) || !bound(title, responder)) {
@@ -187,9 +189,11 @@ void dialog_open(AppCore& core, const std::string& label, const std::string& nam
         if (!paths || paths->empty()) {
           responder.resolve(nullptr);
         } else if (multiple) {
-          responder.resolve(*paths);
+          Json texts = Json::array();
+          for (const std::string& path : *paths) texts.push_back(path_text(path));
+          responder.resolve(std::move(texts));
         } else {
-          responder.resolve(paths->front());
+          responder.resolve(path_text(paths->front()));
         }
       });
 }

@@ -73,7 +73,7 @@ Result<access::PanelText> panel_text_from_invoke(const framework::Invoke& invoke
 
 void saved_access_save(const framework::Invoke& invoke) {
   framework::App app = invoke.app();
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   auto saved = access::save_folder_access(sandboxed(), data_dir_of(app), *path);
   answer_outcome(invoke, saved);

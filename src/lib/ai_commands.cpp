@@ -8,6 +8,7 @@
 #include "ai/exclusions.h"
 #include "ai/state.h"
 #include "api/api.h"
+#include "base/path_text.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
 #include "trash/item_info.h"
@@ -20,9 +21,10 @@ constexpr std::string_view kAi = "ai";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kExcluded = "excluded";
 
+// The paths in their text form.
 void answer_paths(const framework::Invoke& invoke, const std::vector<std::string>& paths) {
   framework::Json list = framework::Json::array();
-  for (const std::string& path : paths) list.push_back(path);
+  for (const std::string& path : paths) list.push_back(path_text(path));
   invoke.responder().resolve(std::move(list));
 }
 }  // namespace
@@ -38,7 +40,7 @@ void ai_set_excluded(const framework::Invoke& invoke) {
   if (!bound(api, invoke)) return;
   auto ai_state = managed_state<ai::AiState>(invoke, kAi);
   if (!bound(ai_state, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   auto excluded = framework::required_arg<bool>(invoke.args(), invoke.command(), kExcluded);
   if (!bound(excluded, invoke)) return;

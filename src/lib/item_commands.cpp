@@ -41,7 +41,7 @@ bool may_open(std::string_view path) {
 void open_path(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   if (!may_open(*path)) {
     invoke.responder().reject("not an absolute path or an https: or mailto: address: " +
@@ -59,7 +59,7 @@ void open_path(const framework::Invoke& invoke) {
 void item_actions(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   auto actions = trash::item_info(**api, *path);
   if (!actions) {
@@ -72,7 +72,7 @@ void item_actions(const framework::Invoke& invoke) {
 void open_managed(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   answer_outcome(invoke, trash::open_managed_app(**api, *path));
 }
@@ -89,7 +89,7 @@ void preview_path(const framework::Invoke& invoke) {
   [[maybe_unused]] framework::App app = invoke.app();
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   invoke.responder().reject(trash::preview_item(**api, *path));
 }

@@ -15,24 +15,25 @@ constexpr std::string_view kApi = "api";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kPaths = "paths";
 
-// The `paths` argument: a JSON array of strings, with the reader's texts
-// for any other value.
+// The `paths` argument: a JSON array of paths in their text form, as native
+// paths; the reader's texts for any other value.
 Result<std::vector<std::string>> read_paths(const framework::Invoke& invoke) {
   auto value = framework::required_arg<framework::Json>(invoke.args(), invoke.command(), kPaths);
   if (!value) return std::unexpected(value.error());
-  auto invalid = [&](const framework::Json& v, std::string_view expected) {
-    return fail(framework::texts::invalid_args(
-                    kPaths, invoke.command(),
-                    "invalid type: " + framework::args_detail::json_type_name(v) + ", expected " +
-                        std::string(expected)),
+  auto invalid = [&](std::string reason) {
+    return fail(framework::texts::invalid_args(kPaths, invoke.command(), reason),
                 Errc::InvalidArgument);
   };
-  if (!value->is_array()) return invalid(*value, "a sequence");
+  if (!value->is_array()) {
+    return invalid("invalid type: " + framework::args_detail::json_type_name(*value) +
+                   ", expected a sequence");
+  }
   std::vector<std::string> paths;
   paths.reserve(value->size());
   for (const framework::Json& item : *value) {
-    if (!item.is_string()) return invalid(item, "a string");
-    paths.push_back(item.get<std::string>());
+    auto path = framework::path_value(item);
+    if (!path) return invalid(path.error().message());
+    paths.push_back(std::move(*path));
   }
   return paths;
 }
@@ -41,7 +42,7 @@ Result<std::vector<std::string>> read_paths(const framework::Invoke& invoke) {
 void trash_check(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   answer_json_text(invoke, trash::blocker_json(trash::check_trash_path(**api, *path)));
 }

@@ -16,7 +16,7 @@ constexpr std::string_view kPath = "path";
 void tree_initialize(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::required_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   answer_outcome(invoke, api::initialize_tree(**api, *path));
 }
@@ -41,7 +41,7 @@ void scan_progress_bytes(const framework::Invoke& invoke) {
 void tree_rescan_subtree(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::optional_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::optional_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   answer_outcome(invoke, api::rescan_subtree(**api, *path));
 }
@@ -49,7 +49,7 @@ void tree_rescan_subtree(const framework::Invoke& invoke) {
 void tree_unreadable(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  auto path = framework::optional_arg<std::string>(invoke.args(), invoke.command(), kPath);
+  auto path = framework::optional_path_arg(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   answer_json_text(invoke, api::unreadable_json(api::list_unreadable(**api, *path)));
 }

@@ -71,13 +71,13 @@ std::vector<std::string> outermost(std::vector<std::string> paths) {
 void write_reply(api::JsonWriter& out, const TrashReply& reply) {
   out.begin_object();
   out.key("trashed").begin_array();
-  for (const std::string& p : reply.trashed) out.value(p);
+  for (const std::string& p : reply.trashed) out.path(p);
   out.end_array();
   out.key("trashed_bytes").value(reply.trashed_bytes);
   out.key("failed").begin_array();
   for (const TrashFailure& f : reply.failed) {
     out.begin_object();
-    out.key("path").value(f.path);
+    out.key("path").path(f.path);
     out.key("reason");
     write_blocker(out, f.reason);
     out.end_object();
@@ -183,7 +183,7 @@ std::string trash_entry_json(const std::optional<std::pair<std::string, std::uin
   if (!entry) return "null";
   api::JsonWriter out;
   out.begin_array();
-  out.value(entry->first);
+  out.path(entry->first);
   out.value(entry->second);
   out.end_array();
   return out.take();

@@ -61,7 +61,8 @@ struct TrashReply {
 [[nodiscard]] bool path_order_less(std::string_view a, std::string_view b);
 
 // JSON texts of the answers: null or a Blocker; {"trashed", "trashed_bytes",
-// "failed": [{"path", "reason"}]}; null or [path, size].
+// "failed": [{"path", "reason"}]}; null or [path, size]. Paths in their text
+// form (base/path_text.h).
 [[nodiscard]] std::string blocker_json(const std::optional<PathRule>& rule);
 [[nodiscard]] std::string trash_reply_json(const TrashReply& reply);
 [[nodiscard]] std::string trash_entry_json(

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
+
 namespace tessarine::access {
 namespace {
 
@@ -85,6 +87,34 @@ TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
   EXPECT_FALSE((*read)[1].size);
   EXPECT_FALSE((*read)[1].tree);
   EXPECT_EQ(write_results({}), "[]");
+}
+
+TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
+  const std::string root_path = "/data/lat1_\xE9t\xE9";
+  const std::vector<std::string> paths{root_path, "/data/bad\xEF\xBF\xBD"};
+  const std::string paths_text = write_paths(paths);
+  EXPECT_EQ(paths_text, "[\"" + path_text(paths[0]) + "\",\"" + path_text(paths[1]) + "\"]");
+  auto read_back = read_paths(paths_text);
+  ASSERT_TRUE(read_back) << read_back.error().chain();
+  EXPECT_EQ(*read_back, paths);
+
+  AdminTree root = leaf(root_path, 1, 0);
+  root.children.push_back(leaf("bad\xFF\xFEname", 3, 1));
+  root.children.push_back(leaf("bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1, 2));
+  std::vector<Measured> results(1);
+  results[0].path = root_path;
+  results[0].tree = root;
+  auto read = read_results(write_results(results));
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ((*read)[0].path, root_path);
+  expect_same(root, *(*read)[0].tree);
+
+  // Escape characters that spell valid UTF-8 are no name's text form.
+  auto forged = read_paths("[\"/a/\xEE\xBF\x83\xEE\xBE\xA9\"]");
+  ASSERT_FALSE(forged);
+  EXPECT_EQ(forged.error().chain(),
+            "invalid value: string \"/a/\xEE\xBF\x83\xEE\xBE\xA9\", expected a path's text form "
+            "at line 1 column 12");
 }
 
 TEST(AdminFiles, LenientFormsAreRead) {

@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "api/api_json.h"
 #include "api_support.h"
+#include "base/path_text.h"
 #include "support/fake_platform.h"
 #include "support/forwarding_platform.h"
 #include "support/panic_recorder.h"
@@ -182,6 +185,12 @@ TEST(VolumesJson, KeysInOrderAndNullSizes) {
       R"j({"name":"/","path":"/","total_bytes":18446744073709551615,"free_bytes":7}])j";
   EXPECT_EQ(volumes_json(v), expected);
   EXPECT_EQ(volumes_json({}), "[]");
+
+  // A label and a mount point that are not UTF-8: their text forms.
+  const auto odd = nlohmann::json::parse(
+      volumes_json({{std::nullopt, std::nullopt, "USB \xFF", "/media/u/\xE9t\xE9"}}));
+  EXPECT_EQ(odd[0]["name"], path_text("USB \xFF"));
+  EXPECT_EQ(odd[0]["path"], path_text("/media/u/\xE9t\xE9"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/path_text.h"
+
 namespace tessarine::api {
 namespace {
 
@@ -74,6 +76,23 @@ TEST(JsonWriter, StringsNumbersAndStructure) {
             "a\xE2\x80\xA8"
             "b\xE2\x80\xA9"
             "c");
+}
+
+TEST(JsonWriter, PathsAreWrittenInTheirTextForm) {
+  const std::string names[] = {"plain", "bad\xFF\xFEname", "bad\xEF\xBF\xBD\xEF\xBF\xBDname",
+                               "\xEE\xBE\x80", "quote\"and\\\xE2\x80\xA8"};
+  JsonWriter out;
+  out.begin_array();
+  for (const std::string& name : names) out.path(name);
+  out.end_array();
+  const auto parsed = nlohmann::json::parse(out.text());
+  ASSERT_EQ(parsed.size(), std::size(names));
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(parsed[i], path_text(names[i]));
+    EXPECT_EQ(native_path(parsed[i].get<std::string>()), names[i]);
+  }
+  EXPECT_EQ(out.text().find("\xE2\x80\xA8"), std::string::npos);  // still escaped for scripts
 }
 
 }  // namespace

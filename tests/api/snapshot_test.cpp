@@ -203,10 +203,11 @@ TEST(TreeSnapshot, TotalAtAPath) {
   EXPECT_FALSE(snap(root, {}, "/other").path_total.has_value());
 }
 
-TEST(TreeSnapshot, NamesAreValidUnicode) {
+TEST(TreeSnapshot, NamesKeepTheirBytes) {
+  // The reply writes them in their text form (api_json).
   const Snapshot s = snap(folder("/r", 0, {folder("bad\xFFname", 10)}));
   ASSERT_EQ(s.root.children.size(), 1u);
-  EXPECT_EQ(s.root.children[0].name, "bad\xEF\xBF\xBDname");
+  EXPECT_EQ(s.root.children[0].name, "bad\xFFname");
 }
 
 // The snapshot reads a tree that is being replaced under it: within one

@@ -12,6 +12,7 @@
 #include "api/api.h"
 #include "api/api_json.h"
 #include "api_support.h"
+#include "base/path_text.h"
 #include "disk/walk.h"
 #include "support/fake_platform.h"
 #include "support/temp_tree.h"
@@ -410,6 +411,13 @@ TEST_F(TreeReplyTest, UnreadableList) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(test::keys_of(entries[0]), (std::vector<std::string>{"path", "privacy_protected"}));
   EXPECT_EQ(entries[0]["privacy_protected"], false);
+}
+
+TEST(UnreadableJson, PathsInTheirTextForm) {
+  const std::string odd = "/r/bad\xFF\xFEname";
+  const json entries = json::parse(unreadable_json({{odd, true}}));
+  EXPECT_EQ(entries[0]["path"], path_text(odd));
+  EXPECT_EQ(native_path(entries[0]["path"].get<std::string>()), odd);
 }
 
 TEST_F(TreeReplyTest, UnreadableListStopsAt500) {

@@ -9,6 +9,20 @@ window.__TESSARINE_E2E_PICK_FOLDER__ = (start) => { window.__pickedFrom = start;
 return true;
 """
 
+# The names of the child list's rows, in order (each row's label begins with
+# its name and a comma).
+ROW_NAMES = """
+return Array.from(document.querySelectorAll('.child-list > li'),
+                  (li) => li.getAttribute('aria-label').split(', ')[0]);
+"""
+
+# The text of the dialog whose title is arguments[0], or null while there is none.
+DIALOG_TEXT = """
+const dialog = Array.from(document.querySelectorAll('[role=dialog]')).find(
+    (d) => d.querySelector('.dialog-title')?.textContent === arguments[0]);
+return dialog ? dialog.textContent : null;
+"""
+
 # Resolves after two frames have been drawn, so that a screenshot shows the
 # page as it is now rather than the last frame painted before.
 SETTLE = """
@@ -32,3 +46,12 @@ def pick_folder_and_scan(session, folder):
                      "?.textContent === arguments[0]", 10, folder)
     session.click(session.find(".start-scan"))
     session.wait_for("return !document.querySelector('.start-screen')", 30)
+
+
+def scan_from_start(session, folder):
+    """Once the start screen is loaded, scans `folder` through "Another
+    folder…" and waits until the scan has finished."""
+    session.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
+    pick_folder_and_scan(session, folder)
+    session.wait_for("const t = document.querySelector('.scan-toast');"
+                     " return !!t && t.textContent.startsWith('Scan finished in');", 60)

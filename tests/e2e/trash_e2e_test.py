@@ -35,25 +35,13 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_steps import pick_folder_and_scan, screenshot  # noqa: E402
+from page_steps import DIALOG_TEXT, ROW_NAMES, pick_folder_and_scan, scan_from_start, screenshot  # noqa: E402
 from tree_files import allocate, write  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
-
-ROW_NAMES = """
-return Array.from(document.querySelectorAll('.child-list > li'),
-                  (li) => li.getAttribute('aria-label').split(', ')[0]);
-"""
-
-# The text of the dialog whose title is arguments[0], or null while there is none.
-DIALOG_TEXT = """
-const dialog = Array.from(document.querySelectorAll('[role=dialog]')).find(
-    (d) => d.querySelector('.dialog-title')?.textContent === arguments[0]);
-return dialog ? dialog.textContent : null;
-"""
 
 
 def trash_records(data_home):
@@ -183,10 +171,7 @@ class TrashFlowInTheWindow(unittest.TestCase):
         with Environment() as env, env.session(BINARY, ["--automation"]) as s:
             data_home = env.env["XDG_DATA_HOME"]
             s.set_window_rect(width=1200, height=800)
-            s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
-            pick_folder_and_scan(s, self.folder)
-            s.wait_for("const t = document.querySelector('.scan-toast');"
-                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+            scan_from_start(s, self.folder)
             names = s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.length >= 4 && r;", 20)
             self.assertEqual(names[:4], ["large.bin", "gone.bin", "old", "keep"])
             before = s.invoke("tree_get")["ok"]
@@ -307,10 +292,7 @@ class HomeOutsideHome(unittest.TestCase):
             env.env["HOME"] = self.home
             with env.session(BINARY, ["--automation"]) as s:
                 s.set_window_rect(width=1200, height=800)
-                s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
-                pick_folder_and_scan(s, os.path.join(self.folder, "srv"))
-                s.wait_for("const t = document.querySelector('.scan-toast');"
-                           " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+                scan_from_start(s, os.path.join(self.folder, "srv"))
                 s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r[0] === 'user1';", 20)
 
                 # The home folder's row offers no mark: a padlock says why.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/panic.h"
+#include "base/path_text.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
 #include "support/panic_recorder.h"
@@ -483,6 +484,14 @@ TEST(App, DialogClipboardAndPopupCommands) {
   ASSERT_EQ(h.control->open_dialogs().size(), 1u);
   EXPECT_TRUE(h.control->open_dialogs()[0].directory);
   EXPECT_EQ(h.control->open_dialogs()[0].default_path, "/home/ann");
+  // A folder whose name is not UTF-8: its text form both ways.
+  const std::string odd = "/home/ann/lat1_\xE9t\xE9";
+  h.control->answer_open_dialog(std::vector<std::string>{odd});
+  auto picked_odd = h.control->invoke(
+      "main", "plugin:dialog|open",
+      Json{{"options", {{"directory", true}, {"defaultPath", path_text(odd)}}}});
+  EXPECT_EQ((*picked_odd)["value"], path_text(odd));
+  EXPECT_EQ(h.control->open_dialogs().back().default_path, odd);
   h.control->answer_open_dialog(std::nullopt);
   auto cancelled =
       h.control->invoke("main", "plugin:dialog|open", Json{{"options", {{"directory", true}}}});

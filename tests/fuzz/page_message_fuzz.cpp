@@ -24,9 +24,9 @@ class Program {
     Builder builder(std::move(backend), {"tessarine-fuzz"});
     builder.runtime_threads(1, 1);
     builder.invoke_handler([](Invoke invoke) {
-      // Binds an argument as a command would, and echoes the arguments, so
+      // Binds a path argument as a command would, and echoes the arguments, so
       // that whatever was read is also written back.
-      auto path = optional_arg<std::string>(invoke.args(), invoke.command(), "path");
+      auto path = optional_path_arg(invoke.args(), invoke.command(), "path");
       if (!path) {
         invoke.responder().reject(path.error().message());
       } else {

@@ -44,13 +44,14 @@ async function openResults(
   stored: Record<string, string> = {},
   fakeClock = false,
   viewport?: { width: number; height: number },
+  root = tree(),
 ): Promise<TestWindow> {
   app = await TestApp.start({ reducedMotion: "reduce", viewport });
   app.answer("volumes_list", []);
   app.answer("is_sandboxed", false);
   app.answer("plugin:app|version", "1.0.2");
   app.answer("tree_initialize", null);
-  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "/" }) }));
+  app.answer("tree_get", treeReply({ tree: root, storage: storage({ volume_name: "/" }) }));
   app.handle("trash_check", (args) => BLOCKED[String(args.path)] ?? null);
   app.answer("item_actions", { can_preview: false, managed_by: null });
   app.answer("request_review", null);
@@ -70,7 +71,7 @@ async function openResults(
   await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);
-  await expect.poll(() => page.locator(".child-list > li").count()).toBe(4);
+  await expect.poll(() => page.locator(".child-list > li").count()).toBe(root.children.length + (root.files_size ? 1 : 0));
   return win;
 }
 
@@ -372,6 +373,42 @@ describe("moving the marked items to the Trash", SLOW, () => {
     expect(await toast.count()).toBe(1);
     await page.clock.runFor(1_100);
     await expect.poll(() => toast.count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("names that are not valid text", SLOW, () => {
+  // The native side's text form: bytes 0xFF 0xFE of a name as U+EFFF U+EFFE.
+  const RAW = "bad\uEFFF\uEFFEname";
+  const LOOK_ALIKE = "bad\uFFFD\uFFFDname";
+
+  it("shows look-alike names apart and moves exactly the marked one", async () => {
+    const win = await openResults({}, false, undefined, tree([
+      node(RAW, {}, [file("a.bin", 3 * MiB)]),
+      node(LOOK_ALIKE, {}, [file("b.bin", MiB)]),
+    ]));
+    const page = win.page;
+    expect(await page.locator(".child-list > li").evaluateAll((rows) => rows.map((r) => r.getAttribute("aria-label")?.split(", ")[0]))).toEqual([
+      "Other files",
+      "bad\\xFF\\xFEname",
+      LOOK_ALIKE,
+    ]);
+
+    await row(page, "bad\\xFF\\xFEname").hover();
+    await row(page, "bad\\xFF\\xFEname").getByRole("button", { name: "Mark for deletion" }).click();
+    expect(app.callsOf("trash_check").map((c) => c.args).at(-1)).toEqual({ path: `${ROOT}/${RAW}` });
+    await expect.poll(() => page.locator(".trash-count").textContent()).toBe("1 item marked for deletion");
+
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const confirm = dialog(page, "Move 1 item to the Trash?");
+    await expect.poll(() => confirm.count()).toBe(1);
+    expect(await confirm.locator(".trash-dialog-list").textContent()).toMatch(/^\/home\/ann\/tmp\/bad\\xFF\\xFEname\s*not valid text/);
+    app.hold("trash_items");
+    await confirm.getByRole("button", { name: "Move to Trash" }).click();
+    const call = await app.nextHeld("trash_items");
+    expect(call.args).toEqual({ paths: [`${ROOT}/${RAW}`] });
+    call.resolve({ trashed: [`${ROOT}/${RAW}`], trashed_bytes: 3 * MiB, failed: [] });
+    await expect.poll(() => dialog(page, "Moved 1 item to the Trash").count()).toBe(1);
     expect(await win.problems()).toEqual([]);
   });
 });

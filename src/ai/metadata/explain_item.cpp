@@ -21,8 +21,7 @@ const api::TreeNode* find_node(const api::TreeNode& root, std::string_view p) {
   if (!below) return nullptr;
   const api::TreeNode* node = &root;
   for (std::string_view component : *below) {
-    const std::string text = api::valid_utf8(component);
-    const auto child = std::ranges::find(node->children, text, &api::TreeNode::name);
+    const auto child = std::ranges::find(node->children, component, &api::TreeNode::name);
     if (child == node->children.end()) return nullptr;
     node = &*child;
   }
@@ -89,8 +88,7 @@ AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const 
   const std::size_t looks = std::min(node->children.size(), kExplainSnapshotChildren);
   for (std::size_t k = 0; k < looks; ++k) {
     const api::TreeNode& child = node->children[k];
-    const std::string full = api::valid_utf8(path::join(candidate.path, child.name));
-    if (is_ai_excluded(exclusions, full)) continue;
+    if (is_ai_excluded(exclusions, path::join(candidate.path, child.name))) continue;
     item.children.push_back({explain_child_name(candidate.path, child.name, home, mounts),
                              child.total_size, child.is_file ? "file" : "folder"});
   }
@@ -109,9 +107,8 @@ AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const 
         item.children_sample_incomplete = true;
         break;
       }
-      const std::string name_text = api::valid_utf8(entry.name);
-      if (is_ai_excluded(exclusions, path::join(candidate.path, name_text))) continue;
-      std::string name = explain_child_name(candidate.path, name_text, home, mounts);
+      if (is_ai_excluded(exclusions, path::join(candidate.path, entry.name))) continue;
+      std::string name = explain_child_name(candidate.path, entry.name, home, mounts);
       if (has_name(item.children, name)) continue;
       if (!entry.facts) item.contents_unreadable = true;
       item.children.push_back(listed_child(std::move(name), entry.facts));

@@ -9,6 +9,7 @@
 
 #include "ai/candidates.h"
 #include "ai/finishing.h"
+#include "base/path_text.h"
 #include "framework/json.h"
 
 namespace tessarine::ai {
@@ -47,7 +48,7 @@ std::string list_key(std::span<const ItemRecord> records, std::string_view lang,
   for (std::size_t k = 0; k < records.size(); ++k) {
     if (k > 0) text += ',';
     text += '[';
-    text += json_string(records[k].item.path);
+    text += json_string(path_text(records[k].item.path));
     text += ',';
     write_review_metadata_item(text, records[k].review);
     text += ']';

@@ -27,7 +27,8 @@ inline constexpr std::uint64_t kKnownLargeBytes = 1'073'741'824;  // 1 GiB
 // The key of a review of `records` (in their order) in `lang` with the
 // backend identified by `provider` (its provider identity): the lowercase
 // hexadecimal SHA-256 of the compact JSON text
-// [12,1,lang,provider,[[path,review record text form],...]].
+// [12,1,lang,provider,[[path,review record text form],...]], each path in
+// its text form (base/path_text.h), so look-alike paths have keys of their own.
 [[nodiscard]] std::string list_key(std::span<const ItemRecord> records, std::string_view lang,
                                    std::string_view provider);
 

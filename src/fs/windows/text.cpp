@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "base/utf8.h"
 
@@ -24,15 +25,64 @@ std::string system_message(unsigned long code) {
   return narrow(text);
 }
 
+// The unpaired surrogate whose three-byte form starts at `s[i]` (ED A0..BF
+// 80..BF), if one does.
+std::optional<wchar_t> surrogate_form(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return std::nullopt;
+  const auto second = static_cast<unsigned char>(s[i + 1]);
+  const auto third = static_cast<unsigned char>(s[i + 2]);
+  if (second < 0xA0 || second > 0xBF || third < 0x80 || third > 0xBF) return std::nullopt;
+  return static_cast<wchar_t>(0xD000 | ((second & 0x3F) << 6) | (third & 0x3F));
+}
+
+// The code point of one well-formed UTF-8 sequence.
+char32_t decode_utf8(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return lead;
+  char32_t cp = lead & (0x7F >> sequence.size());
+  for (std::size_t k = 1; k < sequence.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  }
+  return cp;
+}
+
+void append_utf16(std::wstring& out, char32_t cp) {
+  if (cp < 0x10000) {
+    out += static_cast<wchar_t>(cp);
+    return;
+  }
+  out += static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+  out += static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+}
+
 }  // namespace
 
 std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int size = static_cast<int>(utf8.size());
-  // Without MB_ERR_INVALID_CHARS invalid sequences become U+FFFD.
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), length);
+  std::wstring out;
+  out.reserve(utf8.size());
+  bool after_lead = false;  // the last unit written is an unpaired lead surrogate
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t skip = 0;
+    const std::size_t len = utf8_sequence_length(utf8, i, skip);
+    if (len == 0) {
+      const std::optional<wchar_t> unit = surrogate_form(utf8, i);
+      if (unit && !(after_lead && *unit >= 0xDC00)) {
+        out += *unit;
+        after_lead = *unit < 0xDC00;
+        i += 3;
+        continue;
+      }
+      // A trail's form right after a lead's would read back as a pair, which
+      // narrow never writes apart: like any other ill-formed part, U+FFFD.
+      out += L'\xFFFD';
+      i += unit ? 3 : skip;
+    } else {
+      append_utf16(out, decode_utf8(utf8.substr(i, len)));
+      i += len;
+    }
+    after_lead = false;
+  }
   return out;
 }
 
@@ -46,9 +96,8 @@ std::string narrow(std::wstring_view utf16) {
         static_cast<char16_t>(utf16[i + 1]) <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char16_t>(utf16[i + 1]) - 0xDC00);
       ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
     }
+    // An unpaired surrogate gets its three-byte form from the same rule.
     append_utf8(out, cp);
   }
   return out;

@@ -6,13 +6,21 @@
 #include "base/error.h"
 
 // Text at the Win32 boundary: the program's paths and names are UTF-8, the
-// system's wide functions take UTF-16. Pure functions, any thread.
+// system's wide functions take UTF-16. A Windows name may hold an unpaired
+// surrogate, which no UTF-8 text can: it is kept as the three bytes UTF-8's
+// rule would give it (ED A0 80 for U+D800, the WTF-8 form), so a name makes
+// the round trip through the program's bytes unchanged and its text form
+// (base/path_text.h) shows those bytes. Pure functions, any thread.
 namespace tessarine::fs::windows {
 
-// UTF-16 of UTF-8 text; an invalid UTF-8 sequence becomes U+FFFD.
+// UTF-16 of UTF-8 text, each three-byte surrogate form giving back its
+// unpaired surrogate. Anything else that is not well-formed (bytes no name
+// gives, such as a lead and a trail surrogate written apart) becomes U+FFFD
+// per maximal ill-formed part.
 [[nodiscard]] std::wstring wide(std::string_view utf8);
 
-// UTF-8 of UTF-16 text; an unpaired surrogate becomes U+FFFD.
+// UTF-8 of UTF-16 text; an unpaired surrogate is written in its three-byte
+// form.
 [[nodiscard]] std::string narrow(std::wstring_view utf16);
 
 // `base` joined with `name` by a backslash, as path::join does it for

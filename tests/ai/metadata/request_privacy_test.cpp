@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,17 @@ void expect_private_names_absent(const std::string& body) {
   }
 }
 
+// The rank and the review records of a request, as JSON arrays.
+std::pair<nlohmann::json, nlohmann::json> record_lists(const std::vector<ItemRecord>& records) {
+  nlohmann::json rank = nlohmann::json::array();
+  nlohmann::json review = nlohmann::json::array();
+  for (const ItemRecord& r : records) {
+    rank.push_back(metadata_item_to_value(r.rank));
+    review.push_back(review_metadata_item_to_value(r.review));
+  }
+  return {std::move(rank), std::move(review)};
+}
+
 void collect_paths(const api::TreeNode& node, const std::string& path,
                    std::vector<std::string>& out) {
   out.push_back(path);
@@ -162,12 +174,7 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   const std::vector<ItemRecord> records =
       collect_item_records(root, scope, std::move(*candidates), 0);
   ASSERT_GE(records.size(), 4u);
-  nlohmann::json rank = nlohmann::json::array();
-  nlohmann::json review = nlohmann::json::array();
-  for (const ItemRecord& r : records) {
-    rank.push_back(metadata_item_to_value(r.rank));
-    review.push_back(review_metadata_item_to_value(r.review));
-  }
+  const auto [rank, review] = record_lists(records);
   expect_private_names_absent(rank.dump());
   expect_private_names_absent(review.dump());
   // The game folders of the removable volume and of the mounted one are
@@ -218,6 +225,53 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
     ASSERT_TRUE(gvfs_item);
     expect_private_names_absent(explain_item_to_value(*gvfs_item).dump());
     expect_private_names_absent(describe_location(in_share.path, fixture.home, p.mount_table));
+  }
+}
+
+// Names that are not valid UTF-8 reach the rank, review and explain records
+// as text: every request body can be written as JSON (a strict dump throws on
+// invalid UTF-8) and holds none of the raw bytes, nor the name of a volume
+// mounted under such a name.
+TEST(RequestPrivacy, NamesThatAreNotUtf8MakeWholeRequestBodies) {
+  InsightsFixture fixture("/home/me");
+  auto& p = *fixture.platform;
+  p.add_file("/home/me/Downloads/bad\xFF\xFEname.iso", 2 * kGiB1);
+  p.add_file("/home/me/Videos/lat1_\xE9t\xE9/film.mp4", 2 * kGiB1);
+  p.add_file("/home/me/.cache/pip\xC0/blob\xFF.bin", 300 * kMiB);
+  p.mount_table = {{"/home/me/USBLABEL\xE9", false, ""}};
+  p.add_file("/home/me/USBLABEL\xE9/Downloads/disk.iso", 2 * kGiB1);
+  const api::TreeNode root = fixture.scan("/home/me");
+  const InsightsScope scope = fixture.scope();
+  const auto strict = [](const nlohmann::json& body) {
+    std::string text;
+    EXPECT_NO_THROW(text = body.dump());
+    for (const char raw : {'\xFF', '\xFE', '\xE9', '\xC0'}) {
+      EXPECT_EQ(text.find(raw), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("USBLABEL"), std::string::npos) << text;
+  };
+
+  auto candidates = collect_candidates(root, std::nullopt, scope);
+  ASSERT_TRUE(candidates);
+  std::vector<std::string> paths;
+  for (const InsightItem& item : *candidates) paths.push_back(item.path);
+  EXPECT_EQ(paths.size(), 4u);
+  const auto [rank, review] =
+      record_lists(collect_item_records(root, scope, std::move(*candidates), 0));
+  strict(rank);
+  strict(review);
+
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    auto candidate = collect_candidates(root, path, scope);
+    ASSERT_TRUE(candidate);
+    ASSERT_EQ(candidate->size(), 1u);
+    // The item keeps its exact path; only what is sent is text.
+    EXPECT_EQ(candidate->front().path, path);
+    const auto item = describe_explain_item(candidate->front(), root, fixture.home, p.mount_table,
+                                            p, Environment{}, fixture.ai->excluded_paths);
+    ASSERT_TRUE(item);
+    strict(explain_item_to_value(*item));
   }
 }
 

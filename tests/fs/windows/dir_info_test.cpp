@@ -135,10 +135,11 @@ TEST(DirInfoRecords, KindsIdentitiesAndNames) {
   }
   EXPECT_EQ(parse(build({{L"\u00c4rger \u20ac \U0001F600.txt"}}), no_compressed_size())[0].name,
             "\xc3\x84rger \xe2\x82\xac \xf0\x9f\x98\x80.txt");
-  // An unpaired surrogate cannot be UTF-8: it becomes U+FFFD.
+  // An unpaired surrogate cannot be UTF-8: it keeps its three-byte form, so
+  // the name leads back to this entry (text.h).
   EXPECT_EQ(
       parse(build({{std::wstring(L"a") + wchar_t(0xD800) + L"b"}}), no_compressed_size())[0].name,
-      "a\xef\xbf\xbd"
+      "a\xed\xa0\x80"
       "b");
 }
 

@@ -22,6 +22,7 @@ import type { InsightsReply } from "../app/types";
 import { formatDate, formatSize, normalizeLanguage } from "../i18n";
 import { Button } from "../kit/Button";
 import { CloseIcon } from "../lib/icons";
+import { displayText } from "../lib/path-text";
 import {
   computingSizesAtom,
   configuringState,
@@ -244,7 +245,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
   const [attempt, setAttempt] = useState(0);
   const generation = useRef(0);
   const ref = useRef<HTMLElement>(null);
-  const { name, folder } = splitPath(path);
+  const { name, folder } = splitPath(displayText(path));
 
   const ask = useCallback(() => {
     const mine = ++generation.current;
@@ -311,7 +312,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
     <section
       ref={ref}
       className="explanation-section"
-      aria-label={path}
+      aria-label={displayText(path)}
       data-insight-path={path}
       tabIndex={-1}
       aria-busy={loading}

@@ -8,6 +8,8 @@ import { useTranslation } from "react-i18next";
 
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
+import { NotTextMark } from "../kit/NotTextMark";
+import { displayText } from "../lib/path-text";
 import { hiddenError, hideRequest } from "../state/atoms";
 import { loadHiddenPaths, pageStore, setPathHidden } from "../state/page";
 import "./ai.css";
@@ -108,8 +110,9 @@ export function HideConfirmation() {
         </h2>
         <p>{t("hidden.description")}</p>
         <div className="hide-path" dir="ltr">
-          {request}
+          {displayText(request)}
         </div>
+        <NotTextMark path={request} />
         <label className="dialog-check">
           <input
             type="checkbox"

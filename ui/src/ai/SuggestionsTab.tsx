@@ -14,6 +14,7 @@ import { openItemMenu } from "../items/item-menu";
 import { blockerReasonText } from "../items/trash-state";
 import { Button } from "../kit/Button";
 import { RefreshIcon, TrashIcon } from "../lib/icons";
+import { displayText } from "../lib/path-text";
 import { aiReview, ignoredAtom, insightsHoveredPath, markedAtom, processedTreeSelector } from "../state/atoms";
 import { markPath, pageStore, unmarkPath } from "../state/page";
 import { AiLoading } from "./AiLoading";
@@ -187,7 +188,7 @@ function SuggestionRow({
   const { t } = useTranslation();
   const setHovered = useSetAtom(insightsHoveredPath);
   const { path, input, remover } = item;
-  const { name, folder } = splitPath(path);
+  const { name, folder } = splitPath(displayText(path));
   const isMarked = isMarkedOrInside(path, marked);
   const insideMarked = isMarked && !marked.includes(path);
   const withCheckbox = item.can_mark && !insideMarked;
@@ -198,7 +199,7 @@ function SuggestionRow({
   return (
     <li
       className={isMarked ? "suggestion-row marked" : "suggestion-row"}
-      aria-label={path}
+      aria-label={displayText(path)}
       onPointerEnter={() => setHovered(path)}
       onPointerLeave={() => setHovered(null)}
       onContextMenu={(e: MouseEvent) => void openItemMenu(e, path)}

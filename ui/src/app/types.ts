@@ -1,6 +1,9 @@
 // The records the native side answers with, exactly as they travel in JSON
 // (snake_case keys included). Fields the page never reads are still typed
 // where they are part of the record, so the types document the wire format.
+// Names and paths are in the native side's text form (lib/path-text.ts): the
+// page compares, joins and sends them back as they are, and shows them only
+// through displayText.
 
 export type DriveKind = "ssd" | "hdd" | "unknown";
 export type TargetKind = "volume" | "folder" | "unknown";

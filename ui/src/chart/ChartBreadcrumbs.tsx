@@ -1,5 +1,6 @@
 import { Fragment } from "react";
 
+import { displayText } from "../lib/path-text";
 import type { ChartNode } from "./types";
 
 import "./chart.css";
@@ -28,7 +29,7 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
             aria-current={node === current ? "location" : undefined}
             onClick={() => jumpToCrumb(node.fullPath)}
           >
-            {node.name}
+            {displayText(node.name)}
           </button>
         </Fragment>
       ))}

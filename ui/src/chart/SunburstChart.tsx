@@ -1,6 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 import { pathSeparator } from "../app/platform";
+import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import { textWidth } from "../lib/text-width";
 import { fitCentreTexts, type CentreTexts } from "./centre-text";
@@ -171,7 +172,7 @@ export function SunburstChart(props: SunburstChartProps) {
   }, []);
 
   const centre = tree[0];
-  const centreName = centre?.data.name ?? "";
+  const centreName = displayText(centre?.data.name ?? "");
   const centreSize = centre
     ? hasUnknownSize(centre.data)
       ? t("unreadable.unknownSize")

@@ -2,6 +2,7 @@
 // hatch, the label and the native tooltip. A view is given new records as
 // lists arrive and moves its elements itself; nothing here re-renders.
 
+import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
@@ -238,7 +239,7 @@ export class ArcView {
       if (this.text) this.text.style.display = "none";
       return;
     }
-    const name = record.data.name;
+    const name = displayText(record.data.name);
     if (!this.text || this.labelDrawnAs !== labelForm(name)) {
       this.makeLabel(record);
       return;
@@ -264,7 +265,7 @@ export class ArcView {
    */
   private makeLabel(record: ChartArc): void {
     const doc = this.env.document;
-    const name = record.data.name;
+    const name = displayText(record.data.name);
     const form = labelForm(name);
     const previous = this.text;
     this.labelPath?.remove();

@@ -2,6 +2,7 @@
 // stroke along its middle radius; its numbers are rounded to a fixed number
 // of decimals so that an unchanged arc yields byte-identical attributes.
 
+import { displayText } from "../lib/path-text";
 import { narrowCharacterUnits, needsShaping } from "../lib/text-script";
 import type { ArcGeometry, ChartArc } from "./types";
 
@@ -104,15 +105,17 @@ export function labelWidth(name: string): number {
 
 /**
  * Whether an arc shows its node's name: only off the centre, and only when
- * the whole name fits along the middle of the arc. A straight label must
- * also keep its ends inside the ring, where the arc curves away from it.
+ * the whole name as shown (displayText) fits along the middle of the arc. A
+ * straight label must also keep its ends inside the ring, where the arc
+ * curves away from it.
  */
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
+  const name = displayText(arc.data.name);
   const r = middleRadius(arc);
-  const width = labelWidth(arc.data.name);
+  const width = labelWidth(name);
   if ((arc.endAngle - arc.startAngle) * r <= width) return false;
-  if (labelForm(arc.data.name) === "path") return true;
+  if (labelForm(name) === "path") return true;
   return Math.hypot(r + LABEL_FONT_SIZE_PX / 2, width / 2) <= arc.outerRadius - 0.5;
 }
 

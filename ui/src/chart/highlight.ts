@@ -1,6 +1,7 @@
 // The hover highlight: a lifted, outlined copy of the highlighted arc over a
 // dimmed chart. Made once per chart; showing another record replays the lift.
 
+import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
@@ -101,18 +102,19 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    this.straight = labelForm(node.name) === "straight";
+    const name = displayText(node.name);
+    this.straight = labelForm(name) === "straight";
     if (this.straight) {
-      this.text.textContent = node.name;
+      this.text.textContent = name;
     } else {
       this.text.removeAttribute("transform");
       if (this.textPath.parentNode !== this.text) {
         this.text.textContent = "";
         this.text.appendChild(this.textPath);
       }
-      this.textPath.textContent = node.name;
+      this.textPath.textContent = name;
     }
-    this.text.style.direction = textDirection(node.name);
+    this.text.style.direction = textDirection(name);
     this.text.style.display = labelFits(record) ? "" : "none";
 
     this.env.tweens.interrupt(this.lift);

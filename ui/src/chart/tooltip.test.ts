@@ -7,6 +7,7 @@ import { tooltipText } from "./tooltip";
 const english: Record<string, [string, string]> = {
   "files.otherTooltip": ["{{count}} smaller file in {{folder}}", "{{count}} smaller files in {{folder}}"],
   "items.smallerTooltip": ["{{count}} smaller item in {{folder}}", "{{count}} smaller items in {{folder}}"],
+  "files.notValidText": ["not valid text", "not valid text"],
   "unreadable.unknownMarker": [
     "Size unknown. This marker does not represent measured disk space.",
     "Size unknown. This marker does not represent measured disk space.",
@@ -24,6 +25,8 @@ describe("tooltipText", () => {
     name: "C:\\",
     children: [
       { name: "Users", size: 5_000 },
+      // Bytes 0xFF 0xFE of a name that is not valid text, in the native side's text form.
+      { name: "bad\uEFFF\uEFFEname", size: 3_000 },
       { name: "System Volume Information", unreadable: true },
       {
         name: "Games",
@@ -37,6 +40,7 @@ describe("tooltipText", () => {
 
   it.each([
     { path: "C:\\Users", text: "C:\\Users\n\n5000 bytes" },
+    { path: "C:\\bad\uEFFF\uEFFEname", text: "C:\\bad\\xFF\\xFEname\nnot valid text\n\n3000 bytes" },
     {
       path: "C:\\System Volume Information",
       text: "C:\\System Volume Information\n\nSize unknown. This marker does not represent measured disk space.",

@@ -10,7 +10,9 @@ import type { TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
+import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
+import { displayText } from "../lib/path-text";
 import {
   computingSizesAtom,
   currentPathSelector,
@@ -304,21 +306,21 @@ export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
   return (
     <ul className="marked-list" aria-label={t("trash.listLabel")}>
       {items.map((item) => (
-        <li key={item.fullPath} className="marked-row" title={item.fullPath}>
+        <li key={item.fullPath} className="marked-row" title={displayText(item.fullPath)}>
           <span className="marked-text">
             <span className="marked-name" dir="auto">
-              {item.name}
+              {displayText(item.name)}
             </span>
             <span className="marked-folder" dir="ltr">
-              {parentOf(item.fullPath)}
+              {displayText(parentOf(item.fullPath))}
             </span>
           </span>
           <span className="marked-size">{formatSize(item.total_size)}</span>
           <button
             type="button"
             className="icon-button"
-            aria-label={t("trash.unmarkItem", { name: item.name })}
-            title={t("trash.unmarkItem", { name: item.name })}
+            aria-label={t("trash.unmarkItem", { name: displayText(item.name) })}
+            title={t("trash.unmarkItem", { name: displayText(item.name) })}
             onClick={() => unmarkPath(item.fullPath)}
           >
             <CloseIcon size={14} />
@@ -358,8 +360,9 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
         {items.map((item) => (
           <li key={item.fullPath}>
             <span className="trash-dialog-path" dir="ltr">
-              {item.fullPath}
+              {displayText(item.fullPath)}
             </span>
+            <NotTextMark path={item.fullPath} />
             <span className="trash-dialog-size">{formatSize(item.total_size)}</span>
           </li>
         ))}
@@ -397,8 +400,9 @@ function FailureList({ heading, failures, withReasons = false }: { heading: stri
         {failures.map((failure) => (
           <li key={failure.path}>
             <span className="trash-dialog-path" dir="ltr">
-              {failure.path}
+              {displayText(failure.path)}
             </span>
+            <NotTextMark path={failure.path} />
             {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
           </li>
         ))}

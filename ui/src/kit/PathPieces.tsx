@@ -1,6 +1,7 @@
 import { Fragment } from "react";
 
 import { pathSeparator } from "../app/platform";
+import { displayText } from "../lib/path-text";
 
 /** The path cut before each separator but a leading one: "/home/ann" gives "/home" and "/ann". */
 export function pathPieces(path: string, separator = pathSeparator): string[] {
@@ -17,12 +18,12 @@ export function pathPieces(path: string, separator = pathSeparator): string[] {
 /**
  * A full path, left to right, that wraps between its components (each later
  * one beginning with the separator) and inside one only when it alone is too
- * long for the line.
+ * long for the line. Bytes of names that are not valid text are shown as "\xHH".
  */
 export function PathPieces({ path, className }: { path: string; className?: string }) {
   return (
     <span className={["path-pieces", className].filter(Boolean).join(" ")} dir="ltr">
-      {pathPieces(path).map((piece, i) => (
+      {pathPieces(displayText(path)).map((piece, i) => (
         <Fragment key={i}>
           {i > 0 && <wbr />}
           {piece}

@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { shortenPathMiddle } from "../lib/path-tail";
+import { displayText } from "../lib/path-text";
 import { textWidth } from "../lib/text-width";
 
 export interface PathTextProps {
@@ -15,8 +16,10 @@ export interface PathTextProps {
  * part before the last component is shortened with an ellipsis in the
  * middle, so the folder's own name stays visible; the last component is cut
  * at its end only when it alone does not fit. The full path is the tooltip.
+ * Bytes of names that are not valid text are shown as "\xHH".
  */
-export function PathText({ path, className }: PathTextProps) {
+export function PathText({ path: native, className }: PathTextProps) {
+  const path = displayText(native);
   const ref = useRef<HTMLSpanElement>(null);
   const [shown, setShown] = useState(path);
 

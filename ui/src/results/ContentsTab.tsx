@@ -11,7 +11,9 @@ import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
 import { openItemMenu, trashStateOf, type MenuPoint } from "../items/item-menu";
 import type { TrashState } from "../items/trash-state";
+import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
+import { displayText } from "../lib/path-text";
 import { countWork } from "../lib/work-count";
 import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
@@ -112,8 +114,9 @@ function ItemDetailsHeader({ item }: { item: DisplayNode }) {
   return (
     <div className="item-details">
       {/* The scan root's name is its path. */}
-      {item.parent === null ? <PathText className="item-name" path={item.name} /> : <div className="item-name">{item.name}</div>}
+      {item.parent === null ? <PathText className="item-name" path={item.name} /> : <div className="item-name">{displayText(item.name)}</div>}
       {item.name !== item.fullPath && <PathText className="item-path" path={item.fullPath} />}
+      <NotTextMark path={item.fullPath} />
       <div className={unknown ? "item-size unknown" : "item-size"}>
         {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
       </div>
@@ -197,7 +200,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
     <li
       className={highlighted ? "child-row highlighted" : "child-row"}
       tabIndex={0}
-      aria-label={`${node.name}, ${sizeText}, ${shareText}`}
+      aria-label={`${displayText(node.name)}, ${sizeText}, ${shareText}`}
       onClick={onClick}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -219,7 +222,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
       }}
     >
       <span className={node.marked ? "child-swatch marked" : "child-swatch"} style={{ backgroundColor: fill }} />
-      <span className={node.marked ? "child-name marked" : "child-name"} title={node.name}>
+      <span className={node.marked ? "child-name marked" : "child-name"} title={displayText(node.name)}>
         {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
         {node.unreadable && <LockIcon size={13} />}
         <ItemName node={node} />
@@ -356,7 +359,8 @@ function ItemName({ node }: { node: DisplayNode }) {
       </span>
     );
   }
-  const split = node.is_file ? splitFileName(node.name) : null;
+  const name = displayText(node.name);
+  const split = node.is_file ? splitFileName(name) : null;
   if (split) {
     return (
       <span className="item-label split" dir="auto">
@@ -367,7 +371,7 @@ function ItemName({ node }: { node: DisplayNode }) {
   }
   return (
     <span className="item-label" dir="auto">
-      {node.name}
+      {name}
     </span>
   );
 }

@@ -8,6 +8,7 @@ import { formatSize } from "../i18n";
 import { openItemMenu } from "../items/item-menu";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
+import { displayText } from "../lib/path-text";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import { countWork } from "../lib/work-count";
 import { useEffectiveTheme } from "../settings/useTheme";
@@ -153,7 +154,7 @@ function ChartAreaContents() {
     );
   }
   if (hasTree) {
-    return <p className="chart-message">{t("app.deletedOrSmall", { path: currentPath })}</p>;
+    return <p className="chart-message">{t("app.deletedOrSmall", { path: displayText(currentPath ?? "") })}</p>;
   }
   return (
     <div className="chart-message">

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { analytics } from "../app/analytics";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
+import { displayText } from "../lib/path-text";
 import {
   adminScanningAtom,
   computingSizesAtom,
@@ -40,6 +41,7 @@ export function StorageHeader() {
     targetWhole: target?.whole ?? false,
   });
   const { report } = view;
+  const name = displayText(view.name);
 
   const [open, setOpen] = useState(false);
   const barRef = useRef<HTMLButtonElement>(null);
@@ -81,7 +83,7 @@ export function StorageHeader() {
       <div className="storage-top">
         <div className="storage-id">
           <div className="storage-name" dir="auto">
-            {view.name}
+            {name}
           </div>
           {report && (
             <div className="storage-free">
@@ -99,7 +101,7 @@ export function StorageHeader() {
           ref={barRef}
           className="usage-bar"
           aria-label={t("storage.barLabel", {
-            name: view.name,
+            name,
             used: formatSize(report.used_bytes),
             free: formatSize(report.free_bytes),
             total: formatSize(report.capacity_bytes),

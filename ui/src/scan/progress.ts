@@ -3,6 +3,8 @@
 // and a smoothed remaining-time estimate. Pure: times and counts come in as
 // arguments.
 
+import { displayText } from "../lib/path-text";
+
 export const ESTIMATE_WARMUP_MS = 20_000;
 export const ESTIMATE_WINDOW_MS = 30_000;
 export const ESTIMATE_SMOOTHING = 0.15;
@@ -77,11 +79,12 @@ export class RemainingTimeEstimator {
 
 /**
  * The name a scan is shown by: the volume name when not empty, else the last
- * non-empty component of the target path, else the whole path, else "".
+ * non-empty component of the target path, else the whole path, else "";
+ * bytes that are not valid text shown as "\xHH".
  */
 export function scanDisplayName(volumeName: string | null | undefined, targetPath: string | null, separator: string): string {
-  if (volumeName) return volumeName;
+  if (volumeName) return displayText(volumeName);
   if (!targetPath) return "";
   const parts = targetPath.split(separator).filter((p) => p !== "");
-  return parts.length > 0 ? parts[parts.length - 1] : targetPath;
+  return displayText(parts.length > 0 ? parts[parts.length - 1] : targetPath);
 }

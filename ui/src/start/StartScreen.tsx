@@ -13,6 +13,7 @@ import { Button } from "../kit/Button";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
+import { displayText } from "../lib/path-text";
 import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
 import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
@@ -237,13 +238,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
                       selected={v.path === selection}
                       icon={external ? <PlugIcon size={20} /> : <DiskStackIcon size={20} />}
                       iconLabel={t(external ? "start.externalDrive" : "start.systemDisk")}
-                      name={v.name}
+                      name={displayText(v.name)}
                       hint={
                         hint.kind === "freeOf"
                           ? t("start.freeOf", { free: formatSize(hint.free), total: formatSize(hint.total) })
                           : hint.kind === "wholeDisk"
                             ? t("app.targetWholeDiskHint")
-                            : hint.path
+                            : displayText(hint.path)
                       }
                       onClick={() => chooseVolume(v.path)}
                     />
@@ -272,7 +273,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
                 {t("app.analyze")}
               </Button>
               {showStoreHint && (
-                <p className="start-store-hint">{t("start.appStoreHint", { name: selectedEntry?.name ?? selection })}</p>
+                <p className="start-store-hint">{t("start.appStoreHint", { name: displayText(selectedEntry?.name ?? selection) })}</p>
               )}
               {rootPath !== null && (
                 <Button variant="cancel" className="start-cancel" onClick={cancel}>

@@ -72,11 +72,11 @@ fs::AdminTree admin_tree_from_node(const disk::SizeNode& node) {
   auto fill = [](fs::AdminTree& out, const disk::SizeNode& from) {
     // Names are written as valid UTF-8 when the tree is written out.
     out.name = from.name;
-    out.self_size = from.files_size;
+    out.self_size = disk::own_bytes(from);
     out.unreadable = from.unreadable;
     out.privacy_protected = from.privacy_protected;
     out.is_file = from.is_file;
-    out.file_count = from.file_count;
+    out.file_count = disk::own_files(from);
     out.inode = from.inode;
   };
   struct Pending {

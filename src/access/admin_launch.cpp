@@ -101,13 +101,15 @@ class AdminMeasuringPlatform : public fs::ForwardingPlatform {
   // The walk opens and lists folders through these: forwarded, so the real
   // platform's descriptor-relative walk is kept rather than listing by path.
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      const std::string& path,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, path, name, expected);
+    return inner().open_folder(parent, name, expected);
   }
   Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
     return inner().list_open_folder(folder);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    return inner().read_open_folder(folder, sink);
   }
   bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 

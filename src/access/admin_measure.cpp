@@ -94,7 +94,7 @@ bool graft_admin_tree(disk::Scan& scan, const std::string& root, std::optional<f
     tree.reset();
     return false;
   }
-  return disk::graft_measured(scan.tree, root, tree);
+  return disk::graft_measured(scan, root, tree);
 }
 
 Result<void> remeasure_scan(disk::Scan& scan) {

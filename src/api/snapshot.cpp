@@ -19,6 +19,9 @@ struct Totals {
   std::size_t first_child = 0;
   std::size_t child_count = 0;
   std::uint64_t total_size = 0;
+  // The node's own figures (disk::own_bytes, disk::own_files), read once.
+  std::uint64_t own_bytes = 0;
+  std::uint64_t own_files = 0;
   std::uint64_t unreadable_count = 0;
   std::uint64_t protected_count = 0;
   bool marked = false;
@@ -52,7 +55,9 @@ class SnapshotBuilder {
       Totals& t = flat_[i];
       t.first_child = first;
       t.child_count = flat_.size() - first;
-      t.total_size = node.files_size;
+      t.own_bytes = disk::own_bytes(node);
+      t.own_files = disk::own_files(node);
+      t.total_size = t.own_bytes;
       t.unreadable_count = node.unreadable ? 1 : 0;
       t.protected_count = node.unreadable && node.privacy_protected ? 1 : 0;
       t.marked = node.unreadable || node.was_unreadable;
@@ -90,8 +95,8 @@ class SnapshotBuilder {
     out.unreadable = node.unreadable;
     out.privacy_protected = node.privacy_protected;
     out.is_file = node.is_file;
-    out.file_count = node.file_count;
-    out.files_size = node.file_count != 0 ? node.files_size : 0;
+    out.file_count = t.own_files;
+    out.files_size = t.own_files != 0 ? t.own_bytes : 0;
 
     std::vector<const Totals*> kept;
     if (depth < max_depth_ && max_children_ != 0) {
@@ -123,7 +128,7 @@ class SnapshotBuilder {
     }
     out.hidden_count = t.child_count - kept.size();
     out.self_size = t.total_size - kept_size;
-    out.hidden_size = out.self_size - node.files_size;
+    out.hidden_size = out.self_size - t.own_bytes;
   }
 
  private:

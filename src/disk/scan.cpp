@@ -1,8 +1,11 @@
 #include "disk/scan.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stop_token>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/log.h"
@@ -23,37 +26,53 @@ constexpr std::string_view kAlreadyBuilding = "tree already building or state ch
 
 using Clock = std::chrono::steady_clock;
 
-// A node found by a descent: its slot, the node loaded from it, and the node
-// that holds the slot (null for the slot the descent started from), which
-// keeps the slot alive while the caller uses it.
+// A node found by a descent: its slot, the node loaded from it, and the
+// nodes from the start of the descent down to its parent (each holds the
+// slot of the next, and keeps it alive while the caller uses it).
 struct Found {
   NodeSlot* slot = nullptr;
   NodePtr node;
-  NodePtr owner;
+  std::vector<NodePtr> ancestors;
 };
 
-bool descend(NodeSlot& slot, const NodePtr& node, const NodePtr& owner,
-             const std::vector<std::string_view>& rest, std::size_t at, Found& found) {
-  if (at == rest.size()) {
-    found = Found{&slot, node, owner};
-    return true;
-  }
-  for (NodeSlot& child_slot : node->children) {
-    NodePtr child = child_slot.load();
-    if (!child || !fs::path::component_equal(child->name, rest[at])) continue;
-    if (descend(child_slot, child, node, rest, at + 1, found)) return true;
-  }
-  return false;
-}
-
+// Depth-first from `slot`: the first child whose name matches the next
+// component and that leads to the whole path wins. An explicit stack, so a
+// path thousands of folders deep cannot exhaust the caller's stack.
 std::optional<Found> find(NodeSlot& slot, std::string_view path) {
   NodePtr node = slot.load();
   if (!node) return std::nullopt;
   std::optional<std::vector<std::string_view>> rest = fs::path::strip_prefix(path, node->name);
   if (!rest) return std::nullopt;
-  Found found;
-  if (!descend(slot, node, nullptr, *rest, 0, found)) return std::nullopt;
-  return found;
+  struct Step {
+    NodeSlot* slot;
+    NodePtr node;
+    std::size_t next_child = 0;
+  };
+  std::vector<Step> stack;
+  stack.push_back({&slot, std::move(node)});
+  while (!stack.empty()) {
+    if (stack.size() - 1 == rest->size()) {
+      Found found{stack.back().slot, stack.back().node, {}};
+      found.ancestors.reserve(stack.size() - 1);
+      for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
+        found.ancestors.push_back(std::move(stack[i].node));
+      }
+      return found;
+    }
+    Step& top = stack.back();
+    const std::string_view wanted = (*rest)[stack.size() - 1];
+    bool descended = false;
+    while (top.next_child < top.node->children.size()) {
+      NodeSlot& child_slot = top.node->children[top.next_child++];
+      NodePtr child = child_slot.load();
+      if (!child || !fs::path::component_equal(child->name, wanted)) continue;
+      stack.push_back({&child_slot, std::move(child)});
+      descended = true;
+      break;
+    }
+    if (!descended) stack.pop_back();
+  }
+  return std::nullopt;
 }
 
 std::optional<Found> find(const NodeSlot& slot, std::string_view path) {
@@ -61,11 +80,170 @@ std::optional<Found> find(const NodeSlot& slot, std::string_view path) {
   return find(const_cast<NodeSlot&>(slot), path);
 }
 
+// The link shares of `node` and every node below it, except below (and at)
+// the nodes in `kept`.
+std::vector<LinkShare*> shares_below(const NodePtr& node,
+                                     const std::unordered_set<const SizeNode*>* kept = nullptr) {
+  std::vector<LinkShare*> shares;
+  std::vector<NodePtr> pending{node};
+  while (!pending.empty()) {
+    NodePtr n = std::move(pending.back());
+    pending.pop_back();
+    if (!n || (kept != nullptr && kept->contains(n.get()))) continue;
+    if (n->links) shares.push_back(n->links.get());
+    for (const NodeSlot& child : n->children) pending.push_back(child.load());
+  }
+  return shares;
+}
+
+// The nodes of a measured tree being grafted, for LinkLedger::graft: a
+// folder by its inode, a large file by its folder's inode and its own. Each
+// that names linked files gets a share, and the node that counted one gives
+// its bytes up to the ledger; publish() then stores a copy of each changed
+// node into its slot. The tree is not published yet.
+class GraftedTree final : public LinkLedger::GraftedNodes {
+ public:
+  explicit GraftedTree(NodeSlot& root) : root_(root) {}
+
+  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
+                                        std::uint64_t size) override {
+    if (!indexed_) index();
+    const bool file = left.kind == LinkShare::Kind::File;
+    const auto& nodes = file ? files_ : folders_;
+    const auto at =
+        nodes.find(file ? FileKey{left.folder_inode, key.index} : FileKey{left.folder_inode, 0});
+    if (at == nodes.end()) return nullptr;
+    auto [it, added] = changes_.try_emplace(at->second.slot);
+    Change& change = it->second;
+    if (added) {
+      const NodePtr node = at->second.slot->load();
+      change.depth = at->second.depth;
+      change.files_size = node->files_size;
+      change.file_count = node->file_count;
+      change.share = std::make_shared<LinkShare>(left.kind, left.folder_inode);
+      by_share_.emplace(change.share.get(), &change);
+      // A large linked file's node keeps its size; its share counts it.
+      if (file) change.files_size = size;
+      change.measured = node->files_size;
+    }
+    return change.share;
+  }
+
+  bool take_out(const LinkShare& holder, std::uint64_t size) override {
+    const auto it = by_share_.find(&holder);
+    if (it == by_share_.end() || it->second->measured < size) return false;
+    Change& change = *it->second;
+    change.measured -= size;
+    if (holder.kind == LinkShare::Kind::Folder) {
+      change.files_size -= size;
+      if (change.file_count != 0) --change.file_count;
+    }
+    return true;
+  }
+
+  // Stores the changed nodes, the deepest first, so that a copied folder
+  // holds its children's new nodes.
+  void publish() {
+    std::vector<std::pair<NodeSlot*, Change*>> changed;
+    changed.reserve(changes_.size());
+    for (auto& [slot, change] : changes_) changed.emplace_back(slot, &change);
+    std::sort(changed.begin(), changed.end(),
+              [](const auto& a, const auto& b) { return a.second->depth > b.second->depth; });
+    for (auto& [slot, change] : changed) {
+      std::shared_ptr<SizeNode> copy = copy_node(*slot->load());
+      copy->files_size = change->files_size;
+      copy->file_count = change->file_count;
+      copy->links = std::move(change->share);
+      slot->store(std::move(copy));
+    }
+  }
+
+ private:
+  struct Place {
+    NodeSlot* slot = nullptr;
+    std::size_t depth = 0;
+  };
+  struct Change {
+    std::size_t depth = 0;
+    std::uint64_t files_size = 0;
+    std::uint64_t file_count = 0;
+    std::uint64_t measured = 0;  // the measurement's own bytes not yet taken out
+    std::shared_ptr<LinkShare> share;
+  };
+
+  void index() {
+    indexed_ = true;
+    struct Pending {
+      Place place;
+      std::uint64_t parent_inode;
+    };
+    std::vector<Pending> pending{{{&root_, 0}, 0}};
+    while (!pending.empty()) {
+      const Pending next = pending.back();
+      pending.pop_back();
+      const NodePtr node = next.place.slot->load();
+      // An old node kept whole (one the measurement could not read) keeps
+      // its own shares, and so does all below it.
+      if (!node || node->links) continue;
+      if (node->is_file) {
+        files_.try_emplace(FileKey{next.parent_inode, node->inode}, next.place);
+        continue;
+      }
+      folders_.try_emplace(FileKey{node->inode, 0}, next.place);
+      for (NodeSlot& child : node->children) {
+        pending.push_back({{&child, next.place.depth + 1}, node->inode});
+      }
+    }
+  }
+
+  NodeSlot& root_;
+  bool indexed_ = false;
+  std::unordered_map<FileKey, Place, FileKeyHash> folders_;  // (inode, 0)
+  std::unordered_map<FileKey, Place, FileKeyHash> files_;    // (folder's inode, inode)
+  std::unordered_map<NodeSlot*, Change> changes_;
+  std::unordered_map<const LinkShare*, Change*> by_share_;
+};
+
 }  // namespace
+
+SizeNode::~SizeNode() {
+  std::vector<NodePtr> last;  // nodes this one held the only reference to
+  const auto take_children = [&last](const SizeNode& node) {
+    for (NodeSlot& slot : node.children) {
+      NodePtr child = slot.exchange(nullptr);
+      if (child && child.use_count() == 1) last.push_back(std::move(child));
+    }
+  };
+  take_children(*this);
+  while (!last.empty()) {
+    NodePtr node = std::move(last.back());
+    last.pop_back();
+    // Nothing else holds it, so nothing else reads its slots.
+    take_children(*node);
+  }
+}
+
+std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
+  auto copy = std::make_shared<SizeNode>();
+  copy->name = node.name;
+  copy->files_size = node.files_size;
+  copy->file_count = node.file_count;
+  copy->inode = node.inode;
+  copy->unreadable = node.unreadable;
+  copy->privacy_protected = node.privacy_protected;
+  copy->was_unreadable = node.was_unreadable;
+  copy->is_file = node.is_file;
+  copy->links = node.links;
+  copy->children = std::vector<NodeSlot>(node.children.size());
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    copy->children[i].store(node.children[i].load());
+  }
+  return copy;
+}
 
 std::uint64_t total_size(const SizeNode& node) {
   // Iterative, so very deep trees cannot exhaust the caller's stack.
-  std::uint64_t total = node.files_size;
+  std::uint64_t total = own_bytes(node);
   std::vector<NodePtr> pending;
   auto push_children = [&pending](const SizeNode& n) {
     for (const NodeSlot& child : n.children) {
@@ -76,7 +254,7 @@ std::uint64_t total_size(const SizeNode& node) {
   while (!pending.empty()) {
     NodePtr n = std::move(pending.back());
     pending.pop_back();
-    total += n->files_size;
+    total += own_bytes(*n);
     push_children(*n);
   }
   return total;
@@ -214,26 +392,49 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
 Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
                        const StatePtr& building) {
   if (!subtree) {
-    walk_tree(scan, scan.root, scan.tree, building);
+    scan.linked_files.reset();
+    walk_tree(scan, WalkStart{scan.root, &scan.tree, {}}, building);
     return {};
   }
-  if (!rescan_node(scan.tree, *subtree, scan, building)) {
+  if (!rescan_node(scan, *subtree, building)) {
     return fail("no such path " + quoted(*subtree));
   }
   return {};
 }
 
-bool rescan_node(NodeSlot& slot, const std::string& path, Scan& scan, const StatePtr& building) {
-  std::optional<Found> found = find(slot, path);
+bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
+  std::optional<Found> found = find(scan.tree, path);
   if (!found) return false;
-  walk_tree(scan, path, *found->slot, building);
+  if (found->ancestors.empty()) {
+    scan.linked_files.reset();
+    walk_tree(scan, WalkStart{found->node->name, found->slot, {}}, building);
+    return true;
+  }
+  // Spelt with the tree's names, however the caller spelt it.
+  WalkStart start;
+  start.slot = found->slot;
+  start.below_root.emplace();
+  WalkStart::BelowRoot& below = *start.below_root;
+  below.parent_path = found->ancestors.front()->name;
+  for (std::size_t i = 1; i < found->ancestors.size(); ++i) {
+    fs::path::append(below.parent_path, found->ancestors[i]->name);
+    below.ancestor_inodes.push_back(found->ancestors[i]->inode);
+  }
+  below.name = found->node->name;
+  below.inode = found->node->inode;
+  start.path = fs::path::join(below.parent_path, below.name);
+  // What the old subtree counted is counted elsewhere, or forgotten until the
+  // walk meets it again.
+  if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node));
+  walk_tree(scan, start, building);
   return true;
 }
 
 std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path) {
   std::optional<Found> found = find(slot, path);
   if (!found) return std::nullopt;
-  return NodeFacts{found->node->inode, total_size(*found->node), found->node->is_file};
+  const SizeNode& node = *found->node;
+  return NodeFacts{node.inode, total_size(node), node.is_file, node.is_file ? node.files_size : 0};
 }
 
 std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path) {
@@ -242,49 +443,66 @@ std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path) {
   return found->node->is_file;
 }
 
-bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::AdminTree>& measured) {
+bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured) {
   if (!measured) return false;
-  std::optional<Found> found = find(slot, path);
+  std::optional<Found> found = find(scan.tree, path);
   if (!found) return false;
   fs::AdminTree tree = std::move(*measured);
   measured.reset();
-  found->slot->exchange(merge_admin_tree(std::move(tree), found->node));
+  NodeSlot merged;
+  merged.store(merge_admin_tree(std::move(tree), found->node));
+  if (scan.linked_files.size() != 0) {
+    // The merge keeps some old nodes whole (folders the measurement could not
+    // read); the shares of the others leave the tree.
+    std::unordered_set<const SizeNode*> kept;
+    std::vector<NodePtr> pending{merged.load()};
+    while (!pending.empty()) {
+      NodePtr n = std::move(pending.back());
+      pending.pop_back();
+      kept.insert(n.get());
+      for (const NodeSlot& child : n->children) {
+        if (NodePtr c = child.load()) pending.push_back(std::move(c));
+      }
+    }
+    const std::vector<LinkShare*> leaving = shares_below(found->node, &kept);
+    GraftedTree grafted(merged);
+    scan.linked_files.graft(leaving, grafted);
+    grafted.publish();
+  }
+  found->slot->exchange(merged.load());
   tree_edits.fetch_add(1, std::memory_order_release);
   return true;
 }
 
-std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
-                                 std::string_view name) {
-  std::optional<Found> found = find(slot, parent_path);
+std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
+                                    std::string_view name) {
+  std::optional<Found> found = find(scan.tree, parent_path);
   if (!found) return std::nullopt;
   const SizeNode& parent = *found->node;
-  std::size_t index = parent.children.size();
+  NodePtr removed;
   std::vector<NodePtr> kept;
   kept.reserve(parent.children.size());
-  for (std::size_t i = 0; i < parent.children.size(); ++i) {
-    NodePtr child = parent.children[i].load();
-    if (index == parent.children.size() && child && child->name == name) {
-      index = i;
+  for (const NodeSlot& slot : parent.children) {
+    NodePtr child = slot.load();
+    if (!removed && child && child->name == name) {
+      removed = std::move(child);
       continue;
     }
     kept.push_back(std::move(child));
   }
-  if (index == parent.children.size()) return false;
+  if (!removed) return Removed{};
 
-  auto copy = std::make_shared<SizeNode>();
-  copy->name = parent.name;
-  copy->files_size = parent.files_size;
-  copy->file_count = parent.file_count;
-  copy->inode = parent.inode;
-  copy->unreadable = parent.unreadable;
-  copy->privacy_protected = parent.privacy_protected;
-  copy->was_unreadable = parent.was_unreadable;
-  copy->is_file = parent.is_file;
+  // Files it counted that keep a name elsewhere are counted there from now
+  // on, and no longer in its total.
+  if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(removed));
+  Removed out{true, total_size(*removed)};
+
+  std::shared_ptr<SizeNode> copy = copy_node(parent);
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   found->slot->store(std::move(copy));
   tree_edits.fetch_add(1, std::memory_order_release);
-  return true;
+  return out;
 }
 
 std::uint64_t tree_edit_count() { return tree_edits.load(std::memory_order_acquire); }
@@ -294,18 +512,24 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
   std::vector<UnreadableFolder> out;
   std::optional<Found> found = find(slot, path);
   if (!found || limit == 0) return out;
-  // Pre-order with an explicit stack: children pushed in reverse come off in order.
-  std::vector<std::pair<NodePtr, std::string>> pending;
-  pending.emplace_back(found->node, std::string(path));
+  // Pre-order with an explicit stack: children pushed in reverse come off in
+  // order. A path is written out only for an unreadable node, from the names
+  // on the way down to it, so a deep tree costs no path per node.
+  std::vector<std::pair<NodePtr, std::size_t>> pending;  // a node and its depth
+  std::vector<NodePtr> down;  // the nodes from the found one to the current one
+  pending.emplace_back(found->node, 0);
   while (!pending.empty() && out.size() < limit) {
-    auto [node, node_path] = std::move(pending.back());
+    auto [node, depth] = std::move(pending.back());
     pending.pop_back();
-    if (node->unreadable) out.push_back({node_path, node->privacy_protected});
+    down.resize(depth);
+    down.push_back(node);
+    if (node->unreadable) {
+      std::string node_path(path);
+      for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
+      out.push_back({std::move(node_path), node->privacy_protected});
+    }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-      if (NodePtr child = it->load()) {
-        std::string child_path = fs::path::join(node_path, child->name);
-        pending.emplace_back(std::move(child), std::move(child_path));
-      }
+      if (NodePtr child = it->load()) pending.emplace_back(std::move(child), depth + 1);
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/shared_slot.h"
 #include "base/thread_owner.h"
+#include "disk/link_ledger.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
 
@@ -46,6 +47,10 @@ inline constexpr std::uint64_t kListingTimeLimitMs = 20'000;
 // Immutable once published; a change builds a new node and stores it into the
 // slot that held the old one.
 struct SizeNode {
+  // Releases a chain of nodes that nothing else holds one node at a time, so
+  // that a tree thousands of folders deep goes without a deep recursion.
+  ~SizeNode();
+
   // Fixed when the node is built, in listing order (folders and large files
   // mixed); each child is replaced in its own slot. Empty for files and for
   // folders not (yet) listed. Mutable because the slots' contents change in a
@@ -71,11 +76,35 @@ struct SizeNode {
   bool was_unreadable = false;
   // The node is a large file.
   bool is_file = false;
+  // The hard-linked files (more than one link) the node names, and the bytes
+  // of those it counts: a folder's small ones, or a large file node's own.
+  // A folder's are not in files_size and file_count, since the scan's
+  // LinkLedger may move the count to another name; a large linked file's
+  // node keeps its size in files_size but counts only its share's bytes.
+  // Null when it names none.
+  std::shared_ptr<LinkShare> links;
 };
 
-// Total size of a node: files_size plus the totals of all children,
+// The bytes and the number of files a node counts as its own: a folder's
+// folded files, its counted linked files included (see SizeNode::links); a
+// file node's size, or for a linked one the bytes its share counts (0 where
+// the file is counted at another of its names).
+[[nodiscard]] inline std::uint64_t own_bytes(const SizeNode& node) {
+  if (!node.links) return node.files_size;
+  const std::uint64_t linked = node.links->bytes.load(std::memory_order_relaxed);
+  return node.is_file ? linked : node.files_size + linked;
+}
+[[nodiscard]] inline std::uint64_t own_files(const SizeNode& node) {
+  return node.file_count + (node.links ? node.links->files.load(std::memory_order_relaxed) : 0);
+}
+
+// Total size of a node: own_bytes plus the totals of all children,
 // recursively, from the children's slots as they are now.
 [[nodiscard]] std::uint64_t total_size(const SizeNode& node);
+
+// A copy of `node` that shares its children's current nodes (in new slots)
+// and its link share.
+[[nodiscard]] std::shared_ptr<SizeNode> copy_node(const SizeNode& node);
 
 // The state of a scan's tree. Always replaced whole; compare-and-swap compares
 // the pointer, so every Building value is a distinct object.
@@ -117,32 +146,6 @@ struct WalkCounters {
   void reset();
 };
 
-// A file by (device, inode).
-struct FileKey {
-  std::uint64_t device = 0;
-  std::uint64_t index = 0;
-  friend bool operator==(const FileKey&, const FileKey&) = default;
-};
-struct FileKeyHash {
-  std::size_t operator()(const FileKey& key) const noexcept;
-};
-
-// The files with more than one link that a scan's tree counts, each with the
-// folder that counts it. Kept from walk to walk: a whole walk starts it
-// afresh, and a rescan of a subtree counts a linked file only when no folder
-// outside the subtree counts it already (a name inside the subtree that was
-// counted before is counted again, once). Only the walk of its scan uses it,
-// and walks of one scan never overlap.
-struct CountedLinks {
-  struct Place {
-    std::shared_ptr<const std::string> folder;  // path of the folder that counts the file
-    std::uint64_t walk = 0;                     // the walk that counted it
-  };
-  std::mutex mutex;  // held once per folder that has linked files
-  std::unordered_map<FileKey, Place, FileKeyHash> files;  // guarded by mutex
-  std::uint64_t walks = 0;                                // guarded by mutex; walks started
-};
-
 // One scan of one root path. Shared by reference count between the Api state,
 // the scan thread, the progress watcher and commands. Build it with new_scan.
 struct Scan {
@@ -161,8 +164,10 @@ struct Scan {
   std::shared_ptr<timed_read::ReaderRegistry> readers = timed_read::process_readers();
   std::shared_ptr<const timed_read::ReadClock> read_clock = timed_read::steady_read_clock();
 
-  // Linked files counted by the walks of this scan.
-  CountedLinks counted_links;
+  // Which node counts each hard-linked file of the tree. Every change of the
+  // tree that takes nodes out of it goes through the scan (walks, rescans,
+  // remove_child, graft_measured), so that it is told.
+  LinkLedger linked_files;
 
   // Published values: load() once and read the snapshot.
   NodeSlot tree;                // the root node; named with the full root path
@@ -221,36 +226,56 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
 // and a trailing separator do not matter). The first child that leads to the
 // path wins. Safe from any thread while a walk runs.
 
-// Rescans the found folder: walks `path` into that node's slot, replacing the
-// node, and publishes the scan's final state. Returns whether it was found
-// (when not, nothing is walked and the state is left alone).
-bool rescan_node(NodeSlot& slot, const std::string& path, Scan& scan, const StatePtr& building);
+// Rescans the found folder of the scan's tree: walks it again into that
+// node's slot, replacing the node, and publishes the scan's final state (see
+// walk_tree). The folder is opened relative to its parent, which is opened
+// by path as the root is, without following a link, and must still be the
+// folder the node stands for (its device and inode); otherwise it is left
+// out of the tree like a folder that vanished. The root's own path walks the
+// whole tree. Returns whether it was found (when not, nothing is walked and
+// the state is left alone).
+bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building);
 
 // Facts of a node found by lookup_node.
 struct NodeFacts {
   std::uint64_t inode = 0;
-  std::uint64_t total_size = 0;  // files_size plus the children's totals
+  std::uint64_t total_size = 0;  // own_bytes plus the children's totals
   bool is_file = false;
+  // A file node's size as listed (its total is 0 where the file is counted
+  // at another of its names); 0 for a folder.
+  std::uint64_t file_size = 0;
 };
 [[nodiscard]] std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path);
 
 // Whether the node at `path` is a file node; none when there is no such node.
 [[nodiscard]] std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path);
 
-// Removes the child named exactly `name` from the folder at `parent_path` by
-// publishing a copy of the parent without it (the other children keep their
-// order and slots' current nodes). None when the parent is not in the tree;
-// otherwise whether such a child was found. Callers make sure no walk writes
-// the parent's slot at the same time (moves are refused while a walk runs).
-std::optional<bool> remove_child(NodeSlot& slot, std::string_view parent_path,
-                                 std::string_view name);
+// What remove_child took out of the tree.
+struct Removed {
+  bool found = false;  // a child of that name was there
+  // Its total size, less the files it counted that stay linked elsewhere in
+  // the tree (now counted there): what leaves the disk with it.
+  std::uint64_t freed_bytes = 0;
+};
 
-// Grafts an administrator measurement: takes the tree out of `measured` (it
-// can be taken once; an empty holder finds nothing), merges it with the
-// found node (merge_admin_tree, disk/admin_merge.h) and stores the result
-// into that node's slot with one exchange. Returns whether the node was
-// found. Callers hold the scan's state at Building so no walk writes the slot.
-bool graft_measured(NodeSlot& slot, std::string_view path, std::optional<fs::AdminTree>& measured);
+// Removes the child named exactly `name` from the folder at `parent_path` of
+// the scan's tree by publishing a copy of the parent without it (the other
+// children keep their order and slots' current nodes); hard-linked files it
+// counted that have names elsewhere in the tree are counted there from then
+// on. None when the parent is not in the tree. Callers make sure no walk
+// writes the tree at the same time (moves are refused while a walk runs).
+std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
+                                    std::string_view name);
+
+// Grafts an administrator measurement into the scan's tree: takes the tree
+// out of `measured` (it can be taken once; an empty holder finds nothing),
+// merges it with the found node (merge_admin_tree, disk/admin_merge.h) and
+// stores the result into that node's slot with one exchange. The
+// measurement counted each hard-linked file once, in its lowest folder as
+// the walk does; from then on the grafted node there counts it (see
+// LinkLedger::graft). Returns whether the node was found. Callers hold the
+// scan's state at Building so no walk writes the tree.
+bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured);
 
 // How many times remove_child and graft_measured have changed a tree in this
 // process, counted after each change is published. Walks change a tree only

@@ -29,15 +29,12 @@ void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   }
 }
 
-bool contains(const std::vector<std::uint64_t>& values, std::uint64_t value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
+bool key_less(const FileKey& a, const FileKey& b) {
+  return a.device != b.device ? a.device < b.device : a.index < b.index;
 }
 
-const std::uint64_t* premeasured_bytes(const WalkContext& context, std::string_view path) {
-  for (const auto& [p, bytes] : context.premeasured) {
-    if (p == path) return &bytes;
-  }
-  return nullptr;
+bool contains(const std::vector<std::uint64_t>& values, std::uint64_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
 }
 
 // Runs `body` as a task of the walk's pool and waits for it on the calling
@@ -87,113 +84,185 @@ bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
   return seen;
 }
 
-// A separator of the paths the walk joins: '/', and on Windows '\\' too.
-bool is_separator(char c) {
-  return c == '/' || (fs::path::kNative == fs::path::Rules::Windows && c == '\\');
+// Marks the entries of a folder whose link count was not reported and that
+// are further links of a file counted already in this walk. The bitmaps are
+// locked once for the whole folder. Empty when no entry needs the test.
+std::vector<bool> unreported_links_seen(WalkContext& context,
+                                        const std::vector<fs::FolderEntry>& entries) {
+  std::vector<bool> seen;
+  const auto unreported = [](const fs::FolderEntry& e) {
+    return !e.is_dir && e.has_identity && e.link_count == 0;
+  };
+  if (std::none_of(entries.begin(), entries.end(), unreported)) return seen;
+  seen.resize(entries.size());
+  std::lock_guard lock(context.link_bitmaps_mutex);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (unreported(entries[i])) seen[i] = test_and_set_bit(context, entries[i]);
+  }
+  return seen;
 }
 
-// Whether the folder `folder` lies inside `top` or is it (paths as the walk
-// joins them, so a plain prefix test at a separator suffices).
-bool lies_at_or_below(std::string_view folder, std::string_view top) {
-  if (!folder.starts_with(top)) return false;
-  return folder.size() == top.size() || (!top.empty() && is_separator(top.back())) ||
-         is_separator(folder[top.size()]);
+// Whether the walk keeps an entry one by one rather than adding it to its
+// folder's sums: folders, large files, and files that may have other links.
+bool kept_one_by_one(const fs::FolderEntry& e) {
+  return e.is_dir || e.size >= kLargeFileBytes || (e.has_identity && e.link_count != 1);
 }
 
-// Marks the entries of the folder `path` that are further links of a file
-// the tree counts already: one counted earlier in this walk, or, in a walk of
-// a subtree, one counted by a folder outside the subtree. A counted file is
-// recorded with its folder. Each map is locked once for the whole folder.
-// Empty when no entry of the folder needs the test.
-std::vector<bool> find_further_links(WalkContext& context, const std::string& path,
-                                     const std::vector<fs::FolderEntry>& entries) {
-  std::vector<bool> further;
-  bool any_linked = false;
-  bool any_unreported = false;
-  for (const fs::FolderEntry& e : entries) {
-    if (e.is_dir || !e.has_identity || e.link_count == 1) continue;
-    (e.link_count == 0 ? any_unreported : any_linked) = true;
-  }
-  if (!any_linked && !any_unreported) return further;
-  further.resize(entries.size());
-  if (any_linked) {
-    const auto folder = std::make_shared<const std::string>(path);
-    CountedLinks& counted = context.linked_files;
-    std::lock_guard lock(counted.mutex);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const fs::FolderEntry& e = entries[i];
-      if (e.is_dir || !e.has_identity || e.link_count <= 1) continue;
-      auto [it, added] = counted.files.try_emplace(FileKey{e.volume_serial, e.file_index},
-                                                   CountedLinks::Place{folder, context.walk});
-      if (added) continue;
-      CountedLinks::Place& place = it->second;
-      if (place.walk != context.walk && lies_at_or_below(*place.folder, context.path)) {
-        // Counted by an earlier walk in the part of the tree this walk replaces.
-        place = CountedLinks::Place{folder, context.walk};
-        continue;
-      }
-      further[i] = true;
-    }
-  }
-  if (any_unreported) {
-    std::lock_guard lock(context.link_bitmaps_mutex);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const fs::FolderEntry& e = entries[i];
-      if (e.is_dir || !e.has_identity || e.link_count != 0) continue;
-      further[i] = test_and_set_bit(context, e);
-    }
-  }
-  return further;
-}
-
-// The open folder of a parent whose subfolders are being walked. Each child
-// opens itself relative to it and then lets go; the descriptor closes when
-// the last child has opened, so a chain of folders holds two descriptors at
-// a time rather than one per level.
-class ParentFolder {
+// Reads a folder's entries into a ListedFolder: the entries kept one by one,
+// the others summed as they come.
+class Digest final : public fs::EntrySink {
  public:
-  ParentFolder(std::shared_ptr<fs::OpenFolder> folder, std::size_t children)
-      : folder_(children == 0 ? nullptr : std::move(folder)), unopened_(children) {}
+  explicit Digest(timed_read::ListedFolder& out) : out_(out) {}
 
-  // Read by each child before it calls release().
-  [[nodiscard]] const std::shared_ptr<fs::OpenFolder>& folder() const { return folder_; }
-  // Called once by each child, after it has opened itself (or given up).
-  void release() {
-    // The last child's release comes after every child's use of folder_.
-    if (unopened_.fetch_sub(1, std::memory_order_acq_rel) == 1) folder_.reset();
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    ++out_.entry_count;
+    if (!kept_one_by_one(facts)) {
+      ++out_.summed_files;
+      out_.summed_bytes += facts.size;
+      return;
+    }
+    fs::FolderEntry& kept = out_.listing.entries.emplace_back(facts);
+    kept.name.assign(name);
   }
+  void entry_error(std::string_view name, Error error) override {
+    out_.listing.errors.push_back(fs::EntryError{std::string(name), std::move(error)});
+  }
+  void read_failed(Error error) override { out_.read_error = std::move(error); }
 
  private:
-  std::shared_ptr<fs::OpenFolder> folder_;
-  std::atomic<std::size_t> unopened_;
+  timed_read::ListedFolder& out_;
 };
 
-// Where a subfolder was found: its parent's open folder and its identity as
-// the parent's listing reported it.
-struct Origin {
-  ParentFolder* parent = nullptr;
-  fs::FolderEntry expected;  // identity only; no name
+// A listed folder whose subfolders are being walked. Made when its listing
+// is taken, freed by finish() when the last of its subfolders is done; the
+// tasks of its subfolders hold it by pointer until then, and find the
+// folders above theirs through it. Nothing in it grows with the depth.
+struct Listed {
+  // A subfolder still to be walked.
+  struct Child {
+    std::size_t index = 0;  // of its slot among the node's children
+    bool has_identity = false;
+    FileKey identity;  // as this folder's listing reported it
+    const MarkedFolders::Node* marks = nullptr;
+  };
+
+  Listed* parent = nullptr;  // null for the walk's top
+  NodeSlot* slot = nullptr;
+  NodePtr node;  // as published: holds the children's slots, and the folder's name
+  std::optional<FileKey> identity;  // in WalkContext::in_progress while set
+  std::vector<Child> children;     // dropped once every child has opened
+  // The open folder, its children opened relative to it; closed once every
+  // child has opened (or given up), so that a chain of folders holds two
+  // descriptors at a time rather than one per level.
+  std::shared_ptr<fs::OpenFolder> folder;
+  std::atomic<std::size_t> unopened{0};
+  std::atomic<std::size_t> remaining{0};  // children not done
+  std::atomic<bool> any_vanished{false};  // a child's slot was emptied
 };
+
+// A folder about to be listed: the walk's top, or child `index` of `parent`.
+struct Folder {
+  Listed* parent = nullptr;
+  std::size_t index = 0;
+  NodeSlot* slot = nullptr;
+  const MarkedFolders::Node* marks = nullptr;
+  std::optional<FileKey> identity;  // its device and inode, when known
+
+  [[nodiscard]] const Listed::Child* child() const {
+    return parent != nullptr ? &parent->children[index] : nullptr;
+  }
+};
+
+// The path of the folder `name` in `parent` (null: the walk's top), written
+// out from the names up the chain.
+std::string path_of(const WalkContext& context, const Listed* parent, std::string_view name) {
+  if (parent == nullptr) return context.top_path;
+  std::vector<std::string_view> names{name};
+  std::size_t length = context.top_path.size() + name.size() + 1;
+  for (const Listed* up = parent; up->parent != nullptr; up = up->parent) {
+    names.push_back(up->node->name);
+    length += up->node->name.size() + 1;
+  }
+  std::string path;
+  path.reserve(length);
+  path = context.top_path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(path, *it);
+  return path;
+}
+
+// A folder's path for the readers' registry, written out when asked.
+class FolderPath final : public timed_read::LazyPath {
+ public:
+  FolderPath(const WalkContext& context, const Listed* parent, std::string_view name)
+      : context_(context), parent_(parent), name_(name) {}
+  [[nodiscard]] std::string text() const override { return path_of(context_, parent_, name_); }
+
+ private:
+  const WalkContext& context_;
+  const Listed* parent_;
+  std::string_view name_;
+};
+
+// One child of `parent` has been opened or given up: it lets go of the
+// parent's open folder, which the last child closes. No child needs its
+// entry in the parent's children then either.
+void let_go(Listed* parent) {
+  if (parent == nullptr) return;
+  // The last release comes after every child's use of the folder and of its
+  // entry.
+  if (parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    parent->folder.reset();
+    std::vector<Listed::Child>().swap(parent->children);
+  }
+}
 
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone
-// on.
-timed_read::ListingJob listing_job(const WalkContext& context, const std::string& path,
-                                   const std::string& name, const Origin* origin) {
-  std::shared_ptr<fs::OpenFolder> parent = origin ? origin->parent->folder() : nullptr;
+// on. A subfolder is opened relative to its parent's open folder; the top of
+// a walk below the root relative to its parent, opened by path; the root by
+// its path.
+timed_read::ListingJob listing_job(const WalkContext& context, const Folder& folder,
+                                   const WalkStart& start, std::string_view name) {
+  std::shared_ptr<fs::OpenFolder> parent;
   std::optional<fs::FolderEntry> expected;
-  if (origin) expected = origin->expected;
-  return [platform = context.platform, parent = std::move(parent), path, name,
-          expected = std::move(expected)]() -> Result<timed_read::ListedFolder> {
+  std::optional<std::string> parent_path;
+  if (const Listed::Child* child = folder.child()) {
+    parent = folder.parent->folder;
+    expected.emplace();
+    expected->has_identity = child->has_identity;
+    expected->volume_serial = child->identity.device;
+    expected->file_index = child->identity.index;
+  } else if (start.below_root) {
+    parent_path = start.below_root->parent_path;
+    if (context.top_identity) {
+      expected.emplace();
+      expected->has_identity = true;
+      expected->volume_serial = context.top_identity->device;
+      expected->file_index = context.top_identity->index;
+    }
+  }
+  return [platform = context.platform, parent = std::move(parent), name = std::string(name),
+          expected = std::move(expected),
+          parent_path = std::move(parent_path)]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
-    Result<std::shared_ptr<fs::OpenFolder>> folder =
-        platform->open_folder(parent.get(), path, name, expected ? &*expected : nullptr);
-    if (!folder) return fail(std::move(folder.error()));
-    Result<fs::FolderListing> listing = platform->list_open_folder(**folder);
-    if (!listing) return fail(std::move(listing.error()));
-    return timed_read::ListedFolder{
-        std::move(*folder), std::move(*listing),
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start)};
+    std::shared_ptr<fs::OpenFolder> opened_parent = parent;
+    if (parent_path) {
+      Result<std::shared_ptr<fs::OpenFolder>> held =
+          platform->open_folder(nullptr, *parent_path, nullptr);
+      if (!held) return fail(std::move(held.error()));
+      opened_parent = std::move(*held);
+    }
+    Result<std::shared_ptr<fs::OpenFolder>> opened =
+        platform->open_folder(opened_parent.get(), name, expected ? &*expected : nullptr);
+    if (!opened) return fail(std::move(opened.error()));
+    timed_read::ListedFolder listed;
+    Digest digest(listed);
+    if (Result<void> read = platform->read_open_folder(**opened, digest); !read) {
+      return fail(std::move(read.error()));
+    }
+    listed.folder = std::move(*opened);
+    listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    return listed;
   };
 }
 
@@ -206,97 +275,96 @@ bool listing_directly(const WalkContext& context) {
              timed_read::kMaxAbandonedReaders;
 }
 
-Result<timed_read::ListedFolder> list_here(const WalkContext& context, const std::string& path,
-                                           const timed_read::ListingJob& job) {
-  return timed_read::run_listing_here(path, job, context.timed.registry, *context.timed.clock);
-}
-
-// A copy of the published folder `node` without the children marked in
-// `gone` (indexes into `walked`, which indexes node's children).
-NodePtr without_children(const SizeNode& node, const std::vector<std::size_t>& walked,
-                         const std::vector<char>& gone) {
-  std::vector<bool> drop(node.children.size());
-  for (std::size_t k = 0; k < walked.size(); ++k) drop[walked[k]] = gone[k] != 0;
-  auto copy = std::make_shared<SizeNode>();
-  copy->name = node.name;
-  copy->files_size = node.files_size;
-  copy->file_count = node.file_count;
-  copy->inode = node.inode;
-  copy->unreadable = node.unreadable;
-  copy->privacy_protected = node.privacy_protected;
-  copy->was_unreadable = node.was_unreadable;
-  copy->is_file = node.is_file;
+// A copy of the published folder `node` without its emptied child slots
+// (children that vanished).
+NodePtr without_vanished(const SizeNode& node) {
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    if (!drop[i]) kept.push_back(node.children[i].load());
+  for (const NodeSlot& slot : node.children) {
+    if (NodePtr child = slot.load()) kept.push_back(std::move(child));
   }
+  std::shared_ptr<SizeNode> copy = copy_node(node);
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   return copy;
 }
 
-// A folder about to be listed.
-struct Pending {
-  NodeSlot* slot = nullptr;
-  std::string path;
-  const Origin* origin = nullptr;  // null for the top folder of the walk
-  char* gone = nullptr;            // set when it vanished or changed; null for the top
-};
+// One subfolder of `listed` is done. When it was the last, `listed` is done
+// too: its vanished children leave its node, it leaves the folders in
+// progress, and it is freed; then its parent is told, and so on up.
+void finish(WalkContext& context, Listed* listed) {
+  while (listed != nullptr && listed->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (listed->any_vanished.load(std::memory_order_acquire)) {
+      // Every child has ended, so nothing writes the old slots any more.
+      listed->slot->store(without_vanished(*listed->node));
+    }
+    if (listed->identity) context.in_progress.remove(*listed->identity);
+    Listed* up = listed->parent;
+    delete listed;
+    listed = up;
+  }
+}
 
-// A listed folder whose subfolders are still to be walked. Lives until they
-// all have ended.
-struct Listed {
-  NodeSlot* slot = nullptr;
-  std::string path;
-  NodePtr published;  // keeps the child slots alive while they are walked
-  std::vector<std::size_t> to_walk;
-  std::unique_ptr<ParentFolder> self;
-  std::vector<Origin> origins;  // one per to_walk
-  std::vector<char> vanished;   // one per to_walk, each written by its child's task
-};
-
-// Handles the folders that are not listed at all: a skipped path (nothing
+// Handles the folders that are not listed at all: a skipped one (nothing
 // changes) and a premeasured one (a childless node of its known size).
 // Whether `folder` was one of them.
-bool take_unlisted(WalkContext& context, const Pending& folder) {
-  for (const std::string& s : context.skip) {
-    if (s == folder.path) return true;
+bool take_unlisted(WalkContext& context, const Folder& folder) {
+  if (folder.marks == nullptr) return false;
+  if (folder.marks->premeasured) {
+    const NodePtr placeholder = folder.slot->load();
+    context.scanned_bytes.fetch_add(*folder.marks->premeasured, std::memory_order_relaxed);
+    auto node = std::make_shared<SizeNode>();
+    node->name = placeholder->name;
+    node->inode = placeholder->inode;
+    node->files_size = *folder.marks->premeasured;
+    folder.slot->store(std::move(node));
+    return true;
   }
-  const std::uint64_t* bytes = premeasured_bytes(context, folder.path);
-  if (bytes == nullptr) return false;
-  const NodePtr placeholder = folder.slot->load();
-  context.scanned_bytes.fetch_add(*bytes, std::memory_order_relaxed);
-  auto node = std::make_shared<SizeNode>();
-  node->name = placeholder->name;
-  node->inode = placeholder->inode;
-  node->files_size = *bytes;
-  folder.slot->store(std::move(node));
-  return true;
+  return folder.marks->skip;
+}
+
+// Whether the folder `key`, found in the listing of `folder`, is that folder
+// itself or one of its ancestors: the same folder met again below itself,
+// through a mount made after the mount table was read. The set of folders in
+// progress holds every ancestor, so a folder not in it is none of them; one
+// that is in it (met elsewhere at the same time) is looked for up the chain.
+bool is_ancestor(const WalkContext& context, const Folder& folder, const FileKey& key) {
+  if (folder.identity && *folder.identity == key) return true;
+  if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                         key_less)) {
+    return true;
+  }
+  if (!context.in_progress.contains(key)) return false;
+  for (const Listed* up = folder.parent; up != nullptr; up = up->parent) {
+    if (up->identity && *up->identity == key) return true;
+  }
+  return false;
 }
 
 // Publishes what the listing of `folder` gave: its node with placeholders for
 // its subfolders, or an unreadable node, or nothing for a subfolder that
-// vanished or changed (marked gone). Answers the folder's subfolders to walk
-// (null when it has none), or the failure ("scan cancelled", code Cancelled,
-// or the listing's error).
-Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending& folder,
+// vanished or changed (its slot emptied). Answers the record of its
+// subfolders to walk (null when it has none), or the failure ("scan
+// cancelled", code Cancelled, or the listing's error).
+Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder& folder,
                                              const NodePtr& placeholder,
                                              Result<timed_read::ListedFolder> listed) {
-  const std::string& path = folder.path;
+  // The folder's path, written out only for messages and lists of paths.
+  const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
   if (!listed) {
     const Error& error = listed.error();
     if (error.code() == Errc::Interrupted) {
       return fail(timed_read::kScanCancelled, Errc::Cancelled);
     }
-    if (folder.origin != nullptr && error.code() == Errc::NotFound) {
+    if (folder.parent != nullptr && error.code() == Errc::NotFound) {
       // Deleted, or replaced by something else, since its parent was listed:
       // nothing of it is left to measure or to offer for re-measurement.
-      log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path}});
-      *folder.gone = 1;
+      log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path()}});
+      folder.slot->store(nullptr);
+      folder.parent->any_vanished.store(true, std::memory_order_release);
       return fail(error);
     }
-    log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path}});
+    log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path()}});
     if (error.code() == Errc::TimedOut) {
       context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
     }
@@ -305,64 +373,111 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
   }
   const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
   std::vector<fs::FolderEntry>& entries = listed->listing.entries;
+  if (listed->read_error) {
+    log::warn(kTarget, "error reading entry: " + listed->read_error->chain(), {{"dir", path()}});
+  }
 
   const Error* denied = nullptr;
-  for (const fs::EntryError& e : listed->listing.errors) {
-    log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
-              {{"file", fs::path::join(path, e.name)}});
-    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+  if (!listed->listing.errors.empty()) {
+    const std::string dir = path();
+    for (const fs::EntryError& e : listed->listing.errors) {
+      log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
+                {{"file", fs::path::join(dir, e.name)}});
+      if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+    }
   }
   if (denied != nullptr) {
     // Listed but not measurable (readable without search permission): as
     // unreadable as a folder that cannot be listed, so that it is reported
     // and can be measured again with more rights.
-    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path}});
+    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path()}});
     folder.slot->store(unreadable_node(*placeholder));
     return fail(*denied);
   }
 
-  const std::vector<bool> further = find_further_links(context, path, entries);
-  std::uint64_t files = 0;
+  const std::vector<bool> seen = unreported_links_seen(context, entries);
+  std::uint64_t files = listed->summed_files;
   std::uint64_t further_links = 0;
-  std::uint64_t folded_files = 0;
-  std::uint64_t folded_bytes = 0;
+  std::uint64_t folded_files = listed->summed_files;
+  std::uint64_t folded_bytes = listed->summed_bytes;
   std::uint64_t cloud_skipped = 0;
+  context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
-  std::vector<fs::FolderEntry> identities;  // of `children`, for opening them
+  std::vector<Listed::Child> to_walk;
+  // Names of files with more than one link, counted where the ledger says.
+  std::shared_ptr<LinkShare> folder_links;
+  std::vector<LinkLedger::Name> linked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!e.is_dir) {
-      if (!further.empty() && further[i]) {
+      if (!seen.empty() && seen[i]) {
         ++further_links;
+        continue;
+      }
+      const bool large = e.size >= kLargeFileBytes;
+      if (e.has_identity && e.link_count > 1) {
+        std::shared_ptr<LinkShare> share;
+        if (large) {
+          auto node = std::make_shared<SizeNode>();
+          node->name = std::move(e.name);
+          node->files_size = e.size;
+          node->inode = e.file_index;
+          node->is_file = true;
+          node->links = share =
+              std::make_shared<LinkShare>(LinkShare::Kind::File, placeholder->inode);
+          children.push_back(std::move(node));
+        } else {
+          if (!folder_links) {
+            folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, placeholder->inode);
+          }
+          share = folder_links;
+        }
+        linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share)});
         continue;
       }
       ++files;
       context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
-      if (e.size >= kLargeFileBytes) {
+      if (large) {
         children.push_back(file_node(std::move(e.name), e.size, e.file_index));
-        identities.emplace_back();
       } else {
         ++folded_files;
         folded_bytes += e.size;
       }
       continue;
     }
-    if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (marks == nullptr || !marks->premeasured) {
       // Another file system mounted inside the tree.
-      if (context.premeasured.empty() ||
-          premeasured_bytes(context, fs::path::join(path, e.name)) == nullptr) {
+      if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+        continue;
+      }
+      // Any mount point, this file system's too (a bind mount).
+      if (marks != nullptr && marks->mount_point) continue;
+      if (e.has_identity && is_ancestor(context, folder, FileKey{e.volume_serial, e.file_index})) {
+        log::info(kTarget, "folder left out: the same folder as one above it",
+                  {{"dir", fs::path::join(path(), e.name)}});
         continue;
       }
     }
-    if (e.skip) ++cloud_skipped;
+    if (e.skip) {
+      ++cloud_skipped;
+    } else {
+      to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks});
+    }
     children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.skip));
-    fs::FolderEntry& identity = identities.emplace_back();
-    identity.has_identity = e.has_identity;
-    identity.volume_serial = e.volume_serial;
-    identity.file_index = e.file_index;
-    identity.link_count = e.link_count;
     context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
     folded_bytes += e.size;
+  }
+  if (!linked.empty()) {
+    const std::vector<bool> counted = context.linked_files.add_names(linked);
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+      if (counted[i]) {
+        ++files;
+        context.scanned_bytes.fetch_add(linked[i].size, std::memory_order_relaxed);
+      } else {
+        ++further_links;
+      }
+    }
   }
 
   WalkCounters& m = context.measurements;
@@ -373,7 +488,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
     m.cloud_skipped_folders.fetch_add(cloud_skipped, std::memory_order_relaxed);
   m.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
   raise_to(m.slowest_listing_us, listing_us);
-  raise_to(m.largest_folder_entries, entries.size());
+  raise_to(m.largest_folder_entries, listed->entry_count);
 
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder->name;
@@ -381,164 +496,202 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Pending
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;
+  node->links = std::move(folder_links);
   node->children = std::vector<NodeSlot>(children.size());
-  auto out = std::make_unique<Listed>();
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    if (!children[i]->is_file && !children[i]->unreadable) out->to_walk.push_back(i);
-    node->children[i].store(std::move(children[i]));
-  }
-  out->published = node;
+  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  NodePtr published = node;
   folder.slot->store(std::move(node));
-  if (out->to_walk.empty()) return nullptr;
+  if (to_walk.empty()) return nullptr;
 
+  auto out = std::make_unique<Listed>();
+  out->parent = folder.parent;
   out->slot = folder.slot;
-  out->path = path;
-  out->self = std::make_unique<ParentFolder>(std::move(listed->folder), out->to_walk.size());
-  out->origins.reserve(out->to_walk.size());
-  for (std::size_t k : out->to_walk) out->origins.push_back(Origin{out->self.get(), identities[k]});
-  out->vanished.assign(out->to_walk.size(), 0);
+  out->node = std::move(published);
+  out->identity = folder.identity;
+  out->children = std::move(to_walk);
+  out->folder = std::move(listed->folder);
+  out->unopened.store(out->children.size(), std::memory_order_relaxed);
+  out->remaining.store(out->children.size(), std::memory_order_relaxed);
+  if (out->identity) context.in_progress.add(*out->identity);
   return out;
 }
 
-void walk_subfolders(WalkContext& context, Listed& listed);
+// Whether the walk stops starting folders: cancelled, or a task faulted.
+bool stopping(const WalkContext& context) {
+  return context.cancelled.load(std::memory_order_relaxed) ||
+         context.faulted.load(std::memory_order_relaxed);
+}
 
-// Lists the sibling folders `folders` through the calling thread's reader in
-// as few hand-offs as the batch limits allow (directly while too many readers
-// are abandoned), publishes each, and walks their subfolders in parallel;
-// returns when all have ended. Each folder's parent is let go of once the
-// folder has been listed (or given up). Failures are recorded in the tree.
-void scan_siblings(WalkContext& context, std::span<Pending> folders) {
-  std::size_t next = 0;  // folders before it have let go of their parent
-  auto let_go = [&](std::size_t end) {
-    for (; next < end; ++next) {
-      if (folders[next].origin != nullptr) folders[next].origin->parent->release();
-    }
+void walk_children(WalkContext& context, const WalkStart& start, Listed* listed);
+
+// How many sibling folders one task lists: the siblings spread over the
+// pool's threads, at most kMaxBatch to a task (and to one hand-off to its
+// reader).
+constexpr std::size_t kMaxBatch = 32;
+
+// The task of the children [begin, end) of `parent`: lists them, through
+// the calling thread's reader in as few hand-offs as the batch limits allow
+// (or directly, see listing_directly), publishes each and starts the tasks
+// of its own children. Each folder lets go of the parent's open folder once
+// it has been listed (or given up), and is done (finish) at once, or when
+// its children are. A C++ exception is kept in the context; the folders not
+// listed then are done without.
+void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std::size_t begin,
+               std::size_t end) {
+  const auto folder_at = [&](std::size_t k) {
+    const Listed::Child& child = parent->children[k];
+    std::optional<FileKey> identity;
+    if (child.has_identity) identity = child.identity;
+    return Folder{parent, k, &parent->node->children[child.index], child.marks, identity};
   };
-  std::vector<std::unique_ptr<Listed>> walking;
-  fs::TaskGroup group;
+  std::size_t opened = begin;  // folders before it have let go of the parent
+  std::size_t done = begin;    // folders before it are done or walk their own children
   try {
-    while (next < folders.size() && !context.cancelled.load(std::memory_order_relaxed)) {
-      if (take_unlisted(context, folders[next])) {
-        let_go(next + 1);
+    while (done < end && !stopping(context)) {
+      if (const Folder first = folder_at(done); take_unlisted(context, first)) {
+        let_go(parent);
+        ++opened;
+        ++done;
+        finish(context, parent);
         continue;
       }
-      std::vector<timed_read::BatchListing> batch;
+      std::vector<Folder> folders;
       std::vector<NodePtr> placeholders;
-      for (std::size_t i = next; i < folders.size(); ++i) {
-        if (i > next && (premeasured_bytes(context, folders[i].path) != nullptr ||
-                         std::find(context.skip.begin(), context.skip.end(), folders[i].path) !=
-                             context.skip.end())) {
+      std::vector<timed_read::BatchListing> batch;
+      const bool directly = listing_directly(context);
+      for (std::size_t k = done; k < end; ++k) {
+        Folder folder = folder_at(k);
+        if (k > done && folder.marks != nullptr && (folder.marks->skip || folder.marks->premeasured)) {
           break;
         }
-        placeholders.push_back(folders[i].slot->load());
+        placeholders.push_back(folder.slot->load());
+        timed_read::ListingJob job = listing_job(context, folder, start, placeholders.back()->name);
         batch.push_back(timed_read::BatchListing{
-            folders[i].path,
-            listing_job(context, folders[i].path, placeholders.back()->name, folders[i].origin)});
-        if (listing_directly(context)) break;  // one at a time, no deadline
+            directly ? std::string() : path_of(context, parent, placeholders.back()->name),
+            std::move(job)});
+        folders.push_back(folder);
+        if (directly) break;  // one at a time, no deadline
       }
       std::vector<Result<timed_read::ListedFolder>> results;
-      if (listing_directly(context)) {
-        results.push_back(list_here(context, batch.front().path, batch.front().job));
+      if (directly) {
+        const FolderPath path(context, parent, placeholders.front()->name);
+        results.push_back(timed_read::run_listing_here(path, batch.front().job,
+                                                       context.timed.registry,
+                                                       *context.timed.clock));
       } else {
         results = timed_read::run_listings_timed(std::move(batch), context.timed);
       }
-      const std::size_t first = next;
-      let_go(next + results.size());
+      for (std::size_t k = 0; k < results.size(); ++k, ++opened) let_go(parent);
       for (std::size_t k = 0; k < results.size(); ++k) {
         Result<std::unique_ptr<Listed>> taken =
-            take_listing(context, folders[first + k], placeholders[k], std::move(results[k]));
-        if (!taken || !*taken) continue;
-        Listed* listed = taken->get();
-        walking.push_back(std::move(*taken));
-        group.run([&context, listed] { walk_subfolders(context, *listed); });
+            take_listing(context, folders[k], placeholders[k], std::move(results[k]));
+        ++done;
+        if (taken && *taken) {
+          walk_children(context, start, taken->release());
+        } else {
+          finish(context, parent);
+        }
       }
     }
   } catch (...) {
-    let_go(folders.size());
-    group.cancel();
-    group.wait();
-    throw;
+    std::lock_guard lock(context.fault_mutex);
+    if (!context.fault) context.fault = std::current_exception();
+    context.faulted.store(true, std::memory_order_relaxed);
   }
-  let_go(folders.size());
-  group.wait();
+  // Cancelled or faulted: the rest are left as they are.
+  for (; opened < end; ++opened) let_go(parent);
+  for (; done < end; ++done) finish(context, parent);
 }
 
-// How many sibling folders one task lists in one hand-off: the siblings
-// spread over the pool's threads, at most kMaxBatch at a time.
-constexpr std::size_t kMaxBatch = 32;
-
-void walk_subfolders(WalkContext& context, Listed& listed) {
-  const std::size_t n = listed.to_walk.size();
-  std::vector<Pending> pending(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    NodeSlot& slot = listed.published->children[listed.to_walk[k]];
-    pending[k] = Pending{&slot, fs::path::join(listed.path, slot.load()->name), &listed.origins[k],
-                         &listed.vanished[k]};
-  }
+// Starts the tasks of `listed`'s children, which own it from then on: it
+// may be freed before this returns.
+void walk_children(WalkContext& context, const WalkStart& start, Listed* listed) {
+  const std::size_t n = listed->children.size();
   const std::size_t threads = std::max<std::size_t>(1, walk_pool_threads());
   const std::size_t chunk = std::clamp<std::size_t>((n + threads - 1) / threads, 1, kMaxBatch);
-  const std::span<Pending> all(pending);
-  if (n <= chunk) {
-    scan_siblings(context, all);
-  } else {
-    fs::TaskGroup group;
-    std::size_t start = 0;
-    for (; start + chunk < n; start += chunk) {
-      std::span<Pending> part = all.subspan(start, chunk);
-      group.run([&context, part] { scan_siblings(context, part); });
-    }
-    // The last part runs on this thread rather than as a task of its own.
-    try {
-      scan_siblings(context, all.subspan(start));
-    } catch (...) {
-      group.cancel();
-      group.wait();
-      throw;
-    }
-    group.wait();
-  }
-  if (std::find(listed.vanished.begin(), listed.vanished.end(), 1) != listed.vanished.end()) {
-    // Every child has ended, so nothing writes the old slots any more.
-    listed.slot->store(without_children(*listed.published, listed.to_walk, listed.vanished));
+  for (std::size_t begin = 0; begin < n; begin += chunk) {
+    const std::size_t end = std::min(n, begin + chunk);
+    context.tasks.run(
+        [&context, &start, listed, begin, end] { walk_part(context, start, listed, begin, end); });
   }
 }
 
-// The parent folder and the last component of `path` (separators as the
-// walk writes them); none for a root.
-std::optional<std::pair<std::string, std::string>> split_last(const std::string& path) {
-  std::size_t end = path.size();
-  while (end > 1 && is_separator(path[end - 1])) --end;
-  std::size_t sep = end == 0 ? 0 : end - 1;
-  while (sep > 0 && !is_separator(path[sep])) --sep;
-  if (end == 0 || !is_separator(path[sep])) return std::nullopt;
-  std::string name = path.substr(sep + 1, end - sep - 1);
-  if (name.empty()) return std::nullopt;
-  std::string parent = path.substr(0, sep);
-  // The root separator stays with its parent: "/" and "C:\\", not "" and "C:".
-  if (parent.empty() || (fs::path::kNative == fs::path::Rules::Windows && parent.back() == ':')) {
-    parent = path.substr(0, sep + 1);
+// Lists the walk's top folder, replaces the node in its slot (the node there
+// is the placeholder whose name, inode and was_unreadable carry over), and
+// starts the tasks of its subfolders. Fails with "scan cancelled" (code
+// Cancelled), or with the listing's error after publishing the folder as an
+// unreadable node.
+Result<void> walk_top(WalkContext& context, const WalkStart& start) {
+  if (context.cancelled.load(std::memory_order_relaxed)) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
   }
-  return std::pair{std::move(parent), std::move(name)};
+  const Folder top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
+  if (take_unlisted(context, top)) return {};
+  const NodePtr placeholder = start.slot->load();
+  const std::string name = start.below_root ? start.below_root->name : start.path;
+  timed_read::ListingJob job = listing_job(context, top, start, name);
+  Result<timed_read::ListedFolder> listed =
+      listing_directly(context)
+          ? timed_read::run_listing_here(FolderPath(context, nullptr, {}), job,
+                                         context.timed.registry, *context.timed.clock)
+          : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
+  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
+  if (!taken) return fail(std::move(taken.error()));
+  if (*taken) walk_children(context, start, taken->release());
+  return {};
 }
 
 }  // namespace
-
-std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
-  // Inodes are dense small numbers; mix the device in and spread the bits.
-  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
-}
 
 std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
   return FileKeyHash{}(FileKey{key.device, key.chunk});
 }
 
+MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view top) {
+  std::optional<std::vector<std::string_view>> rest = fs::path::strip_prefix(path, top);
+  if (!rest) return nullptr;
+  Node* node = &root_;
+  for (std::string_view name : *rest) {
+    std::unique_ptr<Node>& next = node->children[std::string(name)];
+    if (!next) next = std::make_unique<Node>();
+    node = next.get();
+  }
+  marked_ = true;
+  return node;
+}
+
+const MarkedFolders::Node* MarkedFolders::below(const Node* node, std::string_view name) {
+  if (node == nullptr || node->children.empty()) return nullptr;
+  const auto it = node->children.find(std::string(name));
+  return it == node->children.end() ? nullptr : it->second.get();
+}
+
+FoldersInProgress::Shard& FoldersInProgress::shard(const FileKey& key) const {
+  return shards_[FileKeyHash{}(key) % kShards];
+}
+
+void FoldersInProgress::add(const FileKey& key) {
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  ++s.counts[key];
+}
+
+void FoldersInProgress::remove(const FileKey& key) {
+  Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  const auto it = s.counts.find(key);
+  if (it != s.counts.end() && --it->second == 0) s.counts.erase(it);
+}
+
+bool FoldersInProgress::contains(const FileKey& key) const {
+  const Shard& s = shard(key);
+  std::lock_guard lock(s.mutex);
+  return s.counts.contains(key);
+}
+
 WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
                          std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
-                         CountedLinks& linked_files)
+                         LinkLedger& linked_files)
     : platform(std::move(platform)),
       cancelled(cancelled),
       scanned_bytes(scanned_bytes),
@@ -551,44 +704,56 @@ void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads)
 
 std::size_t walk_pool_threads() { return fs::task_pool_threads(); }
 
-Result<void> scan_folder(WalkContext& context, NodeSlot& slot, const std::string& path) {
-  if (context.cancelled.load(std::memory_order_relaxed)) {
-    return fail(timed_read::kScanCancelled, Errc::Cancelled);
-  }
-  const Pending top{&slot, path, nullptr, nullptr};
-  if (take_unlisted(context, top)) return {};
-  const NodePtr placeholder = slot.load();
-  timed_read::ListingJob job = listing_job(context, path, placeholder->name, nullptr);
-  Result<timed_read::ListedFolder> listed =
-      listing_directly(context) ? list_here(context, path, job)
-                                : timed_read::run_listing_timed(path, std::move(job), context.timed);
-  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
-  if (!taken) return fail(std::move(taken.error()));
-  if (*taken) walk_subfolders(context, **taken);
-  return {};
-}
-
-void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building) {
-  const Clock::time_point start = Clock::now();
+void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
+  const Clock::time_point started = Clock::now();
   WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
-                      scan.counted_links);
+                      scan.linked_files);
   context.timed.time_limit = std::chrono::milliseconds(scan.listing_time_limit_ms);
   context.timed.poll = std::chrono::milliseconds(scan.cancel_poll_ms);
   context.timed.registry = scan.readers ? scan.readers : timed_read::process_readers();
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
-  context.path = path;
-  {
-    std::lock_guard lock(scan.counted_links.mutex);
-    if (fs::path::equal(path, scan.root)) scan.counted_links.files.clear();
-    context.walk = ++scan.counted_links.walks;
-  }
+  context.top_path = start.path;
   fs::Platform& platform = *scan.platform;
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
     context.devices.push_back(facts->volume_serial);
-    // Only folders of the walk's own volumes are entered, so the answer for
-    // the walked path holds for every folder.
-    context.lists_promptly = platform.lists_promptly(path);
+    // Only folders of the root's volumes are entered, so the answer for the
+    // root holds for every folder (and its path is short).
+    context.lists_promptly = platform.lists_promptly(scan.root);
+    const FileKey root{facts->volume_serial, facts->file_index};
+    if (!start.below_root) {
+      context.top_identity = root;
+    } else {
+      // The folder must still be the one its node stands for, on the root's
+      // device; its ancestors are met again nowhere below it.
+      if (start.below_root->inode != 0) {
+        context.top_identity = FileKey{root.device, start.below_root->inode};
+      }
+      context.outer_ancestors.push_back(root);
+      for (std::uint64_t inode : start.below_root->ancestor_inodes) {
+        if (inode != 0) context.outer_ancestors.push_back(FileKey{root.device, inode});
+      }
+      std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
+    }
+  }
+  {
+    // The mount table names the folders below the top that are mount points,
+    // by their real paths: the top's own, links resolved.
+    std::optional<std::string> real_top;
+    if (!start.below_root) {
+      if (Result<std::string> real = platform.canonicalize(start.path)) real_top = std::move(*real);
+    } else if (Result<std::string> real = platform.canonicalize(start.below_root->parent_path)) {
+      real_top = fs::path::join(*real, start.below_root->name);
+    }
+    if (real_top) {
+      for (const std::string& point : platform.mounted_folders()) {
+        // The top's own mount point is where the walk is meant to be.
+        if (fs::path::equal(point, *real_top)) continue;
+        if (MarkedFolders::Node* node = context.marked.mark(point, *real_top)) {
+          node->mount_point = true;
+        }
+      }
+    }
   }
   {
     Result<fs::FolderEntry> system = platform.path_facts("/");
@@ -604,10 +769,16 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
   if (fs::path::equal(scan.root, "/")) {
     std::vector<std::string> firmlinks = platform.firmlinks();
     if (firmlinks.empty()) {
-      context.skip.emplace_back(kDataVolume);
+      if (MarkedFolders::Node* node = context.marked.mark(kDataVolume, start.path)) {
+        node->skip = true;
+      }
     } else {
-      for (const std::string& rel : firmlinks)
-        context.skip.push_back(fs::path::join(kDataVolume, rel));
+      for (const std::string& rel : firmlinks) {
+        if (MarkedFolders::Node* node =
+                context.marked.mark(fs::path::join(kDataVolume, rel), start.path)) {
+          node->skip = true;
+        }
+      }
     }
     std::vector<fs::Mount> mounts = platform.mounts();
     auto root_mount = std::find_if(mounts.begin(), mounts.end(),
@@ -625,32 +796,44 @@ void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StateP
           if (!disk || disk->first != root_disk->first || disk->second == root_disk->second)
             continue;
           if (auto bytes = platform.mounted_volume_used_bytes(m.path)) {
-            context.premeasured.emplace_back(m.path, *bytes);
+            if (MarkedFolders::Node* node = context.marked.mark(m.path, start.path)) {
+              node->premeasured = *bytes;
+            }
           }
         }
       }
     }
   }
 
-  Result<void> result = run_in_pool([&] { return scan_folder(context, slot, path); });
+  Result<void> result = run_in_pool([&] {
+    Result<void> top;
+    try {
+      top = walk_top(context, start);
+    } catch (...) {
+      context.tasks.wait();
+      throw;
+    }
+    context.tasks.wait();
+    return top;
+  });
+  if (context.fault) std::rethrow_exception(context.fault);
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()),
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
       std::memory_order_relaxed);
 
   StatePtr final_state;
   if (result) {
     final_state = make_state(TreeState::Kind::Complete);
-  } else if (fs::path::equal(path, scan.root)) {
+  } else if (!start.below_root) {
     final_state = error_state(result.error());
   } else if (result.error().code() == Errc::AccessDenied) {
     final_state = make_state(TreeState::Kind::Complete);
   } else {
     if (result.error().code() == Errc::NotFound) {
-      // The subtree is gone: take its (unreadable) node out of the tree.
-      if (auto parent = split_last(path)) {
-        (void)remove_child(scan.tree, parent->first, parent->second);
-      }
+      // The folder is gone, or is another one now: take its (unreadable)
+      // node out of the tree.
+      (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
     }
     final_state = error_state(result.error());
   }

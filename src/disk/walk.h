@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "base/error.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
+#include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
 
 // The parallel folder walk that fills the size tree.
@@ -43,16 +46,72 @@ struct BitmapKeyHash {
 };
 inline constexpr std::size_t kBitmapWords = 65'536 / 64;
 
+// Folders at or below a walk's top that the walk treats apart, by their
+// names from the top down: mount points (the mount table's, read when the
+// walk starts), which are not entered whether another file system or this
+// one (a bind mount) is mounted there, so that no folder is counted twice
+// through a mount; folders that are not listed at all; and folders on other
+// devices whose size is known already, which become childless nodes of that
+// size. Matching costs nothing per folder while nothing is marked below it.
+class MarkedFolders {
+ public:
+  struct Node {
+    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    bool mount_point = false;
+    bool skip = false;                        // not listed, its node unchanged
+    std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
+  };
+  // The node of `path` when it lies at or below `top` (compared component
+  // by component), made on first use; null otherwise.
+  Node* mark(std::string_view path, std::string_view top);
+  // The top's node; null while nothing is marked.
+  [[nodiscard]] const Node* top() const { return marked_ ? &root_ : nullptr; }
+  // The node of `name` below `node` (which may be null); null when nothing
+  // is marked at or below it.
+  [[nodiscard]] static const Node* below(const Node* node, std::string_view name);
+
+ private:
+  Node root_;
+  bool marked_ = false;
+};
+
+// Folders whose subfolders are being walked, by device and inode, each as
+// often as it is: a folder met again below itself (a file system mounted
+// into itself during the walk) is found here among its ancestors. Sharded,
+// so that the walking threads seldom wait for each other.
+class FoldersInProgress {
+ public:
+  void add(const FileKey& key);
+  void remove(const FileKey& key);
+  [[nodiscard]] bool contains(const FileKey& key) const;
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> counts;  // guarded by mutex
+  };
+  Shard& shard(const FileKey& key) const;
+  mutable std::array<Shard, kShards> shards_;
+};
+
 // What one walk shares between its folder tasks. Built by walk_tree; the
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
   // Devices that belong to this walk: a folder entry with an identity on
-  // another device is not entered (unless premeasured). Empty: no such test.
+  // another device is not entered (unless marked premeasured). Empty: no
+  // such test.
   std::vector<std::uint64_t> devices;
-  // Folders that are not listed at all (exact path text).
-  std::vector<std::string> skip;
-  // Folders on other devices whose size is already known.
-  std::vector<std::pair<std::string, std::uint64_t>> premeasured;
+  MarkedFolders marked;
+  // The top's path, spelt with the tree's names; every other folder's is
+  // written out from its parent's only when needed.
+  std::string top_path;
+  // The walk's top folder by device and inode (when known), and its
+  // ancestors' in the tree, sorted: a folder that is one of them is not
+  // entered again.
+  std::optional<FileKey> top_identity;
+  std::vector<FileKey> outer_ancestors;
+  FoldersInProgress in_progress;
   // How timed listings wait: the scan's deadline, cancel switch, readers'
   // registry and clock.
   timed_read::TimedListing timed;
@@ -65,12 +124,14 @@ struct WalkContext {
   std::atomic<std::uint64_t>& scanned_bytes;
   WalkCounters& measurements;
 
-  // Files with a link count above 1 that the tree counts, kept by the scan
-  // between walks (see CountedLinks); `walk` numbers this walk in it and
-  // `path` is the folder it walks. Locked once per folder.
-  CountedLinks& linked_files;
-  std::uint64_t walk = 0;
-  std::string path;
+  // Which node counts each hard-linked file (the scan's).
+  LinkLedger& linked_files;
+  // The tasks of the walk's folders, and the first C++ exception one threw
+  // (the walk then stops as if cancelled, and walk_tree rethrows it).
+  fs::TaskGroup tasks;
+  std::atomic<bool> faulted{false};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;  // guarded by fault_mutex
   // Files with an unreported link count already counted in this walk.
   // Locked once per folder.
   std::mutex link_bitmaps_mutex;
@@ -79,36 +140,46 @@ struct WalkContext {
 
   WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
               std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
-              CountedLinks& linked_files);
+              LinkLedger& linked_files);
 };
 
-// Walks `path` into `slot` and publishes the scan's final state by
-// compare-and-swap from `building` (a state changed meanwhile is left alone):
-// success gives Complete; a failure gives Error with it when `path` is the
-// scan's root, and for a subtree Complete when the failure is access denied,
-// else Error. A subtree that no longer exists is also taken out of the tree.
-// Sets scan_duration_ms. Called on the scan thread, which waits while every
-// folder, the top one included, is walked on the pool (whose threads have
-// deep stacks). A C++ exception thrown by a listing propagates out of it
-// (run_scan turns it into ScanPanicked).
-void walk_tree(Scan& scan, const std::string& path, NodeSlot& slot, const StatePtr& building);
+// Where a walk starts: the scan's root, or a folder of its tree.
+struct WalkStart {
+  // The folder's path, spelt with the tree's names, and its slot.
+  std::string path;
+  NodeSlot* slot = nullptr;
+  // For a folder below the root: it is opened relative to its parent
+  // (opened by path, as the root is), without following a link, and must
+  // still be the folder of its node's inode on the root's device.
+  struct BelowRoot {
+    std::string parent_path;
+    std::string name;
+    std::uint64_t inode = 0;  // 0: unknown, not checked
+    // The inodes of the nodes between the root and the folder, from the top.
+    std::vector<std::uint64_t> ancestor_inodes;
+  };
+  std::optional<BelowRoot> below_root;
+};
 
-// Opens the folder `path` (following links), lists it, replaces the node in
-// `slot` (its current node is the placeholder whose name, inode and
-// was_unreadable carry over), then walks its subfolders in parallel and
-// returns when all have ended. Each subfolder is opened relative to its
-// parent's open folder and must be the folder the parent's listing saw;
-// one that vanished or changed meanwhile is left out of the tree (logged).
-// A folder whose entries cannot be measured for lack of permission counts as
-// unreadable. Fails with "scan cancelled" (code Cancelled), or with the
-// listing's error after publishing the folder as an unreadable node.
-[[nodiscard]] Result<void> scan_folder(WalkContext& context, NodeSlot& slot,
-                                       const std::string& path);
+// Walks the folder `start` names into its slot and publishes the scan's
+// final state by compare-and-swap from `building` (a state changed
+// meanwhile is left alone): success gives Complete; a failure gives Error
+// with it for the root, and for a folder below it Complete when the failure
+// is access denied, else Error. A folder below the root that no longer
+// exists, or is no longer the folder of its node, is also taken out of the
+// tree. Sets scan_duration_ms. Called on the scan thread, which waits while
+// every folder, the top one included, is walked on the pool. Each folder is
+// a task that lists it and starts its subfolders' tasks without waiting for
+// them, so no stack and nothing per folder grows with the depth: memory is
+// linear in the number of folders however deep they lie. A C++ exception
+// thrown by a listing propagates out of it, once the tasks have ended
+// (run_scan turns it into ScanPanicked). The caller has told the scan's
+// LinkLedger that the old nodes leave (reset, or leave()).
+void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building);
 
 // The process-wide pool that runs walks. configure_walk_pool sets its thread
 // count before first use (default: one per logical processor; 0 keeps the
-// default); later calls have no effect. Its threads have stacks large enough
-// for trees thousands of folders deep.
+// default); later calls have no effect.
 void configure_walk_pool(std::size_t threads);
 // Number of threads that run the walk.
 [[nodiscard]] std::size_t walk_pool_threads();

@@ -304,6 +304,11 @@ std::string join(std::string_view base, std::string_view name, Rules rules) {
   std::string out;
   out.reserve(base.size() + 1 + name.size());
   out.append(base);
+  append(out, name, rules);
+  return out;
+}
+
+void append(std::string& base, std::string_view name, Rules rules) {
   bool need_sep = !base.empty();
   if (need_sep) {
     char last = base.back();
@@ -314,9 +319,8 @@ std::string join(std::string_view base, std::string_view name, Rules rules) {
     Prefix p = parse_prefix(base);
     if (p.kind == Prefix::Kind::Disk && p.length == base.size()) need_sep = false;
   }
-  if (need_sep) out += rules == Rules::Windows ? '\\' : '/';
-  out.append(name);
-  return out;
+  if (need_sep) base += rules == Rules::Windows ? '\\' : '/';
+  base.append(name);
 }
 
 std::string join_components(std::span<const std::string_view> parts, Rules rules) {

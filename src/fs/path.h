@@ -83,6 +83,10 @@ inline constexpr Rules kNative = Rules::Posix;
 [[nodiscard]] std::string join(std::string_view base, std::string_view name,
                                Rules rules = kNative);
 
+// join(base, name) in place: `base` grows by the separator and `name`, so a
+// path written out name by name costs time in proportion to its length.
+void append(std::string& base, std::string_view name, Rules rules = kNative);
+
 // A path made of components as `components` gives them: each joined to the
 // text so far by `join`, a root separator appended only when the text does
 // not already end in one. join_components(components(p)) names the same path

@@ -27,10 +27,11 @@ AdminTree::~AdminTree() {
   }
 }
 
-Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder*,
-                                                         const std::string& path,
-                                                         std::string_view, const FolderEntry*) {
-  return std::make_shared<OpenFolder>(path);
+Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder* parent,
+                                                         std::string_view name,
+                                                         const FolderEntry*) {
+  return std::make_shared<OpenFolder>(parent != nullptr ? path::join(parent->path, name)
+                                                        : std::string(name));
 }
 
 Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
@@ -39,9 +40,19 @@ Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
   return FolderListing{std::move(*entries), {}};
 }
 
+Result<void> Platform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
+  Result<FolderListing> listing = list_open_folder(folder);
+  if (!listing) return fail(std::move(listing.error()));
+  for (const FolderEntry& entry : listing->entries) sink.entry(entry, entry.name);
+  for (EntryError& e : listing->errors) sink.entry_error(e.name, std::move(e.error));
+  return {};
+}
+
 bool Platform::lists_promptly(const std::string&) { return false; }
 
 std::vector<MountPoint> Platform::mount_points() { return {}; }
+
+std::vector<std::string> Platform::mounted_folders() { return {}; }
 
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);

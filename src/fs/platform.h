@@ -102,8 +102,9 @@ struct MountPoint {
 };
 
 // A folder opened for listing by Platform::open_folder. Closed when the last
-// reference goes. `path` is the folder's full path text as the caller named
-// it (for messages, and for platforms that list by path).
+// reference goes. `path` is the folder's full path, for platforms that list
+// by path (the default open_folder writes it out); a platform that holds the
+// folder itself open may leave it empty for a folder opened in its parent.
 struct OpenFolder {
   explicit OpenFolder(std::string path) : path(std::move(path)) {}
   virtual ~OpenFolder() = default;
@@ -124,6 +125,22 @@ struct EntryError {
 struct FolderListing {
   std::vector<FolderEntry> entries;
   std::vector<EntryError> errors;
+};
+
+// Receives the entries of a folder one at a time (Platform::read_open_folder),
+// in the order the system returns them, on the thread that reads them.
+class EntrySink {
+ public:
+  // One entry: its facts (whose `name` need not be set) and its name, valid
+  // only during the call.
+  virtual void entry(const FolderEntry& facts, std::string_view name) = 0;
+  // An entry whose facts could not be read.
+  virtual void entry_error(std::string_view name, Error error) = 0;
+  // Reading the folder failed after some entries; no more follow.
+  virtual void read_failed(Error error) = 0;
+
+ protected:
+  ~EntrySink() = default;
 };
 
 // The error of Platform::open_folder when the entry is no longer the folder
@@ -178,23 +195,27 @@ class Platform {
   virtual ActionResult move_to_recycle_bin(const std::string& path) = 0;
 
   // 16: opens a folder for list_open_folder. Without `parent`: the folder
-  // at `path`, following links. With `parent` (the open folder that holds
-  // it): the entry `name` of `parent`, never following a link, which must
-  // still be the folder `expected` (device and index) as the parent's listing
-  // reported it; otherwise it fails with kFolderChanged (code NotFound). A
-  // platform may leave that check to list_open_folder, which then fails the
-  // same way. So a walk never resolves a whole path and never enters a link
-  // swapped in for a folder. `path` is parent's path joined with `name`.
-  // The default opens nothing and lists by path later (no such checks);
-  // platforms that can hold folders open override both.
+  // at the path `name`, following links. With `parent` (the open folder that
+  // holds it): the entry `name` of `parent`, never following a link, which
+  // must still be the folder `expected` (device and index) as the parent's
+  // listing reported it; otherwise it fails with kFolderChanged (code
+  // NotFound). A platform may leave that check to list_open_folder, which
+  // then fails the same way. So a walk never resolves a whole path and never
+  // enters a link swapped in for a folder, and never needs a folder's whole
+  // path. The default opens nothing and lists by path later (parent's path
+  // joined with `name`; no such checks); platforms that can hold folders
+  // open override both.
   virtual Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
-                                                          const std::string& path,
                                                           std::string_view name,
                                                           const FolderEntry* expected);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.
   virtual Result<FolderListing> list_open_folder(const OpenFolder& folder);
+  // 20: what list_open_folder reads, handed to `sink` one entry at a time
+  // rather than held, so that a folder of a million files costs no memory
+  // per file. The default hands on list_open_folder's result.
+  virtual Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink);
   // 18: whether folders on the volume that holds `path` list promptly, as
   // those on a local disk do, so that a walk may list them on its own thread
   // rather than through a reader thread under a deadline. False by default,
@@ -204,6 +225,11 @@ class Platform {
   // from the system's mount table, read at each call. The default (and
   // Windows, whose volumes are drive letters) has none.
   virtual std::vector<MountPoint> mount_points();
+  // 21: every folder where a file system is mounted (absolute paths, as the
+  // system's mount table names them), bind mounts of one folder onto
+  // another included: a walk enters none below its top. Empty by default
+  // (none known).
+  virtual std::vector<std::string> mounted_folders();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

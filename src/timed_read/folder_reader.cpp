@@ -139,16 +139,25 @@ std::shared_ptr<const ReadClock> steady_read_clock() {
 void ReaderStatus::set_busy(std::string path, Clock::time_point since) {
   std::lock_guard lock(mutex_);
   busy_ = BusyListing{std::move(path), since};
+  lazy_ = nullptr;
+}
+
+void ReaderStatus::set_busy(const LazyPath& path, Clock::time_point since) {
+  std::lock_guard lock(mutex_);
+  busy_ = BusyListing{{}, since};
+  lazy_ = &path;
 }
 
 void ReaderStatus::set_idle() {
   std::lock_guard lock(mutex_);
   busy_.reset();
+  lazy_ = nullptr;
 }
 
 std::optional<BusyListing> ReaderStatus::busy() const {
   std::lock_guard lock(mutex_);
-  return busy_;
+  if (!busy_ || lazy_ == nullptr) return busy_;
+  return BusyListing{lazy_->text(), busy_->since};
 }
 
 void ReaderRegistry::add(const std::shared_ptr<ReaderStatus>& status) {
@@ -320,7 +329,7 @@ Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
   return std::move(results.front());
 }
 
-Result<ListedFolder> run_listing_here(const std::string& path, const ListingJob& job,
+Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
                                      const std::shared_ptr<ReaderRegistry>& registry,
                                      const ReadClock& clock) {
   // This thread's status in the registry it last listed for.
@@ -350,7 +359,10 @@ Result<std::vector<fs::FolderEntry>> list_folder_timed(
   ListingJob job = [platform, path]() -> Result<ListedFolder> {
     Result<std::vector<fs::FolderEntry>> entries = platform->list_folder(path);
     if (!entries) return fail(std::move(entries.error()));
-    return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+    ListedFolder listed;
+    listed.entry_count = entries->size();
+    listed.listing.entries = std::move(*entries);
+    return listed;
   };
   TimedListing how;
   how.time_limit = time_limit;

@@ -63,17 +63,34 @@ struct BusyListing {
   std::chrono::steady_clock::time_point since;
 };
 
+// A folder's path, written out only when someone asks (the progress watcher,
+// a few times a second at most): a walk knows its folders by their parents
+// and names, and writing out the path of each would cost time and memory in
+// proportion to its depth.
+class LazyPath {
+ public:
+  [[nodiscard]] virtual std::string text() const = 0;
+
+ protected:
+  ~LazyPath() = default;
+};
+
 // What a reader is doing: idle, or busy with one listing. Written by the
 // walking thread that owns the reader, read by anyone through the registry.
 class ReaderStatus {
  public:
   void set_busy(std::string path, std::chrono::steady_clock::time_point since);
+  // Busy with the folder at `path`, which must stay valid until set_idle
+  // (or the next set_busy): for listings on the walking thread itself.
+  void set_busy(const LazyPath& path, std::chrono::steady_clock::time_point since);
   void set_idle();
+  // Writes out a lazy path under the status's lock.
   [[nodiscard]] std::optional<BusyListing> busy() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<BusyListing> busy_;  // guarded by mutex_
+  std::optional<BusyListing> busy_;  // guarded by mutex_; its path empty when lazy_ is set
+  const LazyPath* lazy_ = nullptr;   // guarded by mutex_
 };
 
 // The readers started for one owner: the count of those abandoned whose
@@ -103,10 +120,16 @@ class ReaderRegistry {
 [[nodiscard]] const std::shared_ptr<ReaderRegistry>& process_readers();
 
 // What a reader lists for a walk: the folder it opened (for opening its
-// subfolders) and its entries.
+// subfolders) and its entries. A walk's job keeps in `listing` only the
+// entries it needs one by one and sums the plain small files as it reads,
+// so that a folder of a million files costs no memory per file.
 struct ListedFolder {
   std::shared_ptr<fs::OpenFolder> folder;
   fs::FolderListing listing;
+  std::uint64_t entry_count = 0;   // entries read, kept or summed (not those that failed)
+  std::uint64_t summed_files = 0;  // files summed instead of kept
+  std::uint64_t summed_bytes = 0;  // their bytes
+  std::optional<Error> read_error;  // reading failed after these entries
   std::chrono::microseconds took{0};  // wall time of the listing, as the job measured it
 };
 
@@ -124,8 +147,8 @@ struct BatchListing {
 };
 
 // A reader ends a batch early once the listings it holds have this many
-// entries in all; the rest of the batch goes in a later hand-off, after the
-// caller has dealt with these, so a batch of huge folders is not held in
+// entries kept in all; the rest of the batch goes in a later hand-off, after
+// the caller has dealt with these, so a batch of huge folders is not held in
 // memory at once.
 inline constexpr std::size_t kBatchEntries = 100'000;
 
@@ -216,7 +239,7 @@ struct TimedListing {
 // readers are abandoned. While it runs the listing shows in `registry` as
 // this thread's busy one, as a reader's does, so that a slow scan is still
 // reported where it is. A C++ exception thrown by the job propagates.
-[[nodiscard]] Result<ListedFolder> run_listing_here(const std::string& path, const ListingJob& job,
+[[nodiscard]] Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
                                                     const std::shared_ptr<ReaderRegistry>& registry,
                                                     const ReadClock& clock);
 

@@ -295,7 +295,7 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   if (facts->is_symlink) return std::unexpected(rule(Kind::Symlink));
   // 16: kind, a file's size and the identity still as the tree recorded them.
   const bool kind_differs = facts->is_dir ? node->is_file : !node->is_file;
-  const bool size_differs = node->is_file && facts->size != node->total_size;
+  const bool size_differs = node->is_file && facts->size != node->file_size;
   const bool identity_differs =
       node->inode != 0 && facts->file_index != 0 && node->inode != facts->file_index;
   if (kind_differs || size_differs || identity_differs) {

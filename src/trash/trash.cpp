@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "base/log.h"
@@ -43,13 +44,17 @@ std::optional<PathRule> identity_check(fs::Platform& platform, const std::string
   return std::nullopt;
 }
 
-// Removes the item at `item` from the scan's tree, as after its move; an item
-// whose parent is no longer in the tree leaves the tree as it is.
-void take_out_of_tree(disk::Scan& scan, const std::string& item) {
+// Removes the item at `item` from the scan's tree, as after its move, and
+// answers the bytes that left the tree with it (files still linked elsewhere
+// in it stay counted there); an item not in the tree leaves the tree as it
+// is and answers none.
+std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item) {
   const std::vector<std::string_view> parts = path::components(item);
-  if (path::named_components(item).empty() || parts.size() < 2) return;
+  if (path::named_components(item).empty() || parts.size() < 2) return std::nullopt;
   const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-  (void)disk::remove_child(scan.tree, parent, parts.back());
+  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back());
+  if (!removed || !removed->found) return std::nullopt;
+  return removed->freed_bytes;
 }
 
 // The outermost paths in path order, each once.
@@ -134,14 +139,15 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
       log::warn(kLogTarget, "not moved to the Trash",
                 {{"path", item}, {"reason", debug_text(*refusal)}});
       // An item that no longer exists is no longer shown either.
-      if (refusal->kind == PathRule::Kind::Missing) take_out_of_tree(*scan, item);
+      if (refusal->kind == PathRule::Kind::Missing) (void)take_out_of_tree(*scan, item);
       reply.failed.push_back(TrashFailure{std::move(item), std::move(*refusal)});
       continue;
     }
 
     log::info(kLogTarget, "moved to the Trash", {{"path", item}});
-    take_out_of_tree(*scan, item);
-    reply.trashed_bytes += verdict->node.total_size;
+    // What stays linked elsewhere in the tree is counted there now, and was
+    // not freed.
+    reply.trashed_bytes += take_out_of_tree(*scan, item).value_or(verdict->node.total_size);
     reply.trashed.push_back(std::move(item));
   }
 

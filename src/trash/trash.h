@@ -24,8 +24,9 @@ struct TrashFailure {
   PathRule reason;
 };
 
-// The answer of a move: the moved paths in the order moved, the sum of the
-// sizes the tree recorded for them, and the paths not moved in the order tried.
+// The answer of a move: the moved paths in the order moved, the bytes they
+// free (the sizes the tree recorded for them, less the files that stay
+// linked elsewhere in the tree), and the paths not moved in the order tried.
 struct TrashReply {
   std::vector<std::string> trashed;
   std::uint64_t trashed_bytes = 0;

@@ -136,6 +136,42 @@ TEST_F(AdminMeasure, GraftsTheMeasuredTreeAndCompletes) {
   EXPECT_TRUE(api_->measurement.has_value());
 }
 
+// The measurement is made by the same walk, which counts a file linked in
+// several folders once; grafted, each file stays counted once while its
+// names go one by one, each folder rescanned after, whichever name goes
+// first.
+TEST_F(AdminMeasure, AGraftKeepsHardLinkedFilesCountedOnce) {
+  constexpr std::uint64_t kLinked = 300'000;
+  const std::vector<std::string> orders[] = {{"A", "B", "C"}, {"B", "C", "A"}, {"C", "A", "B"}};
+  for (std::size_t k = 0; k < std::size(orders); ++k) {
+    const std::string set = "root/set" + std::to_string(k) + "/";
+    tree_.write_file(set + "A/f", kLinked);
+    tree_.make_hard_link(set + "A/f", set + "B/f");
+    tree_.make_hard_link(set + "A/f", set + "C/f");
+  }
+  auto scan = scanned();
+  std::uint64_t total = disk::total_size(*scan->tree.load());
+  platform_->answer = [&](const std::vector<std::string>& paths) {
+    return measure_paths(paths, fs::make_platform());
+  };
+  ASSERT_TRUE(run_admin_measurement(*api_));
+  ASSERT_EQ(disk::total_size(*scan->tree.load()), total);
+
+  for (std::size_t k = 0; k < std::size(orders); ++k) {
+    for (std::size_t i = 0; i < orders[k].size(); ++i) {
+      const std::string folder = tree_.path("root/set" + std::to_string(k) + "/" + orders[k][i]);
+      SCOPED_TRACE(folder);
+      ASSERT_EQ(::unlink((folder + "/f").c_str()), 0);
+      const disk::StatePtr building = disk::make_state(disk::TreeState::Kind::Building);
+      scan->state.store(building);
+      disk::run_scan(scan, folder, building, true);
+      EXPECT_EQ(scan->state.load()->kind, disk::TreeState::Kind::Complete);
+      if (i + 1 == orders[k].size()) total -= kLinked;  // its last name is gone
+      EXPECT_EQ(disk::total_size(*scan->tree.load()), total);
+    }
+  }
+}
+
 TEST_F(AdminMeasure, AnotherScanMeanwhileKeepsTheGraftInTheOldOne) {
   auto scan = scanned();
   auto newer = build_tree_blocking(tree_.path("root/sub"), platform_);

@@ -274,7 +274,8 @@ TEST_F(TreeReplyTest, AFinishedTreeThatChangesAnswersTheChange) {
   };
   using Totals = std::vector<std::pair<std::string, std::uint64_t>>;
 
-  ASSERT_EQ(disk::remove_child(scanned->tree, tree_.path(), "b"), true);
+  const std::optional<disk::Removed> removed = disk::remove_child(*scanned, tree_.path(), "b");
+  ASSERT_TRUE(removed && removed->found);
   EXPECT_EQ(totals(), (Totals{{"a", 1000}}));
 
   fs::AdminTree measured;
@@ -282,7 +283,7 @@ TEST_F(TreeReplyTest, AFinishedTreeThatChangesAnswersTheChange) {
   measured.self_size = 5000;
   measured.file_count = 2;
   std::optional<fs::AdminTree> holder = std::move(measured);
-  ASSERT_TRUE(disk::graft_measured(scanned->tree, tree_.path("a"), holder));
+  ASSERT_TRUE(disk::graft_measured(*scanned, tree_.path("a"), holder));
   EXPECT_EQ(totals(), (Totals{{"a", 5000}}));
 
   tree_.write_file("a/three.bin", 6000);

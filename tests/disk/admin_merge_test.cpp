@@ -92,20 +92,21 @@ TEST(AdminMerge, UnreadableFileOrOtherInodeIsTakenFromTheChild) {
 }
 
 TEST(AdminMerge, GraftReplacesTheFoundNodeOnce) {
-  NodeSlot root(node("/r", 0, {node("a", 2, {}, true)}));
-  const NodePtr before = root.load();
+  auto scan = new_scan("/r", {}, nullptr);
+  scan->tree.store(node("/r", 0, {node("a", 2, {}, true)}));
+  const NodePtr before = scan->tree.load();
   std::optional<fs::AdminTree> holder = measured("/r", 0, {measured("a", 2, {measured("b", 3)})});
-  EXPECT_FALSE(graft_measured(root, "/elsewhere", holder));
+  EXPECT_FALSE(graft_measured(*scan, "/elsewhere", holder));
   ASSERT_TRUE(holder);  // not found: nothing taken
-  ASSERT_TRUE(graft_measured(root, "/r/", holder));
+  ASSERT_TRUE(graft_measured(*scan, "/r/", holder));
   EXPECT_FALSE(holder);
-  const NodePtr after = root.load();
+  const NodePtr after = scan->tree.load();
   EXPECT_NE(after, before);
   const NodePtr a = child(after, "a");
   EXPECT_TRUE(a->was_unreadable);
   EXPECT_NE(child(a, "b"), nullptr);
-  EXPECT_FALSE(graft_measured(root, "/r", holder));  // taken already
-  EXPECT_EQ(root.load(), after);
+  EXPECT_FALSE(graft_measured(*scan, "/r", holder));  // taken already
+  EXPECT_EQ(scan->tree.load(), after);
   // Readers that held the old tree still have it whole.
   EXPECT_TRUE(child(before, "a")->unreadable);
 }

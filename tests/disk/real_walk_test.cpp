@@ -13,10 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "disk/scan.h"
@@ -28,6 +32,7 @@
 namespace tessarine::disk {
 namespace {
 
+using tessarine::testing::allocated_size;
 using tessarine::testing::TempTree;
 using testing::child;
 using testing::Finished;
@@ -282,13 +287,96 @@ TEST_F(RealWalkTest, RescansCountAHardLinkedFileOnce) {
   EXPECT_EQ(total, expected_for(tree_.path()).bytes);
 
   // Each rescan, of the folder holding the name that was counted or of the
-  // other one, again and again, leaves the file counted exactly once.
-  for (const char* sub : {"B", "A", "B", "B", "A", ""}) {
-    SCOPED_TRACE(sub);
-    auto state = walk_to_end(scan, finished_, tree_.path(sub));
+  // other one, again and again, under any spelling of its path, leaves the
+  // file counted exactly once.
+  const std::string root = tree_.path();
+  const std::string spellings[] = {root + "/B",   root + "/A",  root + "/A/",   root + "//A",
+                                   root + "/./A", root + "/B/", root + "//B//", root};
+  for (const std::string& path : spellings) {
+    SCOPED_TRACE(path);
+    auto state = walk_to_end(scan, finished_, path);
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     EXPECT_EQ(total_size(*scan->tree.load()), total);
+  }
+}
+
+// A file linked in three folders loses its names one by one, each folder
+// rescanned alone after: whichever name counted it, it stays counted once
+// while it has one, in every order.
+TEST_F(RealWalkTest, ANameDeletedWhereTheFileWasCountedLeavesItCountedAtAnother) {
+  const std::vector<std::string> orders[] = {{"A", "B", "C"}, {"B", "C", "A"}, {"C", "A", "B"}};
+  for (const std::vector<std::string>& order : orders) {
+    TempTree tree;
+    tree.write_file("A/f", 300'000);
+    tree.make_hard_link("A/f", "B/f");
+    tree.make_hard_link("A/f", "C/f");
+    for (const char* f : {"A/own", "B/own", "C/own"}) tree.write_file(f, 1000);
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    ASSERT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    for (const std::string& folder : order) {
+      SCOPED_TRACE(::testing::PrintToString(order) + ", " + folder);
+      tree.remove(folder + "/f");
+      auto state = walk_to_end(scan, finished, tree.path(folder));
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    }
+  }
+}
+
+// A folder that is no longer the one its node stands for (replaced by a link,
+// by another folder, by a file) is left out of a rescan like a folder that
+// vanished: nothing of what now stands there is counted.
+TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
+  struct Case {
+    std::string_view label;
+    std::function<void(TempTree&)> change;
+  };
+  const Case cases[] = {
+      {"a link to a large folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/sub").c_str(), t.path("top/sub.old").c_str()), 0);
+         t.make_symlink(t.path("elsewhere"), "top/sub");
+       }},
+      {"another folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/sub").c_str(), t.path("top/sub.old").c_str()), 0);
+         ASSERT_EQ(::rename(t.path("elsewhere").c_str(), t.path("top/sub").c_str()), 0);
+       }},
+      {"a file",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/sub").c_str(), t.path("top/sub.old").c_str()), 0);
+         t.write_file("top/sub", 7);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("top/sub/inner/f", 3000);
+    tree.write_file("top/kept/f", 5);
+    for (int i = 0; i < 20; ++i) tree.write_file("elsewhere/f" + std::to_string(i), 100'000);
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    const std::uint64_t sub = total_size(*child(scan->tree.load(), "sub"));
+    const std::uint64_t before = total_size(*scan->tree.load());
+    c.change(tree);
+
+    log::CaptureSink log;
+    auto state = walk_to_end(scan, finished, tree.path("top/sub"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Error(" + std::string(fs::kFolderChanged) + ")");
+    EXPECT_EQ(child(scan->tree.load(), "sub"), nullptr);
+    EXPECT_EQ(total_size(*scan->tree.load()), before - sub);
+    EXPECT_EQ(scan->counters.file_count.load(), 0u);
+
+    // The whole tree walked again agrees with an independent walk.
+    state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
   }
 }
 
@@ -299,16 +387,30 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   std::function<void(const std::string&)> after_listing;
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      const std::string& path,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, path, name, expected);
+    auto folder = inner().open_folder(parent, name, expected);
+    if (folder) {
+      std::lock_guard lock(mutex_);
+      paths_[folder->get()] = parent != nullptr ? paths_[parent] + "/" + std::string(name)
+                                                : std::string(name);
+    }
+    return folder;
   }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    auto listing = inner().list_open_folder(folder);
-    if (after_listing) after_listing(folder.path);
-    return listing;
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    auto read = inner().read_open_folder(folder, sink);
+    std::string path;
+    {
+      std::lock_guard lock(mutex_);
+      path = paths_[&folder];
+    }
+    if (after_listing) after_listing(path);
+    return read;
   }
+
+ private:
+  std::mutex mutex_;
+  std::map<const fs::OpenFolder*, std::string> paths_;  // guarded by mutex_
 };
 
 TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
@@ -416,27 +518,180 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
-// A tmpfs mounted inside the scanned tree (in a private mount namespace, so
-// nothing outside this test sees it) is not entered: the walk stays on the
-// scanned file system, as it must for /proc, /sys and other mounts.
-TEST_F(RealWalkTest, StaysOnTheScannedFileSystem) {
+// Runs walk_probe with `args` in a private mount namespace (so that nothing
+// outside the test sees its mounts); its exit status and output lines. None
+// (and the test is skipped) when the kernel refuses the namespace.
+std::optional<std::pair<int, std::vector<std::string>>> probe_in_namespace(
+    const std::vector<std::string>& args) {
   auto [probe_status, probe_out] = run("unshare -m --propagation private true 2>&1");
-  if (probe_status != 0) {
-    GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m): " << probe_out;
+  if (probe_status != 0) return std::nullopt;
+  std::string command = "unshare -m --propagation private " + shell_quoted(TESSARINE_WALK_PROBE);
+  for (const std::string& a : args) command += " " + shell_quoted(a);
+  auto [status, out] = run(command + " 2>&1");
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(out.substr(start, end - start));
   }
+  return std::pair{status, std::move(lines)};
+}
+
+std::string probe_line(std::string_view state, std::uint64_t folders, std::uint64_t files,
+                       std::uint64_t bytes, std::string_view children) {
+  return "state=" + std::string(state) + " folders=" + std::to_string(folders) +
+         " files=" + std::to_string(files) + " bytes=" + std::to_string(bytes) +
+         " children=" + std::string(children);
+}
+
+// A tmpfs mounted inside the scanned tree is not entered: the walk stays on
+// the scanned file system, as it must for /proc, /sys and other mounts.
+TEST_F(RealWalkTest, StaysOnTheScannedFileSystem) {
   tree_.write_file("top/a.dat", 100);
   tree_.make_dir("top/mnt");
   const std::string mnt = tree_.path("top/mnt");
-  const std::string command =
-      "unshare -m --propagation private sh -c '"
-      "mount -t tmpfs tmpfs \"$1\" && head -c 5000 /dev/zero > \"$1/inside.dat\" && "
-      "mkdir \"$1/sub\" && exec \"$2\" \"$3\"' sh " +
-      shell_quoted(mnt) + " " + shell_quoted(TESSARINE_WALK_PROBE) + " " +
-      shell_quoted(tree_.path("top")) + " 2>&1";
-  auto [status, out] = run(command);
-  ASSERT_EQ(status, 0) << out;
+  auto out = probe_in_namespace(
+      {tree_.path("top"), "--run",
+       "mount -t tmpfs tmpfs " + shell_quoted(mnt) + " && head -c 5000 /dev/zero > " +
+           shell_quoted(mnt + "/inside.dat") + " && mkdir " + shell_quoted(mnt + "/sub"),
+       "--rescan", tree_.path("top")});
+  if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+  ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+  ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
   // Without the device rule the walk would count 3 folders, 2 files, 5100 bytes.
-  EXPECT_EQ(out, "state=Complete folders=1 files=1 bytes=100 children=\n");
+  EXPECT_EQ(out->second[1], probe_line("Complete", 1, 1, 100, ""));
+}
+
+// Mount points below the walked folder are not entered, whatever is mounted
+// there: another file system, or a folder of this one mounted again (a bind
+// mount, here of an ancestor, so that the tree holds itself). Without the
+// mount table (a mount made while the walk ran), a folder that is one of its
+// own ancestors is still left out. Each folder is counted once, as an
+// independent walk that counts every inode once finds.
+TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
+  tree_.allocate("t/a/big", 4 << 20);
+  tree_.write_file("t/a/sub/f", 3000);
+  tree_.make_dir("t/a/sub/loop");
+  tree_.make_dir("t/a/other/loop2");
+  tree_.write_file("t/b/g", 500);
+  const Expected expected = expected_for(tree_.path("t"));
+  const std::string a = tree_.path("t/a");
+  const std::string bind = "mount --bind " + shell_quoted(a) + " " + shell_quoted(a + "/sub/loop");
+  const std::string rbind =
+      bind + " && mount --rbind " + shell_quoted(a) + " " + shell_quoted(a + "/other/loop2");
+  struct Case {
+    std::string_view label;
+    bool mount_table;
+    std::string mounts;
+    std::vector<std::string> mounted_over;
+  };
+  const Case cases[] = {
+      {"bind mount, mount table", true, bind, {"sub/loop"}},
+      {"bind and recursive bind mounts, mount table", true, rbind, {"sub/loop", "other/loop2"}},
+      {"bind mount, no mount table", false, bind, {"sub/loop"}},
+      {"bind and recursive bind mounts, no mount table", false, rbind, {"sub/loop", "other/loop2"}},
+  };
+  const std::string before =
+      probe_line("Complete", expected.folders, expected.files, expected.bytes, "a,b");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The folders mounted over are hidden, and what shows in their place is
+    // counted already: what an independent walk counting each inode once finds.
+    std::uint64_t hidden = 0;
+    for (const std::string& f : c.mounted_over) hidden += allocated_size(a + "/" + f);
+    const std::string after = probe_line("Complete", expected.folders - c.mounted_over.size(),
+                                         expected.files, expected.bytes - hidden, "a,b");
+    std::vector<std::string> args;
+    if (!c.mount_table) args.push_back("--no-mount-table");
+    args.insert(args.end(), {tree_.path("t"), "--run", c.mounts, "--rescan", tree_.path("t")});
+    auto out = probe_in_namespace(args);
+    if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+    ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    EXPECT_EQ(out->second[0], before);
+    EXPECT_EQ(out->second[1], after);
+  }
+}
+
+// A rescan enters no file system mounted on its folder after the scan, and
+// no other folder mounted there: the folder is no longer the one scanned,
+// and is left out like one that vanished.
+TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
+  tree_.write_file("t/sub/f", 3000);
+  tree_.write_file("t/own", 100);
+  tree_.write_file("t/other/g", 7000);
+  const Expected expected = expected_for(tree_.path("t"));
+  // What the folder holds leaves the tree with it (its own entry stays
+  // counted in its parent, as listed).
+  const std::uint64_t in_sub = expected_for(tree_.path("t/sub")).bytes;
+  const std::string sub = tree_.path("t/sub");
+  const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
+  const std::string mounts[] = {
+      "mount -t tmpfs tmpfs " + shell_quoted(sub) + fill,
+      "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(sub),
+  };
+  for (const std::string& mount : mounts) {
+    SCOPED_TRACE(mount);
+    auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", sub});
+    if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+    ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders, expected.files,
+                                         expected.bytes, "other,sub"));
+    EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
+                                         expected.bytes - in_sub, "other"));
+  }
+}
+
+// A single chain of 30,000 folders: the walk keeps nothing per level that
+// grows with the depth (no whole path, no chain of waiting tasks), so its
+// memory stays far below what a cost in the square of the depth would take
+// (about 2 GB here). Measured in a process of its own.
+TEST_F(RealWalkTest, MemoryStaysLinearInTheDepth) {
+  constexpr int kLevels = 30'000;
+  FolderChain chain(tree_.path(), "d", kLevels);
+  auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) + " " + shell_quoted(tree_.path()) +
+                           " --rescan " + shell_quoted(chain.path(kLevels / 2)) + " 2>&1");
+  ASSERT_EQ(status, 0) << out;
+  const std::string line = probe_line("Complete", kLevels + 1, 1, chain.bytes(), "d");
+  EXPECT_EQ(out.substr(0, out.find('\n')), line);
+  const std::size_t at = out.find("peak_rss_kib=");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_LT(std::stoull(out.substr(at + 13)), 256u * 1024) << "KiB at the peak";
+}
+
+// One folder of 250,000 empty files: the walk sums the files as they are read
+// and keeps none of them, so the folder costs no memory per file (kept, they
+// would take some 20 MB more). Each walk measured in a process of its own,
+// against the same walk of a folder of one file.
+TEST_F(RealWalkTest, AFolderOfManyFilesCostsNoMemoryPerFile) {
+  constexpr int kFiles = 250'000;
+  tree_.write_file("one/f", 0);
+  tree_.make_dir("many");
+  {
+    const int fd = ::open(tree_.path("many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < kFiles; ++i) {
+      const int file = ::openat(fd, ("f" + std::to_string(i)).c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0) << "file " << i;
+      ::close(file);
+    }
+    ::close(fd);
+  }
+  const auto peak_kib = [&](const std::string& folder, std::uint64_t files) {
+    const Expected expected = expected_for(folder);
+    auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) + " " + shell_quoted(folder) +
+                             " 2>&1");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.substr(0, out.find('\n')),
+              probe_line("Complete", 1, files, expected.bytes, ""));
+    const std::size_t at = out.find("peak_rss_kib=");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? 0 : std::stoull(out.substr(at + 13));
+  };
+  const std::uint64_t one = peak_kib(tree_.path("one"), 1);
+  const std::uint64_t many = peak_kib(tree_.path("many"), kFiles);
+  EXPECT_LT(many, one + 6 * 1024) << "KiB at the peak; " << one << " KiB for one file";
 }
 
 }  // namespace

@@ -208,7 +208,10 @@ TEST_F(DescentTest, LookupFindsNodesWithTotals) {
 TEST_F(DescentTest, RemoveChildPublishesACopyWithoutIt) {
   NodePtr docs_before = child(scan_->tree.load(), "docs");
   NodePtr sub = child(docs_before, "sub");
-  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "big.iso"), true);
+  const auto removed = [&](std::string_view parent, std::string_view name) {
+    return remove_child(*scan_, parent, name);
+  };
+  ASSERT_TRUE(removed("/r/docs", "big.iso"));
   NodePtr docs = child(scan_->tree.load(), "docs");
   ASSERT_NE(docs, docs_before);
   ASSERT_EQ(docs->children.size(), 1u);
@@ -218,10 +221,13 @@ TEST_F(DescentTest, RemoveChildPublishesACopyWithoutIt) {
   EXPECT_EQ(docs->inode, docs_before->inode);
   EXPECT_EQ(docs_before->children.size(), 2u) << "a reader's old node is untouched";
 
-  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "big.iso"), false);
-  EXPECT_EQ(remove_child(scan_->tree, "/r/docs", "Sub"), false);
-  EXPECT_EQ(remove_child(scan_->tree, "/r/none", "sub"), std::nullopt);
-  EXPECT_EQ(remove_child(scan_->tree, "/r", "music"), true);
+  EXPECT_FALSE(removed("/r/docs", "big.iso")->found);
+  EXPECT_FALSE(removed("/r/docs", "Sub")->found);
+  EXPECT_EQ(removed("/r/none", "sub"), std::nullopt);
+  const std::optional<Removed> music = removed("/r", "music");
+  ASSERT_TRUE(music);
+  EXPECT_TRUE(music->found);
+  EXPECT_EQ(music->freed_bytes, 7u);
   EXPECT_EQ(scan_->tree.load()->children.size(), 2u);
 }
 

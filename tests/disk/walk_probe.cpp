@@ -1,37 +1,105 @@
 // Scans the folder given as its argument with the Linux platform and prints
-// one line: "state=<state> folders=N files=N bytes=N children=<names,...>".
-// Tests run it where the test process itself cannot be, such as inside a
-// private mount namespace.
+// one line: "state=<state> folders=N files=N bytes=N children=<names,...>"
+// (the root's children sorted by name).
+// Then, in order, for each further argument pair: "--run COMMAND" runs the
+// command through /bin/sh, "--rescan FOLDER" walks that folder of the tree
+// again and prints the same line for the whole tree. "--no-mount-table"
+// first hides the mount table from the walk. The last line is
+// "peak_rss_kib=N". Tests run it where the test process itself cannot be,
+// such as inside a private mount namespace, or to measure a walk's memory.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <latch>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "disk/scan.h"
+#include "fs/forwarding_platform.h"
 #include "fs/platform.h"
 
-int main(int argc, char** argv) {
-  using namespace tessarine;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: walk_probe FOLDER\n");
-    return 2;
+namespace {
+
+using namespace tessarine;
+
+// The Linux platform without a mount table: only the walk's own checks keep
+// it from counting a folder twice.
+class NoMountTable final : public fs::ForwardingPlatform {
+ public:
+  std::vector<std::string> mounted_folders() override { return {}; }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    return inner().open_folder(parent, name, expected);
   }
+  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
+    return inner().list_open_folder(folder);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    return inner().read_open_folder(folder, sink);
+  }
+  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+};
+
+bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
   std::latch finished(1);
-  auto scan = disk::new_scan(
-      argv[1], [&finished] { finished.count_down(); }, fs::make_platform());
+  scan->on_finished = [&finished] { finished.count_down(); };
   ThreadOwner owner;
-  if (!disk::spawn_scan_thread(owner, scan)) return 1;
+  if (!disk::spawn_scan_thread(owner, scan, std::move(subtree))) return false;
   finished.wait();
   owner.join();
+  std::vector<std::string> names;
+  for (const disk::NodeSlot& slot : scan->tree.load()->children) names.push_back(slot.load()->name);
+  std::sort(names.begin(), names.end());
   std::string children;
-  for (const disk::NodeSlot& slot : scan->tree.load()->children) {
-    if (!children.empty()) children += ",";
-    children += slot.load()->name;
-  }
+  for (const std::string& name : names) children += (children.empty() ? "" : ",") + name;
   std::printf("state=%s folders=%llu files=%llu bytes=%llu children=%s\n",
               disk::debug_text(*scan->state.load()).c_str(),
               static_cast<unsigned long long>(scan->counters.folder_count.load()),
               static_cast<unsigned long long>(scan->counters.file_count.load()),
               static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
               children.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+int usage() {
+  std::fprintf(
+      stderr, "usage: walk_probe [--no-mount-table] FOLDER [--run COMMAND | --rescan FOLDER]...\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  std::shared_ptr<fs::Platform> platform = fs::make_platform();
+  if (!args.empty() && args.front() == "--no-mount-table") {
+    platform = std::make_shared<NoMountTable>();
+    args.erase(args.begin());
+  }
+  if (args.empty() || args.size() % 2 != 1) return usage();
+  auto scan = disk::new_scan(std::string(args[0]), {}, platform);
+  if (!walk(scan, std::nullopt)) return 1;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    const std::string value(args[i + 1]);
+    if (args[i] == "--run") {
+      if (std::system(value.c_str()) != 0) {
+        std::fprintf(stderr, "walk_probe: failed: %s\n", value.c_str());
+        return 1;
+      }
+    } else if (args[i] == "--rescan") {
+      if (!walk(scan, value)) return 1;
+    } else {
+      return usage();
+    }
+  }
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
   return 0;
 }

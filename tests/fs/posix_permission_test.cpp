@@ -107,7 +107,7 @@ TEST_F(PosixPermissionTest, EntriesWhoseFactsCannotBeReadAreWarnedAndSkipped) {
   }
 
   // Listed through an open folder, each failed entry comes back with its name.
-  auto folder = platform.open_folder(nullptr, tree.path("names-only"), {}, nullptr);
+  auto folder = platform.open_folder(nullptr, tree.path("names-only"), nullptr);
   ASSERT_TRUE(folder.has_value());
   auto open_listing = platform.list_open_folder(**folder);
   ASSERT_TRUE(open_listing.has_value());

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -211,6 +213,93 @@ TEST(BlockDeviceFacts, PartitionsAreJudgedByTheirDisk) {
   const BlockFacts missing = block_device_facts(block, 9, 9);
   EXPECT_EQ(missing.kind, DriveKind::Unknown);
   EXPECT_FALSE(missing.removable);
+}
+
+// Disks that can go away or stall as removable media do: a removable disk,
+// any disk on a USB bus (a USB hard disk says it is not removable), an SD
+// card; not an internal disk, nor an eMMC soldered on the board.
+class Disks {
+ public:
+  Disks() {
+    add("8:1", "pci0000:00/ata1/host0/target0:0:0/0:0:0:0/block/sda", "sda1", "0");
+    add("8:17", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb",
+        "sdb1", "0");
+    add("8:32", "pci0000:00/0000:00:1c.0/host7/target7:0:0/7:0:0:0/block/sdc", "", "1");
+    add("179:1", "platform/soc/mmc_host/mmc0/mmc0:aaaa/block/mmcblk0", "mmcblk0p1", "0", "SD");
+    add("179:33", "platform/soc/mmc_host/mmc1/mmc1:0001/block/mmcblk1", "mmcblk1p1", "0", "MMC");
+  }
+  [[nodiscard]] std::string block() const { return tree_.path("sys/dev/block"); }
+  // Points sys/dev/block/`device` at the disk (or partition) of `other`.
+  void alias(const std::string& device, const std::string& other) {
+    std::error_code ignored;
+    std::filesystem::remove(tree_.path("sys/dev/block/" + device), ignored);
+    tree_.make_symlink(targets_.at(other), "sys/dev/block/" + device);
+  }
+
+ private:
+  void add(const std::string& device, const std::string& disk, const std::string& partition,
+           const std::string& removable, const std::string& type = {}) {
+    const std::string dir = "sys/devices/" + disk;
+    tree_.make_dir(dir + "/queue");
+    write_text(tree_.path(dir + "/queue/rotational"), "0\n");
+    write_text(tree_.path(dir + "/removable"), removable + "\n");
+    if (!type.empty()) {
+      tree_.make_dir(dir + "/device");
+      write_text(tree_.path(dir + "/device/type"), type + "\n");
+    }
+    std::string target = dir;
+    if (!partition.empty()) {
+      target += "/" + partition;
+      tree_.make_dir(target);
+      write_text(tree_.path(target + "/partition"), "1\n");
+    }
+    targets_[device] = tree_.path(target);
+    tree_.make_symlink(targets_[device], "sys/dev/block/" + device);
+  }
+
+  TempTree tree_;
+  std::map<std::string, std::string> targets_;
+};
+
+TEST(BlockDeviceFacts, DisksThatCanGoAwayAreDetachable) {
+  Disks disks;
+  struct Case {
+    std::string_view name;
+    std::uint32_t major, minor;
+    bool detachable;
+  };
+  const Case cases[] = {
+      {"internal disk", 8, 1, false}, {"USB hard disk", 8, 17, true},
+      {"card reader", 8, 32, true},   {"SD card", 179, 1, true},
+      {"eMMC", 179, 33, false},       {"no such device", 9, 9, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(block_device_facts(disks.block(), c.major, c.minor).detachable, c.detachable);
+  }
+}
+
+// A walk lists a folder on its own thread only on an internal disk: the
+// folder's device is made to look like each disk in turn.
+TEST(ListsPromptly, NotOnADiskThatCanGoAway) {
+  TempTree tree;
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.path().c_str(), &st), 0);
+  const std::string device =
+      std::to_string(::major(st.st_dev)) + ":" + std::to_string(::minor(st.st_dev));
+  const std::pair<std::string, bool> disks[] = {
+      {"8:1", true}, {"179:33", true}, {"8:17", false}, {"8:32", false}, {"179:1", false}};
+  for (const auto& [like, internal] : disks) {
+    SCOPED_TRACE(like);
+    Disks fake;
+    fake.alias(device, like);
+    SystemFiles files;
+    files.sys_dev_block = fake.block();
+    if (internal && !lists_promptly(tree.path(), files)) {
+      GTEST_SKIP() << "the temporary folder's file system does not list promptly anyway";
+    }
+    EXPECT_EQ(lists_promptly(tree.path(), files), internal);
+  }
 }
 
 TEST(ListVolumes, NamesSpaceAndOrder) {

@@ -59,7 +59,9 @@ class FolderReaderTest : public ::testing::Test {
         [platform = platform_, path]() -> Result<ListedFolder> {
           auto entries = platform->list_folder(path);
           if (!entries) return fail(entries.error());
-          return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+          ListedFolder listed;
+          listed.listing.entries = std::move(*entries);
+          return listed;
         },
         how);
     if (!listed) return fail(listed.error());
@@ -169,7 +171,9 @@ TEST_F(FolderReaderTest, ABatchAnswersOnceAndAnOverrunEndsIt) {
     return {path, [platform = platform_, path]() -> Result<ListedFolder> {
               auto entries = platform->list_folder(path);
               if (!entries) return fail(entries.error());
-              return ListedFolder{nullptr, fs::FolderListing{std::move(*entries), {}}};
+              ListedFolder listed;
+          listed.listing.entries = std::move(*entries);
+          return listed;
             }};
   };
   TimedListing how;

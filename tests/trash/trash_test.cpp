@@ -186,13 +186,14 @@ TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
 TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   const std::string item = tree_.path("old");
   const std::string parked = tree_.path("parked");
+  scan();
   platform_->before_canonicalize = [&](const std::string& path) {
-    // Only the check of the item's parent, once.
+    // Only the check of the item's parent, once (set after the walk, which
+    // resolves its top too).
     if (path != tree_.path() || exists(parked)) return;
     stdfs::rename(item, parked);
     stdfs::create_directory(item);
   };
-  scan();
   const auto reply = move_items_to_trash(api(), {item});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_TRUE(reply->trashed.empty());
@@ -201,6 +202,54 @@ TEST_F(TrashMoves, AnItemSwappedAfterItsCheckIsRefusedAsChanged) {
   EXPECT_TRUE(exists(item));
   EXPECT_TRUE(exists(parked + "/b.txt"));
   EXPECT_FALSE(testing::trashed_copy(item).has_value());
+}
+
+// A move frees what the item holds, less the files that stay linked
+// elsewhere in the tree: those are counted there from then on. Here a large
+// file with three names: the name not counting it frees nothing; the folder
+// of the one counting it frees all but the file; the last name frees it.
+TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
+  constexpr std::uint64_t kLinked = disk::kLargeFileBytes;
+  tree_.allocate("linked/A/f", kLinked);
+  for (const char* name : {"linked/B/f", "linked/C/f"}) tree_.make_hard_link("linked/A/f", name);
+  for (const char* name : {"linked/A/own", "linked/B/own", "linked/C/own"}) {
+    tree_.write_file(name, 2000);
+  }
+  scan();
+  std::vector<std::string> names;
+  for (const char* folder : {"A", "B", "C"}) names.push_back(tree_.path("linked/" + std::string(folder)));
+  const auto counting = [&] {
+    return *std::ranges::find_if(names, [&](const std::string& folder) {
+      return recorded_total(api(), folder + "/f") == kLinked;
+    });
+  };
+  const std::uint64_t before = recorded_total(api(), tree_.path());
+
+  const std::string first = counting();
+  const std::string other = first == names[0] ? names[1] : names[0];
+  const auto none = move_items_to_trash(api(), {other + "/f"});
+  ASSERT_TRUE(none.has_value()) << none.error();
+  ASSERT_EQ(none->trashed.size(), 1u);
+  EXPECT_EQ(none->trashed_bytes, 0u);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before);
+  std::erase(names, other);
+
+  const std::uint64_t first_total = recorded_total(api(), first);
+  const auto all_but_it = move_items_to_trash(api(), {first});
+  ASSERT_TRUE(all_but_it.has_value()) << all_but_it.error();
+  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), before - all_but_it->trashed_bytes);
+  std::erase(names, first);
+
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(recorded_total(api(), names[0] + "/f"), kLinked) << "counted at its last name";
+  const std::uint64_t last_total = recorded_total(api(), names[0]);
+  const auto last = move_items_to_trash(api(), {names[0]});
+  ASSERT_TRUE(last.has_value()) << last.error();
+  EXPECT_EQ(last->trashed_bytes, last_total);
+  EXPECT_GE(last_total, kLinked);
+  EXPECT_EQ(recorded_total(api(), tree_.path()),
+            before - all_but_it->trashed_bytes - last->trashed_bytes);
 }
 
 TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,10 +161,6 @@ int read_folder(int fd, OnEntry&& on_entry) {
   return read_folder(fd, std::forward<OnEntry>(on_entry), [](std::uint64_t) { return true; });
 }
 
-void warn_entry(const std::string& dir, int err) {
-  log::warn(kLogTarget, "error reading entry: " + errno_error(err).chain(), {{"dir", dir}});
-}
-
 Result<FolderEntry> facts_at(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
@@ -175,17 +170,18 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 }  // namespace
 
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
-                                                              const std::string& path,
                                                               std::string_view name,
                                                               const FolderEntry* expected) {
-  if (has_nul(path)) return nul_in_path();
   const auto* held = dynamic_cast<const PosixOpenFolder*>(parent);
   if (held == nullptr) {
+    std::string path(name);
+    if (has_nul(path)) return nul_in_path();
     Fd fd(open_folder_path(path));
     if (!fd.valid()) return fail(errno_error(errno));
-    return std::make_shared<PosixOpenFolder>(path, std::move(fd));
+    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd));
   }
   const std::string entry(name);
+  if (has_nul(entry)) return nul_in_path();
   Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
   if (!fd.valid()) {
     const int err = errno;
@@ -193,7 +189,8 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
   }
-  auto folder = std::make_shared<PosixOpenFolder>(path, std::move(fd));
+  // Known by its descriptor: no path is kept, however deep it lies.
+  auto folder = std::make_shared<PosixOpenFolder>(std::string(), std::move(fd));
   if (expected != nullptr && expected->has_identity) {
     // Checked as the folder is listed, from its "." entry when it can be:
     // one system call fewer per folder.
@@ -204,9 +201,9 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   return folder;
 }
 
-Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) {
+Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
   const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
-  if (held == nullptr) return Platform::list_open_folder(folder);
+  if (held == nullptr) return Platform::read_open_folder(folder, sink);
   const int dir = held->fd.get();
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
@@ -228,19 +225,18 @@ Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) 
               static_cast<std::uint64_t>(st.st_ino) != held->inode;
     return !changed;
   };
-  FolderListing listing;
+  FolderEntry entry;
   const int err = read_folder(
       dir,
       [&](const char* name, std::size_t length) {
         if (!checked && !check_with_fstat()) return false;
         struct stat st {};
         if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          listing.errors.push_back(EntryError{std::string(name, length), errno_error(errno)});
+          sink.entry_error(std::string_view(name, length), errno_error(errno));
           return true;
         }
-        FolderEntry& entry = listing.entries.emplace_back();
         fill_facts(entry, st);
-        entry.name.assign(name, length);
+        sink.entry(entry, std::string_view(name, length));
         return true;
       },
       [&](std::uint64_t inode) {
@@ -254,12 +250,35 @@ Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) 
   if (!checked) check_with_fstat();  // an empty listing without "."
   if (check_error != 0) return fail(errno_error(check_error));
   if (changed) return fail(std::string(kFolderChanged), Errc::NotFound);
-  if (err != 0) warn_entry(folder.path, err);
-  return listing;
+  if (err != 0) sink.read_failed(errno_error(err));
+  return {};
+}
+
+Result<FolderListing> PosixPlatform::list_open_folder(const OpenFolder& folder) {
+  // Collects what read_open_folder hands on.
+  struct Collect final : EntrySink {
+    explicit Collect(const OpenFolder& folder) : folder(folder) {}
+    void entry(const FolderEntry& facts, std::string_view name) override {
+      FolderEntry& e = listing.entries.emplace_back(facts);
+      e.name.assign(name);
+    }
+    void entry_error(std::string_view name, Error error) override {
+      listing.errors.push_back(EntryError{std::string(name), std::move(error)});
+    }
+    void read_failed(Error error) override {
+      log::warn(kLogTarget, "error reading entry: " + error.chain(), {{"dir", folder.path}});
+    }
+    const OpenFolder& folder;
+    FolderListing listing;
+  } collect(folder);
+  if (Result<void> read = read_open_folder(folder, collect); !read) {
+    return fail(std::move(read.error()));
+  }
+  return std::move(collect.listing);
 }
 
 Result<std::vector<FolderEntry>> PosixPlatform::list_folder(const std::string& path) {
-  Result<std::shared_ptr<OpenFolder>> folder = open_folder(nullptr, path, {}, nullptr);
+  Result<std::shared_ptr<OpenFolder>> folder = open_folder(nullptr, path, nullptr);
   if (!folder) return fail(std::move(folder.error()));
   Result<FolderListing> listing = list_open_folder(**folder);
   if (!listing) return fail(std::move(listing.error()));
@@ -315,27 +334,8 @@ std::optional<bool> PosixPlatform::drive_type(const std::string& path) {
 }
 
 bool PosixPlatform::lists_promptly(const std::string& path) {
-  // statfs magic numbers (linux/magic.h and the file systems' own headers).
-  static constexpr std::uint32_t kPrompt[] = {
-      0xEF53,      // ext2, ext3, ext4
-      0x58465342,  // xfs
-      0x9123683E,  // btrfs
-      0xF2F52010,  // f2fs
-      0x4d44,      // msdos, vfat
-      0x2011BAB0,  // exfat
-      0x5346544e,  // ntfs, ntfs3
-      0x482b,      // hfsplus
-      0x2fc12fc1,  // zfs
-      0xca451a4e,  // bcachefs
-      0x01021994,  // tmpfs
-      0x858458f6,  // ramfs
-      0x794c7630,  // overlay
-  };
   if (has_nul(path)) return false;
-  struct statfs facts {};
-  if (::statfs(path.c_str(), &facts) != 0) return false;
-  const auto type = static_cast<std::uint32_t>(facts.f_type);
-  return std::ranges::find(kPrompt, type) != std::end(kPrompt);
+  return posix::lists_promptly(path);
 }
 
 std::optional<UnixSeconds> PosixPlatform::last_opened(const std::string&) { return std::nullopt; }
@@ -361,6 +361,8 @@ std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string& pa
 }
 
 std::vector<Mount> PosixPlatform::mounts() { return {}; }
+
+std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
 
 std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {
   return std::nullopt;

@@ -39,24 +39,25 @@ class PosixPlatform final : public Platform {
   // With `parent`: openat(parent, name, O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
   // a link (ELOOP) or a non-folder (ENOTDIR) in its place fails with
   // kFolderChanged, and so does another folder than `expected` when it is
-  // listed (see list_open_folder). Without: the path, following links, opened
-  // piece by piece when it is longer than PATH_MAX.
-  Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
-                                                  const std::string& path,
-                                                  std::string_view name,
+  // listed (see read_open_folder); the open folder keeps no path. Without:
+  // the path, following links, opened piece by piece when it is longer than
+  // PATH_MAX.
+  Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
                                                   const FolderEntry* expected) override;
   // getdents64 on the folder's descriptor, fstatat relative to it for each
-  // entry; an entry whose facts fail is returned in `errors` with its name.
-  // A folder opened with an `expected` identity is first checked to be that
-  // folder: the inode of its "." entry must be the expected one, or else
-  // (no "." listed, or another inode, as some file systems report) its
-  // device and inode from fstat; another folder fails with kFolderChanged.
-  // A read of the folder that fails part-way is logged as for list_folder
-  // and ends the listing. Adds 1 to standard_listings().
+  // entry, each handed to `sink` as it is read. A folder opened with an
+  // `expected` identity is first checked to be that folder: the inode of its
+  // "." entry must be the expected one, or else (no "." listed, or another
+  // inode, as some file systems report) its device and inode from fstat;
+  // another folder fails with kFolderChanged. A read of the folder that
+  // fails part-way ends the entries with read_failed. Adds 1 to
+  // standard_listings().
+  Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
+  // read_open_folder's entries collected; a read that fails part-way is
+  // logged as for list_folder.
   Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
-  // True on the file systems of local disks and memory (ext2/3/4, xfs,
-  // btrfs, f2fs, FAT, exFAT, NTFS, HFS+, ZFS, bcachefs, tmpfs, ramfs,
-  // overlay), by statfs; false on anything else and when statfs fails.
+  // posix::lists_promptly: true on the file systems of local disks and
+  // memory, unless their disk is removable, on USB or an SD card.
   bool lists_promptly(const std::string& path) override;
   ActionResult open_item(const std::string& path_or_url) override;
   Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
@@ -65,6 +66,8 @@ class PosixPlatform final : public Platform {
   Result<FolderEntry> link_facts(const std::string& path) override;
   Result<std::string> canonicalize(const std::string& path) override;
   std::vector<Mount> mounts() override;
+  // posix::mounted_folders of /proc/self/mountinfo.
+  std::vector<std::string> mounted_folders() override;
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;

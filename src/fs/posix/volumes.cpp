@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -383,7 +384,41 @@ BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t ma
     if (value == "0") facts.kind = DriveKind::Ssd;
   }
   if (auto removable = read_file(dir + "/removable")) facts.removable = trim(*removable) == "1";
+  const bool on_usb = std::ranges::any_of(path::components(dir), [](std::string_view part) {
+    return part.starts_with("usb");
+  });
+  const bool sd_card = last_component(dir).starts_with("mmcblk") &&
+                       trim(read_file(dir + "/device/type").value_or("")) == "SD";
+  facts.detachable = facts.removable || on_usb || sd_card;
   return facts;
+}
+
+bool lists_promptly(const std::string& path, const SystemFiles& files) {
+  // statfs magic numbers (linux/magic.h and the file systems' own headers).
+  static constexpr std::uint32_t kPrompt[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0xF2F52010,  // f2fs
+      0x4d44,      // msdos, vfat
+      0x2011BAB0,  // exfat
+      0x5346544e,  // ntfs, ntfs3
+      0x482b,      // hfsplus
+      0x2fc12fc1,  // zfs
+      0xca451a4e,  // bcachefs
+      0x01021994,  // tmpfs
+      0x858458f6,  // ramfs
+      0x794c7630,  // overlay
+  };
+  struct statfs facts {};
+  if (::statfs(path.c_str(), &facts) != 0) return false;
+  const auto type = static_cast<std::uint32_t>(facts.f_type);
+  if (std::ranges::find(kPrompt, type) == std::end(kPrompt)) return false;
+  // A USB stick or an SD card stalls far more often than an internal disk:
+  // its listings keep the reader and its deadline.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !block_device_facts(files.sys_dev_block, major(st.st_dev), minor(st.st_dev)).detachable;
 }
 
 std::vector<Volume> list_volumes(const SystemFiles& files) {
@@ -488,6 +523,12 @@ std::vector<MountPoint> mount_points(const SystemFiles& files) {
     out.push_back(std::move(point));
   }
   return out;
+}
+
+std::vector<std::string> mounted_folders(const SystemFiles& files) {
+  std::vector<std::string> points;
+  for (MountInfo& m : read_mounts(files)) points.push_back(std::move(m.mount_point));
+  return points;
 }
 
 std::vector<Disk> list_disks(const SystemFiles& files) {

@@ -55,11 +55,16 @@ struct SystemFiles {
 struct BlockFacts {
   DriveKind kind = DriveKind::Unknown;
   bool removable = false;
+  // The disk may go away or stall as removable media do: it is removable, or
+  // attached through USB, or an SD card.
+  bool detachable = false;
 };
 
 // Kind and removability of the block device major:minor from
 // sys_dev_block/M:m: a partition is judged by its disk's queue/rotational (1
-// rotating, 0 solid-state) and removable. Unknown and false when unreadable.
+// rotating, 0 solid-state) and removable; detachable also when the device's
+// folder lies below a USB bus's (a component "usb<N>") or it is an MMC card
+// whose device/type is "SD". Unknown and false when unreadable.
 [[nodiscard]] BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t major,
                                             std::uint32_t minor);
 
@@ -89,6 +94,18 @@ void sort_volumes(std::vector<Volume>& volumes);
 // relative path or when the mounts cannot be read.
 [[nodiscard]] std::optional<bool> drive_type_of(const std::string& path,
                                                 const SystemFiles& files = {});
+
+// Whether folders at `path` list promptly, so that a walk may list them on
+// its own thread without a deadline: its file system is one of local disks
+// or memory (ext2/3/4, xfs, btrfs, f2fs, FAT, exFAT, NTFS, HFS+, ZFS,
+// bcachefs, tmpfs, ramfs, overlay, by statfs), on a block device that is not
+// detachable (block_device_facts; a file system without one, as tmpfs, is
+// not). False for anything else, and when statfs or stat fails.
+[[nodiscard]] bool lists_promptly(const std::string& path, const SystemFiles& files = {});
+
+// Every mount point of the mount table, in its order (a point mounted over
+// again appears once per mount); empty when it cannot be read.
+[[nodiscard]] std::vector<std::string> mounted_folders(const SystemFiles& files = {});
 
 // The mount points of the mount table other than "/" and those of the file
 // systems the system mounts under names of its own (proc, sysfs, tmpfs,

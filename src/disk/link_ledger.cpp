@@ -1,0 +1,169 @@
+#include "disk/link_ledger.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace tessarine::disk {
+namespace {
+
+// Relaxed: the counts order nothing else (see LinkShare).
+void add_to(LinkShare& share, std::uint64_t size) {
+  share.bytes.fetch_add(size, std::memory_order_relaxed);
+  if (share.kind == LinkShare::Kind::Folder) share.files.fetch_add(1, std::memory_order_relaxed);
+}
+
+void take_from(LinkShare& share, std::uint64_t size) {
+  share.bytes.fetch_sub(size, std::memory_order_relaxed);
+  if (share.kind == LinkShare::Kind::Folder) share.files.fetch_sub(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
+  // Inodes are dense small numbers; mix the device in and spread the bits.
+  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+void LinkLedger::reset() {
+  Records old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(records_);
+  }
+  // The shares stay with the nodes of the old tree; what they name is of no
+  // use any more.
+}
+
+std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
+  std::vector<bool> counted(names.size());
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Name& name = names[i];
+    auto [it, added] = records_.try_emplace(name.key);
+    Record& record = it->second;
+    record.holders.push_back(name.share);
+    name.share->names.push_back(name.key);
+    if (added) {
+      record.size = name.size;
+      record.counter = name.share.get();
+      add_to(*name.share, name.size);
+      counted[i] = true;
+      continue;
+    }
+    LinkShare* counter = record.counter;
+    if (name.share->folder_inode < counter->folder_inode) {
+      take_from(*counter, record.size);
+      add_to(*name.share, record.size);
+      record.counter = name.share.get();
+    }
+  }
+  return counted;
+}
+
+std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
+    std::span<LinkShare* const> leaving) {
+  std::vector<FileKey> keys;
+  for (LinkShare* share : leaving) {
+    keys.insert(keys.end(), share->names.begin(), share->names.end());
+    // The shares stay with their nodes for readers that still hold them; the
+    // names are of no use any more.
+    std::vector<FileKey>().swap(share->names);
+  }
+  std::sort(keys.begin(), keys.end(), [](const FileKey& a, const FileKey& b) {
+    return a.device != b.device ? a.device < b.device : a.index < b.index;
+  });
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<Records::iterator> touched;
+  touched.reserve(keys.size());
+  for (const FileKey& key : keys) {
+    if (auto it = records_.find(key); it != records_.end()) touched.push_back(it);
+  }
+  return touched;
+}
+
+std::shared_ptr<LinkShare> LinkLedger::counter_of(const Record& record) {
+  for (const auto& h : record.holders) {
+    if (h.get() == record.counter) return h;
+  }
+  return nullptr;
+}
+
+LinkShare* LinkLedger::lowest_holder(const Record& record) {
+  LinkShare* lowest = nullptr;
+  for (const auto& h : record.holders) {
+    if (lowest == nullptr || h->folder_inode < lowest->folder_inode) lowest = h.get();
+  }
+  return lowest;
+}
+
+void LinkLedger::leave(std::span<LinkShare* const> leaving) {
+  if (leaving.empty()) return;
+  const std::unordered_set<const LinkShare*> gone(leaving.begin(), leaving.end());
+  std::lock_guard lock(mutex_);
+  for (Records::iterator it : take_out(leaving)) {
+    Record& record = it->second;
+    const std::shared_ptr<LinkShare> old = counter_of(record);
+    std::erase_if(record.holders, [&](const auto& h) { return gone.contains(h.get()); });
+    if (!gone.contains(old.get())) continue;
+    count_again(it, old.get());
+  }
+}
+
+void LinkLedger::count_again(Records::iterator it, LinkShare* old) {
+  Record& record = it->second;
+  LinkShare* next = lowest_holder(record);
+  if (next == nullptr) {
+    // No name of it is left in the tree: its bytes leave with the nodes.
+    records_.erase(it);
+    return;
+  }
+  add_to(*next, record.size);
+  record.counter = next;
+  if (old != nullptr) take_from(*old, record.size);
+}
+
+void LinkLedger::graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes) {
+  if (leaving.empty()) return;
+  const std::unordered_set<const LinkShare*> gone(leaving.begin(), leaving.end());
+  std::lock_guard lock(mutex_);
+  for (Records::iterator it : take_out(leaving)) {
+    Record& record = it->second;
+    const std::shared_ptr<LinkShare> old = counter_of(record);
+    std::vector<std::shared_ptr<LinkShare>> left;
+    std::erase_if(record.holders, [&](const auto& h) {
+      if (!gone.contains(h.get())) return false;
+      left.push_back(h);
+      return true;
+    });
+    LinkShare* measured_in = nullptr;
+    for (const auto& l : left) {
+      std::shared_ptr<LinkShare> holder = nodes.holder_for(*l, it->first, record.size);
+      if (!holder) continue;
+      if (measured_in == nullptr || holder->folder_inode < measured_in->folder_inode) {
+        measured_in = holder.get();
+      }
+      holder->names.push_back(it->first);
+      record.holders.push_back(std::move(holder));
+    }
+    // Counted in the measurement's figures: out of them, so that only the
+    // ledger counts it, and can move it.
+    if (measured_in != nullptr) (void)nodes.take_out(*measured_in, record.size);
+    if (gone.contains(old.get())) {
+      // Its old count left with the replaced nodes: nothing to take back.
+      record.counter = nullptr;
+      count_again(it, nullptr);
+    }
+  }
+}
+
+std::size_t LinkLedger::size() const {
+  std::lock_guard lock(mutex_);
+  return records_.size();
+}
+
+}  // namespace tessarine::disk

@@ -1,0 +1,146 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+// Which node of a scan's tree counts each hard-linked file.
+//
+// A file with more than one link is counted once, at one of its names in the
+// tree. The names a node holds sit in its LinkShare, and the bytes of the
+// linked files the node counts are kept there rather than in the node's own
+// figures, so that the count can move to another name without rebuilding any
+// node: when the node that counts a file leaves the tree (a rescan replaces
+// it, it is moved to the Trash, a measurement is grafted over it), the file
+// is counted at another of its names still in the tree, or forgotten when it
+// has none; the next walk that meets a forgotten file counts it again. The
+// ledger never looks at paths, so no spelling of one can make it stale.
+//
+// Among its names a file is counted in the folder with the lowest inode (a
+// large file's node counts for its folder), so where it is counted does not
+// depend on which walking thread met it first, and an administrator's
+// measurement, made by the same walk, counts it in the same place: a graft
+// can take the file out of that node's figures and into its share.
+namespace tessarine::disk {
+
+// A file by (device, inode).
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const noexcept;
+};
+
+// The linked files one node names, and the bytes and number of those it
+// counts. A listed folder has one for its small linked files, the node of a
+// large linked file one of its own. The copies of a node share it. The two
+// counts are relaxed atomics that readers add to the node's own figures
+// (own_bytes, own_files) at any time; nothing else is ordered by them.
+struct LinkShare {
+  enum class Kind {
+    Folder,  // small linked files of a listed folder: bytes and a file count
+    File,    // a large linked file's node: its bytes (a file node counts no files)
+  };
+  LinkShare(Kind kind, std::uint64_t folder_inode) : kind(kind), folder_inode(folder_inode) {}
+
+  const Kind kind;
+  // The inode of the folder that holds the names (for a large file's node,
+  // its parent folder's): among a file's names the lowest counts it.
+  const std::uint64_t folder_inode;
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<std::uint64_t> files{0};
+  // One key per name held here, in no order; guarded by the ledger's mutex.
+  std::vector<FileKey> names;
+};
+
+class LinkLedger {
+ public:
+  // One name of a linked file met by a walk, and the share of the node that
+  // holds it (a Folder or File share).
+  struct Name {
+    FileKey key;
+    std::uint64_t size = 0;
+    std::shared_ptr<LinkShare> share;
+  };
+
+  // Forgets every file: a walk of the whole tree starts.
+  void reset();
+
+  // Records the names one listing met. Answers, per name, whether its file
+  // was new to the tree (counted now; otherwise it is a further link of a
+  // file counted already). A name in a folder of a lower inode than the
+  // counting one's takes the count over. One lock for the whole call; safe
+  // from every walking thread at once.
+  [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
+
+  // The nodes holding `leaving` left the tree. Each file one of them counted
+  // is counted at its remaining name in the lowest folder (its bytes move
+  // out of the leaving share), or forgotten when it has none left (its bytes
+  // stay with the leaving nodes, which free them). No walk may run.
+  void leave(std::span<LinkShare* const> leaving);
+
+  // The nodes of a measured tree being grafted, as graft() needs them.
+  class GraftedNodes {
+   public:
+    // The share of the grafted node that names `key` (a file of `size`
+    // bytes) where `left` (a leaving share) named it: the folder of the same
+    // inode, or the large file's node of that inode in it. Null when the
+    // measurement has none.
+    virtual std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
+                                                  std::uint64_t size) = 0;
+    // Takes the bytes of one linked file of `size` out of the own figures
+    // of the node whose share is `holder`, where the measurement counted
+    // it. False when they hold less.
+    virtual bool take_out(const LinkShare& holder, std::uint64_t size) = 0;
+
+   protected:
+    ~GraftedNodes() = default;
+  };
+
+  // A measurement made with more rights is grafted over the nodes holding
+  // `leaving`. It counted each linked file once, among the names it saw in
+  // the folder of the lowest inode, in its own figures: the names the
+  // leaving shares held pass to the grafted nodes' shares, the file's bytes
+  // come out of the figures of the one the measurement counted it in, and
+  // the file is counted as the ledger counts it (by a counting share left
+  // outside the graft, else at its lowest name). This takes the measurement
+  // to have seen the names the walk saw. No walk may run.
+  void graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes);
+
+  // Files recorded (tests).
+  [[nodiscard]] std::size_t size() const;
+
+ private:
+  struct Record {
+    std::uint64_t size = 0;
+    LinkShare* counter = nullptr;                     // one of holders, or none
+    std::vector<std::shared_ptr<LinkShare>> holders;  // one per name; a share may repeat
+  };
+  using Records = std::unordered_map<FileKey, Record, FileKeyHash>;
+
+  // The records that the leaving shares name, each once; the shares' lists
+  // of names are emptied. Requires mutex_.
+  std::vector<Records::iterator> take_out(std::span<LinkShare* const> leaving);
+  // The holder of the lowest folder that may count a file (no measurement's
+  // share), or null.
+  static LinkShare* lowest_holder(const Record& record);
+  // The holder that counts the file (kept alive while the holders change).
+  static std::shared_ptr<LinkShare> counter_of(const Record& record);
+  // Counts the file of `it`, whose counting share `old` (null: none) left,
+  // at its lowest holder, the bytes moving out of `old`; erases it when no
+  // holder is left. Requires mutex_.
+  void count_again(Records::iterator it, LinkShare* old);
+
+  mutable std::mutex mutex_;
+  Records records_;  // guarded by mutex_
+};
+
+}  // namespace tessarine::disk

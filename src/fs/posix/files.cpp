@@ -9,29 +9,13 @@
 #include <string>
 #include <system_error>
 
+#include "fs/posix/fd.h"
+
 namespace tessarine::fs {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting the close's own failure.
-  [[nodiscard]] int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 std::string display(const std::filesystem::path& path) { return tessarine::quoted(path.string()); }
 

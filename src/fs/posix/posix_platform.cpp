@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "fs/posix/fd.h"
 #include "fs/posix/open_item.h"
 #include "fs/posix/recycle_bin.h"
 #include "fs/posix/volumes.h"
@@ -43,31 +44,7 @@ std::unexpected<Error> nul_in_path() {
   return fail(std::string(kNulInPath), Errc::InvalidArgument);
 }
 
-// An owned file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = other.release();
-    }
-    return *this;
-  }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using posix::Fd;
 
 // Longest piece of a path given to one open call when the whole path is
 // longer than the system accepts (PATH_MAX); names are at most 255 bytes, so

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The road from the size tree to pixels in the real program (build*/tessarine
 in a WebKitGTK window, driven through WebKitWebDriver as the end-to-end tests
-drive it). In one run it measures:
+drive it; a build made for testing, such as the ci preset's, since a shipped
+build refuses --automation). In one run it measures:
 
   launch     launch to start screen painted: from the session request that
              starts the program to the page's "start frame painted" mark

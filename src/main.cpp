@@ -12,6 +12,7 @@
 #include "framework/app.h"
 #include "framework/config.h"
 #include "framework/embedded_assets.h"
+#include "framework/embedded_window_icons.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
 #include "lib/startup.h"
@@ -61,7 +62,11 @@ int run_application(std::vector<std::string> args) {
   startup.args = std::move(args);
   // The administrator measurement starts this program elevated through pkexec.
   startup.platform = tessarine::access::with_admin_measurement(tessarine::fs::make_platform());
-  startup.build_context = [] { return fw::build_app_context(fw::embedded_assets()); };
+  startup.build_context = [] {
+    fw::AppContext context = fw::build_app_context(fw::embedded_assets());
+    context.window_icons = fw::embedded_window_icons();
+    return context;
+  };
   startup.route_toolkit_logs = route_toolkit_logs;
   return tessarine::lib::run(std::move(startup));
 }

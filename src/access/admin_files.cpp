@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "api/json_writer.h"
+#include "base/text_position.h"
 
 namespace tessarine::access {
 
@@ -56,37 +56,6 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
 }
 
 // ---------------------------------------------------------------- reading
-
-// An input iterator over the text that records how far the parser has read,
-// so a refusal from the handler can say where reading stopped.
-class CountingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  CountingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
-  reference operator*() const { return *at_; }
-  CountingIterator& operator++() {
-    ++at_;
-    *reached_ = at_;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.at_ == b.at_;
-  }
-
- private:
-  const char* at_;
-  const char** reached_;
-};
 
 // A scalar JSON value as the handler receives it.
 struct Scalar {
@@ -198,7 +167,13 @@ class Reader {
     } catch (const Json::exception& error) {
       return fail(std::string(error.what()));
     }
-    if (ok) return {};
+    if (ok) {
+      // The parser ends its input at a NUL byte; one inside the array fails
+      // above, so any left lies after it.
+      const std::size_t nul = text_.find('\0');
+      if (nul == std::string_view::npos) return {};
+      return fail("trailing characters at " + where(nul + 1));
+    }
     if (error_.empty()) error_ = "invalid JSON";
     return fail(error_ + " at " + where(error_at_));
   }
@@ -216,9 +191,15 @@ class Reader {
   }
   bool number_integer(Json::number_integer_t number) {
     Scalar value;
-    value.kind = number < 0 ? Scalar::Kind::Negative : Scalar::Kind::Unsigned;
-    value.negative_value = number;
-    value.unsigned_value = static_cast<std::uint64_t>(number);
+    if (number == 0) {
+      // Only numbers written with a minus sign come here: "-0" is the
+      // floating-point -0.0, never an unsigned integer.
+      value.kind = Scalar::Kind::Float;
+      value.text = "-0.0";
+    } else {
+      value.kind = Scalar::Kind::Negative;
+      value.negative_value = number;
+    }
     return number_scalar(std::move(value));
   }
   bool number_unsigned(Json::number_unsigned_t number) {
@@ -285,18 +266,7 @@ class Reader {
   bool number_back_ = false;       // the parser read one byte past the number
 };
 
-std::string Reader::where(std::size_t offset) const {
-  offset = std::min(offset, text_.size());
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < offset; ++i) {
-    if (text_[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
-  }
-  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
-}
+std::string Reader::where(std::size_t offset) const { return text_position(text_, offset); }
 
 bool Reader::refuse(std::string message) {
   error_ = std::move(message);
@@ -350,6 +320,11 @@ bool Reader::scalar(Scalar value) {
   const bool text = value.kind == Scalar::Kind::String;
   const bool number = value.kind == Scalar::Kind::Unsigned;
   const bool flag = value.kind == Scalar::Kind::Boolean;
+  if ((wanted == Want::PathText || wanted == Want::Text) && text &&
+      value.text.find('\0') != std::string::npos) {
+    // Paths and names: a NUL would end them at the system's interface.
+    return refuse("invalid value: " + unexpected(value) + ", expected a string without NUL");
+  }
   switch (wanted) {
     case Want::PathText:
       if (!text) return wrong_type(unexpected(value), wanted);
@@ -543,10 +518,15 @@ bool Reader::parse_error(std::size_t position, const std::string&,
     error_at_ = next == std::string_view::npos ? text_.size() : next + 1;
     return false;
   }
-  // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
-  std::string what = ex.what();
-  const std::size_t colon = what.find(": ");
-  error_ = colon == std::string::npos ? what : what.substr(colon + 2);
+  constexpr int kNumberOverflow = 406;  // out_of_range.406: beyond a double's range
+  if (ex.id == kNumberOverflow) {
+    error_ = "number out of range";
+  } else {
+    // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
+    std::string what = ex.what();
+    const std::size_t colon = what.find(": ");
+    error_ = colon == std::string::npos ? what : what.substr(colon + 2);
+  }
   error_at_ = position;
   return false;
 }

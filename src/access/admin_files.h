@@ -14,7 +14,10 @@
 // without a byte-order mark.
 //
 // The readers are strict: the whole text must be one array, followed by
-// nothing but space, tab, line feed and carriage return. A failure's message
+// nothing but space, tab, line feed and carriage return (a NUL byte is no
+// end of the text). "-0" is a floating-point number, never a u64; a number
+// beyond a double's range fails with "number out of range"; a path or name
+// holding NUL (written \u0000) fails. A failure's message
 // is what went wrong followed by " at line L column C", the place where
 // reading stopped (C counts bytes of that line up to and including the last
 // one read). Nesting is not limited: trees of any depth are read without

@@ -1,10 +1,7 @@
 #include "access/admin_launch.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,17 +17,13 @@
 #include "api/json_writer.h"
 #include "base/log.h"
 #include "base/pkexec.h"
-
-extern char** environ;
+#include "fs/posix/elevated.h"
 
 namespace tessarine::access {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::access";
-
-// The child's error output kept for the message; the rest is read and dropped.
-constexpr std::size_t kMaxErrorOutput = 64 * 1024;
 
 // A random (version 4) UUID, 36 lower-case characters.
 std::string random_uuid() {
@@ -126,50 +119,6 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   return {};
 }
 
-struct Finished {
-  int exit_code = 0;
-  std::string error_output;
-};
-
-// Runs `argv` with an empty standard input, standard output discarded and
-// standard error captured, and waits for it.
-Result<Finished> run_and_wait(std::vector<std::string> argv) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno_error(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  std::vector<char*> raw;
-  for (std::string& arg : argv) raw.push_back(arg.data());
-  raw.push_back(nullptr);
-  pid_t pid = -1;
-  const int err = ::posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (err != 0) {
-    ::close(pipe_fds[0]);
-    return fail(errno_error(err));
-  }
-  Finished finished;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    const std::size_t room = kMaxErrorOutput - std::min(kMaxErrorOutput, finished.error_output.size());
-    finished.error_output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_error(errno));
-  }
-  finished.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return finished;
-}
-
 class AdminMeasuringPlatform : public fs::ForwardingPlatform {
  public:
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
@@ -223,7 +172,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   std::vector<std::string> argv = launcher.command;
   argv.insert(argv.end(), {executable, std::string(kMeasureAsAdmin), exchange.paths(),
                            exchange.results(), std::to_string(::getpid())});
-  auto finished = run_and_wait(argv);
+  auto finished = fs::posix::run_program(argv);
   if (!finished) return fail(pkexec::start_failure(launcher.command.front(), finished.error()));
   if (std::optional<Error> refused = pkexec::refusal(finished->exit_code)) {
     log::warn(kLogTarget, "the administrator scan was refused",

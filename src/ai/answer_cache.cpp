@@ -142,7 +142,10 @@ AiResult<void> clear_answer_cache(AiState& state) {
   return {};
 }
 
-void load_answer_cache(AiState& state, const stdfs::path& folder) {
+void load_answer_cache(AiState& state, const stdfs::path& folder,
+                       const std::function<void()>& locked) {
+  std::scoped_lock lock(state.save_lock, state.answer_file_mutex, state.answers_mutex);
+  if (locked) locked();
   const stdfs::path file = folder / kAnswerFileName;
   if (auto text = read_small_file(file, kMaxAnswerFileBytes + 1)) {
     if (auto parsed = parse_answer_cache(*text)) {
@@ -151,11 +154,9 @@ void load_answer_cache(AiState& state, const stdfs::path& folder) {
         if (kept.size() == kMaxCachedAnswers) break;
         kept.emplace_hint(kept.end(), key, std::move(entry));
       }
-      std::lock_guard lock(state.answers_mutex);
       state.answers = std::move(kept);
     }
   }
-  std::lock_guard lock(state.answer_file_mutex);
   state.answer_file = file;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,14 @@ inline constexpr std::uint64_t kFreshSeconds = 2'591'999;
 // unreadable, oversized (over 2,000,000 bytes) or invalid file leaves the
 // cache as it was; of a valid one the 256 entries with the lowest keys are
 // taken. Never fails; logs nothing. Called once, at start-up.
-void load_answer_cache(AiState& state, const std::filesystem::path& folder);
+//
+// Holds save_lock, the answer-file mutex and the answers mutex (in that
+// order) for the whole load, file work included, and calls `locked` (when
+// given) once they are held, before the file is read: a caller that runs the
+// load on another thread and waits for `locked` knows that every use of the
+// cache from then on waits for the load.
+void load_answer_cache(AiState& state, const std::filesystem::path& folder,
+                       const std::function<void()>& locked = {});
 
 // Writes the whole cache to the remembered file (nothing when load never
 // set one), creating its folder first. A failure leaves the previous file

@@ -237,7 +237,7 @@ void walk_candidates(const api::TreeNode& node, std::string p, std::vector<Found
                              : media      ? CandidateClass::Media
                                           : CandidateClass::Unmatched;
   const bool markable = cls != CandidateClass::Unmatched && node.unreadable_count == 0 &&
-                        !is_ai_excluded(scope.api.excluded_paths, text) &&
+                        !is_ai_excluded(scope.exclusions, text) &&
                         trash::classify_path(scope.platform, scope.scan, text).has_value();
 
   // 9, 10, 11. The report.

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "ai/errors.h"
+#include "ai/exclusions.h"
+#include "ai/metadata/location.h"
 #include "ai/records.h"
-#include "api/api.h"
 #include "api/snapshot.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
@@ -32,10 +33,11 @@ inline constexpr std::size_t kMaxCandidates = 30;
 // What the local rules read beside the snapshot, for one request. All
 // references outlive the call they are given to.
 struct InsightsScope {
-  std::string_view home;   // the home folder of the AI work (ai_home_folder)
-  fs::Platform& platform;  // the Api's platform
-  api::Api& api;           // for its AiExclusions
-  const disk::Scan& scan;  // the current scan, for the safety rules
+  std::string_view home;     // the home folder of the AI work (ai_home_folder)
+  fs::Platform& platform;    // the Api's platform
+  AiExclusions& exclusions;  // the paths the user hid from suggestions
+  MountTable mounts;         // the platform's mount points, read once per request
+  const disk::Scan& scan;    // the current scan, for the safety rules
 };
 
 // The home folder of the AI work: `home` (the environment's HOME) when it is

@@ -62,29 +62,35 @@ bool PathLess::operator()(const std::string& a, const std::string& b) const {
 }
 
 bool is_valid_exclusion(std::string_view p, path::Rules rules) {
-  if (!path::is_absolute(p, rules)) return false;
+  // A NUL (\u0000 in JSON text) would end the path at the system's interface.
+  if (p.find('\0') != std::string_view::npos || !path::is_absolute(p, rules)) return false;
   for (std::string_view c : path::components(p, rules)) {
     if (c == "." || c == "..") return false;
   }
   return true;
 }
 
-void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder) {
-  const std::filesystem::path file = folder / kExclusionsFileName;
-  PathSet loaded(PathLess{exclusions.rules});
-  if (auto text = read_small_file(file, kExclusionsDocumentLimit)) {
-    if (auto strings = parse_document(*text)) {
-      // Document order: of equal paths the first stays.
-      for (std::string& s : *strings) loaded.insert(std::move(s));
-    }
-  }
-  PathSet kept(PathLess{exclusions.rules});
-  for (auto it = loaded.begin(); it != loaded.end() && kept.size() < kMaxExclusions; ++it) {
-    if (is_valid_exclusion(*it, exclusions.rules)) kept.insert(kept.end(), *it);
-  }
+void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder,
+                        const std::function<void()>& locked) {
   std::lock_guard lock(exclusions.mutex);
-  exclusions.paths = std::move(kept);
+  if (locked) locked();
+  const std::filesystem::path file = folder / kExclusionsFileName;
+  auto text = read_small_file(file, kExclusionsDocumentLimit);
+  exclusions.paths = read_exclusions_document(text ? *text : "", exclusions.rules);
   exclusions.file = file.string();
+}
+
+PathSet read_exclusions_document(std::string_view text, path::Rules rules) {
+  PathSet loaded(PathLess{rules});
+  if (auto strings = parse_document(text)) {
+    // Document order: of equal paths the first stays.
+    for (std::string& s : *strings) loaded.insert(std::move(s));
+  }
+  PathSet kept(PathLess{rules});
+  for (auto it = loaded.begin(); it != loaded.end() && kept.size() < kMaxExclusions; ++it) {
+    if (is_valid_exclusion(*it, rules)) kept.insert(kept.end(), *it);
+  }
+  return kept;
 }
 
 std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions) {

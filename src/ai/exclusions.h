@@ -34,8 +34,9 @@ struct PathLess {
 
 using PathSet = std::set<std::string, PathLess>;
 
-// One per process, a member of Api. Every operation below takes `mutex` for
-// its whole run, file work included; no other lock is taken under it.
+// One per process, a member of Api. Every operation below (and the load at
+// start, files.h) takes `mutex` for its whole run, file work included; no
+// other lock is taken under it.
 struct AiExclusions {
   explicit AiExclusions(fs::path::Rules path_rules = fs::path::kNative)
       : rules(path_rules), paths(PathLess{path_rules}) {}
@@ -55,8 +56,14 @@ struct AiExclusions {
   PathSet paths;  // guarded by mutex
 };
 
-// Whether `path` may be an entry: absolute, with no "." or ".." component.
+// Whether `path` may be an entry: absolute, with no "." or ".." component and
+// no NUL character.
 [[nodiscard]] bool is_valid_exclusion(std::string_view path, fs::path::Rules rules);
+
+// The entries of the document's text as the load keeps them (files.h):
+// empty for a malformed document; invalid entries dropped, then the first
+// 5000 in path order.
+[[nodiscard]] PathSet read_exclusions_document(std::string_view text, fs::path::Rules rules);
 
 // Every entry's text, in path order.
 [[nodiscard]] std::vector<std::string> list_ai_exclusions(AiExclusions& exclusions);

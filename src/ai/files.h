@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,13 @@ namespace tessarine::ai {
 // bytes or more) or malformed document gives an empty set; entries that are
 // not valid are dropped, and of the rest only the first 5000 in path order are
 // kept. The document is not rewritten. Never fails; logs nothing.
-void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder);
+//
+// The set's mutex is held for the whole load, file work included, and
+// `locked` (when given) is called once it is held, before the file is read:
+// a caller that runs the load on another thread and waits for `locked` knows
+// that every operation on `exclusions` from then on waits for the load.
+void load_ai_exclusions(AiExclusions& exclusions, const std::filesystem::path& folder,
+                        const std::function<void()>& locked = {});
 
 // Replaces the file `file` with `bytes` through fs::replace_file (a private
 // temporary file in the same folder, flushed, then renamed over it), creating

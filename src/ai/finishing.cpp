@@ -80,10 +80,10 @@ bool is_managed_data_rule(const std::optional<std::string>& rule) {
   return rule && std::ranges::find(kManagedRules, *rule, &ManagedRule::rule) != kManagedRules.end();
 }
 
-std::vector<InsightItem> finish_insight_items(api::Api& api, std::vector<InsightItem> items) {
-  std::erase_if(items, [&](const InsightItem& item) {
-    return is_ai_excluded(api.excluded_paths, item.path);
-  });
+std::vector<InsightItem> finish_insight_items(api::Api& api, AiExclusions& exclusions,
+                                              std::vector<InsightItem> items) {
+  std::erase_if(items,
+                [&](const InsightItem& item) { return is_ai_excluded(exclusions, item.path); });
   return enrich_insight_items(api, std::move(items));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/exclusions.h"
 #include "ai/records.h"
 #include "api/api.h"
 
@@ -20,8 +21,8 @@ namespace tessarine::ai {
 // (exact text).
 [[nodiscard]] bool is_managed_data_rule(const std::optional<std::string>& rule);
 
-// The items whose paths are not excluded, in their order, enriched.
-[[nodiscard]] std::vector<InsightItem> finish_insight_items(api::Api& api,
+// The items whose paths `exclusions` does not cover, in their order, enriched.
+[[nodiscard]] std::vector<InsightItem> finish_insight_items(api::Api& api, AiExclusions& exclusions,
                                                             std::vector<InsightItem> items);
 
 // For each item: when the item lookup accepts its path, its last-opened

@@ -20,16 +20,18 @@
 namespace tessarine::ai {
 namespace {
 
-// What every road reads: the scan loaded at the start, its snapshot and
-// the home folder.
+// What every road reads: the scan loaded at the start, its snapshot, the
+// home folder and the mount points.
 struct Ground {
   api::Api& api;
+  AiState& ai;
   const disk::Scan& scan;
   const api::TreeNode& root;
   const std::string& home;
+  const std::vector<fs::MountPoint>& mounts;
 
   [[nodiscard]] InsightsScope scope() const {
-    return InsightsScope{home, *api.platform, api, scan};
+    return InsightsScope{home, *api.platform, ai.excluded_paths, mounts, scan};
   }
 };
 
@@ -43,31 +45,30 @@ AiResult<InsightsReply> explain_road(const Ground& ground, const std::string& pa
   candidates->clear();
 
   const Environment environment = insights_environment(ground.api, path);
-  auto described = describe_explain_item(item, ground.root, ground.home, *ground.api.platform,
-                                         environment, ground.api.excluded_paths);
+  auto described =
+      describe_explain_item(item, ground.root, ground.home, ground.mounts, *ground.api.platform,
+                            environment, ground.ai.excluded_paths);
   if (!described) return std::unexpected(described.error());
-  return explain_flow(ground.api.ai_state, std::move(item), std::move(*described), request);
+  return explain_flow(ground.ai, std::move(item), std::move(*described), request);
 }
 
 AiResult<InsightsReply> review_road(const Ground& ground, const Request& request) {
   auto candidates = collect_candidates(ground.root, std::nullopt, ground.scope());
   if (!candidates) return std::unexpected(candidates.error());
-  std::vector<ItemRecord> records =
-      collect_item_records(ground.root, ground.scope(), std::move(*candidates),
-                           now_seconds(ground.api.ai_state));
+  std::vector<ItemRecord> records = collect_item_records(
+      ground.root, ground.scope(), std::move(*candidates), now_seconds(ground.ai));
   const Environment environment = insights_environment(ground.api, ground.home);
   for (ItemRecord& record : records) {
     record.rank.environment = environment;
     record.review.environment = environment;
   }
-  return review_flow(ground.api.ai_state, std::move(records), request,
-                     ground.api.excluded_paths);
+  return review_flow(ground.ai, std::move(records), request, ground.ai.excluded_paths);
 }
 
 AiResult<InsightsReply> cached_road(const Ground& ground, const Request& request) {
   auto candidates = collect_candidates(ground.root, request.path, ground.scope());
   if (!candidates) return std::unexpected(candidates.error());
-  return lookup_cached_answers(ground.api.ai_state, std::move(*candidates), request);
+  return lookup_cached_answers(ground.ai, std::move(*candidates), request);
 }
 
 }  // namespace
@@ -91,19 +92,20 @@ Environment insights_environment(api::Api& api, const std::string& path) {
   return Environment{.drive = drive};
 }
 
-AiResult<InsightsReply> run_insights(api::Api& api, Request request) {
+AiResult<InsightsReply> run_insights(api::Api& api, AiState& ai, Request request) {
   const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
   if (!scan) return std::unexpected(kAiNotInScan);
   if (scan->state.load()->kind != disk::TreeState::Kind::Complete) {
     return std::unexpected(kAiScanInProgress);
   }
-  if (request.path && is_ai_excluded(api.excluded_paths, *request.path)) {
+  if (request.path && is_ai_excluded(ai.excluded_paths, *request.path)) {
     return std::unexpected(kAiHidden);
   }
   const std::optional<std::string> home = ai_home_folder();
   if (!home) return std::unexpected(kAiUnavailable);
   const api::Snapshot snapshot = api::tree_snapshot(scan->tree);
-  const Ground ground{api, *scan, snapshot.root, *home};
+  const std::vector<fs::MountPoint> mounts = api.platform->mount_points();
+  const Ground ground{api, ai, *scan, snapshot.root, *home, mounts};
 
   AiResult<InsightsReply> reply = [&]() -> AiResult<InsightsReply> {
     if (request.path && request.consent) return explain_road(ground, *request.path, request);
@@ -111,7 +113,7 @@ AiResult<InsightsReply> run_insights(api::Api& api, Request request) {
     return cached_road(ground, request);
   }();
   if (!reply) return reply;
-  reply->items = finish_insight_items(api, std::move(reply->items));
+  reply->items = finish_insight_items(api, ai.excluded_paths, std::move(reply->items));
   return reply;
 }
 

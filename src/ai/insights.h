@@ -3,6 +3,7 @@
 #include "ai/errors.h"
 #include "ai/metadata/item_records.h"
 #include "ai/records.h"
+#include "ai/state.h"
 #include "api/api.h"
 
 // The work of the command ai_insights: checks the scan and the request, then
@@ -23,9 +24,10 @@ inline constexpr std::string_view kAiHidden = "ai_hidden";
 // the scan or has no candidate, the flows' codes unchanged).
 //
 // The scan loaded at the start serves the whole call, whatever starts
-// meanwhile. Blocking (it may wait for the AI backend): run it on the
-// blocking pool; several calls may run at once.
-[[nodiscard]] AiResult<InsightsReply> run_insights(api::Api& api, Request request);
+// meanwhile; the platform's mount points are read once at the start too.
+// Blocking (it may wait for the AI backend): run it on the blocking pool;
+// several calls may run at once.
+[[nodiscard]] AiResult<InsightsReply> run_insights(api::Api& api, AiState& ai, Request request);
 
 // The setting of the items on the drive of `path`: the kind and removable
 // flag of the current scan's drive (Unknown and none before they are known),

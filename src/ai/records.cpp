@@ -93,7 +93,13 @@ std::unexpected<Error> invalid_type(const framework::Json& value, std::string_vi
 Result<std::optional<std::string>> read_path(const framework::Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   if (!value.is_string()) return invalid_type(value, "a string");
-  return std::optional<std::string>(value.get<std::string>());
+  const auto& text = value.get_ref<const std::string&>();
+  // A NUL (\u0000 in the page's text) would end the path at the system.
+  if (text.find('\0') != std::string::npos) {
+    return fail("invalid value: " + framework::args_detail::json_type_name(value) +
+                ", expected a string without NUL");
+  }
+  return std::optional<std::string>(text);
 }
 
 Result<std::string> read_lang(const framework::Json& value) {

@@ -15,14 +15,17 @@
 #include "ai/provider/settings.h"
 #include "ai/records.h"
 
-// The AI part of the Api state: the answer cache with its file, the clear
-// lock, the request limiter and the review flow's memo. AiExclusions (the
-// paths hidden from suggestions) lives in exclusions.h.
+// The state of AI insights, managed beside the Api (looked up by type): the
+// answer cache with its file, the clear lock, the request limiter, the
+// review flow's memo and the paths the user hid from suggestions
+// (AiExclusions, exclusions.h).
 //
 // Lock order: clear_lock (only ever tried, never waited for) before any
-// mutex; save_lock before answer_file_mutex and answers_mutex; the other
+// mutex; save_lock before answer_file_mutex before answers_mutex; the other
 // mutexes one at a time and briefly. No mutex is held across a backend
-// request or a file write.
+// request or a file write; the load at start-up (load_answer_cache) holds
+// the cache's three while it reads the file, so that nothing uses the cache
+// before it is loaded.
 namespace tessarine::ai {
 
 // At most kMaxInFlight backend requests at once, across every AI flow. A
@@ -108,6 +111,9 @@ struct AiState {
 
   // Held by the one review that runs; only ever tried (ai_busy when taken).
   std::mutex review_lock;
+
+  // The paths hidden from suggestions, under their own lock.
+  AiExclusions excluded_paths;
 };
 
 }  // namespace tessarine::ai

@@ -11,7 +11,7 @@
 // Helpers for the strict readers of the AI files, which parse JSON text with
 // nlohmann's SAX interface: no value tree, repeated members seen, and the
 // whole text consumed (only space, tab, line feed and carriage return may
-// follow the value).
+// follow the value; a NUL byte is no end of the text).
 namespace tessarine::ai::strict_json {
 
 using Json = framework::Json;
@@ -47,8 +47,11 @@ struct RefusingSax {
 template <class Handler>
 [[nodiscard]] bool parse(std::string_view text, Handler& handler) {
   try {
+    // The parser ends its input at a NUL byte; one inside the value fails
+    // there, so any NUL fails the text.
     return Json::sax_parse(text, &handler, Json::input_format_t::json, /*strict=*/true,
-                           /*ignore_comments=*/false);
+                           /*ignore_comments=*/false) &&
+           text.find('\0') == std::string_view::npos;
   } catch (const Json::exception&) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include "analytics/posthog/backend.h"
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "framework/build_kind.h"
 
 #ifndef TESSARINE_POSTHOG_KEY
 #error "TESSARINE_POSTHOG_KEY must be set by the build"
@@ -22,8 +23,23 @@ namespace {
 constexpr std::string_view kLogTarget = "tessarine_lib::analytics";
 constexpr std::string_view kPostHogLogTarget = "tessarine_lib::analytics::posthog";
 
-// The state whose identity lock this thread holds, if any.
+// The state whose identity lock this thread holds for a hand-off, if any.
 thread_local const Analytics* t_in_hand_off = nullptr;
+
+// Marks this thread as inside a hand-off of one state for the mark's life,
+// however the hand-off ends.
+class HandOffMark {
+ public:
+  explicit HandOffMark(const Analytics& analytics) : previous_(t_in_hand_off) {
+    t_in_hand_off = &analytics;
+  }
+  ~HandOffMark() { t_in_hand_off = previous_; }
+  HandOffMark(const HandOffMark&) = delete;
+  HandOffMark& operator=(const HandOffMark&) = delete;
+
+ private:
+  const Analytics* previous_;
+};
 
 MonotonicClock or_steady(MonotonicClock clock) {
   if (clock) return clock;
@@ -50,12 +66,6 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 Analytics::Analytics(AnalyticsParts parts)
@@ -66,6 +76,8 @@ Analytics::Analytics(AnalyticsParts parts)
       clock(or_steady(std::move(parts.clock))),
       started_at(clock()),
       enabled_flag(flag_for(parts)),
+      store_identity(parts.store_identity ? std::move(parts.store_identity)
+                                          : analytics::store_identity),
       identity_(parts.identity) {
   const auto now = clock();
   session_ = AnalyticsSession{new_uuid_v7(), now, now};
@@ -140,15 +152,25 @@ std::shared_ptr<Analytics> init_analytics_from(AnalyticsSetup setup) {
   return std::make_shared<Analytics>(std::move(parts));
 }
 
-std::shared_ptr<Analytics> init_analytics(framework::App& app) {
-  AnalyticsSetup setup;
-  setup.project_key = env("TESSARINE_POSTHOG_KEY").value_or(TESSARINE_POSTHOG_KEY);
-  if (auto host = env("TESSARINE_POSTHOG_HOST")) {
-    setup.host = *host;
-    setup.allow_loopback_http = true;  // still limited to 127.0.0.1 by the client
+AnalyticsService analytics_service() {
+  AnalyticsService service;
+  service.project_key =
+      framework::test_override("TESSARINE_POSTHOG_KEY").value_or(TESSARINE_POSTHOG_KEY);
+  if (auto host = framework::test_override("TESSARINE_POSTHOG_HOST")) {
+    service.host = std::move(*host);
+    service.allow_loopback_http = true;  // still limited to 127.0.0.1 by the client
   } else {
-    setup.host = TESSARINE_POSTHOG_HOST;
+    service.host = TESSARINE_POSTHOG_HOST;
   }
+  return service;
+}
+
+std::shared_ptr<Analytics> init_analytics(framework::App& app) {
+  AnalyticsService service = analytics_service();
+  AnalyticsSetup setup;
+  setup.project_key = std::move(service.project_key);
+  setup.host = std::move(service.host);
+  setup.allow_loopback_http = service.allow_loopback_http;
   setup.settings_dir = app.roaming_data_dir();
   setup.app_version = app.version();
   return init_analytics_from(std::move(setup));
@@ -164,7 +186,7 @@ void enqueue_event(Analytics& analytics, Event event) {
 
   std::lock_guard identity_lock(analytics.identity_mutex_);
   if (!analytics.identity_.enabled || analytics.backends.empty()) return;
-  t_in_hand_off = &analytics;
+  const HandOffMark mark(analytics);
 
   EventContext context{std::move(event), analytics.identity_.installation_id, Uuid{},
                        analytics.app_version, kPlatform, analytics.distribution};
@@ -194,22 +216,35 @@ void enqueue_event(Analytics& analytics, Event event) {
                 {{"provider", std::string(backend->name())}});
     }
   }
-  t_in_hand_off = nullptr;
 }
 
 Result<void> set_analytics_enabled(Analytics& analytics, bool enabled) {
   if (!analytics.settings_dir) return fail("analytics is not configured");
-  std::lock_guard lock(analytics.identity_mutex_);
-  if (!enabled) {
-    analytics.identity_.enabled = false;
-    analytics.enabled_flag->store(false, std::memory_order_release);
+  std::lock_guard setting_lock(analytics.setting_mutex_);
+  Uuid installation_id;
+  {
+    std::lock_guard lock(analytics.identity_mutex_);
+    if (!enabled) {
+      analytics.identity_.enabled = false;
+      analytics.enabled_flag->store(false, std::memory_order_release);
+    }
+    installation_id = analytics.identity_.installation_id;
   }
-  const Identity stored{analytics.identity_.installation_id, enabled};
-  if (auto written = store_identity(*analytics.settings_dir, stored); !written) {
+  if (!enabled) {
+    // Every hand-off that saw the setting on has ended (each holds the
+    // identity lock), so the backends hold all it queued.
+    for (const auto& backend : analytics.backends) backend->discard();
+  }
+  if (auto written =
+          analytics.store_identity(*analytics.settings_dir, Identity{installation_id, enabled});
+      !written) {
     return std::unexpected(written.error());
   }
-  analytics.identity_.enabled = enabled;
-  analytics.enabled_flag->store(enabled, std::memory_order_release);
+  if (enabled) {
+    std::lock_guard lock(analytics.identity_mutex_);
+    analytics.identity_.enabled = true;
+    analytics.enabled_flag->store(true, std::memory_order_release);
+  }
   return {};
 }
 

@@ -23,13 +23,19 @@
 // Analytics state, the one road every event takes to the backends
 // (enqueue_event), the setting, and the flushes at exit.
 //
-// Locks: the identity lock, then inside it the session lock, never the other
-// way round. enqueue_event holds the identity lock across every backend's
-// capture, so hand-offs never overlap. The shared enabled flag is read
-// without a lock (the client's before-send hook, analytics_status).
+// Locks: the setting lock, then the identity lock, then inside it the session
+// lock, never the other way round. enqueue_event holds the identity lock
+// across every backend's capture, so hand-offs never overlap;
+// set_analytics_enabled holds the setting lock across its file work and the
+// identity lock only briefly. The shared enabled flag is read without a lock
+// (the client's before-send hook, analytics_status).
 namespace tessarine::analytics {
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+// Writes the setting to the file in the settings folder (store_identity;
+// tests give faults).
+using IdentityStore =
+    std::function<Result<void>(const std::filesystem::path& folder, const Identity& identity)>;
 
 // A session runs out when more than 1799 whole seconds passed since its last
 // hand-off, or when it is 86,400 seconds old or older.
@@ -55,6 +61,7 @@ struct AnalyticsParts {
   // The shared enabled flag; null: a new one. Set to identity.enabled.
   std::shared_ptr<std::atomic<bool>> enabled_flag;
   MonotonicClock clock;  // empty: std::chrono::steady_clock::now
+  IdentityStore store_identity;  // empty: analytics::store_identity
 };
 
 // The managed analytics state, one per process. A configured state has one
@@ -77,6 +84,7 @@ class Analytics {
   // Whether analytics is on right now; equals the identity's `enabled` once
   // set_analytics_enabled has finished.
   const std::shared_ptr<std::atomic<bool>> enabled_flag;
+  const IdentityStore store_identity;
 
   [[nodiscard]] bool enabled() const { return enabled_flag->load(std::memory_order_acquire); }
   [[nodiscard]] bool configured() const { return !backends.empty(); }
@@ -88,6 +96,7 @@ class Analytics {
   friend void enqueue_event(Analytics& analytics, Event event);
   friend Result<void> set_analytics_enabled(Analytics& analytics, bool enabled);
 
+  std::mutex setting_mutex_;  // serialises set_analytics_enabled
   mutable std::mutex identity_mutex_;
   Identity identity_;  // guarded by identity_mutex_
   mutable std::mutex session_mutex_;
@@ -123,10 +132,21 @@ struct AnalyticsSetup {
 // warning. Blocks on file work only.
 [[nodiscard]] std::shared_ptr<Analytics> init_analytics_from(AnalyticsSetup setup);
 
-// init_analytics_from for the application: the build's project key and host (the
-// environment variables TESSARINE_POSTHOG_KEY and TESSARINE_POSTHOG_HOST
-// override them for tests; only a host from the environment may be plain
-// HTTP to 127.0.0.1), the roaming data folder and the package version.
+// Where the application's events go.
+struct AnalyticsService {
+  std::string project_key;
+  std::string host;
+  bool allow_loopback_http = false;
+};
+
+// The build's project key and host. In a build made for testing
+// (framework/build_kind.h) the environment variables TESSARINE_POSTHOG_KEY
+// and TESSARINE_POSTHOG_HOST replace them when set, and only such a host may
+// be plain HTTP to 127.0.0.1; a shipped build never reads them.
+[[nodiscard]] AnalyticsService analytics_service();
+
+// init_analytics_from for the application: analytics_service(), the roaming
+// data folder and the package version.
 [[nodiscard]] std::shared_ptr<Analytics> init_analytics(framework::App& app);
 
 // The one road of every event to the backends. An "exception" report is
@@ -142,9 +162,13 @@ void enqueue_event(Analytics& analytics, Event event);
 
 // Switches analytics on or off and stores the setting in analytics.json
 // (rewritten every time). Turning off takes effect before the file is
-// written and stays in effect when writing fails; turning on only once the
-// file was replaced. Fails with "analytics is not configured" on the inert
-// state, or with the I/O error.
+// written and stays in effect when writing fails, and every backend drops
+// what it has not delivered (AnalyticsBackend::discard), so nothing queued
+// before goes out, even once analytics is on again; turning on takes effect
+// only once the file was replaced. Calls are serialised; the identity lock
+// is not held across the file work, so events (a fault's report among them)
+// are handed off meanwhile as the setting stands. Fails with "analytics is
+// not configured" on the inert state, or with the I/O error.
 Result<void> set_analytics_enabled(Analytics& analytics, bool enabled);
 
 // {"enabled":<bool>,"configured":<bool>}, compact.

@@ -49,6 +49,11 @@ class AnalyticsBackend {
   // After a fault: delivers what is queued from a thread of its own and
   // returns after at most `timeout` plus 200 ms, leaving the backend open.
   virtual void crash_flush(std::chrono::nanoseconds timeout) = 0;
+
+  // Analytics was switched off: drops every event the backend holds and has
+  // not delivered, and abandons a delivery under way; later events are still
+  // taken. Returns at once; never called under the identity lock.
+  virtual void discard() = 0;
 };
 
 }  // namespace tessarine::analytics

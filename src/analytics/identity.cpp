@@ -1,8 +1,5 @@
 #include "analytics/identity.h"
 
-#include <set>
-#include <vector>
-
 #include "analytics/record_json.h"
 #include "fs/files.h"
 
@@ -28,42 +25,6 @@ void write_installation_id(const Identity& identity, std::string_view key, Json&
   object[std::string(key)] = identity.installation_id.to_string();
 }
 
-// Parses JSON text, refusing an object that names a key twice (the JSON
-// library would keep the last one silently).
-Result<Json> parse_unique_keys(std::string_view text) {
-  std::vector<std::set<std::string>> open;  // one key set per open object or array
-  std::string duplicate;
-  Json::parser_callback_t check = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second &&
-            duplicate.empty()) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      case Json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  Json value;
-  try {
-    value = Json::parse(text, check, true, false);
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
-  return value;
-}
-
 }  // namespace
 
 namespace record_json {
@@ -83,10 +44,8 @@ std::string write_identity(const Identity& identity) {
 }
 
 Result<Identity> read_identity(std::string_view bytes) {
-  // The JSON library skips a byte-order mark by itself; the file must not
-  // have one.
-  if (bytes.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
-  auto value = parse_unique_keys(bytes);
+  // Strict: no byte-order mark, nothing after the value, no repeated key.
+  auto value = framework::read_json(bytes);
   if (!value) return std::unexpected(value.error());
   return record_json::read_record<Identity>(*value);
 }

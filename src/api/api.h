@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "ai/state.h"
 #include "api/drive_info.h"
 #include "api/drive_metadata.h"
 #include "api/measurement.h"
@@ -90,10 +89,6 @@ struct Api {
   std::shared_ptr<WatchClock> clock;
   DiskSource disks;
 
-  // The AI part; this module only keeps it.
-  ai::AiState ai_state;
-  ai::AiExclusions excluded_paths;
-
   // The current scan: empty until the first scan start, never emptied again.
   // Readers load it without scan_lock; writers swap it under scan_lock.
   ScanSlot current_scan;
@@ -136,7 +131,7 @@ struct Api {
 };
 
 // A new Api over `platform`: no scan, no storage job, no measurement, empty
-// callback slots, empty AI state.
+// callback slots.
 [[nodiscard]] std::shared_ptr<Api> new_api(std::shared_ptr<fs::Platform> platform,
                                            ApiOptions options = {});
 

@@ -3,10 +3,23 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tessarine::disk {
 
-NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current) {
+namespace {
+
+// One measured node still to merge: the node, its namesake in the old tree
+// (or null) and the slot its merged node goes to.
+struct Pending {
+  fs::AdminTree* measured;
+  NodePtr current;
+  NodeSlot* slot;
+};
+
+// The merged node of one level; its children's slots are made empty and
+// queued on `pending` (a heap stack, so any depth costs no stack).
+NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::vector<Pending>& pending) {
   if (current && measured.unreadable && !current->unreadable && current->inode == measured.inode &&
       !current->is_file) {
     return current;
@@ -34,11 +47,26 @@ NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current) {
   for (std::size_t i = 0; i < measured.children.size(); ++i) {
     fs::AdminTree& child = measured.children[i];
     const auto old = old_children.find(child.name);
-    node->children[i].store(
-        merge_admin_tree(std::move(child), old == old_children.end() ? nullptr : old->second));
+    pending.push_back(
+        {&child, old == old_children.end() ? nullptr : old->second, &node->children[i]});
+  }
+  return node;
+}
+
+}  // namespace
+
+NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current) {
+  // The new subtree is published only when whole, so filling its slots
+  // one level after another is invisible to readers.
+  std::vector<Pending> pending;
+  NodePtr root = merge_one(measured, current, pending);
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    next.slot->store(merge_one(*next.measured, next.current, pending));
   }
   measured.children.clear();
-  return node;
+  return root;
 }
 
 }  // namespace tessarine::disk

@@ -1,10 +1,13 @@
 #include "framework/app.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
 #include "base/log.h"
 #include "framework/app_core.h"
 #include "framework/args.h"
+#include "framework/build_kind.h"
 #include "framework/texts.h"
 
 namespace tessarine::framework {
@@ -224,9 +227,90 @@ void AppCore::window_event(std::string_view label, WindowEvent& event) {
   handlers_.window_event(w, event);
 }
 
+namespace {
+
+// The `kind` and `id` of a page message's top-level object, read without
+// building anything (nesting costs a counter), so that a message refused
+// unread can still be answered.
+struct Envelope {
+  std::optional<std::string> kind;
+  std::optional<Json> id;  // a number or a string
+  bool ambiguous = false;  // `kind` or `id` given twice
+  std::size_t depth = 0;
+  bool at_kind = false;
+  bool at_id = false;
+
+  bool scalar(Json value) {
+    if (depth == 1 && at_id) id = std::move(value);
+    at_kind = at_id = false;
+    return true;
+  }
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(Json::number_integer_t n) { return scalar(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return scalar(n); }
+  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(nullptr); }
+  bool string(Json::string_t& text) {
+    if (depth == 1 && at_kind) kind = std::move(text);
+    return scalar(depth == 1 && at_id ? Json(std::move(text)) : Json());
+  }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(); }
+  bool start_array(std::size_t) { return open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    if (depth != 1) return true;
+    at_kind = name == "kind";
+    at_id = name == "id";
+    ambiguous = ambiguous || (at_kind && kind) || (at_id && id);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool open() {
+    at_kind = at_id = false;
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    return true;
+  }
+};
+
+// The request id of an invoke that could not be read whole, when its
+// envelope is well-formed JSON naming one kind "invoke" and one scalar id.
+std::optional<Json> invoke_id(std::string_view text) {
+  Envelope envelope;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text, &envelope, Json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false);
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+  if (!ok || envelope.ambiguous || envelope.kind != "invoke" || !envelope.id ||
+      envelope.id->is_null()) {
+    return std::nullopt;
+  }
+  return std::move(envelope.id);
+}
+
+}  // namespace
+
 void AppCore::on_page_message(std::string_view label, std::string_view text, bool app_origin) {
   if (windows_.find(label) == windows_.end()) return;
-  Json message = parse_json(text);
+  Result<Json> read = fail(texts::message_too_large(kMaxPageMessageBytes));
+  if (text.size() <= kMaxPageMessageBytes) read = read_json(text);
+  if (!read) {
+    refuse_page_message(label, text, read.error().message(), app_origin);
+    return;
+  }
+  Json& message = *read;
   const bool invoke = message.is_object() && message.contains("kind") &&
                       message["kind"].is_string() && message["kind"] == "invoke" &&
                       message.contains("id");
@@ -235,10 +319,24 @@ void AppCore::on_page_message(std::string_view label, std::string_view text, boo
               {{"window", std::string(label)}});
     return;
   }
-  dispatch_invoke(label, message, app_origin);
+  dispatch_invoke(label, std::move(message), app_origin);
 }
 
-void AppCore::dispatch_invoke(std::string_view label, const Json& message, bool app_origin) {
+void AppCore::refuse_page_message(std::string_view label, std::string_view text,
+                                  const std::string& reason, bool app_origin) {
+  std::optional<Json> id = app_origin ? invoke_id(text) : std::nullopt;
+  log::warn(kLogTarget, "refused a message from a page",
+            {{"window", std::string(label)}, {"reason", reason}, {"answered", id ? "yes" : "no"}});
+  if (!id) return;
+  auto state = std::make_shared<ResponderState>();
+  state->core = weak_from_this();
+  state->label = std::string(label);
+  state->generation = windows_.find(label)->second.generation;
+  state->id = std::move(*id);
+  Responder(state).reject(texts::invalid_invoke(reason));
+}
+
+void AppCore::dispatch_invoke(std::string_view label, Json message, bool app_origin) {
   if (!app_origin) {
     // Only the program's own pages may call in; anything else is not answered.
     log::warn(kLogTarget, "refused a command from a page outside the program's origin",
@@ -250,17 +348,18 @@ void AppCore::dispatch_invoke(std::string_view label, const Json& message, bool 
   state->core = weak_from_this();
   state->label = std::string(label);
   state->generation = window.generation;
-  state->id = message["id"];
+  state->id = std::move(message["id"]);
   const Json* cmd = message.contains("cmd") ? &message["cmd"] : nullptr;
   state->command = cmd != nullptr && cmd->is_string() ? cmd->get<std::string>() : std::string();
   Responder responder(state);
   if (cmd == nullptr || !cmd->is_string()) {
-    responder.reject("invalid invoke: the command name must be a string");
+    responder.reject(texts::invalid_invoke("the command name must be a string"));
     return;
   }
   const std::string command = state->command;
   log::debug(kLogTarget, "invoke", {{"command", command}});
-  Json args = message.contains("args") ? message["args"] : Json::object();
+  // Moved, never copied: copying a value tree costs a stack frame per level.
+  Json args = message.contains("args") ? std::move(message["args"]) : Json::object();
   state.reset();
 
   if (command.starts_with("plugin:")) {
@@ -651,10 +750,14 @@ Result<App> Builder::build(AppContext context) {
 // ---- free functions ----
 
 bool automation_requested(const std::vector<std::string>& args) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--automation") return true;
+  const bool requested =
+      args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+  if (requested && !test_overrides_allowed()) {
+    log::warn(detail::kLogTarget,
+              "--automation is refused: only builds made for testing accept it");
+    return false;
   }
-  return false;
+  return requested;
 }
 
 namespace {

@@ -136,6 +136,14 @@ class Channel {
   std::uint64_t id_ = 0;
 };
 
+// The largest page message the framework reads: far beyond any command's
+// arguments. A larger one is refused unread, and answered with
+// "invalid invoke: the message is larger than 4194304 bytes" when its request
+// id can be found. A message that is not strict JSON (framework::read_json:
+// nesting beyond kMaxJsonDepth, a repeated member name, ...) is refused the
+// same way, with the reader's failure as the reason.
+inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{4} << 20;
+
 // One call of a program command by a page: its name, its JSON arguments (an
 // object), the window whose web view sent it, and its responder.
 class Invoke {
@@ -304,8 +312,9 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
-// Whether the process was started for a WebDriver session ("--automation"
-// among the arguments after the program path).
+// Whether the process was started for a WebDriver session: "--automation"
+// among the arguments after the program path, in a build made for testing
+// (build_kind.h). A shipped build refuses it: false, with a warning.
 [[nodiscard]] bool automation_requested(const std::vector<std::string>& args);
 
 // The program's folders for an identifier, from the environment (see

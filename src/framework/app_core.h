@@ -122,7 +122,11 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   bool started_ = false;
 
  private:
-  void dispatch_invoke(std::string_view label, const Json& message, bool app_origin);
+  void dispatch_invoke(std::string_view label, Json message, bool app_origin);
+  // A message that could not be read: logged, and answered with `reason`
+  // when it is an invoke from the program's own page whose id can be found.
+  void refuse_page_message(std::string_view label, std::string_view text,
+                           const std::string& reason, bool app_origin);
   void window_event(std::string_view label, WindowEvent& event);
   void run_event(RunEvent& event);
   std::size_t workers_;

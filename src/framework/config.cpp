@@ -2,18 +2,16 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+
+#include "framework/build_kind.h"
 
 #ifndef TESSARINE_UPDATE_ENDPOINT
 #error "TESSARINE_UPDATE_ENDPOINT must be set by the build"
 #endif
 #ifndef TESSARINE_UPDATE_PUBKEY
 #error "TESSARINE_UPDATE_PUBKEY must be set by the build"
-#endif
-#ifndef TESSARINE_TEST_OVERRIDES
-#error "TESSARINE_TEST_OVERRIDES must be set by the build (0 or 1)"
 #endif
 
 namespace tessarine::framework {
@@ -29,18 +27,24 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-bool valid_identifiers(std::string_view s) {
+// Dot-separated identifiers of [0-9A-Za-z-]. A pre-release's numeric
+// identifiers have no leading zero ("01" is not a version's); build
+// metadata's may.
+bool valid_identifiers(std::string_view s, bool pre_release) {
   if (s.empty()) return false;
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
     std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
     if (part.empty()) return false;
+    bool numeric = true;
     for (char c : part) {
-      bool ok =
-          (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      const bool digit = c >= '0' && c <= '9';
+      const bool ok = digit || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
       if (!ok) return false;
+      numeric = numeric && digit;
     }
+    if (pre_release && numeric && part.size() > 1 && part.front() == '0') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
   }
@@ -49,9 +53,7 @@ bool valid_identifiers(std::string_view s) {
 // The updater's setting: the built-in value, or in a build made for testing
 // the environment variable's when it is set and not empty.
 std::string updater_setting(const char* name, const char* built_in) {
-  if (!updater_overrides_allowed()) return built_in;
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : built_in;
+  return test_override(name).value_or(built_in);
 }
 
 // A round badge: a ring in the product colour around a lighter disc, on a
@@ -84,8 +86,6 @@ RgbaImage default_icon() {
 
 }  // namespace
 
-bool updater_overrides_allowed() { return TESSARINE_TEST_OVERRIDES != 0; }
-
 std::string SemVer::to_string() const {
   std::string out =
       std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
@@ -99,12 +99,12 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   std::string_view rest = text;
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     v.build = std::string(rest.substr(plus + 1));
-    if (!valid_identifiers(v.build)) return std::nullopt;
+    if (!valid_identifiers(v.build, /*pre_release=*/false)) return std::nullopt;
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
     v.pre = std::string(rest.substr(dash + 1));
-    if (!valid_identifiers(v.pre)) return std::nullopt;
+    if (!valid_identifiers(v.pre, /*pre_release=*/true)) return std::nullopt;
     rest = rest.substr(0, dash);
   }
   std::uint64_t* parts[3] = {&v.major, &v.minor, &v.patch};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ struct AppContext {
   BuiltInConfig config;
   PackageInfo package;
   RgbaImage default_window_icon;       // given to a window that sets none
+  // The program's icon as PNG files of several sizes (not owned: they live
+  // for the process). Every window takes it, and the default icon above only
+  // when none of them decodes. Empty: the default icon alone.
+  std::vector<std::span<const std::uint8_t>> window_icons;
   const AssetTable* assets = nullptr;  // not owned: the embedded table lives for the process
   CommandAuthority authority;
 };
@@ -100,19 +105,12 @@ struct AppContext {
 // "com.tessarine", version "1.0.2", the window "main" ("index.html", title
 // "Tessarine", 900 x 610, at least 700 x 560, keyboard zoom off), the updater's
 // endpoint and key (build settings; only in a build made for testing, see
-// updater_overrides_allowed(), the environment variables
-// TESSARINE_UPDATE_ENDPOINT and TESSARINE_UPDATE_PUBKEY replace them) and the grants of program_command_authority(). Every value is a
+// build_kind.h, the environment variables TESSARINE_UPDATE_ENDPOINT and
+// TESSARINE_UPDATE_PUBKEY replace them) and the grants of
+// program_command_authority(). Every value is a
 // constant of the build; a malformed constant is a fault (an exception, which
 // start-up turns into its fault exit) rather than an error result.
 [[nodiscard]] AppContext build_app_context(const AssetTable& assets);
-
-// Whether this is a build made for testing (CMake option
-// TESSARINE_TEST_OVERRIDES), whose updater takes its endpoint and public key
-// from the environment when set and whose AI client trusts the certificate
-// authorities of the file that TESSARINE_AI_CA_FILE names. False in a shipped
-// build: it trusts only the key it was built with and the system's
-// certificate authorities.
-[[nodiscard]] bool updater_overrides_allowed();
 
 // The configured window with this label, or null.
 [[nodiscard]] const WindowConfig* find_window_config(const BuiltInConfig& config,

@@ -58,14 +58,24 @@ Result<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> da
 Result<std::string> base64_decode(std::string_view text) {
   if (text.empty() || text.size() % 4 != 0) return fail("invalid Base64");
   std::string out(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
   if (n < 0) return fail("invalid Base64");
   std::size_t pad = 0;
   if (text.back() == '=') ++pad;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++pad;
+  if (text[text.size() - 2] == '=') ++pad;
   out.resize(static_cast<std::size_t>(n) - pad);
+  // EVP_DecodeBlock lets through white space, '-', '=' inside the text and
+  // padding bits that are not zero: only the text that encodes the decoded
+  // bytes is the canonical one.
+  std::string again(text.size() + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
+                                      reinterpret_cast<const unsigned char*>(out.data()),
+                                      static_cast<int>(out.size()));
+  if (written < 0 || std::string_view(again.data(), static_cast<std::size_t>(written)) != text) {
+    return fail("invalid Base64");
+  }
   return out;
 }
 

@@ -31,7 +31,9 @@ struct PublicKey {
 [[nodiscard]] Result<std::string> verify(const PublicKey& key, std::string_view signature,
                                          std::span<const std::uint8_t> data);
 
-// Standard Base64 with padding; none when the text is not Base64.
+// Standard Base64 with padding, in its canonical form only: no white space or
+// other characters, '=' only as the final padding, zero padding bits. Fails
+// on any other text.
 [[nodiscard]] Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace tessarine::framework::minisign

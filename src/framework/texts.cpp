@@ -38,6 +38,12 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
 
 std::string asset_not_found(std::string_view path) { return cat({"asset not found: ", path}); }
 
+std::string invalid_invoke(std::string_view reason) { return cat({"invalid invoke: ", reason}); }
+
+std::string message_too_large(std::size_t limit) {
+  return cat({"the message is larger than ", std::to_string(limit), " bytes"});
+}
+
 std::string command_dropped(std::string_view command) {
   return cat({"command ", command, " ended without an answer"});
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ std::string state_not_managed(std::string_view key, std::string_view command);
 
 // "asset not found: <path>"
 std::string asset_not_found(std::string_view path);
+
+// "invalid invoke: <reason>": an invoke that could not be read.
+std::string invalid_invoke(std::string_view reason);
+
+// "the message is larger than <limit> bytes": the reason for a page message
+// refused unread.
+std::string message_too_large(std::size_t limit);
 
 // The answer of an invoke whose handler let go of it without answering.
 std::string command_dropped(std::string_view command);

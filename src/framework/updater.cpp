@@ -11,7 +11,7 @@
 #include <charconv>
 #include <mutex>
 
-#include <nlohmann/json.hpp>
+#include "framework/json.h"
 
 extern char** environ;
 
@@ -188,6 +188,54 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   return n;
 }
 
+Result<std::optional<UpdateRecord>> read_manifest(std::string_view text, const std::string& current,
+                                                   bool allow_loopback_http) {
+  auto read = read_json(text);
+  if (!read) return fail("the manifest is not JSON: " + read.error().message());
+  const Json& manifest = *read;
+  if (!manifest.is_object()) return fail("the manifest is not a JSON object");
+  auto text_of = [](const Json& object, const char* key) -> std::optional<std::string> {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto version_text = text_of(manifest, "version");
+  if (!version_text) return fail("the manifest has no version");
+  std::string_view bare = *version_text;
+  if (bare.starts_with('v')) bare.remove_prefix(1);
+  auto version = parse_semver(bare);
+  if (!version) return fail("the manifest's version is not a semantic version: " + *version_text);
+  auto running = parse_semver(current);
+  if (!running) return fail("the running version is not a semantic version");
+  if (!semver_greater(*version, *running)) return std::optional<UpdateRecord>{};
+  auto platforms = manifest.find("platforms");
+  if (platforms == manifest.end() || !platforms->is_object()) {
+    return fail("the manifest has no platforms");
+  }
+  auto entry = platforms->find(std::string(updater_platform()));
+  if (entry == platforms->end()) {
+    return fail("the manifest names no package for " + std::string(updater_platform()),
+                kNoPlatformPackage);
+  }
+  if (!entry->is_object()) return fail("the manifest's platform entry is not an object");
+  auto url = text_of(*entry, "url");
+  auto signature = text_of(*entry, "signature");
+  if (!url || !signature) return fail("the manifest's platform entry lacks url or signature");
+  // The download would refuse it too; an update that cannot be fetched is
+  // not offered.
+  if (!url->starts_with("https://") && !(allow_loopback_http && is_loopback_http(*url))) {
+    return fail("the manifest's package address is not HTTPS: " + *url);
+  }
+  UpdateRecord record;
+  record.version = *version_text;
+  record.current = current;
+  record.notes = text_of(manifest, "notes").value_or("");
+  record.pub_date = text_of(manifest, "pub_date").value_or("");
+  record.url = *url;
+  record.signature = *signature;
+  return std::optional<UpdateRecord>(std::move(record));
+}
+
 Result<Updater> Updater::build(const UpdaterSettings& settings, std::string current_version,
                                UpdaterOptions options) {
   if (settings.endpoints.empty()) return fail("the updater has no endpoint");
@@ -217,42 +265,8 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
       last = body.error();
       continue;
     }
-    nlohmann::json manifest = nlohmann::json::parse(body->begin(), body->end(), nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) return fail("the manifest is not JSON");
-    auto text = [&](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
-      auto it = object.find(key);
-      if (it == object.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto version_text = text(manifest, "version");
-    if (!version_text) return fail("the manifest has no version");
-    std::string_view bare = *version_text;
-    if (bare.starts_with('v')) bare.remove_prefix(1);
-    auto version = parse_semver(bare);
-    if (!version) return fail("the manifest's version is not a semantic version: " + *version_text);
-    auto current = parse_semver(current_);
-    if (!semver_greater(*version, *current)) return std::optional<UpdateRecord>{};
-    auto platforms = manifest.find("platforms");
-    if (platforms == manifest.end() || !platforms->is_object()) {
-      return fail("the manifest has no platforms");
-    }
-    auto entry = platforms->find(std::string(updater_platform()));
-    if (entry == platforms->end()) {
-      return fail("the manifest names no package for " + std::string(updater_platform()),
-                  kNoPlatformPackage);
-    }
-    if (!entry->is_object()) return fail("the manifest's platform entry is not an object");
-    auto url = text(*entry, "url");
-    auto signature = text(*entry, "signature");
-    if (!url || !signature) return fail("the manifest's platform entry lacks url or signature");
-    UpdateRecord record;
-    record.version = *version_text;
-    record.current = current_;
-    record.notes = text(manifest, "notes").value_or("");
-    record.pub_date = text(manifest, "pub_date").value_or("");
-    record.url = *url;
-    record.signature = *signature;
-    return std::optional<UpdateRecord>(std::move(record));
+    return read_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
+                         current_, options_.allow_loopback_http);
   }
   return fail(last);
 }

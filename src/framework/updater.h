@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -91,6 +92,15 @@ class Updater {
   std::string current_;
   UpdaterOptions options_;
 };
+
+// Reads the text of a release manifest (strictly: framework::read_json)
+// against the running version `current`. None: it offers no greater version.
+// Fails as check() does: kNoPlatformPackage when it names no package for this
+// platform, otherwise with the reason (a package address that is not HTTPS
+// among them; plain HTTP to 127.0.0.1 passes when `allow_loopback_http`).
+[[nodiscard]] Result<std::optional<UpdateRecord>> read_manifest(std::string_view text,
+                                                                const std::string& current,
+                                                                bool allow_loopback_http);
 
 // Whether `candidate` is a strictly greater semantic version than `current`
 // (precedence rules: pre-releases sort before their release, build

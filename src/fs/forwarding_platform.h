@@ -69,6 +69,7 @@ class ForwardingPlatform : public Platform {
   std::vector<std::string> trash_folders(const std::string& path) override {
     return inner_->trash_folders(path);
   }
+  std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
 
  protected:
   Platform& inner() { return *inner_; }

@@ -1,10 +1,31 @@
 #include "fs/platform.h"
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "fs/path.h"
 
 namespace tessarine::fs {
+
+AdminTree::~AdminTree() {
+  // Depth first with the child lists on a heap stack: a node is destroyed
+  // only once its children are gone, so no destructor below this one has
+  // anything left to free.
+  if (children.empty()) return;
+  std::vector<std::vector<AdminTree>> lists;
+  lists.push_back(std::move(children));
+  while (!lists.empty()) {
+    std::vector<AdminTree>& list = lists.back();
+    if (list.empty()) {
+      lists.pop_back();
+    } else if (!list.back().children.empty()) {
+      lists.push_back(std::move(list.back().children));
+    } else {
+      list.pop_back();
+    }
+  }
+}
 
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder*,
                                                          const std::string& path,
@@ -19,6 +40,8 @@ Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
 }
 
 bool Platform::lists_promptly(const std::string&) { return false; }
+
+std::vector<MountPoint> Platform::mount_points() { return {}; }
 
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);

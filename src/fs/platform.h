@@ -57,8 +57,17 @@ struct VolumeStorage {
   std::uint64_t free = 0;
 };
 
-// A node of a tree measured by the administrator child.
+// A node of a tree measured by the administrator child. Trees of any depth
+// come from results.json, so destroying one frees its nodes with a loop,
+// never a recursion per level. Copying recurses: move trees instead.
 struct AdminTree {
+  AdminTree() = default;
+  AdminTree(const AdminTree&) = default;
+  AdminTree(AdminTree&&) noexcept = default;
+  AdminTree& operator=(const AdminTree&) = default;
+  AdminTree& operator=(AdminTree&&) noexcept = default;
+  ~AdminTree();
+
   std::string name;
   std::uint64_t self_size = 0;
   bool unreadable = false;
@@ -79,6 +88,17 @@ struct Measured {
 struct Mount {
   std::string path;
   std::string device;
+};
+
+// A mount point whose name was chosen by whoever mounted it: a volume's label
+// ("/mnt/BACKUP"), a share's or a server's name ("/net/nas/films"). Names that
+// leave the machine are told without them.
+struct MountPoint {
+  std::string path;      // native path
+  bool network = false;  // a network file system (nfs, cifs, smb3, sshfs, ...)
+  std::string server;    // a network file system's server as its source names it; may be empty
+
+  friend bool operator==(const MountPoint&, const MountPoint&) = default;
 };
 
 // A folder opened for listing by Platform::open_folder. Closed when the last
@@ -180,6 +200,10 @@ class Platform {
   // rather than through a reader thread under a deadline. False by default,
   // and for network and user-space file systems, whose listings can hang.
   virtual bool lists_promptly(const std::string& path);
+  // 19: the mount points other than the root whose names their owner chose,
+  // from the system's mount table, read at each call. The default (and
+  // Windows, whose volumes are drive letters) has none.
+  virtual std::vector<MountPoint> mount_points();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

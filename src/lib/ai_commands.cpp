@@ -6,6 +6,7 @@
 
 #include "ai/answer_cache.h"
 #include "ai/exclusions.h"
+#include "ai/state.h"
 #include "api/api.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
@@ -15,6 +16,7 @@ namespace tessarine::lib {
 
 namespace {
 constexpr std::string_view kApi = "api";
+constexpr std::string_view kAi = "ai";
 constexpr std::string_view kPath = "path";
 constexpr std::string_view kExcluded = "excluded";
 
@@ -26,14 +28,16 @@ void answer_paths(const framework::Invoke& invoke, const std::vector<std::string
 }  // namespace
 
 void ai_exclusions(const framework::Invoke& invoke) {
-  auto api = managed_state<api::Api>(invoke, kApi);
-  if (!bound(api, invoke)) return;
-  answer_paths(invoke, ai::list_ai_exclusions((*api)->excluded_paths));
+  auto ai_state = managed_state<ai::AiState>(invoke, kAi);
+  if (!bound(ai_state, invoke)) return;
+  answer_paths(invoke, ai::list_ai_exclusions((*ai_state)->excluded_paths));
 }
 
 void ai_set_excluded(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
+  auto ai_state = managed_state<ai::AiState>(invoke, kAi);
+  if (!bound(ai_state, invoke)) return;
   auto path = framework::required_arg<std::string>(invoke.args(), invoke.command(), kPath);
   if (!bound(path, invoke)) return;
   auto excluded = framework::required_arg<bool>(invoke.args(), invoke.command(), kExcluded);
@@ -42,7 +46,7 @@ void ai_set_excluded(const framework::Invoke& invoke) {
   const ai::ScannedItemCheck is_scanned_item = [&state](std::string_view item) {
     return trash::item_info(state, std::string(item)).has_value();
   };
-  auto paths = ai::set_ai_excluded(state.excluded_paths, is_scanned_item, *path, *excluded);
+  auto paths = ai::set_ai_excluded((*ai_state)->excluded_paths, is_scanned_item, *path, *excluded);
   if (!paths) {
     invoke.responder().reject(std::string(paths.error()));
     return;
@@ -51,9 +55,9 @@ void ai_set_excluded(const framework::Invoke& invoke) {
 }
 
 void ai_clear_cache(const framework::Invoke& invoke) {
-  auto api = managed_state<api::Api>(invoke, kApi);
-  if (!bound(api, invoke)) return;
-  auto cleared = ai::clear_answer_cache((*api)->ai_state);
+  auto ai_state = managed_state<ai::AiState>(invoke, kAi);
+  if (!bound(ai_state, invoke)) return;
+  auto cleared = ai::clear_answer_cache(**ai_state);
   if (!cleared) {
     invoke.responder().reject(std::string(cleared.error()));
     return;

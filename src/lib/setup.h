@@ -28,10 +28,14 @@ struct Subsystems {
   std::function<std::shared_ptr<analytics::Analytics>(framework::App&)> init_analytics =
       analytics::init_analytics;
   CapturePanic capture_panic = analytics::capture_panic;
-  std::function<void(ai::AiExclusions&, const std::filesystem::path&)> load_ai_exclusions =
-      ai::load_ai_exclusions;
-  std::function<void(ai::AiState&, const std::filesystem::path&)> load_answer_cache =
-      ai::load_answer_cache;
+  // Loads run off the main thread; each calls its last argument once it
+  // holds the locks of the state it fills (see ai::load_ai_exclusions).
+  std::function<void(ai::AiExclusions&, const std::filesystem::path&,
+                     const std::function<void()>& locked)>
+      load_ai_exclusions = ai::load_ai_exclusions;
+  std::function<void(ai::AiState&, const std::filesystem::path&,
+                     const std::function<void()>& locked)>
+      load_answer_cache = ai::load_answer_cache;
   std::function<void(framework::App&, const api::StillRunningRecord&)> report_scan_still_running =
       analytics::report_scan_still_running;
   std::function<void(framework::App&)> start_update_installer = updates::start_update_installer;
@@ -44,12 +48,14 @@ struct Subsystems {
 // The setup hook (main thread, once, before any run event, menu event or
 // invoke): creates the analytics state on the runtime and waits for it,
 // enqueues app_started, manages the analytics state, installs the panic hook,
-// loads the AI exclusions (roaming folder) and the AI answer cache (local
-// folder) into `api` when the folders resolve, connects the scan-finished
-// and scan-record slots of `api` to the application, manages `api` and a new
-// Updates state. Cannot fail.
+// starts loading the AI exclusions (roaming folder) and the AI answer cache
+// (local folder) into `ai_state` on the blocking pool when the folders resolve
+// (waiting only until each load holds its locks, so that a command using
+// them waits for the load instead of seeing an empty state), connects the
+// scan-finished and scan-record slots of `api` to the application, manages
+// `api`, `ai_state` and a new Updates state. Cannot fail.
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
-               const Subsystems& subsystems);
+               const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems);
 
 // Emits `scan-finished` with payload null to every window; the outcome is not
 // examined. Any thread.

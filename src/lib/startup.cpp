@@ -58,7 +58,8 @@ std::expected<framework::AppContext, ContextFault> build_context_on_thread(
 
 std::expected<Application, StartFault> build_application(Startup startup) {
   auto api = api::new_api(std::move(startup.platform));
-  api->ai_state.backend = ai::backend_endpoint_from_environment();
+  auto ai_state = std::make_shared<ai::AiState>(ai::backend_endpoint_from_environment(),
+                                                ai::system_clock_seconds);
   const bool sandbox = sandboxed();
 
   framework::Builder builder(std::move(startup.backend), std::move(startup.args));
@@ -71,8 +72,8 @@ std::expected<Application, StartFault> build_application(Startup startup) {
       .service(framework::Service::Dialogs)
       .service(framework::Service::MacosPermissions);
   if (!sandbox) builder.plugin(std::string(updates::kUpdaterPlugin), updates::setup_updater);
-  builder.setup([api, subsystems = startup.subsystems](framework::App& app) {
-    setup_app(app, api, subsystems);
+  builder.setup([api, ai_state, subsystems = startup.subsystems](framework::App& app) {
+    setup_app(app, api, ai_state, subsystems);
   });
   builder.invoke_handler(invoke_handler);
   builder.runtime_threads(startup.worker_threads, startup.blocking_threads);
@@ -93,7 +94,7 @@ std::expected<Application, StartFault> build_application(Startup startup) {
   }
   log::debug(kLogTarget, "start-up: application built");
   return Application{
-      std::move(*app), std::move(api),
+      std::move(*app), std::move(api), std::move(ai_state),
       ExitOptions{startup.exit_flush_limit, startup.subsystems.start_update_installer}};
 }
 

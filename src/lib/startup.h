@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/state.h"
 #include "api/api.h"
 #include "framework/app.h"
 #include "framework/backend.h"
@@ -54,6 +55,7 @@ struct Startup {
 struct Application {
   framework::App app;
   std::shared_ptr<api::Api> api;
+  std::shared_ptr<ai::AiState> ai;
   ExitOptions exit;
 };
 
@@ -64,11 +66,12 @@ struct StartFault {
 inline constexpr int kStartFaultExitCode = 101;
 
 // Start-up after the logging subscriber, on the main thread: creates the Api
-// state; assembles the builder: single instance (on_second_instance), the
-// menu builder, the menu-event and window-event handlers, the clipboard,
-// notification, dialog and macOS-permission services, the updater plugin
-// unless APP_SANDBOX_CONTAINER_ID is set (read once here), the setup hook and
-// the command dispatcher; builds the context on its 8 MiB thread; builds the
+// state and the AI state (its backend from the environment); assembles the
+// builder: single instance (on_second_instance), the menu builder, the
+// menu-event and window-event handlers, the clipboard, notification, dialog
+// and macOS-permission services, the updater plugin unless
+// APP_SANDBOX_CONTAINER_ID is set (read once here), the setup hook and the
+// command dispatcher; builds the context on its 8 MiB thread; builds the
 // application.
 [[nodiscard]] std::expected<Application, StartFault> build_application(Startup startup);
 

@@ -70,21 +70,30 @@ void update_download(const framework::Invoke& invoke) {
 void update_restart(const framework::Invoke& invoke) {
   auto updates = managed_state<updates::Updates>(invoke, "updates");
   if (!bound(updates, invoke)) return;
-  auto done = updates::install_update_and_restart(invoke.app(), **updates);
-  if (!done) {
-    invoke.responder().reject(done.error().message());
-    return;
-  }
-  invoke.responder().resolve(nullptr);
-  // Posted behind the answer's delivery, so the loop does not end before the
-  // page has it.
-  invoke.app().post([app = invoke.app(), exit = *done == updates::AfterInstall::Exit] {
-    if (exit) {
-      app.exit(0);
-    } else {
-      app.restart();
+  auto install = [invoke, state = *updates] {
+    auto done = updates::install_update_and_restart(invoke.app(), *state);
+    if (!done) {
+      invoke.responder().reject(done.error().message());
+      return;
     }
-  });
+    invoke.responder().resolve(nullptr);
+    // Posted behind the answer's delivery, so the loop does not end before the
+    // page has it.
+    invoke.app().post([app = invoke.app(), exit = *done == updates::AfterInstall::Exit] {
+      if (exit) {
+        app.exit(0);
+      } else {
+        app.restart();
+      }
+    });
+  };
+  // Starting an installer takes a moment and runs inline; the package manager
+  // waits for the user's password and its own work, on the blocking pool.
+  if ((*updates)->form == updates::InstallForm::DebianPackage) {
+    run_blocking(invoke, std::move(install));
+  } else {
+    install();
+  }
 }
 
 }  // namespace tessarine::lib

@@ -12,7 +12,10 @@ void update_check(const framework::Invoke& invoke);
 void update_dismiss(const framework::Invoke& invoke);
 // updates, onProgress (channel) -> null, or "update_failed".
 void update_download(const framework::Invoke& invoke);
-// Inline: app, updates -> null (installing or restarting), or "update_failed".
+// app, updates -> null (installing or restarting), "update_failed", or, when
+// administrator rights were not had for a Debian package, "cancelled" or the
+// refusal's text. Inline for an installer; on the blocking pool for a Debian
+// package, whose installation is waited for.
 void update_restart(const framework::Invoke& invoke);
 
 }  // namespace tessarine::lib

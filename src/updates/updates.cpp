@@ -1,12 +1,12 @@
 #include "updates/updates.h"
 
 #include <chrono>
-#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "fs/files.h"
+#include "fs/posix/elevated.h"
 
 namespace tessarine::updates {
 namespace {
@@ -29,7 +29,51 @@ std::unexpected<Error> failed(std::string_view message, const Error& error) {
   return fail(std::string(kUpdateFailed));
 }
 
+std::string_view bytes_of(const Package& package) {
+  return {reinterpret_cast<const char*>(package->data()), package->size()};
+}
+
+// Writes the installer and starts it, not waiting for it.
+Result<void> start_silent_installer(const std::filesystem::path& folder, const Package& package) {
+  const auto path = folder / kInstallerFileName;
+  if (auto written = framework::write_private_executable(path, *package, true); !written) {
+    return written;
+  }
+  return framework::start_detached(path, kInstallerArgs);
+}
+
+// Writes the Debian package (mode 0600), replacing an older file.
+Result<std::filesystem::path> write_debian_package(const std::filesystem::path& folder,
+                                                   const Package& package) {
+  auto path = folder / kDebianPackageFileName;
+  if (auto written = fs::replace_file(path, bytes_of(package)); !written) return fail(written.error());
+  return path;
+}
+
+// Has the package manager install the package at `path` with administrator
+// rights and waits for it; removes the file afterwards. The failures of
+// fs::posix::run_elevated, the package manager's own as Errc::Io.
+Result<void> run_package_manager(const Updates& updates, const std::filesystem::path& path) {
+  std::vector<std::string> command = kPackageInstallCommand;
+  command.push_back(path.string());
+  auto installed = fs::posix::run_elevated(updates.elevator, command, "installing the update");
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return installed;
+}
+
+// Drops `package` from the state unless a newer download replaced it.
+void take_package(Updates& updates, const Package& package) {
+  std::lock_guard lock(updates.mutex);
+  if (updates.package == package) updates.package.reset();
+}
+
 }  // namespace
+
+InstallForm platform_install_form() {
+  return framework::updater_platform() == "linux-x86_64" ? InstallForm::DebianPackage
+                                                         : InstallForm::SilentInstaller;
+}
 
 std::uint64_t Updates::system_seconds() {
   auto since = std::chrono::duration_cast<std::chrono::seconds>(
@@ -39,19 +83,9 @@ std::uint64_t Updates::system_seconds() {
 }
 
 std::optional<UpdateSettings> parse_update_settings(std::string_view text) {
-  // Repeated top-level keys make the document unreadable; nlohmann keeps the
-  // last silently, so the parser callback watches the keys.
-  std::set<std::string> seen;
-  bool repeated = false;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key &&
-        !seen.insert(parsed.get<std::string>()).second) {
-      repeated = true;
-    }
-    return true;
-  };
-  Json document = Json::parse(text, watch, /*allow_exceptions=*/false);
-  if (repeated || document.is_discarded() || !document.is_object()) return std::nullopt;
+  auto read = framework::read_json(text);
+  if (!read || !read->is_object()) return std::nullopt;
+  const Json& document = *read;
   UpdateSettings settings;
   if (auto it = document.find("last_check"); it != document.end()) {
     if (!it->is_number_unsigned()) return std::nullopt;
@@ -185,6 +219,7 @@ void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes) {
 }
 
 Result<AfterInstall> install_update_and_restart(const framework::App& app, Updates& updates) {
+  std::lock_guard installing(updates.installing);
   std::optional<framework::UpdateRecord> pending;
   Package package;
   {
@@ -200,27 +235,36 @@ Result<AfterInstall> install_update_and_restart(const framework::App& app, Updat
   }
   auto folder = app.local_data_dir();
   if (!folder) return failed("update install failed: ", folder.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return failed("update install failed: ", Error(ec.message()));
-  const auto path = *folder / kInstallerFileName;
-  if (auto written = framework::write_private_executable(path, *package, true); !written) {
-    return failed("update install failed: ", written.error());
+  if (auto made = fs::create_folders(*folder); !made) return failed("update install failed: ", made.error());
+  if (updates.form == InstallForm::SilentInstaller) {
+    if (auto started = start_silent_installer(*folder, package); !started) {
+      return failed("update install failed: ", started.error());
+    }
+    take_package(updates, package);  // started now: the exit must not start it again
+    return AfterInstall::Exit;
   }
-  if (auto started = framework::start_detached(path, kInstallerArgs); !started) {
-    return failed("update install failed: ", started.error());
+  auto path = write_debian_package(*folder, package);
+  if (!path) return failed("update install failed: ", path.error());
+  if (auto installed = run_package_manager(updates, *path); !installed) {
+    const Error& error = installed.error();
+    if (error.code() == Errc::Cancelled) {
+      log::info(kLogTarget, "update install cancelled");
+      return fail(error);
+    }
+    log::error(kLogTarget, "update install failed: " + error.chain());
+    // The package manager's own failure is the update's; not getting the
+    // rights reads as it does for the administrator measurement.
+    if (error.code() == Errc::Io) return fail(std::string(kUpdateFailed));
+    return fail(Error(error.message(), error.code()));
   }
-  {
-    // Started now: the exit path must not start it a second time.
-    std::lock_guard lock(updates.mutex);
-    if (updates.package == package) updates.package.reset();
-  }
-  return AfterInstall::Exit;
+  take_package(updates, package);
+  return AfterInstall::Restart;
 }
 
 void start_update_installer(framework::App& app) {
   auto updates = app.state<Updates>();
   if (!updates) return;
+  std::lock_guard installing(updates->installing);
   Package package;
   {
     std::lock_guard lock(updates->mutex);
@@ -229,18 +273,17 @@ void start_update_installer(framework::App& app) {
   if (!package) return;
   auto folder = app.local_data_dir();
   if (!folder) return;
-  auto report = [](const Error& error) {
-    log::error(kLogTarget, "couldn't start the update installer: " + error.chain());
-  };
-  std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
-  if (ec) return report(Error(ec.message()));
-  const auto path = *folder / kInstallerFileName;
-  if (auto written = framework::write_private_executable(path, *package, true); !written) {
-    return report(written.error());
+  Result<void> done = fs::create_folders(*folder);
+  if (done && updates->form == InstallForm::SilentInstaller) {
+    done = start_silent_installer(*folder, package);
+  } else if (done) {
+    auto path = write_debian_package(*folder, package);
+    done = path ? run_package_manager(*updates, *path) : fail(path.error());
   }
-  if (auto started = framework::start_detached(path, kInstallerArgs); !started) {
-    return report(started.error());
+  if (!done && done.error().code() == Errc::Cancelled) {
+    log::info(kLogTarget, "the update was not installed: cancelled");
+  } else if (!done) {
+    log::error(kLogTarget, "couldn't start the update installer: " + done.error().chain());
   }
 }
 

@@ -31,6 +31,27 @@ inline constexpr std::string_view kUpdateFailed = "update_failed";
 inline constexpr std::uint64_t kCheckInterval = 86'400;
 // The installer's arguments: silent, updating an installed copy.
 inline const std::vector<std::string> kInstallerArgs = {"/S", "/UPDATE"};
+// The Debian package handed to the package manager, in the local folder.
+inline constexpr std::string_view kDebianPackageFileName = "tessarine-update.deb";
+// The package manager's command, run with administrator rights; the package's
+// path follows. --yes: nothing reads an answer (the update was asked for
+// already; new dependencies come with it); --no-remove: an update that would
+// remove another package is refused instead.
+inline const std::vector<std::string> kPackageInstallCommand = {"/usr/bin/apt-get", "install", "--yes",
+                                                                "--no-remove"};
+
+// How a downloaded package is installed.
+enum class InstallForm {
+  // Windows: the package is an installer, written to a file and started with
+  // "/S" "/UPDATE" and not waited for; it replaces the program itself.
+  SilentInstaller,
+  // Linux: the package is a Debian package, handed to the package manager
+  // with administrator rights (pkexec apt-get install <file>) and waited for.
+  DebianPackage,
+};
+
+// The form of the platform whose package the updater fetches.
+[[nodiscard]] InstallForm platform_install_form();
 
 // The content of updates.json.
 struct UpdateSettings {
@@ -39,9 +60,10 @@ struct UpdateSettings {
   friend bool operator==(const UpdateSettings&, const UpdateSettings&) = default;
 };
 
-// Strict reading: an object whose `last_check` is an unsigned number and
-// whose `dismissed` is a string or null, either missing; other keys ignored.
-// None for a repeated key, a wrong type or any malformation.
+// Strict reading (framework::read_json): an object whose `last_check` is an
+// unsigned number and whose `dismissed` is a string or null, either missing;
+// other keys ignored. None for a repeated key at any depth, a wrong type or
+// any malformation.
 [[nodiscard]] std::optional<UpdateSettings> parse_update_settings(std::string_view text);
 // Compact: {"last_check":N,"dismissed":"v"|null}.
 [[nodiscard]] std::string write_update_settings(const UpdateSettings& settings);
@@ -59,12 +81,20 @@ struct Updates {
   // Held by a check or a download for its whole run, network included;
   // another caller waits for it. Commands holding it run on the blocking pool.
   std::mutex busy;
+  // Held while a package is written and installed, so that two installations
+  // never overlap (a second "Restart now", or the exit during an install).
+  std::mutex installing;
 
   // The updater's request settings. The program keeps the defaults; tests
   // set the loopback seam and short limits here.
   framework::UpdaterOptions options;
   // Whole seconds since 1970, UTC (a reading before 1970 is 0). Tests inject.
   std::function<std::uint64_t()> now = system_seconds;
+  // How packages are installed: the platform's form; tests choose either.
+  InstallForm form = platform_install_form();
+  // DebianPackage: the program that runs the package manager with
+  // administrator rights, with any first arguments; tests put a stand-in here.
+  std::vector<std::string> elevator{"pkexec"};
 
   static std::uint64_t system_seconds();
 };
@@ -96,16 +126,29 @@ void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes);
 // loop): an exit with 0 through the exit path, or a restart.
 enum class AfterInstall { Exit, Restart };
 
-// With a pending update and a package: verifies the package again, writes
-// it to a new private file and starts it with "/S" "/UPDATE" (the package is
-// taken, so the exit does not start it twice); gives Exit. Without either:
-// gives Restart. Fails with "update_failed" (logged).
+// With a pending update and a package: verifies the package again and writes
+// it to the local folder, replacing an older file. SilentInstaller: writes
+// Tessarine-update-setup.exe (mode 0700) and starts it with "/S" "/UPDATE";
+// gives Exit. DebianPackage: writes tessarine-update.deb (mode 0600), runs
+// `elevator` /usr/bin/apt-get install --yes --no-remove <that file> and waits,
+// removes the file, and gives Restart once it is installed. Either way the
+// package is then taken, so the exit does not install it twice. Without a
+// pending update or a package: gives Restart.
+// Fails (logged, package and pending update kept) with "update_failed"; when
+// administrator rights were not had, as the administrator measurement
+// reports it: "cancelled" (Errc::Cancelled, the user dismissed the prompt;
+// logged at info) or the refusal's text (fs/posix/elevated.h).
+// DebianPackage blocks until the user and the package manager are done:
+// not on the main thread.
 [[nodiscard]] Result<AfterInstall> install_update_and_restart(const framework::App& app,
                                                               Updates& updates);
 
-// At exit: writes a package that was not installed to
+// At exit, a package that was not installed. SilentInstaller: written to
 // <local folder>/Tessarine-update-setup.exe (replacing an older file) and
-// starts it with "/S" "/UPDATE"; logs its own failures. Any thread.
+// started with "/S" "/UPDATE". DebianPackage: installed as by
+// install_update_and_restart, waiting for it (the user is asked for
+// administrator rights then), without a restart. Logs its own failures. Any
+// thread but the main one.
 void start_update_installer(framework::App& app);
 
 // The name of the framework plugin that carries the updater.

@@ -152,6 +152,17 @@ TEST(AdminFiles, ReadersRefuseWithPlace) {
       {true, "[\"a\",null]", "invalid type: null, expected a string at line 1 column 9"},
       {true, "\"a\"", "invalid type: string \"a\", expected a sequence at line 1 column 3"},
       {true, "\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+      {false, R"([{"path":"a","size":-0}])",
+       "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
+      {false, R"([{"path":"a","size":1e400}])", "number out of range at line 1 column 25"},
+      {false, std::string("[]\0[]", 5), "trailing characters at line 1 column 3"},
+      {true, std::string("[\"a\"]\n\0", 7), "trailing characters at line 2 column 1"},
+      {true, R"(["a\u0000b"])",
+       "invalid value: string \"a\\0b\", expected a string without NUL at line 1 column 11"},
+      {false, R"([{"path":"/a\u0000"}])",
+       "invalid value: string \"/a\\0\", expected a string without NUL at line 1 column 19"},
+      {false, R"([{"path":"a","tree":["n\u0000",0,false,false,false,0,0,[]]}])",
+       "invalid value: string \"n\\0\", expected a string without NUL at line 1 column 30"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -175,6 +186,27 @@ TEST(AdminFiles, SyntaxErrorsSayWhereReadingStopped) {
     EXPECT_NE(read.error().chain().find(" at line "), std::string::npos) << read.error().chain();
     EXPECT_EQ(read.error().chain().find("json.exception"), std::string::npos) << read.error().chain();
   }
+}
+
+TEST(AdminFiles, HalfAMillionLevelsAreReadAndFreedWithoutRecursion) {
+  // Deeper than any thread's stack allows a recursion per level.
+  constexpr std::size_t kDepth = 500'000;
+  std::string text = R"([["/r",1,)";
+  for (std::size_t level = 0; level <= kDepth; ++level) text += R"(["d",0,false,false,false,0,0,[)";
+  for (std::size_t level = 0; level <= kDepth; ++level) text += "]]";
+  text += "]]";
+  {
+    auto read = read_results(text);
+    ASSERT_TRUE(read) << read.error().chain();
+    std::size_t depth = 0;
+    for (const AdminTree* at = &*(*read)[0].tree; !at->children.empty(); at = &at->children[0]) {
+      ++depth;
+    }
+    EXPECT_EQ(depth, kDepth);
+  }
+  // Cut short: the reader fails with everything open and frees what it built.
+  text.resize(text.size() - 3);
+  EXPECT_FALSE(read_results(text));
 }
 
 TEST(AdminFiles, DeepTreeIsReadBackWithoutDepthLimit) {

@@ -66,7 +66,7 @@ class CandidateWalkTest : public ::testing::Test {
     p.add_file("/home/me/.npm/_cacache/index.bin", 200 * kMiB);
     p.add_folder("/home/me/.npm/_cacache/locked");
     p.deny("/home/me/.npm/_cacache/locked");
-    ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths,
+    ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths,
                                    "/home/me/Library/Caches/com.hidden", true));
     root_ = fixture_.scan("/home/me");
   }

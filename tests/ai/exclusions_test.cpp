@@ -130,6 +130,8 @@ TEST(AiExclusions, RefusesPathsThatAreNotAbsoluteOrHoldDotDot) {
       {Rules::Posix, "./a"},
       {Rules::Posix, ""},
       {Rules::Posix, R"(C:\Data)"},
+      {Rules::Posix, std::string_view("/a\0b", 4)},
+      {Rules::Windows, std::string_view("C:\\a\0", 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -199,7 +201,7 @@ TEST_F(AiExclusionsFile, WindowsEntriesAreWrittenWithBackslashesDoubled) {
 
 TEST_F(AiExclusionsFile, ReadsLenientlyAndDropsInvalidEntries) {
   write_document(
-      " \r\n[ \"/b\" ,\t\"/a\",\"relative\",\"/a/../c\",\"//a/\",\"/\\u00e9\",\"/b\"\n]\n ");
+      " \r\n[ \"/b\" ,\t\"/a\",\"relative\",\"/a/../c\",\"//a/\",\"/\\u00e9\",\"/b\",\"/c\\u0000d\"\n]\n ");
   AiExclusions ex(Rules::Posix);
   load_ai_exclusions(ex, folder());
   EXPECT_EQ(list_ai_exclusions(ex), (Texts{"/a", "/b", "/\xC3\xA9"}));
@@ -220,6 +222,7 @@ TEST_F(AiExclusionsFile, UnusableDocumentsGiveAnEmptySet) {
       "[\"/a\xFF\"]",  // not UTF-8
       "",
       "[\"/a\"]\f",
+      std::string_view("[\"/a\"]\0[\"/b\"]", 13),
   };
   for (std::string_view doc : documents) {
     SCOPED_TRACE(doc);

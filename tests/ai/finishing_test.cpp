@@ -45,7 +45,7 @@ class FinishingTest : public ::testing::Test {
   }
 
   std::vector<InsightItem> finish(std::vector<InsightItem> items) {
-    return finish_insight_items(*fixture_.api, std::move(items));
+    return finish_insight_items(*fixture_.api, fixture_.ai->excluded_paths, std::move(items));
   }
 
   InsightsFixture fixture_;
@@ -53,8 +53,8 @@ class FinishingTest : public ::testing::Test {
 
 TEST_F(FinishingTest, DropsExcludedItemsAndKeepsTheOrder) {
   EXPECT_TRUE(finish({}).empty());
-  ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, "/home/me/ex", true));
-  ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, "/home/me/big/inner", true));
+  ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, "/home/me/ex", true));
+  ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, "/home/me/big/inner", true));
   const std::vector<InsightItem> finished =
       finish({item_at("/home/me/Downloads/disk.iso"), item_at("/home/me/ex/blob.bin"),
               item_at("/home/me/big"), item_at("/home/me/missing")});

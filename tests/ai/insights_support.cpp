@@ -19,6 +19,8 @@ std::optional<std::string> ScriptedPlatform::app_path_for_bundle(const std::stri
   return "/Applications/" + bundle_id;
 }
 
+std::vector<fs::MountPoint> ScriptedPlatform::mount_points() { return mount_table; }
+
 Result<fs::CappedListing> ScriptedPlatform::list_folder_capped(const std::string& path,
                                                                std::size_t limit) {
   Result<fs::CappedListing> listing = FakePlatform::list_folder_capped(path, limit);
@@ -45,7 +47,7 @@ api::TreeNode InsightsFixture::scan(const std::string& root) {
 }
 
 InsightsScope InsightsFixture::scope() const {
-  return InsightsScope{home, *platform, *api, *current};
+  return InsightsScope{home, *platform, ai->excluded_paths, platform->mount_table, *current};
 }
 
 api::TreeNode node(std::string name, std::uint64_t size, bool is_file,

@@ -7,8 +7,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/candidates.h"
+#include "ai/state.h"
 #include "api/api.h"
 #include "api/snapshot.h"
 #include "disk/scan.h"
@@ -29,13 +31,16 @@ class ScriptedPlatform final : public tessarine::testing::FakePlatform {
   std::map<std::string, fs::UnixSeconds> opened;  // by path
   std::set<std::string> installed_bundles;        // bundle ids
   std::set<std::string> unreadable_entry_paths;   // full paths
+  std::vector<fs::MountPoint> mount_table;        // what mount_points answers
 
   std::optional<fs::UnixSeconds> last_opened(const std::string& path) override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   Result<fs::CappedListing> list_folder_capped(const std::string& path, std::size_t limit) override;
+  std::vector<fs::MountPoint> mount_points() override;
 };
 
-// An Api over a ScriptedPlatform; add files and folders, then scan.
+// An Api and an AI state over a ScriptedPlatform; add files and folders,
+// then scan.
 class InsightsFixture {
  public:
   explicit InsightsFixture(std::string home = "/home/me");
@@ -48,6 +53,7 @@ class InsightsFixture {
   std::string home;
   std::shared_ptr<ScriptedPlatform> platform = std::make_shared<ScriptedPlatform>();
   std::shared_ptr<api::Api> api;
+  std::shared_ptr<AiState> ai = std::make_shared<AiState>();
   std::shared_ptr<disk::Scan> current;
 };
 

@@ -63,7 +63,9 @@ class RunInsightsTest : public ::testing::Test {
   void set_state(disk::TreeState::Kind kind) {
     fixture_.current->state.store(disk::make_state(kind));
   }
-  AiResult<InsightsReply> run(Request r) { return run_insights(*fixture_.api, std::move(r)); }
+  AiResult<InsightsReply> run(Request r) {
+    return run_insights(*fixture_.api, *fixture_.ai, std::move(r));
+  }
 
   InsightsFixture fixture_;
   EnvVar home_{"HOME", "/home/me"};
@@ -77,7 +79,7 @@ TEST_F(RunInsightsTest, ChecksScanStateExclusionAndHomeInThatOrder) {
   const Request requests[] = {request(hidden, false, false), request(hidden, true, true),
                               request(hidden, false, true)};
   EnvVar no_home("HOME", std::nullopt);
-  ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, hidden, true));
+  ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, hidden, true));
   for (const Request& r : requests) EXPECT_EQ(run(r), std::unexpected(kAiNotInScan));
 
   scan();
@@ -104,7 +106,7 @@ TEST_F(RunInsightsTest, UserProfileServesWhenHomeIsUnset) {
 
 TEST_F(RunInsightsTest, CachedRoadListsTheCandidatesFinishedWithoutABackend) {
   scan();
-  ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, "/home/me/.npm/_cacache", true));
+  ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, "/home/me/.npm/_cacache", true));
   auto all = run(request(std::nullopt, false, false));
   ASSERT_TRUE(all) << all.error();
   EXPECT_FALSE(all->available);

@@ -211,6 +211,10 @@ TEST(InsightsRequest, DecodeFromInvokeArguments) {
       {R"({"request":[]})",
        "invalid args `request` for command `ai_insights`: invalid length 0, expected struct "
        "Request with 4 elements"},
+      {R"({"request":{"path":"/a\u0000b","lang":"en"}})",
+       R"(invalid args `request` for command `ai_insights`: invalid value: string "/a\u0000b", expected a string without NUL)"},
+      {R"({"request":["/a\u0000","en"]})",
+       R"(invalid args `request` for command `ai_insights`: invalid value: string "/a\u0000", expected a string without NUL)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -6,8 +6,11 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
+#include "analytics/posthog/backend.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "capture_server.h"
 #include "support/temp_tree.h"
 #include "text_files.h"
@@ -41,8 +44,10 @@ class Recorder final : public AnalyticsBackend {
   }
   void flush() override {}
   void crash_flush(std::chrono::nanoseconds) override {}
+  void discard() override { ++discards; }
 
   std::vector<EventContext> contexts;  // the test's thread only
+  int discards = 0;
   std::function<void()> on_capture;
 
  private:
@@ -186,6 +191,24 @@ TEST(AnalyticsHandOff, AReportFromInsideACaptureIsDroppedInsteadOfDeadlocking) {
   EXPECT_EQ(a.recorder->contexts.size(), 2u);
 }
 
+TEST(AnalyticsHandOff, AFaultDuringAHandOffDoesNotSilenceTheThread) {
+  Configured a;
+  bool fault = false;
+  AnalyticsParts parts;
+  parts.backends.push_back(a.recorder);
+  parts.identity = Identity{new_uuid_v4(), true};
+  parts.clock = [&] {
+    if (fault) throw std::runtime_error("clock fault");
+    return a.clock.now;
+  };
+  Analytics state(std::move(parts));
+  fault = true;
+  EXPECT_THROW(enqueue_event(state, Event{AppStarted{}}), std::runtime_error);
+  fault = false;
+  enqueue_event(state, Event{AppStarted{}});
+  EXPECT_EQ(a.recorder->contexts.size(), 1u);
+}
+
 TEST(AnalyticsState, TheInertStateDropsEverythingAndCannotBeSwitchedOn) {
   Analytics inert;
   EXPECT_FALSE(inert.enabled());
@@ -219,6 +242,7 @@ TEST(AnalyticsSetting, SwitchingRewritesTheFileAndKeepsTheId) {
     EXPECT_EQ(a.state->identity(), (Identity{id, value}));
     EXPECT_EQ(read_text(file), write_identity(Identity{id, value}));
   }
+  EXPECT_EQ(a.recorder->discards, 1);  // switching off dropped what the backend held
 }
 
 // Runs without the capabilities that let root write anywhere.
@@ -243,6 +267,54 @@ TEST(AnalyticsSetting, DisablingInAFolderThatRefusesWritesStillStopsEvents) {
   ::chmod(folder.root().c_str(), 0700);
   EXPECT_FALSE(result);
   EXPECT_FALSE(a.state->enabled());
+}
+
+// A fault reported from inside the file write of the setting (the panic
+// hook hands the report to enqueue_event on the same thread) neither waits on
+// a lock its own thread holds nor is lost while analytics is on.
+TEST(AnalyticsSetting, AFaultWhileTheSettingIsWrittenIsReportedWithoutWaitingOnItself) {
+  testing::TempTree folder;
+  auto recorder = std::make_shared<Recorder>();
+  AnalyticsParts parts;
+  parts.backends.push_back(recorder);
+  parts.identity = Identity{new_uuid_v4(), true};
+  parts.settings_dir = folder.root();
+  parts.store_identity = [](const std::filesystem::path&, const Identity&) -> Result<void> {
+    panic("the disk driver faulted");
+  };
+  auto state = std::make_shared<Analytics>(std::move(parts));
+  panicking::Hook previous = panicking::take_hook();
+  panicking::set_hook([state](const panicking::PanicInfo& info) {
+    enqueue_event(
+        *state, Event{ExceptionProperties{.kind = "panic", .message = info.message.value_or("")}});
+  });
+
+  for (bool value : {true, false}) {
+    SCOPED_TRACE(value);
+    const std::size_t before = recorder->contexts.size();
+    // On a thread of its own: should it wait on itself, the test fails
+    // rather than hangs (the thread is then left behind).
+    auto outcome = std::make_shared<std::promise<bool>>();
+    std::thread([state, value, outcome] {
+      try {
+        (void)set_analytics_enabled(*state, value);
+        outcome->set_value(false);
+      } catch (const panicking::Panic&) {
+        outcome->set_value(true);
+      }
+    }).detach();
+    auto raised = outcome->get_future();
+    ASSERT_EQ(raised.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(raised.get());
+    // Switching on while on, the report goes out; switching off, the flag is
+    // already down and it is dropped.
+    ASSERT_EQ(recorder->contexts.size(), before + (value ? 1u : 0u));
+    if (value) {
+      const auto& report = std::get<ExceptionProperties>(recorder->contexts.back().event.record);
+      EXPECT_EQ(report.message, "the disk driver faulted");
+    }
+  }
+  panicking::set_hook(std::move(previous));
 }
 
 // --- start-up ---
@@ -418,6 +490,40 @@ TEST(AnalyticsRoad, EventsReachTheServerMappedAndStopWhenTurnedOff) {
   flush_analytics(on, [&] { again.set_value(); });
   again.get_future().wait();
   EXPECT_EQ(t.server.events().size(), 2u);
+}
+
+// Switching off drops what the client still holds: the events waiting in its
+// queue and a batch kept for another attempt, so switching on again at once
+// sends none of them.
+TEST(AnalyticsRoad, SwitchingOffDropsQueuedEventsAndABatchKeptForRetry) {
+  StartUp s;
+  auto setup = s.setup();
+  setup.adjust_client = [](posthog::ClientOptions& options) {
+    options.flush_interval = std::chrono::hours(1);
+    options.retry_backoff = std::chrono::hours(1);
+  };
+  auto state = init_analytics_from(std::move(setup));
+  ASSERT_TRUE(state->configured());
+  posthog::Client& client = *dynamic_cast<posthog::PostHogBackend&>(*state->backends[0]).client();
+
+  s.server.set_status(503);
+  enqueue_event(*state, Event{AppStarted{}});
+  ASSERT_TRUE(client.deliver_now());  // refused for now: kept for a retry
+  ASSERT_EQ(s.server.requests(), 1u);
+  enqueue_event(*state, Event{ScreenProperties{Screen::Settings}});  // queued
+
+  ASSERT_TRUE(set_analytics_enabled(*state, false));
+  ASSERT_TRUE(set_analytics_enabled(*state, true));
+  s.server.set_status(200);
+  enqueue_event(*state, Event{ScreenProperties{Screen::Results}});
+  std::promise<void> flushed;
+  flush_analytics(state, [&] { flushed.set_value(); });
+  flushed.get_future().wait();
+
+  const auto batches = s.server.batches();
+  ASSERT_EQ(batches.size(), 2u);
+  ASSERT_EQ(batches[1]["batch"].size(), 1u);
+  EXPECT_EQ(batches[1]["batch"][0]["properties"]["screen"], "results");
 }
 
 TEST(AnalyticsRoad, NoBackendsFlushAtOnce) {

@@ -14,10 +14,11 @@ namespace {
 
 using framework::Json;
 
+// The page's text as the framework reads it (framework::read_json).
 Json parse(std::string_view text) {
-  Json value = framework::parse_json(text);
-  EXPECT_FALSE(value.is_discarded()) << text;
-  return value;
+  auto value = framework::read_json(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : Json();
 }
 
 // The event read from `text` and written back as compact JSON text.
@@ -104,11 +105,6 @@ TEST(AnalyticsEvent, TheEnvelopeInItsObjectAndArrayForms) {
        R"({"name":"screen_viewed","properties":{"screen":"scanning"}})"},
       {"record as an array", event_text("screen_viewed", R"(["settings"])"),
        R"({"name":"screen_viewed","properties":{"screen":"settings"}})"},
-      {"the last of a repeated name", R"({"name":"bogus","name":"app_started"})",
-       R"({"name":"app_started"})"},
-      {"the last of a repeated field",
-       event_text("screen_viewed", R"({"screen":"start","screen":"results"})"),
-       R"({"name":"screen_viewed","properties":{"screen":"results"}})"},
   });
 }
 
@@ -296,6 +292,11 @@ TEST(AnalyticsEvent, FractionsExponentsAndOversizedNumbersAreFloatingPoint) {
        "invalid type: floating point `1.5`, expected u64"},
       {"whole fraction", event_text("scan_finished", finished + "1.0}"),
        "invalid type: floating point `1.0`, expected u64"},
+      {"minus zero", event_text("scan_finished", finished + "-0}"),
+       "invalid type: floating point `-0.0`, expected u64"},
+      {"minus zero in a signed field",
+       event_text("scan_finished", finished + R"(1,"os_error_code":-0})"),
+       "invalid type: floating point `-0.0`, expected i32"},
       {"exponent", event_text("scan_finished", finished + "1e3}"),
        "invalid type: floating point `1000.0`, expected u64"},
       {"2^64", event_text("scan_finished", finished + "18446744073709551616}"),

@@ -89,6 +89,7 @@ TEST(IdentityText, RefusesEverythingElse) {
            R"({"installation_id":"not-a-uuid","enabled":true})",
            R"({"installation_id":")" + id + R"(","enabled":true} x)",
            R"({"installation_id":")" + id + R"(","enabled":true}{})",
+           R"({"installation_id":")" + id + R"(","enabled":true})" + std::string(1, '\0') + "x",
            R"([")" + id + R"("])",
            R"([")" + id + R"(",true,1])",
            "null",

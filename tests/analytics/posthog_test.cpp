@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <thread>
@@ -216,6 +217,66 @@ TEST(PostHogClient, TheBeforeSendHookDropsWhatWaitsWhenTurnedOff) {
   client->capture(numbered(3));
   client->shutdown();
   EXPECT_EQ(numbers(server.events()), std::vector<int>{3});
+}
+
+TEST(PostHogClient, DiscardingDropsTheQueueARetryAndTheBatchUnderWay) {
+  CaptureServer server;
+  auto options = loopback_options(server);
+  options.retry_backoff = std::chrono::hours(1);  // retried on request only
+  auto client = std::make_shared<Client>(std::move(options));
+
+  // Refused for now: kept for another attempt; another event waits behind it.
+  server.set_status(503);
+  client->capture(numbered(0));
+  ASSERT_TRUE(client->deliver_now());
+  client->capture(numbered(1));
+  client->discard_pending();
+
+  // A batch under way when discarding is not tried again either.
+  server.hold();
+  client->capture(numbered(2));
+  std::thread delivering([&] { client->deliver_now(); });
+  ASSERT_TRUE(server.wait_requests(2));
+  client->discard_pending();
+  server.release();
+  delivering.join();
+
+  // The client stays open for what comes later.
+  server.set_status(200);
+  client->capture(numbered(3));
+  client->shutdown();
+  EXPECT_EQ(server.requests(), 3u);
+  const auto last = server.batches().back()["batch"].get<std::vector<nlohmann::json>>();
+  EXPECT_EQ(numbers(last), std::vector<int>{3});
+}
+
+TEST(PostHogClient, ASenderThreadThatCannotStartIsLogged) {
+  log::CaptureSink logs;
+  auto options = client_options(std::string(kKey), "http://127.0.0.1:9",
+                                std::make_shared<std::atomic<bool>>(true));
+  options.allow_loopback_http = true;
+  // Every thread started meanwhile asks for a stack no system can give; no
+  // other thread of the test starts then.
+  pthread_attr_t previous;
+  ASSERT_EQ(pthread_getattr_default_np(&previous), 0);
+  pthread_attr_t huge;
+  ASSERT_EQ(pthread_attr_init(&huge), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 60), 0);
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  auto client = std::make_shared<Client>(std::move(options));
+  pthread_setattr_default_np(&previous);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&previous);
+
+  EXPECT_FALSE(client->has_sender());
+  const auto warnings = logs.matching("PostHog sender thread couldn't be started");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
+  EXPECT_EQ(warnings[0].target, "tessarine_lib::analytics::posthog");
+  // It drops what it is given and ends at once.
+  client->capture(numbered(0));
+  EXPECT_TRUE(client->deliver_now());
+  client->shutdown();
 }
 
 // --- the backend ---

@@ -110,5 +110,36 @@ TEST(AdminMerge, GraftReplacesTheFoundNodeOnce) {
   EXPECT_TRUE(child(before, "a")->unreadable);
 }
 
+TEST(AdminMerge, HalfAMillionLevelsMergeWithoutRecursion) {
+  // A chain deeper than any thread's stack allows a recursion per level,
+  // merged over an old chain of the same inodes.
+  constexpr std::uint64_t kDepth = 500'000;
+  fs::AdminTree fresh = measured("/r", 0);
+  fs::AdminTree* at = &fresh;
+  for (std::uint64_t level = 1; level <= kDepth; ++level) {
+    at->children.push_back(measured("d", level));
+    at = &at->children.back();
+  }
+  std::vector<NodePtr> old_chain{node("/r", 0)};
+  for (std::uint64_t level = 1; level <= 3; ++level) {
+    old_chain.push_back(node("d", level, {}, level == 3));
+    old_chain[level - 1]->children = std::vector<NodeSlot>(1);
+    old_chain[level - 1]->children[0].store(old_chain[level]);
+  }
+  const NodePtr merged = merge_admin_tree(std::move(fresh), old_chain.front());
+
+  // Walk it and take it apart from the bottom: freeing a chain of SizeNodes
+  // is the scan's business, not the merge's.
+  std::vector<NodePtr> chain{merged};
+  while (!chain.back()->children.empty()) chain.push_back(chain.back()->children[0].load());
+  ASSERT_EQ(chain.size(), kDepth + 1);
+  EXPECT_TRUE(chain[3]->was_unreadable);
+  EXPECT_FALSE(chain[4]->was_unreadable);
+  EXPECT_EQ(chain.back()->inode, kDepth);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    for (NodeSlot& slot : (*it)->children) slot.store(nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::disk

@@ -387,6 +387,68 @@ TEST(App, PagesOutsideTheOriginAreNotHeard) {
   EXPECT_EQ(h.control->window("main")->delivered.size(), 1u);
 }
 
+// Page messages the framework will not read whole: each is refused before any
+// command sees it, and answered when its request id can be found.
+TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
+  std::atomic<int> calls{0};
+  HeadlessApp h([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) {
+      ++calls;
+      invoke.responder().resolve(invoke.args().size());
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  const auto invoke_text = [](int id, const std::string& args) {
+    return R"({"kind":"invoke","id":)" + std::to_string(1000 + id) + R"(,"cmd":"echo","args":)" +
+           args + "}";
+  };
+  const std::size_t kDeep = 100'000;
+  const std::string deep = std::string(kDeep, '[') + std::string(kDeep, ']');
+  std::string large = invoke_text(5, R"({"text":")" + std::string(kMaxPageMessageBytes, 'x') + "\"}");
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"nested 100,000 deep", invoke_text(1, R"({"x":)" + deep + "}"),
+       "invalid invoke: nested more than 512 deep at line 1 column 563"},
+      {"a repeated member", invoke_text(2, R"({"a":1,"a":2})"),
+       "invalid invoke: duplicate field `a` at line 1 column 57"},
+      {"text after a NUL", invoke_text(3, "{}") + std::string(1, '\0') + "{}",
+       "invalid invoke: trailing characters at line 1 column 51"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + invoke_text(4, "{}"),
+       "invalid invoke: expected value at line 1 column 1"},
+      {"over the size limit", std::move(large),
+       "invalid invoke: the message is larger than 4194304 bytes"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.control->send("main", c.text);
+    auto answer = h.control->wait_answer("main", static_cast<std::uint64_t>(1000 + ++id));
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE((*answer)["ok"].get<bool>());
+    EXPECT_EQ((*answer)["value"], c.answer);
+  }
+  EXPECT_EQ(calls.load(), 0);
+  // Without a readable request id a refused message is only logged.
+  h.control->send("main", R"({"kind":"invoke","id":[6],"cmd":"echo","args":)" + deep + "}");
+  h.control->send("main", R"({"kind":"invoke","id":7,"id":8,"cmd":"echo","args":)" + deep + "}");
+
+  // A wide message is read in one pass and served.
+  std::string wide = "{";
+  for (int k = 0; k < 200'000; ++k) {
+    wide += (k == 0 ? "\"key" : ",\"key") + std::to_string(k) + "\":" + std::to_string(k);
+  }
+  h.control->send("main", invoke_text(9, wide + "}"));
+  auto served = h.control->wait_answer("main", 1009);
+  ASSERT_TRUE(served);
+  EXPECT_EQ((*served)["value"], 200'000);
+  EXPECT_EQ(calls.load(), 1);
+}
+
 TEST(App, WindowFrameworkCommandsActOnTheSendingWindow) {
   HeadlessApp h(default_services);
   ASSERT_TRUE(h.control->wait_started());

@@ -71,11 +71,11 @@ TEST(Args, ScriptJsonEscapesLineSeparators) {
   EXPECT_EQ(text.find("\u2028"), std::string::npos);
   EXPECT_EQ(text.find("\u2029"), std::string::npos);
   EXPECT_NE(text.find("\\u2028"), std::string::npos);
-  EXPECT_EQ(parse_json(text), value);
+  EXPECT_EQ(read_json(text), value);
   // Invalid UTF-8 is replaced, never thrown.
   const std::string broken = script_json(Json("\xff\xfe"));
-  EXPECT_FALSE(parse_json(broken).is_discarded());
-  EXPECT_TRUE(parse_json("{nope").is_discarded());
+  EXPECT_TRUE(read_json(broken));
+  EXPECT_FALSE(read_json("{nope"));
 }
 
 TEST(Args, ScriptSafeEscapesOnlyLineSeparators) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "framework/build_kind.h"
 #include "framework/embedded_assets.h"
 
 namespace tessarine::framework {
@@ -71,7 +72,7 @@ TEST(Config, UpdaterSettingsComeFromTheEnvironmentOnlyInTestBuilds) {
   AppContext context = build_app_context(embedded_assets());
   unsetenv("TESSARINE_UPDATE_ENDPOINT");
   unsetenv("TESSARINE_UPDATE_PUBKEY");
-  if (updater_overrides_allowed()) {
+  if (test_overrides_allowed()) {
     EXPECT_EQ(context.config.updater->endpoints[0], "http://127.0.0.1:9/updates/latest.json");
     EXPECT_EQ(context.config.updater->pubkey, "dGVzdA==");
   } else {
@@ -99,7 +100,9 @@ TEST(Config, SemanticVersions) {
        {Case{"1.0.2", true, "1.0.2"}, Case{"10.20.30", true, "10.20.30"},
         Case{"1.0.0-beta.1+exp.sha", true, "1.0.0-beta.1+exp.sha"}, Case{"1.0", false, ""},
         Case{"1.0.2.3", false, ""}, Case{"01.0.0", false, ""}, Case{"1.0.0-", false, ""},
-        Case{"v1.0.0", false, ""}, Case{"", false, ""}}) {
+        Case{"v1.0.0", false, ""}, Case{"", false, ""}, Case{"1.0.3-01", false, ""},
+        Case{"1.0.3-rc.01", false, ""}, Case{"1.0.3-0", true, "1.0.3-0"},
+        Case{"1.0.3-0a.1", true, "1.0.3-0a.1"}, Case{"1.0.3+001", true, "1.0.3+001"}}) {
     SCOPED_TRACE(c.text);
     auto v = parse_semver(c.text);
     ASSERT_EQ(v.has_value(), c.valid);

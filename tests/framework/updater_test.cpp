@@ -49,6 +49,23 @@ TEST(Minisign, VerifiesBothFormsAndRejectsEveryAlteration) {
   EXPECT_FALSE(minisign::decode_public_key("bm90IGEga2V5"));
 }
 
+TEST(Minisign, DecodesOnlyCanonicalBase64) {
+  for (const auto& [text, bytes] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"AA==", std::string(1, '\0')}, {"AAA=", std::string(2, '\0')}, {"YWJj", "abc"},
+           {"+/+/", "\xFB\xFF\xBF"}}) {
+    SCOPED_TRACE(text);
+    auto decoded = minisign::base64_decode(text);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, bytes);
+  }
+  for (std::string_view text : {"", "A", "A===", "AB==", "AAB=", "YW=j", "YWJj====", " YWJj",
+                                "YWJj ", " YWJ", "YWJj    ", "YW Jj   ", "-YWJ", "YWJ-", "YW\nJjAA",
+                                "YW_j", "=YWJ"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(minisign::base64_decode(text));
+  }
+}
+
 TEST(Updater, ComparesVersionsByPrecedence) {
   struct Case {
     const char* candidate;
@@ -212,6 +229,52 @@ TEST_F(UpdaterServer, CheckFailures) {
     ASSERT_FALSE(found);
     EXPECT_NE(found.error().code(), kNoPlatformPackage) << found.error().message();
     EXPECT_TRUE(found.error().message().starts_with(c.error)) << found.error().message();
+  }
+}
+
+TEST(Updater, ReadsTheManifestStrictly) {
+  const std::string platform(updater_platform());
+  const auto manifest = [&](std::string version, std::string url) {
+    return R"({"version":")" + version + R"(","platforms":{")" + platform + R"(":{"url":")" + url +
+           R"(","signature":"s"}}})";
+  };
+  const std::string https = "https://example.com/p";
+  auto offered = read_manifest(manifest("1.0.3", https), "1.0.2", false);
+  ASSERT_TRUE(offered) << offered.error().message();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->url, https);
+  EXPECT_EQ((*offered)->signature, "s");
+  auto loopback = read_manifest(manifest("1.0.3", "http://127.0.0.1:8/p"), "1.0.2", true);
+  ASSERT_TRUE(loopback) << loopback.error().message();
+
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a plain HTTP package", manifest("1.0.3", "http://example.com/p"),
+       "the manifest's package address is not HTTPS: http://example.com/p"},
+      {"a file package", manifest("1.0.3", "file:///tmp/p"),
+       "the manifest's package address is not HTTPS: file:///tmp/p"},
+      {"loopback HTTP without the test seam", manifest("1.0.3", "http://127.0.0.1:8/p"),
+       "the manifest's package address is not HTTPS: http://127.0.0.1:8/p"},
+      {"a leading zero in the pre-release", manifest("1.0.3-01", https),
+       "the manifest's version is not a semantic version: 1.0.3-01"},
+      {"a repeated version", R"({"version":"1.0.1","version":"1.0.3"})",
+       "the manifest is not JSON: duplicate field `version` at line 1 column 28"},
+      {"text after a NUL", manifest("1.0.3", https) + std::string(1, '\0') + "x",
+       "the manifest is not JSON: trailing characters at line 1 column 97"},
+      {"a byte-order mark", "\xEF\xBB\xBF" + manifest("1.0.3", https),
+       "the manifest is not JSON: expected value at line 1 column 1"},
+      {"a number beyond a double", R"({"version":"1.0.3","n":1e400})",
+       "the manifest is not JSON: number out of range at line 1 column 28"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_manifest(c.text, "1.0.2", false);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
   }
 }
 

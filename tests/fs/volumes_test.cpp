@@ -103,6 +103,21 @@ TEST(MountInfo, ParsesFieldsEscapesAndOptionalFields) {
   EXPECT_EQ(mounts[2].source, "server:/export");
 }
 
+TEST(MountInfo, LinesWithEscapesTheKernelNeverWritesAreSkipped) {
+  for (std::string_view point : {"/mnt/a\\777b", "/mnt/a\\000b", "/mnt/a\\400", "/mnt/a\\b",
+                                 "/mnt/a\\", "/mnt/a\\04", "/mnt/a\\09x"}) {
+    SCOPED_TRACE(point);
+    const std::string text = "28 1 254:0 / " + std::string(point) + " rw - ext4 /dev/vda rw\n";
+    EXPECT_TRUE(parse_mountinfo(text).empty());
+  }
+  EXPECT_TRUE(parse_mountinfo("28 1 254:0 / /mnt rw - ext4 /dev/v\\000da rw\n").empty());
+  EXPECT_TRUE(parse_mountinfo(std::string("28 1 254:0 / /mnt rw - ext4 /dev/v\0da rw\n", 41)).empty());
+  const std::vector<MountInfo> kept =
+      parse_mountinfo("28 1 254:0 / /mnt/\\011\\012\\377 rw - ext4 /dev/vda rw\n");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].mount_point, "/mnt/\t\n\xFF");
+}
+
 TEST(FileSystemKind, FollowsTheTable) {
   struct Case {
     std::string_view name;
@@ -293,6 +308,51 @@ TEST(DriveType, TheDeepestMountDecides) {
   EXPECT_EQ(drive_type_of("/mnt/smb/", f), std::optional<bool>(true));
   EXPECT_EQ(drive_type_of("relative/path", f), std::nullopt);
   EXPECT_EQ(drive_type_of("/x", SystemFiles{.mountinfo = sys.path("missing")}), std::nullopt);
+}
+
+TEST(MountPoints, OwnNamesOnlyWithTheServerOfNetworkFileSystems) {
+  FakeSystem sys;
+  sys.set_mounts({{
+      {"8:1", "/", "ext4", "/dev/sda1"},
+      {"0:22", "/proc", "proc", "proc"},
+      {"0:23", "/run", "tmpfs", "tmpfs"},
+      {"0:24", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"},
+      {"7:3", "/snap/core/17", "squashfs", "/dev/loop3"},
+      {"8:17", "/mnt/BACKUP\\040VOL", "ext4", "/dev/sdb1"},
+      {"0:50", "/net/fileserver/export", "nfs4", "fileserver:/export"},
+      {"0:51", "/srv/films", "cifs", "//nas/films"},
+      {"0:52", "/home/me/remote", "fuse.sshfs", "bob@sftphost:/data"},
+      {"0:53", "/home/me/Phone", "fuse.jmtpfs", "jmtpfs"},
+  }});
+  const std::vector<MountPoint> expected = {
+      {"/mnt/BACKUP VOL", false, ""}, {"/net/fileserver/export", true, "fileserver"},
+      {"/srv/films", true, "nas"},    {"/home/me/remote", true, "sftphost"},
+      {"/home/me/Phone", false, ""},
+  };
+  EXPECT_EQ(mount_points(sys.files()), expected);
+  EXPECT_TRUE(mount_points(SystemFiles{.mountinfo = sys.path("missing")}).empty());
+}
+
+TEST(MountPoints, TheServerOfEachSourceForm) {
+  struct Case {
+    std::string_view source;
+    std::string_view server;
+  };
+  const Case cases[] = {
+      {"nas:/volume1/films", "nas"},
+      {"//nas/films", "nas"},
+      {"//nas", "nas"},
+      {"bob@sftp.example:/data", "sftp.example"},
+      {"sftphost:", "sftphost"},
+      {"https://dav.example/remote.php", "dav.example"},
+      {"https://u@dav.example:8443/x", "dav.example"},
+      {"[fe80::1]:/export", "fe80::1"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(network_server(c.source), c.server);
+  }
 }
 
 TEST(ListDisks, KindRemovableFileSystemAndSize) {

@@ -85,7 +85,7 @@ TEST(ShellAiCommands, TheAnswerCacheIsLoadedAtStartAndClearedUnlessInUse) {
   const std::string answers =
       R"({"k":{"answer":{"i":0,"what":"w","category":"cache","remove_in":""},"at":1}})";
   AiShell ai(answers);
-  ai::AiState& state = ai.shell->api().ai_state;
+  ai::AiState& state = ai.shell->ai();
   {
     std::lock_guard lock(state.answers_mutex);
     EXPECT_EQ(state.answers.size(), 1u);

@@ -165,6 +165,7 @@ TEST(ShellExit, AnAnalyticsBackendThatThrowsStopsNeitherStartNorExit) {
     }
     void flush() override {}
     void crash_flush(std::chrono::nanoseconds) override {}
+    void discard() override {}
   };
   log::CaptureSink logs;
   ShellOptions options;

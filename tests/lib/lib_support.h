@@ -41,6 +41,7 @@ class RecordingBackend : public analytics::AnalyticsBackend {
   Result<void> capture(const analytics::EventContext& context) override;
   void flush() override;
   void crash_flush(std::chrono::nanoseconds) override {}
+  void discard() override {}
 
   void hold_flushes();
   // Finishes the waiting flushes and lets later ones finish at once.
@@ -96,6 +97,7 @@ class Shell {
 
   framework::App& app() { return application_->app; }
   api::Api& api() { return *application_->api; }
+  ai::AiState& ai() { return *application_->ai; }
 
   std::shared_ptr<framework::headless::Control> control;
   std::shared_ptr<RecordingBackend> analytics_backend = std::make_shared<RecordingBackend>();

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ai/state.h"
 #include "api/api.h"
 #include "base/panic.h"
 #include "base/thread_owner.h"
@@ -38,12 +39,13 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   auto api = tessarine::api::new_api(tessarine::fs::make_platform());
+  auto ai_state = std::make_shared<tessarine::ai::AiState>();
   // The faulting thread is never joined: the process ends while it runs.
   auto* threads = new tessarine::ThreadOwner();
 
   fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>(), {"panic_report_helper"});
-  builder.setup([api, threads, mode](fw::App& app) {
-    tessarine::lib::setup_app(app, api, tessarine::lib::Subsystems{});
+  builder.setup([api, ai_state, threads, mode](fw::App& app) {
+    tessarine::lib::setup_app(app, api, ai_state, tessarine::lib::Subsystems{});
     (void)threads->start("fault", [mode](std::stop_token) { rebuild_index(mode); });
   });
   static const fw::AssetTable no_assets;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_server.h"
+#include "framework/build_kind.h"
 #include "lib_support.h"
 #include "support/temp_tree.h"
 
@@ -65,7 +66,13 @@ std::vector<json> exception_events(const CaptureServer& server) {
   return found;
 }
 
+// The helper reaches the test's server only through the environment, which
+// a shipped build ignores.
+constexpr const char* kNeedsTestBuild =
+    "a build without TESSARINE_TEST_OVERRIDES ignores the test's analytics host";
+
 TEST(PanicReport, AFaultOnAThreadReachesTheServerScrubbedAndThenEndsTheProcess) {
+  if (!framework::test_overrides_allowed()) GTEST_SKIP() << kNeedsTestBuild;
   for (const std::string mode : {"throw", "panic"}) {
     SCOPED_TRACE(mode);
     CaptureServer server;
@@ -118,6 +125,7 @@ TEST(PanicReport, AFaultOnAThreadReachesTheServerScrubbedAndThenEndsTheProcess) 
 }
 
 TEST(PanicReport, AServerThatNeverAnswersDoesNotKeepTheProcessAlive) {
+  if (!framework::test_overrides_allowed()) GTEST_SKIP() << kNeedsTestBuild;
   CaptureServer server;
   server.hold();
   TempTree home;

@@ -4,9 +4,12 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/log.h"
+#include "framework/build_kind.h"
 #include "framework/headless/headless_backend.h"
 #include "lib/panic_hook.h"
 #include "lib_support.h"
@@ -121,12 +124,14 @@ TEST(ShellStartup, StartUpAndTheSetupHookRunInOrder) {
       journal->add("build_app_menu");
       return menu(app);
     };
-    s.load_ai_exclusions = [&](ai::AiExclusions&, const std::filesystem::path& folder) {
+    s.load_ai_exclusions = [&](ai::AiExclusions&, const std::filesystem::path& folder,
+                               const std::function<void()>&) {
       setup_thread = std::this_thread::get_id();
       windows_at_setup = control->window_labels();
       journal->add("load_ai_exclusions " + folder.string());
     };
-    s.load_answer_cache = [&](ai::AiState&, const std::filesystem::path& folder) {
+    s.load_answer_cache = [&](ai::AiState&, const std::filesystem::path& folder,
+                              const std::function<void()>&) {
       journal->add("load_answer_cache " + folder.string());
     };
   };
@@ -164,6 +169,45 @@ TEST(ShellStartup, StartUpAndTheSetupHookRunInOrder) {
   EXPECT_EQ(menu.front().text, "Edit");
 }
 
+TEST(ShellStartup, TheAiFilesLoadOffTheMainThreadAndCommandsWaitForThem) {
+  tessarine::testing::TempTree home;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", home.path("config"));
+  testing::ScopedEnv data("XDG_DATA_HOME", home.path("data"));
+  home.make_dir("config/com.tessarine");
+  std::ofstream(home.path("config/com.tessarine/excluded-suggestions.json")) << R"(["/kept"])";
+
+  // The real loads, each held up once it holds its locks until the test lets
+  // it go: the window must come up meanwhile.
+  std::promise<void> go;
+  std::shared_future<void> gone = go.get_future().share();
+  ShellOptions options;
+  options.adjust = [&](Subsystems& s) {
+    s.load_ai_exclusions = [gone, real = s.load_ai_exclusions](
+                               ai::AiExclusions& exclusions, const std::filesystem::path& folder,
+                               const std::function<void()>& locked) {
+      real(exclusions, folder, [&] {
+        locked();
+        gone.wait();
+      });
+    };
+    s.load_answer_cache = [gone, real = s.load_answer_cache](ai::AiState& state,
+                                                            const std::filesystem::path& folder,
+                                                            const std::function<void()>& locked) {
+      real(state, folder, [&] {
+        locked();
+        gone.wait();
+      });
+    };
+  };
+  Shell shell(std::move(options));
+  ASSERT_TRUE(shell.control->wait_started());
+  const std::uint64_t asked = shell.control->invoke_async("main", "ai_exclusions");
+  go.set_value();
+  auto answer = shell.control->wait_answer("main", asked);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["value"], framework::Json::array({"/kept"}));
+}
+
 TEST(ShellStartup, NoDataFolderSkipsTheAiLoads) {
   testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
   testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
@@ -171,10 +215,12 @@ TEST(ShellStartup, NoDataFolderSkipsTheAiLoads) {
   ShellOptions options;
   auto journal = options.journal;
   options.adjust = [journal](Subsystems& s) {
-    s.load_ai_exclusions = [journal](ai::AiExclusions&, const std::filesystem::path&) {
+    s.load_ai_exclusions = [journal](ai::AiExclusions&, const std::filesystem::path&,
+                                     const std::function<void()>&) {
       journal->add("load_ai_exclusions");
     };
-    s.load_answer_cache = [journal](ai::AiState&, const std::filesystem::path&) {
+    s.load_answer_cache = [journal](ai::AiState&, const std::filesystem::path&,
+                                    const std::function<void()>&) {
       journal->add("load_answer_cache");
     };
   };
@@ -213,6 +259,9 @@ TEST(ShellStartup, AMilestoneRecordIsSentAsScanStillRunning) {
 
 // A build without a project key: no analytics, no file, no message.
 TEST(ShellStartup, TheRealAnalyticsSetUpWithABlankKeyIsInert) {
+  if (!framework::test_overrides_allowed()) {
+    GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's analytics key";
+  }
   tessarine::testing::TempTree home;
   testing::ScopedEnv config("XDG_CONFIG_HOME", home.root().string());
   testing::ScopedEnv key("TESSARINE_POSTHOG_KEY", "  \t ");

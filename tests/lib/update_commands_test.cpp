@@ -12,7 +12,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/pkexec.h"
+#include "framework/build_kind.h"
 #include "framework/config.h"
+#include "fs/posix/elevated.h"
 #include "lib_support.h"
 #include "support/http/loopback_server.h"
 #include "support/temp_tree.h"
@@ -93,17 +96,26 @@ class UpdateCommands : public ::testing::Test {
   // The shell reaches the test's server and trusts the test's key only
   // through the environment, which a shipped build ignores.
   void SetUp() override {
-    if (!framework::updater_overrides_allowed()) {
+    if (!framework::test_overrides_allowed()) {
       GTEST_SKIP() << "a build without TESSARINE_TEST_OVERRIDES ignores the test's endpoint and key";
     }
   }
 
-  // Starts the shell with the server's endpoint and the test's key.
-  void start() {
+  // Starts the shell with the server's endpoint and the test's key, the
+  // packages installed in `form`, and the stand-in for pkexec.
+  void start(updates::InstallForm form = updates::platform_install_form()) {
     shell.emplace();
     auto state = shell->app().state<updates::Updates>();
     state->options.ca_file = authority.ca_file().string();
     state->now = [this] { return now.load(); };
+    state->form = form;
+    state->elevator = elevator;
+  }
+  std::shared_ptr<updates::Updates> updates_state() { return shell->app().state<updates::Updates>(); }
+  // Checks and downloads the offered version.
+  void download() {
+    shell->ok("update_check", {{"manual", true}});
+    ASSERT_TRUE(shell->ok("update_download", {{"onProgress", {{"__channel__", 5}}}}).is_null());
   }
 
   void offer(const std::string& version, const std::string& signed_version) {
@@ -145,7 +157,25 @@ class UpdateCommands : public ::testing::Test {
     return out;
   }
 
+  // The Debian package handed to the package manager.
+  std::filesystem::path deb_file() const {
+    return std::filesystem::path(home.path("data")) / "com.tessarine" / "tessarine-update.deb";
+  }
+  // What the stand-in for pkexec recorded: its arguments, one a line, then
+  // the mode of the file the last one names; and a copy of that file.
+  std::string recorded() const { return read_file(home.path("elevated")); }
+  std::string installed_copy() const { return read_file(home.path("installed")); }
+  // A stand-in for pkexec that records, then runs `then` (an exit, say).
+  std::vector<std::string> stand_in(const std::string& then) const {
+    const std::string script = "printf '%s\\n' \"$@\" > '" + home.path("elevated") +
+                               "'; for last; do :; done; stat -c %a \"$last\" >> '" +
+                               home.path("elevated") + "'; cp \"$last\" '" + home.path("installed") +
+                               "'; " + then;
+    return {"/bin/sh", "-c", script, "sh"};
+  }
+
   TempTree home;
+  std::vector<std::string> elevator = stand_in("exit 0");
   std::filesystem::path fifo = [this] {
     std::filesystem::path path = home.path("installer.fifo");
     ::mkfifo(path.c_str(), 0600);
@@ -229,7 +259,7 @@ TEST_F(UpdateCommands, InAStoreSandboxNothingIsChecked) {
 
 TEST_F(UpdateCommands, DownloadReportsProgressAndTheExitStartsTheInstaller) {
   offer("1.0.3", "1.0.3");
-  start();
+  start(updates::InstallForm::SilentInstaller);
   EXPECT_EQ(shell->error("update_download", {{"onProgress", {{"__channel__", 4}}}}), "update_failed");
   shell->ok("update_check", {{"manual", true}});
   EXPECT_TRUE(shell->ok("update_download", {{"onProgress", {{"__channel__", 5}}}}).is_null());
@@ -277,13 +307,70 @@ TEST_F(UpdateCommands, RestartWithoutAPackageOnlyRestarts) {
 
 TEST_F(UpdateCommands, RestartWithAPackageStartsTheInstallerAndExits) {
   offer("1.0.3", "1.0.3");
-  start();
+  start(updates::InstallForm::SilentInstaller);
   shell->ok("update_check", {{"manual", true}});
   shell->ok("update_download", {{"onProgress", {{"__channel__", 5}}}});
   shell->control->invoke_async("main", "update_restart");
   EXPECT_EQ(installer_arguments(), "/S /UPDATE\n");
   EXPECT_EQ(shell->wait_code(), 0);
   EXPECT_FALSE(shell->app().restart_requested());
+}
+
+// On Linux the package is a Debian package that the package manager installs
+// with administrator rights; pkexec is a stand-in that records what it got.
+TEST_F(UpdateCommands, RestartHandsTheVerifiedPackageToThePackageManagerAndRestarts) {
+  ASSERT_EQ(updates::platform_install_form(), updates::InstallForm::DebianPackage);
+  offer("1.0.3", "1.0.3");
+  start();
+  download();
+  shell->control->invoke_async("main", "update_restart");
+  EXPECT_EQ(shell->wait_code(std::chrono::seconds(30)), 0);
+  EXPECT_TRUE(shell->app().restart_requested());
+  // Exactly the verified file, private to the user, as one argument.
+  EXPECT_EQ(recorded(), "/usr/bin/apt-get\ninstall\n--yes\n--no-remove\n" + deb_file().string() + "\n600\n");
+  EXPECT_EQ(installed_copy(), package);
+  EXPECT_FALSE(std::filesystem::exists(deb_file()));
+  EXPECT_FALSE(updates_state()->package);  // installed: the exit does not install it again
+}
+
+TEST_F(UpdateCommands, AnInstallWithoutAdministratorRightsIsReportedAsForTheMeasurement) {
+  struct Case {
+    std::vector<std::string> elevator;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {stand_in("exit 126"), "cancelled"},
+      {stand_in("exit 127"), std::string(pkexec::kNotAuthorized)},
+      {{"/nonexistent/pkexec"}, std::string(pkexec::kMissing)},
+      // The package manager's own failure is the update's.
+      {stand_in("echo 'E: Unmet dependencies.' >&2; exit 100"), "update_failed"},
+  };
+  offer("1.0.3", "1.0.3");
+  start();
+  download();
+  const auto package_before = updates_state()->package;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    updates_state()->elevator = c.elevator;
+    EXPECT_EQ(shell->error("update_restart"), c.answer);
+    EXPECT_FALSE(shell->app().restart_requested());
+    // Kept for another try; the written file is gone.
+    EXPECT_EQ(updates_state()->package, package_before);
+    EXPECT_TRUE(updates_state()->pending);
+    EXPECT_FALSE(std::filesystem::exists(deb_file()));
+  }
+}
+
+TEST_F(UpdateCommands, TheExitInstallsAPendingDebianPackage) {
+  offer("1.0.3", "1.0.3");
+  start();
+  download();
+  shell->app().exit(0);
+  EXPECT_EQ(shell->wait_code(std::chrono::seconds(30)), 0);
+  EXPECT_FALSE(shell->app().restart_requested());
+  EXPECT_EQ(recorded(), "/usr/bin/apt-get\ninstall\n--yes\n--no-remove\n" + deb_file().string() + "\n600\n");
+  EXPECT_EQ(installed_copy(), package);
+  EXPECT_FALSE(std::filesystem::exists(deb_file()));
 }
 
 }  // namespace

@@ -191,11 +191,19 @@ describe("download and restart", SLOW, () => {
     await expect.poll(() => ready.count()).toBe(1);
     expect(checkArgs()).toEqual([false]);
 
+    // A dismissed administrator prompt leaves the update ready for another try.
+    app.handle("update_restart", () => fail("cancelled"));
+    await ready.getByRole("button", { name: "Restart now" }).click();
+    await expect.poll(() => app.callsOf("update_restart").length).toBe(1);
+    await runFor(page, 0);
+    expect(await ready.count()).toBe(1);
+    expect(await card(page, "New version available").count()).toBe(0);
+
     // A failed restart falls back to the web site card and forgets the download.
     app.handle("update_restart", () => fail("update_failed"));
     await ready.getByRole("button", { name: "Restart now" }).click();
     await expect.poll(() => card(page, "New version available").textContent()).toContain("Download it from our website");
-    expect(app.callsOf("update_restart").map((c) => c.args)).toEqual([{}]);
+    expect(app.callsOf("update_restart").map((c) => c.args)).toEqual([{}, {}]);
     await card(page, "New version available").getByRole("button", { name: "Close" }).click();
     app.answer("update_dismiss", null);
     await app.emitTo("main", "check-for-updates");

@@ -68,15 +68,15 @@ Json explain_json(const ExplainItem& item) {
 }  // namespace
 
 AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const api::TreeNode& root,
-                                            std::string_view home, fs::Platform& platform,
-                                            const Environment& environment,
+                                            std::string_view home, MountTable mounts,
+                                            fs::Platform& platform, const Environment& environment,
                                             AiExclusions& exclusions) {
   const api::TreeNode* node = find_node(root, candidate.path);
   if (node == nullptr) return std::unexpected(kAiNotInScan);
 
   ExplainItem item;
   item.i = candidate.input.i;
-  item.location = explain_location(candidate.path, home);
+  item.location = explain_location(candidate.path, home, mounts);
   item.size = candidate.input.size;
   item.kind = candidate.input.kind;
   item.known_type = candidate.rule;
@@ -91,8 +91,8 @@ AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const 
     const api::TreeNode& child = node->children[k];
     const std::string full = api::valid_utf8(path::join(candidate.path, child.name));
     if (is_ai_excluded(exclusions, full)) continue;
-    item.children.push_back({explain_child_name(candidate.path, child.name, home), child.total_size,
-                             child.is_file ? "file" : "folder"});
+    item.children.push_back({explain_child_name(candidate.path, child.name, home, mounts),
+                             child.total_size, child.is_file ? "file" : "folder"});
   }
 
   // From the disk: one capped listing.
@@ -111,7 +111,7 @@ AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate, const 
       }
       const std::string name_text = api::valid_utf8(entry.name);
       if (is_ai_excluded(exclusions, path::join(candidate.path, name_text))) continue;
-      std::string name = explain_child_name(candidate.path, name_text, home);
+      std::string name = explain_child_name(candidate.path, name_text, home, mounts);
       if (has_name(item.children, name)) continue;
       if (!entry.facts) item.contents_unreadable = true;
       item.children.push_back(listed_child(std::move(name), entry.facts));

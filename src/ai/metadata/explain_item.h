@@ -11,6 +11,7 @@
 #include "ai/errors.h"
 #include "ai/exclusions.h"
 #include "ai/metadata/item_records.h"
+#include "ai/metadata/location.h"
 #include "ai/records.h"
 #include "api/snapshot.h"
 #include "fs/platform.h"
@@ -63,9 +64,12 @@ struct ExplainItem {
 // cut, held 17 entries or more, or did not fit; the contents are unreadable
 // when the node has unreadable entries, the listing failed or an entry's
 // facts could not be read.
-[[nodiscard]] AiResult<ExplainItem> describe_explain_item(
-    const InsightItem& candidate, const api::TreeNode& root, std::string_view home,
-    fs::Platform& platform, const Environment& environment, AiExclusions& exclusions);
+[[nodiscard]] AiResult<ExplainItem> describe_explain_item(const InsightItem& candidate,
+                                                          const api::TreeNode& root,
+                                                          std::string_view home, MountTable mounts,
+                                                          fs::Platform& platform,
+                                                          const Environment& environment,
+                                                          AiExclusions& exclusions);
 
 // Appends the text form: compact JSON in declared order, known_type and a
 // missing size written as null. Its bytes are part of the answer cache's keys.

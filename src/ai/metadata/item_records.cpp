@@ -108,13 +108,14 @@ bool parent_is_common(std::string_view p) {
   return api::valid_utf8(parent) == parent && ascii_equal_folded(parent, "common");
 }
 
-std::vector<LargestChild> largest_children(const api::TreeNode& node) {
+std::vector<LargestChild> largest_children(const api::TreeNode& node, std::string_view p,
+                                           const InsightsScope& scope) {
   std::vector<LargestChild> children;
   const std::size_t n = std::min(node.children.size(), kMaxLargestChildren);
   for (std::size_t k = 0; k < n; ++k) {
     const api::TreeNode& child = node.children[k];
-    children.push_back(
-        {clean_name(child.name), child.total_size, child.is_file ? "file" : "folder"});
+    children.push_back({record_child_name(p, child.name, scope.home, scope.mounts),
+                        child.total_size, child.is_file ? "file" : "folder"});
   }
   return children;
 }
@@ -157,7 +158,7 @@ void walk_item_records(const api::TreeNode& node, const std::string& p, const Re
   bool chosen = !inside_candidate && ((below && !managed) || game_folder) &&
                 node.unreadable_count == 0 &&
                 (has_candidate || game_folder || (home_ranked && large)) &&
-                !is_ai_excluded(scope.api.excluded_paths, text);
+                !is_ai_excluded(scope.exclusions, text);
   if (chosen) {
     const trash::Verdict verdict = trash::classify_path(scope.platform, scope.scan, text);
     chosen = verdict || verdict.error().kind == trash::PathRule::Kind::ManagedApp || managed;
@@ -189,7 +190,7 @@ void walk_item_records(const api::TreeNode& node, const std::string& p, const Re
     }
     // 10, 11. The two faces.
     MetadataItem& rank = record.rank;
-    rank.location = describe_location(p, scope.home);
+    rank.location = describe_location(p, scope.home, scope.mounts);
     rank.size = size;
     rank.kind = record.item.input.kind;
     rank.vcs = vcs;
@@ -197,7 +198,7 @@ void walk_item_records(const api::TreeNode& node, const std::string& p, const Re
     rank.managed_by = managed;
     rank.opened = opened_bucket(scope.platform.last_opened(p), walk.now);
     static_cast<MetadataItem&>(record.review) = rank;
-    record.review.largest_children = largest_children(node);
+    record.review.largest_children = largest_children(node, p, scope);
     std::uint64_t listed = 0;
     for (const LargestChild& c : record.review.largest_children) listed += c.size;
     record.review.other_bytes = size > listed ? size - listed : 0;

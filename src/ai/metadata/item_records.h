@@ -74,9 +74,9 @@ struct MetadataItem {
   friend bool operator==(const MetadataItem&, const MetadataItem&) = default;
 };
 
-// Members: name (cleaned, at most 80 characters), size, kind.
+// Members: name, size, kind.
 struct LargestChild {
-  std::string name;
+  std::string name;  // record_child_name: placeholders, cleaned, at most 80 characters
   std::uint64_t size = 0;
   std::string kind;  // "file" or "folder"
 

@@ -152,6 +152,67 @@ std::optional<std::size_t> unc_server_part(std::string_view text, std::size_t pa
   return std::nullopt;
 }
 
+// The placeholders the mount points give the parts of a path, by index:
+// the part at which the path reaches a mount point's last name, and for a
+// network file system each part along the way that equals its server's name.
+std::vector<std::string_view> mount_placeholders(const std::vector<std::string>& parts,
+                                                 MountTable mounts) {
+  std::vector<std::string_view> out(parts.size());
+  for (const fs::MountPoint& mount : mounts) {
+    const std::vector<std::string_view> names = path::named_components(mount.path);
+    std::size_t k = 0;  // the mount point's name to match next
+    for (std::size_t i = 0; i < parts.size() && k < names.size(); ++i) {
+      if (parts[i].empty()) continue;
+      if (parts[i] != api::valid_utf8(names[k])) break;
+      if (k + 1 == names.size()) {
+        out[i] = mount.network ? kShare : kVolume;
+      } else if (mount.network && !mount.server.empty() && names[k] == mount.server) {
+        out[i] = kServer;
+      }
+      ++k;
+    }
+  }
+  return out;
+}
+
+// describe_location's parts of `p` after the placeholder pass, cleaned: the
+// names below home when it lies at or under home, else all its names.
+struct RecordParts {
+  std::vector<std::string> names;
+  bool below_home = false;
+};
+
+RecordParts record_parts(std::string_view p, std::string_view home, MountTable mounts,
+                         path::Rules rules) {
+  std::optional<std::vector<std::string_view>> below;
+  if (!home.empty()) below = path::strip_prefix(p, home, rules);
+  const std::vector<std::string_view> named = path::named_components(p, rules);
+  std::vector<std::string> parts;
+  parts.reserve(named.size());
+  for (std::string_view c : named) parts.push_back(api::valid_utf8(c));
+  std::optional<std::size_t> home_parts;
+  if (below) home_parts = named.size() - std::min(below->size(), named.size());
+  // Under POSIX rules "//server/share" is the root and two names; under
+  // Windows rules the share is a prefix, which is dropped.
+  const bool network = !below && rules == path::Rules::Posix && p.starts_with("//");
+  put_placeholders(parts, home_parts, network ? std::optional<std::size_t>(0) : std::nullopt,
+                   mounts);
+  RecordParts out;
+  out.below_home = below.has_value();
+  for (std::size_t i = home_parts.value_or(0); i < parts.size(); ++i) {
+    out.names.push_back(clean_name(parts[i]));
+  }
+  return out;
+}
+
+// How many leading parts of the path text `text` are the home folder's, when
+// the explain location counts the path as lying at or under it.
+std::optional<std::size_t> explain_home_parts(std::string_view text, std::string_view home) {
+  const auto offset = explain_home_offset(text, slash_text(home));
+  if (!offset) return std::nullopt;
+  return split_parts(text.substr(0, *offset)).size();
+}
+
 }  // namespace
 
 std::string clean_name(std::string_view raw) {
@@ -169,10 +230,15 @@ std::string clean_name(std::string_view raw) {
   return out;
 }
 
-void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> unc_server) {
+void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t> home_parts,
+                      std::optional<std::size_t> unc_server, MountTable mounts) {
+  const std::vector<std::string> given = parts;
+  const std::vector<std::string_view> from_mounts = mount_placeholders(given, mounts);
   const std::size_t n = parts.size();
+  const bool outside_home = !home_parts;
   for (std::size_t i = 0; i < n; ++i) {
     if ((parts[i] == "home" || parts[i] == "Users") && i + 1 < n) parts[i + 1] = kUser;
+    if (!outside_home) continue;
     if (parts[i] == "Volumes" && i + 1 < n) parts[i + 1] = kVolume;
     if (parts[i] == "media") {
       if (i + 1 < n) parts[i + 1] = kUser;
@@ -180,32 +246,32 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
     }
     if (parts[i] == "gvfs" && i + 1 < n) parts[i + 1] = gvfs_mount_placeholders(parts[i + 1]);
   }
-  if (unc_server && *unc_server + 1 < n) {
+  if (outside_home && unc_server && *unc_server + 1 < n) {
     parts[*unc_server] = kServer;
     parts[*unc_server + 1] = kShare;
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!from_mounts[i].empty() && parts[i] == given[i]) parts[i] = from_mounts[i];
+  }
 }
 
-std::string describe_location(std::string_view p, std::string_view home, path::Rules rules) {
-  std::optional<std::vector<std::string_view>> below;
-  if (!home.empty()) below = path::strip_prefix(p, home, rules);
-  const std::vector<std::string_view> raw = below ? *below : path::named_components(p, rules);
-  std::vector<std::string> names;
-  names.reserve(raw.size());
-  for (std::string_view c : raw) names.push_back(clean_name(c));
-  if (!below) {
-    // Under POSIX rules "//server/share" is the root and two names; under
-    // Windows rules the share is a prefix, which is dropped.
-    const bool network = rules == path::Rules::Posix && p.starts_with("//");
-    put_placeholders(names, network ? std::optional<std::size_t>(0) : std::nullopt);
-  }
-  std::string text(below ? "~/" : "/");
+std::string describe_location(std::string_view p, std::string_view home, MountTable mounts,
+                              path::Rules rules) {
+  const RecordParts parts = record_parts(p, home, mounts, rules);
+  const std::vector<std::string>& names = parts.names;
+  std::string text(parts.below_home ? "~/" : "/");
   if (names.size() <= kWholeNames) return text + join_parts(names, 0, names.size());
   text += names.front();
   text += '/';
   text += kEllipsis;
   text += '/';
   return text + join_parts(names, names.size() - kTailNames, names.size());
+}
+
+std::string record_child_name(std::string_view parent, std::string_view child,
+                              std::string_view home, MountTable mounts, path::Rules rules) {
+  const RecordParts parts = record_parts(path::join(parent, child, rules), home, mounts, rules);
+  return parts.names.empty() ? clean_name(child) : parts.names.back();
 }
 
 std::optional<std::size_t> explain_home_offset(std::string_view path_text,
@@ -233,40 +299,38 @@ std::optional<std::size_t> explain_home_offset(std::string_view path_text,
   return std::nullopt;
 }
 
-std::string explain_location(std::string_view p, std::string_view home) {
+std::string explain_location(std::string_view p, std::string_view home, MountTable mounts) {
   const std::string text = slash_text(p);
-  if (const auto offset = explain_home_offset(text, slash_text(home))) {
-    std::vector<std::string> parts = split_parts(std::string_view(text).substr(*offset));
-    shorten_parts(parts);
-    return "~" + join_parts(parts, 0, parts.size());
-  }
   std::vector<std::string> parts = split_parts(text);
-  put_placeholders(parts, unc_server_part(text, parts.size()));
+  const std::optional<std::size_t> home_parts = explain_home_parts(text, home);
+  put_placeholders(parts, home_parts, unc_server_part(text, parts.size()), mounts);
+  if (home_parts) {
+    // The rest below home, which begins with the separator after it.
+    std::vector<std::string> rest{std::string()};
+    rest.insert(rest.end(), parts.begin() + static_cast<std::ptrdiff_t>(*home_parts), parts.end());
+    shorten_parts(rest);
+    return "~" + join_parts(rest, 0, rest.size());
+  }
   shorten_parts(parts);
   return join_parts(parts, 0, parts.size());
 }
 
 std::string explain_child_name(std::string_view parent, std::string_view child,
-                               std::string_view home, path::Rules rules) {
-  const std::vector<std::string_view> named = path::named_components(parent, rules);
-  if (!named.empty() && (named.back() == "home" || named.back() == "Users")) {
-    return std::string(kUser);
-  }
+                               std::string_view home, MountTable mounts) {
+  // The child as the last part of its own path: it is a user, volume,
+  // server or share name exactly when that part gets a placeholder (below a
+  // folder "home" or "Users", whatever its name).
   const std::string parent_text = slash_text(parent);
-  if (!explain_home_offset(parent_text, slash_text(home))) {
-    // The child as the last part of its own path outside home: it is a user,
-    // volume, server or share name exactly when that part gets a placeholder.
-    std::vector<std::string> parts = split_parts(parent_text);
-    const std::string child_text = clean_name(child);
-    if (parts.back().empty()) {
-      parts.back() = child_text;
-    } else {
-      parts.push_back(child_text);
-    }
-    put_placeholders(parts, unc_server_part(parent_text, parts.size()));
-    return parts.back();
+  std::vector<std::string> parts = split_parts(parent_text);
+  std::string child_text = api::valid_utf8(child);
+  if (parts.back().empty()) {
+    parts.back() = std::move(child_text);
+  } else {
+    parts.push_back(std::move(child_text));
   }
-  return clean_name(child);
+  put_placeholders(parts, explain_home_parts(parent_text, home),
+                   unc_server_part(parent_text, parts.size()), mounts);
+  return clean_name(parts.back());
 }
 
 }  // namespace tessarine::ai

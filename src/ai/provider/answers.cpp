@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "ai/strict_json.h"
@@ -138,31 +139,54 @@ Result<Envelope<A>> read_envelope(const Json& value) {
 // Builds the value tree of one cache entry from SAX events, refusing a member
 // name that repeats inside the entry object or inside its answer object (the
 // answer is the entry object's "answer" member or the entry array's first
-// element). Elsewhere, inside members that Cached skips, a repeated name
-// keeps its later value, as in any parsed JSON value.
+// element), and a member of the answer object that Answer does not have. The
+// members that Cached skips are skipped here too: read, never built (their
+// own member names are not looked at, so a repeat inside them does not
+// matter).
 class EntryBuilder {
  public:
   // False when a value cannot be placed (never, for well-formed events).
   bool value(Json v) {
+    if (skipping()) return true;
     place(std::move(v));
     return true;
   }
   bool start(Json container) {
-    const bool strict = stack_.empty() || (stack_.size() == 1 && in_answer_slot());
+    if (skipping()) {
+      ++skip_depth_;
+      return true;
+    }
+    const bool answer = stack_.size() == 1 && in_answer_slot();
+    const bool strict = stack_.empty() || answer;
     Json* placed = place(std::move(container));
-    stack_.push_back({placed, {}, strict});
+    stack_.push_back({placed, {}, strict, answer && placed->is_object(), {}});
     return true;
   }
   bool key(std::string name) {
+    if (skip_depth_ > 0) return true;
     Frame& top = stack_.back();
-    if (top.strict && top.container->contains(name)) {
+    if (top.strict && !top.names.insert(name).second) {
       error_ = "duplicate field `" + name + "`";
       return false;
     }
+    if (top.answer_object && name != "i" && name != "what" && name != "category" &&
+        name != "remove_in") {
+      error_ = "unknown field `" + name + "`";
+      return false;
+    }
+    // The entry object's other members are skipped.
+    skip_next_ = stack_.size() == 1 && top.container->is_object() && name != "answer" &&
+                 name != "at";
     top.key = std::move(name);
     return true;
   }
-  void end() { stack_.pop_back(); }
+  void end() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+    } else {
+      stack_.pop_back();
+    }
+  }
   [[nodiscard]] bool done() const { return stack_.empty(); }
   [[nodiscard]] Json take() { return std::exchange(root_, Json()); }
   [[nodiscard]] const std::string& error() const { return error_; }
@@ -170,9 +194,18 @@ class EntryBuilder {
  private:
   struct Frame {
     Json* container;
-    std::string key;  // of an object: the member whose value comes next
-    bool strict;      // repeated member names are refused
+    std::string key;              // of an object: the member whose value comes next
+    bool strict;                  // repeated member names are refused
+    bool answer_object;           // only Answer's members are taken
+    std::set<std::string> names;  // strict: the member names seen
   };
+
+  // Whether the next event belongs to a skipped member (a scalar, or a
+  // container opening); a scalar ends the skip.
+  bool skipping() {
+    if (skip_depth_ > 0) return true;
+    return std::exchange(skip_next_, false);
+  }
 
   // Whether the next value of the entry (the only frame) is its answer.
   [[nodiscard]] bool in_answer_slot() const {
@@ -187,9 +220,12 @@ class EntryBuilder {
     }
     Frame& top = stack_.back();
     if (top.container->is_object()) {
-      Json& slot = (*top.container)[top.key];
-      slot = std::move(v);
-      return &slot;
+      // Appended without a search: names are unique in the strict frames,
+      // and any other object is the wrong type for every field, so its
+      // members are never looked up.
+      auto& members = top.container->get_ref<Json::object_t&>();
+      members.Json::object_t::Container::emplace_back(std::move(top.key), std::move(v));
+      return &members.back().second;
     }
     top.container->push_back(std::move(v));
     return &top.container->back();
@@ -197,6 +233,8 @@ class EntryBuilder {
 
   Json root_;
   std::vector<Frame> stack_;
+  bool skip_next_ = false;      // the next value is a skipped member's
+  std::size_t skip_depth_ = 0;  // containers of a skipped member still open
   std::string error_;
 };
 
@@ -206,7 +244,8 @@ class CacheReader : public strict_json::RefusingSax {
  public:
   bool null() { return scalar(Json()); }
   bool boolean(bool b) { return scalar(Json(b)); }
-  bool number_integer(Json::number_integer_t n) { return scalar(Json(n)); }
+  // Only numbers written with a minus sign come here: "-0" is -0.0.
+  bool number_integer(Json::number_integer_t n) { return scalar(n == 0 ? Json(-0.0) : Json(n)); }
   bool number_unsigned(Json::number_unsigned_t n) { return scalar(Json(n)); }
   bool number_float(Json::number_float_t x, const Json::string_t&) { return scalar(Json(x)); }
   bool string(Json::string_t& s) { return scalar(Json(std::move(s))); }
@@ -237,14 +276,19 @@ class CacheReader : public strict_json::RefusingSax {
     entry_.end();
     return entry_.done() ? finish_entry() : true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    if (error_.empty()) error_ = "malformed JSON at byte " + std::to_string(position);
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) {
+    constexpr int kNumberOverflow = 406;  // out_of_range.406: beyond a double's range
+    if (error_.empty()) {
+      error_ = (ex.id == kNumberOverflow ? "number out of range at byte " : "malformed JSON at byte ") +
+               std::to_string(position);
+    }
     return false;
   }
 
   AnswerMap take() { return std::move(entries_); }
   [[nodiscard]] std::string error() const {
-    return !entry_.error().empty() ? entry_.error() : error_;
+    return !entry_.error().empty() ? "entry " + key_ + ": " + entry_.error() : error_;
   }
 
  private:

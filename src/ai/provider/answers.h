@@ -74,7 +74,7 @@ struct Cached {
 using AnswerMap = std::map<std::string, Cached>;
 
 // Decoders of a parsed JSON value (the backend answer's "result" member, or
-// JSON null when it has none; parsed with framework::parse_json). A parsed
+// JSON null when it has none; read with framework::read_json). A parsed
 // value holds each member name once.
 [[nodiscard]] Result<Answer> decode_answer(const framework::Json& value);
 [[nodiscard]] Result<ReviewAnswer> decode_review_answer(const framework::Json& value);
@@ -85,10 +85,11 @@ using AnswerMap = std::map<std::string, Cached>;
 
 // Decodes the whole text of ai-answers-v1.json: one JSON object (white space
 // is space, tab, line feed and carriage return only; no byte-order mark, and
-// nothing but white space after it) whose members map a key to a Cached. A
-// key that occurs twice keeps its later entry; a member repeated inside one
-// entry or its answer, malformed JSON or text that is not UTF-8 fails the
-// whole parse, and no partial map is returned.
+// nothing but white space after it, a NUL byte neither) whose members map a
+// key to a Cached. A key that occurs twice keeps its later entry; a member
+// repeated inside one entry or its answer, malformed JSON or text that is not
+// UTF-8 fails the whole parse, and no partial map is returned. The members an
+// entry skips are read without being built, in time linear in their size.
 [[nodiscard]] Result<AnswerMap> parse_answer_cache(std::string_view text);
 
 }  // namespace tessarine::ai

@@ -204,8 +204,9 @@ AiResult<framework::Json> request_backend(const BackendEndpoint& endpoint, std::
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
-  const framework::Json answer = framework::parse_json(t.body);
-  if (answer.is_discarded()) return std::unexpected(kAiInvalidResponse);
+  auto read = framework::read_json(t.body);
+  if (!read) return std::unexpected(kAiInvalidResponse);
+  const framework::Json& answer = *read;
   if (status < 200 || status > 299) return std::unexpected(code_for_error(answer));
   if (!answer.is_object()) return std::unexpected(kAiInvalidResponse);
 
@@ -220,7 +221,7 @@ AiResult<framework::Json> request_backend(const BackendEndpoint& endpoint, std::
     return std::unexpected(kAiInvalidResponse);
   }
   const auto result = answer.find("result");
-  return result == answer.end() ? framework::Json() : *result;
+  return result == answer.end() ? framework::Json() : std::move((*read)["result"]);
 }
 
 AiResult<Ranked> send_rank_request(const BackendEndpoint& endpoint,

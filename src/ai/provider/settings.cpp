@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "framework/config.h"
+#include "framework/build_kind.h"
 #include "fs/files.h"
 
 #ifndef TESSARINE_AI_BACKEND_URL
@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kBaseUrlVariable = "TESSARINE_AI_BACKEND_URL";
 constexpr const char* kTokenVariable = "TESSARINE_AI_TOKEN";
 constexpr const char* kTokenFileVariable = "TESSARINE_AI_TOKEN_FILE";
-// Read only by a build made for testing (framework::updater_overrides_allowed).
+// Read only by a build made for testing (framework::test_override).
 constexpr const char* kCaFileVariable = "TESSARINE_AI_CA_FILE";
 
 // A token file is a line or two; anything larger is not a token.
@@ -57,9 +57,7 @@ BackendEndpoint backend_endpoint_from_environment() {
   endpoint.base_url = url && !url->empty() ? std::move(*url) : std::string(TESSARINE_AI_BACKEND_URL);
   endpoint.token = env(kTokenVariable);
   if (auto file = env(kTokenFileVariable); file && !file->empty()) endpoint.token_file = *file;
-  if (framework::updater_overrides_allowed()) {
-    if (auto ca = env(kCaFileVariable); ca && !ca->empty()) endpoint.ca_file = *ca;
-  }
+  if (auto ca = framework::test_override(kCaFileVariable)) endpoint.ca_file = *ca;
   return endpoint;
 }
 

@@ -19,7 +19,7 @@
 // time from the environment variable TESSARINE_AI_TOKEN or, without it, from
 // the file that TESSARINE_AI_TOKEN_FILE names (which only its owner may read
 // or write). It is never logged. Only a build made for testing
-// (framework::updater_overrides_allowed) also trusts the certificate
+// (framework/build_kind.h) also trusts the certificate
 // authorities of the file that TESSARINE_AI_CA_FILE names, when set; a
 // shipped build never reads that variable.
 namespace tessarine::ai {

@@ -34,6 +34,8 @@ class PostHogBackend final : public AnalyticsBackend {
   // deliver now with a deadline of `timeout`, and waits for it at most
   // `timeout` + 200 ms; the thread is never joined.
   void crash_flush(std::chrono::nanoseconds timeout) override;
+  // Client::discard_pending.
+  void discard() override { client_->discard_pending(); }
 
   [[nodiscard]] const std::shared_ptr<Client>& client() const { return client_; }
 

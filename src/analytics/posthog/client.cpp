@@ -59,6 +59,8 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 struct Abort {
   const std::atomic<bool>* stop;
   const std::atomic<Clock::rep>* drain_deadline;  // set by the shutdown
+  const std::atomic<std::uint64_t>* discards;     // changed: the batch was discarded
+  std::uint64_t discards_at_start;
   Clock::time_point at;
   bool fired = false;
 };
@@ -67,7 +69,8 @@ int on_progress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* abort = static_cast<Abort*>(data);
   const auto now = Clock::now();
   const Clock::time_point drain{Clock::duration(abort->drain_deadline->load())};
-  if (abort->stop->load(std::memory_order_relaxed) || now >= abort->at || now >= drain) {
+  if (abort->stop->load(std::memory_order_relaxed) || now >= abort->at || now >= drain ||
+      abort->discards->load() != abort->discards_at_start) {
     abort->fired = true;
     return 1;
   }
@@ -140,6 +143,7 @@ Client::Client(ClientOptions options)
     sender_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     // No sender: the client drops what it is given.
+    log::warn(kLogTarget, "PostHog sender thread couldn't be started; events are dropped");
   }
 }
 
@@ -233,6 +237,17 @@ void Client::shutdown() {
   stopped_.wait(lock, [this] { return sender_stopped_; });
 }
 
+void Client::discard_pending() {
+  std::lock_guard lock(mutex_);
+  discards_.fetch_add(1);
+  queue_.clear();
+  first_waiting_.reset();
+  std::size_t held = 0;
+  if (retry_) held = retry_->events.size();
+  retry_.reset();
+  note_finished(held);
+}
+
 Client::Batch Client::take_batch() {
   Batch batch;
   const std::size_t n = std::min(queue_.size(), options_.max_batch_size);
@@ -262,7 +277,7 @@ void Client::report(const DeliveryError& error) {
 }
 
 Client::Sent Client::send(const std::vector<Event>& events, Clock::time_point abort_at,
-                          std::string& error) {
+                          std::uint64_t discards, std::string& error) {
   Value batch = Value::array();
   for (const Event& event : events) {
     batch.push_back(Value{{"event", event.name},
@@ -283,7 +298,7 @@ Client::Sent Client::send(const std::vector<Event>& events, Clock::time_point ab
     return Sent::GaveUp;
   }
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  Abort abort{&stop_now_, &drain_deadline_, abort_at};
+  Abort abort{&stop_now_, &drain_deadline_, &discards_, discards, abort_at};
   const bool plain = options_.allow_loopback_http && is_loopback_http(options_.host);
   curl_easy_setopt(curl, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, plain ? "http" : "https");
@@ -321,6 +336,7 @@ Client::Sent Client::send(const std::vector<Event>& events, Clock::time_point ab
 std::size_t Client::deliver(std::unique_lock<std::mutex>& lock, Batch batch, bool retry_later,
                             Clock::time_point abort_at) {
   const std::size_t taken = batch.events.size();
+  const std::uint64_t discards = discards_.load();
   lock.unlock();
   if (batch.attempts == 0) {
     // The hooks see each event once, when it first goes into a batch.
@@ -342,10 +358,14 @@ std::size_t Client::deliver(std::unique_lock<std::mutex>& lock, Batch batch, boo
   }
   Sent outcome = Sent::Delivered;
   std::string error;
-  if (!batch.events.empty()) outcome = send(batch.events, abort_at, error);
+  if (!batch.events.empty()) outcome = send(batch.events, abort_at, discards, error);
   lock.lock();
   const std::size_t sent = batch.events.size();
   note_finished(taken - sent);
+  if (discards_.load() != discards) {
+    note_finished(sent);
+    return 0;
+  }
   if (outcome == Sent::Retry && retry_later && !retry_ && batch.attempts < options_.max_retries &&
       !stop_now_.load()) {
     const auto backoff = options_.retry_backoff * (1u << std::min(batch.attempts, 10u));

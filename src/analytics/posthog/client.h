@@ -117,6 +117,11 @@ class Client {
   // the sender's own thread waits for nothing.
   void shutdown();
 
+  // Drops every event not yet delivered: the queue, a batch kept for
+  // another attempt and the batch being sent, whose request is abandoned and
+  // never tried again. The client stays open for later events.
+  void discard_pending();
+
   [[nodiscard]] bool has_sender() const { return sender_.joinable(); }
   [[nodiscard]] bool closed() const;
 
@@ -132,9 +137,10 @@ class Client {
   void run();
   // Sends one batch (hooks already applied); called without the lock.
   Sent send(const std::vector<Event>& events, std::chrono::steady_clock::time_point abort_at,
-            std::string& error);
+            std::uint64_t discards, std::string& error);
   // Delivers `batch` (runs the before-send hooks on a new one), keeps it for
-  // a retry or reports it; releases the lock meanwhile. The number of its
+  // a retry or reports it; releases the lock meanwhile. A batch whose events
+  // were discarded meanwhile is dropped without a word. The number of its
   // events that were abandoned.
   std::size_t deliver(std::unique_lock<std::mutex>& lock, Batch batch, bool retry_later,
                       std::chrono::steady_clock::time_point abort_at);
@@ -158,6 +164,9 @@ class Client {
   std::atomic<std::chrono::steady_clock::rep> drain_deadline_{
       std::chrono::steady_clock::time_point::max().time_since_epoch().count()};
   bool closed_ = false;
+  // Counts discard_pending calls; changed under mutex_, read by a delivery
+  // under way without it.
+  std::atomic<std::uint64_t> discards_{0};
   std::atomic<bool> stop_now_{false};  // the destructor: stop without draining
   bool sender_stopped_ = false;
   std::optional<std::promise<void>> shutdown_reply_;

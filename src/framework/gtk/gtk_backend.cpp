@@ -68,6 +68,7 @@ class GtkBackend final : public Backend {
 
   ~GtkBackend() override {
     if (app_ != nullptr) g_object_unref(app_);
+    g_list_free_full(window_icons_, g_object_unref);
   }
 
   int run(BackendHost& host, const AppContext& context, const std::vector<std::string>& args,
@@ -75,6 +76,10 @@ class GtkBackend final : public Backend {
     host_ = &host;
     context_ = &context;
     main_thread_ = std::this_thread::get_id();
+    if (char* path = g_file_read_link("/proc/self/exe", nullptr)) {
+      executable_ = path;
+      g_free(path);
+    }
     GApplicationFlags flags = G_APPLICATION_HANDLES_COMMAND_LINE;
     if (!unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
     app_ = gtk_application_new(context.config.identifier.c_str(), flags);
@@ -148,6 +153,10 @@ class GtkBackend final : public Backend {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The file at the program's path, so that a program replaced meanwhile
+    // (an installed update) starts in its new version; /proc/self/exe would
+    // start the replaced one again. The running image when that path is gone.
+    if (!executable_.empty()) execv(executable_.c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
     log::error(kLogTarget, "couldn't start the program again", {{"error", std::strerror(errno)}});
   }
@@ -164,10 +173,7 @@ class GtkBackend final : public Backend {
     gtk_window_set_deletable(window, config.closable);
     gtk_window_set_keep_above(window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
-    if (GdkPixbuf* icon = pixbuf_from(context_->default_window_icon)) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (GList* icons = window_icons()) gtk_window_set_icon_list(window, icons);
     state->min_width = config.min_width;
     state->min_height = config.min_height;
     state->max_width = config.max_width;
@@ -591,6 +597,28 @@ class GtkBackend final : public Backend {
     return link->backend->host_->on_close_requested(link->label) ? TRUE : FALSE;
   }
 
+  // Every window's icons, decoded on the first call (main thread): the
+  // context's PNG files that decode, else the default 32 x 32 icon. Owned by
+  // the backend; null when there is no icon at all.
+  GList* window_icons() {
+    if (!window_icons_loaded_) {
+      window_icons_loaded_ = true;
+      for (const auto& png : context_->window_icons) {
+        if (GdkPixbuf* icon = pixbuf_from_png(png)) {
+          window_icons_ = g_list_append(window_icons_, icon);
+        } else {
+          log::warn(kLogTarget, "a window icon does not decode", {{"bytes", std::to_string(png.size())}});
+        }
+      }
+      if (window_icons_ == nullptr) {
+        if (GdkPixbuf* icon = pixbuf_from(context_->default_window_icon)) {
+          window_icons_ = g_list_append(window_icons_, icon);
+        }
+      }
+    }
+    return window_icons_;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* link = static_cast<WindowLink*>(data);
     GtkBackend* self = link->backend;
@@ -611,6 +639,9 @@ class GtkBackend final : public Backend {
   const Options options_;
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;
+  std::string executable_;  // the program's path at start; see restart()
+  GList* window_icons_ = nullptr;  // of GdkPixbuf*, owned; see window_icons()
+  bool window_icons_loaded_ = false;
   GtkApplication* app_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::thread::id main_thread_;

@@ -15,4 +15,22 @@ GdkPixbuf* pixbuf_from(const RgbaImage& image) {
   return pixbuf;
 }
 
+GdkPixbuf* pixbuf_from_png(std::span<const std::uint8_t> png) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  if (loader == nullptr) {
+    g_clear_error(&error);
+    return nullptr;
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error);
+  // Closed in every case: a loader finalized while open warns.
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+  if (written && closed) pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  if (pixbuf != nullptr) g_object_ref(pixbuf);
+  g_clear_error(&error);
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 }  // namespace tessarine::framework::gtk

@@ -170,6 +170,11 @@ void Control::fail_notifications(std::optional<std::string> error) {
   notification_error_ = std::move(error);
 }
 
+void Control::clear_delivered(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.delivered.clear();
+}
+
 std::optional<WindowRecord> Control::window(const std::string& label) const {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
@@ -430,9 +435,12 @@ Result<void> HeadlessBackend::set_progress(std::string_view label, const Progres
 
 void HeadlessBackend::deliver(std::string_view label, std::string message_text) {
   // Parse the very text the real backend places into script, so tests see
-  // exactly what a page would.
-  Json message = parse_json(message_text);
-  if (message.is_discarded() || holds_raw_line_separator(message_text)) {
+  // exactly what a page would. The strict reader takes wide values in linear
+  // time; values from pages are at most kMaxJsonDepth deep, and the envelope
+  // adds a level or two.
+  auto read = read_json(message_text, 2 * kMaxJsonDepth);
+  Json message = read ? std::move(*read) : Json();
+  if (!read || holds_raw_line_separator(message_text)) {
     message = Json{{"kind", "malformed"}, {"text", std::move(message_text)}};
   }
   (void)with_window(label, [&](WindowRecord& w) { w.delivered.push_back(std::move(message)); });

@@ -68,6 +68,10 @@ class Control {
                                                  std::size_t count,
                                                  Clock::duration timeout = kWait);
 
+  // Forgets what was delivered to window `label` so far (a long scripted run
+  // keeps memory flat).
+  void clear_delivered(const std::string& label);
+
   // The user's actions.
   void click_close(const std::string& label);
   void set_focus(const std::string& label, bool focused);

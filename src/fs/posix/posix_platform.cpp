@@ -348,6 +348,8 @@ ActionResult PosixPlatform::open_notification_settings() {
   return posix::open_notification_settings();
 }
 
+std::vector<MountPoint> PosixPlatform::mount_points() { return posix::mount_points(); }
+
 Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
   return fail(std::string(kNotAvailable));
 }

@@ -74,6 +74,8 @@ class PosixPlatform final : public Platform {
   // The desktop's notification settings panel (GNOME, KDE Plasma or Xfce),
   // when one is installed.
   ActionResult open_notification_settings() override;
+  // posix::mount_points of /proc/self/mountinfo.
+  std::vector<MountPoint> mount_points() override;
 };
 
 }  // namespace tessarine::fs

@@ -37,20 +37,28 @@ std::string trim(std::string text) {
   return text;
 }
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-std::string unescape_octal(std::string_view field) {
+// mountinfo writes space, tab, newline and backslash as \ooo (three octal
+// digits of the byte). None for a field the kernel cannot have written: a
+// NUL byte, a backslash that starts no such escape, or an escape of NUL or of
+// a value beyond a byte.
+std::optional<std::string> unescape_octal(std::string_view field) {
   const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   out.reserve(field.size());
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && is_octal(field[i + 1]) &&
-        is_octal(field[i + 2]) && is_octal(field[i + 3])) {
-      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
-                               (field[i + 3] - '0'));
-      i += 3;
+    if (field[i] == '\0') return std::nullopt;
+    if (field[i] != '\\') {
+      out += field[i];
       continue;
     }
-    out += field[i];
+    if (i + 3 >= field.size() || !is_octal(field[i + 1]) || !is_octal(field[i + 2]) ||
+        !is_octal(field[i + 3])) {
+      return std::nullopt;
+    }
+    const int value = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+    if (value == 0 || value > 0xFF) return std::nullopt;
+    out += static_cast<char>(value);
+    i += 3;
   }
   return out;
 }
@@ -249,6 +257,37 @@ bool is_first_volume(const Volume& v) {
          v.path[2] == '\\';
 }
 
+// File systems the system mounts under names of its own: their mount points
+// name nothing of the user's.
+constexpr std::string_view kSystemFileSystems[] = {
+    "autofs",
+    "binfmt_misc",
+    "bpf",
+    "cgroup",
+    "cgroup2",
+    "configfs",
+    "debugfs",
+    "devpts",
+    "devtmpfs",
+    "efivarfs",
+    "fuse.gvfsd-fuse",
+    "fuse.portal",
+    "fusectl",
+    "hugetlbfs",
+    "mqueue",
+    "nsfs",
+    "proc",
+    "pstore",
+    "ramfs",
+    "rpc_pipefs",
+    "securityfs",
+    "selinuxfs",
+    "squashfs",
+    "sysfs",
+    "tmpfs",
+    "tracefs",
+};
+
 }  // namespace
 
 std::vector<MountInfo> parse_mountinfo(std::string_view text) {
@@ -272,10 +311,15 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
         !parse_u32(dev.substr(colon + 1), m.minor)) {
       continue;
     }
-    m.root = unescape_octal(f[3]);
-    m.mount_point = unescape_octal(f[4]);
-    m.fs_type = unescape_octal(*(dash + 1));
-    m.source = unescape_octal(*(dash + 2));
+    auto root = unescape_octal(f[3]);
+    auto mount_point = unescape_octal(f[4]);
+    auto fs_type = unescape_octal(*(dash + 1));
+    auto source = unescape_octal(*(dash + 2));
+    if (!root || !mount_point || !fs_type || !source) continue;
+    m.root = std::move(*root);
+    m.mount_point = std::move(*mount_point);
+    m.fs_type = std::move(*fs_type);
+    m.source = std::move(*source);
     out.push_back(std::move(m));
   }
   return out;
@@ -410,6 +454,40 @@ std::optional<bool> drive_type_of(const std::string& path, const SystemFiles& fi
   }
   if (best == nullptr) return std::nullopt;
   return is_network(*best);
+}
+
+std::string network_server(std::string_view source) {
+  if (const auto scheme = source.find("://"); scheme != std::string_view::npos) {
+    source.remove_prefix(scheme + 3);  // a web address: the host follows
+  } else if (source.starts_with("//")) {
+    source.remove_prefix(2);  // //server/share
+  }
+  const std::size_t end = source.find_first_of(":/");
+  if (const std::size_t at = source.find('@'); at != std::string_view::npos && at < end) {
+    source.remove_prefix(at + 1);  // user@host
+  }
+  if (source.starts_with('[')) {
+    const std::size_t close = source.find(']');
+    return close == std::string_view::npos ? std::string()
+                                           : std::string(source.substr(1, close - 1));
+  }
+  return std::string(source.substr(0, source.find_first_of(":/")));
+}
+
+std::vector<MountPoint> mount_points(const SystemFiles& files) {
+  std::vector<MountPoint> out;
+  for (const MountInfo& m : read_mounts(files)) {
+    if (m.mount_point == "/" ||
+        std::ranges::find(kSystemFileSystems, m.fs_type) != std::end(kSystemFileSystems)) {
+      continue;
+    }
+    MountPoint point;
+    point.path = m.mount_point;
+    point.network = is_network(m);
+    if (point.network) point.server = network_server(m.source);
+    out.push_back(std::move(point));
+  }
+  return out;
 }
 
 std::vector<Disk> list_disks(const SystemFiles& files) {

@@ -36,7 +36,9 @@ struct SystemFiles {
   std::string disk_by_label = "/dev/disk/by-label";
 };
 
-// Lines that cannot be parsed are skipped.
+// Lines that cannot be parsed are skipped, and so are lines the kernel never
+// writes: a NUL byte in a field, or an escape other than \001 to \377 (a
+// lone backslash, \000, or a value beyond a byte such as \777).
 [[nodiscard]] std::vector<MountInfo> parse_mountinfo(std::string_view text);
 
 // The mounts that are volumes: the root file system, real block devices (a
@@ -87,6 +89,19 @@ void sort_volumes(std::vector<Volume>& volumes);
 // relative path or when the mounts cannot be read.
 [[nodiscard]] std::optional<bool> drive_type_of(const std::string& path,
                                                 const SystemFiles& files = {});
+
+// The mount points of the mount table other than "/" and those of the file
+// systems the system mounts under names of its own (proc, sysfs, tmpfs,
+// cgroup, autofs triggers, squashfs images, the desktop's gvfs and document
+// portal mounts, ...), in mount order. A network file system's server is
+// taken from its source: "server:/export" (nfs), "//server/share" (cifs,
+// smb3), "user@host:/path" (sshfs), "https://host/path" (davfs); "[::1]"
+// gives the address without brackets.
+[[nodiscard]] std::vector<MountPoint> mount_points(const SystemFiles& files = {});
+
+// The server's name in a network file system's source (see mount_points);
+// empty when the source names none.
+[[nodiscard]] std::string network_server(std::string_view source);
 
 // fs::list_disks with these system files.
 [[nodiscard]] std::vector<Disk> list_disks(const SystemFiles& files);

@@ -32,11 +32,11 @@ std::vector<std::string> names_of(const ExplainItem& item) {
 class ExplainItemTest : public ::testing::Test {
  protected:
   AiResult<ExplainItem> describe(const InsightItem& candidate, const api::TreeNode& root) {
-    return describe_explain_item(candidate, root, fixture_.home, *fixture_.platform, environment_,
-                                 fixture_.api->excluded_paths);
+    return describe_explain_item(candidate, root, fixture_.home, fixture_.platform->mount_table,
+                                 *fixture_.platform, environment_, fixture_.ai->excluded_paths);
   }
   void exclude(const std::string& path) {
-    ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, path, true));
+    ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, path, true));
   }
 
   InsightsFixture fixture_;

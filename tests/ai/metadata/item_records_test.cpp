@@ -172,7 +172,7 @@ TEST_F(ItemRecordsTest, VersionControlExclusionsAndSafetyRules) {
   p.add_file("/home/me/repo/assets/big.bin", 2 * kGiB1);
   p.add_file("/home/me/hidden/big.bin", 2 * kGiB1);
   p.add_file("/home/me/Thing.app/big.bin", 2 * kGiB1);
-  ASSERT_TRUE(save_ai_exclusions(fixture_.api->excluded_paths, "/home/me/hidden", true));
+  ASSERT_TRUE(save_ai_exclusions(fixture_.ai->excluded_paths, "/home/me/hidden", true));
   const std::vector<ItemRecord> records = collect("/home/me");
   ASSERT_EQ(paths_of(records), std::vector<std::string>{"/home/me/repo/assets/big.bin"});
   EXPECT_TRUE(records[0].rank.vcs);

@@ -72,10 +72,10 @@ TEST(DescribeLocation, HomeOutsideHomeAndPlaceholders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(describe_location(c.path, c.home, c.rules), c.location);
+    EXPECT_EQ(describe_location(c.path, c.home, {}, c.rules), c.location);
   }
   const std::string long_name(100, 'q');
-  EXPECT_EQ(describe_location("/srv/" + long_name, "/home/me", Rules::Posix),
+  EXPECT_EQ(describe_location("/srv/" + long_name, "/home/me", {}, Rules::Posix),
             "/srv/" + std::string(80, 'q'));
 }
 
@@ -127,7 +127,7 @@ TEST(ExplainLocation, TheRulesOfTheExplainItem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(explain_location(c.path, c.home), c.location);
+    EXPECT_EQ(explain_location(c.path, c.home, {}), c.location);
   }
 }
 
@@ -155,7 +155,76 @@ TEST(ExplainChildName, PlaceholdersForUsersVolumesAndShares) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(explain_child_name(c.parent, c.child, "/home/me"), c.text);
+    EXPECT_EQ(explain_child_name(c.parent, c.child, "/home/me", {}), c.text);
+  }
+}
+
+// The one placeholder pass: mount points and other users' folders get the
+// same placeholders in both location forms and in the child names told
+// beside them.
+const std::vector<fs::MountPoint> kMounts = {
+    {"/mnt/BACKUP", false, ""},        {"/net/fileserver/export", true, "fileserver"},
+    {"/srv/films", true, "nas"},       {"/home/me/remote", true, "sftphost"},
+    {"/home/me/Phone", false, ""},     {"/run/media/me/USB", false, ""},
+    {"/home/bob", true, "homeserver"},
+};
+
+TEST(Placeholders, MountPointsAndOtherUsersInEveryLocation) {
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::string location;  // the same in both forms
+  };
+  const std::vector<Case> cases = {
+      {"volume", "/mnt/BACKUP/photos/2019", "/mnt/<volume>/photos/2019"},
+      {"game on a volume", "/mnt/BACKUP/steamapps/common/Game",
+       "/mnt/<volume>/steamapps/common/Game"},
+      {"the mount point itself", "/mnt/BACKUP", "/mnt/<volume>"},
+      {"a name it begins with", "/mnt/BACKUPS/x", "/mnt/BACKUPS/x"},
+      {"network share", "/net/fileserver/export/x", "/net/<server>/<share>/x"},
+      {"towards a share", "/net/fileserver", "/net/<server>"},
+      {"another share of the server", "/net/fileserver/other", "/net/<server>/other"},
+      {"share elsewhere", "/srv/films/2019", "/srv/<share>/2019"},
+      {"removable volume", "/run/media/me/USB/a", "/run/media/<user>/<volume>/a"},
+      {"share in home", "/home/me/remote/data", "~/<share>/data"},
+      {"volume in home", "/home/me/Phone/DCIM", "~/<volume>/DCIM"},
+      {"backup of a home", "/home/me/backup/home/alice/x", "~/backup/home/<user>/x"},
+      {"a home on a share", "/home/bob/x", "/home/<user>/x"},
+      {"Users in home", "/home/me/old/Users/carol", "~/old/Users/<user>"},
+      {"media in home stays", "/home/me/media/a/b", "~/media/a/b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(explain_location(c.path, "/home/me", kMounts), c.location);
+    EXPECT_EQ(describe_location(c.path, "/home/me", kMounts, Rules::Posix), c.location);
+  }
+}
+
+TEST(Placeholders, ChildNamesAgreeBetweenExplainAndReview) {
+  struct Case {
+    std::string_view name;
+    std::string parent;
+    std::string child;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"volume", "/mnt", "BACKUP", "<volume>"},
+      {"plain", "/mnt", "other", "other"},
+      {"server", "/net", "fileserver", "<server>"},
+      {"share", "/net/fileserver", "export", "<share>"},
+      {"share elsewhere", "/srv", "films", "<share>"},
+      {"share in home", "/home/me", "remote", "<share>"},
+      {"volume in home", "/home/me", "Phone", "<volume>"},
+      {"user", "/home", "alice", "<user>"},
+      {"user on a share", "/home", "bob", "<user>"},
+      {"user in a backup", "/home/me/backup/home", "alice", "<user>"},
+      {"the folder home", "/home/me/backup", "home", "home"},
+      {"cleaned", "/home/me/backup", "a\tb", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(explain_child_name(c.parent, c.child, "/home/me", kMounts), c.text);
+    EXPECT_EQ(record_child_name(c.parent, c.child, "/home/me", kMounts, Rules::Posix), c.text);
   }
 }
 

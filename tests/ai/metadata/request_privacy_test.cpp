@@ -2,6 +2,11 @@
 // the user, of another user, of a volume, of a server or of a share that the
 // tree holds leaves the machine.
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,8 @@
 #include "ai/metadata/item_records.h"
 #include "ai/metadata/location.h"
 #include "fs/path.h"
+#include "fs/posix/volumes.h"
+#include "support/temp_tree.h"
 
 namespace tessarine::ai {
 namespace {
@@ -22,8 +29,10 @@ using testing::kGiB1;
 using testing::kMiB;
 
 const std::vector<std::string> kPrivateNames = {
-    "fixtureuser", "otheruser", "BACKUPVOL", "fileserver", "sharename", "OFFICE",
-    "sftphost",    "afphost",   "afpshare",  "davhost",    "davfolder"};
+    "fixtureuser", "otheruser",    "BACKUPVOL",  "fileserver", "sharename",
+    "OFFICE",      "sftphost",     "afphost",    "afpshare",   "davhost",
+    "davfolder",   "BACKUP LABEL", "NASSHARE",   "USBLABEL",   "EXPORTSHARE",
+    "REMOTEMOUNT", "PHONEMOUNT",   "seconduser", "thirduser",  "fourthuser"};
 
 // Shares the desktop mounted through gvfs: the server, share, user and domain
 // are in the folder name of the mount.
@@ -34,6 +43,56 @@ const std::vector<std::string> kGvfsMounts = {
     "afp-volume:host=afphost,user=otheruser,volume=afpshare",
     "dav:host=davhost,ssl=true,prefix=%2Fdavfolder",
 };
+
+// Volumes mounted under /mnt, /srv, /run/media and in the home folder.
+const std::vector<std::string> kLocalMounts = {"/mnt/BACKUP LABEL", "/srv/NASSHARE",
+                                               "/run/media/fixtureuser/USBLABEL",
+                                               "/home/fixtureuser/PHONEMOUNT"};
+
+// Network file systems cannot be mounted without a server: their lines are
+// written as the kernel writes them.
+const std::string kNetworkMountLines =
+    "90 27 0:60 / /net/fileserver/EXPORTSHARE rw,relatime - nfs4 fileserver:/EXPORTSHARE rw\n"
+    "91 27 0:61 / /home/fixtureuser/REMOTEMOUNT rw,relatime - fuse.sshfs "
+    "otheruser@sftphost:/data rw\n";
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The mount table's lines for the local volumes. As root they are mounted
+// for real, in a mount namespace of their own that nothing outside sees:
+// memory file systems cover the folders that hold them, each volume is the
+// root file system bound once more, and the lines are the kernel's. Other
+// users get the lines the kernel would write.
+std::string local_mount_lines(const tessarine::testing::TempTree& tree) {
+  if (::geteuid() != 0) {
+    std::string text = "27 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+    int id = 60;
+    for (std::string mount : kLocalMounts) {
+      for (std::size_t at = mount.find(' '); at != std::string::npos; at = mount.find(' ', at)) {
+        mount.replace(at, 1, "\\040");
+      }
+      text += std::to_string(id++) + " 27 8:2 / " + mount + " rw - ext4 /dev/sda2 rw\n";
+    }
+    return text;
+  }
+  std::ofstream script(tree.path("mount.sh"));
+  script << "set -e\n"
+            "for d in /mnt /srv /run /home; do mount -t tmpfs tessarine-test \"$d\"; done\n";
+  for (const std::string& mount : kLocalMounts) {
+    script << "mkdir -p '" << mount << "'\nmount --bind / '" << mount << "'\n";
+  }
+  script << "cat /proc/self/mountinfo > \"$1\"\n";
+  script.close();
+  const std::string command = "unshare --mount --propagation private sh '" + tree.path("mount.sh") +
+                              "' '" + tree.path("kernel") + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return read_all(tree.path("kernel"));
+}
 
 void expect_private_names_absent(const std::string& body) {
   for (const std::string& name : kPrivateNames) {
@@ -52,6 +111,34 @@ void collect_paths(const api::TreeNode& node, const std::string& path,
 TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   InsightsFixture fixture("/home/fixtureuser");
   auto& p = *fixture.platform;
+
+  // The mount table, read by the platform's reader.
+  tessarine::testing::TempTree tree;
+  std::ofstream(tree.path("mountinfo")) << local_mount_lines(tree) << kNetworkMountLines;
+  p.mount_table = fs::posix::mount_points({.mountinfo = tree.path("mountinfo")});
+  std::vector<fs::MountPoint> expected;
+  for (const std::string& mount : kLocalMounts) expected.push_back({mount, false, ""});
+  expected.push_back({"/net/fileserver/EXPORTSHARE", true, "fileserver"});
+  expected.push_back({"/home/fixtureuser/REMOTEMOUNT", true, "sftphost"});
+  for (const fs::MountPoint& mount : expected) {
+    EXPECT_NE(std::ranges::find(p.mount_table, mount), p.mount_table.end()) << mount.path;
+  }
+
+  // Items on those volumes and shares.
+  p.add_file("/mnt/BACKUP LABEL/photos/2019/big.bin", 6 * kGiB1);
+  p.add_file("/mnt/BACKUP LABEL/steamapps/appmanifest_7.acf", 1);
+  p.add_file("/mnt/BACKUP LABEL/steamapps/common/SomeGame/data.pak", 2 * kGiB1);
+  p.add_file("/srv/NASSHARE/films/film.mp4", 2 * kGiB1);
+  p.add_file("/run/media/fixtureuser/USBLABEL/archive.zip", 300 * kMiB);
+  p.add_file("/net/fileserver/EXPORTSHARE/projects/big.bin", 300 * kMiB);
+  p.add_file("/home/fixtureuser/REMOTEMOUNT/data/disk.iso", 2 * kGiB1);
+  p.add_file("/home/fixtureuser/PHONEMOUNT/DCIM/clip.mp4", 2 * kGiB1);
+  // Other users' folders kept in the home folder: a backup of two homes, and
+  // a folder named home further down.
+  p.add_file("/home/fixtureuser/backup/home/thirduser/Videos/film.mp4", 2 * kGiB1);
+  p.add_file("/home/fixtureuser/backup/home/thirduser/big.bin", 6 * kGiB1);
+  p.add_file("/home/fixtureuser/backup/home/fourthuser/big.bin", 6 * kGiB1);
+  p.add_file("/home/fixtureuser/projects/home/seconduser/data/blob.bin", 1536 * kMiB);
   p.add_file("/home/fixtureuser/Downloads/disk.iso", 2 * kGiB1);
   p.add_file("/home/fixtureuser/.cache/pip/blob.bin", 200 * kMiB);
   p.add_file("/home/fixtureuser/work/data/big.bin", 6 * kGiB1);
@@ -83,8 +170,13 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   }
   expect_private_names_absent(rank.dump());
   expect_private_names_absent(review.dump());
-  // The game folder on the removable volume is among them, anonymised.
-  EXPECT_NE(rank.dump().find("/media/\u2026/<volume>/steamapps/common/Game"), std::string::npos);
+  // The game folders of the removable volume and of the mounted one are
+  // among them, anonymised, as are the backed-up homes.
+  const std::string ranked = rank.dump();
+  EXPECT_NE(ranked.find("/media/\u2026/<volume>/steamapps/common/Game"), std::string::npos);
+  EXPECT_NE(ranked.find("/mnt/<volume>/steamapps/common/SomeGame"), std::string::npos);
+  EXPECT_NE(ranked.find("~/backup/home/<user>"), std::string::npos);
+  EXPECT_NE(review.dump().find(R"({"kind":"folder","name":"<user>")"), std::string::npos);
 
   // Explain road: every node of the tree may be asked about.
   std::vector<std::string> paths;
@@ -95,9 +187,8 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
     auto candidate = collect_candidates(root, path, scope);
     ASSERT_TRUE(candidate);
     ASSERT_EQ(candidate->size(), 1u);
-    const auto item =
-        describe_explain_item(candidate->front(), root, fixture.home, *fixture.platform,
-                              environment, fixture.api->excluded_paths);
+    const auto item = describe_explain_item(candidate->front(), root, fixture.home, p.mount_table,
+                                            p, environment, fixture.ai->excluded_paths);
     ASSERT_TRUE(item);
     expect_private_names_absent(explain_item_to_value(*item).dump());
   }
@@ -108,11 +199,11 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   InsightItem films;
   films.path = "//fileserver/sharename/films";
   films.input.kind = "folder";
-  const auto item = describe_explain_item(films, share, fixture.home, *fixture.platform,
-                                          environment, fixture.api->excluded_paths);
+  const auto item = describe_explain_item(films, share, fixture.home, p.mount_table, p, environment,
+                                          fixture.ai->excluded_paths);
   ASSERT_TRUE(item);
   expect_private_names_absent(explain_item_to_value(*item).dump());
-  expect_private_names_absent(describe_location(films.path, fixture.home));
+  expect_private_names_absent(describe_location(films.path, fixture.home, p.mount_table));
 
   // A share mounted through gvfs, as the root of a scan.
   for (const std::string& mount : kGvfsMounts) {
@@ -122,12 +213,11 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
     InsightItem in_share;
     in_share.path = kGvfs + mount + "/films";
     in_share.input.kind = "folder";
-    const auto gvfs_item =
-        describe_explain_item(in_share, gvfs_share, fixture.home, *fixture.platform, environment,
-                              fixture.api->excluded_paths);
+    const auto gvfs_item = describe_explain_item(in_share, gvfs_share, fixture.home, p.mount_table,
+                                                 p, environment, fixture.ai->excluded_paths);
     ASSERT_TRUE(gvfs_item);
     expect_private_names_absent(explain_item_to_value(*gvfs_item).dump());
-    expect_private_names_absent(describe_location(in_share.path, fixture.home));
+    expect_private_names_absent(describe_location(in_share.path, fixture.home, p.mount_table));
   }
 }
 

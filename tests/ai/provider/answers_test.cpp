@@ -138,6 +138,11 @@ TEST(AnswerCacheText, RefusedDocuments) {
       R"({"k":[[0,"\ud800","c"],1]})",
       R"({"k":[[0,"w","c"],1],})",
       R"({"k":[[0,"w","c"],1])",
+      std::string_view("{}\0{\"k\":1}", 10),
+      std::string_view("{\"k\":[[0,\"w\",\"c\"],1]}\n\0", 23),
+      R"({"k":[[0,"w","c"],-0]})",
+      R"({"k":[[0,"w","c"],1],"n":1e400})",
+      R"({"k":{"answer":[0,"w","c"],"at":1,"note":1,"note":2}})",
   };
   for (std::string_view text : refused) {
     SCOPED_TRACE(text);
@@ -147,6 +152,26 @@ TEST(AnswerCacheText, RefusedDocuments) {
       EXPECT_FALSE(map.error().message().empty());
     }
   }
+}
+
+TEST(AnswerCacheText, SkippedMembersAreNeitherBuiltNorSearched) {
+  // Wide and deep members of an entry that Cached skips, inside the 2 MB the
+  // loader reads.
+  std::string wide = R"({"k":{"answer":[0,"w","c"],"at":1,"note":{)";
+  for (int n = 0; n < 190'000; ++n) wide += (n == 0 ? "\"" : ",\"") + std::to_string(n) + "\":0";
+  wide += "}}}";
+  auto read = parse_answer_cache(wide);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->at("k").at, 1u);
+  const std::size_t kDeep = 500'000;
+  const std::string deep = R"({"k":{"note":)" + std::string(kDeep, '[') + std::string(kDeep, ']') +
+                           R"(,"answer":[0,"w","c"],"at":1}})";
+  read = parse_answer_cache(deep);
+  ASSERT_TRUE(read) << read.error().message();
+
+  auto refused = parse_answer_cache(R"({"k":{"answer":{"i":0,"x":[1]},"at":1}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "entry k: unknown field `x`");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/config.h"
+#include "framework/build_kind.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::ai {
@@ -130,7 +130,7 @@ TEST(BackendSettings, TheCaFileComesFromTheEnvironmentOnlyInTestBuilds) {
   unsetenv("TESSARINE_AI_CA_FILE");
   const BackendEndpoint unset = backend_endpoint_from_environment();
 
-  EXPECT_EQ(endpoint.ca_file, framework::updater_overrides_allowed()
+  EXPECT_EQ(endpoint.ca_file, framework::test_overrides_allowed()
                                   ? std::filesystem::path("/tmp/test-authority.pem")
                                   : std::filesystem::path());
   EXPECT_TRUE(empty.ca_file.empty());

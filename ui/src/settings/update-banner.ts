@@ -2,6 +2,7 @@
 // its buttons do. No React and no bridge: the commands come in as an
 // `UpdateService`, the card goes out through `onChange`. Timers are the
 // page's own (`setTimeout`, `setInterval`), so a test's fake clock drives them.
+import { errorText } from "../app/errors";
 import type { DownloadProgress, UpdateService, UpdateStatus } from "./update-service";
 
 /** First automatic check after the banner starts, in ms. */
@@ -10,6 +11,8 @@ export const FIRST_CHECK_MS = 5_000;
 export const CHECK_EVERY_MS = 3_600_000;
 /** How long the up-to-date card stays, in ms. */
 export const UP_TO_DATE_MS = 4_000;
+/** The failure of `update_restart` when the user dismissed the administrator prompt. */
+const CANCELLED = "cancelled";
 
 export type Downloading = { kind: "downloading"; version: string; percent: number | null };
 export type Ready = { kind: "ready"; version: string };
@@ -161,7 +164,9 @@ export function createUpdateBanner({ service, openSite, onChange }: UpdateBanner
       const { version } = card;
       try {
         await service.restart();
-      } catch {
+      } catch (failure) {
+        // The administrator prompt was dismissed: the update stays ready for another try.
+        if (errorText(failure) === CANCELLED) return;
         pending = null;
         show({ kind: "manual", version });
       }

@@ -1,0 +1,69 @@
+// Raw page messages as a window's web view posts them, through the framework
+// on the headless backend: size cap, strict reading, the invoke's envelope,
+// argument binding and the answer written back to the page. Each input is
+// followed by a probe invoke; its answer says that the input was handled.
+#include <memory>
+#include <thread>
+
+#include "framework/app.h"
+#include "framework/args.h"
+#include "framework/headless/headless_backend.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace tessarine::framework;
+
+constexpr std::uint64_t kProbeId = 0xF022;
+
+class Program {
+ public:
+  Program() {
+    auto backend = std::make_unique<headless::HeadlessBackend>();
+    control_ = backend->control();
+    Builder builder(std::move(backend), {"tessarine-fuzz"});
+    builder.runtime_threads(1, 1);
+    builder.invoke_handler([](Invoke invoke) {
+      // Binds an argument as a command would, and echoes the arguments, so
+      // that whatever was read is also written back.
+      auto path = optional_arg<std::string>(invoke.args(), invoke.command(), "path");
+      if (!path) {
+        invoke.responder().reject(path.error().message());
+      } else {
+        invoke.responder().resolve(invoke.args());
+      }
+      return true;
+    });
+    static const AssetTable no_assets;
+    auto built = builder.build(build_app_context(no_assets));
+    tessarine::fuzz::require(built.has_value(), "the headless program builds");
+    app_ = std::make_unique<App>(*built);
+    loop_ = std::jthread([this] { app_->run(); });
+    tessarine::fuzz::require(control_->wait_started(), "the headless program starts");
+  }
+
+  void handle(std::string_view text) {
+    // A new document now and then drops the listeners inputs registered.
+    if (++handled_ % 10'000 == 0) control_->reload("main");
+    control_->clear_delivered("main");
+    control_->send("main", std::string(text));
+    control_->send("main", R"({"kind":"invoke","id":61474,"cmd":"probe","args":{}})");
+    tessarine::fuzz::require(control_->wait_answer("main", kProbeId).has_value(),
+                             "every message is handled before the next");
+  }
+
+ private:
+  std::shared_ptr<headless::Control> control_;
+  std::unique_ptr<App> app_;
+  std::jthread loop_;
+  std::uint64_t handled_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // Lives for the whole run: libFuzzer ends the process without returning.
+  static Program* program = new Program();
+  program->handle(tessarine::fuzz::text_of(data, size));
+  return 0;
+}

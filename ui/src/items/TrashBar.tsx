@@ -11,6 +11,7 @@ import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
+import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   computingSizesAtom,
   currentPathSelector,
@@ -22,10 +23,9 @@ import {
   trashBarHeightAtom,
   type ListFocusRequest,
 } from "../state/atoms";
+import { movedRowIndex, shownItem } from "../state/child-list";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
-import { movedRowIndex, shownItem } from "../results/child-list";
-import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   createMoveMarkedToTrash,
   readStoredSetting,

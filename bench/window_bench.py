@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""The road from the size tree to pixels in the real program (build*/tessarine
-in a WebKitGTK window, driven through WebKitWebDriver as the end-to-end tests
-drive it; a build made for testing, such as the ci preset's, since a shipped
-build refuses --automation). In one run it measures:
+"""The road from the size tree to pixels in the real program (build-ci/tessarine
+by default, in a WebKitGTK window, driven through WebKitWebDriver as the
+end-to-end tests drive it; a build made for testing, such as the ci preset's,
+since a shipped build refuses --automation). In one run it measures:
 
   launch     launch to start screen painted: from the session request that
              starts the program to the page's "start frame painted" mark
@@ -475,7 +475,7 @@ def main():
     parser.add_argument("tree")
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--launches", type=int, default=5)
-    parser.add_argument("--build", default=os.path.join(REPO, "build"))
+    parser.add_argument("--build", default=os.path.join(REPO, "build-ci"))
     parser.add_argument("--parts", default="launch,frames,tree_get")
     parser.add_argument("--a11y", choices=("running", "off", "on-demand"), default="running")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE")

@@ -49,7 +49,7 @@ add_subdirectory(src/access)
 add_subdirectory(src/trash)
 
 # The scan benchmark and the bare FindFirstFileW walk it is compared with,
-# into build/windows/bench/.
+# into build-windows/bench/.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 include(bench/scan_bench.cmake)
 unset(CMAKE_RUNTIME_OUTPUT_DIRECTORY)

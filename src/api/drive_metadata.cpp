@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "base/panic.h"
-#include "base/thread_name.h"
 #include "fs/path.h"
 
 namespace tessarine::api {
@@ -141,12 +140,10 @@ MeasurementContext start_drive_metadata(ThreadOwner& owner, const std::string& p
   auto job = std::make_shared<DriveMetadataJob>();
   bool expected = false;
   if (drive_metadata_running().compare_exchange_strong(expected, true, std::memory_order_acq_rel)) {
-    Result<void> started = owner.start(
-        [path, platform = std::move(platform), disks = std::move(disks), job](std::stop_token) {
-          set_thread_name("tessarine-drive-metadata");
-          read_drive_metadata(path, platform, disks, *job);
-        },
-        "couldn't start the drive-metadata thread");
+    Result<void> started =
+        owner.start("tessarine-drive-metadata",
+                    [path, platform = std::move(platform), disks = std::move(disks),
+                     job](std::stop_token) { read_drive_metadata(path, platform, disks, *job); });
     if (!started) {
       drive_metadata_running().store(false, std::memory_order_release);
       log::warn(kLogTarget, "couldn't start the drive-metadata thread",
@@ -164,8 +161,7 @@ std::shared_ptr<StorageJob> start_storage_measurement(ThreadOwner& owner, const 
                                                       std::shared_ptr<fs::Platform> platform) {
   auto job = std::make_shared<StorageJob>();
   Result<void> started = owner.start(
-      [path, platform = std::move(platform), job](std::stop_token) {
-        set_thread_name("tessarine-storage");
+      "tessarine-storage", [path, platform = std::move(platform), job](std::stop_token) {
         std::optional<fs::VolumeStorage> storage;
         try {
           storage = platform->volume_storage(path);
@@ -178,8 +174,7 @@ std::shared_ptr<StorageJob> start_storage_measurement(ThreadOwner& owner, const 
           panicking::report_caught(fault);
         }
         job->fill(std::move(storage));
-      },
-      "couldn't start the storage thread");
+      });
   if (!started) {
     log::warn(kLogTarget, "couldn't start the storage thread",
               {{"error", started.error().chain()}});

@@ -7,7 +7,6 @@
 
 #include "base/log.h"
 #include "base/panic.h"
-#include "base/thread_name.h"
 #include "disk/stuck_location.h"
 #include "timed_read/folder_reader.h"
 
@@ -133,8 +132,7 @@ void start_progress_watcher(ThreadOwner& owner, const MeasurementContext& contex
   // A watcher that cannot be started is dropped: no samples and no milestone
   // records for this scan start.
   (void)owner.start(
-      [inputs = std::move(inputs)](std::stop_token stop) mutable {
-        set_thread_name("tessarine-scan-progress");
+      "tessarine-scan-progress", [inputs = std::move(inputs)](std::stop_token stop) mutable {
         try {
           const bool network = inputs.scan->platform->drive_type(inputs.path).value_or(false);
           ProgressWatcher watcher(std::move(inputs), network);
@@ -147,8 +145,7 @@ void start_progress_watcher(ThreadOwner& owner, const MeasurementContext& contex
                     {{"error", panicking::payload_text(fault).value_or("unknown")}});
           panicking::report_caught(fault);
         }
-      },
-      "couldn't start the scan progress watcher");
+      });
 }
 
 }  // namespace tessarine::api

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/thread_name.h"
+
 namespace tessarine {
 ThreadOwner::~ThreadOwner() {
   std::vector<Owned> all = take_all();
@@ -12,29 +14,32 @@ ThreadOwner::~ThreadOwner() {
   for (Owned& owned : all) owned.thread.join();
 }
 
-Result<void> ThreadOwner::start(std::function<void(std::stop_token)> body, std::string_view what) {
+Result<void> ThreadOwner::start(std::string_view name, std::function<void(std::stop_token)> body) {
+  const std::string what = "couldn't start the thread " + std::string(name);
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return fail(std::string(what) + ": the program is ending", Errc::Cancelled);
+    if (closed_) return fail(what + ": the program is ending", Errc::Cancelled);
   }
   auto done = std::make_shared<Done>();
   Owned owned{done, {}};
   try {
-    owned.thread = std::jthread([body = std::move(body), done](std::stop_token stop) {
-      // Marks the end also when the body lets an exception escape (which then
-      // ends the process as it would on any thread).
-      struct MarkEnded {
-        Done& done;
-        ~MarkEnded() {
-          {
-            std::lock_guard lock(done.mutex);
-            done.ended = true;
-          }
-          done.changed.notify_all();
-        }
-      } mark{*done};
-      body(std::move(stop));
-    });
+    owned.thread = std::jthread(
+        [name = std::string(name), body = std::move(body), done](std::stop_token stop) {
+          set_thread_name(name);
+          // Marks the end also when the body lets an exception escape (which then
+          // ends the process as it would on any thread).
+          struct MarkEnded {
+            Done& done;
+            ~MarkEnded() {
+              {
+                std::lock_guard lock(done.mutex);
+                done.ended = true;
+              }
+              done.changed.notify_all();
+            }
+          } mark{*done};
+          body(std::move(stop));
+        });
   } catch (const std::system_error& e) {
     return fail(errno_error(e.code().value(), what));
   }

@@ -15,10 +15,11 @@
 
 // The one owner of a set of background threads.
 //
-// start() runs a body on a new std::jthread that this object holds; a thread
-// whose body has ended is joined at the next start(), so the set holds only
-// threads that run or have just ended. A body is handed its thread's stop
-// token: stopping is a request that the body answers at its next look.
+// start() runs a body on a new std::jthread that this object holds, under a
+// name that debuggers, `top -H` and logs show; a thread whose body has ended
+// is joined at the next start(), so the set holds only threads that run or
+// have just ended. A body is handed its thread's stop token: stopping is a
+// request that the body answers at its next look.
 //
 // The destructor requests a stop of every thread and joins them all. At the
 // end of the process, stop_and_join() does the same within a time limit: a
@@ -40,11 +41,13 @@ class ThreadOwner {
   ThreadOwner(const ThreadOwner&) = delete;
   ThreadOwner& operator=(const ThreadOwner&) = delete;
 
-  // Starts `body` on a new thread. Fails when the system cannot start a
-  // thread (an errno error with the context `what`) and, with Errc::Cancelled,
-  // after stop_and_join().
-  [[nodiscard]] Result<void> start(std::function<void(std::stop_token)> body,
-                                   std::string_view what);
+  // Starts `body` on a new thread named `name` (kebab-case, see
+  // set_thread_name), which the thread carries before the body runs. Fails
+  // when the system cannot start a thread (an errno error with the context
+  // "couldn't start the thread <name>") and, with Errc::Cancelled, after
+  // stop_and_join().
+  [[nodiscard]] Result<void> start(std::string_view name,
+                                   std::function<void(std::stop_token)> body);
 
   // Waits until every thread started so far has ended, without asking them
   // to stop.

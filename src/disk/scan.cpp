@@ -336,14 +336,14 @@ Result<void> spawn_scan_thread(ThreadOwner& owner, const std::shared_ptr<Scan>& 
     }
   }
   Result<void> spawned = owner.start(
+      "tessarine-scan",
       [scan, subtree = std::move(subtree), building, started](std::stop_token stop) {
         // The owner's stop request (at its end) cancels the walk like a
         // replacement does, so the thread ends at the next folder.
         std::stop_callback cancel(
             std::move(stop), [&scan] { scan->cancelled.store(true, std::memory_order_release); });
         run_scan(scan, subtree, building, started);
-      },
-      "cannot start the scan thread");
+      });
   if (!spawned) {
     if (started) {
       StatePtr expected = building;

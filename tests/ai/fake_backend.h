@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ai/provider/settings.h"
-#include "support/https/https_server.h"
+#include "support/http/loopback_server.h"
 
 // A fake AI backend over HTTPS on 127.0.0.1, with a certificate of an
 // authority the test makes. It records every request to /v1/<kind> and
@@ -77,7 +77,7 @@ class FakeBackend {
   bool held_ = false;                           // guarded by mutex_
   bool closing_ = false;                        // guarded by mutex_
   // Last: stopped (its running handlers finished) before the members above go.
-  testing::HttpsLoopbackServer server_;
+  testing::LoopbackServer server_;
 };
 
 }  // namespace tessarine::ai::fake

@@ -1,14 +1,10 @@
 #include "capture_server.h"
 
-#include <httplib.h>
+#include "support/http/loopback_server.h"
 
 namespace tessarine::analytics::fake {
 
 struct CaptureServer::Impl {
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-
   mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<nlohmann::json> batches;  // guarded by mutex
@@ -16,11 +12,13 @@ struct CaptureServer::Impl {
   int status = 200;                     // guarded by mutex
   bool held = false;                    // guarded by mutex
   bool ending = false;                  // guarded by mutex
+  // Last: stopped (its running handlers finished) before the members above go.
+  testing::LoopbackServer server;
 };
 
 CaptureServer::CaptureServer() : impl_(std::make_unique<Impl>()) {
-  impl_->server.Post("/batch/", [impl = impl_.get()](const httplib::Request& request,
-                                                      httplib::Response& response) {
+  impl_->server.server().Post("/batch/", [impl = impl_.get()](const httplib::Request& request,
+                                                              httplib::Response& response) {
     std::unique_lock lock(impl->mutex);
     ++impl->requests;
     impl->changed.notify_all();
@@ -34,12 +32,7 @@ CaptureServer::CaptureServer() : impl_(std::make_unique<Impl>()) {
     response.set_content("{\"status\":1}", "application/json");
     impl->changed.notify_all();
   });
-  // Bound and listening from here: connections wait for the accept loop.
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
-  impl_->thread = std::thread([impl = impl_.get()] { impl->server.listen_after_bind(); });
-  // stop() is lost on a server whose loop has not begun: let it begin (the
-  // loop marks itself running before its first accept; no sleeping).
-  while (!impl_->server.is_running()) std::this_thread::yield();
+  impl_->server.start();
 }
 
 CaptureServer::~CaptureServer() {
@@ -48,13 +41,9 @@ CaptureServer::~CaptureServer() {
     impl_->ending = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
-  impl_->thread.join();
 }
 
-std::string CaptureServer::origin() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
-}
+std::string CaptureServer::origin() const { return impl_->server.origin(); }
 
 void CaptureServer::set_status(int status) {
   std::lock_guard lock(impl_->mutex);

@@ -1,16 +1,23 @@
 #include "api/api.h"
 
-#include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "api/api_json.h"
 #include "api/tree_reply.h"
 #include "api_support.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/thread_name.h"
 #include "support/fake_platform.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::api {
@@ -279,6 +286,71 @@ TEST_F(ApiTest, AFinishCallbackStoredLaterIsTheOneCalled) {
   gate->release();
   ASSERT_TRUE(later.wait(1));
   EXPECT_EQ(finished_.count(), 0u);
+}
+
+// Which threads called: each call's full thread name (as logs show it) and
+// the name the system keeps (as debuggers and `top -H` show it).
+class ThreadNames {
+ public:
+  void record(const std::string& call) {
+    char os[16] = {};
+    pthread_getname_np(pthread_self(), os, sizeof os);
+    std::lock_guard lock(mutex_);
+    seen_[call].insert(current_thread_name() + " / " + os);
+  }
+  [[nodiscard]] std::map<std::string, std::set<std::string>> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<std::string>> seen_;  // guarded by mutex_
+};
+
+// Records who asks for the drive type (the progress watcher) and the
+// storage (the storage measurement).
+class NameRecordingPlatform final : public testing::ForwardingPlatform {
+ public:
+  NameRecordingPlatform(std::shared_ptr<fs::Platform> inner, std::shared_ptr<ThreadNames> names)
+      : ForwardingPlatform(std::move(inner)), names_(std::move(names)) {}
+  std::optional<bool> drive_type(const std::string& path) override {
+    names_->record("drive_type");
+    return ForwardingPlatform::drive_type(path);
+  }
+  std::optional<fs::VolumeStorage> volume_storage(const std::string& path) override {
+    names_->record("volume_storage");
+    return ForwardingPlatform::volume_storage(path);
+  }
+
+ private:
+  std::shared_ptr<ThreadNames> names_;
+};
+
+TEST(ScanThreads, EachThreadOfAScanStartCarriesItsName) {
+  ASSERT_FALSE(drive_metadata_running().load());
+  auto names = std::make_shared<ThreadNames>();
+  auto fake = std::make_shared<testing::FakePlatform>();
+  fake->add_file("/data/one.bin", 10);
+  auto api = new_api(std::make_shared<NameRecordingPlatform>(fake, names),
+                     {.clock = std::make_shared<ManualClock>(false), .disks = [names] {
+                        names->record("disks");
+                        return std::vector<fs::Disk>{};
+                      }});
+  set_scan_finished_callback(*api, [names] { names->record("finished"); });
+  ASSERT_TRUE(initialize_tree(*api, "/data").has_value());
+  api->scan_threads.join();
+  test::join_side_jobs(*api);
+  stop_background_work(*api);  // the watcher, which waits on a clock that never moves
+
+  using Names = std::set<std::string>;
+  const std::map<std::string, Names> expected = {
+      {"finished", Names{"tessarine-scan / tessarine-scan"}},
+      {"drive_type", Names{"tessarine-scan-progress / scan-progress"}},
+      {"disks", Names{"tessarine-drive-metadata / drive-metadata"}},
+      {"volume_storage", Names{"tessarine-storage / storage"}},
+  };
+  EXPECT_EQ(names->seen(), expected);
 }
 
 }  // namespace

@@ -85,26 +85,4 @@ std::string SigningKey::sign(const std::string& data, const std::string& trusted
               trusted_comment, prehashed);
 }
 
-LoopbackServer::LoopbackServer() {
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("couldn't bind a loopback port");
-}
-
-void LoopbackServer::start() {
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  // stop() is lost on a server whose loop has not begun, and the join in the
-  // destructor would wait for ever: let the loop begin (it marks itself
-  // running before its first accept).
-  while (!server_.is_running()) std::this_thread::yield();
-}
-
-LoopbackServer::~LoopbackServer() {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
-}
-
-std::string LoopbackServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
-
 }  // namespace tessarine::testing

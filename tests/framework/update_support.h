@@ -4,13 +4,9 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <thread>
 
-#include <httplib.h>
-
-// What the update tests share: a minisign key pair made by the test, and a
-// plain-HTTP update server on 127.0.0.1 (reached through the updater's
-// loopback seam).
+// What the update tests share: a minisign key pair made by the test (their
+// servers are tests/support/http's).
 namespace tessarine::testing {
 
 class SigningKey {
@@ -33,22 +29,6 @@ class SigningKey {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-};
-
-// An HTTP server on 127.0.0.1 at a free port, serving from its own thread
-// from start() until destroyed. Add handlers through server() before start().
-class LoopbackServer {
- public:
-  LoopbackServer();
-  ~LoopbackServer();
-  httplib::Server& server() { return server_; }
-  void start();
-  [[nodiscard]] std::string url(const std::string& path) const;
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 }  // namespace tessarine::testing

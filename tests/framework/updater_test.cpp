@@ -9,13 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/minisign.h"
-#include "support/https/https_server.h"
+#include "support/http/loopback_server.h"
 #include "update_support.h"
 
 namespace tessarine::framework {
 namespace {
 
-using testing::HttpsLoopbackServer;
 using testing::LoopbackServer;
 using testing::SigningKey;
 using testing::TestAuthority;
@@ -131,7 +130,7 @@ class UpdaterServer : public ::testing::Test {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   TestAuthority authority;
-  HttpsLoopbackServer server{authority};
+  LoopbackServer server{authority};
 };
 
 TEST_F(UpdaterServer, ReportsNoUpdateOrTheOfferedUpdate) {

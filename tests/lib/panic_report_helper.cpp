@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   fw::Builder builder(std::make_unique<fw::headless::HeadlessBackend>(), {"panic_report_helper"});
   builder.setup([api, ai_state, threads, mode](fw::App& app) {
     tessarine::lib::setup_app(app, api, ai_state, tessarine::lib::Subsystems{});
-    (void)threads->start([mode](std::stop_token) { rebuild_index(mode); }, "fault");
+    (void)threads->start("fault", [mode](std::stop_token) { rebuild_index(mode); });
   });
   static const fw::AssetTable no_assets;
   auto built = builder.build(fw::build_app_context(no_assets));

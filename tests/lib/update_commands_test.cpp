@@ -17,7 +17,7 @@
 #include "framework/config.h"
 #include "fs/posix/elevated.h"
 #include "lib_support.h"
-#include "support/https/https_server.h"
+#include "support/http/loopback_server.h"
 #include "support/temp_tree.h"
 #include "update_support.h"
 #include "updates/updates.h"
@@ -28,7 +28,7 @@ namespace {
 using testing::Json;
 using testing::ScopedEnv;
 using testing::Shell;
-using tessarine::testing::HttpsLoopbackServer;
+using tessarine::testing::LoopbackServer;
 using tessarine::testing::SigningKey;
 using tessarine::testing::TempTree;
 using tessarine::testing::TestAuthority;
@@ -186,7 +186,7 @@ class UpdateCommands : public ::testing::Test {
                         std::string(20'000, 'p') + "\n";
   SigningKey key;
   TestAuthority authority;
-  HttpsLoopbackServer server{authority};
+  LoopbackServer server{authority};
   std::mutex mutex;
   Json manifest;  // guarded by mutex; null: 404
   std::atomic<std::uint64_t> now{kNow};

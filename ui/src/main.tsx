@@ -18,16 +18,16 @@ import { Provider } from "jotai";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 
-import { MainView } from "./app/MainView";
 import { installContextMenuSuppression, installErrorListeners } from "./app/shell";
-import { SettingsPage } from "./settings/SettingsPage";
 import { pageStore } from "./state/page";
+import { MainView } from "./windows/MainView";
+import { SettingsWindow } from "./windows/SettingsWindow";
 
 installErrorListeners();
 const query = new URLSearchParams(window.location.search);
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <Provider store={pageStore}>{query.has("settings") ? <SettingsPage /> : <MainView />}</Provider>
+    <Provider store={pageStore}>{query.has("settings") ? <SettingsWindow /> : <MainView />}</Provider>
   </StrictMode>,
 );
 installContextMenuSuppression();

@@ -4,9 +4,12 @@
 
 #include <utility>
 
+// An owned file descriptor: closed when its owner goes, unless released.
+// Negative values stand for no descriptor (a failed open's -1 is kept as is,
+// so the caller reads errno right after the open). Not thread-safe; one
+// owner at a time.
 namespace tessarine::fs::posix {
 
-// An owned file descriptor (-1: none), closed when the object goes.
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -26,9 +29,11 @@ class Fd {
 
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  // Closes now, reporting the close's own failure.
-  [[nodiscard]] int close() { return ::close(release()); }
+  // Gives the descriptor up to the caller.
+  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
+  // Closes now and answers the close's own result (0, or -1 with errno set),
+  // which matters where a close can report a failed write.
+  [[nodiscard]] int close() { return ::close(std::exchange(fd_, -1)); }
 
  private:
   int fd_;

@@ -13,6 +13,7 @@ import { ModalDialog } from "../kit/ModalDialog";
 import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
+import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   computingSizesAtom,
   currentPathSelector,
@@ -24,10 +25,9 @@ import {
   trashBarHeightAtom,
   type ListFocusRequest,
 } from "../state/atoms";
+import { movedRowIndex, shownItem } from "../state/child-list";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
-import { movedRowIndex, shownItem } from "../results/child-list";
-import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   createMoveMarkedToTrash,
   readStoredSetting,

@@ -2,7 +2,6 @@
 // with the item's deletion entry and its actions. Each opening computes a
 // fresh deletion state and fresh item actions; nothing is kept between menus
 // but the delete icon.
-import { openExplanation } from "../ai/explanation";
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { messageDialog, popupMenu, writeClipboardText, type PopupMenuItem } from "../app/framework";
@@ -10,7 +9,7 @@ import { fileManagerLabelKey } from "../app/platform";
 import type { ItemActions } from "../app/types";
 import { t } from "../i18n";
 import { processedTreeSelector } from "../state/atoms";
-import { markPath, pageStore, requestHide, unmarkPath } from "../state/page";
+import { markPath, openExplanation, pageStore, requestHide, unmarkPath } from "../state/page";
 import { itemMenuEntries, type ItemKind, type ItemMenuEntry, type ItemMenuHandlers } from "./menu-entries";
 import { createTrashStateOf, type TrashState } from "./trash-state";
 

@@ -2,7 +2,6 @@ import { useAtom, useAtomValue, useSetAtom } from "jotai";
 import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
-import { openExplanation } from "../ai/explanation";
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { fileManagerLabelKey, pathSeparator } from "../app/platform";
@@ -25,10 +24,10 @@ import {
   processedTreeSelector,
   rowHoveredPathAtom,
 } from "../state/atoms";
+import { listedChildren, movedRowIndex, shownItem, splitFileName } from "../state/child-list";
 import { keyedSelector } from "../state/keyed";
-import { markPath, requestHide, unmarkPath, zoomInto } from "../state/page";
+import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
-import { listedChildren, movedRowIndex, shownItem, splitFileName } from "./child-list";
 import { UnreadablePanel } from "./UnreadablePanel";
 
 /** The item the tab describes; the same node object until its content changes. */

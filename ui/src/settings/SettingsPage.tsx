@@ -3,11 +3,11 @@ import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
 import { hideWindow, writeClipboardText } from "../app/framework";
-import { PageListeners } from "../app/PageListeners";
 import { devMode } from "../app/platform";
 import { useTrackScreen } from "../app/shell";
 import { LANGUAGES, normalizeLanguage } from "../i18n";
 import { Button } from "../kit/Button";
+import { ProductMark } from "../kit/ProductMark";
 import {
   ArrowUpRightIcon,
   CopyIcon,
@@ -20,7 +20,6 @@ import {
   StarIcon,
   SunIcon,
 } from "../lib/icons";
-import { ProductMark } from "../start/artwork";
 import { APP_VERSION, SETTINGS_LINKS, settingsAddresses } from "./links";
 import { setLanguage, setTheme } from "./preferences";
 import { useEffectiveTheme } from "./useTheme";
@@ -107,7 +106,6 @@ export function SettingsPage() {
 
   return (
     <div className="settings-window">
-      <PageListeners />
       {devMode && <div className="settings-browser-title">{t("settings.title")}</div>}
       <div className="settings-body">
         <h2 className="settings-section">{t("settings.preferences")}</h2>

@@ -11,6 +11,7 @@ import type { Volume } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { PathText } from "../kit/PathText";
+import { ProductMark } from "../kit/ProductMark";
 import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
@@ -18,7 +19,7 @@ import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
 import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
 import { startScan } from "../state/page";
-import { ProductMark, StartDecoration } from "./artwork";
+import { StartDecoration } from "./artwork";
 import {
   isExternalDrive,
   isPathInside,

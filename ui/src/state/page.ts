@@ -9,7 +9,7 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { onScanFinished } from "../app/events";
 import { onLanguageChanged } from "../i18n";
-import { languageAtom } from "./atoms";
+import { insightsActiveRequest, insightsRequest, languageAtom } from "./atoms";
 import { createNavigation } from "./navigation";
 import { createScanControl } from "./scan-control";
 import { createScanTiming } from "./scan-timing";
@@ -73,3 +73,9 @@ export const {
   unmarkPath,
 } = navigation;
 export { startFailure } from "./scan-timing";
+
+/** Asks the explanation panel to explain `path` and shows that explanation. */
+export function openExplanation(path: string): void {
+  pageStore.set(insightsRequest, (requests) => (requests.some((r) => r.path === path) ? requests : [...requests, { path }]));
+  pageStore.set(insightsActiveRequest, { path });
+}

@@ -447,11 +447,11 @@ export class TestWindow {
 
 /**
  * Where a page test keeps a screenshot or other artefact: under
- * $TESSARINE_ARTIFACTS when set, else build/test-artifacts at the repository
- * root, in the folder `ui`. The folder is created.
+ * $TESSARINE_ARTIFACTS when set, else the test build's build-ci/test-artifacts
+ * at the repository root, in the folder `ui`. The folder is created.
  */
 export function artifactPath(name: string): string {
-  const root = process.env.TESSARINE_ARTIFACTS ?? fileURLToPath(new URL("../../../build/test-artifacts/", import.meta.url));
+  const root = process.env.TESSARINE_ARTIFACTS ?? fileURLToPath(new URL("../../../build-ci/test-artifacts/", import.meta.url));
   const dir = join(root, "ui");
   mkdirSync(dir, { recursive: true });
   return join(dir, name);

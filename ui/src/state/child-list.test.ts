@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 
 import { formatShare } from "../i18n/format";
-import { buildProcessedTree } from "../state/processed-tree";
 import type { TreeNode } from "../app/types";
 import { listedChildren, shownItem, splitFileName } from "./child-list";
+import { buildProcessedTree } from "./processed-tree";
 
 function node(name: string, total: number, children: TreeNode[] = [], fields: Partial<TreeNode> = {}): TreeNode {
   return {

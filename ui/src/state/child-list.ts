@@ -1,7 +1,7 @@
 // The child list's pure rules: which item the Contents tab describes, which
 // children it lists and in what order, how a row's share is written, and how
 // a long file name is split so that its extension stays visible.
-import { isDescendantPath, type DisplayNode } from "../state/processed-tree";
+import { isDescendantPath, type DisplayNode } from "./processed-tree";
 
 /** The most rows the child list shows; the rest are not shown and not mentioned. */
 export const CHILD_LIST_LIMIT = 100;

@@ -9,13 +9,15 @@
 
 #include "support/temp_tree.h"
 
-// HTTPS on the loopback interface for tests of clients that keep certificate
-// verification on. A TestAuthority is a certificate authority made by the
-// test (a fresh key and a self-signed certificate, in memory); it issues the
-// server certificate for 127.0.0.1 and localhost, and writes its own
-// certificate (public, nothing secret) to a PEM file in a private temporary
-// folder for the client under test to trust. A second authority stands for
-// "a certificate from another authority". Keys never leave memory.
+// HTTP and HTTPS on the loopback interface for the tests of the clients:
+// the updater, the analytics delivery, the AI backend's client.
+//
+// A TestAuthority is a certificate authority made by the test (a fresh key
+// and a self-signed certificate, in memory); it issues the server certificate
+// for 127.0.0.1 and localhost, and writes its own certificate (public,
+// nothing secret) to a PEM file in a private temporary folder for the client
+// under test to trust. A second authority stands for "a certificate from
+// another authority". Keys never leave memory.
 namespace tessarine::testing {
 
 class TestAuthority {
@@ -46,30 +48,41 @@ class TestAuthority {
   std::filesystem::path ca_file_;
 };
 
-// An HTTPS server on 127.0.0.1 at a free port with a certificate of
-// `authority`, serving from its own thread from start() until destroyed.
-// Add routes through server() before start(). A handler that blocks must be
-// released by the test before the server is destroyed: the destructor stops
-// the loop and waits for the handlers that are running.
-class HttpsLoopbackServer {
+// A server on 127.0.0.1 at a free port, serving from its own thread from
+// start() until destroyed: plain HTTP (for clients that reach loopback
+// through a test-only seam, or a server a redirect must not reach), or HTTPS
+// with a certificate of a TestAuthority (for clients that keep certificate
+// verification on). Add routes through server() before start(). A handler
+// that blocks must be released by the test before the server is destroyed:
+// the destructor stops the loop and waits for the handlers that are running.
+// Throws std::runtime_error when no port can be bound or no TLS context made.
+class LoopbackServer {
  public:
-  explicit HttpsLoopbackServer(const TestAuthority& authority);
-  ~HttpsLoopbackServer();
-  HttpsLoopbackServer(const HttpsLoopbackServer&) = delete;
-  HttpsLoopbackServer& operator=(const HttpsLoopbackServer&) = delete;
+  // Plain HTTP.
+  LoopbackServer();
+  // HTTPS with a server certificate that `authority` issues.
+  explicit LoopbackServer(const TestAuthority& authority);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   [[nodiscard]] httplib::Server& server() { return *server_; }
   // Starts the loop; returns once it has begun, so that stop (in the
   // destructor) cannot be lost.
   void start();
   [[nodiscard]] int port() const { return port_; }
-  // "https://127.0.0.1:<port>", no trailing slash.
+  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>", no trailing
+  // slash.
   [[nodiscard]] std::string origin() const;
   // origin() + `path`.
   [[nodiscard]] std::string url(const std::string& path) const;
 
  private:
-  std::unique_ptr<httplib::SSLServer> server_;
+  void bind();
+
+  // An httplib::SSLServer for HTTPS.
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
 };

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 
 import { installPreferenceSync } from "../settings/preferences";
-import { installSettingsShortcut } from "./shell";
+import { installSettingsShortcut } from "../app/shell";
 
 /** Installs PreferenceSync and the settings shortcut while the page's root view is mounted. */
 export function PageListeners() {

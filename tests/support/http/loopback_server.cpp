@@ -1,4 +1,4 @@
-#include "support/https/https_server.h"
+#include "support/http/loopback_server.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -43,8 +43,8 @@ std::unique_ptr<X509, decltype(&X509_free)> new_certificate(
 
   X509_NAME* name = X509_get_subject_name(cert.get());
   check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                                   -1, -1, 0) == 1,
+                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                                   -1, 0) == 1,
         "subject");
   X509* signer = issuer != nullptr ? issuer : cert.get();
   check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer");
@@ -97,17 +97,27 @@ TestAuthority::Identity TestAuthority::issue_server_identity() const {
   return identity;
 }
 
-HttpsLoopbackServer::HttpsLoopbackServer(const TestAuthority& authority) {
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") {
+  bind();
+}
+
+LoopbackServer::LoopbackServer(const TestAuthority& authority) : scheme_("https") {
   // The server's context takes its own references to the certificate and
   // the key; ours go at the end of this block.
   const auto identity = authority.issue_server_identity();
-  server_ = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
-  if (!server_->is_valid()) throw std::runtime_error("couldn't make the TLS server context");
+  auto tls = std::make_unique<httplib::SSLServer>(identity.cert.get(), identity.key.get());
+  if (!tls->is_valid()) throw std::runtime_error("couldn't make the TLS server context");
+  server_ = std::move(tls);
+  bind();
+}
+
+void LoopbackServer::bind() {
+  // Bound and listening from here: connections wait for the accept loop.
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("couldn't bind a loopback port");
 }
 
-void HttpsLoopbackServer::start() {
+void LoopbackServer::start() {
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is lost on a server whose loop has not begun, and the join in the
   // destructor would wait for ever: let the loop begin (it marks itself
@@ -115,15 +125,15 @@ void HttpsLoopbackServer::start() {
   while (!server_->is_running()) std::this_thread::yield();
 }
 
-HttpsLoopbackServer::~HttpsLoopbackServer() {
+LoopbackServer::~LoopbackServer() {
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }
 
-std::string HttpsLoopbackServer::origin() const {
-  return "https://127.0.0.1:" + std::to_string(port_);
+std::string LoopbackServer::origin() const {
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
-std::string HttpsLoopbackServer::url(const std::string& path) const { return origin() + path; }
+std::string LoopbackServer::url(const std::string& path) const { return origin() + path; }
 
 }  // namespace tessarine::testing

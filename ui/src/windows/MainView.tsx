@@ -2,6 +2,7 @@ import { useAtomValue } from "jotai";
 
 import { ExplanationPanel } from "../ai/ExplanationPanel";
 import { HideConfirmation } from "../ai/HideConfirmation";
+import { useTrackScreen } from "../app/shell";
 import { TrashBar } from "../items/TrashBar";
 import { ResultsView } from "../results/ResultsView";
 import { ScanToast } from "../scan/ScanToast";
@@ -10,7 +11,6 @@ import { StartScreen } from "../start/StartScreen";
 import { computingSizesAtom, configuringState } from "../state/atoms";
 import { startTreePolling } from "../state/page";
 import { PageListeners } from "./PageListeners";
-import { useTrackScreen } from "./shell";
 
 /** The main window's page: the results view with its overlays, and the start screen over it while configuring. */
 export function MainView() {

@@ -248,7 +248,10 @@ class TrashBarInTheSmallestWindow(unittest.TestCase):
             s.set_window_rect(width=100, height=100)
             s.wait_for("return innerWidth === 700 && innerHeight === 560", 20)
             for code in ("de", "ja", "ar"):
-                s.execute("localStorage.setItem('i18nextLng', arguments[0]); location.reload(); return true", code)
+                # A reload from inside a script can unload the page before the
+                # script's answer is sent; WebDriver's own refresh waits for it.
+                s.execute("localStorage.setItem('i18nextLng', arguments[0]); return true", code)
+                s.refresh()
                 s.wait_for("return document.documentElement.lang === arguments[0]"
                            " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30, code)
                 pick_folder_and_scan(s, self.folder)

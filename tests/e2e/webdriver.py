@@ -275,6 +275,10 @@ class Session:
     def url(self):
         return self._session("GET", "/url")
 
+    def refresh(self):
+        """Reloads the page and returns once the new one has loaded."""
+        return self._session("POST", "/refresh", {})
+
     def window_handles(self):
         return self._session("GET", "/window/handles")
 

@@ -474,6 +474,8 @@ describe("the explanation panel", SLOW, () => {
     await expect.poll(() => sections.count()).toBe(1);
     await explain(page, "Docs");
     await expect.poll(() => sections.count()).toBe(2);
+    // The section shows before its request goes out; count from after it.
+    await expect.poll(() => app.callsOf("ai_insights").length).toBe(4);
 
     // A language switch asks both sections again, in the new language; a late old answer is dropped.
     const before = app.callsOf("ai_insights").length;

@@ -144,20 +144,25 @@ struct WalkContext {
 };
 
 // Where a walk starts: the scan's root, or a folder of its tree.
+// Where a walk of a folder below the root starts: it is opened relative to
+// its parent (opened by path, as the root is), without following a link, and
+// must still be the folder of its node's inode on the root's device. (Not
+// nested in WalkStart: clang cannot default-construct a nested class with
+// member initializers inside the optional of its enclosing class.)
+struct WalkBelowRoot {
+  std::string parent_path;
+  std::string name;
+  std::uint64_t inode = 0;  // 0: unknown, not checked
+  // The inodes of the nodes between the root and the folder, from the top.
+  std::vector<std::uint64_t> ancestor_inodes;
+};
+
 struct WalkStart {
+  using BelowRoot = WalkBelowRoot;
   // The folder's path, spelt with the tree's names, and its slot.
   std::string path;
   NodeSlot* slot = nullptr;
-  // For a folder below the root: it is opened relative to its parent
-  // (opened by path, as the root is), without following a link, and must
-  // still be the folder of its node's inode on the root's device.
-  struct BelowRoot {
-    std::string parent_path;
-    std::string name;
-    std::uint64_t inode = 0;  // 0: unknown, not checked
-    // The inodes of the nodes between the root and the folder, from the top.
-    std::vector<std::uint64_t> ancestor_inodes;
-  };
+  // Set for a folder below the root.
   std::optional<BelowRoot> below_root;
 };
 

@@ -25,7 +25,7 @@ void configure_task_pool(std::size_t threads);
 
 // Runs `body` as a task of the pool and waits for it on the calling thread,
 // whose stack then stays shallow (pool threads have stacks large enough for
-// trees thousands of folders deep). An exception thrown by `body` is
+// thousands of nested waits). An exception thrown by `body` is
 // rethrown here. Not on a pool thread.
 void run_on_pool(const std::function<void()>& body);
 

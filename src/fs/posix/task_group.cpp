@@ -16,9 +16,10 @@
 namespace tessarine::fs {
 namespace {
 
-// Each nested folder adds a few frames (the folder's task, the task group's
-// wait, stolen tasks); 64 MiB of reserved stack walks trees many thousands of
-// folders deep. Only the pages touched are ever committed.
+// Each nested wait adds a few frames (the task, the group's wait, stolen
+// tasks); 64 MiB of reserved stack holds many thousands of them. Only the
+// pages touched are ever committed. (The walk's tasks do not nest: each
+// folder's task starts its subfolders' tasks and returns.)
 constexpr std::size_t kPoolStackBytes = std::size_t{64} << 20;
 
 // oneTBB as packaged is not built with ThreadSanitizer, so the sanitizer does

@@ -23,8 +23,8 @@
 namespace tessarine::fs {
 namespace {
 
-// As on Linux: deep trees nest many waits, each a few frames. Reserved, not
-// committed.
+// As on Linux: room for many thousands of nested waits, each a few frames.
+// Reserved, not committed.
 constexpr SIZE_T kPoolStackBytes = SIZE_T{64} << 20;
 
 // Threads the pool may add above the task count while some of its threads

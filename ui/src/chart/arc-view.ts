@@ -6,7 +6,7 @@ import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
-import { cubicInOut, easeOut, interpolateGeometry } from "./easing";
+import { cubicInOut, interpolateGeometry } from "./easing";
 import { arcPath, bandWidth, geometryOf, labelFits, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
@@ -15,7 +15,6 @@ export const SVG_NS = "http://www.w3.org/2000/svg";
 
 /** Durations of the chart's motion, ms. */
 export const ZOOM_MS = 280;
-export const FADE_MS = 300;
 export const LABEL_FADE_MS = 150;
 export const MARKED_OPACITY = "0.45";
 export const HATCH_PATTERN_ID = "marked-hatch";
@@ -62,8 +61,6 @@ export class ArcView {
   private fill = "";
   private textFill = "";
   private zoom: Tween | null = null;
-  private fade: Tween | null = null;
-  private fadeFrame = 0;
   private labelFrame = 0;
 
   /** Makes the elements of `record` drawn at its geometry; the caller appends `root`. */
@@ -348,51 +345,10 @@ export class ArcView {
     if (title.parentNode !== this.arc) this.arc.appendChild(title);
   }
 
-  /** A new arc fades in over 300 ms from the next frame on. */
-  fadeIn(): void {
-    if (this.env.reducedMotion()) return;
-    const style = this.root.style;
-    style.opacity = "0";
-    this.fadeFrame = this.env.clock.requestFrame(() => {
-      this.fadeFrame = 0;
-      this.fade = this.env.tweens.start(
-        FADE_MS,
-        easeOut,
-        (e) => (style.opacity = String(e)),
-        () => {
-          this.fade = null;
-          style.opacity = "";
-        },
-      );
-    });
-  }
-
-  /** Stops taking pointer events, fades out over 300 ms and then leaves the layer. */
-  fadeOut(): void {
-    this.stopMotion();
-    if (this.env.reducedMotion()) {
-      this.remove();
-      return;
-    }
-    const style = this.root.style;
-    style.pointerEvents = "none";
-    const start = style.opacity ? Number(style.opacity) : 1;
-    this.fade = this.env.tweens.start(FADE_MS, easeOut, (e) => (style.opacity = String(start * (1 - e))));
-    this.env.clock.setTimer(() => this.remove(), FADE_MS);
-  }
-
-  /** Removes the elements at once. */
-  remove(): void {
-    this.stopMotion();
-    this.root.remove();
-  }
-
-  private stopMotion(): void {
+  /** Stops the arc's own motion (its zoom, its label's fade): it leaves the chart. */
+  stopMotion(): void {
     this.env.tweens.interrupt(this.zoom);
-    this.env.tweens.interrupt(this.fade);
-    this.zoom = this.fade = null;
-    if (this.fadeFrame !== 0) this.env.clock.cancelFrame(this.fadeFrame);
-    this.fadeFrame = 0;
+    this.zoom = null;
     this.cancelLabelFrame();
   }
 

@@ -52,6 +52,13 @@ function rootEl(h: Harness, path: string): FakeElement {
   return h.controller.children.get(path)!.root as unknown as FakeElement;
 }
 
+/** The opacity an arc's elements are drawn at: their own times their groups'. */
+function drawnOpacity(el: FakeElement): number {
+  let opacity = 1;
+  for (let at: FakeElement | null = el; at !== null; at = at.parentNode) opacity *= Number(at.style.opacity || 1);
+  return opacity;
+}
+
 function drawnAt(h: Harness, path: string): string | null {
   return arcEl(h, path).getAttribute("d");
 }
@@ -137,27 +144,27 @@ describe("setChildren", () => {
 
     // The new arc waits for the next frame to start fading in.
     const coming = rootEl(h, "/Pictures");
-    expect(coming.style.opacity).toBe("0");
+    expect(drawnOpacity(coming)).toBe(0);
 
     // The vanished arc left the map, stops taking pointer events and fades.
     expect(h.controller.children.has("/video.mkv")).toBe(false);
-    expect(goingRoot.style.pointerEvents).toBe("none");
-    expect(goingRoot.parentNode).toBe(h.layer);
+    expect(goingRoot.parentNode!.style.pointerEvents).toBe("none");
+    expect(goingRoot.parentNode!.parentNode).toBe(h.layer);
 
     h.clock.skip(245);
     h.clock.frame();
     const half = interpolateGeometry(geometryOf(record(before, "/Music")), geometryOf(record(after, "/Music")), cubicOut(0.5));
     expect(h.clock.now() - start).toBe(245);
     expect(drawnAt(h, "/Music")).toBe(arcPath(half));
-    expect(Number(goingRoot.style.opacity)).toBeGreaterThan(0);
-    expect(Number(goingRoot.style.opacity)).toBeLessThan(1);
+    expect(drawnOpacity(goingRoot)).toBeGreaterThan(0);
+    expect(drawnOpacity(goingRoot)).toBeLessThan(1);
 
     h.clock.advance(100);
-    expect(Number(coming.style.opacity)).toBeGreaterThan(0);
-    expect(goingRoot.parentNode).toBe(null); // removed 300 ms after the change
+    expect(drawnOpacity(coming)).toBeGreaterThan(0);
+    expect(goingRoot.parentNode?.parentNode ?? null).toBe(null); // removed 300 ms after the change
 
     h.clock.advance(200);
-    expect(coming.style.opacity).toBe("");
+    expect(drawnOpacity(coming)).toBe(1);
     for (const r of after) expect(drawnAt(h, r.data.fullPath)).toBe(arcPath(geometryOf(r)));
     expect(h.controller.raf).toBe(0);
     expect(h.controller.movers).toEqual([]);
@@ -272,6 +279,52 @@ describe("setChildren", () => {
     expect([...controller.children.keys()].sort()).toEqual(small.map((r) => r.data.fullPath).sort());
     for (const r of small) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
     expect(layer.childNodes).toHaveLength(small.length);
+  });
+
+  it("fades the arcs that come or go before one frame as one group each, from where each is drawn, leaving no empty group", () => {
+    const { clock, layer, controller } = slowController();
+    const el = layer as unknown as FakeElement;
+    const named = (prefix: string, count = 400) =>
+      layoutChart(buildTree({ name: "/", children: folders(count).map((f) => ({ ...f, name: prefix + f.name })) }), 3000);
+    controller.setChildren(named("a")); // the first fill: drawn at once
+    clock.runTasks();
+    controller.setChildren(named("b")); // 400 arcs come, 400 go, in several tasks
+    clock.runTasks();
+    const arc = (path: string) => controller.children.get(path)!.root as unknown as FakeElement;
+    // The centre stays; the rest comes and goes in two groups.
+    expect(el.childNodes).toHaveLength(3);
+    const [centre, entering, leaving] = el.childNodes;
+    expect(centre).toBe(arc("/"));
+    expect(leaving.childNodes).toHaveLength(400);
+    expect(leaving.style.pointerEvents).toBe("none");
+    expect(entering.childNodes).toHaveLength(400);
+    for (const root of [...leaving.childNodes, ...entering.childNodes]) expect(root.style.opacity ?? "").toBe("");
+    expect(drawnOpacity(arc("/bc000"))).toBe(0);
+
+    // Arcs that come after a frame fade in a group of their own.
+    clock.advance(150);
+    const halfway = drawnOpacity(arc("/bc000"));
+    expect(halfway).toBeGreaterThan(0);
+    expect(halfway).toBeLessThan(1);
+    const withNew = named("b", 410);
+    controller.setChildren(withNew);
+    clock.runTasks();
+    expect(drawnOpacity(arc("/bc409"))).toBe(0);
+    expect(drawnOpacity(arc("/bc000"))).toBe(halfway);
+
+    // An arc that leaves while it fades in fades out from where it is.
+    const going = arc("/bc000");
+    controller.setChildren(named("c"));
+    clock.runTasks();
+    expect(drawnOpacity(going)).toBeCloseTo(halfway);
+    clock.advance(16);
+    expect(drawnOpacity(going)).toBeLessThan(halfway);
+
+    clock.advance(1000);
+    expect(going.parentNode?.parentNode ?? null).toBe(null);
+    expect(el.childNodes).toHaveLength(2);
+    expect(el.childNodes[1].style.opacity ?? "").toBe("");
+    for (const view of controller.children.values()) expect(drawnOpacity(view.root as unknown as FakeElement)).toBe(1);
   });
 
   it("zooms: kept arcs glide 280 ms with cubic in-out, new arcs appear and leaving ones vanish at once", () => {

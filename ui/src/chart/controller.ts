@@ -7,6 +7,7 @@ import { ArcView, SVG_NS, type ArcEnv } from "./arc-view";
 import { browserClock, type FrameClock } from "./clock";
 import { countWork, timeWork } from "../lib/work-count";
 import { clamp01, cubicOut } from "./easing";
+import { ArcFades } from "./fades";
 import { Tweens } from "./tween";
 import type { ChartArc, ChartNode, Theme } from "./types";
 
@@ -60,6 +61,7 @@ export class SunburstController {
   // slower in Chromium (measured: 1,500 empty titles, 190 ms a frame).
   private tooltipElement: SVGTitleElement | null = null;
   private readonly env: ArcEnv;
+  private readonly fades: ArcFades;
   private readonly callbacks: Listener[];
 
   /** Draws into `ref` (the arcs layer) and listens on it until `destroy`. */
@@ -76,6 +78,7 @@ export class SunburstController {
       theme: options.theme ?? (() => "light"),
       reducedMotion: options.reducedMotion ?? (() => false),
     };
+    this.fades = new ArcFades(this.env, ref);
     this.callbacks = [
       ["click", (e) => this.onClick(e as MouseEvent)],
       ["contextmenu", (e) => this.onContextMenu(e as MouseEvent)],
@@ -160,8 +163,8 @@ export class SunburstController {
       } else {
         const created = new ArcView(this.env, record);
         this.children.set(path, created);
-        this.ref.appendChild(created.root);
-        if (!instant) created.fadeIn();
+        if (instant) this.ref.appendChild(created.root);
+        else this.fades.enter(created.root);
       }
       if (++done % ARCS_PER_STEP === 0) yield;
     }
@@ -179,8 +182,9 @@ export class SunburstController {
     for (const [path, view] of this.children) {
       if (seen.has(path)) continue;
       this.children.delete(path);
-      if (instant) view.remove();
-      else view.fadeOut();
+      view.stopMotion();
+      if (instant) this.fades.remove(view.root);
+      else this.fades.leave(view.root);
       if (++removed % ARCS_PER_STEP === 0) yield;
     }
   }
@@ -213,7 +217,8 @@ export class SunburstController {
     this.jobTask = 0;
     this.job = null;
     this.env.tweens.clear();
-    for (const view of this.children.values()) view.remove();
+    this.fades.clear();
+    for (const view of this.children.values()) view.stopMotion();
     this.ref.replaceChildren();
     for (const [type, listener] of this.callbacks) this.ref.removeEventListener(type, listener);
     this.children.clear();

@@ -3,9 +3,9 @@
 // before it fades out from then on, so they fade together: the arcs given
 // between two frames go into one group, whose opacity is written once a
 // frame. Without a GPU, an opacity on each of hundreds of arcs made the
-// frames of a scan's updates two to four times the frame budget. (The stroke
-// and fill opacity, which the arcs would inherit from their group, cost more
-// still: each change of them restyles every arc of the group.)
+// frames of a scan's updates two to four times the frame budget. (A stroke
+// and fill opacity that the arcs inherit from their group cost more still:
+// each change of them restyles every arc in the group.)
 
 import { SVG_NS, type ArcEnv } from "./arc-view";
 import { easeOut } from "./easing";
@@ -22,8 +22,6 @@ export class ArcFades {
   private entering: SVGGElement | null = null;
   private leaving: SVGGElement | null = null;
   private frame = 0;
-  // Groups still fading in.
-  private readonly fadingIn = new Set<SVGGElement>();
 
   /** Fades arcs in and out of `layer` (the arcs layer). */
   constructor(
@@ -40,7 +38,6 @@ export class ArcFades {
     if (this.entering === null) {
       this.entering = this.group();
       setOpacity(this.entering, 0);
-      this.fadingIn.add(this.entering);
     }
     this.entering.appendChild(root);
   }
@@ -80,7 +77,6 @@ export class ArcFades {
     if (this.frame !== 0) this.env.clock.cancelFrame(this.frame);
     this.frame = 0;
     this.entering = this.leaving = null;
-    this.fadingIn.clear();
   }
 
   private group(): SVGGElement {
@@ -103,7 +99,6 @@ export class ArcFades {
       (e) => setOpacity(group, e),
       () => {
         setOpacity(group, null);
-        this.fadingIn.delete(group);
         this.dropIfEmpty(group);
       },
     );
@@ -112,7 +107,7 @@ export class ArcFades {
   // A group whose arcs have all gone leaves the layer, unless it still takes
   // arcs or still fades in (it then goes at the end of its fade).
   private dropIfEmpty(group: SVGGElement | null): void {
-    if (group === null || group === this.layer || group === this.entering || group === this.leaving) return;
-    if (group.childNodes.length === 0 && !this.fadingIn.has(group)) group.remove();
+    if (group === null || group === this.layer || group === this.entering) return;
+    if (group.childNodes.length === 0 && group.style.opacity === "") group.remove();
   }
 }

@@ -1,6 +1,7 @@
 // Starts recording, in the page as it is, what a benchmark reads back after a
 // run: frame times (requestAnimationFrame intervals, ms) in
-// window.__benchFrames until window.__benchStop is set; the engine's long
+// window.__benchFrames, and the time each frame began (page clock, ms) in
+// window.__benchFrameStarts, until window.__benchStop is set; the engine's long
 // tasks in window.__benchLongTasks (durations, ms; null where the engine has
 // no "longtask" entries, as WebKit); and the page's own timed steps in
 // window.__TESSARINE_WORK_LOG__ (ui/src/lib/work-count.ts). Shared by
@@ -15,9 +16,13 @@ if ((PerformanceObserver.supportedEntryTypes || []).includes("longtask")) {
   }).observe({ type: "longtask" });
 }
 window.__benchFrames = [];
+window.__benchFrameStarts = [];
 let last = null;
 const step = (t) => {
-  if (last !== null) window.__benchFrames.push(t - last);
+  if (last !== null) {
+    window.__benchFrames.push(t - last);
+    window.__benchFrameStarts.push(last);
+  }
   last = t;
   if (!window.__benchStop) requestAnimationFrame(step);
 };

@@ -10,7 +10,11 @@ since a shipped build refuses --automation). In one run it measures:
              --launches starts;
   frames     frame times (a requestAnimationFrame recorder in the page) while
              the page scans TREE as a user starts it ("Another folder…",
-             Scan) and polls it to the end;
+             Scan) and polls it to the end; with --timeline FILE, also each
+             frame's start, the page's timed steps and the page's changes
+             (a MutationObserver's records, counted by element and kind)
+             between frames, from the click on Scan, to FILE: to tell what
+             the long frames hold (the observer costs the page some time);
   tree_get   `tree_get` on the scanned TREE from the page's invoke to the
              resolved promise, --runs times, beside the native reply time
              (bench/tree_get_bench on the same tree, same run); without
@@ -54,7 +58,7 @@ usage: bench/window_bench.py TREE [--runs N] [--launches L] [--build DIR]
                              [--parts launch,frames,tree_get,zoom]
                              [--zoom-rounds R] [--reply-out FILE]
                              [--answers-out FILE]
-                             [--cache-home DIR]
+                             [--cache-home DIR] [--timeline FILE]
                              [--a11y running|off|on-demand] [--env NAME=VALUE ...]
 (--env sets a variable for the programs started, for experiments such as
 WEBKIT_DISABLE_COMPOSITING_MODE=1; the output lists it)
@@ -369,13 +373,55 @@ def page_work(entries):
     return {"steps": steps, "answers": answers}
 
 
-def scan_and_time(env, binary, tree, runs):
+# The page's changes for --timeline: per batch of mutation records, its time
+# and the count of records by "tag.class:kind[:attribute]".
+RECORD_CHANGES = """
+window.__benchChanges = [];
+new MutationObserver((records) => {
+  const counts = {};
+  for (const r of records) {
+    const t = r.target;
+    const what = t.nodeType === 1 ? `${t.tagName.toLowerCase()}.${(t.getAttribute("class") || "").split(" ")[0]}` : "#text";
+    const key = `${what}:${r.type}${r.attributeName ? ":" + r.attributeName : ""}`;
+    counts[key] = (counts[key] || 0) + 1;
+  }
+  window.__benchChanges.push([performance.now(), counts]);
+}).observe(document.body, {subtree: true, attributes: true, childList: true, characterData: true});
+"""
+
+
+def write_timeline(session, path):
+    """Frames, the page's steps and its changes, in ms from the click on Scan."""
+    t0 = session.execute("return window.__benchScanClicked;")
+    starts = session.execute("return window.__benchFrameStarts;") or []
+    frames = session.execute("return window.__benchFrames;") or []
+    work = session.execute("return window.__TESSARINE_WORK_LOG__;") or []
+    changes = session.execute("return window.__benchChanges;") or []
+    timeline = {
+        "frames": [[round(s - t0, 1), round(d, 1)] for s, d in zip(starts, frames)],
+        "steps": [[round(w["start"] - t0, 1), round(w["duration"], 1), w["name"]]
+                  for w in sorted(work, key=lambda w: w["start"])],
+        "changes": [[round(t - t0, 1), counts] for t, counts in changes],
+    }
+    with open(path, "w") as f:
+        json.dump(timeline, f)
+
+
+def scan_and_time(env, binary, tree, runs, timeline=None):
     with TimedSession(env, binary, ["--automation"], 60) as s:
-        scan_from_start_screen(s, tree, lambda: s.execute(read_script("record_frames.js")))
+        def before_scan():
+            s.execute(read_script("record_frames.js"))
+            if timeline:
+                s.execute(RECORD_CHANGES)
+            s.execute("window.__benchScanClicked = performance.now();")
+
+        scan_from_start_screen(s, tree, before_scan)
         s.execute("window.__benchStop = true;")
         frames = s.execute("return window.__benchFrames;") or [0]
         long_tasks = s.execute("return window.__benchLongTasks;")
         work = s.execute("return window.__TESSARINE_WORK_LOG__;") or []
+        if timeline:
+            write_timeline(s, timeline)
         times = time_tree_get(s, runs)
     ordered = sorted(frames)
     if long_tasks is None:
@@ -483,6 +529,7 @@ def main():
     parser.add_argument("--reply-out", default=None)
     parser.add_argument("--answers-out", default=None)
     parser.add_argument("--cache-home", default=None)
+    parser.add_argument("--timeline", default=None)
     options = parser.parse_args()
     extra_env = dict(item.split("=", 1) for item in options.env)
     parts = set(options.parts.split(","))
@@ -504,7 +551,7 @@ def main():
             result["launch"] = launches(env, binary, options.launches)
         if "frames" in parts:
             result["frames_during_scan"], result["page_work"], result["tree_get_page"] = scan_and_time(
-                env, binary, tree, options.runs)
+                env, binary, tree, options.runs, options.timeline)
         elif "tree_get" in parts:
             result["tree_get_page"] = tree_get_only(env, binary, tree, options.runs)
         if "zoom" in parts:

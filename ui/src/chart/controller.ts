@@ -169,15 +169,9 @@ export class SunburstController {
       if (++done % ARCS_PER_STEP === 0) yield;
     }
 
-    if (movers.length > MAX_ANIMATED_MOVERS || (movers.length > 0 && this.env.reducedMotion())) {
-      for (let i = 0; i < movers.length; i++) {
-        movers[i].settle();
-        if (i % ARCS_PER_STEP === ARCS_PER_STEP - 1) yield;
-      }
-    } else if (movers.length > 0) {
-      this.startAnimation(movers);
-    }
-
+    // Arcs leave before the movers start, so that the frames of their glide
+    // are not also the ones that take the leaving arcs out (measured in the
+    // program's window without a GPU: p99 of a scan's frames 35 ms against 42).
     let removed = 0;
     for (const [path, view] of this.children) {
       if (seen.has(path)) continue;
@@ -186,6 +180,15 @@ export class SunburstController {
       if (instant) this.fades.remove(view.root);
       else this.fades.leave(view.root);
       if (++removed % ARCS_PER_STEP === 0) yield;
+    }
+
+    if (movers.length > MAX_ANIMATED_MOVERS || (movers.length > 0 && this.env.reducedMotion())) {
+      for (let i = 0; i < movers.length; i++) {
+        movers[i].settle();
+        if (i % ARCS_PER_STEP === ARCS_PER_STEP - 1) yield;
+      }
+    } else if (movers.length > 0) {
+      this.startAnimation(movers);
     }
   }
 

@@ -424,11 +424,14 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
       {"over the size limit", std::move(large),
        "invalid invoke: the message is larger than 4194304 bytes"},
   };
+  // Reading these messages takes seconds in a sanitizer build on a loaded
+  // machine; the wait ends as soon as the answer comes.
+  constexpr std::chrono::seconds kLongWait{120};
   int id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     h.control->send("main", c.text);
-    auto answer = h.control->wait_answer("main", static_cast<std::uint64_t>(1000 + ++id));
+    auto answer = h.control->wait_answer("main", static_cast<std::uint64_t>(1000 + ++id), kLongWait);
     ASSERT_TRUE(answer);
     EXPECT_FALSE((*answer)["ok"].get<bool>());
     EXPECT_EQ((*answer)["value"], c.answer);
@@ -444,7 +447,7 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
     wide += (k == 0 ? "\"key" : ",\"key") + std::to_string(k) + "\":" + std::to_string(k);
   }
   h.control->send("main", invoke_text(9, wide + "}"));
-  auto served = h.control->wait_answer("main", 1009);
+  auto served = h.control->wait_answer("main", 1009, kLongWait);
   ASSERT_TRUE(served);
   EXPECT_EQ((*served)["value"], 200'000);
   EXPECT_EQ(calls.load(), 1);

@@ -267,6 +267,30 @@ describe("setChildren", () => {
     for (const r of list) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
   });
 
+  it("moves as many arcs in a frame as its time budget allows, the rest first in the next, and ends with every arc at its place", () => {
+    const { clock, controller } = slowController();
+    const wide = (first: number) => layoutChart(buildTree({ name: "/", children: [{ name: "a", size: first }, ...folders(999, 10)] }), 2000);
+    controller.setChildren(wide(10));
+    clock.runTasks();
+    const after = wide(5000);
+    controller.setChildren(after);
+    clock.runTasks();
+    expect(controller.movers).toHaveLength(1000);
+    const drawn = () => controller.movers.map((v) => v.arc.getAttribute("d"));
+    const before = drawn();
+    clock.frame();
+    const first = drawn();
+    const moved = first.findIndex((d, i) => d === before[i]);
+    expect(moved).toBeGreaterThan(0);
+    expect(first.slice(moved).every((d, i) => d === before[moved + i])).toBe(true);
+    clock.frame();
+    expect(drawn()[moved]).not.toBe(first[moved]);
+    clock.advance(2000);
+    for (const r of after) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
+    expect(controller.movers).toEqual([]);
+    expect(controller.raf).toBe(0);
+  });
+
   it("lets a new list take over from a list still being drawn", () => {
     const { clock, layer, controller } = slowController();
     const big = layoutChart(buildTree({ name: "/", children: folders(800, 10) }), 3000);

@@ -20,6 +20,12 @@ export const MAX_ANIMATED_MOVERS = 1500;
  * tasks, the inner rings first, so that it never holds the page for long.
  */
 export const FILL_BUDGET_MS = 5;
+/**
+ * The time in ms that one animation frame may spend moving arcs. A frame
+ * that runs out of it leaves the rest for the next one, where they move on
+ * first: on a slow page every arc still glides, only in fewer steps.
+ */
+export const FRAME_BUDGET_MS = 6;
 /** Arcs made, moved or removed between two looks at the clock. */
 const ARCS_PER_STEP = 16;
 
@@ -50,6 +56,8 @@ export class SunburstController {
   movers: ArcView[] = [];
   animStart = 0;
   raf = 0;
+  // Where the next animation frame starts moving arcs in `movers`.
+  private nextMover = 0;
 
   private lastList: readonly ChartArc[] | null = null;
   // The reconciliation of the last list while it is not done, and the task
@@ -237,24 +245,40 @@ export class SunburstController {
 
   private startAnimation(movers: ArcView[]): void {
     this.movers = movers;
+    this.nextMover = 0;
     this.animStart = this.env.clock.now();
     this.raf = this.env.clock.requestFrame(this.frame);
   }
 
   private readonly frame = (): void => timeWork("chart-frame", () => this.frameNow());
 
+  // Moves the arcs to where the glide is at this frame, from where the last
+  // frame stopped, until they have all moved or FRAME_BUDGET_MS is spent. At
+  // the end the arcs settle at their places, in as many frames as they take.
   private frameNow(): void {
-    const p = clamp01((this.env.clock.now() - this.animStart) / DATA_ANIMATION_MS);
-    const eased = cubicOut(p);
-    for (const view of this.movers) view.frame(eased);
+    const clock = this.env.clock;
+    const now = clock.now();
+    const deadline = now + FRAME_BUDGET_MS;
+    const p = clamp01((now - this.animStart) / DATA_ANIMATION_MS);
+    const movers = this.movers;
     if (p < 1) {
-      this.raf = this.env.clock.requestFrame(this.frame);
+      const eased = cubicOut(p);
+      for (let moved = 1; moved <= movers.length; moved++) {
+        movers[this.nextMover].frame(eased);
+        this.nextMover = (this.nextMover + 1) % movers.length;
+        if (moved % ARCS_PER_STEP === 0 && clock.now() >= deadline) break;
+      }
+      this.raf = clock.requestFrame(this.frame);
       return;
     }
+    while (movers.length > 0) {
+      movers.pop()!.settle();
+      if (movers.length % ARCS_PER_STEP === 0 && movers.length > 0 && clock.now() >= deadline) {
+        this.raf = clock.requestFrame(this.frame);
+        return;
+      }
+    }
     this.raf = 0;
-    const done = this.movers;
-    this.movers = [];
-    for (const view of done) view.settle();
   }
 
   private nodeOf(path: string): ChartNode | undefined {

@@ -108,7 +108,11 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     int fd = -1;
     pid_t pid = spawn({program, "--exit-after-first-paint"}, &fd);
-    const std::string line = read_line(fd);
+    // The program's log lines (info and up) share its standard output.
+    std::string line;
+    do {
+      line = read_line(fd);
+    } while (!line.empty() && line != "first-paint");
     const auto painted = Clock::now();
     close(fd);
     int status = 0;

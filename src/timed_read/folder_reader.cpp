@@ -249,6 +249,9 @@ std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> b
   ReaderLink& link = slot->link();
   const std::string first_path = batch.front().path;
   const Clock::time_point start = clock->now();
+  // Busy before the reader can take the request: whoever sees the listing
+  // under way (the progress watcher) finds it among the busy ones.
+  slot->status().set_busy(first_path, start);
   bool delivered = false;
   {
     std::lock_guard lock(link.mutex);
@@ -262,12 +265,12 @@ std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> b
     }
   }
   if (!delivered) {
+    slot->status().set_idle();
     slot.reset();
     results.push_back(fail(kReaderStopped, Errc::Io));
     return results;
   }
   link.to_reader.notify_one();
-  slot->status().set_busy(first_path, start);
 
   const std::chrono::milliseconds poll = std::max(how.poll, std::chrono::milliseconds(1));
   for (;;) {

@@ -21,7 +21,7 @@ export const MAX_ANIMATED_MOVERS = 1500;
  */
 export const FILL_BUDGET_MS = 5;
 /**
- * The time in ms that one animation frame may spend moving arcs. A frame
+ * The time in ms that one frame of a glide may spend moving arcs. A frame
  * that runs out of it leaves the rest for the next one, where they move on
  * first: on a slow page every arc still glides, only in fewer steps.
  */
@@ -254,15 +254,15 @@ export class SunburstController {
 
   // Moves the arcs to where the glide is at this frame, from where the last
   // frame stopped, until they have all moved or FRAME_BUDGET_MS is spent. At
-  // the end the arcs settle at their places, in as many frames as they take.
+  // the end every arc settles at its place at once.
   private frameNow(): void {
     const clock = this.env.clock;
     const now = clock.now();
-    const deadline = now + FRAME_BUDGET_MS;
     const p = clamp01((now - this.animStart) / DATA_ANIMATION_MS);
-    const movers = this.movers;
     if (p < 1) {
+      const deadline = now + FRAME_BUDGET_MS;
       const eased = cubicOut(p);
+      const movers = this.movers;
       for (let moved = 1; moved <= movers.length; moved++) {
         movers[this.nextMover].frame(eased);
         this.nextMover = (this.nextMover + 1) % movers.length;
@@ -271,14 +271,10 @@ export class SunburstController {
       this.raf = clock.requestFrame(this.frame);
       return;
     }
-    while (movers.length > 0) {
-      movers.pop()!.settle();
-      if (movers.length % ARCS_PER_STEP === 0 && movers.length > 0 && clock.now() >= deadline) {
-        this.raf = clock.requestFrame(this.frame);
-        return;
-      }
-    }
     this.raf = 0;
+    const done = this.movers;
+    this.movers = [];
+    for (const view of done) view.settle();
   }
 
   private nodeOf(path: string): ChartNode | undefined {

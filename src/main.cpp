@@ -15,6 +15,7 @@
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
 #include "lib/startup.h"
+#include "updates/root_install.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ int run_application(std::vector<std::string> args) {
   tessarine::lib::Startup startup;
   startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
   startup.args = std::move(args);
-  // The administrator measurement starts this program elevated through pkexec.
+  // The administrator measurement starts this program elevated through
+  // pkexec, by its absolute path.
   startup.platform = tessarine::access::with_admin_measurement(tessarine::fs::make_platform());
   startup.build_context = [] {
     fw::AppContext context = fw::build_app_context(fw::embedded_assets());
@@ -71,11 +73,16 @@ int run_application(std::vector<std::string> args) {
 }
 
 // Chooses the mode by the first argument after the program path only, before
-// anything else is set up (no logging, no single-instance hand-over).
+// anything else is set up (no logging, no single-instance hand-over): the
+// two modes that pkexec starts as root (each its own polkit action, told
+// apart by this argument), or the application.
 int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() >= 2 && args[1] == tessarine::access::kMeasureAsAdmin) {
     return tessarine::access::admin_child_main({args.begin() + 2, args.end()});
+  }
+  if (args.size() >= 2 && args[1] == tessarine::updates::kInstallUpdate) {
+    return tessarine::updates::install_update_main({args.begin() + 2, args.end()});
   }
   return run_application(std::move(args));
 }

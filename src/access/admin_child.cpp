@@ -9,8 +9,17 @@
 #include "access/admin_files.h"
 #include "base/thread_owner.h"
 #include "fs/elevation.h"
+#include "fs/path.h"
 
 namespace tessarine::access {
+
+std::optional<std::pair<std::string, std::string>> split_exchange_file(std::string_view file) {
+  std::vector<std::string_view> parts = fs::path::components(file);
+  if (parts.size() < 2 || !fs::path::is_single_component(parts.back())) return std::nullopt;
+  std::string name(parts.back());
+  parts.pop_back();
+  return std::pair{fs::path::join_components(parts), std::move(name)};
+}
 
 std::string admin_usage() {
   return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";
@@ -142,12 +151,21 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
     // Detached: it ends the process itself; a thread that cannot start is a fault.
     std::thread(fs::watch_parent_process, *pid, options.watch_interval).detach();
   }
-  auto text = fs::read_exchange_file(args[0], kMaxResultsBytes);
+  // Both files lie in the one exchange folder, which is opened once and
+  // checked; they are used by name relative to it.
+  const auto paths_file = split_exchange_file(args[0]);
+  const auto results_file = split_exchange_file(args[1]);
+  if (!paths_file || !results_file || !fs::path::equal(paths_file->first, results_file->first)) {
+    return fail(Error("the paths and results files must lie in one folder").context("error reading paths"));
+  }
+  auto exchange = fs::ChildExchange::open(paths_file->first);
+  if (!exchange) return fail(exchange.error().context("error reading paths"));
+  auto text = exchange->read(paths_file->second, kMaxResultsBytes);
   if (!text) return fail(text.error().context("error reading paths"));
   auto paths = read_paths(*text);
   if (!paths) return std::unexpected(paths.error());
-  const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_platform());
-  if (auto written = fs::write_new_file(args[1], write_results(results)); !written) {
+  const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_elevated_platform());
+  if (auto written = exchange->create(results_file->second, write_results(results)); !written) {
     return fail(written.error().context("error writing results"));
   }
   return {};

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +33,16 @@ struct ChildOptions {
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
 // <paths file> <output file> [<app pid>]. With a process id a detached
 // watchdog thread (fs::watch_parent_process) ends this process with exit
-// code 1 as soon as that process is gone (or cannot be watched). The paths
-// file is read without following a link, at most kMaxResultsBytes. The
-// output file is created exclusively and never through a link: a file
-// already at that path fails the run with "error writing results". Main
-// thread of the child process.
+// code 1 as soon as that process is gone (or cannot be watched). The two
+// files must lie in one folder, the exchange folder, which is opened once
+// and checked (fs::ChildExchange: on Linux no link in any component, owned
+// by the user the child acts for, mode 0700); a folder that fails the check
+// fails the run with "error reading paths". The paths file must be a plain
+// file of that user, at most kMaxResultsBytes. The output file is created
+// exclusively in that folder and never through a link, and given to that
+// user: a file already there fails the run with "error writing results".
+// Each path is measured on fs::make_elevated_platform(), which follows no
+// link on the way to it. Main thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
 
@@ -44,6 +51,11 @@ struct ChildOptions {
 // error.
 [[nodiscard]] int admin_child_main(const std::vector<std::string>& args,
                                    const ChildOptions& options = {});
+
+// The folder and the name of an exchange file's path; none when the path has
+// no folder or does not end in a name.
+[[nodiscard]] std::optional<std::pair<std::string, std::string>> split_exchange_file(
+    std::string_view file);
 
 // Reads an application process id: decimal digits after at most one '+', no
 // more than 4294967295. Fails with "invalid app process id" whose cause is

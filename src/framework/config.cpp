@@ -155,6 +155,8 @@ AppContext build_app_context(const AssetTable& assets) {
   return context;
 }
 
+std::string_view built_in_update_key() { return TESSARINE_UPDATE_PUBKEY; }
+
 const WindowConfig* find_window_config(const BuiltInConfig& config, std::string_view label) {
   for (const WindowConfig& w : config.windows) {
     if (w.label == label) return &w;

@@ -112,6 +112,10 @@ struct AppContext {
 // start-up turns into its fault exit) rather than an error result.
 [[nodiscard]] AppContext build_app_context(const AssetTable& assets);
 
+// The update key the build was made with (Base64 of a minisign public-key
+// file), whatever the environment says.
+[[nodiscard]] std::string_view built_in_update_key();
+
 // The configured window with this label, or null.
 [[nodiscard]] const WindowConfig* find_window_config(const BuiltInConfig& config,
                                                      std::string_view label);

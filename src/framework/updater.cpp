@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +31,25 @@ bool is_loopback_http(std::string_view url) {
 struct Transfer {
   std::uint64_t limit = 0;
   const ChunkCallback* on_chunk = nullptr;
+  // The body goes to this file when there is one, else into `body`.
+  int file = -1;
   std::vector<std::uint8_t> body;
+  std::uint64_t received = 0;
   std::optional<std::uint64_t> content_length;
   bool too_large = false;
+  int write_error = 0;
 };
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -61,20 +77,30 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
-  if (t->body.size() + n > t->limit) {
+  if (t->received + n > t->limit) {
     t->too_large = true;
     return 0;  // aborts the transfer
   }
-  t->body.insert(t->body.end(), data, data + n);
+  if (t->file >= 0) {
+    if (!write_all(t->file, data, n)) {
+      t->write_error = errno;
+      return 0;
+    }
+  } else {
+    t->body.insert(t->body.end(), data, data + n);
+  }
+  t->received += n;
   if (t->on_chunk != nullptr && *t->on_chunk && n > 0) (*t->on_chunk)(n, t->content_length);
   return n;
 }
 
-// One GET. `timeout` zero: no overall limit; `stall` zero: no stall limit.
+// One GET within `timeout`, its body into `file` when that is a descriptor
+// (the answer is then empty), else into the answer. `stall` zero: no stall
+// limit.
 Result<std::vector<std::uint8_t>> http_get(const std::string& url, const UpdaterOptions& options,
                                            std::uint64_t limit, std::chrono::milliseconds timeout,
                                            std::chrono::seconds stall,
-                                           const ChunkCallback* on_chunk) {
+                                           const ChunkCallback* on_chunk, int file = -1) {
   const bool loopback = options.allow_loopback_http && is_loopback_http(url);
   if (!url.starts_with("https://") && !loopback) return fail("not an HTTPS address: " + url);
   global_init();
@@ -83,6 +109,7 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const Updater
   Transfer t;
   t.limit = limit;
   t.on_chunk = on_chunk;
+  t.file = file;
   const char* scheme = loopback ? "http" : "https";
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -96,7 +123,7 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const Updater
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Tessarine-updater");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, 30'000L);
-  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   if (stall.count() > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall.count()));
@@ -107,6 +134,7 @@ Result<std::vector<std::uint8_t>> http_get(const std::string& url, const Updater
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   CURLcode rc = curl_easy_perform(h);
   if (t.too_large) return fail("the response exceeds " + std::to_string(limit) + " bytes");
+  if (t.write_error != 0) return fail(errno_error(t.write_error, "couldn't write the download"));
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     return fail(std::string("request timed out: ") + curl_easy_strerror(rc), Errc::TimedOut);
   }
@@ -271,23 +299,57 @@ Result<std::optional<UpdateRecord>> Updater::check() const {
   return fail(last);
 }
 
-Result<void> Updater::verify(const UpdateRecord& update,
-                             std::span<const std::uint8_t> bytes) const {
-  auto comment = minisign::verify(key_, update.signature, bytes);
+Result<void> verify_package(const minisign::PublicKey& key, std::string_view signature,
+                            std::string_view version, std::span<const std::uint8_t> bytes) {
+  auto comment = minisign::verify(key, signature, bytes);
   if (!comment) return fail(comment.error());
-  if (!comment_names_version(*comment, update.version)) {
+  if (!comment_names_version(*comment, version)) {
     return fail("the signature was made for another version");
   }
   return {};
 }
 
-Result<std::vector<std::uint8_t>> Updater::download(const UpdateRecord& update,
-                                                    const ChunkCallback& on_chunk) const {
-  auto body = http_get(update.url, options_, options_.max_package_bytes,
-                       std::chrono::milliseconds(0), options_.stall_limit, &on_chunk);
-  if (!body) return body;
-  if (auto ok = verify(update, *body); !ok) return fail(ok.error());
-  return body;
+Result<void> verify_package_file(const minisign::PublicKey& key, std::string_view signature,
+                                 std::string_view version, int fd) {
+  struct stat facts {};
+  if (::fstat(fd, &facts) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(facts.st_mode)) return fail("the package is not a plain file");
+  const auto size = static_cast<std::size_t>(facts.st_size);
+  if (size == 0) return verify_package(key, signature, version, {});
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return fail(errno_error(errno, "couldn't map the package"));
+  auto verified = verify_package(key, signature, version,
+                                 std::span(static_cast<const std::uint8_t*>(mapped), size));
+  ::munmap(mapped, size);
+  return verified;
+}
+
+Result<void> Updater::verify_file(const UpdateRecord& update, const std::filesystem::path& path) const {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(errno_error(errno, "couldn't open " + tessarine::quoted(path.string())));
+  auto verified = verify_package_file(key_, update.signature, update.version, fd);
+  ::close(fd);
+  return verified;
+}
+
+Result<std::filesystem::path> Updater::download(const UpdateRecord& update,
+                                                const std::filesystem::path& folder,
+                                                const ChunkCallback& on_chunk) const {
+  std::string name = (folder / ".tessarine-download-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600, created exclusively
+  if (fd < 0) return fail(errno_error(errno, "couldn't create the download's file"));
+  const std::filesystem::path path(name);
+  auto fetched = http_get(update.url, options_, options_.max_package_bytes,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(options_.download_deadline),
+                          options_.stall_limit, &on_chunk, fd);
+  Result<void> done = fetched ? verify_package_file(key_, update.signature, update.version, fd)
+                              : Result<void>(fail(fetched.error()));
+  if (::close(fd) != 0 && done) done = fail(errno_error(errno, "couldn't write the download"));
+  if (!done) {
+    ::unlink(path.c_str());
+    return fail(done.error());
+  }
+  return path;
 }
 
 Result<void> write_private_executable(const std::filesystem::path& path,

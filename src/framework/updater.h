@@ -31,10 +31,12 @@
 namespace tessarine::framework {
 
 struct UpdaterOptions {
-  // The whole request's limit for the manifest (the download has none).
+  // The whole request's limit for the manifest.
   std::chrono::milliseconds timeout{30'000};
-  // A download fails when no byte arrives for this long.
+  // A download fails when no byte arrives for this long,
   std::chrono::seconds stall_limit{60};
+  // and when it has not ended after this long.
+  std::chrono::seconds download_deadline{1800};
   std::uint64_t max_manifest_bytes = 1 << 20;
   std::uint64_t max_package_bytes = 1ull << 30;
   // Test-only seam: plain HTTP to 127.0.0.1 is accepted as well. Never set
@@ -77,13 +79,20 @@ class Updater {
   // entry for this platform, otherwise with the reason.
   [[nodiscard]] Result<std::optional<UpdateRecord>> check() const;
 
-  // Downloads the record's package and verifies it; gives the verified bytes.
-  [[nodiscard]] Result<std::vector<std::uint8_t>> download(const UpdateRecord& update,
-                                                           const ChunkCallback& on_chunk) const;
+  // Downloads the record's package into a new file in `folder` (created
+  // exclusively with mode 0600, never through a link; the bytes go to the
+  // disk as they arrive, so memory stays small whatever the server sends),
+  // at most max_package_bytes bytes within stall_limit and
+  // download_deadline, and verifies the file; gives its path. On any failure
+  // the file is removed again.
+  [[nodiscard]] Result<std::filesystem::path> download(const UpdateRecord& update,
+                                                       const std::filesystem::path& folder,
+                                                       const ChunkCallback& on_chunk) const;
 
-  // Verifies `bytes` against the record's signature (the download does this).
-  [[nodiscard]] Result<void> verify(const UpdateRecord& update,
-                                    std::span<const std::uint8_t> bytes) const;
+  // Verifies the file `path` (a plain file, no link followed) against the
+  // record's signature (the download does this).
+  [[nodiscard]] Result<void> verify_file(const UpdateRecord& update,
+                                         const std::filesystem::path& path) const;
 
  private:
   Updater() = default;
@@ -92,6 +101,19 @@ class Updater {
   std::string current_;
   UpdaterOptions options_;
 };
+
+// Checks `bytes` against a minisign `signature` made with `key`, whose
+// trusted comment must carry the field "version:<version>" (so that an older
+// signed package cannot stand in for a newer one).
+[[nodiscard]] Result<void> verify_package(const minisign::PublicKey& key, std::string_view signature,
+                                          std::string_view version,
+                                          std::span<const std::uint8_t> bytes);
+
+// verify_package on the whole plain file open at `fd` (mapped, not read into
+// memory).
+[[nodiscard]] Result<void> verify_package_file(const minisign::PublicKey& key,
+                                               std::string_view signature, std::string_view version,
+                                               int fd);
 
 // Reads the text of a release manifest (strictly: framework::read_json)
 // against the running version `current`. None: it offers no greater version.

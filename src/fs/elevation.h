@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,10 +55,39 @@ namespace tessarine::fs {
 // ignored: what cannot be removed stays.
 void remove_exchange_folder(const std::string& folder, std::span<const std::string> names);
 
+// The elevated child's side of the exchange folder: the folder is opened once
+// and each of its files is used relative to what was opened, never by a path
+// looked up again. Linux: the folder is reached without following a symbolic
+// link in any component and must belong to the user the child acts for
+// (pkexec's PKEXEC_UID, else the real user) with mode 0700; a file read must
+// be a plain file of that user (a FIFO does not block the read); a file
+// written is created where nothing stands, never through a link, and handed
+// to that user, so that the application can read it. Windows: the same
+// operations by path, as read_exchange_file and write_new_file do them. Names
+// are single components. One thread at a time.
+class ChildExchange {
+ public:
+  [[nodiscard]] static Result<ChildExchange> open(const std::string& folder);
+  ChildExchange(ChildExchange&&) noexcept;
+  ChildExchange& operator=(ChildExchange&&) noexcept;
+  ~ChildExchange();
+
+  // The whole file `name`, at most `max_bytes` bytes.
+  [[nodiscard]] Result<std::string> read(const std::string& name, std::size_t max_bytes) const;
+  // A new file `name` holding `bytes`, flushed.
+  [[nodiscard]] Result<void> create(const std::string& name, std::string_view bytes) const;
+
+ private:
+  struct Held;
+  explicit ChildExchange(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
+
 // The program that starts another one elevated, with its first arguments,
-// put before the elevated program's own command: {"pkexec"} on Linux (polkit
-// asks the user); none on Windows, where the shell starts the program with
-// the verb "runas" (the system's consent prompt).
+// put before the elevated program's own command: {"/usr/bin/pkexec"} on
+// Linux, by its absolute path (polkit asks the user, with the program's own
+// actions, com.tessarine.policy); none on Windows, where the shell starts
+// the program with the verb "runas" (the system's consent prompt).
 [[nodiscard]] std::vector<std::string> elevation_launcher();
 
 // How an elevated program ended: its exit code, and what it wrote to its
@@ -70,7 +100,8 @@ struct ProgramExit {
 
 // Runs `command` (a program, then its arguments) and waits for it to end,
 // with an empty standard input and its standard output discarded. Linux: as
-// given, the program looked up on PATH (a launcher at its head elevates).
+// given, the program by its path as written, never looked up on PATH (a
+// launcher at its head elevates).
 // Windows: the shell starts the program elevated and hidden; a declined
 // consent prompt fails with "cancelled" (Errc::Cancelled). A program that
 // cannot be started fails with the system's error (a missing one with

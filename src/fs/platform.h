@@ -258,4 +258,11 @@ std::atomic<std::uint64_t>& standard_listings();
 // The platform this program was built for.
 std::shared_ptr<Platform> make_platform();
 
+// The platform of the elevated measurement: as make_platform(), but a walk's
+// root path is opened without following a link in any of its components
+// (Linux; a path through a link fails with ELOOP), so that the user's
+// processes cannot lead it elsewhere. The Windows walk follows no reparse
+// point already.
+std::shared_ptr<Platform> make_elevated_platform();
+
 }  // namespace tessarine::fs

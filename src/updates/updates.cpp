@@ -1,12 +1,16 @@
 #include "updates/updates.h"
 
 #include <chrono>
+#include <limits>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "fs/files.h"
+#include "framework/build_kind.h"
 #include "fs/posix/elevated.h"
+#include "updates/root_install.h"
 
 namespace tessarine::updates {
 namespace {
@@ -29,37 +33,36 @@ std::unexpected<Error> failed(std::string_view message, const Error& error) {
   return fail(std::string(kUpdateFailed));
 }
 
-std::string_view bytes_of(const Package& package) {
-  return {reinterpret_cast<const char*>(package->data()), package->size()};
-}
-
-// Writes the installer and starts it, not waiting for it.
+// Copies the installer to the local folder and starts it, not waiting for it.
 Result<void> start_silent_installer(const std::filesystem::path& folder, const Package& package) {
+  auto bytes = fs::read_small_file(package->path, std::numeric_limits<std::size_t>::max());
+  if (!bytes) return fail(bytes.error());
   const auto path = folder / kInstallerFileName;
-  if (auto written = framework::write_private_executable(path, *package, true); !written) {
-    return written;
-  }
+  const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                           bytes->size());
+  if (auto written = framework::write_private_executable(path, view, true); !written) return written;
   return framework::start_detached(path, kInstallerArgs);
 }
 
-// Writes the Debian package (mode 0600), replacing an older file.
-Result<std::filesystem::path> write_debian_package(const std::filesystem::path& folder,
-                                                   const Package& package) {
-  auto path = folder / kDebianPackageFileName;
-  if (auto written = fs::replace_file(path, bytes_of(package)); !written) return fail(written.error());
-  return path;
-}
-
-// Has the package manager install the package at `path` with administrator
-// rights and waits for it; removes the file afterwards. The failures of
-// fs::posix::run_elevated, the package manager's own as Errc::Io.
-Result<void> run_package_manager(const Updates& updates, const std::filesystem::path& path) {
-  std::vector<std::string> command = kPackageInstallCommand;
-  command.push_back(path.string());
-  auto installed = fs::posix::run_elevated(updates.elevator, command, "installing the update");
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-  return installed;
+// Starts the program's installing side as root for `package` and waits for
+// it. The failures of fs::posix::run_elevated: the installing side's own
+// (a refused package, the package manager's failure) as Errc::Io.
+Result<void> run_root_install(const framework::App& app, const Updates& updates,
+                              const framework::UpdateRecord& pending, const Package& package) {
+  std::string executable = updates.executable;
+  if (executable.empty()) {
+    auto own = fs::own_executable();
+    if (!own) return fail(own.error());
+    executable = std::move(*own);
+  }
+  std::vector<std::string> command{executable, std::string(kInstallUpdate), package->path.string(),
+                                   pending.version, pending.signature};
+  // A build made for testing may trust another key than its own; pkexec
+  // clears the environment that named it.
+  if (framework::test_overrides_allowed() && app.context().config.updater) {
+    command.push_back(app.context().config.updater->pubkey);
+  }
+  return fs::posix::run_elevated(updates.elevator, command, "installing the update");
 }
 
 // Drops `package` from the state unless a newer download replaced it.
@@ -69,6 +72,11 @@ void take_package(Updates& updates, const Package& package) {
 }
 
 }  // namespace
+
+PackageFile::~PackageFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 InstallForm platform_install_form() {
   return framework::updater_platform() == "linux-x86_64" ? InstallForm::DebianPackage
@@ -196,21 +204,24 @@ Result<void> update_download(const framework::App& app, Updates& updates,
   if (!pending) return fail(std::string(kUpdateFailed));
   auto updater = build_updater(app, updates, updates.options.timeout);
   if (!updater) return failed("update download failed: ", updater.error());
+  auto folder = app.local_data_dir();
+  if (!folder) return failed("update download failed: ", folder.error());
+  if (auto made = fs::create_folders(*folder); !made) return failed("update download failed: ", made.error());
   std::uint64_t downloaded = 0;
-  auto bytes = updater->download(*pending, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+  auto file = updater->download(*pending, *folder, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
     downloaded += n;
     Json message = Json::object();
     message["downloaded"] = downloaded;
     message["total"] = total ? Json(*total) : Json(nullptr);
     if (on_progress) on_progress(message);
   });
-  if (!bytes) return failed("update download failed: ", bytes.error());
-  store_update_package(updates, std::move(*bytes));
+  if (!file) return failed("update download failed: ", file.error());
+  store_update_package(updates, std::move(*file));
   return {};
 }
 
-void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes) {
-  auto package = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+void store_update_package(Updates& updates, std::filesystem::path file) {
+  auto package = std::make_shared<const PackageFile>(std::move(file));
   Package earlier;
   {
     std::lock_guard lock(updates.mutex);
@@ -230,30 +241,28 @@ Result<AfterInstall> install_update_and_restart(const framework::App& app, Updat
   if (!pending || !package) return AfterInstall::Restart;
   auto updater = build_updater(app, updates, updates.options.timeout);
   if (!updater) return failed("update install failed: ", updater.error());
-  if (auto ok = updater->verify(*pending, *package); !ok) {
+  if (auto ok = updater->verify_file(*pending, package->path); !ok) {
     return failed("update install failed: ", ok.error());
   }
-  auto folder = app.local_data_dir();
-  if (!folder) return failed("update install failed: ", folder.error());
-  if (auto made = fs::create_folders(*folder); !made) return failed("update install failed: ", made.error());
   if (updates.form == InstallForm::SilentInstaller) {
+    auto folder = app.local_data_dir();
+    if (!folder) return failed("update install failed: ", folder.error());
     if (auto started = start_silent_installer(*folder, package); !started) {
       return failed("update install failed: ", started.error());
     }
     take_package(updates, package);  // started now: the exit must not start it again
     return AfterInstall::Exit;
   }
-  auto path = write_debian_package(*folder, package);
-  if (!path) return failed("update install failed: ", path.error());
-  if (auto installed = run_package_manager(updates, *path); !installed) {
+  if (auto installed = run_root_install(app, updates, *pending, package); !installed) {
     const Error& error = installed.error();
     if (error.code() == Errc::Cancelled) {
       log::info(kLogTarget, "update install cancelled");
       return fail(error);
     }
     log::error(kLogTarget, "update install failed: " + error.chain());
-    // The package manager's own failure is the update's; not getting the
-    // rights reads as it does for the administrator measurement.
+    // The installing side's own failure (a refused package, the package
+    // manager's) is the update's; not getting the rights reads as it does for
+    // the administrator measurement.
     if (error.code() == Errc::Io) return fail(std::string(kUpdateFailed));
     return fail(Error(error.message(), error.code()));
   }
@@ -265,20 +274,20 @@ void start_update_installer(framework::App& app) {
   auto updates = app.state<Updates>();
   if (!updates) return;
   std::lock_guard installing(updates->installing);
+  std::optional<framework::UpdateRecord> pending;
   Package package;
   {
     std::lock_guard lock(updates->mutex);
+    pending = updates->pending;
     package = std::exchange(updates->package, nullptr);
   }
-  if (!package) return;
-  auto folder = app.local_data_dir();
-  if (!folder) return;
-  Result<void> done = fs::create_folders(*folder);
-  if (done && updates->form == InstallForm::SilentInstaller) {
-    done = start_silent_installer(*folder, package);
-  } else if (done) {
-    auto path = write_debian_package(*folder, package);
-    done = path ? run_package_manager(*updates, *path) : fail(path.error());
+  if (!package || !pending) return;
+  Result<void> done;
+  if (updates->form == InstallForm::SilentInstaller) {
+    auto folder = app.local_data_dir();
+    done = folder ? start_silent_installer(*folder, package) : fail(folder.error());
+  } else {
+    done = run_root_install(app, *updates, *pending, package);
   }
   if (!done && done.error().code() == Errc::Cancelled) {
     log::info(kLogTarget, "the update was not installed: cancelled");

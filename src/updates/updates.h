@@ -14,6 +14,7 @@
 #include "framework/app.h"
 #include "framework/json.h"
 #include "framework/updater.h"
+#include "fs/elevation.h"
 
 // The updates component: whether a newer version exists (at most one
 // automatic check a day), the version the user dismissed (updates.json in
@@ -31,12 +32,11 @@ inline constexpr std::string_view kUpdateFailed = "update_failed";
 inline constexpr std::uint64_t kCheckInterval = 86'400;
 // The installer's arguments: silent, updating an installed copy.
 inline const std::vector<std::string> kInstallerArgs = {"/S", "/UPDATE"};
-// The Debian package handed to the package manager, in the local folder.
-inline constexpr std::string_view kDebianPackageFileName = "tessarine-update.deb";
-// The package manager's command, run with administrator rights; the package's
-// path follows. --yes: nothing reads an answer (the update was asked for
-// already; new dependencies come with it); --no-remove: an update that would
-// remove another package is refused instead.
+// The package manager's command, run as root by the program's own installing
+// side (root_install.h); the checked copy's path follows. --yes: nothing
+// reads an answer (the update was asked for already; new dependencies come
+// with it); --no-remove: an update that would remove another package is
+// refused instead.
 inline const std::vector<std::string> kPackageInstallCommand = {"/usr/bin/apt-get", "install", "--yes",
                                                                 "--no-remove"};
 
@@ -45,8 +45,9 @@ enum class InstallForm {
   // Windows: the package is an installer, written to a file and started with
   // "/S" "/UPDATE" and not waited for; it replaces the program itself.
   SilentInstaller,
-  // Linux: the package is a Debian package, handed to the package manager
-  // with administrator rights (pkexec apt-get install <file>) and waited for.
+  // Linux: the package is a Debian package, installed by this program's own
+  // installing side, started as root through pkexec (root_install.h), and
+  // waited for.
   DebianPackage,
 };
 
@@ -68,8 +69,16 @@ struct UpdateSettings {
 // Compact: {"last_check":N,"dismissed":"v"|null}.
 [[nodiscard]] std::string write_update_settings(const UpdateSettings& settings);
 
-// The downloaded, signature-checked package: immutable, shared.
-using Package = std::shared_ptr<const std::vector<std::uint8_t>>;
+// A downloaded, signature-checked package: a file of the user's in the local
+// folder, removed from the disk when the last holder lets go of it.
+struct PackageFile {
+  explicit PackageFile(std::filesystem::path path) : path(std::move(path)) {}
+  ~PackageFile();
+  PackageFile(const PackageFile&) = delete;
+  PackageFile& operator=(const PackageFile&) = delete;
+  const std::filesystem::path path;
+};
+using Package = std::shared_ptr<const PackageFile>;
 
 // The managed updates state.
 struct Updates {
@@ -92,9 +101,12 @@ struct Updates {
   std::function<std::uint64_t()> now = system_seconds;
   // How packages are installed: the platform's form; tests choose either.
   InstallForm form = platform_install_form();
-  // DebianPackage: the program that runs the package manager with
-  // administrator rights, with any first arguments; tests put a stand-in here.
-  std::vector<std::string> elevator{"pkexec"};
+  // DebianPackage: the program that starts the installing side with
+  // administrator rights, with any first arguments (pkexec by its absolute
+  // path); tests put a stand-in here.
+  std::vector<std::string> elevator = fs::elevation_launcher();
+  // The program whose installing side is started; empty: this program.
+  std::string executable;
 
   static std::uint64_t system_seconds();
 };
@@ -113,25 +125,28 @@ void dismiss_update(const framework::App& app, const std::string& version);
 [[nodiscard]] Result<framework::Json> update_check(const framework::App& app, Updates& updates,
                                                    bool manual);
 
-// Downloads and verifies the pending update's package and stores it;
-// `on_progress` gets {downloaded, total} per received chunk. Fails with
-// "update_failed". Blocks; run it on the blocking pool.
+// Downloads the pending update's package into a new private file in the
+// local folder, verifies it and stores it; `on_progress` gets {downloaded,
+// total} per received chunk. Fails with "update_failed". Blocks; run it on
+// the blocking pool.
 [[nodiscard]] Result<void> update_download(const framework::App& app, Updates& updates,
                                            const std::function<void(const framework::Json&)>& on_progress);
 
-void store_update_package(Updates& updates, std::vector<std::uint8_t> bytes);
+void store_update_package(Updates& updates, std::filesystem::path file);
 
 // What the caller asks of the application once install_update_and_restart
 // succeeded (after answering its invoke, so the answer is not lost with the
 // loop): an exit with 0 through the exit path, or a restart.
 enum class AfterInstall { Exit, Restart };
 
-// With a pending update and a package: verifies the package again and writes
-// it to the local folder, replacing an older file. SilentInstaller: writes
-// Tessarine-update-setup.exe (mode 0700) and starts it with "/S" "/UPDATE";
-// gives Exit. DebianPackage: writes tessarine-update.deb (mode 0600), runs
-// `elevator` /usr/bin/apt-get install --yes --no-remove <that file> and waits,
-// removes the file, and gives Restart once it is installed. Either way the
+// With a pending update and a package: verifies the package file again.
+// SilentInstaller: writes Tessarine-update-setup.exe (mode 0700) to the local
+// folder and starts it with "/S" "/UPDATE"; gives Exit. DebianPackage: runs
+// `elevator` <executable> --install-update <package file> <version>
+// <signature> (and, in a build made for testing, the update key, which
+// pkexec's cleared environment would otherwise lose), waits, and gives
+// Restart once it is installed; the installing side trusts none of it but
+// the version it checks the signature for (root_install.h). Either way the
 // package is then taken, so the exit does not install it twice. Without a
 // pending update or a package: gives Restart.
 // Fails (logged, package and pending update kept) with "update_failed"; when

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "access/admin_files.h"
+#include "base/error.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
 extern char** environ;
@@ -42,6 +44,12 @@ const fs::AdminTree* child_named(const fs::AdminTree& tree, std::string_view nam
   }
   return nullptr;
 }
+
+// A temporary folder that the child accepts as its exchange folder: this
+// user's, mode 0700.
+struct ExchangeDir : TempTree {
+  ExchangeDir() { std::filesystem::permissions(root(), std::filesystem::perms::owner_all); }
+};
 
 // A process started with an argument vector; its standard error goes to a file.
 class Process {
@@ -120,7 +128,7 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().chain(), usage);
   }
-  TempTree dir;
+  ExchangeDir dir;
   auto missing = run_admin_child({dir.path("none.json"), dir.path("out.json")});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(), "error reading paths: No such file or directory (os error 2)");
@@ -132,7 +140,7 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
 }
 
 TEST(AdminChild, OutputIsCreatedExclusivelyAndNeverThroughALink) {
-  TempTree dir;
+  ExchangeDir dir;
   put(dir.path("paths.json"), "[]");
   put(dir.path("victim"), "keep");
   dir.make_symlink(dir.path("victim"), "link.json");
@@ -147,6 +155,92 @@ TEST(AdminChild, OutputIsCreatedExclusivelyAndNeverThroughALink) {
   EXPECT_EQ(slurp(dir.path("there.json")), "old");
   ASSERT_TRUE(run_admin_child({dir.path("paths.json"), dir.path("new.json")}));
   EXPECT_EQ(slurp(dir.path("new.json")), "[]");
+}
+
+// The child runs as root on the user's behalf and trusts nothing in the
+// exchange folder: the folder is the user's private one, reached without a
+// link, and the paths file is the user's own plain file.
+TEST(AdminChild, RefusesAnExchangeFolderItCannotTrust) {
+  ExchangeDir top;
+  top.make_dir("open");
+  std::filesystem::permissions(top.path("open"), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec);
+  top.make_dir("private");
+  std::filesystem::permissions(top.path("private"), std::filesystem::perms::owner_all);
+  top.make_dir("elsewhere");
+  std::filesystem::permissions(top.path("elsewhere"), std::filesystem::perms::owner_all);
+  top.make_symlink(top.path("elsewhere"), "swapped");
+  for (const char* folder : {"open", "private", "elsewhere"}) put(top.path(folder) + "/paths.json", "[]");
+  ASSERT_EQ(::mkfifo(top.path("private/fifo.json").c_str(), 0600), 0);
+  struct Case {
+    std::string paths;
+    std::string results;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {top.path("open/paths.json"), top.path("open/results.json"),
+       "error reading paths: " + tessarine::quoted(top.path("open")) + " is not a private folder of user " +
+           std::to_string(::getuid())},
+      // The exchange folder swapped for a link after the password prompt.
+      {top.path("swapped/paths.json"), top.path("swapped/results.json"),
+       "error reading paths: Too many levels of symbolic links (os error 40)"},
+      // A FIFO would block the child for good.
+      {top.path("private/fifo.json"), top.path("private/results.json"),
+       "error reading paths: \"fifo.json\" is not a plain file"},
+      {top.path("private/paths.json"), top.path("elsewhere/results.json"),
+       "error reading paths: the paths and results files must lie in one folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths);
+    auto run = run_admin_child({c.paths, c.results});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().chain(), c.error);
+  }
+  for (const char* folder : {"open", "private", "elsewhere"}) {
+    EXPECT_FALSE(std::filesystem::exists(top.path(folder) + "/results.json")) << folder;
+  }
+}
+
+// Under pkexec the child acts for PKEXEC_UID: the folder and the paths file
+// must be that user's, and the results become that user's, so that the
+// application can read them.
+TEST(AdminChild, WorksForThePkexecUserAndHandsTheResultsToIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  constexpr uid_t kUser = 65534;
+  ExchangeDir dir;
+  put(dir.path("paths.json"), "[]");
+  testing::ScopedEnv pkexec_uid("PKEXEC_UID", std::to_string(kUser));
+  // Still root's: refused.
+  auto refused = run_admin_child({dir.path("paths.json"), dir.path("results.json")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "error reading paths: " + tessarine::quoted(dir.path()) +
+                                         " is not a private folder of user 65534");
+  ASSERT_EQ(::chown(dir.path().c_str(), kUser, static_cast<gid_t>(-1)), 0);
+  refused = run_admin_child({dir.path("paths.json"), dir.path("results.json")});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "error reading paths: \"paths.json\" does not belong to user 65534");
+  ASSERT_EQ(::chown(dir.path("paths.json").c_str(), kUser, static_cast<gid_t>(-1)), 0);
+  ASSERT_TRUE(run_admin_child({dir.path("paths.json"), dir.path("results.json")}));
+  struct stat facts {};
+  ASSERT_EQ(::lstat(dir.path("results.json").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_uid, kUser);
+  EXPECT_EQ(facts.st_mode & 07777, 0600U);
+  EXPECT_EQ(slurp(dir.path("results.json")), "[]");
+}
+
+// A path reached through a link is not measured: the link could lead the
+// child anywhere the user's processes point it.
+TEST(AdminChild, FollowsNoLinkOnTheWayToAPath) {
+  TempTree tree;
+  tree.write_file("real/inner/x", 100);
+  tree.make_symlink(tree.path("real"), "link");
+  const std::vector<fs::Measured> results =
+      measure_paths({tree.path("link/inner"), tree.path("real/inner")}, fs::make_elevated_platform());
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_FALSE(results[0].tree);
+  ASSERT_TRUE(results[1].tree);
+  EXPECT_EQ(results[1].tree->file_count, 1U);
 }
 
 TEST(AdminChild, MeasuresEachPathInOrder) {
@@ -194,10 +288,12 @@ class AdminChildProgram : public ::testing::Test {
   int run(std::vector<std::string> args) {
     std::vector<std::string> argv{TESSARINE_BIN, "--measure-as-admin"};
     argv.insert(argv.end(), args.begin(), args.end());
-    Process child(argv, dir_.path("stderr.txt"));
+    Process child(argv, logs_.path("stderr.txt"));
     return child.wait();
   }
-  TempTree dir_;
+  std::string stderr_text() const { return slurp(logs_.path("stderr.txt")); }
+  ExchangeDir dir_;
+  TempTree logs_;
 };
 
 TEST_F(AdminChildProgram, MeasuresARealTree) {
@@ -208,7 +304,7 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   put(dir_.path("paths.json"), write_paths({root, dir_.path("nowhere")}));
   ASSERT_EQ(run({dir_.path("paths.json"), dir_.path("results.json"), std::to_string(::getpid())}),
             0)
-      << slurp(dir_.path("stderr.txt"));
+      << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
   auto results = read_results(text);
   ASSERT_TRUE(results) << results.error().chain();
@@ -234,34 +330,37 @@ TEST_F(AdminChildProgram, EmptyListGivesEmptyResults) {
 
 TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
   EXPECT_EQ(run({"only-one"}), 1);
-  EXPECT_EQ(slurp(dir_.path("stderr.txt")),
-            "usage: --measure-as-admin <paths file> <output file> [<app pid>]\n");
+  EXPECT_EQ(stderr_text(), "usage: --measure-as-admin <paths file> <output file> [<app pid>]\n");
   EXPECT_EQ(run({dir_.path("p"), dir_.path("r"), "-5"}), 1);
-  EXPECT_EQ(slurp(dir_.path("stderr.txt")), "invalid app process id: invalid digit found in string\n");
+  EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
+}
+
+// Work that lasts far longer than the test: the same tree measured again and
+// again. The watchdog starts before any of it.
+void put_endless_paths(const std::string& file) {
+  put(file, write_paths(std::vector<std::string>(20'000, "/usr")));
 }
 
 TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
-  // The paths file is a pipe nobody writes to: the child blocks reading it,
-  // after its watchdog has started.
-  ASSERT_EQ(::mkfifo(dir_.path("paths.json").c_str(), 0600), 0);
-  Process app({"/bin/sleep", "600"}, dir_.path("app-stderr.txt"));
+  put_endless_paths(dir_.path("paths.json"));
+  Process app({"/bin/sleep", "600"}, logs_.path("app-stderr.txt"));
   ASSERT_GT(app.pid(), 0);
   std::vector<std::string> argv{TESSARINE_BIN, "--measure-as-admin", dir_.path("paths.json"),
                                 dir_.path("results.json"), std::to_string(app.pid())};
-  Process child(argv, dir_.path("stderr.txt"));
+  Process child(argv, logs_.path("stderr.txt"));
   ASSERT_GT(child.pid(), 0);
   ::kill(app.pid(), SIGKILL);
   app.wait();
   EXPECT_EQ(child.wait(), 1);
-  EXPECT_EQ(slurp(dir_.path("stderr.txt")), "");
+  EXPECT_EQ(stderr_text(), "");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
 }
 
 TEST_F(AdminChildProgram, EndsAtOnceWhenTheProcessIdNamesNoProcess) {
-  ASSERT_EQ(::mkfifo(dir_.path("paths.json").c_str(), 0600), 0);
+  put_endless_paths(dir_.path("paths.json"));
   // Reaped, so the id names no process (unless reused at once, which the
   // kernel avoids by handing out ids in increasing order).
-  Process gone({"/bin/true"}, dir_.path("gone-stderr.txt"));
+  Process gone({"/bin/true"}, logs_.path("gone-stderr.txt"));
   const pid_t id = gone.pid();
   gone.wait();
   EXPECT_EQ(run({dir_.path("paths.json"), dir_.path("results.json"), std::to_string(id)}), 1);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -269,27 +270,31 @@ TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {
 }
 
 // What the default launcher needs on this machine (scripts/setup installs
-// it): a set-user-ID pkexec on the PATH and the polkit daemon it asks.
-TEST(AdminSetup, PkexecAndThePolkitDaemonAreInstalled) {
-  std::optional<std::filesystem::path> pkexec;
-  const std::string search = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  for (std::size_t start = 0; start <= search.size();) {
-    const std::size_t end = std::min(search.find(':', start), search.size());
-    const std::filesystem::path candidate =
-        std::filesystem::path(search.substr(start, end - start)) / AdminLauncher{}.command.front();
-    if (::access(candidate.c_str(), X_OK) == 0) {
-      pkexec = candidate;
-      break;
-    }
-    start = end + 1;
-  }
-  ASSERT_TRUE(pkexec.has_value()) << "no pkexec on the PATH: run scripts/setup";
+// it): pkexec by its absolute path, set-user-ID root, and the polkit daemon
+// it asks.
+TEST(AdminSetup, PkexecIsStartedByItsAbsolutePath) {
+  const std::vector<std::string> launcher = AdminLauncher{}.command;
+  ASSERT_EQ(launcher, std::vector<std::string>{"/usr/bin/pkexec"});
   struct stat facts {};
-  ASSERT_EQ(::stat(pkexec->c_str(), &facts), 0);
+  ASSERT_EQ(::stat(launcher.front().c_str(), &facts), 0) << "no pkexec: run scripts/setup";
   EXPECT_EQ(facts.st_uid, 0U);
-  EXPECT_NE(facts.st_mode & S_ISUID, 0U) << *pkexec << " is not set-user-ID";
-  EXPECT_EQ(::access("/usr/lib/polkit-1/polkitd", X_OK), 0)
-      << "no polkit daemon: run scripts/setup";
+  EXPECT_NE(facts.st_mode & S_ISUID, 0U) << launcher.front() << " is not set-user-ID";
+  EXPECT_EQ(::access("/usr/lib/polkit-1/polkitd", X_OK), 0) << "no polkit daemon: run scripts/setup";
+}
+
+// A program called pkexec planted early on the PATH is never what runs: a
+// launcher is started by the path it is given, and a bare name is none.
+TEST_F(AdminLaunch, NeverLooksForTheLauncherOnThePath) {
+  TempTree planted;
+  const std::string marker = planted.path("started");
+  std::ofstream(planted.path("pkexec")) << "#!/bin/sh\ntouch '" << marker << "'\n";
+  std::filesystem::permissions(planted.path("pkexec"), std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", planted.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  auto measured = launch_admin_child({"/p"}, AdminLauncher{{"pkexec"}, "/child"});
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), "pkexec_missing");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(leftovers(), 0U);
 }
 
 TEST_F(AdminLaunch, RunsTheRealChild) {

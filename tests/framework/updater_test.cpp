@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 #include "framework/minisign.h"
 #include "support/http/loopback_server.h"
+#include "support/temp_tree.h"
 #include "update_support.h"
 
 namespace tessarine::framework {
@@ -17,7 +21,15 @@ namespace {
 
 using testing::LoopbackServer;
 using testing::SigningKey;
+using testing::TempTree;
 using testing::TestAuthority;
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -314,12 +326,16 @@ TEST_F(UpdaterServer, DownloadsReportEveryChunkAndGiveTheVerifiedBytes) {
                         key.sign(package, "timestamp:1\tversion:1.0.3")};
     std::uint64_t received = 0;
     std::vector<std::optional<std::uint64_t>> totals;
-    auto bytes = updater()->download(record, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+    TempTree folder;
+    auto file = updater()->download(record, folder.root(), [&](std::uint64_t n, std::optional<std::uint64_t> total) {
       received += n;
       totals.push_back(total);
     });
-    ASSERT_TRUE(bytes) << bytes.error().message();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(file->parent_path(), folder.root());
+    EXPECT_EQ(read_whole(*file), package);
+    EXPECT_EQ(std::filesystem::status(*file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(received, package.size());
     ASSERT_FALSE(totals.empty());
     for (const auto& total : totals) {
@@ -340,6 +356,18 @@ TEST_F(UpdaterServer, DownloadFailures) {
                                      return false;
                                    });
   });
+  // A server that never stops sending, a little at a time: only the overall
+  // deadline ends it.
+  server.server().Get("/download/trickles", [this](const httplib::Request&, httplib::Response& r) {
+    r.set_chunked_content_provider("application/octet-stream",
+                                   [this](std::size_t, httplib::DataSink& sink) {
+                                     if (released.wait_for(std::chrono::milliseconds(50)) ==
+                                         std::future_status::ready) {
+                                       return false;
+                                     }
+                                     return sink.write("x", 1);
+                                   });
+  });
   server.start();
   SigningKey other;
   struct Case {
@@ -358,15 +386,20 @@ TEST_F(UpdaterServer, DownloadFailures) {
       {"missing", "/download/none", key.sign(package, "version:1.0.3"),
        "the server answered with status 404"},
       {"stalled", "/download/stalls", key.sign(package, "version:1.0.3"), "request timed out"},
+      {"past its deadline", "/download/trickles", key.sign(package, "version:1.0.3"),
+       "request timed out"},
   };
   UpdaterOptions options;
   options.stall_limit = std::chrono::seconds(1);
+  options.download_deadline = std::chrono::seconds(2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UpdateRecord record{"1.0.3", "1.0.2", "", "", server.url(c.path), c.signature};
-    auto bytes = updater(options)->download(record, {});
-    ASSERT_FALSE(bytes);
-    EXPECT_TRUE(bytes.error().message().starts_with(c.error)) << bytes.error().message();
+    TempTree folder;
+    auto file = updater(options)->download(record, folder.root(), {});
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().message().starts_with(c.error)) << file.error().message();
+    EXPECT_TRUE(std::filesystem::is_empty(folder.root()));  // nothing left behind
   }
 }
 
@@ -379,9 +412,11 @@ TEST_F(UpdaterServer, ASizeCapEndsTheDownload) {
   options.max_package_bytes = 1000;
   UpdateRecord record{"1.0.3", "1.0.2", "", "", server.url("/download/package"),
                       key.sign(package, "version:1.0.3")};
-  auto bytes = updater(options)->download(record, {});
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message(), "the response exceeds 1000 bytes");
+  TempTree folder;
+  auto file = updater(options)->download(record, folder.root(), {});
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "the response exceeds 1000 bytes");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.root()));
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ using tessarine::testing::TempTree;
 using tessarine::testing::TestAuthority;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
+// The program whose installing side the tests' pkexec stand-in is asked to start.
+constexpr std::string_view kProgram = "/opt/tessarine-under-test";
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -110,6 +112,7 @@ class UpdateCommands : public ::testing::Test {
     state->now = [this] { return now.load(); };
     state->form = form;
     state->elevator = elevator;
+    state->executable = kProgram;
   }
   std::shared_ptr<updates::Updates> updates_state() { return shell->app().state<updates::Updates>(); }
   // Checks and downloads the offered version.
@@ -157,20 +160,25 @@ class UpdateCommands : public ::testing::Test {
     return out;
   }
 
-  // The Debian package handed to the package manager.
-  std::filesystem::path deb_file() const {
-    return std::filesystem::path(home.path("data")) / "com.tessarine" / "tessarine-update.deb";
+  // The downloaded package's file.
+  std::filesystem::path package_file() { return updates_state()->package->path; }
+  // What the installing side is asked, as the stand-in for pkexec records it:
+  // the program, its mode, the package file, the version, the signature and
+  // (a build made for testing) the key, one a line; then the package file's
+  // mode.
+  std::string asked(const std::filesystem::path& file) {
+    return std::string(kProgram) + "\n--install-update\n" + file.string() + "\n1.0.3\n" +
+           updates_state()->pending->signature + "\n" + key.public_key_setting() + "\n600\n";
   }
   // What the stand-in for pkexec recorded: its arguments, one a line, then
-  // the mode of the file the last one names; and a copy of that file.
+  // the mode of the package file (the third); and a copy of that file.
   std::string recorded() const { return read_file(home.path("elevated")); }
   std::string installed_copy() const { return read_file(home.path("installed")); }
   // A stand-in for pkexec that records, then runs `then` (an exit, say).
   std::vector<std::string> stand_in(const std::string& then) const {
     const std::string script = "printf '%s\\n' \"$@\" > '" + home.path("elevated") +
-                               "'; for last; do :; done; stat -c %a \"$last\" >> '" +
-                               home.path("elevated") + "'; cp \"$last\" '" + home.path("installed") +
-                               "'; " + then;
+                               "'; stat -c %a \"$3\" >> '" + home.path("elevated") + "'; cp \"$3\" '" +
+                               home.path("installed") + "'; " + then;
     return {"/bin/sh", "-c", script, "sh"};
   }
 
@@ -316,20 +324,22 @@ TEST_F(UpdateCommands, RestartWithAPackageStartsTheInstallerAndExits) {
   EXPECT_FALSE(shell->app().restart_requested());
 }
 
-// On Linux the package is a Debian package that the package manager installs
-// with administrator rights; pkexec is a stand-in that records what it got.
-TEST_F(UpdateCommands, RestartHandsTheVerifiedPackageToThePackageManagerAndRestarts) {
+// On Linux the package is a Debian package that the program's installing
+// side installs as root; pkexec is a stand-in that records what it got.
+TEST_F(UpdateCommands, RestartHandsTheVerifiedPackageToTheInstallingSideAndRestarts) {
   ASSERT_EQ(updates::platform_install_form(), updates::InstallForm::DebianPackage);
   offer("1.0.3", "1.0.3");
   start();
   download();
+  const std::filesystem::path file = package_file();
+  const std::string expected = asked(file);
   shell->control->invoke_async("main", "update_restart");
   EXPECT_EQ(shell->wait_code(std::chrono::seconds(30)), 0);
   EXPECT_TRUE(shell->app().restart_requested());
-  // Exactly the verified file, private to the user, as one argument.
-  EXPECT_EQ(recorded(), "/usr/bin/apt-get\ninstall\n--yes\n--no-remove\n" + deb_file().string() + "\n600\n");
+  // The downloaded file, private to the user, as one argument.
+  EXPECT_EQ(recorded(), expected);
   EXPECT_EQ(installed_copy(), package);
-  EXPECT_FALSE(std::filesystem::exists(deb_file()));
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(updates_state()->package);  // installed: the exit does not install it again
 }
 
@@ -354,10 +364,10 @@ TEST_F(UpdateCommands, AnInstallWithoutAdministratorRightsIsReportedAsForTheMeas
     updates_state()->elevator = c.elevator;
     EXPECT_EQ(shell->error("update_restart"), c.answer);
     EXPECT_FALSE(shell->app().restart_requested());
-    // Kept for another try; the written file is gone.
+    // Kept, file and all, for another try.
     EXPECT_EQ(updates_state()->package, package_before);
     EXPECT_TRUE(updates_state()->pending);
-    EXPECT_FALSE(std::filesystem::exists(deb_file()));
+    EXPECT_EQ(read_file(package_before->path), package);
   }
 }
 
@@ -365,12 +375,14 @@ TEST_F(UpdateCommands, TheExitInstallsAPendingDebianPackage) {
   offer("1.0.3", "1.0.3");
   start();
   download();
+  const std::filesystem::path file = package_file();
+  const std::string expected = asked(file);
   shell->app().exit(0);
   EXPECT_EQ(shell->wait_code(std::chrono::seconds(30)), 0);
   EXPECT_FALSE(shell->app().restart_requested());
-  EXPECT_EQ(recorded(), "/usr/bin/apt-get\ninstall\n--yes\n--no-remove\n" + deb_file().string() + "\n600\n");
+  EXPECT_EQ(recorded(), expected);
   EXPECT_EQ(installed_copy(), package);
-  EXPECT_FALSE(std::filesystem::exists(deb_file()));
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace

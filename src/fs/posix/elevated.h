@@ -12,12 +12,18 @@
 // administrator rights, so that the page sees the same failures whatever ran.
 namespace tessarine::fs::posix {
 
-// Runs `argv` (argv[0] looked up on PATH; an argument vector, no shell) with
+// The polkit program that runs another one as root, by its absolute path.
+inline constexpr std::string_view kPkexecPath = "/usr/bin/pkexec";
+
+// Runs `argv` (argv[0] by its path as written, never looked up on PATH; an
+// argument vector, no shell) with
 // standard input from /dev/null and standard output discarded, captures its
 // standard error (the first 64 KiB) and waits for it; a signal that ends it
-// gives the exit code 128 + the signal's number. Fails only when it cannot be started
-// (the errno of posix_spawnp) or waited for. Blocks; any thread.
-[[nodiscard]] Result<ProgramExit> run_program(std::vector<std::string> argv);
+// gives the exit code 128 + the signal's number. With `output`, its standard
+// output goes there (the first 64 KiB) instead. Fails only when it cannot be
+// started (the errno of posix_spawn) or waited for. Blocks; any thread.
+[[nodiscard]] Result<ProgramExit> run_program(std::vector<std::string> argv,
+                                              std::string* output = nullptr);
 
 // Runs `argv` through `elevator` (pkexec and any first arguments of its, or a
 // stand-in in tests) and waits. Success when the program exited with 0.

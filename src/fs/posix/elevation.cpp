@@ -18,6 +18,7 @@
 #include "fs/path.h"
 #include "fs/posix/elevated.h"
 #include "fs/posix/fd.h"
+#include "fs/posix/owned.h"
 
 namespace tessarine::fs {
 namespace {
@@ -57,38 +58,61 @@ Result<void> create_private_folder(const std::string& path) {
 Result<void> write_new_file(const std::string& path, std::string_view bytes) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) return fail(errno_error(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) return fail(errno_error(errno));
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (auto written = posix::write_all(fd.get(), bytes); !written) return written;
   if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
   return {};
 }
 
 Result<std::string> read_exchange_file(const std::string& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
   if (!S_ISREG(facts.st_mode)) {
     return fail(tessarine::quoted(path) + " is not a plain file", Errc::InvalidArgument);
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno_error(errno));
-    if (got == 0) return text;
-    if (text.size() + static_cast<std::size_t>(got) > max_bytes) {
-      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
-                  Errc::InvalidArgument);
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
+  return posix::read_to_end(fd.get(), max_bytes);
+}
+
+struct ChildExchange::Held {
+  uid_t user = 0;
+  Fd folder{-1};
+};
+
+ChildExchange::ChildExchange(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ChildExchange::ChildExchange(ChildExchange&&) noexcept = default;
+ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
+ChildExchange::~ChildExchange() = default;
+
+Result<ChildExchange> ChildExchange::open(const std::string& folder) {
+  auto held = std::make_unique<Held>();
+  auto user = posix::invoking_user();
+  if (!user) return fail(user.error());
+  held->user = *user;
+  auto opened = posix::open_private_folder(folder, held->user);
+  if (!opened) return fail(opened.error());
+  held->folder = std::move(*opened);
+  return ChildExchange(std::move(held));
+}
+
+Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
+  auto fd = posix::open_owned_file(held_->folder.get(), name, held_->user, max_bytes);
+  if (!fd) return fail(fd.error());
+  return posix::read_to_end(fd->get(), max_bytes);
+}
+
+Result<void> ChildExchange::create(const std::string& name, std::string_view bytes) const {
+  if (!path::is_single_component(name)) {
+    return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
+  Fd fd(::openat(held_->folder.get(), name.c_str(),
+                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!fd.valid()) return fail(errno_error(errno));
+  // Given to the user before anything is written: the application reads it.
+  if (::fchown(fd.get(), held_->user, static_cast<gid_t>(-1)) != 0) return fail(errno_error(errno));
+  if (auto written = posix::write_all(fd.get(), bytes); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  return {};
 }
 
 void remove_exchange_folder(const std::string& folder, std::span<const std::string> names) {
@@ -96,7 +120,7 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
   ::rmdir(folder.c_str());
 }
 
-std::vector<std::string> elevation_launcher() { return {"pkexec"}; }
+std::vector<std::string> elevation_launcher() { return {std::string(posix::kPkexecPath)}; }
 
 Result<ProgramExit> run_elevated(std::span<const std::string> command) {
   return posix::run_program(std::vector<std::string>(command.begin(), command.end()));

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "fs/posix/fd.h"
 #include "fs/posix/open_item.h"
+#include "fs/posix/owned.h"
 #include "fs/posix/recycle_bin.h"
 #include "fs/posix/volumes.h"
 
@@ -176,6 +177,11 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   if (held == nullptr) {
     std::string path(name);
     if (has_nul(path)) return nul_in_path();
+    if (!root_follows_links_) {
+      auto strict = posix::open_no_follow(path, kFolderFlags);
+      if (!strict) return fail(strict.error());
+      return std::make_shared<PosixOpenFolder>(std::move(path), std::move(*strict));
+    }
     Fd fd(open_folder_path(path));
     if (!fd.valid()) return fail(errno_error(errno));
     return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd));
@@ -383,5 +389,7 @@ std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
+
+std::shared_ptr<Platform> make_elevated_platform() { return std::make_shared<PosixPlatform>(false); }
 
 }  // namespace tessarine::fs

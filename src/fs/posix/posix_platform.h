@@ -22,6 +22,11 @@ namespace tessarine::fs {
 // the text before the NUL.
 class PosixPlatform final : public Platform {
  public:
+  // `root_follows_links` false: a walk's root path is opened without
+  // following a link in any of its components (ELOOP where one stands), as
+  // the elevated measurement needs.
+  explicit PosixPlatform(bool root_follows_links = true) : root_follows_links_(root_follows_links) {}
+
   std::optional<bool> drive_type(const std::string& path) override;
   // Up to `limit` entries with their link facts (an entry whose facts cannot
   // be read carries its error); a failure to open or read the folder fails the
@@ -79,6 +84,9 @@ class PosixPlatform final : public Platform {
   ActionResult open_notification_settings() override;
   // posix::mount_points of /proc/self/mountinfo.
   std::vector<MountPoint> mount_points() override;
+
+ private:
+  const bool root_follows_links_;
 };
 
 }  // namespace tessarine::fs

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/elevation.h"
+#include "fs/path.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/shell.h"
 #include "fs/windows/text.h"
@@ -265,6 +266,29 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
     ::DeleteFileW(windows::join_wide(windows::wide(folder), windows::wide(name)).c_str());
   }
   ::RemoveDirectoryW(windows::wide(folder).c_str());
+}
+
+// The child runs as an administrator of the same machine; the folder's own
+// access list (create_private_folder) is what keeps others out.
+struct ChildExchange::Held {
+  std::string folder;
+};
+
+ChildExchange::ChildExchange(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ChildExchange::ChildExchange(ChildExchange&&) noexcept = default;
+ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
+ChildExchange::~ChildExchange() = default;
+
+Result<ChildExchange> ChildExchange::open(const std::string& folder) {
+  return ChildExchange(std::make_unique<Held>(Held{folder}));
+}
+
+Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
+  return windows::read_private_file(path::join(held_->folder, name), max_bytes);
+}
+
+Result<void> ChildExchange::create(const std::string& name, std::string_view bytes) const {
+  return windows::write_new_file(path::join(held_->folder, name), bytes);
 }
 
 std::vector<std::string> elevation_launcher() { return {}; }

@@ -73,4 +73,6 @@ ActionResult WindowsPlatform::move_to_recycle_bin(const std::string& path) {
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }
 
+std::shared_ptr<Platform> make_elevated_platform() { return make_platform(); }
+
 }  // namespace tessarine::fs

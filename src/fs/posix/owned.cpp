@@ -1,0 +1,149 @@
+#include "fs/posix/owned.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace tessarine::fs::posix {
+namespace {
+
+int openat2_no_links(const char* path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+
+// The same, one component at a time: every folder on the way is opened with
+// O_NOFOLLOW relative to the one before, and so is the last component.
+int open_by_components(const std::string& path, int flags, mode_t mode) {
+  Fd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return -1;
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    std::size_t next = end;
+    while (next < path.size() && path[next] == '/') ++next;
+    const std::string name = path.substr(pos, end - pos);
+    if (next >= path.size()) {
+      // The last component ("/" alone names the root itself).
+      return ::openat(current.get(), name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW, mode);
+    }
+    Fd folder(::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+      // O_PATH | O_NOFOLLOW reports a link in the way as "not a folder".
+      if (errno == ENOTDIR) {
+        struct stat facts {};
+        if (::fstatat(current.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(facts.st_mode)) {
+          errno = ELOOP;
+        }
+      }
+      return -1;
+    }
+    current = std::move(folder);
+    pos = next;
+  }
+}
+
+}  // namespace
+
+Result<Fd> open_no_follow(const std::string& path, int flags, mode_t mode) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return fail("not an absolute path: " + tessarine::quoted(path), Errc::InvalidArgument);
+  }
+  // openat2 refuses O_PATH with any flag it ignores.
+  flags |= (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+  int fd = openat2_no_links(path.c_str(), flags, mode);
+  // Kernels before 5.6 have no openat2; some sandboxes refuse it outright.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = open_by_components(path, flags, mode);
+  if (fd < 0) return fail(errno_error(errno));
+  return Fd(fd);
+}
+
+Result<uid_t> invoking_user() {
+  const char* text = std::getenv("PKEXEC_UID");
+  if (text == nullptr) return ::getuid();
+  const std::string_view digits(text);
+  uid_t uid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+  if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) {
+    return fail("PKEXEC_UID is not a user id", Errc::InvalidArgument);
+  }
+  return uid;
+}
+
+Result<Fd> open_private_folder(const std::string& path, uid_t owner) {
+  auto folder = open_no_follow(path, O_RDONLY | O_DIRECTORY);
+  if (!folder) return folder;
+  struct stat facts {};
+  if (::fstat(folder->get(), &facts) != 0) return fail(errno_error(errno));
+  if (facts.st_uid != owner || (facts.st_mode & 07777) != 0700) {
+    return fail(tessarine::quoted(path) + " is not a private folder of user " + std::to_string(owner),
+                Errc::AccessDenied);
+  }
+  return folder;
+}
+
+Result<Fd> open_owned_file(int dir, const std::string& name, uid_t owner, std::uint64_t max_bytes) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
+  }
+  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return fail(errno_error(errno));
+  struct stat facts {};
+  if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
+  if (!S_ISREG(facts.st_mode)) {
+    return fail(tessarine::quoted(name) + " is not a plain file", Errc::InvalidArgument);
+  }
+  if (facts.st_uid != owner) {
+    return fail(tessarine::quoted(name) + " does not belong to user " + std::to_string(owner),
+                Errc::AccessDenied);
+  }
+  if (static_cast<std::uint64_t>(facts.st_size) > max_bytes) {
+    return fail("the file is larger than " + std::to_string(max_bytes) + " bytes", Errc::InvalidArgument);
+  }
+  return fd;
+}
+
+Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(errno_error(errno));
+    if (got == 0) return text;
+    if (text.size() + static_cast<std::uint64_t>(got) > max_bytes) {
+      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
+                  Errc::InvalidArgument);
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return fail(errno_error(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+}  // namespace tessarine::fs::posix

@@ -113,7 +113,8 @@ class PackageTest(unittest.TestCase):
         expected = ["usr/bin/tessarine",
                     "usr/share/applications/%s.desktop" % APP_ID,
                     "usr/share/icons/hicolor/scalable/apps/%s.svg" % APP_ID,
-                    "usr/share/metainfo/%s.metainfo.xml" % APP_ID]
+                    "usr/share/metainfo/%s.metainfo.xml" % APP_ID,
+                    "usr/share/polkit-1/actions/%s.policy" % APP_ID]
         expected += ["usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES]
         self.assertEqual(files, sorted(expected))
         # No maintainer scripts and no configuration files: removing the
@@ -130,6 +131,18 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
                              (size, size))
+
+    def test_polkit_actions_name_the_installed_program(self):
+        import xml.etree.ElementTree as ET
+        policy = ET.parse(os.path.join(self.root, "usr/share/polkit-1/actions/%s.policy" % APP_ID))
+        actions = {}
+        for action in policy.getroot().iter("action"):
+            notes = {a.get("key"): a.text for a in action.iter("annotate")}
+            self.assertEqual(notes["org.freedesktop.policykit.exec.path"], "/usr/bin/tessarine")
+            actions[action.get("id")] = notes["org.freedesktop.policykit.exec.argv1"]
+            self.assertEqual(action.find("defaults/allow_active").text, "auth_admin")
+        self.assertEqual(actions, {"com.tessarine.measure-as-admin": "--measure-as-admin",
+                                   "com.tessarine.install-update": "--install-update"})
 
     def test_desktop_entry_and_metainfo_validate(self):
         desktop = os.path.join(self.root, "usr/share/applications/%s.desktop" % APP_ID)

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "fs/files.h"
 #include "framework/build_kind.h"
+#include "fs/files.h"
 #include "fs/posix/elevated.h"
 #include "updates/root_install.h"
 

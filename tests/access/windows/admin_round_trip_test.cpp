@@ -25,6 +25,7 @@ namespace {
 
 using fs::windows::narrow;
 using fs::windows::wide;
+using tessarine::testing::tree_child;
 using tessarine::testing::WindowsTempTree;
 
 // The exchange folders that stand in the temporary folder now.
@@ -106,13 +107,6 @@ TEST(AdminRoundTrip, ThePlatformMeasuresThroughTheChild) {
   EXPECT_EQ(*(*results)[0].size, 777u);
 }
 
-const api::TreeNode* child(const api::TreeNode& node, std::string_view name) {
-  for (const api::TreeNode& c : node.children) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
-}
-
 TEST(AdminRoundTrip, TheApiMeasuresItsScanAgainThroughTheChildAndGraftsTheResult) {
   WindowsTempTree tree;
   tree.make_dir("a");
@@ -151,13 +145,13 @@ TEST(AdminRoundTrip, TheApiMeasuresItsScanAgainThroughTheChildAndGraftsTheResult
   EXPECT_FALSE(reply->error.has_value());
   EXPECT_EQ(reply->tree.name, tree.path());
   EXPECT_EQ(reply->tree.total_size, 10500u);
-  const api::TreeNode* a = child(reply->tree, "a");
+  const api::TreeNode* a = tree_child(reply->tree, "a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->total_size, 7000u);
-  ASSERT_NE(child(*a, "inner"), nullptr);
-  EXPECT_EQ(child(*a, "inner")->file_count, 2u);
-  ASSERT_NE(child(reply->tree, "c"), nullptr);
-  EXPECT_EQ(child(reply->tree, "c")->total_size, 500u);
+  ASSERT_NE(tree_child(*a, "inner"), nullptr);
+  EXPECT_EQ(tree_child(*a, "inner")->file_count, 2u);
+  ASSERT_NE(tree_child(reply->tree, "c"), nullptr);
+  EXPECT_EQ(tree_child(reply->tree, "c")->total_size, 500u);
   api::stop_background_work(*api);
 }
 

@@ -44,4 +44,11 @@ std::shared_ptr<api::Api> scanned_api(std::shared_ptr<fs::Platform> platform,
   return api;
 }
 
+const api::TreeNode* tree_child(const api::TreeNode& node, std::string_view name) {
+  for (const api::TreeNode& c : node.children) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
 }  // namespace tessarine::testing

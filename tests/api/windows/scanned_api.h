@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "api/api.h"
+#include "api/snapshot.h"
 #include "fs/platform.h"
 
 // An Api that has scanned a folder through a real platform, for the Windows
@@ -27,5 +29,8 @@ class ScansFinished {
 // calling test (and answers null) when the scan does not start or end.
 [[nodiscard]] std::shared_ptr<api::Api> scanned_api(std::shared_ptr<fs::Platform> platform,
                                                     const std::string& root);
+
+// The child of a tree reply's node named `name`, or null.
+[[nodiscard]] const api::TreeNode* tree_child(const api::TreeNode& node, std::string_view name);
 
 }  // namespace tessarine::testing

@@ -1,7 +1,7 @@
 // The Windows listing and path facts on a real folder tree on drive C:.
-// Under Wine the volume reports NTFS but the FILE_ID_EXTD_DIR_INFO class is
-// not implemented, so list_folder takes the standard listing there (the
-// records themselves are tested in dir_info_test.cpp).
+// Under Wine the volume reports NTFS but refuses the FILE_ID_EXTD_DIR_INFO
+// class, so its folders are listed with FILE_ID_BOTH_DIR_INFO there; the
+// records of both classes are tested in dir_info_test.cpp.
 #include "fs/windows/listing.h"
 
 #include <windows.h>
@@ -89,7 +89,8 @@ TEST_F(WindowsListing, PlatformListingAgreesWithTheStandardOne) {
   const std::uint64_t before = listings();
   auto listed = platform_.list_folder(tree_.path());
   ASSERT_TRUE(listed.has_value()) << listed.error().chain();
-  // One standard listing when the fast path fell back (Wine), none on NTFS.
+  // One standard listing where the volume answers neither directory class,
+  // none elsewhere (NTFS, Wine).
   const bool fell_back = listings() - before == 1;
   auto fast = by_name(*listed);
   auto expected = by_name(*standard);

@@ -48,8 +48,8 @@ add_subdirectory(src/api)
 add_subdirectory(src/access)
 add_subdirectory(src/trash)
 
-# The scan benchmark and the bare FindFirstFileW walk it is compared with,
-# into build-windows/bench/.
+# The scan benchmark and the bare FindFirstFileW walk it is compared with
+# (bench/wine_compare runs both under Wine), into build-windows/bench/.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
 include(bench/scan_bench.cmake)
 unset(CMAKE_RUNTIME_OUTPUT_DIRECTORY)

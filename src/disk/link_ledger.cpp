@@ -29,11 +29,18 @@ std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
   return static_cast<std::size_t>(h);
 }
 
+std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
+  return FileKeyHash{}(FileKey{key.device, key.chunk});
+}
+
 void LinkLedger::reset() {
   Records old;
+  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash> old_bitmaps;
   {
     std::lock_guard lock(mutex_);
     old.swap(records_);
+    old_bitmaps.swap(bitmaps_);
+    unreported_names_ = 0;
   }
   // The shares stay with the nodes of the old tree; what they name is of no
   // use any more.
@@ -65,6 +72,41 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
   return counted;
 }
 
+bool LinkLedger::test_and_set(const FileKey& key) {
+  auto& bitmap = bitmaps_[BitmapKey{key.device, static_cast<std::uint32_t>(key.index >> 16)}];
+  if (!bitmap) bitmap = std::make_unique<std::uint64_t[]>(kBitmapWords);  // zero-filled
+  const std::uint64_t bit = key.index & 0xffff;
+  std::uint64_t& word = bitmap[bit / 64];
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  const bool seen = (word & mask) != 0;
+  word |= mask;
+  return seen;
+}
+
+bool LinkLedger::clear(const FileKey& key) {
+  const auto it = bitmaps_.find(BitmapKey{key.device, static_cast<std::uint32_t>(key.index >> 16)});
+  if (it == bitmaps_.end()) return false;
+  const std::uint64_t bit = key.index & 0xffff;
+  std::uint64_t& word = it->second[bit / 64];
+  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  const bool was = (word & mask) != 0;
+  word &= ~mask;
+  return was;
+}
+
+std::vector<bool> LinkLedger::add_unreported(std::span<const FileKey> keys, LinkShare& share) {
+  std::vector<bool> seen(keys.size());
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    seen[i] = test_and_set(keys[i]);
+    if (!seen[i]) {
+      share.names.push_back(keys[i]);
+      ++unreported_names_;
+    }
+  }
+  return seen;
+}
+
 std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
     std::span<LinkShare* const> leaving) {
   std::vector<FileKey> keys;
@@ -81,7 +123,13 @@ std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
   std::vector<Records::iterator> touched;
   touched.reserve(keys.size());
   for (const FileKey& key : keys) {
-    if (auto it = records_.find(key); it != records_.end()) touched.push_back(it);
+    if (auto it = records_.find(key); it != records_.end()) {
+      touched.push_back(it);
+    } else if (clear(key)) {
+      // A file of unknown link count that its folder counted: forgotten
+      // with it, and counted again where a walk meets it next.
+      --unreported_names_;
+    }
   }
   return touched;
 }
@@ -163,7 +211,7 @@ void LinkLedger::graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes)
 
 std::size_t LinkLedger::size() const {
   std::lock_guard lock(mutex_);
-  return records_.size();
+  return records_.size() + unreported_names_;
 }
 
 }  // namespace tessarine::disk

@@ -39,6 +39,18 @@ struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const noexcept;
 };
 
+// Files whose listing reports no link count go through bitmaps instead of
+// records: one bit per inode, 8 KiB per 65,536 consecutive inodes of a device.
+struct BitmapKey {
+  std::uint64_t device = 0;
+  std::uint32_t chunk = 0;  // inode >> 16, truncated to 32 bits
+  friend bool operator==(const BitmapKey&, const BitmapKey&) = default;
+};
+struct BitmapKeyHash {
+  std::size_t operator()(const BitmapKey& key) const noexcept;
+};
+inline constexpr std::size_t kBitmapWords = 65'536 / 64;
+
 // The linked files one node names, and the bytes and number of those it
 // counts. A listed folder has one for its small linked files, the node of a
 // large linked file one of its own. The copies of a node share it. The two
@@ -81,10 +93,23 @@ class LinkLedger {
   // from every walking thread at once.
   [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
 
+  // Records the files of one listing whose link count was not reported (any
+  // of them may have other names; Windows listings tell no link counts).
+  // Such a file has no record of its own, only a bit that says it is counted
+  // somewhere in the tree, and its key among the names of `share` (the
+  // share of the folder that counts it, whose figures hold its bytes). So
+  // when that folder leaves the tree (a rescan, a move, a graft) the file is
+  // forgotten and counted again where a walk meets it next, while a file
+  // counted outside a rescanned folder stays counted there. Answers, per
+  // key, whether its file was counted already (a further link). One lock
+  // for the whole call; safe from every walking thread at once.
+  [[nodiscard]] std::vector<bool> add_unreported(std::span<const FileKey> keys, LinkShare& share);
+
   // The nodes holding `leaving` left the tree. Each file one of them counted
   // is counted at its remaining name in the lowest folder (its bytes move
   // out of the leaving share), or forgotten when it has none left (its bytes
-  // stay with the leaving nodes, which free them). No walk may run.
+  // stay with the leaving nodes, which free them); a file of unknown link
+  // count they counted is forgotten. No walk may run.
   void leave(std::span<LinkShare* const> leaving);
 
   // The nodes of a measured tree being grafted, as graft() needs them.
@@ -115,7 +140,8 @@ class LinkLedger {
   // to have seen the names the walk saw. No walk may run.
   void graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes);
 
-  // Files recorded (tests).
+  // Files recorded: linked files, and files of unknown link count that a
+  // node counts (none: leave() and graft() have nothing to do).
   [[nodiscard]] std::size_t size() const;
 
  private:
@@ -127,7 +153,8 @@ class LinkLedger {
   using Records = std::unordered_map<FileKey, Record, FileKeyHash>;
 
   // The records that the leaving shares name, each once; the shares' lists
-  // of names are emptied. Requires mutex_.
+  // of names are emptied, and the files of unknown link count they name are
+  // forgotten. Requires mutex_.
   std::vector<Records::iterator> take_out(std::span<LinkShare* const> leaving);
   // The holder of the lowest folder that may count a file (no measurement's
   // share), or null.
@@ -139,8 +166,17 @@ class LinkLedger {
   // holder is left. Requires mutex_.
   void count_again(Records::iterator it, LinkShare* old);
 
+  // Sets the bit of `key`; whether it was set already. Requires mutex_.
+  bool test_and_set(const FileKey& key);
+  // Clears the bit of `key`; whether it was set. Requires mutex_.
+  bool clear(const FileKey& key);
+
   mutable std::mutex mutex_;
   Records records_;  // guarded by mutex_
+  // Files of unknown link count counted in the tree, and how many.
+  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash>
+      bitmaps_;                       // guarded by mutex_
+  std::size_t unreported_names_ = 0;  // guarded by mutex_
 };
 
 }  // namespace tessarine::disk

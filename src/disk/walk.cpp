@@ -72,33 +72,33 @@ NodePtr file_node(std::string name, std::uint64_t size, std::uint64_t inode) {
   return node;
 }
 
-bool test_and_set_bit(WalkContext& context, const fs::FolderEntry& entry) {
-  const BitmapKey key{entry.volume_serial, static_cast<std::uint32_t>(entry.file_index >> 16)};
-  auto& bitmap = context.link_bitmaps[key];
-  if (!bitmap) bitmap = std::make_unique<std::uint64_t[]>(kBitmapWords);  // zero-filled
-  const std::uint64_t bit = entry.file_index & 0xffff;
-  std::uint64_t& word = bitmap[bit / 64];
-  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-  const bool seen = (word & mask) != 0;
-  word |= mask;
-  return seen;
-}
-
 // Marks the entries of a folder whose link count was not reported and that
-// are further links of a file counted already in this walk. The bitmaps are
-// locked once for the whole folder. Empty when no entry needs the test.
+// are further links of a file counted already in the tree
+// (LinkLedger::add_unreported); the others are named in the folder's share,
+// made here. The ledger is locked once for the whole folder. Empty when no
+// entry needs the test.
 std::vector<bool> unreported_links_seen(WalkContext& context,
-                                        const std::vector<fs::FolderEntry>& entries) {
+                                        const std::vector<fs::FolderEntry>& entries,
+                                        std::uint64_t folder_inode,
+                                        std::shared_ptr<LinkShare>& folder_links) {
   std::vector<bool> seen;
   const auto unreported = [](const fs::FolderEntry& e) {
     return !e.is_dir && e.has_identity && e.link_count == 0;
   };
   if (std::none_of(entries.begin(), entries.end(), unreported)) return seen;
-  seen.resize(entries.size());
-  std::lock_guard lock(context.link_bitmaps_mutex);
+  std::vector<FileKey> keys;
+  std::vector<std::size_t> at;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (unreported(entries[i])) seen[i] = test_and_set_bit(context, entries[i]);
+    if (!unreported(entries[i])) continue;
+    keys.push_back(FileKey{entries[i].volume_serial, entries[i].file_index});
+    at.push_back(i);
   }
+  if (!folder_links) {
+    folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, folder_inode);
+  }
+  const std::vector<bool> counted = context.linked_files.add_unreported(keys, *folder_links);
+  seen.resize(entries.size());
+  for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
   return seen;
 }
 
@@ -395,7 +395,11 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     return fail(*denied);
   }
 
-  const std::vector<bool> seen = unreported_links_seen(context, entries);
+  // Names of files with more than one link (or an unknown count), counted
+  // where the ledger says.
+  std::shared_ptr<LinkShare> folder_links;
+  const std::vector<bool> seen =
+      unreported_links_seen(context, entries, placeholder->inode, folder_links);
   std::uint64_t files = listed->summed_files;
   std::uint64_t further_links = 0;
   std::uint64_t folded_files = listed->summed_files;
@@ -404,8 +408,6 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
   std::vector<Listed::Child> to_walk;
-  // Names of files with more than one link, counted where the ledger says.
-  std::shared_ptr<LinkShare> folder_links;
   std::vector<LinkLedger::Name> linked;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
@@ -642,10 +644,6 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
 }
 
 }  // namespace
-
-std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
-  return FileKeyHash{}(FileKey{key.device, key.chunk});
-}
 
 MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view top) {
   std::optional<std::vector<std::string_view>> rest = fs::path::strip_prefix(path, top);

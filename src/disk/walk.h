@@ -34,18 +34,6 @@
 // never followed; folders on another file system are not entered.
 namespace tessarine::disk {
 
-// Files whose listing reports no link count go through bitmaps instead of the
-// set: one bit per inode, 8 KiB per 65,536 consecutive inodes of a device.
-struct BitmapKey {
-  std::uint64_t device = 0;
-  std::uint32_t chunk = 0;  // inode >> 16, truncated to 32 bits
-  friend bool operator==(const BitmapKey&, const BitmapKey&) = default;
-};
-struct BitmapKeyHash {
-  std::size_t operator()(const BitmapKey& key) const noexcept;
-};
-inline constexpr std::size_t kBitmapWords = 65'536 / 64;
-
 // Folders at or below a walk's top that the walk treats apart, by their
 // names from the top down: mount points (the mount table's, read when the
 // walk starts), which are not entered whether another file system or this
@@ -132,11 +120,6 @@ struct WalkContext {
   std::atomic<bool> faulted{false};
   std::mutex fault_mutex;
   std::exception_ptr fault;  // guarded by fault_mutex
-  // Files with an unreported link count already counted in this walk.
-  // Locked once per folder.
-  std::mutex link_bitmaps_mutex;
-  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash>
-      link_bitmaps;  // guarded by link_bitmaps_mutex
 
   WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
               std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,

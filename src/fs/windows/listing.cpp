@@ -130,96 +130,304 @@ Result<FolderEntry> facts_of_handle(const std::string& path, bool follow) {
   return entry;
 }
 
+// Where the fields of one record layout lie.
+struct RecordLayout {
+  std::size_t next;
+  std::size_t name_length;
+  std::size_t attributes;
+  std::size_t reparse_tag;
+  std::size_t end_of_file;
+  std::size_t file_id;
+  std::size_t file_id_bytes;
+  std::size_t name;
+};
+
+constexpr RecordLayout kExtdLayout{offsetof(FILE_ID_EXTD_DIR_INFO, NextEntryOffset),
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, FileNameLength),
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, FileAttributes),
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, ReparsePointTag),
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, EndOfFile),
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, FileId),
+                                   16,
+                                   offsetof(FILE_ID_EXTD_DIR_INFO, FileName)};
+
+// The reparse tag of a reparse point stands in EaSize.
+constexpr RecordLayout kBothLayout{offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset),
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength),
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, FileAttributes),
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, EaSize),
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, EndOfFile),
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, FileId),
+                                   8,
+                                   offsetof(FILE_ID_BOTH_DIR_INFO, FileName)};
+
+// Collects the entries handed to it, each with its name.
+class Collect final : public EntrySink {
+ public:
+  explicit Collect(std::vector<FolderEntry>& out) : out_(out) {}
+  void entry(const FolderEntry& facts, std::string_view name) override {
+    FolderEntry& e = out_.emplace_back(facts);
+    e.name.assign(name);
+  }
+  void entry_error(std::string_view, Error) override {}
+  void read_failed(Error) override {}
+
+ private:
+  std::vector<FolderEntry>& out_;
+};
+
+// Whether an open handle, which refused to be listed, is still a folder (and
+// not a link): otherwise the entry changed since its parent was listed.
+Result<void> still_a_folder(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info)) {
+    return {};  // nothing known against it: the standard listing will tell
+  }
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      is_link(info.FileAttributes, info.ReparseTag)) {
+    return fail(std::string(kFolderChanged), Errc::NotFound);
+  }
+  return {};
+}
+
 }  // namespace
 
-void append_dir_info_records(std::span<const std::byte> buffer, std::uint64_t volume_serial,
-                             const CompressedSize& compressed_size, std::vector<FolderEntry>& out) {
-  constexpr std::size_t kNameOffset = offsetof(FILE_ID_EXTD_DIR_INFO, FileName);
+std::optional<std::uint64_t> index_of_file_id(std::uint64_t low, std::uint64_t high) {
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  if ((low == 0 && high == 0) || (low == kAll && (high == 0 || high == kAll))) return std::nullopt;
+  if (high == 0) return low;
+  // ReFS numbers a file by its folder (high half) and its place in it (low
+  // half): two files may share either half, so both count. A 64-bit mix of
+  // the two; ids whose high half is 0 are never changed, so NTFS indexes
+  // stay those that GetFileInformationByHandle reports.
+  std::uint64_t h = high * 0x9e3779b97f4a7c15ULL;
+  h ^= h >> 31;
+  h ^= low;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h;
+}
+
+std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
+                                   std::uint64_t volume_serial,
+                                   const CompressedSize& compressed_size, EntrySink& sink) {
+  const RecordLayout& at = layout == DirInfoLayout::IdExtd ? kExtdLayout : kBothLayout;
+  std::size_t handed = 0;
   std::size_t pos = 0;
+  FolderEntry entry;
+  std::wstring name;
   for (;;) {
-    if (pos > buffer.size() || buffer.size() - pos < kNameOffset) return;
+    if (pos > buffer.size() || buffer.size() - pos < at.name) return handed;
     const std::byte* record = buffer.data() + pos;
-    const auto next = read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, NextEntryOffset));
-    const auto name_bytes = read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileNameLength));
-    if (name_bytes > buffer.size() - pos - kNameOffset) return;
-    std::wstring name(name_bytes / sizeof(wchar_t), L'\0');
-    std::memcpy(name.data(), record + kNameOffset, name.size() * sizeof(wchar_t));
+    const auto next = read_at<ULONG>(record, at.next);
+    const auto name_bytes = read_at<ULONG>(record, at.name_length);
+    if (name_bytes > buffer.size() - pos - at.name) return handed;
+    name.assign(name_bytes / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), record + at.name, name.size() * sizeof(wchar_t));
 
     if (!is_dot_or_dot_dot(name)) {
-      const auto attributes =
-          read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileAttributes));
-      const auto tag = read_at<ULONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, ReparsePointTag));
-      const auto end_of_file =
-          read_at<LONGLONG>(record, offsetof(FILE_ID_EXTD_DIR_INFO, EndOfFile));
-      const auto file_id = read_at<FILE_ID_128>(record, offsetof(FILE_ID_EXTD_DIR_INFO, FileId));
+      const auto attributes = read_at<ULONG>(record, at.attributes);
+      // Without the reparse attribute the field holds something else (the
+      // extended attributes' size of FILE_ID_BOTH_DIR_INFO).
+      const auto tag = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                           ? read_at<ULONG>(record, at.reparse_tag)
+                           : ULONG{0};
+      const auto end_of_file = read_at<LONGLONG>(record, at.end_of_file);
+      const auto low = read_at<std::uint64_t>(record, at.file_id);
+      const auto high = at.file_id_bytes == 16 ? read_at<std::uint64_t>(record, at.file_id + 8) : 0;
+      const std::optional<std::uint64_t> index = index_of_file_id(low, high);
 
-      FolderEntry& entry = out.emplace_back();
+      entry = FolderEntry{};
       entry.is_symlink = is_link(attributes, tag);
       entry.is_dir = !entry.is_symlink && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       const std::uint64_t length = end_of_file < 0 ? 0 : static_cast<std::uint64_t>(end_of_file);
       entry.size = occupied_size(attributes, length, [&] { return compressed_size(name); });
-      entry.has_identity = !entry.is_dir;
+      entry.has_identity = !entry.is_dir && index.has_value();
       entry.volume_serial = volume_serial;
-      // The low 64 bits of the 128-bit id, as NTFS numbers its files.
-      std::uint64_t index = 0;
-      std::memcpy(&index, file_id.Identifier, sizeof index);
-      entry.file_index = index;
-      entry.link_count = entry.is_dir ? 1 : 0;
-      entry.name = narrow(name);
+      entry.file_index = index.value_or(0);
+      // The listing tells no link counts: 0 sends a file to the walk's
+      // record of files whose links are not known.
+      entry.link_count = entry.has_identity ? 0 : 1;
+      const std::string utf8 = narrow(name);
+      sink.entry(entry, utf8);
+      ++handed;
     }
-    if (next == 0) return;
+    if (next == 0) return handed;
     pos += next;
   }
 }
 
-std::optional<std::vector<FolderEntry>> read_dir_info_listing(const ReadDirInfo& read,
-                                                              std::uint64_t volume_serial,
-                                                              const CompressedSize& compressed_size,
-                                                              const std::string& dir) {
+void append_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
+                             std::uint64_t volume_serial, const CompressedSize& compressed_size,
+                             std::vector<FolderEntry>& out) {
+  Collect collect(out);
+  (void)parse_dir_info_records(buffer, layout, volume_serial, compressed_size, collect);
+}
+
+DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
+                             std::uint64_t volume_serial, const CompressedSize& compressed_size,
+                             const std::string& dir, EntrySink& sink) {
   auto buffer = std::make_unique<std::byte[]>(kDirInfoBufferBytes);
-  std::vector<FolderEntry> entries;
-  for (;;) {
-    const unsigned long error = read(std::span(buffer.get(), kDirInfoBufferBytes));
-    if (error == ERROR_NO_MORE_FILES) return entries;
+  std::size_t handed = 0;
+  for (bool first = true;; first = false) {
+    const unsigned long error = read(std::span(buffer.get(), kDirInfoBufferBytes), first);
+    if (error == ERROR_NO_MORE_FILES) return DirInfoOutcome::Listed;
     if (error != 0) {
-      if (entries.empty()) return std::nullopt;
+      if (handed == 0) {
+        return error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+                       error == ERROR_NOT_SUPPORTED
+                   ? DirInfoOutcome::Unsupported
+                   : DirInfoOutcome::Failed;
+      }
       log::warn(kLogTarget, "error listing folder: " + win32_error(error).chain(), {{"dir", dir}});
-      return entries;
+      return DirInfoOutcome::Listed;
     }
-    append_dir_info_records(std::span<const std::byte>(buffer.get(), kDirInfoBufferBytes),
-                            volume_serial, compressed_size, entries);
+    handed += parse_dir_info_records(std::span<const std::byte>(buffer.get(), kDirInfoBufferBytes),
+                                     layout, volume_serial, compressed_size, sink);
   }
+}
+
+std::shared_ptr<VolumeFacts> volume_facts_of(void* handle) {
+  auto facts = std::make_shared<VolumeFacts>();
+  DWORD serial = 0;
+  DWORD flags = 0;
+  wchar_t file_system[MAX_PATH + 1] = {};
+  if (handle != INVALID_HANDLE_VALUE &&
+      ::GetVolumeInformationByHandleW(handle, nullptr, 0, &serial, nullptr, &flags, file_system,
+                                      MAX_PATH + 1)) {
+    facts->known = true;
+    facts->serial = serial;
+    facts->flags = flags;
+    facts->file_system = file_system;
+  }
+  return facts;
+}
+
+WindowsOpenFolder::WindowsOpenFolder(std::string path, void* handle,
+                                     std::shared_ptr<VolumeFacts> volume)
+    : OpenFolder(std::move(path)), handle(handle), volume(std::move(volume)) {}
+
+WindowsOpenFolder::~WindowsOpenFolder() {
+  if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+}
+
+Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, const std::string& path) {
+  if (has_nul(path)) return nul_in_path();
+  // A folder below the top is opened as it is, a link swapped in for it
+  // included: listing a link's own folder never enters its target.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (parent != nullptr) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = ::CreateFileW(wide(path).c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY, kShareAll,
+                                nullptr, OPEN_EXISTING, flags, nullptr);
+  const auto* windows_parent = dynamic_cast<const WindowsOpenFolder*>(parent);
+  std::shared_ptr<VolumeFacts> volume =
+      windows_parent != nullptr ? windows_parent->volume : volume_facts_of(handle);
+  return std::make_shared<WindowsOpenFolder>(path, handle, std::move(volume));
+}
+
+Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) {
+  VolumeFacts& volume = *folder.volume;
+  if (folder.handle == INVALID_HANDLE_VALUE || !volume.known) {
+    return read_folder_std(folder.path, sink);
+  }
+  const std::wstring path = wide(folder.path);
+  const CompressedSize compressed = [&](std::wstring_view name) {
+    return compressed_size_of(join_wide(path, name));
+  };
+  // Moves the volume on from the class it refused (once: whichever folder
+  // finds out first).
+  const auto refused = [&](ListingClass tried, ListingClass next) {
+    ListingClass expected = tried;
+    (void)volume.listing.compare_exchange_strong(expected, next, std::memory_order_relaxed);
+  };
+  const auto learnt = [&](ListingClass found) {
+    ListingClass expected = ListingClass::Unknown;
+    (void)volume.listing.compare_exchange_strong(expected, found, std::memory_order_relaxed);
+  };
+  ListingClass listing = volume.listing.load(std::memory_order_relaxed);
+  if (listing == ListingClass::Unknown || listing == ListingClass::IdExtd) {
+    const DirInfoOutcome outcome = read_dir_info(
+        [&](std::span<std::byte> buffer, bool) -> unsigned long {
+          if (::GetFileInformationByHandleEx(folder.handle, FileIdExtdDirectoryInfo, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()))) {
+            return 0;
+          }
+          return ::GetLastError();
+        },
+        DirInfoLayout::IdExtd, volume.serial, compressed, folder.path, sink);
+    if (outcome == DirInfoOutcome::Listed) {
+      learnt(ListingClass::IdExtd);
+      return {};
+    }
+    if (outcome == DirInfoOutcome::Failed) return read_folder_std(folder.path, sink);
+    // A handle that is not a folder refuses every class: not the volume's doing.
+    if (Result<void> still = still_a_folder(folder.handle); !still) return still;
+    refused(listing, ListingClass::IdBoth);
+    listing = ListingClass::IdBoth;
+  }
+  if (listing == ListingClass::IdBoth) {
+    // The restarting class first: it also rewinds a handle that another
+    // class's read may have moved.
+    bool restart_refused = false;
+    const DirInfoOutcome outcome = read_dir_info(
+        [&](std::span<std::byte> buffer, bool first) -> unsigned long {
+          FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryInfo;
+          if (first && !restart_refused) cls = FileIdBothDirectoryRestartInfo;
+          if (::GetFileInformationByHandleEx(folder.handle, cls, buffer.data(),
+                                             static_cast<DWORD>(buffer.size()))) {
+            return 0;
+          }
+          const DWORD error = ::GetLastError();
+          if (first && !restart_refused &&
+              (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
+               error == ERROR_NOT_SUPPORTED)) {
+            restart_refused = true;
+            return ::GetFileInformationByHandleEx(folder.handle, FileIdBothDirectoryInfo,
+                                                  buffer.data(), static_cast<DWORD>(buffer.size()))
+                       ? 0
+                       : ::GetLastError();
+          }
+          return error;
+        },
+        DirInfoLayout::IdBoth, volume.serial, compressed, folder.path, sink);
+    if (outcome == DirInfoOutcome::Listed) {
+      learnt(ListingClass::IdBoth);
+      return {};
+    }
+    if (outcome == DirInfoOutcome::Unsupported) {
+      if (Result<void> still = still_a_folder(folder.handle); !still) return still;
+      refused(ListingClass::IdBoth, ListingClass::Standard);
+    }
+  }
+  return read_folder_std(folder.path, sink);
+}
+
+Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folder) {
+  std::vector<FolderEntry> entries;
+  Collect collect(entries);
+  if (Result<void> read = read_open_folder(folder, collect); !read) {
+    return fail(std::move(read.error()));
+  }
+  return entries;
 }
 
 Result<std::vector<FolderEntry>> list_folder_ntfs(const std::string& path) {
-  if (has_nul(path)) return nul_in_path();
-  const std::wstring folder = wide(path);
-  Handle handle(::CreateFileW(folder.c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY, kShareAll, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return list_folder_std(path);
-
-  DWORD serial = 0;
-  wchar_t file_system[32] = {};
-  if (!::GetVolumeInformationByHandleW(handle.get(), nullptr, 0, &serial, nullptr, nullptr,
-                                       file_system, 32) ||
-      std::wstring_view(file_system) != L"NTFS") {
-    return list_folder_std(path);
-  }
-  auto entries = read_dir_info_listing(
-      [&](std::span<std::byte> buffer) -> unsigned long {
-        if (::GetFileInformationByHandleEx(handle.get(), FileIdExtdDirectoryInfo, buffer.data(),
-                                           static_cast<DWORD>(buffer.size()))) {
-          return 0;
-        }
-        return ::GetLastError();
-      },
-      serial, [&](std::wstring_view name) { return compressed_size_of(join_wide(folder, name)); },
-      path);
-  if (!entries) return list_folder_std(path);
-  return std::move(*entries);
+  Result<std::shared_ptr<OpenFolder>> opened = open_folder(nullptr, path);
+  if (!opened) return fail(std::move(opened.error()));
+  return list_open_folder(static_cast<const WindowsOpenFolder&>(**opened));
 }
 
 Result<std::vector<FolderEntry>> list_folder_std(const std::string& path) {
+  std::vector<FolderEntry> entries;
+  Collect collect(entries);
+  if (Result<void> read = read_folder_std(path, collect); !read)
+    return fail(std::move(read.error()));
+  return entries;
+}
+
+Result<void> read_folder_std(const std::string& path, EntrySink& sink) {
   if (has_nul(path)) return nul_in_path();
   WIN32_FIND_DATAW data{};
   DWORD error = 0;
@@ -228,29 +436,27 @@ Result<std::vector<FolderEntry>> list_folder_std(const std::string& path) {
   if (!search.valid()) {
     if (empty) {
       standard_listings().fetch_add(1, std::memory_order_relaxed);
-      return std::vector<FolderEntry>{};
+      return {};
     }
     return fail(win32_error(error));
   }
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
 
-  std::vector<FolderEntry> entries;
+  const std::wstring folder = wide(path);
   for (;;) {
     const std::wstring_view name(data.cFileName);
     if (!is_dot_or_dot_dot(name)) {
-      std::string utf8 = narrow(name);
-      FolderEntry entry = entry_facts(narrow(join_wide(wide(path), name)), data.dwFileAttributes,
-                                      reported_tag(data), reported_size(data));
-      entry.name = std::move(utf8);
-      entries.push_back(std::move(entry));
+      const FolderEntry entry = entry_facts(narrow(join_wide(folder, name)), data.dwFileAttributes,
+                                            reported_tag(data), reported_size(data));
+      sink.entry(entry, narrow(name));
     }
     if (!::FindNextFileW(search.get(), &data)) {
       const DWORD last = ::GetLastError();
       if (last != ERROR_NO_MORE_FILES) {
         log::warn(kLogTarget, "error reading entry: " + win32_error(last).chain(), {{"dir", path}});
       }
-      return entries;
+      return {};
     }
   }
 }

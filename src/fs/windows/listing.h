@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,13 +14,15 @@
 #include "base/error.h"
 #include "fs/platform.h"
 
-// The Windows folder listing and path facts. On NTFS one handle and one
-// 64 KiB buffer of FILE_ID_EXTD_DIR_INFO records list a folder with sizes and
-// file ids; elsewhere (and when that path fails) the standard enumeration
-// (FindFirstFileExW) lists it and each non-folder is opened once more for its
-// identity. Paths are UTF-8 and reach the system as UTF-16, unchanged (no
-// long-path prefix is added). Nothing here keeps state but
-// standard_listings(); every function may run on many threads at once.
+// The Windows folder listing and path facts. A folder is listed on its own
+// handle with a directory-information class that gives every entry's size
+// and file id in one buffer of records (FILE_ID_EXTD_DIR_INFO, else
+// FILE_ID_BOTH_DIR_INFO), the class chosen once per volume; where the volume
+// answers neither, the standard enumeration (FindFirstFileExW) lists it and
+// each non-folder is opened once more for its identity. Paths are UTF-8 and
+// reach the system as UTF-16, unchanged (no long-path prefix is added).
+// Nothing here keeps state but standard_listings() and the VolumeFacts a walk
+// shares; every function may run on many threads at once.
 // A path holding a NUL byte names no file: such a path fails with "file name
 // contained an unexpected NUL byte" (code InvalidArgument).
 namespace tessarine::fs::windows {
@@ -29,40 +33,122 @@ namespace tessarine::fs::windows {
 inline constexpr std::uint32_t kCompressedSizeAttributes = 0x441a00;
 // The reparse-tag bit of links (symbolic links, junctions, mount points).
 inline constexpr std::uint32_t kNameSurrogateBit = 0x20000000;
-// Bytes of the NTFS listing's buffer.
+// Bytes of a directory-information buffer.
 inline constexpr std::size_t kDirInfoBufferBytes = 65536;
+
+// The record layouts of the two directory-information classes read.
+enum class DirInfoLayout {
+  IdExtd,  // FILE_ID_EXTD_DIR_INFO: ReparsePointTag, a 128-bit FileId
+  IdBoth,  // FILE_ID_BOTH_DIR_INFO: the reparse tag in EaSize, a 64-bit FileId
+};
+
+// How the folders of one volume are listed, learnt on the first folder that
+// tells: a class the volume refused is not asked again.
+enum class ListingClass : std::uint8_t {
+  Unknown,   // try FileIdExtdDirectoryInfo first
+  IdExtd,    // FileIdExtdDirectoryInfo
+  IdBoth,    // FileIdBothDirectoryRestartInfo, then FileIdBothDirectoryInfo
+  Standard,  // FindFirstFileExW, one open per file for its identity
+};
+
+// The facts of the volume a walk lists, read once on the top folder's handle
+// (GetVolumeInformationByHandleW) and shared by every folder opened below it:
+// the walk never enters a reparse point, so all of them are on that volume.
+struct VolumeFacts {
+  bool known = false;        // the system answered; otherwise folders list the standard way
+  std::uint64_t serial = 0;  // the 32-bit volume serial, zero-extended
+  std::wstring file_system;  // "NTFS", "ReFS", "FAT32", ...
+  std::uint32_t flags = 0;   // FILE_SUPPORTS_... of the file system
+  // Relaxed: a hint each folder reads once; nothing else is ordered by it.
+  std::atomic<ListingClass> listing{ListingClass::Unknown};
+};
+
+// The facts of the volume that holds the open handle (a folder's); not
+// known when the system does not answer.
+[[nodiscard]] std::shared_ptr<VolumeFacts> volume_facts_of(void* handle);
+
+// The file index of a file id: a 64-bit id as it is; of a 128-bit one (ReFS)
+// the low half when the high half is 0 (NTFS), else a mix of all 128 bits.
+// None for the ids that name no file (0, and all bits set).
+[[nodiscard]] std::optional<std::uint64_t> index_of_file_id(std::uint64_t low, std::uint64_t high);
 
 // The space the entry `name` of the folder being listed occupies
 // (GetCompressedFileSizeW), or none when the system cannot tell.
 using CompressedSize = std::function<std::optional<std::uint64_t>(std::wstring_view name)>;
 
-// Appends the entries of one buffer of FILE_ID_EXTD_DIR_INFO records, as
-// GetFileInformationByHandleEx(FileIdExtdDirectoryInfo) fills it, following
-// NextEntryOffset; "." and ".." are skipped. A link (a reparse point with
-// the name-surrogate bit) is is_symlink, never is_dir; size is EndOfFile (0
-// when negative), or the compressed size for kCompressedSizeAttributes; every
-// entry but a folder has an identity (volume_serial, the FileId's low 64
-// bits, link count 0 = not reported); a folder has the file index too, and
-// link count 1. A record that would reach past the buffer ends the buffer.
-void append_dir_info_records(std::span<const std::byte> buffer, std::uint64_t volume_serial,
-                             const CompressedSize& compressed_size, std::vector<FolderEntry>& out);
+// Hands the entries of one buffer of records of `layout`, as
+// GetFileInformationByHandleEx fills it, to `sink`, following
+// NextEntryOffset; "." and ".." are skipped. A link (a reparse point with the
+// name-surrogate bit) is is_symlink, never is_dir; size is EndOfFile (0 when
+// negative), or the compressed size for kCompressedSizeAttributes. Every entry
+// but a folder has an identity (volume_serial, index_of_file_id, link count 0
+// = not reported) unless its file id names no file (then file index 0 and
+// link count 1); a folder has the file index too, and link count 1. A record
+// that would reach past the buffer ends the buffer. Answers the number of
+// entries handed on.
+std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
+                                   std::uint64_t volume_serial,
+                                   const CompressedSize& compressed_size, EntrySink& sink);
 
-// Fills `buffer` with the next records of the folder: 0, or the Win32 error
-// (ERROR_NO_MORE_FILES after the last record).
-using ReadDirInfo = std::function<unsigned long(std::span<std::byte> buffer)>;
+// parse_dir_info_records into `out`, each entry with its name.
+void append_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
+                             std::uint64_t volume_serial, const CompressedSize& compressed_size,
+                             std::vector<FolderEntry>& out);
 
-// The NTFS listing's loop: reads and parses buffers until a read fails.
-// ERROR_NO_MORE_FILES ends the listing. Another error with no entries read
-// yet answers none (the caller lists the folder the standard way); after
-// some entries it logs the warning "error listing folder: <error>" with the
-// field `dir` = `dir` and answers the entries read.
-[[nodiscard]] std::optional<std::vector<FolderEntry>> read_dir_info_listing(
-    const ReadDirInfo& read, std::uint64_t volume_serial, const CompressedSize& compressed_size,
-    const std::string& dir);
+// Fills `buffer` with the next records of the folder (`first`: the first
+// read of this listing): 0, or the Win32 error (ERROR_NO_MORE_FILES after
+// the last record).
+using ReadDirInfo = std::function<unsigned long(std::span<std::byte> buffer, bool first)>;
 
-// The listing of Platform::list_folder: the NTFS fast path, falling back to
-// list_folder_std when the folder cannot be opened with backup semantics, its
-// volume is not NTFS or the first read fails.
+// How a folder's reading with one class ended.
+enum class DirInfoOutcome {
+  Listed,       // to its end, or to a failure after some entries (logged)
+  Unsupported,  // the class was refused before any entry: ERROR_INVALID_PARAMETER,
+                // ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED
+  Failed,       // another error before any entry
+};
+
+// The listing's loop: reads and parses buffers into `sink` until a read
+// fails. ERROR_NO_MORE_FILES ends the listing. An error with no entry handed
+// on yet answers Unsupported or Failed (the caller lists the folder another
+// way); after some entries it logs the warning "error listing folder:
+// <error>" with the field `dir` = `dir` and answers Listed.
+[[nodiscard]] DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
+                                           std::uint64_t volume_serial,
+                                           const CompressedSize& compressed_size,
+                                           const std::string& dir, EntrySink& sink);
+
+// A folder opened for listing: its handle (none when it could not be opened
+// for listing; it is then listed the standard way) and its volume's facts.
+struct WindowsOpenFolder final : OpenFolder {
+  WindowsOpenFolder(std::string path, void* handle, std::shared_ptr<VolumeFacts> volume);
+  ~WindowsOpenFolder() override;
+
+  void* const handle;  // INVALID_HANDLE_VALUE when not opened
+  const std::shared_ptr<VolumeFacts> volume;
+};
+
+// Opens the folder `path` for listing: following links for the walk's top
+// (no `parent`), where the volume's facts are read; never following a link
+// for a folder of `parent`, whose volume facts it shares (read anew when
+// `parent` is not a WindowsOpenFolder). A folder that cannot be opened with
+// backup semantics still gives an open folder, listed the standard way.
+[[nodiscard]] Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
+                                                              const std::string& path);
+
+// Lists an open folder into `sink`, with its volume's class (learning it on
+// the first folder): FileIdExtdDirectoryInfo; where the volume refuses it
+// before any entry, FileIdBothDirectoryRestartInfo then
+// FileIdBothDirectoryInfo; where it refuses both, or another error comes
+// before any entry, the standard listing. A handle that is no longer a
+// folder, or is a link, fails with kFolderChanged (code NotFound).
+[[nodiscard]] Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink);
+
+// read_open_folder's entries, each with its name.
+[[nodiscard]] Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folder);
+
+// The listing of Platform::list_folder: the folder opened by its path, then
+// read_open_folder.
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder_ntfs(const std::string& path);
 
 // The standard enumeration: fails only when the folder cannot be opened; adds
@@ -70,6 +156,8 @@ using ReadDirInfo = std::function<unsigned long(std::span<std::byte> buffer)>;
 // reparse tag and size the enumeration reported. A read that fails part-way
 // logs "error reading entry: <error>" (field `dir`) and ends the listing.
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder_std(const std::string& path);
+// The same, each entry handed to `sink` as it is read.
+[[nodiscard]] Result<void> read_folder_std(const std::string& path, EntrySink& sink);
 
 // Identity of a file, not following a final link.
 struct Identity {

@@ -1,6 +1,9 @@
 #include "fs/windows/windows_platform.h"
 
 #include <memory>
+#include <utility>
+
+#include "fs/path.h"
 
 #include "fs/windows/listing.h"
 #include "fs/windows/shell.h"
@@ -69,6 +72,30 @@ std::optional<std::string> WindowsPlatform::app_path_for_bundle(const std::strin
 
 ActionResult WindowsPlatform::move_to_recycle_bin(const std::string& path) {
   return windows::move_to_recycle_bin(path);
+}
+
+Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolder* parent,
+                                                                 std::string_view name,
+                                                                 const FolderEntry*) {
+  // Folders carry no identity in Windows listings, so there is none to
+  // compare: a link swapped in for the folder is opened as itself, never
+  // followed, and its listing refuses (windows::read_open_folder).
+  return windows::open_folder(
+      parent, parent != nullptr ? path::join(parent->path, name) : std::string(name));
+}
+
+Result<FolderListing> WindowsPlatform::list_open_folder(const OpenFolder& folder) {
+  const auto* open = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
+  Result<std::vector<FolderEntry>> entries =
+      open != nullptr ? windows::list_open_folder(*open) : list_folder(folder.path);
+  if (!entries) return fail(std::move(entries.error()));
+  return FolderListing{std::move(*entries), {}};
+}
+
+Result<void> WindowsPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
+  const auto* open = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
+  if (open == nullptr) return Platform::read_open_folder(folder, sink);
+  return windows::read_open_folder(*open, sink);
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }

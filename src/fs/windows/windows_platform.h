@@ -4,8 +4,9 @@
 
 namespace tessarine::fs {
 
-// The Windows platform, over the Win32 API. Listings take the NTFS fast path
-// (FILE_ID_EXTD_DIR_INFO records) and fall back to the standard enumeration;
+// The Windows platform, over the Win32 API. Listings read a folder's
+// directory-information records on its handle (the class chosen once per
+// volume) and fall back to the standard enumeration;
 // path facts, volumes, the Recycle Bin and opening items are in the files of
 // this folder. Operations that serve other systems answer empty or none.
 // measure_as_admin is supplied by the administrator layer, which wraps this
@@ -31,6 +32,13 @@ class WindowsPlatform final : public Platform {
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   ActionResult move_to_recycle_bin(const std::string& path) override;
+
+  // Folders are held open: the top's volume facts are read once and shared
+  // by every folder below it, and each folder is listed on its own handle.
+  Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
+                                                  const FolderEntry* expected) override;
+  Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
+  Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
 };
 
 }  // namespace tessarine::fs

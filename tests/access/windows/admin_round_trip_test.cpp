@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "access/admin_launch.h"
+#include "access/admin_measure.h"
+#include "api/api.h"
+#include "api/tree_reply.h"
+#include "api/windows/scanned_api.h"
 #include "fs/elevation.h"
 #include "fs/platform.h"
 #include "fs/windows/text.h"
@@ -21,6 +25,7 @@ namespace {
 
 using fs::windows::narrow;
 using fs::windows::wide;
+using tessarine::testing::tree_child;
 using tessarine::testing::WindowsTempTree;
 
 // The exchange folders that stand in the temporary folder now.
@@ -69,8 +74,7 @@ TEST(AdminRoundTrip, MeasuresATemporaryFolderInTheElevatedChildAndLeavesNoExchan
   tree.write_file("measured\\ünïcode\\c.dat", 300);
   const std::set<std::string> before = exchange_folders();
 
-  auto results =
-      launch_admin_child({tree.path("measured"), tree.path("missing")}, this_program());
+  auto results = launch_admin_child({tree.path("measured"), tree.path("missing")}, this_program());
   ASSERT_TRUE(results.has_value()) << results.error().message();
   ASSERT_EQ(results->size(), 2u);
 
@@ -101,6 +105,54 @@ TEST(AdminRoundTrip, ThePlatformMeasuresThroughTheChild) {
   ASSERT_EQ(results->size(), 1u);
   ASSERT_TRUE((*results)[0].size.has_value());
   EXPECT_EQ(*(*results)[0].size, 777u);
+}
+
+TEST(AdminRoundTrip, TheApiMeasuresItsScanAgainThroughTheChildAndGraftsTheResult) {
+  WindowsTempTree tree;
+  tree.make_dir("a");
+  tree.make_dir("a\\inner");
+  tree.make_dir("b");
+  tree.write_file("a\\one.dat", 1000);
+  tree.write_file("a\\inner\\two.dat", 2000);
+  tree.write_file("b\\three.dat", 3000);
+  auto platform = with_admin_measurement(fs::make_platform(), this_program());
+
+  // Nothing scanned yet: nothing to measure.
+  auto unscanned = api::new_api(platform);
+  EXPECT_EQ(run_admin_measurement(*unscanned),
+            std::unexpected(std::string("nothing has been scanned yet")));
+
+  auto api = testing::scanned_api(platform, tree.path());
+  ASSERT_TRUE(api);
+  const std::shared_ptr<disk::Scan> scan = api->current_scan.load();
+  ASSERT_TRUE(scan);
+  const std::set<std::string> before = exchange_folders();
+  // What changed since the scan is what the measurement finds: the child
+  // measures the whole root again.
+  tree.write_file("a\\inner\\new.dat", 4000);
+  tree.make_dir("c");
+  tree.write_file("c\\four.dat", 500);
+
+  const auto measured = run_admin_measurement(*api);
+  ASSERT_TRUE(measured.has_value()) << measured.error();
+  EXPECT_EQ(api->current_scan.load(), scan);
+  EXPECT_EQ(disk::debug_text(*scan->state.load()), "Complete");
+  EXPECT_EQ(exchange_folders(), before);
+
+  const std::optional<api::TreeReply> reply = api::get_tree(*api);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->completed);
+  EXPECT_FALSE(reply->error.has_value());
+  EXPECT_EQ(reply->tree.name, tree.path());
+  EXPECT_EQ(reply->tree.total_size, 10500u);
+  const api::TreeNode* a = tree_child(reply->tree, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->total_size, 7000u);
+  ASSERT_NE(tree_child(*a, "inner"), nullptr);
+  EXPECT_EQ(tree_child(*a, "inner")->file_count, 2u);
+  ASSERT_NE(tree_child(reply->tree, "c"), nullptr);
+  EXPECT_EQ(tree_child(reply->tree, "c")->total_size, 500u);
+  api::stop_background_work(*api);
 }
 
 TEST(AdminRoundTrip, AChildThatCannotStartIsReportedWithItsName) {

@@ -5,28 +5,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 
 #include "api/api.h"
 #include "api/api_json.h"
 #include "api/tree_reply.h"
+#include "api/windows/scanned_api.h"
 #include "fs/platform.h"
 #include "fs/windows/windows_temp_tree.h"
 
 namespace tessarine::api {
 namespace {
 
+using tessarine::testing::ScansFinished;
+using tessarine::testing::tree_child;
 using tessarine::testing::WindowsTempTree;
-
-const TreeNode* child(const TreeNode& node, std::string_view name) {
-  for (const TreeNode& c : node.children) {
-    if (c.name == name) return &c;
-  }
-  return nullptr;
-}
 
 TEST(WindowsApiScan, AScanOfATemporaryFolderEndsInACompletedTreeReply) {
   WindowsTempTree tree;
@@ -37,21 +30,11 @@ TEST(WindowsApiScan, AScanOfATemporaryFolderEndsInACompletedTreeReply) {
   tree.write_file("a\\sub\\two.bin", 2000);
   tree.write_file("b\\three.bin", 3000);
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  int finished = 0;
   auto api = new_api(fs::make_platform());
-  set_scan_finished_callback(*api, [&] {
-    std::lock_guard lock(mutex);
-    ++finished;
-    changed.notify_all();
-  });
+  ScansFinished finished(*api);
   const Outcome started = initialize_tree(*api, tree.path());
   ASSERT_TRUE(started.has_value()) << started.error();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return finished > 0; }));
-  }
+  ASSERT_TRUE(finished.wait_for(1));
 
   const std::optional<TreeReply> reply = get_tree(*api);
   ASSERT_TRUE(reply.has_value());
@@ -59,11 +42,11 @@ TEST(WindowsApiScan, AScanOfATemporaryFolderEndsInACompletedTreeReply) {
   EXPECT_FALSE(reply->error.has_value()) << *reply->error;
   EXPECT_EQ(reply->tree.name, tree.path());
   EXPECT_EQ(reply->tree.total_size, 6000u);
-  const TreeNode* a = child(reply->tree, "a");
+  const TreeNode* a = tree_child(reply->tree, "a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a->total_size, 3000u);
-  ASSERT_NE(child(*a, "sub"), nullptr);
-  EXPECT_EQ(child(*a, "sub")->file_count, 1u);
+  ASSERT_NE(tree_child(*a, "sub"), nullptr);
+  EXPECT_EQ(tree_child(*a, "sub")->file_count, 1u);
   ASSERT_TRUE(reply->scan_measurements.has_value());
   // The page's reply is written from it.
   EXPECT_NE(tree_reply_json(reply).find("\"completed\":true"), std::string::npos);

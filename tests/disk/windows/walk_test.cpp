@@ -56,10 +56,9 @@ void expected_walk(const std::wstring& dir, std::set<FileId>& linked, Expected& 
       out.bytes += size;
       continue;
     }
-    HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr);
+    HANDLE file = ::CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     BY_HANDLE_FILE_INFORMATION info{};
     const BOOL got = ::GetFileInformationByHandle(file, &info);
@@ -89,8 +88,8 @@ TEST(WindowsWalk, AgreesWithAnIndependentWalkAndCountsHardLinksOnce) {
   WindowsTempTree tree;
   const std::uint64_t sizes[] = {0, 10, 100, 1000, 4096, 9000, 30000};
   int n = 0;
-  const std::string dirs[] = {"a", "a\\b", "a\\b\\c", "d", "d\\e", "space name", "näme",
-                              "näme\\ünïcode"};
+  const std::string dirs[] = {"a",    "a\\b",       "a\\b\\c", "d",
+                              "d\\e", "space name", "näme",    "näme\\ünïcode"};
   for (const std::string& dir : dirs) {
     tree.make_dir(dir);
     for (int k = 0; k < 12; ++k, ++n) {
@@ -138,6 +137,52 @@ TEST(WindowsWalk, ARescanOfASubfolderReplacesThatFolder) {
   ASSERT_TRUE(state);
   EXPECT_EQ(debug_text(*state), "Complete");
   EXPECT_EQ(total_size(*scan->tree.load()), before + 5000);
+}
+
+TEST(WindowsWalk, RescansCountAFileLinkedFromAnotherFolderOnce) {
+  WindowsTempTree tree;
+  tree.make_dir("a");
+  tree.make_dir("b");
+  tree.make_dir("b\\deep");
+  tree.make_dir("c");
+  tree.write_file("a\\shared.dat", 5000);
+  tree.make_hard_link("a\\shared.dat", "b\\deep\\linked.dat");
+  tree.write_file("a\\own.dat", 100);
+  tree.write_file("b\\own.dat", 20);
+  tree.write_file("c\\own.dat", 3);
+  Finished finished;
+  auto scan = make_scan(tree.path(), finished, fs::make_platform());
+  auto state = walk_to_end(scan, finished, {}, std::chrono::seconds(120));
+  ASSERT_TRUE(state);
+  ASSERT_EQ(debug_text(*state), "Complete");
+  const std::uint64_t bytes = expected_for(tree.path()).bytes;
+  ASSERT_EQ(bytes, 5123u);
+  EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  EXPECT_EQ(scan->counters.hard_link_count.load(), 1u);
+
+  // Whichever folder counted the file, rescanning either (or the folder
+  // below, or a folder holding neither name) counts it once.
+  for (const char* folder : {"b", "a", "b\\deep", "a", "c", "b", "b"}) {
+    SCOPED_TRACE(folder);
+    state = walk_to_end(scan, finished, tree.path(folder), std::chrono::seconds(120));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  }
+
+  // One name gone: once both folders are walked again, the other counts it.
+  ASSERT_TRUE(::DeleteFileW(wide(tree.path("a\\shared.dat")).c_str()));
+  for (const char* folder : {"a", "b"}) {
+    state = walk_to_end(scan, finished, tree.path(folder), std::chrono::seconds(120));
+    ASSERT_TRUE(state);
+  }
+  EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  EXPECT_EQ(expected_for(tree.path()).bytes, bytes);
+
+  // A whole rescan starts afresh.
+  state = walk_to_end(scan, finished, {}, std::chrono::seconds(120));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(total_size(*scan->tree.load()), bytes);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 // The Windows listing and path facts on a real folder tree on drive C:.
-// Under Wine the volume reports NTFS but the FILE_ID_EXTD_DIR_INFO class is
-// not implemented, so list_folder takes the standard listing there (the
-// records themselves are tested in dir_info_test.cpp).
+// Under Wine the volume reports NTFS but refuses the FILE_ID_EXTD_DIR_INFO
+// class, so its folders are listed with FILE_ID_BOTH_DIR_INFO there; the
+// records of both classes are tested in dir_info_test.cpp.
 #include "fs/windows/listing.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
+#include <memory>
 
 #include "fs/windows/windows_platform.h"
 #include "fs/windows/windows_temp_tree.h"
@@ -87,7 +89,8 @@ TEST_F(WindowsListing, PlatformListingAgreesWithTheStandardOne) {
   const std::uint64_t before = listings();
   auto listed = platform_.list_folder(tree_.path());
   ASSERT_TRUE(listed.has_value()) << listed.error().chain();
-  // One standard listing when the fast path fell back (Wine), none on NTFS.
+  // One standard listing where the volume answers neither directory class,
+  // none elsewhere (NTFS, Wine).
   const bool fell_back = listings() - before == 1;
   auto fast = by_name(*listed);
   auto expected = by_name(*standard);
@@ -126,6 +129,60 @@ TEST_F(WindowsListing, EachFolderListedCountsOnce) {
   ASSERT_EQ(sub->size(), 1u);
   EXPECT_EQ((*sub)[0].name, "inner.txt");
   EXPECT_EQ((*sub)[0].size, 10u);
+}
+
+TEST_F(WindowsListing, VolumeFactsAreReadAtTheTopAndTheClassIsChosenOnce) {
+  auto top = platform_.open_folder(nullptr, tree_.path(), nullptr);
+  ASSERT_TRUE(top.has_value()) << top.error().chain();
+  const auto& open = dynamic_cast<const WindowsOpenFolder&>(**top);
+  const std::shared_ptr<VolumeFacts> volume = open.volume;
+  ASSERT_TRUE(volume->known);
+  EXPECT_FALSE(volume->file_system.empty());
+  auto a = path_facts(tree_.path("a.bin"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(volume->serial, a->volume_serial);
+  EXPECT_EQ(volume->listing.load(), ListingClass::Unknown);
+
+  const std::uint64_t before = listings();
+  auto listed = platform_.list_open_folder(**top);
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  const ListingClass chosen = volume->listing.load();
+  ASSERT_NE(chosen, ListingClass::Unknown);
+  std::printf("[          ] %ls lists with class %d\n", volume->file_system.c_str(),
+              static_cast<int>(chosen));
+  // A volume that answered a directory-information class needs no standard
+  // listing, nor a per-file open: identities come from the records.
+  EXPECT_EQ(listings() - before, chosen == ListingClass::Standard ? 1u : 0u);
+  auto entries = by_name(listed->entries);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries["a.bin"].file_index, a->file_index);
+  EXPECT_EQ(entries["a.bin"].file_index, entries["a-link.bin"].file_index);
+  EXPECT_EQ(entries["a.bin"].volume_serial, a->volume_serial);
+  EXPECT_TRUE(entries["sub"].is_dir);
+
+  // A folder opened below shares the facts and the class.
+  auto sub = platform_.open_folder(top->get(), "sub", nullptr);
+  ASSERT_TRUE(sub.has_value());
+  EXPECT_EQ(dynamic_cast<const WindowsOpenFolder&>(**sub).volume, volume);
+  auto inner = platform_.list_open_folder(**sub);
+  ASSERT_TRUE(inner.has_value());
+  ASSERT_EQ(inner->entries.size(), 1u);
+  EXPECT_EQ(inner->entries[0].name, "inner.txt");
+  EXPECT_EQ(inner->entries[0].size, 10u);
+  EXPECT_EQ(volume->listing.load(), chosen);
+
+  // An entry that is a file by the time it is opened as a folder: no
+  // listing, and the volume's class stays.
+  auto file = platform_.open_folder(top->get(), "a.bin", nullptr);
+  if (file.has_value()) {
+    auto refused = platform_.list_open_folder(**file);
+    ASSERT_FALSE(refused.has_value());
+    // The standard listing fails by its own error.
+    if (chosen != ListingClass::Standard) {
+      EXPECT_EQ(refused.error().code(), Errc::NotFound) << refused.error().chain();
+    }
+  }
+  EXPECT_EQ(volume->listing.load(), chosen);
 }
 
 TEST_F(WindowsListing, AMissingFolderFailsAndCountsNothing) {

@@ -363,7 +363,7 @@ class ShellE2E(unittest.TestCase):
                 for args in ([], ["paths.json"], ["a", "b", "c", "d"]):
                     child = env.run([BINARY, "--measure-as-admin", *args])
                     self.assertEqual((child.returncode, child.stderr), (1, usage), args)
-                child = env.run([BINARY, "--measure-as-admin", "/nonexistent/paths.json", "out.json"])
+                child = env.run([BINARY, "--measure-as-admin", "/nonexistent/paths.json", "/nonexistent/out.json"])
                 self.assertEqual((child.returncode, child.stderr),
                                  (1, "error reading paths: No such file or directory (os error 2)\n"))
 

@@ -83,18 +83,7 @@ class GtkBackend final : public Backend {
     menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
     // The renderer is asked for at once, beside the toolkit's and the web
     // engine's start-up: the first window needs the answer.
-    if (needs_renderer(compositing_facts_)) {
-      std::promise<GlProbe> promise;
-      gl_probe_ = promise.get_future();
-      gl_probe_thread_ = std::jthread([promise = std::move(promise)]() mutable {
-        set_thread_name("tessarine-gl-probe");
-        const auto start = std::chrono::steady_clock::now();
-        Result<std::string> renderer = probe_gl_renderer();
-        promise.set_value(
-            {std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)});
-      });
-    }
+    if (needs_renderer(compositing_facts_)) start_gl_probe();
   }
 
   ~GtkBackend() override {
@@ -427,6 +416,26 @@ class GtkBackend final : public Backend {
  private:
   static void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
 
+  // Starts the probe on a detached thread: a GL driver that hangs in it
+  // must not hold up the exit (the first window waits for it only
+  // kGlProbeWait), and a second start that only hands over to the first must not wait
+  // for a probe whose answer it never needs. The thread owns only the
+  // promise; the answer lands in the future's shared state whether or not
+  // the backend is still there.
+  void start_gl_probe() {
+    std::function<Result<std::string>()> probe =
+        options_.probe_gl ? options_.probe_gl : std::function(probe_gl_renderer);
+    std::promise<GlProbe> promise;
+    gl_probe_ = promise.get_future();
+    std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
+      set_thread_name("tessarine-gl-probe");
+      const auto start = std::chrono::steady_clock::now();
+      Result<std::string> renderer = probe();
+      promise.set_value({std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - start)});
+    }).detach();
+  }
+
   Result<GtkWindowState*> find(std::string_view label) {
     auto it = windows_.find(std::string(label));
     if (it == windows_.end())
@@ -714,8 +723,7 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
-  std::jthread gl_probe_thread_;                  // joined at destruction
+  std::future<GlProbe> gl_probe_;  // main thread only; invalid when no probe runs
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;

@@ -57,7 +57,11 @@ void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nu
 int run_application(std::vector<std::string> args) {
   namespace fw = tessarine::framework;
   tessarine::lib::Startup startup;
-  startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
+  fw::gtk::Options options{.automation = fw::automation_requested(args)};
+  if (fw::exit_after_first_paint_requested(args)) {
+    options.first_paint_mark = tessarine::lib::kStartFramePaintedMark;
+  }
+  startup.backend = fw::gtk::make_backend(std::move(options));
   startup.args = std::move(args);
   // The administrator measurement starts this program elevated through pkexec.
   startup.platform = tessarine::access::with_admin_measurement(tessarine::fs::make_platform());

@@ -320,6 +320,15 @@ class ShellE2E(unittest.TestCase):
             finally:
                 x11.close()
 
+    def test_exit_after_first_paint(self):
+        """Timed to its first paint, as the start-up benchmark starts it: the
+        line "first-paint" once the start screen's first frame is painted,
+        then the end through the exit path, with code 0."""
+        with Environment() as env:
+            done = env.run([BINARY, "--exit-after-first-paint"], timeout=150)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            self.assertEqual(done.stdout.splitlines().count("first-paint"), 1, done.stdout)
+
     def test_second_start_leaves_a_hidden_main_hidden(self):
         """A second start brings the window main forward only when it is
         shown: a main window the page has hidden stays hidden."""

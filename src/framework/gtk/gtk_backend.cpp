@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -23,12 +24,16 @@
 #include "framework/gtk/menus.h"
 #include "framework/gtk/pixbuf.h"
 #include "framework/gtk/web_context.h"
+#include "framework/json.h"
 
 namespace tessarine::framework::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
 constexpr const char* kMessageHandler = "tessarine";
+// The message the first-paint watch posts (Options::first_paint_mark).
+constexpr const char* kFirstPaintHandler = "tessarineFirstPaint";
+constexpr std::string_view kFirstPaintLabel = "main";
 // How long the first window waits for the GL probe. The probe starts with the
 // backend and mostly loads the GL driver, which the web engine loads in this
 // process anyway; a probe still running after this is left to end on its
@@ -216,6 +221,9 @@ class GtkBackend final : public Backend {
                           G_CALLBACK(on_script_message), link, free_link, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                            nullptr);
+    if (!options_.first_paint_mark.empty() && config.label == kFirstPaintLabel) {
+      watch_first_paint(content, allow);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -416,12 +424,49 @@ class GtkBackend final : public Backend {
  private:
   static void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
 
-  // Starts the probe on a detached thread: a GL driver that hangs in it
-  // must not hold up the exit (the first window waits for it only
-  // kGlProbeWait), and a second start that only hands over to the first must not wait
-  // for a probe whose answer it never needs. The thread owns only the
-  // promise; the answer lands in the future's shared state whether or not
-  // the backend is still there.
+  // Has the page tell when it makes the first-paint mark: a script of our
+  // own beside the bridge, which the page's content security policy does
+  // not govern, watching the page's marks (earlier ones included).
+  void watch_first_paint(WebKitUserContentManager* content, const char* const* allow) {
+    std::string script = "(() => {\n  const mark = ";
+    script += script_json(Json(options_.first_paint_mark));
+    script += R"js(;
+  new PerformanceObserver((list, observer) => {
+    if (list.getEntriesByName(mark).length === 0) return;
+    observer.disconnect();
+    window.webkit.messageHandlers[)js";
+    script += script_json(Json(kFirstPaintHandler));
+    script += R"js(].postMessage('');
+  }).observe({type: 'mark', buffered: true});
+})();
+)js";
+    WebKitUserScript* watch =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+    const std::string signal = std::string("script-message-received::") + kFirstPaintHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_first_paint), this);
+    webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
+  }
+
+  // The first paint of the page of "main": reported once, then the program
+  // quits through the application's own exit path.
+  static void on_first_paint(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->first_paint_seen_) return;
+    self->first_paint_seen_ = true;
+    std::fputs("first-paint\n", stdout);
+    std::fflush(stdout);
+    self->host_->on_quit_requested();
+  }
+
+  // Starts the probe on a detached thread: a GL driver that hangs in it must
+  // not hold up the exit (the first window waits for it only kGlProbeWait),
+  // and a second start that only hands over to the first must not wait for
+  // a probe whose answer it never needs. The thread owns only the promise;
+  // the answer lands in the future's shared state whether or not the
+  // backend is still there.
   void start_gl_probe() {
     std::function<Result<std::string>()> probe =
         options_.probe_gl ? options_.probe_gl : std::function(probe_gl_renderer);
@@ -734,6 +779,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   std::thread::id main_thread_;
   bool started_ = false;
+  bool first_paint_seen_ = false;  // main thread only
   bool held_ = false;
   int quit_code_ = 0;
   gboolean system_prefers_dark_ = FALSE;

@@ -25,6 +25,11 @@ struct Options {
   // probe that never returns costs the first window at most a bounded wait
   // and the exit nothing. Tests put in a probe that hangs.
   std::function<Result<std::string>()> probe_gl = {};
+  // Not empty: the page of the window "main" is timed to its first paint
+  // (a test build's "--exit-after-first-paint"). Once that page makes the
+  // performance mark of this name, the program prints the line "first-paint"
+  // on standard output and quits as if asked to.
+  std::string first_paint_mark = {};
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_backend(Options options = {});

@@ -768,7 +768,7 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbe> gl_probe_;  // main thread only; invalid when no probe runs
+  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;

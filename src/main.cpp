@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "framework/config.h"
 #include "framework/embedded_assets.h"
 #include "framework/embedded_window_icons.h"
+#include "framework/gtk/gl_probe.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
 #include "lib/startup.h"
@@ -71,7 +74,15 @@ int run_application(std::vector<std::string> args) {
     return context;
   };
   startup.route_toolkit_logs = route_toolkit_logs;
-  return tessarine::lib::run(std::move(startup));
+  const int code = tessarine::lib::run(std::move(startup));
+  // A GL probe still running (a driver that hangs, or a second start that
+  // handed over before the probe ended) must not hold up the end: the
+  // libraries' teardown would wait for it.
+  if (fw::gtk::gl_probe_running()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 // Chooses the mode by the first argument after the program path only, before

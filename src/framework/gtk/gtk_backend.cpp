@@ -40,12 +40,6 @@ constexpr std::string_view kFirstPaintLabel = "main";
 // own, and the web engine keeps its default.
 constexpr std::chrono::milliseconds kGlProbeWait{2000};
 
-// The GL probe's answer and how long it took.
-struct GlProbe {
-  Result<std::string> renderer;
-  std::chrono::milliseconds took{};
-};
-
 struct GtkWindowState {
   std::string label;
   GtkWidget* window = nullptr;
@@ -86,9 +80,12 @@ class GtkBackend final : public Backend {
       : options_(options), compositing_facts_(compositing_facts_from_env()) {
     menu_actions_.item = [this](const std::string& id) { host_->on_menu_item(id); };
     menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
-    // The renderer is asked for at once, beside the toolkit's and the web
-    // engine's start-up: the first window needs the answer.
-    if (needs_renderer(compositing_facts_)) start_gl_probe();
+    // The renderer is asked for at once, beside the application's and the
+    // toolkit's start-up: the first window needs the answer. Started later
+    // (once this is known to be the primary instance), the driver's loading
+    // holds up the toolkit's start-up and the first window instead of the
+    // application's threads, and the first paint comes no sooner.
+    if (needs_renderer(compositing_facts_)) gl_probe_ = start_gl_probe();
   }
 
   ~GtkBackend() override {
@@ -461,26 +458,6 @@ class GtkBackend final : public Backend {
     self->host_->on_quit_requested();
   }
 
-  // Starts the probe on a detached thread: a GL driver that hangs in it must
-  // not hold up the exit (the first window waits for it only kGlProbeWait),
-  // and a second start that only hands over to the first must not wait for
-  // a probe whose answer it never needs. The thread owns only the promise;
-  // the answer lands in the future's shared state whether or not the
-  // backend is still there.
-  void start_gl_probe() {
-    std::function<Result<std::string>()> probe =
-        options_.probe_gl ? options_.probe_gl : std::function(probe_gl_renderer);
-    std::promise<GlProbe> promise;
-    gl_probe_ = promise.get_future();
-    std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
-      set_thread_name("tessarine-gl-probe");
-      const auto start = std::chrono::steady_clock::now();
-      Result<std::string> renderer = probe();
-      promise.set_value({std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - start)});
-    }).detach();
-  }
-
   Result<GtkWindowState*> find(std::string_view label) {
     auto it = windows_.find(std::string(label));
     if (it == windows_.end())
@@ -534,7 +511,7 @@ class GtkBackend final : public Backend {
     if (gl_probe_.valid()) {
       const auto start = std::chrono::steady_clock::now();
       if (gl_probe_.wait_for(kGlProbeWait) == std::future_status::ready) {
-        GlProbe probe = gl_probe_.get();
+        GlProbeAnswer probe = gl_probe_.get();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         log::debug(kLogTarget, "GL probe",
@@ -768,7 +745,7 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
+  std::future<GlProbeAnswer> gl_probe_;           // main thread only; invalid when no probe runs
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;

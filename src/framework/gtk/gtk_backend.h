@@ -1,10 +1,8 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "base/error.h"
 #include "framework/backend.h"
 
 // The real backend: GTK 3 windows with WebKitGTK 4.1 web views, a
@@ -20,11 +18,6 @@ struct Options {
   // views are created under automation and the session gets the window
   // "main". Only for tests: the program sets it from "--automation".
   bool automation = false;
-  // Asks GL for its renderer string (gl_probe.h); empty: probe_gl_renderer.
-  // Runs once, on a thread of its own that nothing waits for at exit: a
-  // probe that never returns costs the first window at most a bounded wait
-  // and the exit nothing. Tests put in a probe that hangs.
-  std::function<Result<std::string>()> probe_gl = {};
   // Not empty: the page of the window "main" is timed to its first paint
   // (a test build's "--exit-after-first-paint"). Once that page makes the
   // performance mark of this name, the program prints the line "first-paint"

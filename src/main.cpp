@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "framework/config.h"
 #include "framework/embedded_assets.h"
 #include "framework/embedded_window_icons.h"
+#include "framework/gtk/gl_probe.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
 #include "lib/startup.h"
@@ -58,7 +61,11 @@ void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nu
 int run_application(std::vector<std::string> args) {
   namespace fw = tessarine::framework;
   tessarine::lib::Startup startup;
-  startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
+  fw::gtk::Options options{.automation = fw::automation_requested(args)};
+  if (fw::exit_after_first_paint_requested(args)) {
+    options.first_paint_mark = tessarine::lib::kStartFramePaintedMark;
+  }
+  startup.backend = fw::gtk::make_backend(std::move(options));
   startup.args = std::move(args);
   // The administrator measurement starts this program elevated through
   // pkexec, by its absolute path.
@@ -69,7 +76,15 @@ int run_application(std::vector<std::string> args) {
     return context;
   };
   startup.route_toolkit_logs = route_toolkit_logs;
-  return tessarine::lib::run(std::move(startup));
+  const int code = tessarine::lib::run(std::move(startup));
+  // A GL probe still running (a driver that hangs, or a second start that
+  // handed over before the probe ended) must not hold up the end: the
+  // libraries' teardown would wait for it.
+  if (fw::gtk::gl_probe_running()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
 }
 
 // Chooses the mode by the first argument after the program path only, before

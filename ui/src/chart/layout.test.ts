@@ -2,7 +2,15 @@ import { describe, expect, it } from "vitest";
 
 import type { TreeNode } from "../app/types";
 import { buildProcessedTree, type DisplayNode } from "../state/processed-tree";
-import { hasUnknownSize, keepUnchangedArcs, layoutChart, unreadableMarkerSize, type LaidOutArcs } from "./layout";
+import {
+  hasUnknownSize,
+  keepUnchangedArcs,
+  LAYOUT_NODES_PER_STEP,
+  layoutChart,
+  layoutSteps,
+  unreadableMarkerSize,
+  type LaidOutArcs,
+} from "./layout";
 import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
 import type { ChartArc, ChartNode } from "./types";
 
@@ -178,6 +186,45 @@ describe("layoutChart", () => {
     const arcs = layoutChart(buildTree(spec), 2000);
     expect(new Set(arcs.map((a) => a.data.fullPath)).size).toBe(arcs.length);
     expect(arcs.length).toBe(1 + 30 + 900);
+  });
+});
+
+describe("layoutSteps", () => {
+  it("pauses within every pass: no step reads more than a few steps' worth of nodes", () => {
+    const spec: NodeSpec = { name: "/", children: [] };
+    for (let i = 0; i < 40; i++) {
+      spec.children!.push({ name: `d${i}`, children: folders(100, 100 + i) });
+    }
+    const root = buildTree(spec);
+    // Every read of a node's children or hidden flag is counted: each pass
+    // reads one of them per node it handles.
+    let reads = 0;
+    let nodes = 0;
+    const count = (node: ChartNode) => {
+      nodes++;
+      const { children, ignored } = node;
+      Object.defineProperty(node, "children", { get: () => (reads++, children) });
+      Object.defineProperty(node, "ignored", { get: () => (reads++, ignored) });
+      children.forEach(count);
+    };
+    count(root);
+    expect(nodes).toBe(1 + 40 + 4000);
+
+    const steps = layoutSteps(root, 2000);
+    let most = 0;
+    let total = 0;
+    for (;;) {
+      reads = 0;
+      const step = steps.next();
+      most = Math.max(most, reads);
+      total += reads;
+      if (step.done) {
+        expect(step.value).toEqual(layoutChart(root, 2000));
+        break;
+      }
+    }
+    expect(total).toBeGreaterThan(2 * nodes);
+    expect(most).toBeLessThanOrEqual(4 * LAYOUT_NODES_PER_STEP);
   });
 });
 

@@ -21,11 +21,18 @@ const TAU = 2 * Math.PI;
  * most 3 % of S shared among them (S = the node's display size).
  */
 export function unreadableMarkerSize(node: ChartNode): number {
+  return runToEnd(unreadableMarkerSteps(node));
+}
+
+/** `unreadableMarkerSize` as resumable work: it pauses after every LAYOUT_NODES_PER_STEP nodes. */
+function* unreadableMarkerSteps(node: ChartNode): Generator<void, number, void> {
   const size = node.displaySize;
   if (size === 0) return 1;
   let count = 0;
+  let visited = 0;
   const stack: ChartNode[] = [node];
   while (stack.length > 0) {
+    if (++visited % LAYOUT_NODES_PER_STEP === 0) yield;
     const n = stack.pop()!;
     if (n.ignored) continue;
     if (n.unreadable) count++;
@@ -53,7 +60,8 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
 
 /**
  * `layoutChart` as resumable work: it pauses (yields) after about every
- * LAYOUT_NODES_PER_STEP nodes of each pass and returns the arcs. It only
+ * LAYOUT_NODES_PER_STEP nodes of each pass (the unreadable entries' count,
+ * the levels, the values, the partition) and returns the arcs. It only
  * reads the tree (not its `parent` links when given the tree's sibling-order
  * cache, `siblingCache` of its root).
  */
@@ -63,7 +71,7 @@ export function* layoutSteps<N extends ChartNode>(
   cache?: SiblingCache,
 ): Generator<void, ChartArc<N>[], void> {
   if (!current || !(radius > 0)) return [];
-  const marker = unreadableMarkerSize(current);
+  const marker = yield* unreadableMarkerSteps(current);
   yield;
 
   // Every node, level by level; the children of node i are the block of
@@ -87,6 +95,7 @@ export function* layoutSteps<N extends ChartNode>(
   // Values, bottom up: every child comes after its parent in this order.
   const value = new Float64Array(count);
   for (let i = count - 1; i >= 0; i--) {
+    if (i % LAYOUT_NODES_PER_STEP === 0) yield;
     const n = nodes[i];
     value[i] += n.ignored ? 0 : n.unreadable ? marker : n.self_size;
     if (i > 0) value[parentOf[i]] += value[i];

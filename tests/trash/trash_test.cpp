@@ -63,8 +63,12 @@ TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
   scan();
   const std::string old = tree_.path("old");
   const std::string large = tree_.path("large.bin");
-  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large);
+  // What the two hold, and the folder's own entry, which the walk counted in
+  // the root.
+  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large) +
+                                 tessarine::testing::allocated_size(old);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
   ASSERT_GE(expected, 200 * kMiB + 10000);
 
   log::CaptureSink log;
@@ -75,6 +79,7 @@ TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->trashed, (std::vector<std::string>{large, old}));
   EXPECT_EQ(reply->trashed_bytes, expected);
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
   EXPECT_TRUE(reply->failed.empty());
 
   // In the Trash with their records, whole; gone from their places.
@@ -144,6 +149,7 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
   const std::string old = tree_.path("old");
   const std::uint64_t gone_size = recorded_total(api(), gone);
   const std::uint64_t old_size = recorded_total(api(), old);
+  const std::uint64_t old_entry = tessarine::testing::allocated_size(old);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
   ASSERT_EQ(gone_size, 200 * kMiB);
   tree_.remove("large.bin");
@@ -158,7 +164,8 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
   const auto scan = api().current_scan.load();
   EXPECT_FALSE(disk::lookup_node(scan->tree, gone).has_value());
   EXPECT_FALSE(disk::lookup_node(scan->tree, old).has_value());
-  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - gone_size - old_size);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - gone_size - reply->trashed_bytes);
+  EXPECT_EQ(reply->trashed_bytes, old_size + old_entry);
   EXPECT_EQ(check_trash_path(api(), gone), (PathRule{Kind::NotInScan, {}}));
 }
 
@@ -234,19 +241,25 @@ TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
   EXPECT_EQ(recorded_total(api(), tree_.path()), before);
   std::erase(names, other);
 
+  // A folder frees its own entry too, which the walk counted in the folder
+  // above it.
   const std::uint64_t first_total = recorded_total(api(), first);
+  const std::uint64_t first_entry = tessarine::testing::allocated_size(first);
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
   const auto all_but_it = move_items_to_trash(api(), {first});
   ASSERT_TRUE(all_but_it.has_value()) << all_but_it.error();
-  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked);
+  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked + first_entry);
+  EXPECT_EQ(all_but_it->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
   EXPECT_EQ(recorded_total(api(), tree_.path()), before - all_but_it->trashed_bytes);
   std::erase(names, first);
 
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(recorded_total(api(), names[0] + "/f"), kLinked) << "counted at its last name";
   const std::uint64_t last_total = recorded_total(api(), names[0]);
+  const std::uint64_t last_entry = tessarine::testing::allocated_size(names[0]);
   const auto last = move_items_to_trash(api(), {names[0]});
   ASSERT_TRUE(last.has_value()) << last.error();
-  EXPECT_EQ(last->trashed_bytes, last_total);
+  EXPECT_EQ(last->trashed_bytes, last_total + last_entry);
   EXPECT_GE(last_total, kLinked);
   EXPECT_EQ(recorded_total(api(), tree_.path()),
             before - all_but_it->trashed_bytes - last->trashed_bytes);

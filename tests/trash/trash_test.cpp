@@ -265,6 +265,70 @@ TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
             before - all_but_it->trashed_bytes - last->trashed_bytes);
 }
 
+// After the scan a folder is moved away and a link to it takes its name:
+// however the path is spelt, a trailing separator included, the link is
+// refused and nothing leaves the disk.
+TEST_F(TrashMoves, ATrailingSeparatorNeverLooksThroughALink) {
+  tree_.allocate("A/big.bin", 5 * kMiB);
+  tree_.make_dir("Bdir");
+  scan();
+  stdfs::rename(tree_.path("A"), tree_.path("Bdir/A2"));
+  tree_.make_symlink(tree_.path("Bdir/A2"), "A");
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
+  for (const std::string& spelt : {tree_.path("A"), tree_.path("A") + "/", tree_.path() + "//A/."}) {
+    SCOPED_TRACE(spelt);
+    EXPECT_EQ(check_trash_path(api(), spelt), (PathRule{Kind::Symlink, {}}));
+  }
+  const auto reply = move_items_to_trash(api(), {tree_.path("A") + "/"});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  EXPECT_EQ(reply->trashed_bytes, 0u);
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].path, tree_.path("A") + "/");
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Symlink);
+  EXPECT_EQ(testing::disk_usage(tree_.path()), disk_before);
+  EXPECT_TRUE(exists(tree_.path("Bdir/A2/big.bin")));
+  EXPECT_TRUE(disk::lookup_node(api().current_scan.load()->tree, tree_.path("A")).has_value());
+}
+
+// Names up to the longest a file system takes, some in several bytes a
+// character: each goes to the Trash, those too long for their record under
+// a shorter unique name, and the record keeps the whole original path.
+TEST_F(TrashMoves, LongNamesGoToTheTrashUnderAShorterUniqueName) {
+  std::vector<std::string> names;
+  for (const std::size_t length : {240u, 245u, 246u, 250u, 254u, 255u}) {
+    names.push_back(std::string(length - 1, 'n') + "1");
+  }
+  // Two names that only differ past where they are cut.
+  names.push_back(std::string(254, 'n') + "2");
+  // "é" is two bytes: 127 of them and one more byte make 255.
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  names.push_back(accented + "x");
+  for (const std::string& name : names) tree_.allocate(name + "/data.bin", kMiB);
+  scan();
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(tree_.path(name));
+    EXPECT_EQ(check_trash_path(api(), paths.back()), std::nullopt) << name.size();
+  }
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
+  const auto reply = move_items_to_trash(api(), paths);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed.at(0).reason);
+  EXPECT_EQ(reply->trashed.size(), names.size());
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p.size());
+    EXPECT_FALSE(exists(p));
+    const std::optional<std::string> copy = testing::trashed_copy(p);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(stdfs::file_size(*copy + "/data.bin"), kMiB);
+    EXPECT_LE(stdfs::path(*copy).filename().string().size() + std::string_view(".trashinfo").size(),
+              255u);
+  }
+}
+
 TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {
   EXPECT_EQ(move_items_to_trash(api(), {tree_.path("old")}).error(), api::kNothingScanned);
   scan();

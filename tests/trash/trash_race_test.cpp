@@ -103,6 +103,11 @@ class Swapper {
 // were reported moved, recorded at their real paths, and the bytes reported
 // freed are what left the shared folder.
 TEST(TrashRace, AFolderSwappedAboveTheItemsNeverSendsAnotherFolderToTheTrash) {
+#if defined(__SANITIZE_THREAD__)
+  // The other user is a forked process that changes its ids, which the
+  // sanitizer's runtime does not follow; the moves themselves use no threads.
+  GTEST_SKIP() << "needs a fork that changes its user, which the sanitizer does not follow";
+#endif
   ASSERT_FALSE(testing::data_home().empty());
   tessarine::testing::TempTree tree;
   tree.make_dir("shared/x");

@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "disk/scan.h"
 #include "support/temp_tree.h"
+#include "trash/item_info.h"
 #include "trash_support.h"
 
 namespace tessarine::trash {
@@ -404,6 +405,47 @@ TEST_F(TrashMoves, CheckBeforeAndAfterAScan) {
   EXPECT_EQ(check_trash_path(api(), tree_.path()), (PathRule{Kind::ScanRoot, {}}));
   EXPECT_EQ(blocker_json(check_trash_path(api(), tree_.path())), R"({"code":"scan_root"})");
   EXPECT_EQ(blocker_json(std::nullopt), "null");
+}
+
+// A scan whose root was reached through a link: the items below it are
+// answered, checked and moved (the record names their real path); a link
+// that stands below the root since the scan is refused.
+TEST(TrashThroughALinkedRoot, ItemsBelowTheRootAreMovedAndLinksBelowItAreNot) {
+  ASSERT_FALSE(testing::data_home().empty());
+  tessarine::testing::TempTree tree;
+  tree.write_file("real/item/data", 5000);
+  tree.write_file("real/other/data", 3000);
+  tree.make_symlink(tree.path("real"), "via");
+  auto platform = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned(platform);
+  scanned.scan(tree.path("via"));
+  const std::string item = tree.path("via/item");
+
+  for (const std::string& spelt : {item, item + "/", tree.path("via") + "//item/."}) {
+    SCOPED_TRACE(spelt);
+    EXPECT_EQ(check_trash_path(scanned.api(), spelt), std::nullopt);
+    EXPECT_TRUE(item_info(scanned.api(), spelt).has_value());
+  }
+  EXPECT_TRUE(item_info(scanned.api(), tree.path("via")).has_value()) << "the root itself";
+  const std::uint64_t disk_before = testing::disk_usage(tree.path("real"));
+  const auto reply = move_items_to_trash(scanned.api(), {item});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{item});
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree.path("real")));
+  const std::optional<std::string> copy = testing::trashed_copy(tree.path("real/item"));
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(stdfs::file_size(*copy + "/data"), 5000u);
+
+  stdfs::rename(tree.path("real/other"), tree.path("elsewhere"));
+  tree.make_symlink(tree.path("elsewhere"), "real/other");
+  const std::string other = tree.path("via/other");
+  EXPECT_EQ(check_trash_path(scanned.api(), other), (PathRule{Kind::Symlink, {}}));
+  EXPECT_EQ(item_info(scanned.api(), other + "/").error(), kPreviewUnavailable);
+  const auto refused = move_items_to_trash(scanned.api(), {other + "/"});
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  ASSERT_EQ(refused->failed.size(), 1u);
+  EXPECT_EQ(refused->failed[0].reason.kind, Kind::Symlink);
+  EXPECT_TRUE(exists(tree.path("elsewhere/data")));
 }
 
 TEST(PathOrder, ParentsSortDirectlyBeforeTheirContents) {

@@ -63,6 +63,10 @@ TEST(OpenItemDecision, PathsAndAddressesMapToTheirActions) {
        {OpenKind::ShowFile, uri_of(tree.path("dangling")), uri_of(tree.path())}},
       {tree.path("link-to-folder"),
        {OpenKind::OpenFolder, uri_of(tree.path("link-to-folder")), ""}},
+      // One spelling: a trailing separator does not look through a link.
+      {tree.path("link-to-file") + "/",
+       {OpenKind::ShowFile, uri_of(tree.path("link-to-file")), uri_of(tree.path())}},
+      {tree.path() + "//docs/./", {OpenKind::OpenFolder, uri_of(tree.path("docs")), ""}},
       {tree.path("two words.txt"),
        {OpenKind::ShowFile, uri_of(tree.path("two%20words.txt")), uri_of(tree.path())}},
       {"https://example.com/a?b=c#d", {OpenKind::OpenAddress, "https://example.com/a?b=c#d", ""}},

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "fs/path.h"
 #include "fs/posix/fd.h"
 
 namespace tessarine::fs::posix {
@@ -136,7 +137,8 @@ std::expected<OpenAction, std::string> open_action_for(const std::string& path_o
   if (path_or_url.find('\0') != std::string::npos) {
     return std::unexpected(no_such_path(path_or_url));
   }
-  if (path_or_url.starts_with('/')) return path_action(path_or_url);
+  // In its one spelling: "a/" is a, never what a link named a points to.
+  if (path_or_url.starts_with('/')) return path_action(path::normalized(path_or_url));
   CharsPtr scheme(g_uri_parse_scheme(path_or_url.c_str()));
   if (!scheme) return std::unexpected(no_such_path(path_or_url));
   // A file: address would hand a file to its handler, which may run it;

@@ -475,7 +475,7 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
 }
 
 std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
-                                    std::string_view name) {
+                                    std::string_view name, std::uint64_t entry_bytes) {
   std::optional<Found> found = find(scan.tree, parent_path);
   if (!found) return std::nullopt;
   const SizeNode& parent = *found->node;
@@ -495,9 +495,11 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
   // Files it counted that keep a name elsewhere are counted there from now
   // on, and no longer in its total.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(removed));
-  Removed out{true, total_size(*removed)};
+  entry_bytes = std::min(entry_bytes, parent.files_size);
+  Removed out{true, total_size(*removed) + entry_bytes};
 
   std::shared_ptr<SizeNode> copy = copy_node(parent);
+  copy->files_size -= entry_bytes;
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   found->slot->store(std::move(copy));

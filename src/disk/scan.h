@@ -262,10 +262,13 @@ struct Removed {
 // the scan's tree by publishing a copy of the parent without it (the other
 // children keep their order and slots' current nodes); hard-linked files it
 // counted that have names elsewhere in the tree are counted there from then
-// on. None when the parent is not in the tree. Callers make sure no walk
-// writes the tree at the same time (moves are refused while a walk runs).
+// on. `entry_bytes` is what the child's own folder entry occupies, which the
+// walk counted in the parent's files_size: it leaves the parent too (at most
+// what the parent counts) and is part of freed_bytes. None when the parent is
+// not in the tree. Callers make sure no walk writes the tree at the same time
+// (moves are refused while a walk runs).
 std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
-                                    std::string_view name);
+                                    std::string_view name, std::uint64_t entry_bytes = 0);
 
 // Grafts an administrator measurement into the scan's tree: takes the tree
 // out of `measured` (it can be taken once; an empty holder finds nothing),

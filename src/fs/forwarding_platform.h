@@ -67,6 +67,9 @@ class ForwardingPlatform : public Platform {
   ActionResult move_to_recycle_bin(const std::string& path) override {
     return inner_->move_to_recycle_bin(path);
   }
+  TrashMove move_checked_to_trash(const TrashTarget& target) override {
+    return inner_->move_checked_to_trash(target);
+  }
   std::vector<std::string> trash_folders(const std::string& path) override {
     return inner_->trash_folders(path);
   }

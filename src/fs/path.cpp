@@ -323,6 +323,11 @@ void append(std::string& base, std::string_view name, Rules rules) {
   base.append(name);
 }
 
+std::string normalized(std::string_view path, Rules rules) {
+  const std::vector<std::string_view> parts = components(path, rules);
+  return join_components(parts, rules);
+}
+
 std::string join_components(std::span<const std::string_view> parts, Rules rules) {
   std::string out;
   for (std::string_view part : parts) {

@@ -94,6 +94,12 @@ void append(std::string& base, std::string_view name, Rules rules = kNative);
 [[nodiscard]] std::string join_components(std::span<const std::string_view> parts,
                                           Rules rules = kNative);
 
+// The one spelling of a path that the rules and checks act on: its
+// components joined again, so without a trailing separator (the root
+// excepted), repeated separators or inner `.` components. A leading `.` of
+// a relative path and every `..` stay, for the rules to refuse.
+[[nodiscard]] std::string normalized(std::string_view path, Rules rules = kNative);
+
 // The named components of a path: its components after the prefix and the
 // root, in order from the volume root.
 [[nodiscard]] std::vector<std::string_view> named_components(std::string_view path,

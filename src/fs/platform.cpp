@@ -64,6 +64,24 @@ std::vector<std::string> Platform::trash_folders(const std::string&) {
   return {path::join(*home, ".Trash")};
 }
 
+TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
+  using Kind = TrashRefusal::Kind;
+  const Result<FolderEntry> now = link_facts(target.path);
+  if (!now) {
+    if (now.error().code() == Errc::NotFound) return std::unexpected(TrashRefusal{Kind::Missing, {}});
+    return std::unexpected(TrashRefusal{Kind::Failed, now.error().chain()});
+  }
+  if (now->is_symlink) return std::unexpected(TrashRefusal{Kind::Symlink, {}});
+  const std::uint64_t inode = target.inodes.empty() ? 0 : target.inodes.back();
+  if (now->is_dir != target.is_dir || (inode != 0 && now->file_index != 0 && now->file_index != inode)) {
+    return std::unexpected(TrashRefusal{Kind::Changed, {}});
+  }
+  if (ActionResult moved = move_to_recycle_bin(target.path); !moved) {
+    return std::unexpected(TrashRefusal{Kind::Failed, std::move(moved.error())});
+  }
+  return now->is_dir ? now->size : 0;
+}
+
 std::optional<std::string> home_folder() {
   for (const char* variable : {"HOME", "USERPROFILE"}) {
     const char* value = std::getenv(variable);

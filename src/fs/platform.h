@@ -148,6 +148,37 @@ class EntrySink {
 // folder). Code NotFound, like a folder that vanished.
 inline constexpr std::string_view kFolderChanged = "the folder changed while it was being scanned";
 
+// An item of a scanned tree to move to the Trash, as the tree knows it: the
+// scan's root with its links resolved once, the names from below the root
+// down to the item (the item last), and for each the inode the tree recorded
+// (0 where none is known). Every folder of a scan lies on its root's
+// device. `path` is the item's path as the rules checked it, for platforms
+// that can only act by path and for messages.
+struct TrashTarget {
+  std::string path;
+  std::string real_root;
+  std::vector<std::string> names;
+  std::vector<std::uint64_t> inodes;
+  bool is_dir = false;
+};
+
+// Why Platform::move_checked_to_trash moved nothing.
+struct TrashRefusal {
+  enum class Kind {
+    Missing,     // the item or a folder above it no longer exists
+    Changed,     // a folder on the way or the item is no longer the one recorded
+    Symlink,     // a link stands where the tree has a folder or the item
+    OtherVolume, // the item lies on another device than its folder
+    Failed,      // the system refused (`message`: its text)
+  };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+// A moved item's own entry: for a folder, the bytes the folder entry itself
+// occupies (by the listing's size rule), which a walk counts in the folder
+// above it; 0 for a file, whose node holds its size.
+using TrashMove = std::expected<std::uint64_t, TrashRefusal>;
+
 // Seconds since the Unix epoch.
 using UnixSeconds = std::int64_t;
 
@@ -193,6 +224,13 @@ class Platform {
   virtual std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) = 0;
   // 15: moves the path to the Trash.
   virtual ActionResult move_to_recycle_bin(const std::string& path) = 0;
+
+  // 22: moves the item `target` names to the Trash only when it, and every
+  // folder on the way to it, is still what the tree recorded. By default
+  // by path: the item's link facts against its recorded kind and inode, then
+  // move_to_recycle_bin(target.path); a platform that can hold folders open
+  // walks down from the root instead and moves the item it checked.
+  virtual TrashMove move_checked_to_trash(const TrashTarget& target);
 
   // 16: opens a folder for list_open_folder. Without `parent`: the folder
   // at the path `name`, following links. With `parent` (the open folder that

@@ -6,6 +6,7 @@
 #include "api/json_writer.h"
 #include "fs/path.h"
 #include "fs/steam_library.h"
+#include "trash/path_rules.h"
 
 namespace tessarine::trash {
 namespace {
@@ -36,7 +37,10 @@ bool path_is_aliased(fs::Platform& platform, std::string_view folder) {
   return !canonical || !path::equal(*canonical, folder);
 }
 
-std::expected<ItemActions, std::string> item_info(api::Api& api, std::string_view p) {
+std::expected<ItemActions, std::string> item_info(api::Api& api, std::string_view given) {
+  // Checked in its one spelling: "a/" is "a", never what a link named a points to.
+  const std::string normal = path::normalized(given);
+  const std::string_view p = normal;
   if (!path::is_absolute(p)) return unavailable(kPreviewUnavailable);
   const std::vector<std::string_view> parts = path::components(p);
   for (std::string_view c : parts) {
@@ -47,15 +51,26 @@ std::expected<ItemActions, std::string> item_info(api::Api& api, std::string_vie
   const std::optional<disk::NodeFacts> node = disk::lookup_node(scan->tree, p);
   if (!node) return unavailable(kPreviewUnavailable);
 
-  const Result<fs::FolderEntry> facts = api.platform->link_facts(std::string(p));
+  // The root's own path may be a link to the folder scanned.
+  const bool is_root = path::equal(p, scan->root);
+  const Result<fs::FolderEntry> facts = is_root ? api.platform->path_facts(normal)
+                                                : api.platform->link_facts(normal);
   if (!facts || facts->is_symlink) return unavailable(kPreviewUnavailable);
   if (facts->is_dir == node->is_file) return unavailable(kPreviewUnavailable);
   if (facts->file_index != 0 && node->inode != 0 && facts->file_index != node->inode) {
     return unavailable(kPreviewUnavailable);
   }
-  if (!path::named_components(p).empty() && parts.size() >= 2) {
+  // No link may stand between the scan's root and the item; the root's own
+  // path may pass through links.
+  if (!path::named_components(p).empty() && parts.size() >= 2 && !is_root) {
     const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-    if (path_is_aliased(*api.platform, parent)) return unavailable(kPreviewUnavailable);
+    const Result<std::string> real_root = api.platform->canonicalize(scan->root);
+    const Result<std::string> canonical = api.platform->canonicalize(parent);
+    const std::optional<std::string> expected =
+        real_root ? unaliased(parent, scan->root, *real_root) : std::nullopt;
+    if (!canonical || !expected || !path::equal(*canonical, *expected)) {
+      return unavailable(kPreviewUnavailable);
+    }
   }
   return ItemActions{false, fs::detect_steam_library(*api.platform, p)};
 }

@@ -39,9 +39,11 @@ struct KnownApp {
 // The fixed table: Steam, Docker Desktop, Xcode, Android Studio.
 [[nodiscard]] std::span<const KnownApp> known_apps();
 
-// The item's actions when `path` is an absolute path without `.` or `..`, a
-// node of the current scan's tree, not a link, of the kind and identity the
-// tree recorded, and not reached through a link; otherwise
+// The item's actions when `path` (in its one spelling, path::normalized) is
+// an absolute path without `.` or `..`, a node of the current scan's tree, not
+// a link, of the kind and identity the tree recorded, and not reached through
+// a link below the scan's root (the root's own path may pass through links);
+// otherwise
 // "preview_unavailable". Names rules do not apply (the scan root and system
 // folders are answered too).
 [[nodiscard]] std::expected<ItemActions, std::string> item_info(api::Api& api,

@@ -271,7 +271,18 @@ bool matches_volume_path(const std::vector<fs::Volume>& volumes, std::string_vie
   return false;
 }
 
-Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::string_view p) {
+std::optional<std::string> unaliased(std::string_view folder, std::string_view root,
+                                     std::string_view real_root) {
+  const std::optional<std::vector<std::string_view>> below = path::strip_prefix(folder, root);
+  if (!below) return std::nullopt;
+  std::string out(real_root);
+  for (std::string_view name : *below) path::append(out, name);
+  return out;
+}
+
+Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::string_view given) {
+  const std::string normal = path::normalized(given);
+  const std::string_view p = normal;
   // 1-11: the names alone.
   if (std::optional<PathRule> refused = name_rule(scan.root, p)) {
     return std::unexpected(std::move(*refused));
@@ -305,12 +316,16 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   const std::vector<std::string_view> parts = path::components(p);
   if (parts.size() < 2) return std::unexpected(rule(Kind::VolumeRoot));
   const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-  const Result<std::string> canonical = platform.canonicalize(parent);
+  // The root's own path may pass through links; below it none may.
+  Result<std::string> real_root = platform.canonicalize(scan.root);
+  const Result<std::string> canonical =
+      real_root ? platform.canonicalize(parent) : std::move(real_root);
   if (!canonical) {
     if (canonical.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
     return std::unexpected(error_rule(canonical.error().chain()));
   }
-  if (!path::equal(*canonical, parent)) return std::unexpected(rule(Kind::Symlink));
+  const std::optional<std::string> expected = unaliased(parent, scan.root, *real_root);
+  if (!expected || !path::equal(*canonical, *expected)) return std::unexpected(rule(Kind::Symlink));
   // 19: an item on another device than its parent is a mount.
   if (const Result<fs::FolderEntry> parent_facts = platform.link_facts(parent);
       parent_facts && parent_facts->has_identity && facts->has_identity &&
@@ -321,7 +336,7 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {
     return std::unexpected(managed_app_rule(std::move(*manager)));
   }
-  return Allowed{*node, *facts};
+  return Allowed{*node, *facts, std::move(*real_root)};
 }
 
 }  // namespace tessarine::trash

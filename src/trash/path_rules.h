@@ -57,11 +57,13 @@ struct PathRule {
 // for error.
 void write_blocker(api::JsonWriter& out, const PathRule& rule);
 
-// What an allowed path carries: the facts of its size-tree node, and the
-// item's own facts (identity included) as they were read for the verdict.
+// What an allowed path carries: the facts of its size-tree node, the
+// item's own facts (identity included) as they were read for the verdict,
+// and the scan's root with its links resolved (read once for the verdict).
 struct Allowed {
   disk::NodeFacts node;
   fs::FolderEntry facts;
+  std::string real_root;
 };
 using Verdict = std::expected<Allowed, PathRule>;
 
@@ -91,17 +93,25 @@ struct UserFolders {
                                                        const UserFolders& folders,
                                                        fs::path::Rules rules = fs::path::kNative);
 
-// Classifies `path` against `scan`: the name rules, the user's own folders
-// (user_folder_rule), then the size tree (not a node: NotInScan), the volume
-// list, the item's link facts (Missing, Error, Symlink, Changed), its parent
-// (Missing, Error, Symlink when the parent is reached through a link,
-// VolumeRoot when the parent lies on another device) and the Steam library
-// check. Never fails otherwise and
-// changes nothing; holds no lock; any thread.
+// Classifies `path` against `scan`: the path in its one spelling
+// (path::normalized, so "a/" is "a" and never looks through a link named a),
+// the name rules, the user's own folders (user_folder_rule), then the size
+// tree (not a node: NotInScan), the volume list, the item's link facts
+// (Missing, Error, Symlink, Changed), its parent (Missing, Error, Symlink
+// when a link stands between the scan's root and the parent: the root's own
+// path may pass through links, resolved here once; VolumeRoot when the parent
+// lies on another device) and the Steam library check. Never fails otherwise
+// and changes nothing; holds no lock; any thread.
 [[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
                                     std::string_view path);
 
 // Whether `path` equals, component by component, the path of a listed volume.
+// Where the folder `folder` inside the scan's root `root` would be if no link
+// stood below the root: `real_root` (the root, links resolved) joined with
+// the names below the root. None when `folder` is not inside `root`.
+[[nodiscard]] std::optional<std::string> unaliased(std::string_view folder, std::string_view root,
+                                                   std::string_view real_root);
+
 [[nodiscard]] bool matches_volume_path(const std::vector<fs::Volume>& volumes,
                                        std::string_view path,
                                        fs::path::Rules rules = fs::path::kNative);

@@ -27,32 +27,56 @@ class MoveGuard {
   std::atomic<bool>& flag_;
 };
 
-// Whether the item at `item` is still the one the verdict saw: same kind,
-// device and inode, read without following a final link.
-std::optional<PathRule> identity_check(fs::Platform& platform, const std::string& item,
-                                       const fs::FolderEntry& seen) {
-  const Result<fs::FolderEntry> now = platform.link_facts(item);
-  if (!now) {
-    if (now.error().code() == Errc::NotFound) return PathRule{PathRule::Kind::Missing, {}};
-    return error_rule(now.error().chain());
+// What the Platform needs to move the allowed item `item` (in its one
+// spelling) on descriptors: the names below the root and the inode the tree
+// recorded for each folder on the way and for the item.
+fs::TrashTarget trash_target(const disk::Scan& scan, const std::string& item,
+                             const Allowed& allowed) {
+  fs::TrashTarget target;
+  target.path = item;
+  target.real_root = allowed.real_root;
+  target.is_dir = !allowed.node.is_file;
+  std::string walked = scan.root;
+  const std::vector<std::string_view> below =
+      path::strip_prefix(item, scan.root).value_or(std::vector<std::string_view>{});
+  for (std::string_view name : below) {
+    path::append(walked, name);
+    target.names.emplace_back(name);
+    const std::optional<disk::NodeFacts> node = disk::lookup_node(scan.tree, walked);
+    target.inodes.push_back(node ? node->inode : 0);
   }
-  if (now->is_symlink) return PathRule{PathRule::Kind::Symlink, {}};
-  if (now->is_dir != seen.is_dir || now->has_identity != seen.has_identity ||
-      now->volume_serial != seen.volume_serial || now->file_index != seen.file_index) {
-    return PathRule{PathRule::Kind::Changed, {}};
+  if (!target.inodes.empty()) target.inodes.back() = allowed.node.inode;
+  return target;
+}
+
+// The refusal of a checked move as a rule.
+PathRule move_rule(fs::TrashRefusal refusal) {
+  using Kind = fs::TrashRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::Missing:
+      return PathRule{PathRule::Kind::Missing, {}};
+    case Kind::Changed:
+      return PathRule{PathRule::Kind::Changed, {}};
+    case Kind::Symlink:
+      return PathRule{PathRule::Kind::Symlink, {}};
+    case Kind::OtherVolume:
+      return PathRule{PathRule::Kind::VolumeRoot, {}};
+    case Kind::Failed:
+      break;
   }
-  return std::nullopt;
+  return error_rule(std::move(refusal.message));
 }
 
 // Removes the item at `item` from the scan's tree, as after its move, and
 // answers the bytes that left the tree with it (files still linked elsewhere
 // in it stay counted there); an item not in the tree leaves the tree as it
 // is and answers none.
-std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item) {
+std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item,
+                                              std::uint64_t entry_bytes = 0) {
   const std::vector<std::string_view> parts = path::components(item);
   if (path::named_components(item).empty() || parts.size() < 2) return std::nullopt;
   const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back());
+  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back(), entry_bytes);
   if (!removed || !removed->found) return std::nullopt;
   return removed->freed_bytes;
 }
@@ -123,23 +147,25 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
 
   TrashReply reply;
   for (std::string& item : outermost(std::move(paths))) {
-    Verdict verdict = classify_path(*api.platform, *scan, item);
+    // Acted on in its one spelling; reported as given.
+    const std::string normal = path::normalized(item);
+    Verdict verdict = classify_path(*api.platform, *scan, normal);
     std::optional<PathRule> refusal;
-    if (verdict)
-      refusal = identity_check(*api.platform, item, verdict->facts);
-    else
+    std::uint64_t entry_bytes = 0;
+    if (!verdict) {
       refusal = std::move(verdict.error());
-
-    if (!refusal) {
-      if (fs::ActionResult moved = api.platform->move_to_recycle_bin(item); !moved) {
-        refusal = error_rule(moved.error());
-      }
+    } else if (fs::TrashMove moved =
+                   api.platform->move_checked_to_trash(trash_target(*scan, normal, *verdict));
+               moved) {
+      entry_bytes = *moved;
+    } else {
+      refusal = move_rule(std::move(moved.error()));
     }
     if (refusal) {
       log::warn(kLogTarget, "not moved to the Trash",
                 {{"path", item}, {"reason", debug_text(*refusal)}});
       // An item that no longer exists is no longer shown either.
-      if (refusal->kind == PathRule::Kind::Missing) (void)take_out_of_tree(*scan, item);
+      if (refusal->kind == PathRule::Kind::Missing) (void)take_out_of_tree(*scan, normal);
       reply.failed.push_back(TrashFailure{std::move(item), std::move(*refusal)});
       continue;
     }
@@ -147,7 +173,9 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
     log::info(kLogTarget, "moved to the Trash", {{"path", item}});
     // What stays linked elsewhere in the tree is counted there now, and was
     // not freed.
-    reply.trashed_bytes += take_out_of_tree(*scan, item).value_or(verdict->node.total_size);
+    // The folder entry itself leaves the disk too.
+    reply.trashed_bytes +=
+        take_out_of_tree(*scan, normal, entry_bytes).value_or(verdict->node.total_size + entry_bytes);
     reply.trashed.push_back(std::move(item));
   }
 

@@ -14,8 +14,9 @@
 // Moves to the Trash: the safety check before the user confirms, the move of
 // a list of paths, and the size of the home folder's trash folder when it was
 // scanned. A move never trusts its caller: every path is classified again
-// just before it is moved, and its identity is read once more right before
-// the Platform moves it.
+// just before it is moved, and the Platform moves it only when every folder
+// from the scan's root down to it, and the item itself, are still the ones
+// the tree recorded (Platform::move_checked_to_trash).
 namespace tessarine::trash {
 
 // One path that was not moved, and why.
@@ -40,7 +41,9 @@ struct TrashReply {
 
 // Moves the outermost of `paths` (sorted, duplicates and paths inside others
 // dropped) to the Trash one by one, each classified just before its move and
-// its identity read again right before it; a moved item is removed from the
+// then moved by Platform::move_checked_to_trash, whose refusal (a folder on
+// the way or the item swapped, a link in their place) is reported as
+// Changed, Symlink, Missing or Error; a moved item is removed from the
 // tree, and so is one refused as Missing (it no longer exists), which is
 // still reported in `failed`; the storage measurement is restarted at the
 // end. Refuses at once with "already moving files to the Trash" while another

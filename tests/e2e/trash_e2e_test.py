@@ -59,6 +59,14 @@ def trash_records(data_home):
     return records
 
 
+def entry_bytes(path):
+    """What the folder entry at `path` itself occupies, by the listing's rule:
+    its length, or its allocated blocks when fewer. A moved folder frees it
+    too, and the walk counted it in the folder above."""
+    st = os.lstat(path)
+    return min(st.st_size, st.st_blocks * 512)
+
+
 def make_folder(test):
     """A temporary folder, removed after the test: a folder of two files
     ("old"), a large file ("large.bin") and a folder to keep ("keep")."""
@@ -119,9 +127,10 @@ class TrashFromThePage(unittest.TestCase):
             self.assertEqual(s.invoke("trash_check", {"path": self.folder}),
                              {"ok": {"code": "scan_root"}})
 
+            old_entry = entry_bytes(old)
             reply = s.invoke("trash_items", {"paths": [old, system, large]})["ok"]
             self.assertEqual(reply["trashed"], [large, old])
-            self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"])
+            self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"] + old_entry)
             self.assertEqual(reply["failed"], [{"path": system, "reason": {"code": "system"}}])
 
             assert_moved_to_trash(self, data_home, self.folder)
@@ -184,6 +193,7 @@ class TrashFlowInTheWindow(unittest.TestCase):
                        " === '3 items marked for deletion'", 20)
             # Removed behind the program's back after it was marked.
             os.remove(gone)
+            old_entry = entry_bytes(old)
 
             s.click(s.find(".trash-bar .kit-button-danger"))
             confirm = s.wait_for(DIALOG_TEXT, 20, "Move 3 items to the Trash?")
@@ -212,7 +222,7 @@ class TrashFlowInTheWindow(unittest.TestCase):
             self.assertNotIn("large.bin", names)
             after = s.invoke("tree_get")["ok"]
             self.assertEqual(after["tree"]["total_size"], before["tree"]["total_size"] -
-                             sizes["large.bin"] - sizes["old"] - sizes["gone.bin"])
+                             sizes["large.bin"] - sizes["old"] - old_entry - sizes["gone.bin"])
             # Asked again, the vanished item is no longer in the scan.
             self.assertEqual(s.invoke("trash_check", {"path": gone}), {"ok": {"code": "not_in_scan"}})
             self.assertEqual(s.console_errors(), [])

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +63,10 @@ TEST(OpenItemDecision, PathsAndAddressesMapToTheirActions) {
        {OpenKind::ShowFile, uri_of(tree.path("dangling")), uri_of(tree.path())}},
       {tree.path("link-to-folder"),
        {OpenKind::OpenFolder, uri_of(tree.path("link-to-folder")), ""}},
+      // One spelling: a trailing separator does not look through a link.
+      {tree.path("link-to-file") + "/",
+       {OpenKind::ShowFile, uri_of(tree.path("link-to-file")), uri_of(tree.path())}},
+      {tree.path() + "//docs/./", {OpenKind::OpenFolder, uri_of(tree.path("docs")), ""}},
       {tree.path("two words.txt"),
        {OpenKind::ShowFile, uri_of(tree.path("two%20words.txt")), uri_of(tree.path())}},
       {"https://example.com/a?b=c#d", {OpenKind::OpenAddress, "https://example.com/a?b=c#d", ""}},
@@ -333,6 +340,94 @@ TEST(OpenNotificationSettings, TheFirstInstalledPanelIsStarted) {
     const auto got = read(reader, buffer, sizeof buffer - 1);
     close(reader);
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "xfce\n");
+  });
+}
+
+// A stand-in handler: an executable that writes "<what> <its argument>" as
+// one line to the pipe `fifo`.
+void install_handler(const TempTree& tree, const std::string& what, const std::string& type,
+                     const std::string& fifo) {
+  const std::string program = tree.path(what + "-handler");
+  std::ofstream(program) << "#!/bin/sh\nprintf '" + what + " %s\\n' \"$1\" > " + fifo + "\n";
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  std::ofstream(tree.path("system/applications/" + what + "-handler.desktop"))
+      << "[Desktop Entry]\nType=Application\nName=" + what + "\nExec=" + program +
+             " %u\nMimeType=" + type + ";\n";
+}
+
+// 200 openings of a folder while another thread keeps exchanging it with a
+// text file: the handler of text files, the default for the file at the
+// path half of the time, is never started; every opening starts the file
+// manager, for the path or for its folder.
+TEST(OpenItemWhileSwapping, OnlyTheFileManagerIsEverStarted) {
+  if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
+  in_fresh_process([] {
+    constexpr int kOpenings = 200;
+    TempTree tree;
+    tree.make_dir("home/applications");
+    tree.make_dir("system/applications");
+    tree.make_dir("config");
+    tree.make_dir("place/folder");
+    std::ofstream(tree.path("place/notes.txt")) << "plain text\n";
+    const std::string fifo = tree.path("started");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    install_handler(tree, "folder", "inode/directory", fifo);
+    install_handler(tree, "text", "text/plain", fifo);
+    std::ofstream(tree.path("config/mimeapps.list"))
+        << "[Default Applications]\ninode/directory=folder-handler.desktop\n"
+           "text/plain=text-handler.desktop\n";
+    use_data_folders(tree);
+    setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", tree.path("config").c_str(), 1);
+    // No file manager on a bus: a file is shown by opening its folder.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessarine-bus", 1);
+    GAppInfo* text = g_app_info_get_default_for_type("text/plain", FALSE);
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(g_app_info_get_id(text), "text-handler.desktop");
+    g_object_unref(text);
+
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string folder = tree.path("place/folder");
+    const std::string notes = tree.path("place/notes.txt");
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done.load(std::memory_order_relaxed)) {
+        (void)::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, notes.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    int launched = 0;
+    for (int i = 0; i < kOpenings; ++i) {
+      if (open_item(folder).has_value()) ++launched;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(launched, kOpenings);
+
+    // One line per start; the pipe stays open for reading, so no handler
+    // waits, and the generous guard only bounds a broken run.
+    std::string lines;
+    int count = 0;
+    while (count < launched) {
+      pollfd wait{reader, POLLIN, 0};
+      if (poll(&wait, 1, 120'000) != 1) break;
+      char buffer[4096];
+      const auto got = read(reader, buffer, sizeof buffer);
+      if (got <= 0) continue;
+      lines.append(buffer, static_cast<std::size_t>(got));
+      count = static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
+    }
+    close(reader);
+    EXPECT_EQ(count, launched);
+    // GIO hands a handler of addresses a local file as its path.
+    const std::string place = tree.path("place");
+    std::istringstream in(lines);
+    int folders = 0;
+    for (std::string line; std::getline(in, line);) {
+      EXPECT_TRUE(line == "folder " + folder || line == "folder " + place) << line;
+      if (line == "folder " + folder) ++folders;
+    }
+    std::fprintf(stderr, "%d of %d opened the folder itself, the others its parent\n", folders, count);
   });
 }
 

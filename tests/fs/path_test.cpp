@@ -223,6 +223,35 @@ TEST(PathComponents, Absolute) {
   }
 }
 
+TEST(PathComponents, NormalizedIsTheOneSpelling) {
+  struct Case {
+    Rules rules;
+    std::string_view path;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {P, "/a/b", "/a/b"},
+      {P, "/a/b/", "/a/b"},
+      {P, "/a//b/./", "/a/b"},
+      {P, "//a/.//b//.", "/a/b"},
+      {P, "/", "/"},
+      {P, "///", "/"},
+      {P, "/a/../b", "/a/../b"},
+      {P, "./a/", "./a"},
+      {P, "/a\\b/", "/a\\b"},
+      {W, "C:\\Users\\ann\\", "C:\\Users\\ann"},
+      {W, "C:/Users//ann/./x", "C:/Users\\ann\\x"},
+      {W, "C:\\", "C:\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.path));
+    const std::string normal = normalized(c.path, c.rules);
+    EXPECT_EQ(normal, c.expected);
+    EXPECT_TRUE(equal(normal, c.path, c.rules));
+    EXPECT_EQ(normalized(normal, c.rules), normal);
+  }
+}
+
 TEST(PathComponents, Join) {
   struct Case {
     Rules rules;

@@ -36,6 +36,10 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 class BinPlatform : public fs::ForwardingPlatform {
  public:
   explicit BinPlatform(std::string bin) : bin_(std::move(bin)) {}
+  // The check by path, then the move below.
+  fs::TrashMove move_checked_to_trash(const fs::TrashTarget& target) override {
+    return fs::Platform::move_checked_to_trash(target);
+  }
   fs::ActionResult move_to_recycle_bin(const std::string& path) override {
     std::lock_guard lock(mutex_);
     moved_.push_back(path);

@@ -35,6 +35,10 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
     opened_.push_back(path_or_url);
     return {};
   }
+  // The check by path, then the move below.
+  fs::TrashMove move_checked_to_trash(const fs::TrashTarget& target) override {
+    return fs::Platform::move_checked_to_trash(target);
+  }
   fs::ActionResult move_to_recycle_bin(const std::string& path) override {
     std::lock_guard lock(mutex_);
     moved_.push_back(path);

@@ -415,16 +415,28 @@ TEST(ClassifyUserFolders, TheRealHomeAndItsTrashWhereverTheyLie) {
   }
 }
 
-// A scan whose root was reached through a link: every item below it is
-// reached through that link.
-TEST(ClassifyThroughALink, EveryItemBelowALinkedRootIsASymlink) {
+// A scan whose root was reached through a link: the root's own path may
+// pass through links, so the items below it are allowed, and carry the real
+// root; a link that stands below the root since the scan is refused, whatever
+// the path's spelling.
+TEST(ClassifyThroughALink, ItemsBelowALinkedRootAreAllowedAndLinksBelowItAreNot) {
   tessarine::testing::TempTree tree;
   tree.make_dir("real/folder/inner");
+  tree.make_dir("real/moved/deep");
   tree.make_symlink(tree.path("real"), "alias");
   auto platform = std::make_shared<testing::HookPlatform>();
   testing::ScannedApi scanned(platform);
   scanned.scan(tree.path("alias"));
-  for (const std::string rel : {"alias/folder", "alias/folder/inner"}) {
+  for (const std::string rel : {"alias/folder", "alias/folder/inner", "alias//folder/./inner/"}) {
+    SCOPED_TRACE(rel);
+    const Verdict got = classify_path(*platform, *scanned.current(), tree.path(rel));
+    ASSERT_TRUE(got.has_value()) << debug_text(got.error());
+    EXPECT_EQ(got->real_root, tree.path("real"));
+  }
+  // After the scan: real/moved goes elsewhere and a link takes its place.
+  std::filesystem::rename(tree.path("real/moved"), tree.path("elsewhere"));
+  tree.make_symlink(tree.path("elsewhere"), "real/moved");
+  for (const std::string rel : {"alias/moved", "alias/moved/", "alias/moved/deep", "alias/moved//deep/."}) {
     SCOPED_TRACE(rel);
     const Verdict got = classify_path(*platform, *scanned.current(), tree.path(rel));
     ASSERT_FALSE(got.has_value());

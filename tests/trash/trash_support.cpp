@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace tessarine::trash::testing {
 namespace {
@@ -72,6 +76,26 @@ std::optional<std::string> trashed_copy(const std::string& original) {
   }
   if (matches != 1) return std::nullopt;
   return found;
+}
+
+std::uint64_t disk_usage(const std::string& root) {
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::uint64_t total = 0;
+  const auto count = [&](const stdfs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !seen.insert({st.st_dev, st.st_ino}).second) return;
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    total += std::min(length, allocated);
+  };
+  count(root);
+  std::error_code ec;
+  for (auto it = stdfs::recursive_directory_iterator(root, ec); !ec && it != stdfs::end(it);
+       it.increment(ec)) {
+    count(it->path());
+  }
+  EXPECT_FALSE(ec) << ec.message();
+  return total;
 }
 
 ScannedApi::ScannedApi(std::shared_ptr<fs::Platform> platform)

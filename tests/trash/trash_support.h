@@ -27,9 +27,10 @@ class HookPlatform final : public tessarine::testing::ForwardingPlatform {
   std::function<void(const std::string&)> before_canonicalize;
   std::optional<std::vector<fs::Volume>> volume_list;  // none: the real volumes
 
-  fs::ActionResult move_to_recycle_bin(const std::string& path) override {
-    if (before_move) before_move(path);
-    return ForwardingPlatform::move_to_recycle_bin(path);
+  // Called with the path of the item about to be moved.
+  fs::TrashMove move_checked_to_trash(const fs::TrashTarget& target) override {
+    if (before_move) before_move(target.path);
+    return ForwardingPlatform::move_checked_to_trash(target);
   }
   Result<std::string> canonicalize(const std::string& path) override {
     if (before_canonicalize) before_canonicalize(path);
@@ -49,6 +50,12 @@ const std::string& data_home();
 // Where the Trash keeps the item that was at `original`: its path under
 // Trash/files, when exactly one .trashinfo names `original`; none otherwise.
 std::optional<std::string> trashed_copy(const std::string& original);
+
+// What the folder at `root` occupies on disk, walked apart from the program:
+// every entry below it and the folder itself, links not followed, each file
+// with several names once, each by the listing's size rule (the length, or
+// the allocated blocks when fewer).
+std::uint64_t disk_usage(const std::string& root);
 
 // An Api over `platform` whose scans report their end.
 class ScannedApi {

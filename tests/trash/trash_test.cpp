@@ -16,6 +16,7 @@
 #include "base/log.h"
 #include "disk/scan.h"
 #include "support/temp_tree.h"
+#include "trash/item_info.h"
 #include "trash_support.h"
 
 namespace tessarine::trash {
@@ -63,8 +64,12 @@ TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
   scan();
   const std::string old = tree_.path("old");
   const std::string large = tree_.path("large.bin");
-  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large);
+  // What the two hold, and the folder's own entry, which the walk counted in
+  // the root.
+  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large) +
+                                 tessarine::testing::allocated_size(old);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
   ASSERT_GE(expected, 200 * kMiB + 10000);
 
   log::CaptureSink log;
@@ -75,6 +80,7 @@ TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->trashed, (std::vector<std::string>{large, old}));
   EXPECT_EQ(reply->trashed_bytes, expected);
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
   EXPECT_TRUE(reply->failed.empty());
 
   // In the Trash with their records, whole; gone from their places.
@@ -144,6 +150,7 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
   const std::string old = tree_.path("old");
   const std::uint64_t gone_size = recorded_total(api(), gone);
   const std::uint64_t old_size = recorded_total(api(), old);
+  const std::uint64_t old_entry = tessarine::testing::allocated_size(old);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
   ASSERT_EQ(gone_size, 200 * kMiB);
   tree_.remove("large.bin");
@@ -158,7 +165,8 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
   const auto scan = api().current_scan.load();
   EXPECT_FALSE(disk::lookup_node(scan->tree, gone).has_value());
   EXPECT_FALSE(disk::lookup_node(scan->tree, old).has_value());
-  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - gone_size - old_size);
+  EXPECT_EQ(recorded_total(api(), tree_.path()), root_before - gone_size - reply->trashed_bytes);
+  EXPECT_EQ(reply->trashed_bytes, old_size + old_entry);
   EXPECT_EQ(check_trash_path(api(), gone), (PathRule{Kind::NotInScan, {}}));
 }
 
@@ -234,22 +242,92 @@ TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
   EXPECT_EQ(recorded_total(api(), tree_.path()), before);
   std::erase(names, other);
 
+  // A folder frees its own entry too, which the walk counted in the folder
+  // above it.
   const std::uint64_t first_total = recorded_total(api(), first);
+  const std::uint64_t first_entry = tessarine::testing::allocated_size(first);
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
   const auto all_but_it = move_items_to_trash(api(), {first});
   ASSERT_TRUE(all_but_it.has_value()) << all_but_it.error();
-  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked);
+  EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked + first_entry);
+  EXPECT_EQ(all_but_it->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
   EXPECT_EQ(recorded_total(api(), tree_.path()), before - all_but_it->trashed_bytes);
   std::erase(names, first);
 
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(recorded_total(api(), names[0] + "/f"), kLinked) << "counted at its last name";
   const std::uint64_t last_total = recorded_total(api(), names[0]);
+  const std::uint64_t last_entry = tessarine::testing::allocated_size(names[0]);
   const auto last = move_items_to_trash(api(), {names[0]});
   ASSERT_TRUE(last.has_value()) << last.error();
-  EXPECT_EQ(last->trashed_bytes, last_total);
+  EXPECT_EQ(last->trashed_bytes, last_total + last_entry);
   EXPECT_GE(last_total, kLinked);
   EXPECT_EQ(recorded_total(api(), tree_.path()),
             before - all_but_it->trashed_bytes - last->trashed_bytes);
+}
+
+// After the scan a folder is moved away and a link to it takes its name:
+// however the path is spelt, a trailing separator included, the link is
+// refused and nothing leaves the disk.
+TEST_F(TrashMoves, ATrailingSeparatorNeverLooksThroughALink) {
+  tree_.allocate("A/big.bin", 5 * kMiB);
+  tree_.make_dir("Bdir");
+  scan();
+  stdfs::rename(tree_.path("A"), tree_.path("Bdir/A2"));
+  tree_.make_symlink(tree_.path("Bdir/A2"), "A");
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
+  for (const std::string& spelt : {tree_.path("A"), tree_.path("A") + "/", tree_.path() + "//A/."}) {
+    SCOPED_TRACE(spelt);
+    EXPECT_EQ(check_trash_path(api(), spelt), (PathRule{Kind::Symlink, {}}));
+  }
+  const auto reply = move_items_to_trash(api(), {tree_.path("A") + "/"});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  EXPECT_EQ(reply->trashed_bytes, 0u);
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].path, tree_.path("A") + "/");
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Symlink);
+  EXPECT_EQ(testing::disk_usage(tree_.path()), disk_before);
+  EXPECT_TRUE(exists(tree_.path("Bdir/A2/big.bin")));
+  EXPECT_TRUE(disk::lookup_node(api().current_scan.load()->tree, tree_.path("A")).has_value());
+}
+
+// Names up to the longest a file system takes, some in several bytes a
+// character: each goes to the Trash, those too long for their record under
+// a shorter unique name, and the record keeps the whole original path.
+TEST_F(TrashMoves, LongNamesGoToTheTrashUnderAShorterUniqueName) {
+  std::vector<std::string> names;
+  for (const std::size_t length : {240u, 245u, 246u, 250u, 254u, 255u}) {
+    names.push_back(std::string(length - 1, 'n') + "1");
+  }
+  // Two names that only differ past where they are cut.
+  names.push_back(std::string(254, 'n') + "2");
+  // "é" is two bytes: 127 of them and one more byte make 255.
+  std::string accented;
+  for (int i = 0; i < 127; ++i) accented += "\xC3\xA9";
+  names.push_back(accented + "x");
+  for (const std::string& name : names) tree_.allocate(name + "/data.bin", kMiB);
+  scan();
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    paths.push_back(tree_.path(name));
+    EXPECT_EQ(check_trash_path(api(), paths.back()), std::nullopt) << name.size();
+  }
+  const std::uint64_t disk_before = testing::disk_usage(tree_.path());
+  const auto reply = move_items_to_trash(api(), paths);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed.at(0).reason);
+  EXPECT_EQ(reply->trashed.size(), names.size());
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree_.path()));
+  for (const std::string& p : paths) {
+    SCOPED_TRACE(p.size());
+    EXPECT_FALSE(exists(p));
+    const std::optional<std::string> copy = testing::trashed_copy(p);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(stdfs::file_size(*copy + "/data.bin"), kMiB);
+    EXPECT_LE(stdfs::path(*copy).filename().string().size() + std::string_view(".trashinfo").size(),
+              255u);
+  }
 }
 
 TEST_F(TrashMoves, NoMoveBeforeAScanOrDuringAWalk) {
@@ -327,6 +405,47 @@ TEST_F(TrashMoves, CheckBeforeAndAfterAScan) {
   EXPECT_EQ(check_trash_path(api(), tree_.path()), (PathRule{Kind::ScanRoot, {}}));
   EXPECT_EQ(blocker_json(check_trash_path(api(), tree_.path())), R"({"code":"scan_root"})");
   EXPECT_EQ(blocker_json(std::nullopt), "null");
+}
+
+// A scan whose root was reached through a link: the items below it are
+// answered, checked and moved (the record names their real path); a link
+// that stands below the root since the scan is refused.
+TEST(TrashThroughALinkedRoot, ItemsBelowTheRootAreMovedAndLinksBelowItAreNot) {
+  ASSERT_FALSE(testing::data_home().empty());
+  tessarine::testing::TempTree tree;
+  tree.write_file("real/item/data", 5000);
+  tree.write_file("real/other/data", 3000);
+  tree.make_symlink(tree.path("real"), "via");
+  auto platform = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned(platform);
+  scanned.scan(tree.path("via"));
+  const std::string item = tree.path("via/item");
+
+  for (const std::string& spelt : {item, item + "/", tree.path("via") + "//item/."}) {
+    SCOPED_TRACE(spelt);
+    EXPECT_EQ(check_trash_path(scanned.api(), spelt), std::nullopt);
+    EXPECT_TRUE(item_info(scanned.api(), spelt).has_value());
+  }
+  EXPECT_TRUE(item_info(scanned.api(), tree.path("via")).has_value()) << "the root itself";
+  const std::uint64_t disk_before = testing::disk_usage(tree.path("real"));
+  const auto reply = move_items_to_trash(scanned.api(), {item});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{item});
+  EXPECT_EQ(reply->trashed_bytes, disk_before - testing::disk_usage(tree.path("real")));
+  const std::optional<std::string> copy = testing::trashed_copy(tree.path("real/item"));
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(stdfs::file_size(*copy + "/data"), 5000u);
+
+  stdfs::rename(tree.path("real/other"), tree.path("elsewhere"));
+  tree.make_symlink(tree.path("elsewhere"), "real/other");
+  const std::string other = tree.path("via/other");
+  EXPECT_EQ(check_trash_path(scanned.api(), other), (PathRule{Kind::Symlink, {}}));
+  EXPECT_EQ(item_info(scanned.api(), other + "/").error(), kPreviewUnavailable);
+  const auto refused = move_items_to_trash(scanned.api(), {other + "/"});
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  ASSERT_EQ(refused->failed.size(), 1u);
+  EXPECT_EQ(refused->failed[0].reason.kind, Kind::Symlink);
+  EXPECT_TRUE(exists(tree.path("elsewhere/data")));
 }
 
 TEST(PathOrder, ParentsSortDirectlyBeforeTheirContents) {

@@ -413,6 +413,42 @@ describe("names that are not valid text", SLOW, () => {
   });
 });
 
+describe("names holding invisible formatting characters", SLOW, () => {
+  // A right-to-left override: drawn as it stands, the name reads "exe.png".
+  const RTL = "\u202Egnp.exe";
+  const SHOWN = "\\u202Egnp.exe";
+
+  it("shows the characters in the list, and them and a mark in the confirmation and the result", async () => {
+    const win = await openResults({}, false, undefined, tree([
+      node(RTL, {}, [file("a.bin", 3 * MiB)]),
+      node("plain", {}, [file("b.bin", 2 * MiB)]),
+    ]));
+    const page = win.page;
+    const labels = await page.locator(".child-list > li").evaluateAll((rows) => rows.map((r) => r.getAttribute("aria-label")?.split(", ")[0]));
+    expect(labels).toContain(SHOWN);
+    expect(labels).not.toContain(RTL);
+    expect(await row(page, SHOWN).textContent()).toContain(SHOWN);
+
+    await markAll(page, [SHOWN, "plain"]);
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const confirm = dialog(page, "Move 2 items to the Trash?");
+    await expect.poll(() => confirm.count()).toBe(1);
+    const listed = await confirm.locator(".trash-dialog-list > li").allTextContents();
+    expect(listed.some((line) => line.startsWith(`${ROOT}/${SHOWN}holds invisible characters`))).toBe(true);
+    app.hold("trash_items");
+    await confirm.getByRole("button", { name: "Move to Trash" }).click();
+    const call = await app.nextHeld("trash_items");
+    // What is sent is the name itself.
+    expect(call.args).toEqual({ paths: [`${ROOT}/${RTL}`, `${ROOT}/plain`] });
+    call.resolve({ trashed: [`${ROOT}/plain`], trashed_bytes: 2 * MiB, failed: [{ path: `${ROOT}/${RTL}`, reason: { code: "changed" } }] });
+    const result = dialog(page, "Moved 1 item to the Trash");
+    await expect.poll(() => result.count()).toBe(1);
+    expect(await result.locator(".trash-dialog-list").textContent()).toContain(`${ROOT}/${SHOWN}holds invisible characters`);
+    expect(await result.textContent()).not.toContain(RTL);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
 describe("the marked-items bar in every window size", SLOW, () => {
   const tables = { en, de, ja, ar };
 

@@ -27,9 +27,10 @@ struct OpenAction {
 };
 
 // What opening `path_or_url` does, or why it is refused: an absolute path
-// that exists (a link to a folder opens the folder, any other link is shown in
-// its own folder), or an address with a scheme other than file:. Reads only
-// the file system's facts about the path.
+// that exists (a folder is one when it opens as a folder without following a
+// link; a link to a folder opens the folder, any other link is shown in its
+// own folder), or an address with a scheme other than file:. Reads only the
+// file system's facts about the path.
 [[nodiscard]] std::expected<OpenAction, std::string> open_action_for(
     const std::string& path_or_url);
 
@@ -38,8 +39,13 @@ struct OpenAction {
 // with the bus's message when no file manager answers.
 [[nodiscard]] ActionResult show_items(const std::string& bus_address, const std::string& file_uri);
 
-// Carries the action out; a file that no file manager shows opens its folder
-// instead. Fails with the launch error's message.
+// Answered when no application handles folders.
+inline constexpr const char* kNoFileManager = "no file manager is installed";
+
+// Carries the action out: a folder, and the folder of a file that no file
+// manager on the session bus shows, go to the default handler of folders
+// (inode/directory), whatever stands at the path when it starts; an address
+// goes to its scheme's handler. Fails with the launch error's message.
 [[nodiscard]] ActionResult carry_out(const OpenAction& action);
 
 // open_action_for, then carry_out.

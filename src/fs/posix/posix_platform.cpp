@@ -384,6 +384,10 @@ ActionResult PosixPlatform::move_to_recycle_bin(const std::string& path) {
   return posix::move_to_trash(path);
 }
 
+TrashMove PosixPlatform::move_checked_to_trash(const TrashTarget& target) {
+  return posix::move_checked_to_trash(target);
+}
+
 std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
 }

@@ -77,6 +77,8 @@ class PosixPlatform final : public Platform {
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   ActionResult move_to_recycle_bin(const std::string& path) override;
+  // posix::move_checked_to_trash: on descriptors, from the real root down.
+  TrashMove move_checked_to_trash(const TrashTarget& target) override;
   // The freedesktop Trash folders (posix::trash_folders).
   std::vector<std::string> trash_folders(const std::string& path) override;
   // The desktop's notification settings panel (GNOME, KDE Plasma or Xfce),

@@ -1,17 +1,23 @@
 #include "fs/posix/recycle_bin.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "base/error.h"
+#include "fs/files.h"
 #include "fs/path.h"
+#include "fs/posix/beneath.h"
 
 namespace tessarine::fs::posix {
 namespace {
@@ -49,6 +55,141 @@ std::optional<std::string> top_folder(const std::string& p) {
   return path::join_components(std::span(parts).first(kept));
 }
 
+using Kind = TrashRefusal::Kind;
+
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+// The longest name most file systems take.
+constexpr std::size_t kNameMax = 255;
+// Names tried for one item before the move gives up.
+constexpr int kNameAttempts = 10'000;
+
+// The folder `name` in `parent`, made (mode 0700) when missing, opened without
+// following a link; it must be a folder of this user's. None otherwise.
+std::optional<Fd> own_folder(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return std::nullopt;
+  Fd folder(::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat facts {};
+  if (!folder.valid() || ::fstat(folder.get(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+      facts.st_uid != ::geteuid()) {
+    return std::nullopt;
+  }
+  return folder;
+}
+
+// A Trash: its files and info folders, both on `device`.
+struct TrashDescriptors {
+  Fd files;
+  Fd info;
+};
+
+// The files and info folders of the Trash folder `trash`, made when
+// missing, when they lie on `device`.
+std::optional<TrashDescriptors> trash_in(int trash, dev_t device) {
+  std::optional<Fd> files = own_folder(trash, "files");
+  std::optional<Fd> info = own_folder(trash, "info");
+  struct stat facts {};
+  if (!files || !info || ::fstat(files->get(), &facts) != 0 || facts.st_dev != device) {
+    return std::nullopt;
+  }
+  return TrashDescriptors{std::move(*files), std::move(*info)};
+}
+
+// The Trash for an item on `device` below the folder `real_root`: the home
+// Trash when it is on that device, else in the top folder of the item's file
+// system `.Trash/$uid` (.Trash a sticky folder, not a link) or `.Trash-$uid`.
+std::optional<TrashDescriptors> trash_for(dev_t device, const std::string& real_root) {
+  if (const std::optional<std::string> data = user_data_folder()) {
+    if (create_folders(*data)) {
+      Fd data_folder(::open(data->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (data_folder.valid()) {
+        if (std::optional<Fd> home = own_folder(data_folder.get(), "Trash")) {
+          struct stat facts {};
+          if (::fstat(home->get(), &facts) == 0 && facts.st_dev == device) {
+            return trash_in(home->get(), device);
+          }
+        }
+      }
+    }
+  }
+  const std::optional<std::string> top_path = top_folder(real_root);
+  if (!top_path) return std::nullopt;
+  std::expected<Fd, TrashRefusal> top = open_real_folder(*top_path);
+  struct stat facts {};
+  if (!top || ::fstat(top->get(), &facts) != 0 || facts.st_dev != device) return std::nullopt;
+  const std::string uid = std::to_string(::geteuid());
+  struct stat shared {};
+  if (::fstatat(top->get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0) {
+    Fd shared_folder(
+        ::openat(top->get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (shared_folder.valid()) {
+      if (std::optional<Fd> mine = own_folder(shared_folder.get(), uid.c_str())) {
+        if (std::optional<TrashDescriptors> trash = trash_in(mine->get(), device)) return trash;
+      }
+    }
+  }
+  const std::string own = ".Trash-" + uid;
+  std::optional<Fd> mine = own_folder(top->get(), own.c_str());
+  if (!mine) return std::nullopt;
+  return trash_in(mine->get(), device);
+}
+
+// As the Trash records a path: bytes other than unreserved ones and '/'
+// percent-encoded.
+std::string escaped_path(std::string_view p) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : p) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' || c == '_' ||
+                       c == '~';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string trash_info(std::string_view original) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  char date[32] = "";
+  if (::localtime_r(&now, &local) != nullptr) {
+    (void)std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  }
+  return "[Trash Info]\nPath=" + escaped_path(original) + "\nDeletionDate=" + date + "\n";
+}
+
+// The name tried `attempt` (from 1) for an item named `name` in a Trash whose
+// names may be `limit` bytes long with the record's suffix: the name itself,
+// then with ".2", ".3", ...; cut at a character boundary where it is longer.
+std::string trash_name(const std::string& name, int attempt, std::size_t limit) {
+  const std::string suffix = attempt == 1 ? std::string() : "." + std::to_string(attempt);
+  const std::size_t room = limit > suffix.size() + 1 ? limit - suffix.size() : 1;
+  std::size_t cut = std::min(name.size(), room);
+  while (cut > 1 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return name.substr(0, cut) + suffix;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> trash_folders(const std::string& p) {
@@ -77,6 +218,94 @@ ActionResult move_to_trash(const std::string& path) {
   if (trashed) return {};
   return std::unexpected(error ? std::string(error->message)
                                : "couldn't move " + tessarine::quoted(path) + " to the Trash");
+}
+
+TrashMove move_checked_to_trash(const TrashTarget& target) {
+  if (target.names.empty() || target.inodes.size() != target.names.size()) {
+    return std::unexpected(TrashRefusal{Kind::Failed, "nothing to move"});
+  }
+  std::expected<Fd, TrashRefusal> folder = open_real_folder(target.real_root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  struct stat root {};
+  if (::fstat(folder->get(), &root) != 0) return std::unexpected(refusal(Kind::Failed, errno));
+  // Every folder of a scan lies on its root's device.
+  const dev_t device = root.st_dev;
+  std::string original = target.real_root;
+  for (std::size_t i = 0; i + 1 < target.names.size(); ++i) {
+    std::expected<Fd, TrashRefusal> next =
+        open_checked_folder(folder->get(), target.names[i], Identity{device, target.inodes[i]});
+    if (!next) return std::unexpected(std::move(next.error()));
+    folder = std::move(next);
+    path::append(original, target.names[i]);
+  }
+  const std::string& name = target.names.back();
+  const Identity expected{device, target.inodes.back()};
+  const std::expected<struct stat, TrashRefusal> item =
+      checked_item(folder->get(), name, expected, target.is_dir);
+  if (!item) return std::unexpected(item.error());
+  path::append(original, name);
+  // The identity that arrives in the Trash must be this one.
+  const Identity moved{item->st_dev, static_cast<std::uint64_t>(item->st_ino)};
+
+  std::optional<TrashDescriptors> trash = trash_for(device, target.real_root);
+  if (!trash) {
+    return std::unexpected(
+        TrashRefusal{Kind::Failed, "no Trash on the file system of " + tessarine::quoted(original) +
+                                       "; it is not moved, as it would have to be copied"});
+  }
+  const std::string record = trash_info(original);
+  std::size_t limit = kNameMax - kInfoSuffix.size();
+  for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+    const std::string in_trash = trash_name(name, attempt, limit);
+    const std::string info_name = in_trash + std::string(kInfoSuffix);
+    Fd info(::openat(trash->info.get(), info_name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!info.valid()) {
+      const int err = errno;
+      if (err == EEXIST) continue;
+      if (err == ENAMETOOLONG && limit > 32) {
+        limit = std::min(limit, in_trash.size()) - 16;
+        --attempt;
+        continue;
+      }
+      return std::unexpected(refusal(Kind::Failed, err));
+    }
+    const auto drop_record = [&] { (void)::unlinkat(trash->info.get(), info_name.c_str(), 0); };
+    if (!write_all(info.get(), record) || info.close() != 0) {
+      const int err = errno;
+      drop_record();
+      return std::unexpected(refusal(Kind::Failed, err));
+    }
+    if (::renameat2(folder->get(), name.c_str(), trash->files.get(), in_trash.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      const int err = errno;
+      drop_record();
+      if (err == EEXIST) continue;
+      if (err == ENOENT) return std::unexpected(refusal(Kind::Missing));
+      return std::unexpected(refusal(Kind::Failed, err));
+    }
+    struct stat arrived {};
+    if (::fstatat(trash->files.get(), in_trash.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+        same_file(arrived, moved) && !S_ISLNK(arrived.st_mode)) {
+      if (!S_ISDIR(arrived.st_mode)) return 0;
+      // The listing's rule: the length, or the allocated blocks when fewer.
+      const auto length = static_cast<std::uint64_t>(arrived.st_size);
+      const std::uint64_t allocated = static_cast<std::uint64_t>(arrived.st_blocks) * 512;
+      return std::min(length, allocated);
+    }
+    // Swapped in the checked folder between the check and the rename: it
+    // goes back where it was, and the record with it.
+    if (::renameat2(trash->files.get(), in_trash.c_str(), folder->get(), name.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      return std::unexpected(TrashRefusal{
+          Kind::Failed, "an item other than " + tessarine::quoted(original) +
+                            " was taken to the Trash and could not be put back: " +
+                            errno_error(errno).chain()});
+    }
+    drop_record();
+    return std::unexpected(refusal(Kind::Changed));
+  }
+  return std::unexpected(TrashRefusal{Kind::Failed, "no free name in the Trash for " + tessarine::quoted(original)});
 }
 
 }  // namespace tessarine::fs::posix

@@ -15,6 +15,20 @@ namespace tessarine::fs::posix {
 // is copied, nothing is deleted). Fails with GIO's message. Any thread.
 [[nodiscard]] ActionResult move_to_trash(const std::string& path);
 
+// Moves the item `target` names into the freedesktop Trash of its own file
+// system, acting on descriptors only: the real root is opened once, each
+// folder below it relative to its parent without following a link and
+// checked against the inode the tree recorded (and the root's device), the
+// item read on its parent's descriptor and checked the same way; then its
+// .trashinfo record is created exclusively and the item renamed from that
+// parent into the Trash's files folder under the record's name (never over
+// an existing entry, never copied). The record names the path walked: the
+// real root joined with the names. A name too long for its record gets a
+// shorter unique name in the Trash. If what arrived in the Trash is not the
+// item checked (swapped in the checked folder meanwhile), it is put back and
+// the move refused as Changed. Any thread.
+[[nodiscard]] TrashMove move_checked_to_trash(const TrashTarget& target);
+
 // The freedesktop Trash folders that this user's items from the volume
 // holding `path` may be in, in the order to look at them: the home Trash
 // ($XDG_DATA_HOME/Trash; XDG_DATA_HOME, when unset or not absolute, is

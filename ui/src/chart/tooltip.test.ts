@@ -8,6 +8,7 @@ const english: Record<string, [string, string]> = {
   "files.otherTooltip": ["{{count}} smaller file in {{folder}}", "{{count}} smaller files in {{folder}}"],
   "items.smallerTooltip": ["{{count}} smaller item in {{folder}}", "{{count}} smaller items in {{folder}}"],
   "files.notValidText": ["not valid text", "not valid text"],
+  "files.hiddenCharacters": ["holds invisible characters", "holds invisible characters"],
   "unreadable.unknownMarker": [
     "Size unknown. This marker does not represent measured disk space.",
     "Size unknown. This marker does not represent measured disk space.",
@@ -27,6 +28,10 @@ describe("tooltipText", () => {
       { name: "Users", size: 5_000 },
       // Bytes 0xFF 0xFE of a name that is not valid text, in the native side's text form.
       { name: "bad\uEFFF\uEFFEname", size: 3_000 },
+      // A right-to-left override that would draw the name as "exe.png".
+      { name: "\u202Egnp.exe", size: 2_000 },
+      // Both: a byte that is not text and a zero-width space.
+      { name: "a\uEFFF\u200Bb", size: 1_000 },
       { name: "System Volume Information", unreadable: true },
       {
         name: "Games",
@@ -41,6 +46,11 @@ describe("tooltipText", () => {
   it.each([
     { path: "C:\\Users", text: "C:\\Users\n\n5000 bytes" },
     { path: "C:\\bad\uEFFF\uEFFEname", text: "C:\\bad\\xFF\\xFEname\nnot valid text\n\n3000 bytes" },
+    { path: "C:\\\u202Egnp.exe", text: "C:\\\\u202Egnp.exe\nholds invisible characters\n\n2000 bytes" },
+    {
+      path: "C:\\a\uEFFF\u200Bb",
+      text: "C:\\a\\xFF\\u200Bb\nnot valid text\nholds invisible characters\n\n1000 bytes",
+    },
     {
       path: "C:\\System Volume Information",
       text: "C:\\System Volume Information\n\nSize unknown. This marker does not represent measured disk space.",

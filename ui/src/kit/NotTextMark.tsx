@@ -1,13 +1,23 @@
 import { useTranslation } from "react-i18next";
 
-import { hasRawBytes } from "../lib/path-text";
+import { nameMarks } from "../lib/path-text";
 
 /**
  * Beside a full path: says that a name in it is not valid text (its bytes
- * are shown as "\xHH"); nothing for any other path.
+ * are shown as "\xHH") or holds invisible formatting characters, such as
+ * direction marks (shown as "\uHHHH"); nothing for any other path.
  */
 export function NotTextMark({ path }: { path: string }) {
   const { t } = useTranslation();
-  if (!hasRawBytes(path)) return null;
-  return <span className="not-text-mark">{t("files.notValidText")}</span>;
+  const marks = nameMarks(path);
+  if (marks.length === 0) return null;
+  return (
+    <>
+      {marks.map((key) => (
+        <span key={key} className="not-text-mark">
+          {t(key)}
+        </span>
+      ))}
+    </>
+  );
 }

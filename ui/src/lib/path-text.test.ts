@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { displayText, hasRawBytes } from "./path-text";
+import { displayText, hasHiddenCharacters, hasRawBytes, nameMarks } from "./path-text";
 
 describe("displayText", () => {
   it.each([
@@ -14,6 +14,33 @@ describe("displayText", () => {
   ])("%s", (_what, text, shown, raw) => {
     expect(displayText(text)).toBe(shown);
     expect(hasRawBytes(text)).toBe(raw);
+  });
+
+  it.each([
+    ["a right-to-left override", "\u202Egnp.exe", "\\u202Egnp.exe"],
+    ["marks and isolates", "a\u200Fb\u2066c\u2069\u061C", "a\\u200Fb\\u2066c\\u2069\\u061C"],
+    ["zero-width space, word joiner, byte-order mark", "x\u200By\u2060z\uFEFF", "x\\u200By\\u2060z\\uFEFF"],
+    ["a soft hyphen", "pay\u00ADroll", "pay\\u00ADroll"],
+    ["a tag character beyond U+FFFF", "flag\u{E0041}", "flag\\u{E0041}"],
+    ["with a byte that is not text", "\uEFFF\u202E", "\\xFF\\u202E"],
+  ])("shows invisible characters: %s", (_what, text, shown) => {
+    expect(displayText(text)).toBe(shown);
+    expect(hasHiddenCharacters(text)).toBe(true);
+    expect(nameMarks(text)).toContain("files.hiddenCharacters");
+  });
+
+  it.each([
+    ["joiners that scripts and emoji need", "\u0645\u06CC\u200C\u062E\u0648\u0627\u0647\u0645 \u{1F469}\u200D\u{1F4BB}"],
+    ["right-to-left letters alone", "\u05E9\u05DC\u05D5\u05DD.txt"],
+    ["ordinary text", "notes.txt"],
+  ])("leaves visible text as it is: %s", (_what, text) => {
+    expect(displayText(text)).toBe(text);
+    expect(nameMarks(text)).toEqual([]);
+  });
+
+  it("names each mark a path carries, not valid text first", () => {
+    expect(nameMarks("/a/\uEF80\u202E")).toEqual(["files.notValidText", "files.hiddenCharacters"]);
+    expect(nameMarks("/a/\uEF80")).toEqual(["files.notValidText"]);
   });
 
   it("keeps look-alike names apart", () => {

@@ -4,21 +4,56 @@
 // compares, joins and sends back paths in that form, which names exactly the
 // item on disk; only what is shown to the user is turned into something
 // legible here.
+//
+// Characters that are invisible and steer or hide how text is drawn (format
+// characters: direction marks, overrides and isolates, zero-width spaces, the
+// byte-order mark, tags, soft hyphens) are shown as "\uHHHH" too, so that a
+// name like "\u202Egnp.exe" can never pass for "exe.png". The two joiners
+// (U+200C, U+200D), which some scripts and emoji need and which move nothing,
+// stay as they are.
 
 const RAW_BYTE = /[\uEF80-\uEFFF]/;
 const RAW_BYTES = /[\uEF80-\uEFFF]/g;
 const FIRST = 0xef80;
+
+const HIDDEN = /(?![\u200C\u200D])\p{Cf}/u;
+const HIDDEN_ALL = /(?![\u200C\u200D])\p{Cf}/gu;
 
 /** True when `text` holds bytes of a name that are not valid text. */
 export function hasRawBytes(text: string): boolean {
   return RAW_BYTE.test(text);
 }
 
-/** `text` as shown: each byte that is not valid text written as "\xHH". */
+/** True when `text` holds invisible formatting characters (see above). */
+export function hasHiddenCharacters(text: string): boolean {
+  return HIDDEN.test(text);
+}
+
+/** The translation keys of the marks a name or path carries, in this order: not valid text, invisible characters. */
+export function nameMarks(text: string): string[] {
+  const marks: string[] = [];
+  if (hasRawBytes(text)) marks.push("files.notValidText");
+  if (hasHiddenCharacters(text)) marks.push("files.hiddenCharacters");
+  return marks;
+}
+
+/**
+ * `text` as shown: each byte that is not valid text written as "\xHH", each
+ * invisible formatting character as "\uHHHH" (or "\u{HHHHH}" beyond U+FFFF).
+ */
 export function displayText(text: string): string {
-  if (!RAW_BYTE.test(text)) return text;
-  return text.replace(RAW_BYTES, (c) => {
-    const byte = c.charCodeAt(0) - FIRST + 0x80;
-    return `\\x${byte.toString(16).toUpperCase()}`;
-  });
+  let shown = text;
+  if (RAW_BYTE.test(shown)) {
+    shown = shown.replace(RAW_BYTES, (c) => {
+      const byte = c.charCodeAt(0) - FIRST + 0x80;
+      return `\\x${byte.toString(16).toUpperCase()}`;
+    });
+  }
+  if (HIDDEN.test(shown)) {
+    shown = shown.replace(HIDDEN_ALL, (c) => {
+      const code = (c.codePointAt(0) ?? 0).toString(16).toUpperCase();
+      return code.length > 4 ? `\\u{${code}}` : `\\u${code.padStart(4, "0")}`;
+    });
+  }
+  return shown;
 }

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tessarine::framework {
 namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
@@ -43,6 +52,12 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
       {"nesting beyond the limit", nested(kMaxJsonDepth + 1),
        "nested more than 512 deep at line 1 column 513"},
       {"nesting 100,000 deep", nested(100'000), "nested more than 512 deep at line 1 column 513"},
+      {"an integer above 64 bits", "[18446744073709551616]",
+       "integer beyond 64 bits at line 1 column 21"},
+      {"an integer below 64 bits", "{\"id\":-9223372036854775809}",
+       "integer beyond 64 bits at line 1 column 26"},
+      {"an integer beyond 64 bits at the end", "18446744073709551617",
+       "integer beyond 64 bits at line 1 column 20"},
       {"not UTF-8", "[\"\xFF\"]",
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
        "'\"\xFF' at line 1 column 3"},
@@ -53,6 +68,74 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), c.error);
   }
+}
+
+TEST(ReadJson, ReadsTheWidestIntegersAndNumbersWithFractionsOrExponents) {
+  auto read = read_json("[18446744073709551615,-9223372036854775808,1e19,1.5e300,2.0]");
+  ASSERT_TRUE(read) << read.error().message();
+  const Json& a = *read;
+  EXPECT_EQ(a[0].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(a[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_TRUE(a[4].is_number_float());
+}
+
+// A syntax error quotes what was read since the last string or number, which
+// can be nearly the whole text: the quote keeps only its last bytes.
+TEST(ReadJson, ASyntaxErrorQuotesAShortWindow) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  };
+  const std::string mib(std::size_t{1} << 20, '\n');
+  const Case cases[] = {
+      {"a short token whole", "[tru]",
+       "syntax error while parsing value - invalid literal; last read: '[tru]' at line 1 column 5"},
+      {"after a MiB of line feeds", "[" + mib + "x",
+       "syntax error while parsing value - invalid literal; last read: "
+       "'...<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
+       "<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
+       "<U+000A><U+000A><U+000A>x' at line 1048577 column 1"},
+      {"in a long string", "[\"" + std::string(std::size_t{1} << 20, 'a'),
+       "syntax error while parsing value - invalid string: missing closing quote; last read: "
+       "'..." + std::string(24, 'a') + "' at line 1 column 1048578"},
+      {"a long run of literals, then a wrong token", "[" + repeated("true,", 100'000) + "]",
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
+       "line 1 column 500002"},
+      // The window starts at the next character, never inside one.
+      {"a character cut", "[\"" + repeated("\u20AC", 100) + "x",
+       "syntax error while parsing value - invalid string: missing closing quote; last read: "
+       "'..." + repeated("\u20AC", 7) + "x' at line 1 column 303"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+// Each level of a deep value gains members after the level below: the value
+// is built whole, in the written order, as deep as the limit allows.
+TEST(ReadJson, ReadsNestedObjectsWithMembersAfterTheNestedValue) {
+  const std::size_t depth = kMaxJsonDepth - 1;
+  const std::string text =
+      repeated("{\"a\":", depth) + "[0]" + repeated(",\"b\":[1],\"c\":{\"d\":2}}", depth);
+  auto read = read_json(text);
+  ASSERT_TRUE(read) << read.error().message();
+  const Json* level = &*read;
+  for (std::size_t k = 0; k < depth; ++k) {
+    ASSERT_TRUE(level->is_object());
+    ASSERT_EQ(level->size(), 3u);
+    EXPECT_EQ(level->begin().key(), "a");
+    EXPECT_EQ((*level)["b"], Json::array({1}));
+    EXPECT_EQ((*level)["c"]["d"], 2);
+    level = &(*level)["a"];
+  }
+  EXPECT_EQ(*level, Json::array({0}));
+  EXPECT_EQ(read->dump().size(), text.size());
 }
 
 TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {

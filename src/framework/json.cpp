@@ -1,6 +1,8 @@
 #include "framework/json.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <set>
 #include <type_traits>
 #include <string_view>
@@ -191,6 +193,59 @@ class StrictBuilder {
   std::size_t error_at_ = 0;
 };
 
+// The reader's input: counts the bytes read, as CountingIterator does, and
+// gives a tab, line feed or carriage return outside strings as a space. The
+// JSON library keeps every byte read since the last string or number for its
+// error message and writes each control character there through snprintf:
+// megabytes of line feeds before a syntax error took seconds. White space
+// outside strings is one token whichever of the four it is, so the parse is
+// the same; inside strings a raw control character stays and is refused.
+class ReadingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReadingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
+  reference operator*() const {
+    static constexpr char kSpace = ' ';
+    const char c = *at_;
+    return state_ == State::Outside && (c == '\t' || c == '\n' || c == '\r') ? kSpace : *at_;
+  }
+  ReadingIterator& operator++() {
+    const char c = *at_;
+    switch (state_) {
+      case State::Outside:
+        if (c == '"') state_ = State::InString;
+        break;
+      case State::InString:
+        if (c == '\\') state_ = State::Escaped;
+        if (c == '"') state_ = State::Outside;
+        break;
+      case State::Escaped: state_ = State::InString; break;
+    }
+    ++at_;
+    *reached_ = at_;
+    return *this;
+  }
+  ReadingIterator operator++(int) {
+    ReadingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  friend bool operator==(const ReadingIterator& a, const ReadingIterator& b) {
+    return a.at_ == b.at_;
+  }
+
+ private:
+  enum class State { Outside, InString, Escaped };
+  const char* at_;
+  const char** reached_;
+  State state_ = State::Outside;
+};
+
 // The names the JSON library gives its tokens in "; expected <name>".
 constexpr std::string_view kTokenNames[] = {
     "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
@@ -214,9 +269,10 @@ void append_quoted(std::string& out, std::string_view bytes) {
 }
 
 // The library's syntax error quotes everything read since the last string
-// or number ("; last read: '<token>'"), which can be the whole input: a
-// longer quote is replaced by "..." and the last kQuotedBytes bytes read
-// (from the start of a character), which end where the error is.
+// or number ("; last read: '<token>'"), which can be the whole input, and
+// reads white space as the reader gave it: the quote is replaced by the last
+// kQuotedBytes bytes of the text read (from the start of a character), after
+// "..." when more was read before them.
 std::string StrictBuilder::syntax_error(std::string what, std::size_t position) const {
   constexpr std::string_view kLastRead = "; last read: '";
   const std::size_t quote = what.find(kLastRead);
@@ -227,15 +283,15 @@ std::string StrictBuilder::syntax_error(std::string what, std::size_t position) 
     const std::string expected = "'; expected " + std::string(name);
     if (rest.ends_with(expected)) tail = rest.substr(rest.size() - expected.size());
   }
-  if (rest.ends_with(tail) && rest.size() - tail.size() <= kQuotedBytes) return what;
   const std::size_t end = std::min(position, text_.size());
   std::size_t begin = end > kQuotedBytes ? end - kQuotedBytes : 0;
-  for (int k = 0; k < 3 && begin < end && (static_cast<unsigned char>(text_[begin]) & 0xC0) == 0x80;
+  for (int k = 0; k < 3 && begin > 0 && begin < end &&
+                  (static_cast<unsigned char>(text_[begin]) & 0xC0) == 0x80;
        ++k) {
     ++begin;
   }
   std::string out = what.substr(0, quote + kLastRead.size());
-  out += "...";
+  if (begin > 0) out += "...";
   append_quoted(out, text_.substr(begin, end - begin));
   out += tail;
   return out;
@@ -302,8 +358,8 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   StrictBuilder builder(max_depth, &reached, text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(CountingIterator(text.data(), &reached),
-                         CountingIterator(text.data() + text.size(), &ignored), &builder,
+    ok = Json::sax_parse(ReadingIterator(text.data(), &reached),
+                         ReadingIterator(text.data() + text.size(), &ignored), &builder,
                          Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& error) {
     return fail(std::string(error.what()));

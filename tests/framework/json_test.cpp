@@ -60,7 +60,7 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
        "integer beyond 64 bits at line 1 column 20"},
       {"not UTF-8", "[\"\xFF\"]",
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-       "'\"\xFF' at line 1 column 3"},
+       "'[\"\xFF' at line 1 column 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +98,9 @@ TEST(ReadJson, ASyntaxErrorQuotesAShortWindow) {
        "'...<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
        "<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
        "<U+000A><U+000A><U+000A>x' at line 1048577 column 1"},
+      {"a raw control character in a string", "[\"a\tb\"]",
+       "syntax error while parsing value - invalid string: control character U+0009 (HT) must be "
+       "escaped to \\u0009 or \\t; last read: '[\"a<U+0009>' at line 1 column 4"},
       {"in a long string", "[\"" + std::string(std::size_t{1} << 20, 'a'),
        "syntax error while parsing value - invalid string: missing closing quote; last read: "
        "'..." + std::string(24, 'a') + "' at line 1 column 1048578"},
@@ -144,6 +147,17 @@ TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {
   auto refused = read_json(R"({"a":[[1]]})", 2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "nested more than 2 deep at line 1 column 7");
+}
+
+// Tabs, line feeds and carriage returns are white space outside strings
+// and are kept as they are inside them.
+TEST(ReadJson, WhiteSpaceOutsideStringsAndControlCharactersInside) {
+  auto read = read_json("{\t\"a\\\"\\\\\":\r\n[\"x\\ty\",\n1\t]\r}\n");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->dump(), R"({"a\"\\":["x\ty",1]})");
+  EXPECT_EQ((*read)["a\"\\"][0].get<std::string>(), "x\ty");
+  EXPECT_FALSE(read_json("[\"x\ny\"]"));
+  EXPECT_FALSE(read_json("[\"\\\"\n\"]"));
 }
 
 TEST(ReadJson, MinusZeroIsAFloatingPointNumber) {

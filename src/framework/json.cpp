@@ -193,7 +193,7 @@ class StrictBuilder {
   std::size_t error_at_ = 0;
 };
 
-// The reader's input: counts the bytes read, as CountingIterator does, and
+// The reader's input: counts the bytes read through CountingIterator, and
 // gives a tab, line feed or carriage return outside strings as a space. The
 // JSON library keeps every byte read since the last string or number for its
 // error message and writes each control character there through snprintf:
@@ -208,26 +208,22 @@ class ReadingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  ReadingIterator(const char* at, const char** reached) : at_(at), reached_(reached) {}
+  explicit ReadingIterator(CountingIterator at) : at_(at) {}
   reference operator*() const {
     static constexpr char kSpace = ' ';
-    const char c = *at_;
-    return state_ == State::Outside && (c == '\t' || c == '\n' || c == '\r') ? kSpace : *at_;
+    const char& c = *at_;
+    return state_ == State::Outside && (c == '\t' || c == '\n' || c == '\r') ? kSpace : c;
   }
   ReadingIterator& operator++() {
     const char c = *at_;
-    switch (state_) {
-      case State::Outside:
-        if (c == '"') state_ = State::InString;
-        break;
-      case State::InString:
-        if (c == '\\') state_ = State::Escaped;
-        if (c == '"') state_ = State::Outside;
-        break;
-      case State::Escaped: state_ = State::InString; break;
+    if (state_ == State::Escaped) {
+      state_ = State::InString;
+    } else if (c == '"') {
+      state_ = state_ == State::Outside ? State::InString : State::Outside;
+    } else if (c == '\\' && state_ == State::InString) {
+      state_ = State::Escaped;
     }
     ++at_;
-    *reached_ = at_;
     return *this;
   }
   ReadingIterator operator++(int) {
@@ -241,8 +237,7 @@ class ReadingIterator {
 
  private:
   enum class State { Outside, InString, Escaped };
-  const char* at_;
-  const char** reached_;
+  CountingIterator at_;
   State state_ = State::Outside;
 };
 
@@ -358,8 +353,9 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   StrictBuilder builder(max_depth, &reached, text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(ReadingIterator(text.data(), &reached),
-                         ReadingIterator(text.data() + text.size(), &ignored), &builder,
+    ok = Json::sax_parse(ReadingIterator(CountingIterator(text.data(), &reached)),
+                         ReadingIterator(CountingIterator(text.data() + text.size(), &ignored)),
+                         &builder,
                          Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& error) {
     return fail(std::string(error.what()));

@@ -141,6 +141,31 @@ TEST(ReadJson, ReadsNestedObjectsWithMembersAfterTheNestedValue) {
   EXPECT_EQ(read->dump().size(), text.size());
 }
 
+// A builder given room builds and frees a value far deeper than any
+// thread's stack could recurse into, and a part-built one too.
+TEST(JsonBuilder, BuildsAndFreesADeepValueWithoutRecursion) {
+  constexpr std::size_t kDeep = 200'000;
+  {
+    JsonBuilder builder(kDeep);
+    for (std::size_t k = 0; k < kDeep; ++k) {
+      ASSERT_TRUE(k % 2 == 0 ? builder.open_array() : builder.open_object());
+      if (k % 2 == 1) {
+        ASSERT_TRUE(builder.name("a"));
+      }
+    }
+    EXPECT_FALSE(builder.open_array());
+    EXPECT_EQ(builder.error(), "nested more than 200000 deep");
+    for (std::size_t k = 0; k < kDeep; ++k) builder.close();
+    Json deep = builder.take();
+    EXPECT_TRUE(deep.is_array());
+    EXPECT_TRUE(deep[0].is_object());
+  }
+  JsonBuilder part_built(kDeep);
+  for (std::size_t k = 0; k < kDeep / 2; ++k) ASSERT_TRUE(part_built.open_array());
+  for (std::size_t k = 0; k < kDeep / 4; ++k) part_built.close();
+  EXPECT_EQ(part_built.depth(), kDeep / 4);
+}
+
 TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {
   EXPECT_TRUE(read_json(nested(kMaxJsonDepth)));
   EXPECT_TRUE(read_json(R"({"a":[1]})", 2));

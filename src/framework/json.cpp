@@ -1,8 +1,6 @@
 #include "framework/json.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <iterator>
 #include <set>
 #include <type_traits>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "base/text_position.h"
+#include "framework/json_input.h"
 
 namespace tessarine::framework {
 
@@ -193,54 +192,6 @@ class StrictBuilder {
   std::size_t error_at_ = 0;
 };
 
-// The reader's input: counts the bytes read through CountingIterator, and
-// gives a tab, line feed or carriage return outside strings as a space. The
-// JSON library keeps every byte read since the last string or number for its
-// error message and writes each control character there through snprintf:
-// megabytes of line feeds before a syntax error took seconds. White space
-// outside strings is one token whichever of the four it is, so the parse is
-// the same; inside strings a raw control character stays and is refused.
-class ReadingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  explicit ReadingIterator(CountingIterator at) : at_(at) {}
-  reference operator*() const {
-    static constexpr char kSpace = ' ';
-    const char& c = *at_;
-    return state_ == State::Outside && (c == '\t' || c == '\n' || c == '\r') ? kSpace : c;
-  }
-  ReadingIterator& operator++() {
-    const char c = *at_;
-    if (state_ == State::Escaped) {
-      state_ = State::InString;
-    } else if (c == '"') {
-      state_ = state_ == State::Outside ? State::InString : State::Outside;
-    } else if (c == '\\' && state_ == State::InString) {
-      state_ = State::Escaped;
-    }
-    ++at_;
-    return *this;
-  }
-  ReadingIterator operator++(int) {
-    ReadingIterator before = *this;
-    ++*this;
-    return before;
-  }
-  friend bool operator==(const ReadingIterator& a, const ReadingIterator& b) {
-    return a.at_ == b.at_;
-  }
-
- private:
-  enum class State { Outside, InString, Escaped };
-  CountingIterator at_;
-  State state_ = State::Outside;
-};
-
 // The names the JSON library gives its tokens in "; expected <name>".
 constexpr std::string_view kTokenNames[] = {
     "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
@@ -353,9 +304,9 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   StrictBuilder builder(max_depth, &reached, text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(ReadingIterator(CountingIterator(text.data(), &reached)),
-                         ReadingIterator(CountingIterator(text.data() + text.size(), &ignored)),
-                         &builder,
+    using Input = JsonInputIterator<CountingIterator>;
+    ok = Json::sax_parse(Input(CountingIterator(text.data(), &reached)),
+                         Input(CountingIterator(text.data() + text.size(), &ignored)), &builder,
                          Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& error) {
     return fail(std::string(error.what()));

@@ -2,12 +2,14 @@
 // shapes at 1, 2, 4 and 8 MiB and prints one JSON line per shape:
 // {"shape":…,"ms_per_mib":[…],"ratio":…,"within_2x":…}
 // ms_per_mib gives, for each size, the best of the runs' times divided by the
-// size in MiB; ratio is the largest of them over the smallest. Reading is
+// size in MiB (the sizes take turns within each run); ratio is the largest of them over the smallest. Reading is
 // meant to be linear in the size of the text whatever its shape, so the
 // ratio stays under 2. The last shape is a syntax error at the end of the
 // text, whose message must not grow with it.
 //
 // usage: read_json_bench [--runs N]
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -121,6 +123,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Memory freed after a run stays with the process for the next, so that
+  // the runs time the reader rather than the kernel handing out pages anew
+  // (which a busy machine makes slow and uneven), as in a long-lived program.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const Shape shapes[] = {
       {"many_keys", many_keys, true},
       {"numbers", numbers, true},
@@ -131,27 +138,33 @@ int main(int argc, char** argv) {
       {"late_syntax_error", late_syntax_error, false},
   };
   int status = 0;
+  constexpr std::size_t kSizes[] = {1, 2, 4, 8};
   for (const Shape& shape : shapes) {
-    std::vector<double> per_mib;
+    std::vector<std::string> texts;
+    for (const std::size_t mib : kSizes) texts.push_back(shape.make(mib * kMiB));
+    // The sizes take turns, so that a busy spell of the machine does not
+    // fall on one size alone; each keeps its best time.
+    std::vector<double> best(texts.size(), 0);
     std::size_t longest_error = 0;
-    for (const std::size_t mib : {1, 2, 4, 8}) {
-      const std::string text = shape.make(mib * kMiB);
-      double best = 0;
-      for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < runs; ++run) {
+      for (std::size_t k = 0; k < texts.size(); ++k) {
         const auto start = std::chrono::steady_clock::now();
-        const auto read = read_json(text);
+        const auto read = read_json(texts[k]);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
         if (read.has_value() != shape.valid) {
-          std::fprintf(stderr, "%s at %zu MiB: %s\n", std::string(shape.name).c_str(), mib,
+          std::fprintf(stderr, "%s at %zu MiB: %s\n", std::string(shape.name).c_str(), kSizes[k],
                        read ? "read" : read.error().message().c_str());
           return 1;
         }
         if (!read) longest_error = std::max(longest_error, read.error().message().size());
-        best = run == 0 ? ms : std::min(best, ms);
+        best[k] = run == 0 ? ms : std::min(best[k], ms);
       }
-      per_mib.push_back(best / static_cast<double>(mib));
+    }
+    std::vector<double> per_mib;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      per_mib.push_back(best[k] / static_cast<double>(kSizes[k]));
     }
     const auto [low, high] = std::minmax_element(per_mib.begin(), per_mib.end());
     const double ratio = *high / *low;

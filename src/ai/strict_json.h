@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/json.h"
+#include "framework/json_input.h"
 
 // Helpers for the strict readers of the AI files, which parse JSON text with
 // nlohmann's SAX interface: no value tree, repeated members seen, and the
@@ -41,15 +42,18 @@ struct RefusingSax {
   }
 };
 
-// Runs `handler` over the whole of `text`; false when the text is not one
-// well-formed JSON value followed only by white space, or the handler refused
-// an event. Never throws.
+// Runs `handler` over the whole of `text` (through JsonInputIterator, so a
+// late syntax error costs no more than the text); false when the text is not
+// one well-formed JSON value followed only by white space, or the handler
+// refused an event. Never throws.
 template <class Handler>
 [[nodiscard]] bool parse(std::string_view text, Handler& handler) {
   try {
     // The parser ends its input at a NUL byte; one inside the value fails
     // there, so any NUL fails the text.
-    return Json::sax_parse(text, &handler, Json::input_format_t::json, /*strict=*/true,
+    using Input = framework::JsonInputIterator<const char*>;
+    return Json::sax_parse(Input(text.data()), Input(text.data() + text.size()), &handler,
+                           Json::input_format_t::json, /*strict=*/true,
                            /*ignore_comments=*/false) &&
            text.find('\0') == std::string_view::npos;
   } catch (const Json::exception&) {

@@ -8,6 +8,7 @@
 #include "framework/app_core.h"
 #include "framework/args.h"
 #include "framework/build_kind.h"
+#include "framework/json_input.h"
 #include "framework/texts.h"
 
 namespace tessarine::framework {
@@ -288,8 +289,11 @@ std::optional<Json> invoke_id(std::string_view text) {
   Envelope envelope;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text, &envelope, Json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false);
+    // Through the strict reader's input, so a late syntax error costs no
+    // more than the text.
+    using Input = JsonInputIterator<const char*>;
+    ok = Json::sax_parse(Input(text.data()), Input(text.data() + text.size()), &envelope,
+                         Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception&) {
     return std::nullopt;
   }

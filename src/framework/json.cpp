@@ -1,24 +1,143 @@
 #include "framework/json.h"
 
+#include <algorithm>
 #include <set>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/text_position.h"
+#include "framework/json_input.h"
 
 namespace tessarine::framework {
 
 namespace {
 
-// The SAX handler of read_json: builds the value tree with one frame per open
-// array or object (nesting costs heap, not stack), appends members without
-// the ordered map's linear search, and refuses a repeated member name and
-// nesting beyond the limit.
+// Objects of up to this many members look a name up among them; larger ones
+// keep a sorted set of their names.
+constexpr std::size_t kScannedMembers = 16;
+
+}  // namespace
+
+struct JsonBuilder::Frame {
+  bool object = false;
+  bool unique_names = false;
+  std::string key;                                    // object: the next member's name
+  std::vector<Json> elements;                         // array
+  std::vector<std::pair<std::string, Json>> members;  // object
+  std::set<std::string> names;  // unique_names beyond kScannedMembers: every name
+};
+
+// The frames grow by moving, never by copying what they hold.
+static_assert(std::is_nothrow_move_constructible_v<std::pair<std::string, Json>>);
+
+JsonBuilder::JsonBuilder(std::size_t max_depth, std::size_t enclosing)
+    : max_depth_(max_depth), enclosing_(enclosing) {}
+JsonBuilder::JsonBuilder(JsonBuilder&&) noexcept = default;
+JsonBuilder& JsonBuilder::operator=(JsonBuilder&&) noexcept = default;
+JsonBuilder::~JsonBuilder() = default;
+
+bool JsonBuilder::value(Json v) { return put(std::move(v)); }
+
+bool JsonBuilder::put(Json v) {
+  if (frames_.empty()) {
+    root_ = std::move(v);
+    return true;
+  }
+  Frame& top = frames_.back();
+  if (top.object) {
+    top.members.emplace_back(std::move(top.key), std::move(v));
+  } else {
+    top.elements.push_back(std::move(v));
+  }
+  return true;
+}
+
+bool JsonBuilder::open_array() {
+  if (enclosing_ + frames_.size() >= max_depth_) {
+    return refuse("nested more than " + std::to_string(max_depth_) + " deep");
+  }
+  frames_.emplace_back();
+  return true;
+}
+
+bool JsonBuilder::open_object(bool unique_names) {
+  if (!open_array()) return false;
+  frames_.back().object = true;
+  frames_.back().unique_names = unique_names;
+  return true;
+}
+
+bool JsonBuilder::name(std::string key) {
+  Frame& top = frames_.back();
+  if (top.unique_names) {
+    bool repeated = false;
+    if (top.members.size() < kScannedMembers) {
+      for (const auto& member : top.members) repeated = repeated || member.first == key;
+    } else {
+      if (top.names.empty()) {
+        for (const auto& member : top.members) top.names.insert(member.first);
+      }
+      repeated = !top.names.insert(key).second;
+    }
+    if (repeated) return refuse("duplicate field `" + key + "`");
+  }
+  top.key = std::move(key);
+  return true;
+}
+
+void JsonBuilder::close() {
+  Frame& top = frames_.back();
+  Json closed;
+  if (top.object) {
+    closed = Json::object();
+    auto& members = closed.get_ref<Json::object_t&>();
+    // Reserved whole, so the members (which the ordered map holds with
+    // const names, and so would copy on growth) are moved in once.
+    members.reserve(top.members.size());
+    for (auto& [key, member] : top.members) {
+      members.Json::object_t::Container::emplace_back(std::move(key), std::move(member));
+    }
+  } else {
+    closed = Json::array();
+    closed.get_ref<Json::array_t&>() = std::move(top.elements);
+  }
+  frames_.pop_back();
+  put(std::move(closed));
+}
+
+std::size_t JsonBuilder::depth() const { return frames_.size(); }
+
+bool JsonBuilder::innermost_is_object() const { return frames_.back().object; }
+
+std::size_t JsonBuilder::innermost_size() const {
+  const Frame& top = frames_.back();
+  return top.object ? top.members.size() : top.elements.size();
+}
+
+Json JsonBuilder::take() {
+  frames_.clear();
+  return std::exchange(root_, Json());
+}
+
+bool JsonBuilder::refuse(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+bool is_integer_token(std::string_view token) {
+  return !token.empty() && token.find_first_of(".eE") == std::string_view::npos;
+}
+
+namespace {
+
+// The SAX handler of read_json: a JsonBuilder that knows where reading
+// stopped when it refuses an event.
 class StrictBuilder {
  public:
-  StrictBuilder(std::size_t max_depth, const char* const* reached, const char* begin)
-      : max_depth_(max_depth), reached_(reached), begin_(begin) {}
+  StrictBuilder(std::size_t max_depth, const char* const* reached, std::string_view text)
+      : builder_(max_depth), reached_(reached), text_(text) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -28,93 +147,100 @@ class StrictBuilder {
     return put(value == 0 ? Json(-0.0) : Json(value));
   }
   bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
-  bool number_float(Json::number_float_t value, const Json::string_t&) { return put(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t& token) {
+    // The parser reads an integer beyond 64 bits as floating point.
+    if (is_integer_token(token)) {
+      refuse("integer beyond 64 bits");
+      // The parser has read one byte past the number, unless the text ended.
+      const char last = text_[error_at_ - 1];
+      if (last < '0' || last > '9') --error_at_;
+      return false;
+    }
+    return put(Json(value));
+  }
   bool string(Json::string_t& value) { return put(Json(std::move(value))); }
   bool binary(Json::binary_t&) { return refuse("unexpected binary value"); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
+  bool start_object(std::size_t) { return checked(builder_.open_object()); }
+  bool start_array(std::size_t) { return checked(builder_.open_array()); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(Json::string_t& name);
+  bool key(Json::string_t& name) { return checked(builder_.name(std::move(name))); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex);
 
-  Json take() { return std::move(root_); }
+  Json take() { return builder_.take(); }
   [[nodiscard]] const std::string& error() const { return error_; }
   [[nodiscard]] std::size_t error_at() const { return error_at_; }
 
  private:
-  // Objects of up to this many members look a name up among them; larger
-  // ones keep a sorted set of their names.
-  static constexpr std::size_t kScannedMembers = 16;
-
-  struct Frame {
-    Json* value;
-    std::string key;             // object: the name of the member that comes next
-    std::set<std::string> names;  // object beyond kScannedMembers: every name
-  };
-
-  bool put(Json value) {
-    if (frames_.empty()) {
-      root_ = std::move(value);
-      return true;
-    }
-    Frame& top = frames_.back();
-    if (top.value->is_object()) {
-      auto& members = top.value->get_ref<Json::object_t&>();
-      members.Json::object_t::Container::emplace_back(std::move(top.key), std::move(value));
-    } else {
-      top.value->get_ref<Json::array_t&>().push_back(std::move(value));
-    }
-    return true;
-  }
-  Json* last_put() {
-    if (frames_.empty()) return &root_;
-    Json& top = *frames_.back().value;
-    if (top.is_object()) return &top.get_ref<Json::object_t&>().back().second;
-    return &top.get_ref<Json::array_t&>().back();
-  }
-  bool open(Json container) {
-    if (frames_.size() >= max_depth_) {
-      return refuse("nested more than " + std::to_string(max_depth_) + " deep");
-    }
-    put(std::move(container));
-    frames_.push_back(Frame{last_put(), {}, {}});
-    return true;
-  }
+  bool put(Json value) { return checked(builder_.value(std::move(value))); }
   bool close() {
-    frames_.pop_back();
+    builder_.close();
     return true;
   }
+  bool checked(bool ok) { return ok || refuse(builder_.error()); }
   bool refuse(std::string message) {
     error_ = std::move(message);
-    error_at_ = static_cast<std::size_t>(*reached_ - begin_);
+    error_at_ = static_cast<std::size_t>(*reached_ - text_.data());
     return false;
   }
+  [[nodiscard]] std::string syntax_error(std::string what, std::size_t position) const;
 
-  std::size_t max_depth_;
+  JsonBuilder builder_;
   const char* const* reached_;
-  const char* begin_;
-  Json root_;
-  std::vector<Frame> frames_;
+  std::string_view text_;
   std::string error_;
   std::size_t error_at_ = 0;
 };
 
-bool StrictBuilder::key(Json::string_t& name) {
-  Frame& top = frames_.back();
-  const auto& members = top.value->get_ref<const Json::object_t&>();
-  bool repeated = false;
-  if (members.size() < kScannedMembers) {
-    for (const auto& member : members) repeated = repeated || member.first == name;
-  } else {
-    if (top.names.empty()) {
-      for (const auto& member : members) top.names.insert(member.first);
+// The names the JSON library gives its tokens in "; expected <name>".
+constexpr std::string_view kTokenNames[] = {
+    "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
+    "number literal",  "'['",          "'{'",           "']'",          "'}'",
+    "':'",             "','",          "<parse error>", "end of input", "'[', '{', or a literal",
+    "unknown token"};
+
+// The library's own escape of a control character in a quoted token.
+void append_quoted(std::string& out, std::string_view bytes) {
+  for (const char c : bytes) {
+    if (static_cast<unsigned char>(c) <= 0x1F) {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      out += "<U+00";
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 0xF];
+      out += '>';
+    } else {
+      out += c;
     }
-    repeated = !top.names.insert(name).second;
   }
-  if (repeated) return refuse("duplicate field `" + name + "`");
-  top.key = std::move(name);
-  return true;
+}
+
+// The library's syntax error quotes everything read since the last string
+// or number ("; last read: '<token>'"), which can be the whole input, and
+// reads white space as the reader gave it: the quote is replaced by the last
+// kQuotedBytes bytes of the text read (from the start of a character), after
+// "..." when more was read before them.
+std::string StrictBuilder::syntax_error(std::string what, std::size_t position) const {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const std::size_t quote = what.find(kLastRead);
+  if (quote == std::string::npos) return what;
+  const std::string_view rest = std::string_view(what).substr(quote + kLastRead.size());
+  std::string_view tail = "'";
+  for (const std::string_view name : kTokenNames) {
+    const std::string expected = "'; expected " + std::string(name);
+    if (rest.ends_with(expected)) tail = rest.substr(rest.size() - expected.size());
+  }
+  const std::size_t end = std::min(position, text_.size());
+  std::size_t begin = end > kQuotedBytes ? end - kQuotedBytes : 0;
+  for (int k = 0; k < 3 && begin > 0 && begin < end &&
+                  (static_cast<unsigned char>(text_[begin]) & 0xC0) == 0x80;
+       ++k) {
+    ++begin;
+  }
+  std::string out = what.substr(0, quote + kLastRead.size());
+  if (begin > 0) out += "...";
+  append_quoted(out, text_.substr(begin, end - begin));
+  out += tail;
+  return out;
 }
 
 bool StrictBuilder::parse_error(std::size_t position, const std::string&,
@@ -126,7 +252,7 @@ bool StrictBuilder::parse_error(std::size_t position, const std::string&,
     // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
     const std::string what = ex.what();
     const std::size_t colon = what.find(": ");
-    error_ = colon == std::string::npos ? what : what.substr(colon + 2);
+    error_ = syntax_error(colon == std::string::npos ? what : what.substr(colon + 2), position);
   }
   error_at_ = position;
   return false;
@@ -175,11 +301,12 @@ Result<Json> read_json(std::string_view text, std::size_t max_depth) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   const char* reached = text.data();
   const char* ignored = nullptr;
-  StrictBuilder builder(max_depth, &reached, text.data());
+  StrictBuilder builder(max_depth, &reached, text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(CountingIterator(text.data(), &reached),
-                         CountingIterator(text.data() + text.size(), &ignored), &builder,
+    using Input = JsonInputIterator<CountingIterator>;
+    ok = Json::sax_parse(Input(CountingIterator(text.data(), &reached)),
+                         Input(CountingIterator(text.data() + text.size(), &ignored)), &builder,
                          Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
   } catch (const Json::exception& error) {
     return fail(std::string(error.what()));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,19 +33,82 @@ using Json = nlohmann::ordered_json;
 // recursive copy, comparison and writing stay well within any thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// How many bytes of the input a syntax error of read_json quotes at most.
+inline constexpr std::size_t kQuotedBytes = 24;
+
+// Builds one JSON value from a reader's events, for the strict readers: one
+// frame per open array or object, so nesting costs heap, not stack. An
+// object's members are collected as movable pairs and moved into the object
+// once, when it closes, so no member is ever copied, however many members
+// follow a deep one: building is linear in the size of the value. Arrays and
+// objects may nest `max_depth` deep, counting `enclosing` levels that the
+// caller opened around the value; deeper nesting is refused before anything
+// of that depth exists. A value freed part-built (a refused text) is freed
+// frame by frame, and the JSON library frees a whole value without
+// recursion. One reader's; not shared between threads.
+class JsonBuilder {
+ public:
+  explicit JsonBuilder(std::size_t max_depth = kMaxJsonDepth, std::size_t enclosing = 0);
+  JsonBuilder(JsonBuilder&&) noexcept;
+  JsonBuilder& operator=(JsonBuilder&&) noexcept;
+  ~JsonBuilder();
+
+  // Each returns false, with error() set, when the text is refused.
+  // A scalar (or any whole value) in the next place.
+  bool value(Json v);
+  bool open_array();
+  // `unique_names`: a member name given twice in this object is refused.
+  bool open_object(bool unique_names = true);
+  // The name of the next member of the innermost open object.
+  bool name(std::string key);
+  // Closes the innermost open array or object; its value takes its place.
+  void close();
+
+  // How many arrays and objects are open.
+  [[nodiscard]] std::size_t depth() const;
+  // The innermost open container: whether it is an object, and how many
+  // elements or members it holds so far. Only while depth() > 0.
+  [[nodiscard]] bool innermost_is_object() const;
+  [[nodiscard]] std::size_t innermost_size() const;
+  // The value built (null before any); the builder starts afresh.
+  [[nodiscard]] Json take();
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  struct Frame;
+  bool put(Json v);
+  bool refuse(std::string message);
+
+  std::size_t max_depth_;
+  std::size_t enclosing_;
+  Json root_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+// Whether a number that the JSON library read as floating point (`token`,
+// its text) is written as an integer: one beyond the 64-bit ranges (above
+// 2^64 - 1 or below -2^63), which the strict readers refuse rather than
+// read with a changed value.
+[[nodiscard]] bool is_integer_token(std::string_view token);
+
 // The strict reader of JSON text from outside the program (page messages,
 // server answers, settings files). The text must be one JSON value with only
 // space, tab, line feed and carriage return around it: a byte-order mark, or
 // anything after the value (a NUL byte included), is refused. An object may
 // name each member once. Arrays and objects may nest `max_depth` deep; deeper
 // text is refused as it is read, before anything of that depth exists. A
-// number beyond the range of a double is refused; `-0` is read as the
-// floating-point -0.0, so it is never taken for an unsigned integer. Reading
-// is linear in the size of the text, whatever the number of members.
+// number beyond the range of a double is refused, and so is an integer
+// beyond the 64-bit ranges ("integer beyond 64 bits"), which no field could
+// hold unchanged; `-0` is read as the floating-point -0.0, so it is never
+// taken for an unsigned integer. Reading is linear in the size of the text,
+// whatever its shape (JsonBuilder).
 //
 // Failure: "<what> at line L column C", where reading stopped (C counts the
-// bytes of that line up to and including the last one read). Pure; any
-// thread.
+// bytes of that line up to and including the last one read). A syntax error
+// quotes at most the last kQuotedBytes bytes read (control characters
+// written as <U+00XX>), so the text stays short whatever the input. Pure;
+// any thread.
 [[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace tessarine::framework

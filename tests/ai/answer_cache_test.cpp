@@ -145,6 +145,11 @@ TEST(AnswerCache, AnInvalidFileLoadsNothing) {
        0},
       {"answer with a fifth member",
        R"({"k":{"answer":{"i":0,"what":"w","category":"cache","remove_in":"","x":1},"at":1}})", 0},
+      // 40 KB nested 20,000 deep in the answer, with "at" after it: once a
+      // stack overflow at every start-up.
+      {"deep answer",
+       R"({"k":{"answer":)" + std::string(20'000, '[') + std::string(20'000, ']') + R"(,"at":1}})",
+       0},
       {"not json", "{", 0},
       {"byte-order mark", "\xEF\xBB\xBF{}", 0},
   };

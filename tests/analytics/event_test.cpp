@@ -287,6 +287,15 @@ TEST(AnalyticsEvent, WrongJsonTypes) {
 
 TEST(AnalyticsEvent, FractionsExponentsAndOversizedNumbersAreFloatingPoint) {
   const std::string finished = R"({"status":"success","kind":"initial","duration_ms":)";
+  // An integer beyond 64 bits could only be read with another value: the
+  // reader of the page's text refuses the whole text.
+  for (const std::string_view number : {"18446744073709551616", "-9223372036854775809"}) {
+    const auto read =
+        framework::read_json(event_text("scan_finished", finished + std::string(number) + "}"));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(read.error().message().starts_with("integer beyond 64 bits at line 1 column "))
+        << read.error().message();
+  }
   expect_refused({
       {"fraction", event_text("scan_finished", finished + "1.5}"),
        "invalid type: floating point `1.5`, expected u64"},
@@ -299,10 +308,6 @@ TEST(AnalyticsEvent, FractionsExponentsAndOversizedNumbersAreFloatingPoint) {
        "invalid type: floating point `-0.0`, expected i32"},
       {"exponent", event_text("scan_finished", finished + "1e3}"),
        "invalid type: floating point `1000.0`, expected u64"},
-      {"2^64", event_text("scan_finished", finished + "18446744073709551616}"),
-       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
-      {"below -2^63", event_text("scan_finished", finished + "-9223372036854775809}"),
-       "invalid type: floating point `-9.223372036854776e+18`, expected u64"},
       {"exponent in a milestone",
        event_text("scan_still_running",
                   R"([1e0,0,null,"ssd","folder","initial",null,null,null,null])"),

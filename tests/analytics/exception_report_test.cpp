@@ -16,17 +16,22 @@ struct Case {
   std::string_view expected;
 };
 
-TEST(ScrubPaths, PathsRunToTheirEndingCharacter) {
+// A name may hold anything but NUL, so a path takes the rest of the text
+// with it, whatever follows its start.
+TEST(ScrubPaths, APathTakesTheRestOfTheText) {
   const Case cases[] = {
-      // A path runs over spaces to the end of the text.
       {"can't open /home/ana/Photos/x.db now", "can't open <path>"},
-      // Quotes, commas and the other enders stay, with what follows them.
-      {"open '/home/ana/a b.txt' failed", "open '<path>' failed"},
-      {"read /var/x, then gave up", "read <path>, then gave up"},
-      {"at (~/notes/x.md) and [C:\\Users\\ana\\x]", "at (<path>) and [<path>]"},
-      {"lost /srv/x: permission denied", "lost <path>: permission denied"},
-      {"one\n/two/three\nfour", "one\n<path>\nfour"},
-      // Two words joined by '/': the first stays.
+      {"couldn't open /home/alice/Project: Merger with Acme Corp, draft/plan.pdf \u2026 "
+       "/tmp/a\"secret name",
+       "couldn't open <path>"},
+      {"open '/home/ana/a b.txt' failed", "open '<path>"},
+      {"read /var/x, then gave up", "read <path>"},
+      {"lost /srv/x: permission denied", "lost <path>"},
+      {"at (~/notes/it's) mine) and more", "at (<path>"},
+      {"[C:\\Users\\ana\\x] y", "[<path>"},
+      {"one\n/two/three\nfour", "one\n<path>"},
+      {"name \"~/a \"quoted\", b\" here", "name \"<path>"},
+      {"names /a\nb, /c: d", "names <path>"},
       {"read/write failed", "read<path>"},
       // No path: '/' between spaces, '~' alone, '/' at the very end.
       {"a / b", "a / b"},

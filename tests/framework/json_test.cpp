@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace tessarine::framework {
 namespace {
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t k = 0; k < times; ++k) out += piece;
+  return out;
+}
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
@@ -43,9 +52,15 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
       {"nesting beyond the limit", nested(kMaxJsonDepth + 1),
        "nested more than 512 deep at line 1 column 513"},
       {"nesting 100,000 deep", nested(100'000), "nested more than 512 deep at line 1 column 513"},
+      {"an integer above 64 bits", "[18446744073709551616]",
+       "integer beyond 64 bits at line 1 column 21"},
+      {"an integer below 64 bits", "{\"id\":-9223372036854775809}",
+       "integer beyond 64 bits at line 1 column 26"},
+      {"an integer beyond 64 bits at the end", "18446744073709551617",
+       "integer beyond 64 bits at line 1 column 20"},
       {"not UTF-8", "[\"\xFF\"]",
        "syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: "
-       "'\"\xFF' at line 1 column 3"},
+       "'[\"\xFF' at line 1 column 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,12 +70,119 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
   }
 }
 
+TEST(ReadJson, ReadsTheWidestIntegersAndNumbersWithFractionsOrExponents) {
+  auto read = read_json("[18446744073709551615,-9223372036854775808,1e19,1.5e300,2.0]");
+  ASSERT_TRUE(read) << read.error().message();
+  const Json& a = *read;
+  EXPECT_EQ(a[0].get<std::uint64_t>(), 18446744073709551615u);
+  EXPECT_EQ(a[1].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_TRUE(a[2].is_number_float());
+  EXPECT_TRUE(a[3].is_number_float());
+  EXPECT_TRUE(a[4].is_number_float());
+}
+
+// A syntax error quotes what was read since the last string or number, which
+// can be nearly the whole text: the quote keeps only its last bytes.
+TEST(ReadJson, ASyntaxErrorQuotesAShortWindow) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  };
+  const std::string mib(std::size_t{1} << 20, '\n');
+  const Case cases[] = {
+      {"a short token whole", "[tru]",
+       "syntax error while parsing value - invalid literal; last read: '[tru]' at line 1 column 5"},
+      {"after a MiB of line feeds", "[" + mib + "x",
+       "syntax error while parsing value - invalid literal; last read: "
+       "'...<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
+       "<U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A><U+000A>"
+       "<U+000A><U+000A><U+000A>x' at line 1048577 column 1"},
+      {"a raw control character in a string", "[\"a\tb\"]",
+       "syntax error while parsing value - invalid string: control character U+0009 (HT) must be "
+       "escaped to \\u0009 or \\t; last read: '[\"a<U+0009>' at line 1 column 4"},
+      {"in a long string", "[\"" + std::string(std::size_t{1} << 20, 'a'),
+       "syntax error while parsing value - invalid string: missing closing quote; last read: "
+       "'..." + std::string(24, 'a') + "' at line 1 column 1048578"},
+      {"a long run of literals, then a wrong token", "[" + repeated("true,", 100'000) + "]",
+       "syntax error while parsing value - unexpected ']'; expected '[', '{', or a literal at "
+       "line 1 column 500002"},
+      // The window starts at the next character, never inside one.
+      {"a character cut", "[\"" + repeated("\u20AC", 100) + "x",
+       "syntax error while parsing value - invalid string: missing closing quote; last read: "
+       "'..." + repeated("\u20AC", 7) + "x' at line 1 column 303"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+// Each level of a deep value gains members after the level below: the value
+// is built whole, in the written order, as deep as the limit allows.
+TEST(ReadJson, ReadsNestedObjectsWithMembersAfterTheNestedValue) {
+  const std::size_t depth = kMaxJsonDepth - 1;
+  const std::string text =
+      repeated("{\"a\":", depth) + "[0]" + repeated(",\"b\":[1],\"c\":{\"d\":2}}", depth);
+  auto read = read_json(text);
+  ASSERT_TRUE(read) << read.error().message();
+  const Json* level = &*read;
+  for (std::size_t k = 0; k < depth; ++k) {
+    ASSERT_TRUE(level->is_object());
+    ASSERT_EQ(level->size(), 3u);
+    EXPECT_EQ(level->begin().key(), "a");
+    EXPECT_EQ((*level)["b"], Json::array({1}));
+    EXPECT_EQ((*level)["c"]["d"], 2);
+    level = &(*level)["a"];
+  }
+  EXPECT_EQ(*level, Json::array({0}));
+  EXPECT_EQ(read->dump().size(), text.size());
+}
+
+// A builder given room builds and frees a value far deeper than any
+// thread's stack could recurse into, and a part-built one too.
+TEST(JsonBuilder, BuildsAndFreesADeepValueWithoutRecursion) {
+  constexpr std::size_t kDeep = 200'000;
+  {
+    JsonBuilder builder(kDeep);
+    for (std::size_t k = 0; k < kDeep; ++k) {
+      ASSERT_TRUE(k % 2 == 0 ? builder.open_array() : builder.open_object());
+      if (k % 2 == 1) {
+        ASSERT_TRUE(builder.name("a"));
+      }
+    }
+    EXPECT_FALSE(builder.open_array());
+    EXPECT_EQ(builder.error(), "nested more than 200000 deep");
+    for (std::size_t k = 0; k < kDeep; ++k) builder.close();
+    Json deep = builder.take();
+    EXPECT_TRUE(deep.is_array());
+    EXPECT_TRUE(deep[0].is_object());
+  }
+  JsonBuilder part_built(kDeep);
+  for (std::size_t k = 0; k < kDeep / 2; ++k) ASSERT_TRUE(part_built.open_array());
+  for (std::size_t k = 0; k < kDeep / 4; ++k) part_built.close();
+  EXPECT_EQ(part_built.depth(), kDeep / 4);
+}
+
 TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {
   EXPECT_TRUE(read_json(nested(kMaxJsonDepth)));
   EXPECT_TRUE(read_json(R"({"a":[1]})", 2));
   auto refused = read_json(R"({"a":[[1]]})", 2);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "nested more than 2 deep at line 1 column 7");
+}
+
+// Tabs, line feeds and carriage returns are white space outside strings
+// and are kept as they are inside them.
+TEST(ReadJson, WhiteSpaceOutsideStringsAndControlCharactersInside) {
+  auto read = read_json("{\t\"a\\\"\\\\\":\r\n[\"x\\ty\",\n1\t]\r}\n");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->dump(), R"({"a\"\\":["x\ty",1]})");
+  EXPECT_EQ((*read)["a\"\\"][0].get<std::string>(), "x\ty");
+  EXPECT_FALSE(read_json("[\"x\ny\"]"));
+  EXPECT_FALSE(read_json("[\"\\\"\n\"]"));
 }
 
 TEST(ReadJson, MinusZeroIsAFloatingPointNumber) {

@@ -406,15 +406,31 @@ TEST(MountPoints, OwnNamesOnlyWithTheServerOfNetworkFileSystems) {
       {"0:22", "/proc", "proc", "proc"},
       {"0:23", "/run", "tmpfs", "tmpfs"},
       {"0:24", "/run/user/1000/gvfs", "fuse.gvfsd-fuse", "gvfsd-fuse"},
+      {"0:25", "/run/user/1000", "tmpfs", "tmpfs"},
+      {"0:26", "/dev/shm", "tmpfs", "tmpfs"},
+      {"0:27", "/tmp", "tmpfs", "tmpfs"},
+      {"0:28", "/sys/fs/cgroup", "tmpfs", "tmpfs"},
+      {"0:29", "/dev", "devtmpfs", "udev"},
+      {"0:30", "/dev/pts", "devpts", "devpts"},
+      {"0:31", "/run/lock", "tmpfs", "tmpfs"},
       {"7:3", "/snap/core/17", "squashfs", "/dev/loop3"},
       {"8:17", "/mnt/BACKUP\\040VOL", "ext4", "/dev/sdb1"},
+      {"0:40", "/mnt/ZELDA-BACKUP", "tmpfs", "tmpfs"},
+      {"0:41", "/tmp/ramdisk", "ramfs", "ramfs"},
+      {"0:42", "/run/user/1000/private", "tmpfs", "tmpfs"},
+      {"0:43", "/srv/run", "tmpfs", "tmpfs"},
       {"0:50", "/net/fileserver/export", "nfs4", "fileserver:/export"},
       {"0:51", "/srv/films", "cifs", "//nas/films"},
       {"0:52", "/home/me/remote", "fuse.sshfs", "bob@sftphost:/data"},
       {"0:53", "/home/me/Phone", "fuse.jmtpfs", "jmtpfs"},
   }});
+  // Memory file systems and images name a volume wherever the system does
+  // not mount them itself.
   const std::vector<MountPoint> expected = {
-      {"/mnt/BACKUP VOL", false, ""}, {"/net/fileserver/export", true, "fileserver"},
+      {"/snap/core/17", false, ""},   {"/mnt/BACKUP VOL", false, ""},
+      {"/mnt/ZELDA-BACKUP", false, ""}, {"/tmp/ramdisk", false, ""},
+      {"/run/user/1000/private", false, ""}, {"/srv/run", false, ""},
+      {"/net/fileserver/export", true, "fileserver"},
       {"/srv/films", true, "nas"},    {"/home/me/remote", true, "sftphost"},
       {"/home/me/Phone", false, ""},
   };

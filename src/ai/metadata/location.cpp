@@ -271,6 +271,8 @@ std::string describe_location(std::string_view p, std::string_view home, MountTa
 std::string record_child_name(std::string_view parent, std::string_view child,
                               std::string_view home, MountTable mounts, path::Rules rules) {
   const RecordParts parts = record_parts(path::join(parent, child, rules), home, mounts, rules);
+  // The home folder itself, whose name is the user's (like any other home's).
+  if (parts.names.empty() && parts.below_home) return std::string(kUser);
   return parts.names.empty() ? clean_name(child) : parts.names.back();
 }
 
@@ -327,6 +329,11 @@ std::string explain_child_name(std::string_view parent, std::string_view child,
     parts.back() = std::move(child_text);
   } else {
     parts.push_back(std::move(child_text));
+  }
+  // The home folder itself, whose name is the user's (like any other home's).
+  const std::string child_path = join_parts(parts, 0, parts.size());
+  if (explain_home_offset(child_path, slash_text(home)) == child_path.size()) {
+    return std::string(kUser);
   }
   put_placeholders(parts, explain_home_parts(parent_text, home),
                    unc_server_part(parent_text, parts.size()), mounts);

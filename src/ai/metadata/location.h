@@ -66,7 +66,8 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
                                             fs::path::Rules rules = fs::path::kNative);
 
 // The name under which a child of the folder `parent` is told in a review
-// record: the last name of the child's path as describe_location treats it.
+// record: the last name of the child's path as describe_location treats it;
+// "<user>" when the child is the home folder itself, wherever it lies.
 [[nodiscard]] std::string record_child_name(std::string_view parent, std::string_view child,
                                             std::string_view home, MountTable mounts,
                                             fs::path::Rules rules = fs::path::kNative);
@@ -93,7 +94,8 @@ void put_placeholders(std::vector<std::string>& parts, std::optional<std::size_t
 // child's name with the placeholder the explain location of the child's path
 // would give it (put_placeholders: "<user>" for every child of a folder
 // "home" or "Users", a volume under "/media/<user>" or "/Volumes", a share
-// under "//server", a gvfs mount, a mount point), cleaned (clean_name).
+// under "//server", a gvfs mount, a mount point), cleaned (clean_name);
+// "<user>" when the child is the home folder itself (explain_home_offset).
 [[nodiscard]] std::string explain_child_name(std::string_view parent, std::string_view child,
                                              std::string_view home, MountTable mounts);
 

@@ -139,66 +139,73 @@ Result<Envelope<A>> read_envelope(const Json& value) {
 // Builds the value tree of one cache entry from SAX events, refusing a member
 // name that repeats inside the entry object or inside its answer object (the
 // answer is the entry object's "answer" member or the entry array's first
-// element), and a member of the answer object that Answer does not have. The
-// members that Cached skips are skipped here too: read, never built (their
-// own member names are not looked at, so a repeat inside them does not
-// matter).
+// element), a member of the answer object that Answer does not have, and
+// nesting deeper than the strict reader allows in the whole file (the top
+// object is one level). The members that Cached skips are skipped here too:
+// read, never built (their own member names are not looked at, so a repeat
+// inside them does not matter).
 class EntryBuilder {
  public:
-  // False when a value cannot be placed (never, for well-formed events).
+  // False when the entry is refused.
   bool value(Json v) {
     if (skipping()) return true;
-    place(std::move(v));
-    return true;
+    return checked(builder_.value(std::move(v)));
   }
-  bool start(Json container) {
+  bool start(bool object) {
     if (skipping()) {
       ++skip_depth_;
       return true;
     }
-    const bool answer = stack_.size() == 1 && in_answer_slot();
-    const bool strict = stack_.empty() || answer;
-    Json* placed = place(std::move(container));
-    stack_.push_back({placed, {}, strict, answer && placed->is_object(), {}});
+    if (builder_.depth() == 0) entry_names_.clear();
+    // The entry object's names are checked here, skipped members' included.
+    const bool answer = builder_.depth() == 1 && in_answer_slot();
+    if (!checked(object ? builder_.open_object(answer) : builder_.open_array())) return false;
+    answer_object_ = answer && object;
     return true;
   }
   bool key(std::string name) {
     if (skip_depth_ > 0) return true;
-    Frame& top = stack_.back();
-    if (top.strict && !top.names.insert(name).second) {
-      error_ = "duplicate field `" + name + "`";
-      return false;
-    }
-    if (top.answer_object && name != "i" && name != "what" && name != "category" &&
-        name != "remove_in") {
+    if (answer_object_ && builder_.depth() == 2 && name != "i" && name != "what" &&
+        name != "category" && name != "remove_in") {
       error_ = "unknown field `" + name + "`";
       return false;
     }
-    // The entry object's other members are skipped.
-    skip_next_ = stack_.size() == 1 && top.container->is_object() && name != "answer" &&
-                 name != "at";
-    top.key = std::move(name);
-    return true;
+    if (builder_.depth() == 1) {
+      // The entry object: every name counts, a skipped member's too.
+      if (!entry_names_.insert(name).second) {
+        error_ = "duplicate field `" + name + "`";
+        return false;
+      }
+      entry_key_ = name;
+      // Its other members are skipped, never built.
+      skip_next_ = name != "answer" && name != "at";
+      if (skip_next_) return true;
+    }
+    return checked(builder_.name(std::move(name)));
   }
   void end() {
     if (skip_depth_ > 0) {
       --skip_depth_;
-    } else {
-      stack_.pop_back();
+      return;
     }
+    builder_.close();
+    if (builder_.depth() < 2) answer_object_ = false;
   }
-  [[nodiscard]] bool done() const { return stack_.empty(); }
-  [[nodiscard]] Json take() { return std::exchange(root_, Json()); }
+  // Refuses the value that comes next, unless it belongs to a skipped member.
+  bool refuse(std::string why) {
+    if (skipping()) return true;
+    error_ = std::move(why);
+    return false;
+  }
+  [[nodiscard]] bool done() const { return builder_.depth() == 0; }
+  [[nodiscard]] Json take() { return builder_.take(); }
   [[nodiscard]] const std::string& error() const { return error_; }
 
  private:
-  struct Frame {
-    Json* container;
-    std::string key;              // of an object: the member whose value comes next
-    bool strict;                  // repeated member names are refused
-    bool answer_object;           // only Answer's members are taken
-    std::set<std::string> names;  // strict: the member names seen
-  };
+  bool checked(bool ok) {
+    if (!ok) error_ = builder_.error();
+    return ok;
+  }
 
   // Whether the next event belongs to a skipped member (a scalar, or a
   // container opening); a scalar ends the skip.
@@ -207,32 +214,17 @@ class EntryBuilder {
     return std::exchange(skip_next_, false);
   }
 
-  // Whether the next value of the entry (the only frame) is its answer.
+  // Whether the next value of the entry (the only open container) is its
+  // answer.
   [[nodiscard]] bool in_answer_slot() const {
-    const Frame& entry = stack_.front();
-    return entry.container->is_object() ? entry.key == "answer" : entry.container->empty();
+    return builder_.innermost_is_object() ? entry_key_ == "answer"
+                                          : builder_.innermost_size() == 0;
   }
 
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root_ = std::move(v);
-      return &root_;
-    }
-    Frame& top = stack_.back();
-    if (top.container->is_object()) {
-      // Appended without a search: names are unique in the strict frames,
-      // and any other object is the wrong type for every field, so its
-      // members are never looked up.
-      auto& members = top.container->get_ref<Json::object_t&>();
-      members.Json::object_t::Container::emplace_back(std::move(top.key), std::move(v));
-      return &members.back().second;
-    }
-    top.container->push_back(std::move(v));
-    return &top.container->back();
-  }
-
-  Json root_;
-  std::vector<Frame> stack_;
+  framework::JsonBuilder builder_{framework::kMaxJsonDepth, /*enclosing=*/1};
+  std::set<std::string> entry_names_;  // the entry object's member names
+  std::string entry_key_;       // the entry object's member whose value comes next
+  bool answer_object_ = false;  // the answer object is open, at depth 2
   bool skip_next_ = false;      // the next value is a skipped member's
   std::size_t skip_depth_ = 0;  // containers of a skipped member still open
   std::string error_;
@@ -247,14 +239,24 @@ class CacheReader : public strict_json::RefusingSax {
   // Only numbers written with a minus sign come here: "-0" is -0.0.
   bool number_integer(Json::number_integer_t n) { return scalar(n == 0 ? Json(-0.0) : Json(n)); }
   bool number_unsigned(Json::number_unsigned_t n) { return scalar(Json(n)); }
-  bool number_float(Json::number_float_t x, const Json::string_t&) { return scalar(Json(x)); }
+  bool number_float(Json::number_float_t x, const Json::string_t& token) {
+    // The parser reads an integer beyond 64 bits as floating point.
+    if (!framework::is_integer_token(token)) return scalar(Json(x));
+    constexpr std::string_view kRefused = "integer beyond 64 bits";
+    if (!opened_) return false;
+    if (entry_.done()) {
+      error_ = "entry " + key_ + ": " + std::string(kRefused);
+      return false;
+    }
+    return entry_.refuse(std::string(kRefused));
+  }
   bool string(Json::string_t& s) { return scalar(Json(std::move(s))); }
   bool start_object(std::size_t) {
     if (!opened_) {
       opened_ = true;  // the top object
       return true;
     }
-    return entry_.start(Json::object());
+    return entry_.start(/*object=*/true);
   }
   bool key(Json::string_t& name) {
     if (entry_.done()) {
@@ -270,7 +272,7 @@ class CacheReader : public strict_json::RefusingSax {
   }
   bool start_array(std::size_t) {
     if (!opened_) return false;
-    return entry_.start(Json::array());
+    return entry_.start(/*object=*/false);
   }
   bool end_array() {
     entry_.end();
@@ -295,7 +297,7 @@ class CacheReader : public strict_json::RefusingSax {
   bool scalar(Json v) {
     if (!opened_) return false;
     const bool whole_entry = entry_.done();
-    entry_.value(std::move(v));
+    if (!entry_.value(std::move(v))) return false;
     return whole_entry ? finish_entry() : true;
   }
   bool finish_entry() {

@@ -109,26 +109,6 @@ bool begins_path(std::string_view text, std::size_t at) {
   return text.substr(at).starts_with("file://");
 }
 
-bool ends_path(std::string_view text, std::size_t at) {
-  switch (text[at]) {
-    case '\n':
-    case '"':
-    case '\'':
-    case ')':
-    case ',':
-    case ';':
-    case '>':
-    case ']':
-    case '`':
-    case '}':
-      return true;
-    case ':':
-      return at + 1 < text.size() && text[at + 1] == ' ';
-    default:
-      return false;
-  }
-}
-
 // An unsigned 32-bit decimal number, '+' allowed in front.
 std::optional<std::uint32_t> read_line_number(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -287,20 +267,12 @@ ExceptionProperties scrub_exception(ExceptionProperties report) {
 }
 
 std::string scrub_paths(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (begins_path(text, at)) {
-      while (at < text.size() && !ends_path(text, at)) at += decode(text, at).length;
-      out += kPathMark;
-      continue;  // the character that ended the path is read again
-    }
-    const std::size_t length = decode(text, at).length;
-    out.append(text.substr(at, length));
-    at += length;
+  // A name may hold any character but NUL, so no character after a path's
+  // start tells where the path ends: everything from there on goes.
+  for (std::size_t at = 0; at < text.size(); at += decode(text, at).length) {
+    if (begins_path(text, at)) return std::string(text.substr(0, at)) + std::string(kPathMark);
   }
-  return out;
+  return std::string(text);
 }
 
 std::string clean_frame_file(std::string_view file) {

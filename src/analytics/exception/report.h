@@ -66,10 +66,11 @@ void capture_panic(framework::App& app, const panicking::PanicInfo& info) noexce
 // by clean_frame_file (200). Source and handled unchanged.
 [[nodiscard]] ExceptionProperties scrub_exception(ExceptionProperties report);
 
-// Replaces every path-like run in `text` by "<path>": a run begins at '/'
+// Replaces `text` from its first path on by "<path>": a path begins at '/'
 // followed by a letter, digit, '.' or '_', at "~/", at a drive ("C:/" or
-// "C:\") or at "file://", and ends before a line feed, one of "'),;>]`} or
-// ": ", or at the end of the text.
+// "C:\") or at "file://". A file name may hold any character but NUL (": ",
+// commas, quotes, spaces, line feeds), so nothing after a path's start can be
+// told apart from the path, and everything after it goes with it.
 [[nodiscard]] std::string scrub_paths(std::string_view text);
 
 // A frame's file in its project-relative form: without query and fragment,

@@ -258,36 +258,37 @@ bool is_first_volume(const Volume& v) {
          v.path[2] == '\\';
 }
 
-// File systems the system mounts under names of its own: their mount points
-// name nothing of the user's.
+// The kernel's and the desktop's own file systems, which hold no files of
+// the user's: their mount points name nothing of the user's.
 constexpr std::string_view kSystemFileSystems[] = {
-    "autofs",
-    "binfmt_misc",
-    "bpf",
-    "cgroup",
-    "cgroup2",
-    "configfs",
-    "debugfs",
-    "devpts",
-    "devtmpfs",
-    "efivarfs",
-    "fuse.gvfsd-fuse",
-    "fuse.portal",
-    "fusectl",
-    "hugetlbfs",
-    "mqueue",
-    "nsfs",
-    "proc",
-    "pstore",
-    "ramfs",
-    "rpc_pipefs",
-    "securityfs",
-    "selinuxfs",
-    "squashfs",
-    "sysfs",
-    "tmpfs",
-    "tracefs",
+    "autofs",   "binfmt_misc", "bpf",        "cgroup",   "cgroup2",         "configfs",
+    "debugfs",  "devpts",      "devtmpfs",   "efivarfs", "fuse.gvfsd-fuse", "fuse.portal",
+    "fusectl",  "hugetlbfs",   "mqueue",     "nsfs",     "proc",            "pstore",
+    "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",    "tracefs",
 };
+
+// File systems held in memory, which anyone may mount anywhere and fill with
+// files of their own.
+constexpr std::string_view kMemoryFileSystems[] = {"tmpfs", "ramfs"};
+
+// Where the system mounts memory file systems of its own.
+constexpr std::string_view kSystemMemoryMounts[] = {"/dev",  "/dev/shm", "/proc",
+                                                    "/run",  "/run/lock", "/sys/fs/cgroup",
+                                                    "/tmp"};
+
+bool is_system_memory_mount(const MountInfo& m) {
+  if (std::ranges::find(kMemoryFileSystems, m.fs_type) == std::end(kMemoryFileSystems)) {
+    return false;
+  }
+  if (std::ranges::find(kSystemMemoryMounts, m.mount_point) != std::end(kSystemMemoryMounts)) {
+    return true;
+  }
+  // A user's runtime folder, /run/user/<uid>.
+  constexpr std::string_view kRunUser = "/run/user/";
+  const std::string_view point = m.mount_point;
+  return point.starts_with(kRunUser) && point.size() > kRunUser.size() &&
+         point.find_first_not_of("0123456789", kRunUser.size()) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -512,7 +513,7 @@ std::string network_server(std::string_view source) {
 std::vector<MountPoint> mount_points(const SystemFiles& files) {
   std::vector<MountPoint> out;
   for (const MountInfo& m : read_mounts(files)) {
-    if (m.mount_point == "/" ||
+    if (m.mount_point == "/" || is_system_memory_mount(m) ||
         std::ranges::find(kSystemFileSystems, m.fs_type) != std::end(kSystemFileSystems)) {
       continue;
     }

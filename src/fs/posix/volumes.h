@@ -107,10 +107,13 @@ void sort_volumes(std::vector<Volume>& volumes);
 // again appears once per mount); empty when it cannot be read.
 [[nodiscard]] std::vector<std::string> mounted_folders(const SystemFiles& files = {});
 
-// The mount points of the mount table other than "/" and those of the file
-// systems the system mounts under names of its own (proc, sysfs, tmpfs,
-// cgroup, autofs triggers, squashfs images, the desktop's gvfs and document
-// portal mounts, ...), in mount order. A network file system's server is
+// The mount points of the mount table other than "/", those of the kernel's
+// and the desktop's own file systems (proc, sysfs, cgroup, devpts, autofs
+// triggers, the desktop's gvfs and document portal mounts, ...) and the
+// system's own memory file systems (tmpfs or ramfs at /dev, /dev/shm, /proc,
+// /run, /run/lock, /run/user/<uid>, /sys/fs/cgroup or /tmp), in mount order:
+// any other mount point, whatever its file system (a memory file system or a
+// squashfs image mounted under /mnt included), names a volume. A network file system's server is
 // taken from its source: "server:/export" (nfs), "//server/share" (cifs,
 // smb3), "user@host:/path" (sshfs), "https://host/path" (davfs); "[::1]"
 // gives the address without brackets.

@@ -217,6 +217,7 @@ TEST(Placeholders, ChildNamesAgreeBetweenExplainAndReview) {
       {"volume in home", "/home/me", "Phone", "<volume>"},
       {"user", "/home", "alice", "<user>"},
       {"user on a share", "/home", "bob", "<user>"},
+      {"the user's own home", "/home", "me", "<user>"},
       {"user in a backup", "/home/me/backup/home", "alice", "<user>"},
       {"the folder home", "/home/me/backup", "home", "home"},
       {"cleaned", "/home/me/backup", "a\tb", "ab"},
@@ -225,6 +226,32 @@ TEST(Placeholders, ChildNamesAgreeBetweenExplainAndReview) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(explain_child_name(c.parent, c.child, "/home/me", kMounts), c.text);
     EXPECT_EQ(record_child_name(c.parent, c.child, "/home/me", kMounts, Rules::Posix), c.text);
+  }
+}
+
+// The user's own login name, as the name of the home folder, is told as
+// "<user>" wherever the home folder lies, and only the home folder itself.
+TEST(Placeholders, TheHomeFolderAsAChildIsAUser) {
+  struct Case {
+    std::string_view name;
+    std::string parent;
+    std::string child;
+    std::string home;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"in home", "/home", "bob", "/home/bob", "<user>"},
+      {"in Users", "/Users", "bob", "/Users/bob", "<user>"},
+      {"at the root", "/", "root", "/root", "<user>"},
+      {"elsewhere", "/srv/people", "bob", "/srv/people/bob", "<user>"},
+      {"parent with a separator", "/home/", "bob", "/home/bob", "<user>"},
+      {"a folder beside it", "/srv/people", "shared", "/srv/people/bob", "shared"},
+      {"a folder below it", "/root", "root", "/root", "root"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(record_child_name(c.parent, c.child, c.home, {}, Rules::Posix), c.text);
+    EXPECT_EQ(explain_child_name(c.parent, c.child, c.home, {}), c.text);
   }
 }
 

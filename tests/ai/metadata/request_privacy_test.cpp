@@ -33,7 +33,8 @@ const std::vector<std::string> kPrivateNames = {
     "fixtureuser", "otheruser",    "BACKUPVOL",  "fileserver", "sharename",
     "OFFICE",      "sftphost",     "afphost",    "afpshare",   "davhost",
     "davfolder",   "BACKUP LABEL", "NASSHARE",   "USBLABEL",   "EXPORTSHARE",
-    "REMOTEMOUNT", "PHONEMOUNT",   "seconduser", "thirduser",  "fourthuser"};
+    "REMOTEMOUNT", "PHONEMOUNT",   "seconduser", "thirduser",  "fourthuser",
+    "MEMORYVOL"};
 
 // Shares the desktop mounted through gvfs: the server, share, user and domain
 // are in the folder name of the mount.
@@ -49,6 +50,8 @@ const std::vector<std::string> kGvfsMounts = {
 const std::vector<std::string> kLocalMounts = {"/mnt/BACKUP LABEL", "/srv/NASSHARE",
                                                "/run/media/fixtureuser/USBLABEL",
                                                "/home/fixtureuser/PHONEMOUNT"};
+// A memory file system mounted under /mnt, a volume like any other.
+const std::string kMemoryMount = "/mnt/MEMORYVOL";
 
 // Network file systems cannot be mounted without a server: their lines are
 // written as the kernel writes them.
@@ -79,7 +82,8 @@ std::string local_mount_lines(const tessarine::testing::TempTree& tree) {
       }
       text += std::to_string(id++) + " 27 8:2 / " + mount + " rw - ext4 /dev/sda2 rw\n";
     }
-    return text;
+    return text + std::to_string(id) + " 27 0:70 / " + kMemoryMount +
+           " rw - tmpfs tessarine-memory rw\n";
   }
   std::ofstream script(tree.path("mount.sh"));
   script << "set -e\n"
@@ -87,12 +91,21 @@ std::string local_mount_lines(const tessarine::testing::TempTree& tree) {
   for (const std::string& mount : kLocalMounts) {
     script << "mkdir -p '" << mount << "'\nmount --bind / '" << mount << "'\n";
   }
+  script << "mkdir -p '" << kMemoryMount << "'\nmount -t tmpfs tessarine-memory '" << kMemoryMount
+         << "'\n";
   script << "cat /proc/self/mountinfo > \"$1\"\n";
   script.close();
   const std::string command = "unshare --mount --propagation private sh '" + tree.path("mount.sh") +
                               "' '" + tree.path("kernel") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  return read_all(tree.path("kernel"));
+  // The memory file systems that cover the folders are the test's own
+  // scaffolding, not volumes of the machine: their lines are left out.
+  std::istringstream kernel(read_all(tree.path("kernel")));
+  std::string text;
+  for (std::string line; std::getline(kernel, line);) {
+    if (line.find(" - tmpfs tessarine-test ") == std::string::npos) text += line + "\n";
+  }
+  return text;
 }
 
 void expect_private_names_absent(const std::string& body) {
@@ -130,6 +143,7 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   p.mount_table = fs::posix::mount_points({.mountinfo = tree.path("mountinfo")});
   std::vector<fs::MountPoint> expected;
   for (const std::string& mount : kLocalMounts) expected.push_back({mount, false, ""});
+  expected.push_back({kMemoryMount, false, ""});
   expected.push_back({"/net/fileserver/EXPORTSHARE", true, "fileserver"});
   expected.push_back({"/home/fixtureuser/REMOTEMOUNT", true, "sftphost"});
   for (const fs::MountPoint& mount : expected) {
@@ -141,6 +155,8 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   p.add_file("/mnt/BACKUP LABEL/steamapps/appmanifest_7.acf", 1);
   p.add_file("/mnt/BACKUP LABEL/steamapps/common/SomeGame/data.pak", 2 * kGiB1);
   p.add_file("/srv/NASSHARE/films/film.mp4", 2 * kGiB1);
+  p.add_file(kMemoryMount + "/proj/package.json", 10);
+  p.add_file(kMemoryMount + "/proj/node_modules/dep.bin", 300 * kMiB);
   p.add_file("/run/media/fixtureuser/USBLABEL/archive.zip", 300 * kMiB);
   p.add_file("/net/fileserver/EXPORTSHARE/projects/big.bin", 300 * kMiB);
   p.add_file("/home/fixtureuser/REMOTEMOUNT/data/disk.iso", 2 * kGiB1);
@@ -182,6 +198,12 @@ TEST(RequestPrivacy, NoUserVolumeServerOrShareNameInAnyRequestBody) {
   const std::string ranked = rank.dump();
   EXPECT_NE(ranked.find("/media/\u2026/<volume>/steamapps/common/Game"), std::string::npos);
   EXPECT_NE(ranked.find("/mnt/<volume>/steamapps/common/SomeGame"), std::string::npos);
+  // The memory file system under /mnt is a volume in both location forms.
+  const std::string in_memory = kMemoryMount + "/proj/node_modules";
+  EXPECT_EQ(describe_location(in_memory, fixture.home, p.mount_table),
+            "/mnt/<volume>/proj/node_modules");
+  EXPECT_EQ(explain_location(in_memory, fixture.home, p.mount_table),
+            "/mnt/<volume>/proj/node_modules");
   EXPECT_NE(ranked.find("~/backup/home/<user>"), std::string::npos);
   EXPECT_NE(review.dump().find(R"({"kind":"folder","name":"<user>")"), std::string::npos);
 

@@ -136,6 +136,8 @@ TEST(AnswerCacheText, RefusedDocuments) {
       R"({"good":[[0,"w","c"],1],"bad":null})",
       "{\"k\":[[0,\"w\xFF\",\"c\"],1]}",
       R"({"k":[[0,"\ud800","c"],1]})",
+      "{\"k\":[[0,\"w\tx\",\"c\"],1]}",
+      "{\"k\":[[0,\"w\\\"\n\",\"c\"],1]}",
       R"({"k":[[0,"w","c"],1],})",
       R"({"k":[[0,"w","c"],1])",
       std::string_view("{}\0{\"k\":1}", 10),
@@ -172,6 +174,53 @@ TEST(AnswerCacheText, SkippedMembersAreNeitherBuiltNorSearched) {
   auto refused = parse_answer_cache(R"({"k":{"answer":{"i":0,"x":[1]},"at":1}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "entry k: unknown field `x`");
+}
+
+// An entry nests as deep as the strict reader lets a whole file nest (the
+// top object is one level), so a deep answer is refused as it is read, and
+// the members after it never make anything deep grow.
+TEST(AnswerCacheText, AnEntryNestsNoDeeperThanTheStrictReaderAllows) {
+  const auto answer_nested = [](std::size_t depth, std::string_view after) {
+    return R"({"k":{"answer":)" + std::string(depth, '[') + std::string(depth, ']') +
+           std::string(after) + "}}";
+  };
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The file's own 512 levels: an answer of the wrong type, read whole.
+      {"at the limit", answer_nested(framework::kMaxJsonDepth - 2, R"(,"at":1)"),
+       "entry k: invalid length 1, expected struct Answer with 4 elements"},
+      {"one deeper", answer_nested(framework::kMaxJsonDepth - 1, R"(,"at":1)"),
+       "entry k: nested more than 512 deep"},
+      // 40 KB, which once overflowed the stack at every start-up.
+      {"20,000 deep, then at", answer_nested(20'000, R"(,"at":1)"),
+       "entry k: nested more than 512 deep"},
+      {"900,000 deep", answer_nested(900'000, ""), "entry k: nested more than 512 deep"},
+      {"a deep entry array", R"({"k":)" + std::string(450'000, '[') + std::string(450'000, ']') + "}",
+       "entry k: nested more than 512 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = parse_answer_cache(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+}
+
+TEST(AnswerCacheText, AnIntegerBeyond64BitsIsRefusedUnlessSkipped) {
+  auto refused = parse_answer_cache(R"({"k":{"answer":[18446744073709551616,"w","c"],"at":1}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "entry k: integer beyond 64 bits");
+  refused = parse_answer_cache(R"({"k":{"answer":[0,"w","c"],"at":99999999999999999999}})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "entry k: integer beyond 64 bits");
+  auto read = parse_answer_cache(
+      R"({"k":{"note":[18446744073709551616],"answer":[0,"w","c"],"at":18446744073709551615}})");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(read->at("k").at, 18446744073709551615u);
 }
 
 }  // namespace

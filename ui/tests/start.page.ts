@@ -243,7 +243,9 @@ describe("start screen", () => {
     await expect.poll(() => page.getByText(/^Scan finished in/).isVisible()).toBe(true);
     await page.getByRole("button", { name: "New scan" }).click();
     await expect.poll(focusedName).toBe("Scan");
-    expect(await page.getByRole("button", { name: "Dismiss" }).count()).toBe(1);
+    // The notice stays, but beneath the screen: neither shown over it nor reachable.
+    expect(await page.locator(".scan-toast .toast-dismiss").count()).toBe(1);
+    expect(await page.locator(".scan-toast").isVisible()).toBe(false);
     // Tab goes round the screen's own controls only.
     const reached = new Set<string>();
     for (let i = 0; i < 12; i++) {

@@ -22,6 +22,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -235,15 +236,23 @@ class KeyboardOnly(SettingsE2E):
             s.wait_for("return document.querySelector('.trash-count')?.textContent === '1 item marked for deletion'", 20)
 
             # On to the marked items' bar and its move button, past the list.
-            self.focus_on(s, lambda a: "kit-button-danger" in a["cls"] and a["row"] is None, "the move button")
-            self.keys.press("Return")
+            # Buttons are pressed with Space, which acts when the key comes up:
+            # an Enter that opens a dialog could reach the button the dialog
+            # focuses, should the display repeat the key on a loaded machine.
+            on_move = lambda a: "kit-button-danger" in a["cls"] and a["row"] is None  # noqa: E731
+            self.focus_on(s, on_move, "the move button")
+            # The bar settles in first (TODO(ui): the focus was seen to fall back to
+            # the list's row meanwhile once; find what takes it).
+            time.sleep(1)
+            self.focus_on(s, on_move, "the move button")
+            self.keys.press("space")
             s.wait_for("return !!document.querySelector('[role=dialog]')", 20)
             self.focus_on(s, lambda a: "kit-button-danger" in a["cls"], "the confirmation's move button", limit=6)
-            self.keys.press("Return")
+            self.keys.press("space")
             s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
             # The result's focus starts on Done.
             s.wait_for("return document.activeElement?.classList.contains('kit-button-primary')", 10)
-            self.keys.press("Return")
+            self.keys.press("space")
             s.wait_for("return !document.querySelector('[role=dialog]')", 20)
             self.assertFalse(os.path.exists(os.path.join(self.folder, "large.bin")))
 

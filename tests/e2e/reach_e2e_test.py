@@ -22,7 +22,6 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -83,6 +82,16 @@ CLICK = "document.querySelector(arguments[0]).click(); return true"
 def click(s, selector):
     s.wait_for("return !!document.querySelector(arguments[0])", 20, selector)
     s.execute(CLICK, selector)
+
+
+# Counts the focus's moves in the page (installed once per page).
+COUNT_FOCUS_MOVES = """
+if (window.__focusMoves === undefined) {
+  window.__focusMoves = 0;
+  document.addEventListener('focusin', () => { window.__focusMoves++; }, true);
+}
+return true;
+"""
 
 
 def row(name):
@@ -200,11 +209,17 @@ class KeyboardOnly(SettingsE2E):
     def focus_on(self, s, condition, what, limit=40, key=("Tab",)):
         """Presses `key` until the focused element meets `condition` (a
         function of the ACTIVE record), at most `limit` times."""
+        # A key press reaches the page some time after XTest sent it: each
+        # press is waited for (the focus moving) before the next one, so that
+        # no press queued meanwhile carries the focus past the element.
+        s.execute(COUNT_FOCUS_MOVES)
         for _ in range(limit):
             active = s.execute(ACTIVE)
             if active and condition(active):
                 return active
+            moves = s.execute("return window.__focusMoves")
             self.keys.press(*key)
+            s.wait_for("return window.__focusMoves > arguments[0]", 10, moves)
         self.fail("Tab never reached " + what + "; last: " + repr(s.execute(ACTIVE)))
 
     def test_the_whole_road_by_keyboard(self):
@@ -236,15 +251,8 @@ class KeyboardOnly(SettingsE2E):
             s.wait_for("return document.querySelector('.trash-count')?.textContent === '1 item marked for deletion'", 20)
 
             # On to the marked items' bar and its move button, past the list.
-            # Buttons are pressed with Space, which acts when the key comes up:
-            # an Enter that opens a dialog could reach the button the dialog
-            # focuses, should the display repeat the key on a loaded machine.
-            on_move = lambda a: "kit-button-danger" in a["cls"] and a["row"] is None  # noqa: E731
-            self.focus_on(s, on_move, "the move button")
-            # The bar settles in first (TODO(ui): the focus was seen to fall back to
-            # the list's row meanwhile once; find what takes it).
-            time.sleep(1)
-            self.focus_on(s, on_move, "the move button")
+            # The bar's and the dialogs' buttons are pressed with Space.
+            self.focus_on(s, lambda a: "kit-button-danger" in a["cls"] and a["row"] is None, "the move button")
             self.keys.press("space")
             s.wait_for("return !!document.querySelector('[role=dialog]')", 20)
             self.focus_on(s, lambda a: "kit-button-danger" in a["cls"], "the confirmation's move button", limit=6)

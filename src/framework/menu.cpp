@@ -106,6 +106,14 @@ std::string Submenu::text() const {
   return node_->text;
 }
 
+void Submenu::set_text(std::string text) {
+  {
+    std::lock_guard lock(tree_->mutex);
+    node_->text = std::move(text);
+  }
+  tree_->changed();
+}
+
 std::size_t Submenu::size() const {
   std::lock_guard lock(tree_->mutex);
   return node_->children.size();
@@ -176,6 +184,18 @@ std::vector<Submenu> Menu::submenus() const {
     if (n->kind == MenuEntry::Kind::Submenu) out.push_back(Submenu(tree_, n));
   }
   return out;
+}
+
+void Menu::set_predefined_text(PredefinedItem which, std::string text) {
+  {
+    std::lock_guard lock(tree_->mutex);
+    const std::function<void(Node&)> set = [&](Node& node) {
+      if (node.kind == MenuEntry::Kind::Predefined && node.predefined == which) node.text = text;
+      for (const auto& child : node.children) set(*child);
+    };
+    for (const auto& node : tree_->top) set(*node);
+  }
+  tree_->changed();
 }
 
 std::optional<Submenu> Menu::find_submenu(std::string_view text) const {

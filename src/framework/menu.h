@@ -24,7 +24,7 @@ struct MenuEntry {
   enum class Kind { Item, Submenu, Predefined };
   Kind kind = Kind::Item;
   std::string id;    // items: the id reported in menu events
-  std::string text;  // items and submenus
+  std::string text;  // items and submenus; predefined items: empty for the backend's own text
   bool enabled = true;
   std::string accelerator;  // "CmdOrCtrl+Comma", "Ctrl+Shift+Z", ...; empty for none
   PredefinedItem predefined = PredefinedItem::Separator;
@@ -61,6 +61,7 @@ class MenuItem {
 class Submenu {
  public:
   [[nodiscard]] std::string text() const;
+  void set_text(std::string text);
   // The number of entries directly inside.
   [[nodiscard]] std::size_t size() const;
   void append(const MenuItem& item);
@@ -93,6 +94,9 @@ class Menu {
 
   // The top-level submenus in order.
   [[nodiscard]] std::vector<Submenu> submenus() const;
+  // The text of every `which` item in the menu (a backend shows its own
+  // English text for an item whose text is empty, as it is at first).
+  void set_predefined_text(PredefinedItem which, std::string text);
   // The first top-level submenu whose text is exactly `text`.
   [[nodiscard]] std::optional<Submenu> find_submenu(std::string_view text) const;
 

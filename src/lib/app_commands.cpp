@@ -76,6 +76,10 @@ void update_settings_menu(const framework::Invoke& invoke) {
   auto updates_title =
       framework::optional_arg<std::string>(invoke.args(), invoke.command(), "updatesTitle");
   if (!bound(updates_title, invoke)) return;
+  auto menu_texts = framework::optional_arg<settings_window::MenuTexts>(
+      invoke.args(), invoke.command(), "menuTexts");
+  if (!bound(menu_texts, invoke)) return;
+  if (*menu_texts) settings_window::set_menu_texts(app, **menu_texts);
   if (auto failed =
           settings_window::set_settings_menu_titles(app, *title, *menu_title, *updates_title)) {
     invoke.responder().reject(std::move(*failed));

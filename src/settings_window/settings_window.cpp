@@ -48,11 +48,13 @@ Result<framework::Menu> build_app_menu(framework::App& app) {
   framework::MenuItem settings =
       menu.item(std::string(kSettingsItemId), std::string(kSettingsItemText), true,
                 std::string(kSettingsAccelerator));
-  if (auto edit = menu.find_submenu(kEditSubmenu)) {
+  std::optional<framework::Submenu> edit = menu.find_submenu(kEditSubmenu);
+  if (edit) {
     edit->append(framework::PredefinedItem::Separator);
     edit->append(settings);
   }
   app.manage(std::make_shared<SettingsMenuItem>(SettingsMenuItem{settings}));
+  app.manage(std::make_shared<AppMenu>(AppMenu{menu, edit, menu.find_submenu(kHelpSubmenu)}));
   if (!sandboxed()) {
     if (auto added = add_update_menu_item(app, menu); !added) return std::unexpected(added.error());
   }
@@ -120,6 +122,26 @@ std::optional<std::string> set_settings_menu_titles(
     if (auto titled = window->set_title(title); !titled) return titled.error().chain();
   }
   return std::nullopt;
+}
+
+void set_menu_texts(const framework::App& app, const MenuTexts& texts) {
+  auto menu = app.state<AppMenu>();
+  if (!menu) return;
+  const auto text = [&texts](std::string_view key) -> const std::string* {
+    auto it = texts.find(std::string(key));
+    return it == texts.end() ? nullptr : &it->second;
+  };
+  if (const std::string* edit = text("edit"); edit && menu->edit) menu->edit->set_text(*edit);
+  if (const std::string* help = text("help"); help && menu->help) menu->help->set_text(*help);
+  using framework::PredefinedItem;
+  constexpr std::pair<std::string_view, PredefinedItem> kItems[] = {
+      {"undo", PredefinedItem::Undo}, {"redo", PredefinedItem::Redo},
+      {"cut", PredefinedItem::Cut},   {"copy", PredefinedItem::Copy},
+      {"paste", PredefinedItem::Paste}, {"selectAll", PredefinedItem::SelectAll},
+  };
+  for (const auto& [key, item] : kItems) {
+    if (const std::string* value = text(key)) menu->menu.set_predefined_text(item, *value);
+  }
 }
 
 }  // namespace tessarine::settings_window

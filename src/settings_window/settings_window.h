@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,13 +55,28 @@ struct UpdateMenuItem {
   framework::MenuItem item;
 };
 
+// The application menu, managed so that its texts can follow the page's
+// language: the "Edit" and "Help" submenus are kept by handle, since their
+// texts change.
+struct AppMenu {
+  framework::Menu menu;
+  std::optional<framework::Submenu> edit;
+  std::optional<framework::Submenu> help;
+};
+
+// The texts of the menu's own parts in the page's language, keyed as the
+// command `update_settings_menu` sends them in `menuTexts`: "edit", "help",
+// "undo", "redo", "cut", "copy", "paste", "selectAll". A missing key keeps
+// its text.
+using MenuTexts = std::map<std::string, std::string>;
+
 // The settings window's configuration, made at run time (not at start).
 [[nodiscard]] framework::WindowConfig settings_window_config();
 
 // The application menu: the framework's default menu, then a separator and
 // the settings item appended to the first top-level "Edit" submenu, then,
 // unless APP_SANDBOX_CONTAINER_ID is set (any value), add_update_menu_item.
-// Manages SettingsMenuItem. Called once while the application is built
+// Manages SettingsMenuItem and AppMenu. Called once while the application is built
 // (main thread).
 [[nodiscard]] Result<framework::Menu> build_app_menu(framework::App& app);
 
@@ -91,5 +107,9 @@ void on_menu_event(framework::App& app, const framework::MenuEvent& event);
 [[nodiscard]] std::optional<std::string> set_settings_menu_titles(
     const framework::App& app, const std::string& title, const std::string& menu_title,
     const std::optional<std::string>& updates_title);
+
+// The texts of the submenus and the edit items of the managed AppMenu (none
+// managed: nothing happens). Any thread.
+void set_menu_texts(const framework::App& app, const MenuTexts& texts);
 
 }  // namespace tessarine::settings_window

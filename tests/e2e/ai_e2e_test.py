@@ -154,7 +154,7 @@ class AiInTheWindow(unittest.TestCase):
             self.scan(s)
             self.assertIn(self.modules, self.suggestions(s))
 
-            self.menu_entry(s, "node_modules", "✨ What is this?")
+            self.menu_entry(s, "node_modules", "What is this?")
             what = s.wait_for(
                 "return document.querySelector('.explanation-panel .explanation-section[aria-label=\"'"
                 " + arguments[0] + '\"] .explanation-what')?.textContent", 60, self.modules)

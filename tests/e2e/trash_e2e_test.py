@@ -264,6 +264,9 @@ class TrashBarInTheSmallestWindow(unittest.TestCase):
                 s.refresh()
                 s.wait_for("return document.documentElement.lang === arguments[0]"
                            " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30, code)
+                # The menu bar, now in that language, may have another height.
+                s.set_window_rect(width=100, height=100)
+                s.wait_for("return innerWidth === 700 && innerHeight === 560", 20)
                 pick_folder_and_scan(s, self.folder)
                 s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
                            " && document.querySelectorAll('.child-list > li').length >= 4", 60)

@@ -248,6 +248,42 @@ TEST(SettingsMenuTexts, UpdateSettingsMenuSetsTheItemsAndTheWindowTitle) {
   EXPECT_EQ(shell.control->window("settings")->title, "Ajustes");
 }
 
+TEST(SettingsMenuTexts, MenuTextsRenameTheSubmenusAndTheEditItems) {
+  Shell shell;
+  const Json texts{{"edit", "Modifica"}, {"help", "Aiuto"},      {"undo", "Annulla"},
+                   {"redo", "Ripeti"},   {"cut", "Taglia"},      {"copy", "Copia"},
+                   {"paste", "Incolla"}, {"selectAll", "Seleziona tutto"}};
+  ASSERT_EQ(shell.ok("update_settings_menu", Json{{"title", "Impostazioni"},
+                                                  {"menuTitle", "Impostazioni\u2026"},
+                                                  {"menuTexts", texts}}),
+            Json());
+  auto menu = shell.control->app_menu();
+  EXPECT_EQ(submenu(menu, kEditSubmenu), nullptr);
+  const MenuEntry* edit = submenu(menu, "Modifica");
+  ASSERT_NE(edit, nullptr);
+  std::vector<std::string> shown;
+  for (const MenuEntry& entry : edit->children) shown.push_back(is_separator(entry) ? "-" : entry.text);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Annulla", "Ripeti", "-", "Taglia", "Copia", "Incolla",
+                                             "Seleziona tutto", "-", "Impostazioni\u2026"}));
+  ASSERT_NE(submenu(menu, "Aiuto"), nullptr);
+
+  // The texts follow every later change of language; a missing key keeps its text.
+  ASSERT_EQ(shell.ok("update_settings_menu", Json{{"title", "T"},
+                                                  {"menuTitle", "M"},
+                                                  {"menuTexts", Json{{"edit", "Bearbeiten"}}}}),
+            Json());
+  menu = shell.control->app_menu();
+  ASSERT_NE(submenu(menu, "Bearbeiten"), nullptr);
+  EXPECT_EQ(submenu(menu, "Bearbeiten")->children.front().text, "Annulla");
+  ASSERT_NE(submenu(menu, "Aiuto"), nullptr);
+
+  // A text that is not a string is an argument error and changes nothing.
+  EXPECT_NE(shell.error("update_settings_menu",
+                        Json{{"title", "X"}, {"menuTitle", "X"}, {"menuTexts", Json{{"edit", 3}}}}),
+            "");
+  EXPECT_NE(submenu(shell.control->app_menu(), "Bearbeiten"), nullptr);
+}
+
 TEST(SettingsMenuTexts, InASandboxTheUpdatesTitleIsIgnored) {
   ScopedEnv env(kSandboxVariable, "");
   Shell shell;

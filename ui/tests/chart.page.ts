@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { THEME_TABLES, chartColors } from "../src/chart/colors";
-import { arcPath, geometryOf, labelFits, sectorPath } from "../src/chart/geometry";
+import { arcLabel, arcPath, geometryOf, labelFits, sectorPath } from "../src/chart/geometry";
 import { layoutChart } from "../src/chart/layout";
 import type { ChartArc, Theme } from "../src/chart/types";
 import { formatSize } from "../src/i18n/format";
@@ -102,7 +102,7 @@ describe("radial chart", () => {
     const centre = await win.page.locator(".sunburst-centre-name, .sunburst-centre-size").allTextContents();
     expect(centre).toEqual(["/", formatSize(nodeAt("/").displaySize, "en")]);
     const labels = await win.page.locator("path.arc ~ text textPath").allTextContents();
-    expect(labels.sort()).toEqual(expected.filter(labelFits).map((a) => a.data.name).sort());
+    expect(labels.sort()).toEqual(expected.map(arcLabel).filter((l) => l !== null).sort());
     expect(await win.page.getByRole("button", { name: "/" }).getAttribute("aria-current")).toBe("location");
     await win.page.screenshot({ path: artifactPath("chart-light.png") });
     expect(await win.problems()).toEqual([]);

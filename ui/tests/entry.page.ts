@@ -159,7 +159,9 @@ describe("page shell", () => {
     expect(await win.page.getByRole("alert").count()).toBe(0);
     await win.page.clock.runFor(1000);
     await app.waitForCall("tree_get", 3);
-    await expect.poll(() => win.page.getByRole("alert").textContent()).toContain("disk went away");
+    // In the catalogue's words: the failure's own text goes only to the log.
+    await expect.poll(() => win.page.getByRole("alert").textContent()).toContain("Something unexpected went wrong. Try again.");
+    expect(await win.page.getByRole("alert").textContent()).not.toContain("disk went away");
     app.answer("tree_get", treeReply());
     await win.page.getByRole("button", { name: "Retry" }).click();
     // The scan was already recorded as failed, so the good answer clears the

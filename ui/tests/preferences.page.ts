@@ -57,11 +57,22 @@ describe("language", () => {
       title: "Settings",
       menuTitle: "Settings…",
       updatesTitle: "Check for updates…",
+      menuTexts: { edit: "Edit", help: "Help", undo: "Undo", redo: "Redo", cut: "Cut", copy: "Copy", paste: "Paste", selectAll: "Select All" },
     });
     expect(app.callsOf("update_settings_menu").at(-1)!.args).toEqual({
       title: "الإعدادات",
       menuTitle: "الإعدادات…",
       updatesTitle: "التحقق من وجود تحديثات…",
+      menuTexts: {
+        edit: "تحرير",
+        help: "مساعدة",
+        undo: "تراجع",
+        redo: "إعادة",
+        cut: "قص",
+        copy: "نسخ",
+        paste: "لصق",
+        selectAll: "تحديد الكل",
+      },
     });
 
     // The settings page now speaks Arabic: its language list is named "اللغة".

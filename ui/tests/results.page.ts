@@ -218,6 +218,77 @@ describe("contents tab", () => {
     expect(await page.getByRole("button", { name: "Back" }).count()).toBe(0);
   });
 
+  it("is one stop of the Tab order: the keys move between rows, Tab goes into the row's actions and out of the list", async () => {
+    const names = Array.from({ length: 30 }, (_, i) => `f${String(i).padStart(2, "0")}`);
+    const tree = node("/data", {}, [node("b", {}, [file("x", 3000)]), ...names.map((name, i) => file(name, 1000 - i))]);
+    const win = await openResults({ tree }, { viewport: { width: 1200, height: 700 } });
+    app.answer("trash_check", null);
+    const page = win.page;
+    await expect.poll(() => rows(page).count()).toBe(31);
+    // After Scan the focus is on the list's row, not on the page.
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const row = el?.closest(".child-row");
+        return { label: el?.getAttribute("aria-label") ?? el?.tagName ?? null, row: row?.getAttribute("aria-label")?.split(",")[0] ?? null };
+      });
+    await expect.poll(focused).toEqual({ label: expect.stringMatching(/^b,/), row: "b" });
+    // One row in the Tab order, with its own actions and no other row's.
+    expect(await page.locator(".child-list > li[tabindex='0']").count()).toBe(1);
+    expect(await page.locator(".child-list > li[tabindex='-1'] [tabindex='0']").count()).toBe(0);
+
+    for (const [key, row] of [
+      ["End", "f29"],
+      ["ArrowUp", "f28"],
+      ["Home", "b"],
+      ["ArrowDown", "f00"],
+    ] as const) {
+      await page.keyboard.press(key);
+      expect((await focused()).row, key).toBe(row);
+    }
+    await page.keyboard.press("PageDown");
+    const paged = (await focused()).row!;
+    expect(paged > "f02" && paged < "f29", paged).toBe(true);
+    await page.keyboard.press("PageUp");
+    expect((await focused()).row).toBe("f00");
+    // Only the focused row is in the Tab order, and it tells its shortcuts.
+    const row = page.getByRole("listitem", { name: /^f00,/ });
+    expect(await row.getAttribute("tabindex")).toBe("0");
+    expect(await row.getAttribute("aria-keyshortcuts")).toBe("Shift+F10 ContextMenu");
+    expect(await row.getAttribute("aria-description")).toContain("Shift+F10");
+    expect(await page.locator(".child-list > li[tabindex='0']").count()).toBe(1);
+
+    // Tab goes through the row's actions, then out of the list.
+    const seen: string[] = [];
+    for (;;) {
+      await page.keyboard.press("Tab");
+      const now = await focused();
+      if (now.row !== "f00") break;
+      seen.push(now.label!);
+    }
+    expect(seen).toEqual(["Mark for deletion", "What is this?", "Show in file manager", "Hide"]);
+    expect((await focused()).row).toBeNull();
+    // Shift+Tab comes back to the row that was left.
+    await page.keyboard.press("Shift+Tab");
+    expect(await focused()).toEqual({ label: expect.stringMatching(/^f00,/), row: "f00" });
+    // An action reached by Tab works from the keyboard.
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    await app.waitForCall("open_path");
+    expect(app.callsOf("open_path")[0].args).toEqual({ path: "/data/f00" });
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("tells the item menu's shortcut in the More button's tooltip", async () => {
+    const tree = node("/data", {}, [node("docs", {}, [file("x", 300)])]);
+    const win = await openResults({ tree }, { viewport: { width: 1200, height: 700 }, storage: { "tessarine.sidebarWidth": "300" } });
+    const row = win.page.getByRole("listitem", { name: /^docs,/ });
+    await row.hover();
+    const more = row.getByRole("button", { name: "More" });
+    expect(await more.getAttribute("title")).toBe("More (Shift+F10 or the Menu key)");
+    expect(await more.getAttribute("aria-keyshortcuts")).toBe("Shift+F10 ContextMenu");
+  });
+
   it("highlights the row's arc while the row is hovered, and shows it in the file manager", async () => {
     const tree = node("/data", { self_size: 50, files_size: 50, file_count: 4 }, [node("docs", {}, [file("x", 300)])]);
     const win = await openResults({ tree });

@@ -227,4 +227,40 @@ describe("start screen", () => {
     await expect.poll(() => screens().slice(-2)).toEqual(["start", "results"]);
     expect(await win.problems()).toEqual([]);
   });
+
+  it("takes the focus to Scan when it opens and keeps the results beneath out of the Tab order", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", VOLUMES);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_get", treeReply({ tree: node("/", {}, [file("a.bin", 2048)]) }));
+    const win = await app.open();
+    const page = win.page;
+    const focusedName = () => page.evaluate(() => document.activeElement?.textContent ?? null);
+    await expect.poll(focusedName).toBe("Scan");
+    await page.keyboard.press("Enter");
+    // The scan's notice stays up, with its Dismiss button, while the screen opens again.
+    await expect.poll(() => page.getByText(/^Scan finished in/).isVisible()).toBe(true);
+    await page.getByRole("button", { name: "New scan" }).click();
+    await expect.poll(focusedName).toBe("Scan");
+    // The notice stays, but beneath the screen: neither shown over it nor reachable.
+    expect(await page.locator(".scan-toast .toast-dismiss").count()).toBe(1);
+    expect(await page.locator(".scan-toast").isVisible()).toBe(false);
+    // Tab goes round the screen's own controls only.
+    const reached = new Set<string>();
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press("Tab");
+      const where = await page.evaluate(() => {
+        const el = document.activeElement;
+        return el === null || el === document.body ? "page" : el.closest(".start-screen") ? "screen" : `beneath: ${el.outerHTML.slice(0, 80)}`;
+      });
+      reached.add(where);
+    }
+    expect([...reached].filter((w) => w !== "page" && w !== "screen")).toEqual([]);
+    // Cancel returns the focus to the results, not to the page.
+    await page.getByRole("button", { name: "Cancel" }).focus();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest(".results-sidebar") !== null)).toBe(true);
+    expect(await win.problems()).toEqual([]);
+  });
 });

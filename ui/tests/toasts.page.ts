@@ -130,18 +130,64 @@ describe("scan toast faces", GUARD, () => {
     expect(await win.problems()).toEqual([]);
   });
 
-  it("shows Scan failed with the error text, and Retry reads the results again", async () => {
+  it("shows Scan failed in the catalogue's words, never the failure's own text, and Retry reads the results again", async () => {
     const win = await startScan();
     app.handle("tree_get", () => fail("results file unreadable: permission denied"));
     await app.emit("scan-finished");
     const alert = win.page.getByRole("alert");
     await expect.poll(() => alert.textContent()).toContain("Scan failed");
-    expect(await alert.textContent()).toContain("results file unreadable: permission denied");
+    expect(await alert.textContent()).toContain("Something unexpected went wrong. Try again.");
+    expect(await alert.textContent()).not.toContain("permission denied");
     app.answer("tree_get", treeReply());
     const before = app.callsOf("tree_get").length;
     await win.page.getByRole("button", { name: "Retry" }).click();
     await app.waitForCall("tree_get", before + 1);
     await expect.poll(() => alert.count()).toBe(0);
+  });
+
+  // A failed scan of each kind: the sentence shown, whether Retry and "Scan as
+  // administrator" are offered; a root that could not be read gets the one
+  // message of the sidebar's panel, or of the toast when the panel is not shown.
+  it.each([
+    ["a root that could not be read", "permission_denied", "Permission denied (os error 13)", true, null, false, false],
+    ["a refused path below a readable root", "permission_denied", "Permission denied (os error 13)", false, "This folder needs administrator access.", false, true],
+    ["a disk gone", "io_error", "Input/output error (os error 5)", false, "The disk couldn't be read.", true, false],
+    ["a missing root", "not_found", "No such file or directory (os error 2)", false, "This folder doesn't exist.", true, false],
+    ["an unclassed failure", null, "Stale file handle (os error 116)", false, "The disk couldn't be read.", true, false],
+  ] as const)("words the failure of %s", async (_, reason, error, rootUnreadable, sentence, retry, admin) => {
+    const win = await startScan();
+    const page = win.page;
+    await finish({
+      error,
+      error_reason: reason,
+      tree: node("/", { self_size: 0, unreadable: rootUnreadable, unreadable_count: rootUnreadable ? 1 : 0 }, rootUnreadable ? [] : [file("a.bin", 1024)]),
+    });
+    const panel = page.getByRole("region", { name: "Folders that couldn't be read" });
+    if (sentence === null) {
+      await expect.poll(() => panel.count()).toBe(1);
+      await expect.poll(() => panel.getByRole("button", { name: "Scan as administrator" }).count()).toBe(1);
+      expect(await page.locator(".scan-toast").count()).toBe(0);
+    } else {
+      const shown = toast(page);
+      await expect.poll(() => shown.textContent()).toContain(sentence);
+      expect(await panel.count()).toBe(0);
+      expect(await shown.getByRole("button", { name: "Retry" }).count()).toBe(retry ? 1 : 0);
+      await expect.poll(() => shown.getByRole("button", { name: "Scan as administrator" }).count()).toBe(admin ? 1 : 0);
+    }
+    expect(await page.locator("body").textContent()).not.toContain("os error");
+  });
+
+  it("words a failure in the page's language", async () => {
+    app = await TestApp.start({ locale: "ko-KR" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_get", treeReply({ error: "Input/output error (os error 5)", error_reason: "io_error" }));
+    const win = await app.open();
+    await win.page.locator(".start-scan").click();
+    const alert = win.page.getByRole("alert");
+    await expect.poll(() => alert.textContent()).toContain("디스크를 읽을 수 없습니다.");
+    expect(await alert.textContent()).not.toContain("Input/output");
   });
 
   it("drives the taskbar: normal with the percent while it is known, then none", async () => {

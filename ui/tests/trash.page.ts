@@ -107,12 +107,12 @@ describe("deletion states and the item menu", SLOW, () => {
 
     const fileMenu = await menuOf(page, "big.iso");
     expect(fileMenu).toMatchObject({ target: `${ROOT}/big.iso`, kind: "file" });
-    expect(texts(fileMenu)).toEqual(["Mark for deletion", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    expect(texts(fileMenu)).toEqual(["Mark for deletion", "What is this?", "Hide", "Show in file manager", "Copy path"]);
 
     const blocked = await menuOf(page, "Docs");
     expect(texts(blocked)).toEqual([
       "(off) Can't be deleted: it's a home folder or one of its standard folders",
-      "✨ What is this?",
+      "What is this?",
       "Hide",
       "Show in file manager",
       "Copy path",
@@ -126,7 +126,7 @@ describe("deletion states and the item menu", SLOW, () => {
     await menuOf(page, "Old");
     await choose(page, "Mark for deletion");
     await expect.poll(() => page.getByRole("region", { name: "Marked for deletion" }).count()).toBe(1);
-    expect(texts(await menuOf(page, "Old"))).toEqual(["Unmark", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    expect(texts(await menuOf(page, "Old"))).toEqual(["Unmark", "What is this?", "Hide", "Show in file manager", "Copy path"]);
     await row(page, "Old").click();
     await page.mouse.move(1, 1);
     expect(texts(await menuOf(page, "Inner"))[0]).toBe("(off) Marked with its folder");
@@ -161,7 +161,7 @@ describe("deletion states and the item menu", SLOW, () => {
       void d.dismiss();
     });
 
-    expect(texts(await menuOf(page, "Old"))).toEqual(["Open in Steam", "✨ What is this?", "Hide", "Show in file manager", "Copy path"]);
+    expect(texts(await menuOf(page, "Old"))).toEqual(["Open in Steam", "What is this?", "Hide", "Show in file manager", "Copy path"]);
     await choose(page, "Open in Steam");
     await expect.poll(() => alerts).toEqual(["Steam couldn’t be opened."]);
     await choose(page, "Copy path");

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -267,6 +269,9 @@ class GtkBackend final : public Backend {
     auto* link6 = new WindowLink{this, config.label};
     g_signal_connect_data(state->window, "notify::is-active", G_CALLBACK(on_active_changed), link6,
                           free_link, GConnectFlags{});
+    auto* link7 = new WindowLink{this, config.label};
+    g_signal_connect_data(state->view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), link7,
+                          free_link, GConnectFlags{});
 
     GtkWindowState* raw = state.get();
     windows_[config.label] = std::move(state);
@@ -277,7 +282,11 @@ class GtkBackend final : public Backend {
     rebuild_menubar(*raw);
     // The configured sizes are the page's, as on systems whose menu bar lies
     // outside the window's inner area: the menu bar comes on top.
-    gtk_window_set_default_size(window, config.width, config.height + menubar_height(*raw));
+    // They are CSS pixels: the page's scale makes them screen pixels.
+    const double scale = page_scale(*raw);
+    gtk_window_set_default_size(window, static_cast<int>(std::ceil(config.width * scale)),
+                                static_cast<int>(std::ceil(config.height * scale)) +
+                                    menubar_height(*raw));
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     if (config.visible) {
@@ -482,19 +491,52 @@ class GtkBackend final : public Backend {
     return natural;
   }
 
-  // The window's limits: the page's limits plus the menu bar.
+  // How many screen pixels the page gives a CSS pixel: its zoom times the
+  // toolkit's text scale (GDK_DPI_SCALE, the desktop's text scaling factor),
+  // which WebKitGTK applies to the whole page. Never below 1: a smaller
+  // scale only leaves the page more room.
+  static double page_scale(GtkWindowState& w) {
+    double text_scale = 1.0;
+    if (GdkScreen* screen = gtk_widget_get_screen(w.window)) {
+      const double dpi = gdk_screen_get_resolution(screen);
+      if (dpi > 0) text_scale = dpi / 96.0;
+    }
+    const double zoom = w.view != nullptr ? webkit_web_view_get_zoom_level(w.view) : 1.0;
+    return std::max(1.0, zoom * text_scale);
+  }
+
+  // The size of the screen's work area, where a window's limits must fit.
+  static GdkRectangle work_area(GtkWindowState& w) {
+    GdkRectangle area{0, 0, G_MAXINT, G_MAXINT};
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                                : gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+      monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+    return area;
+  }
+
+  // The window's limits: the page's limits in CSS pixels times the page's
+  // scale, so that at its smallest the window gives the page the room it
+  // has at scale 1, plus the menu bar; a minimum never beyond the work area.
   static void apply_size_limits(GtkWindowState& w) {
     const int bar = menubar_height(w);
+    const double scale = page_scale(w);
+    const auto scaled = [scale](int css) { return static_cast<int>(std::ceil(css * scale)); };
     GdkGeometry geometry{};
     int hints = 0;
     if (w.min_width || w.min_height) {
-      geometry.min_width = w.min_width.value_or(0);
-      geometry.min_height = w.min_height.value_or(0) + bar;
+      const GdkRectangle area = work_area(w);
+      geometry.min_width = std::min(scaled(w.min_width.value_or(0)), area.width);
+      geometry.min_height = std::min(scaled(w.min_height.value_or(0)) + bar, area.height);
       hints |= GDK_HINT_MIN_SIZE;
     }
     if (w.max_width || w.max_height) {
-      geometry.max_width = w.max_width.value_or(G_MAXINT);
-      geometry.max_height = w.max_height ? *w.max_height + bar : G_MAXINT;
+      geometry.max_width = w.max_width ? scaled(*w.max_width) : G_MAXINT;
+      geometry.max_height = w.max_height ? scaled(*w.max_height) + bar : G_MAXINT;
       hints |= GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry,
@@ -735,6 +777,12 @@ class GtkBackend final : public Backend {
     g_object_unref(it->second->accel);
     self->windows_.erase(it);
     self->host_->on_window_destroyed(label);
+  }
+
+  // The page's zoom changed: the window's limits follow it.
+  static void on_zoom_changed(GObject*, GParamSpec*, gpointer data) {
+    auto* link = static_cast<WindowLink*>(data);
+    if (auto w = link->backend->find(link->label)) apply_size_limits(**w);
   }
 
   static void on_active_changed(GObject* window, GParamSpec*, gpointer data) {

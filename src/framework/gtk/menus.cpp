@@ -80,7 +80,8 @@ void append_entry(GtkMenuShell* shell, const MenuEntry& e, GtkAccelGroup* accel,
   }
   const bool predefined = e.kind == MenuEntry::Kind::Predefined;
   const Predefined p = predefined ? predefined_text(e.predefined) : Predefined{"", ""};
-  GtkWidget* item = gtk_menu_item_new_with_label(predefined ? p.text : e.text.c_str());
+  const bool own_text = predefined && e.text.empty();
+  GtkWidget* item = gtk_menu_item_new_with_label(own_text ? p.text : e.text.c_str());
   gtk_widget_set_sensitive(item, e.enabled);
   add_accelerator(item, accel, predefined ? p.accelerator : e.accelerator);
   auto* chosen = new Chosen{&actions, predefined ? std::optional(e.predefined) : std::nullopt,

@@ -1,3 +1,5 @@
+import { isWindows } from "./platform";
+
 // The native messages the page shows translated: three of the scan and the
 // Trash, and what pkexec answers for an administrator action (not installed;
 // not authorized, authentication failed or no authentication agent). Every
@@ -10,13 +12,60 @@ const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   pkexec_not_authorized: "errors.pkexecNotAuthorized",
 };
 
-/** The catalogue key of a native failure text, or null when it is shown as it is. */
-export function nativeErrorKey(failure: string): string | null {
-  return NATIVE_MESSAGE_KEYS[failure] ?? null;
+// A system's own failure text ends in its error number: "Permission denied
+// (os error 13)". Such a text is in the system's words and language; the page
+// shows the catalogue's sentence for its kind instead.
+const OS_ERROR = /\(os error (-?\d+)\)\s*$/;
+// The error numbers of refused access and of missing paths: POSIX EPERM and
+// EACCES, ENOENT; Windows ERROR_ACCESS_DENIED and ERROR_PRIVILEGE_NOT_HELD,
+// ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND.
+const CODES = {
+  posix: { access: new Set([1, 13]), notFound: new Set([2]) },
+  windows: { access: new Set([5, 1314]), notFound: new Set([2, 3]) },
+};
+
+/** The kinds of failure the page has a sentence for. */
+export type FailureKind = "permission_denied" | "not_found" | "io_error" | "other";
+
+/** The catalogue key of each kind's sentence. */
+export const FAILURE_KIND_KEYS: Record<FailureKind, string> = {
+  permission_denied: "errors.accessDenied",
+  not_found: "errors.pathNotFound",
+  io_error: "errors.readFailed",
+  other: "errors.unexpected",
+};
+
+/**
+ * The kind of a system failure text (one ending in its error number), or null
+ * for any other text; the numbers are read as the build's system numbers them.
+ */
+export function systemFailureKind(failure: string, windows = isWindows): FailureKind | null {
+  const match = OS_ERROR.exec(failure);
+  if (!match) return null;
+  const code = Number(match[1]);
+  const codes = windows ? CODES.windows : CODES.posix;
+  if (codes.access.has(code)) return "permission_denied";
+  if (codes.notFound.has(code)) return "not_found";
+  return "io_error";
 }
 
+/** The catalogue key of a native failure text, or null when it is shown as it is. */
+export function nativeErrorKey(failure: string): string | null {
+  const known = NATIVE_MESSAGE_KEYS[failure];
+  if (known) return known;
+  const kind = systemFailureKind(failure);
+  return kind ? FAILURE_KIND_KEYS[kind] : null;
+}
+
+/**
+ * The text the page shows for a native failure: the catalogue's sentence for
+ * the known messages and for system failure texts (logged to the console
+ * with their own words), else the text itself.
+ */
 export function translateNativeError(failure: string, t: (key: string) => string): string {
-  const key = nativeErrorKey(failure.trim());
+  const trimmed = failure.trim();
+  const key = nativeErrorKey(trimmed);
+  if (key && !(trimmed in NATIVE_MESSAGE_KEYS)) console.warn("system failure:", trimmed);
   return key ? t(key) : failure;
 }
 

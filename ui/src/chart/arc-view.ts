@@ -2,12 +2,11 @@
 // hatch, the label and the native tooltip. A view is given new records as
 // lists arrive and moves its elements itself; nothing here re-renders.
 
-import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, interpolateGeometry } from "./easing";
-import { arcPath, bandWidth, geometryOf, labelFits, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
+import { arcLabel, arcPath, bandWidth, geometryOf, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
 
@@ -232,11 +231,11 @@ export class ArcView {
    * is written again. With `relay` the label path takes the record's path.
    */
   updateTextElement(record: ChartArc, relay: boolean): void {
-    if (!labelFits(record)) {
+    const name = arcLabel(record);
+    if (name === null) {
       if (this.text) this.text.style.display = "none";
       return;
     }
-    const name = displayText(record.data.name);
     if (!this.text || this.labelDrawnAs !== labelForm(name)) {
       this.makeLabel(record);
       return;
@@ -262,7 +261,7 @@ export class ArcView {
    */
   private makeLabel(record: ChartArc): void {
     const doc = this.env.document;
-    const name = displayText(record.data.name);
+    const name = arcLabel(record) ?? "";
     const form = labelForm(name);
     const previous = this.text;
     this.labelPath?.remove();

@@ -4,6 +4,7 @@ import {
   arcPath,
   bandWidth,
   decimal,
+  arcLabel,
   labelFits,
   labelForm,
   movesFrom,
@@ -199,3 +200,32 @@ describe("sectorPath", () => {
     expect(sectorPath(geometry(0, 1, 50, 50.6), 0)).toContain("A 51 51 0 0 1");
   });
 });
+
+describe("arcLabel", () => {
+  const root = buildTree({ name: "/r", children: [{ name: "holiday-video-2023-final.mp4", size: 1 }] });
+  const arcOf = (length: number, depth = 1): ChartArc => ({
+    data: root.children[0],
+    innerRadius: 90,
+    outerRadius: 110,
+    startAngle: 0,
+    endAngle: length / 100,
+    depth,
+  });
+
+  // 6.05 px a character; the ellipsis counts as one.
+  it.each([
+    { length: 400, label: "holiday-video-2023-final.mp4" },
+    { length: 150, label: "holiday-video-2023-fina…" },
+    { length: 30.3, label: "holi…" },
+    { length: 30.2, label: null },
+  ])("on an arc of $length px: $label", ({ length, label }) => {
+    expect(arcLabel(arcOf(length))).toBe(label);
+  });
+
+  it("never labels the centre, and drops the spaces before an ellipsis", () => {
+    expect(arcLabel(arcOf(400, 0))).toBeNull();
+    const spaced = buildTree({ name: "/r", children: [{ name: "Old photos from the trip", size: 1 }] }).children[0];
+    expect(arcLabel({ ...arcOf(73), data: spaced })).toBe("Old photos…");
+  });
+});
+

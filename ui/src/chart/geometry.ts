@@ -112,11 +112,46 @@ export function labelWidth(name: string): number {
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
   const name = displayText(arc.data.name);
+  return textFits(arc, labelWidth(name), labelForm(name));
+}
+
+/** Whether a label `width` px wide, drawn in `form`, fits the arc (see labelFits). */
+function textFits(arc: ChartArc, width: number, form: LabelForm): boolean {
   const r = middleRadius(arc);
-  const width = labelWidth(name);
   if ((arc.endAngle - arc.startAngle) * r <= width) return false;
-  if (labelForm(name) === "path") return true;
+  if (form === "path") return true;
   return Math.hypot(r + LABEL_FONT_SIZE_PX / 2, width / 2) <= arc.outerRadius - 0.5;
+}
+
+/** The fewest characters of a name that a shortened label keeps before its ellipsis. */
+export const MIN_LABEL_CHARACTERS = 4;
+
+/**
+ * The label an arc shows: its node's whole name when it fits, else the
+ * longest start of it that fits with an ellipsis, when that keeps at least
+ * MIN_LABEL_CHARACTERS characters (so that the largest arcs, whose names are
+ * often long, are named too); null for the centre and for arcs too small.
+ */
+export function arcLabel(arc: ChartArc): string | null {
+  if (arc.depth <= 0) return null;
+  const name = displayText(arc.data.name);
+  const form = labelForm(name);
+  if (textFits(arc, labelWidth(name), form)) return name;
+  const characters = Array.from(name);
+  let best: string | null = null;
+  let low = MIN_LABEL_CHARACTERS;
+  let high = characters.length - 1;
+  while (low <= high) {
+    const count = Math.floor((low + high) / 2);
+    const text = characters.slice(0, count).join("").trimEnd() + "…";
+    if (textFits(arc, labelWidth(text), form)) {
+      best = text;
+      low = count + 1;
+    } else {
+      high = count - 1;
+    }
+  }
+  return best;
 }
 
 /**

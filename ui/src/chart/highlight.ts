@@ -6,7 +6,7 @@ import { textDirection } from "../lib/text-script";
 import { HATCH_PATTERN_ID, SVG_NS } from "./arc-view";
 import { chartColors } from "./colors";
 import { cubicOut } from "./easing";
-import { arcPath, geometryOf, labelFits, labelForm, sectorPath, straightLabelTransform } from "./geometry";
+import { arcLabel, arcPath, geometryOf, labelForm, sectorPath, straightLabelTransform } from "./geometry";
 import type { Tween, Tweens } from "./tween";
 import type { ChartArc, Theme } from "./types";
 
@@ -102,7 +102,8 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
-    const name = displayText(node.name);
+    const label = arcLabel(record);
+    const name = label ?? displayText(node.name);
     this.straight = labelForm(name) === "straight";
     if (this.straight) {
       this.text.textContent = name;
@@ -115,7 +116,7 @@ export class HighlightView {
       this.textPath.textContent = name;
     }
     this.text.style.direction = textDirection(name);
-    this.text.style.display = labelFits(record) ? "" : "none";
+    this.text.style.display = label !== null ? "" : "none";
 
     this.env.tweens.interrupt(this.lift);
     this.lift = null;

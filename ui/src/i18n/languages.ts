@@ -1,5 +1,7 @@
 // The 14 languages of the interface, their labels in the language list, and
-// the mapping of any language tag onto one of them.
+// the mapping of any language tag onto one of them. A label is the language's
+// own name alone: a flag is a character only an emoji font draws, and the
+// list is a native one that cannot show the page's drawings.
 
 export interface Language {
   code: string;
@@ -7,20 +9,20 @@ export interface Language {
 }
 
 export const LANGUAGES: readonly Language[] = [
-  { code: "en", label: "🇬🇧 English" },
-  { code: "de", label: "🇩🇪 Deutsch" },
-  { code: "es", label: "🇪🇸 Español" },
-  { code: "fr", label: "🇫🇷 Français" },
-  { code: "it", label: "🇮🇹 Italiano" },
-  { code: "ja", label: "🇯🇵 日本語" },
-  { code: "ko", label: "🇰🇷 한국어" },
-  { code: "pl", label: "🇵🇱 Polski" },
-  { code: "pt-BR", label: "🇧🇷 Português (Brasil)" },
-  { code: "ru", label: "🇷🇺 Русский" },
-  { code: "tr", label: "🇹🇷 Türkçe" },
-  { code: "uk", label: "🇺🇦 Українська" },
-  { code: "zh-Hans", label: "🇨🇳 简体中文" },
-  { code: "ar", label: "🇸🇦 العربية" },
+  { code: "en", label: "English" },
+  { code: "de", label: "Deutsch" },
+  { code: "es", label: "Español" },
+  { code: "fr", label: "Français" },
+  { code: "it", label: "Italiano" },
+  { code: "ja", label: "日本語" },
+  { code: "ko", label: "한국어" },
+  { code: "pl", label: "Polski" },
+  { code: "pt-BR", label: "Português (Brasil)" },
+  { code: "ru", label: "Русский" },
+  { code: "tr", label: "Türkçe" },
+  { code: "uk", label: "Українська" },
+  { code: "zh-Hans", label: "简体中文" },
+  { code: "ar", label: "العربية" },
 ];
 
 export const LANGUAGE_CODES: readonly string[] = LANGUAGES.map((l) => l.code);

@@ -449,7 +449,8 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
         </label>
       )}
       <div className="dialog-buttons">
-        <Button variant="primary" onClick={close}>
+        {/* The focus starts on Done, the way out, rather than on the ×. */}
+        <Button variant="primary" autoFocus onClick={close}>
           {t("trash.done")}
         </Button>
       </div>

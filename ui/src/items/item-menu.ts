@@ -1,13 +1,14 @@
 // The item menu of a chart arc, a list row or a suggestion: a native pop-up
 // with the item's deletion entry and its actions. Each opening computes a
 // fresh deletion state and fresh item actions; nothing is kept between menus
-// but the delete icon.
+// but the icons.
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { messageDialog, popupMenu, writeClipboardText, type PopupMenuItem } from "../app/framework";
 import { fileManagerLabelKey } from "../app/platform";
 import type { ItemActions } from "../app/types";
 import { t } from "../i18n";
+import { SPARKLES_PATH } from "../lib/icons";
 import { processedTreeSelector } from "../state/atoms";
 import { markPath, openExplanation, pageStore, requestHide, unmarkPath } from "../state/page";
 import { itemMenuEntries, type ItemKind, type ItemMenuEntry, type ItemMenuHandlers } from "./menu-entries";
@@ -95,10 +96,10 @@ export async function showItemMenu(
     hook(target, kind, entries);
     return;
   }
-  const icon = entries.some((e) => e.destructive) ? trashMenuIcon() : null;
   const items: PopupMenuItem[] = [];
   entries.forEach((entry, i) => {
-    items.push({ kind: "item", id: String(i), text: entry.text, enabled: entry.enabled, ...(entry.destructive && icon ? { icon } : {}) });
+    const icon = entry.destructive ? trashMenuIcon() : entry.ai ? sparklesMenuIcon() : null;
+    items.push({ kind: "item", id: String(i), text: entry.text, enabled: entry.enabled, ...(icon ? { icon } : {}) });
     if (entry.separatorAfter) items.push({ kind: "separator" });
   });
   popupMenu(items, { x: at.clientX, y: at.clientY }).then(
@@ -111,41 +112,63 @@ export async function showItemMenu(
 }
 
 type MenuIcon = { width: number; height: number; rgba: number[] };
+
+const MENU_ICON_PX = 36;
+
+/** An icon for the native menu drawn on a 24-unit grid by `draw`, stroked 2 units wide; null when the page cannot draw. */
+function drawMenuIcon(color: string, draw: (g: CanvasRenderingContext2D) => void): MenuIcon | null {
+  try {
+    const canvas = document.createElement("canvas");
+    canvas.width = MENU_ICON_PX;
+    canvas.height = MENU_ICON_PX;
+    const g = canvas.getContext("2d");
+    if (!g) return null;
+    g.scale(MENU_ICON_PX / 24, MENU_ICON_PX / 24);
+    g.strokeStyle = color;
+    g.lineWidth = 2;
+    g.lineCap = "round";
+    g.lineJoin = "round";
+    draw(g);
+    return { width: MENU_ICON_PX, height: MENU_ICON_PX, rgba: Array.from(g.getImageData(0, 0, MENU_ICON_PX, MENU_ICON_PX).data) };
+  } catch {
+    return null;
+  }
+}
+
 let deleteIcon: MenuIcon | null | undefined;
+let sparklesIcon: MenuIcon | null | undefined;
 
 /** The red trash can of the deletion entry, drawn once per page; null when the page cannot draw it. */
 export function trashMenuIcon(): MenuIcon | null {
-  if (deleteIcon !== undefined) return deleteIcon;
-  deleteIcon = null;
-  try {
-    const canvas = document.createElement("canvas");
-    canvas.width = 36;
-    canvas.height = 36;
-    const g = canvas.getContext("2d");
-    if (!g) return deleteIcon;
-    g.strokeStyle = "#E5484D";
-    g.lineWidth = 3;
-    g.lineCap = "round";
-    g.lineJoin = "round";
-    g.beginPath();
-    g.moveTo(7, 10);
-    g.lineTo(29, 10);
-    g.moveTo(14, 10);
-    g.lineTo(14, 6);
-    g.lineTo(22, 6);
-    g.lineTo(22, 10);
-    g.moveTo(10, 10);
-    g.lineTo(11.5, 30);
-    g.lineTo(24.5, 30);
-    g.lineTo(26, 10);
-    g.moveTo(16, 15);
-    g.lineTo(16, 25);
-    g.moveTo(20, 15);
-    g.lineTo(20, 25);
-    g.stroke();
-    deleteIcon = { width: 36, height: 36, rgba: Array.from(g.getImageData(0, 0, 36, 36).data) };
-  } catch {
-    deleteIcon = null;
+  if (deleteIcon === undefined) {
+    deleteIcon = drawMenuIcon("#E5484D", (g) => {
+      g.beginPath();
+      g.moveTo(4.67, 6.67);
+      g.lineTo(19.33, 6.67);
+      g.moveTo(9.33, 6.67);
+      g.lineTo(9.33, 4);
+      g.lineTo(14.67, 4);
+      g.lineTo(14.67, 6.67);
+      g.moveTo(6.67, 6.67);
+      g.lineTo(7.67, 20);
+      g.lineTo(16.33, 20);
+      g.lineTo(17.33, 6.67);
+      g.moveTo(10.67, 10);
+      g.lineTo(10.67, 16.67);
+      g.moveTo(13.33, 10);
+      g.lineTo(13.33, 16.67);
+      g.stroke();
+    });
   }
   return deleteIcon;
+}
+
+/**
+ * The sparkles of the explanation entry, the page's own drawing (a sparkles
+ * character would need an emoji font), drawn once per page; null when the
+ * page cannot draw it.
+ */
+export function sparklesMenuIcon(): MenuIcon | null {
+  if (sparklesIcon === undefined) sparklesIcon = drawMenuIcon("#8E4EC6", (g) => g.stroke(new Path2D(SPARKLES_PATH)));
+  return sparklesIcon;
 }

@@ -22,16 +22,16 @@ function build(kind: ItemKind, state: TrashState, extra: Partial<ItemMenuHandler
     track: (_name, properties) => void tracked.push(properties),
     copyText: (text) => void calls.push(`copy ${text}`),
   });
-  const shown = entries.map((e) => `${e.enabled ? "" : "(off) "}${e.text}${e.destructive ? " [red]" : ""}${e.separatorAfter ? " ---" : ""}`);
+  const shown = entries.map((e) => `${e.enabled ? "" : "(off) "}${e.text}${e.destructive ? " [red]" : ""}${e.ai ? " [ai]" : ""}${e.separatorAfter ? " ---" : ""}`);
   return { entries, shown, calls, tracked };
 }
 
 describe("the item menu's entries", () => {
   it.each<[string, ItemKind, TrashState, string[]]>([
-    ["a folder that may be marked", "folder", { state: "can-mark" }, ["Mark for deletion [red] ---", "✨ What is this? ---", "Hide", "Show in file manager", "Copy path"]],
-    ["a marked item", "file", { state: "marked" }, ["Unmark ---", "✨ What is this? ---", "Hide", "Show in file manager", "Copy path"]],
-    ["an item inside a marked folder", "file", { state: "inside-marked" }, ["(off) Marked with its folder ---", "✨ What is this? ---", "Hide", "Show in file manager", "Copy path"]],
-    ["a blocked folder", "folder", { state: "blocked", reason: "it's a whole disk" }, ["(off) Can't be deleted: it's a whole disk ---", "✨ What is this? ---", "Hide", "Show in file manager", "Copy path"]],
+    ["a folder that may be marked", "folder", { state: "can-mark" }, ["Mark for deletion [red] ---", "What is this? [ai] ---", "Hide", "Show in file manager", "Copy path"]],
+    ["a marked item", "file", { state: "marked" }, ["Unmark ---", "What is this? [ai] ---", "Hide", "Show in file manager", "Copy path"]],
+    ["an item inside a marked folder", "file", { state: "inside-marked" }, ["(off) Marked with its folder ---", "What is this? [ai] ---", "Hide", "Show in file manager", "Copy path"]],
+    ["a blocked folder", "folder", { state: "blocked", reason: "it's a whole disk" }, ["(off) Can't be deleted: it's a whole disk ---", "What is this? [ai] ---", "Hide", "Show in file manager", "Copy path"]],
     ["a group child", "files", { state: "none" }, ["Show in file manager", "Copy path"]],
   ])("%s", (_name, kind, state, shown) => {
     expect(build(kind, state).shown).toEqual(shown);
@@ -40,9 +40,9 @@ describe("the item menu's entries", () => {
   it("offers Preview only for files and Open in Steam whenever managed", () => {
     const preview = () => {};
     const manage = () => {};
-    expect(build("file", { state: "can-mark" }, { preview }).shown.slice(0, 3)).toEqual(["Mark for deletion [red] ---", "Preview", "✨ What is this? ---"]);
+    expect(build("file", { state: "can-mark" }, { preview }).shown.slice(0, 3)).toEqual(["Mark for deletion [red] ---", "Preview", "What is this? [ai] ---"]);
     expect(build("folder", { state: "can-mark" }, { preview }).shown).not.toContain("Preview");
-    expect(build("folder", { state: "none" }, { manage }).shown.slice(0, 2)).toEqual(["Open in Steam", "✨ What is this? ---"]);
+    expect(build("folder", { state: "none" }, { manage }).shown.slice(0, 2)).toEqual(["Open in Steam", "What is this? [ai] ---"]);
   });
 
   it("acts on the target, reports file-manager and copy choices, and does nothing for disabled entries", () => {

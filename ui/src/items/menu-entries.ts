@@ -14,7 +14,7 @@ export interface ItemMenuEntry {
   /** The entry deletes: it gets the red delete icon. */
   destructive?: true;
   separatorAfter?: true;
-  /** The explanation entry. */
+  /** The explanation entry: it gets the sparkles icon. */
   ai?: true;
 }
 
@@ -68,7 +68,7 @@ export function itemMenuEntries(
   if (kind === "file" && preview) entries.push({ text: t("contextMenu.preview"), enabled: true, action: () => preview(target) });
   if (manage) entries.push({ text: t("contextMenu.openSteam"), enabled: true, action: () => manage(target) });
   if (kind !== "files") {
-    entries.push({ text: `✨ ${t("ai.explain")}`, enabled: true, action: () => handlers.explain(target), ai: true, separatorAfter: true });
+    entries.push({ text: t("ai.explain"), enabled: true, action: () => handlers.explain(target), ai: true, separatorAfter: true });
     entries.push({ text: t("contextMenu.exclude"), enabled: true, action: () => handlers.exclude(target) });
   }
   const sent = (action: string) =>

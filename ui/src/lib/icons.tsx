@@ -40,9 +40,10 @@ export const RefreshIcon = icon(
     <path d="M4 13a8.1 8.1 0 0 0 15.5 2M20 19v-4h-4" />
   </>,
 );
-export const SparklesIcon = icon(
-  <path d="M16 18a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zm0-12a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zM9 18a6 6 0 0 1 6-6a6 6 0 0 1-6-6a6 6 0 0 1-6 6a6 6 0 0 1 6 6z" />,
-);
+/** The sparkles of the AI's actions, also drawn into the native item menu. */
+export const SPARKLES_PATH =
+  "M16 18a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zm0-12a2 2 0 0 1 2 2a2 2 0 0 1 2-2a2 2 0 0 1-2-2a2 2 0 0 1-2 2zM9 18a6 6 0 0 1 6-6a6 6 0 0 1-6-6a6 6 0 0 1-6 6a6 6 0 0 1 6 6z";
+export const SparklesIcon = icon(<path d={SPARKLES_PATH} />);
 export const PlugIcon = icon(
   <>
     <path d="M9.785 6l8.215 8.215l-2.054 2.054a5.81 5.81 0 1 1-8.215-8.215l2.054-2.054z" />

@@ -19,6 +19,7 @@ import { useEffectiveTheme } from "../settings/useTheme";
 import {
   currentPathSelector,
   hoveredPathAtom,
+  listFocusOnArrivalAtom,
   listFocusRequestAtom,
   markedAtom,
   processedTreeSelector,
@@ -75,8 +76,26 @@ export function ContentsTab() {
     (row ?? tabRef.current)?.focus();
   });
 
+  // The list is one stop of the Tab order: one row at a time is in it (the
+  // last one focused, else the first), the arrow, Home, End and Page keys
+  // move between rows, and Tab goes from the row into its actions.
+  const [activePath, setActivePath] = useState<string | null>(null);
+
+  // After the start screen the focus waits on the Contents tab for the first
+  // row; a focus the user moved elsewhere meanwhile stays where it is.
+  const [focusOnArrival, setFocusOnArrival] = useAtom(listFocusOnArrivalAtom);
+  useEffect(() => {
+    if (!focusOnArrival) return;
+    const row = tabRef.current?.querySelector<HTMLElement>(".child-row[tabindex='0']");
+    if (!row) return;
+    setFocusOnArrival(false);
+    const active = document.activeElement;
+    if (active === null || active === document.body || active.matches(".sidebar-tab")) row.focus();
+  });
+
   if (!item) return null;
   const children = listedChildren(item);
+  const stopPath = children.some((c) => c.fullPath === activePath) ? activePath : (children[0]?.fullPath ?? null);
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <ItemDetailsHeader item={item} />
@@ -97,6 +116,8 @@ export function ContentsTab() {
                 parentSize={item.displaySize}
                 highlighted={hovered === child.fullPath}
                 fill={chartColors(child, theme).fill}
+                active={child.fullPath === stopPath}
+                onActive={setActivePath}
                 onOpenByKey={noteOpenedByKey}
               />
             ))}
@@ -131,8 +152,37 @@ interface ChildRowProps {
   highlighted: boolean;
   /** The arc's colour. */
   fill: string;
+  /** The row is the list's stop in the Tab order: it and its actions are reachable by Tab. */
+  active: boolean;
+  /** Told the row's path when it or one of its actions takes the focus (a stable function). */
+  onActive(path: string): void;
   /** Told the folder's path before Enter or Space opens it (a stable function). */
   onOpenByKey(path: string): void;
+}
+
+/** The keys that move the focus between the list's rows. */
+const ROW_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp"]);
+
+/** The shortcuts of the item menu, as `aria-keyshortcuts` names them. */
+const MENU_SHORTCUTS = "Shift+F10 ContextMenu";
+
+/** The row that `key` moves the focus to from `row`, or null when it stays. */
+function rowForKey(row: HTMLElement, key: string): HTMLElement | null {
+  const list = row.parentElement;
+  if (!list) return null;
+  const rows = [...list.children].filter((e): e is HTMLElement => e instanceof HTMLElement);
+  const at = rows.indexOf(row);
+  // A page is as many rows as the scrolling box shows, at least one.
+  const box = row.closest(".sidebar-content") ?? list;
+  const page = Math.max(1, Math.floor(box.clientHeight / Math.max(1, row.offsetHeight)) - 1);
+  const target =
+    key === "ArrowDown" ? at + 1
+    : key === "ArrowUp" ? at - 1
+    : key === "Home" ? 0
+    : key === "End" ? rows.length - 1
+    : key === "PageDown" ? Math.min(rows.length - 1, at + page)
+    : Math.max(0, at - page);
+  return target === at ? null : (rows[target] ?? null);
 }
 
 /** A point under the element: 24 px in from its left edge on its bottom edge, or at its bottom-left corner. */
@@ -141,7 +191,7 @@ function pointUnder(element: Element, inset = 24): MenuPoint {
   return { clientX: box.left + inset, clientY: box.bottom };
 }
 
-const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, onOpenByKey }: ChildRowProps) {
+const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, active, onActive, onOpenByKey }: ChildRowProps) {
   const { t } = useTranslation();
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
   const path = node.fullPath;
@@ -178,10 +228,9 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
     } else if (e.key === "?" && !isGroup) {
       e.preventDefault();
       openExplanation(path);
-    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+    } else if (ROW_KEYS.has(e.key) && !e.altKey && !e.ctrlKey && !e.metaKey) {
       e.preventDefault();
-      const next = e.key === "ArrowDown" ? row.nextElementSibling : row.previousElementSibling;
-      if (next instanceof HTMLElement) next.focus();
+      rowForKey(row, e.key)?.focus();
     }
   };
 
@@ -198,8 +247,10 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
   return (
     <li
       className={highlighted ? "child-row highlighted" : "child-row"}
-      tabIndex={0}
+      tabIndex={active ? 0 : -1}
       aria-label={`${displayText(node.name)}, ${sizeText}, ${shareText}`}
+      aria-keyshortcuts={MENU_SHORTCUTS}
+      aria-description={t("sidebar.rowKeys")}
       onClick={onClick}
       onContextMenu={(e) => {
         e.preventDefault();
@@ -212,6 +263,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
       }}
       onPointerLeave={() => setRowHovered(null)}
       onFocus={(e) => {
+        onActive(path);
         if (e.target !== e.currentTarget) return;
         setRowHovered(path);
         refreshTrashState();
@@ -230,23 +282,26 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, o
       <span className="child-end">
         <span className="child-share">{shareText}</span>
         <span className="row-actions">
-          {!isGroup && <MarkButton node={node} state={trashState} onState={setTrashState} />}
+          {!isGroup && <MarkButton node={node} state={trashState} onState={setTrashState} inTabOrder={active} />}
           {!isGroup && (
-            <RowAction className="row-extra" label={t("ai.explain")} onClick={stop(() => openExplanation(path))}>
+            <RowAction className="row-extra" label={t("ai.explain")} inTabOrder={active} onClick={stop(() => openExplanation(path))}>
               <HelpCircleIcon size={15} />
             </RowAction>
           )}
-          <RowAction className="row-extra" label={t(fileManagerLabelKey)} onClick={stop(showInFileManager)}>
+          <RowAction className="row-extra" label={t(fileManagerLabelKey)} inTabOrder={active} onClick={stop(showInFileManager)}>
             <FolderOpenIcon size={15} />
           </RowAction>
           {!isGroup && (
-            <RowAction className="row-extra" label={t("sidebar.hide")} onClick={stop(() => requestHide(path))}>
+            <RowAction className="row-extra" label={t("sidebar.hide")} inTabOrder={active} onClick={stop(() => requestHide(path))}>
               <EyeOffIcon size={15} />
             </RowAction>
           )}
           <RowAction
             className="row-more"
             label={t("sidebar.more")}
+            title={t("sidebar.moreShortcut")}
+            keyShortcuts={MENU_SHORTCUTS}
+            inTabOrder={active}
             onClick={stop((e) => void openItemMenu(pointUnder(e.currentTarget, 0), path))}
           >
             <DotsIcon size={15} />
@@ -265,6 +320,8 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     a.parentSize === b.parentSize &&
     a.highlighted === b.highlighted &&
     a.fill === b.fill &&
+    a.active === b.active &&
+    a.onActive === b.onActive &&
     a.onOpenByKey === b.onOpenByKey &&
     x.fullPath === y.fullPath &&
     x.name === y.name &&
@@ -285,7 +342,17 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
  * with the reason for a blocked one, else Mark, which checks again and marks
  * only on a fresh "can-mark".
  */
-function MarkButton({ node, state, onState }: { node: DisplayNode; state: TrashState | null; onState(state: TrashState): void }) {
+function MarkButton({
+  node,
+  state,
+  onState,
+  inTabOrder,
+}: {
+  node: DisplayNode;
+  state: TrashState | null;
+  onState(state: TrashState): void;
+  inTabOrder: boolean;
+}) {
   const { t } = useTranslation();
   const path = node.fullPath;
   const ownMark = useAtomValue(markedAtom).includes(path);
@@ -293,7 +360,7 @@ function MarkButton({ node, state, onState }: { node: DisplayNode; state: TrashS
     <button
       type="button"
       className={`icon-button row-action mark-button ${className}`}
-      tabIndex={-1}
+      tabIndex={inTabOrder ? 0 : -1}
       title={label}
       aria-label={label}
       aria-pressed={extra.pressed}
@@ -326,16 +393,32 @@ function MarkButton({ node, state, onState }: { node: DisplayNode; state: TrashS
 function RowAction({
   className,
   label,
+  title,
+  keyShortcuts,
+  inTabOrder,
   onClick,
   children,
 }: {
   className: string;
   label: string;
+  /** The tooltip, when it says more than the label. */
+  title?: string;
+  keyShortcuts?: string;
+  /** Reachable by Tab: the action's row is the list's stop. */
+  inTabOrder: boolean;
   onClick: (e: MouseEvent<HTMLButtonElement>) => void;
   children: ReactNode;
 }) {
   return (
-    <button type="button" className={`icon-button row-action ${className}`} tabIndex={-1} title={label} aria-label={label} onClick={onClick}>
+    <button
+      type="button"
+      className={`icon-button row-action ${className}`}
+      tabIndex={inTabOrder ? 0 : -1}
+      title={title ?? label}
+      aria-label={label}
+      aria-keyshortcuts={keyShortcuts}
+      onClick={onClick}
+    >
       {children}
     </button>
   );

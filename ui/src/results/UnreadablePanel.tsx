@@ -1,13 +1,8 @@
-import { useSetAtom } from "jotai";
-import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { backendApi } from "../app/api";
-import { errorText, translateNativeError } from "../app/errors";
 import { Button } from "../kit/Button";
 import { LockIcon } from "../lib/icons";
-import { adminScanningAtom, computingSizesAtom } from "../state/atoms";
-import { beginScanTiming, finishScanTiming, startFailure, startTreePolling } from "../state/page";
+import { useAdminMeasure } from "../state/useAdminMeasure";
 
 /**
  * Shown for an unreadable current folder: why its size is missing and, unless
@@ -18,48 +13,7 @@ import { beginScanTiming, finishScanTiming, startFailure, startTreePolling } fro
  */
 export function UnreadablePanel() {
   const { t } = useTranslation();
-  const setComputing = useSetAtom(computingSizesAtom);
-  const setAdminScanning = useSetAtom(adminScanningAtom);
-  const [sandboxed, setSandboxed] = useState<boolean | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const live = useRef(true);
-
-  useEffect(() => {
-    live.current = true;
-    backendApi.isSandboxed().then(
-      (answer) => live.current && setSandboxed(answer === true),
-      () => live.current && setSandboxed(true),
-    );
-    return () => {
-      live.current = false;
-    };
-  }, []);
-
-  // Runs to its end even when the panel goes away (the user zoomed out); only
-  // the panel's own state is then left alone.
-  const measure = async () => {
-    setBusy(true);
-    setError(null);
-    beginScanTiming("rescan");
-    setComputing(true);
-    setAdminScanning(true);
-    try {
-      await backendApi.measureAdminOnly();
-      setAdminScanning(false);
-      startTreePolling();
-    } catch (failure) {
-      finishScanTiming(true, startFailure(failure));
-      setComputing(false);
-      setAdminScanning(false);
-      const text = errorText(failure);
-      if (live.current && !text.includes("cancelled")) setError(translateNativeError(text, t));
-    } finally {
-      if (live.current) setBusy(false);
-    }
-  };
-
+  const { sandboxed, busy, error, measure } = useAdminMeasure();
 
   return (
     <section className="unreadable-panel" role="region" aria-label={t("unreadable.title")}>

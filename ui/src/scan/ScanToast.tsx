@@ -6,21 +6,27 @@ import { backendApi } from "../app/api";
 import { pathSeparator } from "../app/platform";
 import { formatDuration, formatSize } from "../i18n";
 import { Button } from "../kit/Button";
-import { BellIcon, CloseIcon, WarningCircleIcon, WarningTriangleIcon } from "../lib/icons";
+import { FAILURE_KIND_KEYS, nativeErrorKey, systemFailureKind, type FailureKind } from "../app/errors";
+import type { ScanFailureReason } from "../app/types";
+import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon } from "../lib/icons";
+import { useAdminMeasure } from "../state/useAdminMeasure";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import {
   adminScanningAtom,
   computingSizesAtom,
+  currentPathSelector,
   driveKindAtom,
   processedTreeSelector,
   rootUnreadableCountSelector,
   scanErrorAtom,
+  scanErrorReasonAtom,
   scanFinishedAtom,
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
   trashBarHeightAtom,
 } from "../state/atoms";
+import { keyedSelector } from "../state/keyed";
 import { noteScanProgress, readScanTotal, startTreePolling } from "../state/page";
 import { startProgressPoll } from "./progress-poll";
 import {
@@ -42,6 +48,12 @@ import {
   type NotificationPermission,
 } from "./notifications";
 
+/** The sidebar shows the unreadable-folder panel for the scan root: the root could not be read and is the current folder. */
+const unreadableRootShownSelector = keyedSelector("unreadableRootShownSelector", (get) => {
+  const tree = get(processedTreeSelector)?.tree;
+  return tree !== undefined && tree.unreadable && !tree.is_file && get(currentPathSelector) === tree.fullPath;
+});
+
 /** How long the finish notice stays when every folder could be read. */
 export const FINISH_TOAST_MS = 6_000;
 
@@ -56,6 +68,8 @@ export function ScanToast() {
   const computing = useAtomValue(computingSizesAtom);
   const admin = useAtomValue(adminScanningAtom);
   const error = useAtomValue(scanErrorAtom);
+  const errorReason = useAtomValue(scanErrorReasonAtom);
+  const unreadableRootShown = useAtomValue(unreadableRootShownSelector);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
   const unreadable = useAtomValue(rootUnreadableCountSelector);
@@ -104,20 +118,11 @@ export function ScanToast() {
     );
   }, [finished, t, store]);
 
+  const failureKind = error === null ? null : failureKindOf(errorReason, error);
   let face = null;
-  if (error !== null) {
-    face = (
-      <div className="scan-toast-body" role="alert">
-        <span className="toast-circle warning" aria-hidden="true">
-          <WarningTriangleIcon size={16} />
-        </span>
-        <div className="toast-text failure">
-          <strong>{t("app.scanFailed")}</strong>
-          <span className="toast-error">{error}</span>
-        </div>
-        <Button onClick={() => startTreePolling()}>{t("toast.retry")}</Button>
-      </div>
-    );
+  if (error !== null && failureKind !== null) {
+    // The sidebar's panel carries the one message of an unreadable root.
+    if (!(failureKind === "permission_denied" && unreadableRootShown)) face = <ScanFailure error={error} kind={failureKind} />;
   } else if (computing) {
     const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);
     face = (
@@ -170,6 +175,74 @@ export function ScanToast() {
   return (
     <div className={reduced ? "scan-toast kit-floating-card" : "scan-toast kit-floating-card toast-in"} style={{ bottom }}>
       {face}
+    </div>
+  );
+}
+
+// Logs a scan failure's own text once per text: the page shows the
+// catalogue's sentence for its kind, never the system's words.
+let loggedFailure: string | null = null;
+
+/**
+ * The failure of a scan, in the catalogue's sentence for its kind. A root
+ * that could not be read gets the message of the unreadable-folder panel
+ * with "Scan as administrator" instead of a retry, which could only fail
+ * again. Other failures offer Retry.
+ */
+function ScanFailure({ error, kind }: { error: string; kind: FailureKind }) {
+  const { t } = useTranslation();
+  useEffect(() => {
+    if (loggedFailure === error) return;
+    loggedFailure = error;
+    console.warn("the scan failed:", kind, error);
+  }, [error, kind]);
+  if (kind === "permission_denied") return <AccessFailure />;
+  return (
+    <div className="scan-toast-body" role="alert">
+      <span className="toast-circle warning" aria-hidden="true">
+        <WarningTriangleIcon size={16} />
+      </span>
+      <div className="toast-text failure">
+        <strong>{t("app.scanFailed")}</strong>
+        <span className="toast-error">{t(FAILURE_KIND_KEYS[kind])}</span>
+      </div>
+      <Button onClick={() => startTreePolling()}>{t("toast.retry")}</Button>
+    </div>
+  );
+}
+
+/** The kind of a scan failure: the native side's class, else what its text tells. */
+function failureKindOf(reason: ScanFailureReason | null, error: string): FailureKind {
+  switch (reason) {
+    case "permission_denied":
+    case "not_found":
+    case "io_error":
+      return reason;
+    case null:
+    case "other":
+      return systemFailureKind(error) ?? (nativeErrorKey(error.trim()) === "errors.pathNotFound" ? "not_found" : "other");
+    default:
+      return "other";
+  }
+}
+
+function AccessFailure() {
+  const { t } = useTranslation();
+  const { sandboxed, busy, error, measure } = useAdminMeasure();
+  return (
+    <div className="scan-toast-body" role="alert">
+      <span className="toast-circle warning" aria-hidden="true">
+        <LockIcon size={16} />
+      </span>
+      <div className="toast-text failure">
+        <span className="toast-error">{t(sandboxed === true ? "unreadable.appStore" : "unreadable.folderAdmin")}</span>
+        {error !== null && <span className="toast-error">{error}</span>}
+      </div>
+      {sandboxed === false && (
+        <Button variant="primary" disabled={busy} onClick={() => void measure()}>
+          {t("unreadable.scanAsAdmin")}
+        </Button>
+      )}
     </div>
   );
 }

@@ -37,11 +37,15 @@ export async function setTheme(theme: Theme): Promise<void> {
   await broadcastPreferences({ theme });
 }
 
+/** The application menu's own parts, by the key the native side takes each under. */
+const MENU_TEXT_KEYS = ["edit", "help", "undo", "redo", "cut", "copy", "paste", "selectAll"] as const;
+
 function sendMenuTexts(): void {
   void invoke("update_settings_menu", {
     title: t("settings.title"),
     menuTitle: t("settings.menu"),
     updatesTitle: t("updates.menu", isMac ? { context: "mac" } : undefined),
+    menuTexts: Object.fromEntries(MENU_TEXT_KEYS.map((key) => [key, t(`menu.${key}`)])),
   }).catch((error: unknown) => console.warn("couldn't update the menu texts", error));
 }
 

@@ -270,7 +270,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
                   {t("app.error")}: {translateNativeError(error, t)}
                 </p>
               )}
-              <Button variant="primary" className="start-scan" disabled={selection === "" || saving} onClick={() => void scanAction()}>
+              <Button
+                variant="primary"
+                className="start-scan"
+                disabled={selection === "" || saving}
+                autoFocus
+                onClick={() => void scanAction()}
+              >
                 {t("app.analyze")}
               </Button>
               {showStoreHint && (

@@ -3,7 +3,7 @@
 import { atom, type Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
-import type { DriveKind, InsightsReply, StorageSummary, TreeNode } from "../app/types";
+import type { DriveKind, InsightsReply, ScanFailureReason, StorageSummary, TreeNode } from "../app/types";
 import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
@@ -44,6 +44,8 @@ export const driveKindAtom = keyedAtom<DriveKind | null>("driveKindAtom", null);
 export const computingSizesAtom = keyedAtom("computingSizesAtom", false);
 export const adminScanningAtom = keyedAtom("adminScanningAtom", false);
 export const scanErrorAtom = keyedAtom<string | null>("scanErrorAtom", null);
+/** The kind of the failure in `scanErrorAtom`, as the native side classed it; null with no failure. */
+export const scanErrorReasonAtom = keyedAtom<ScanFailureReason | null>("scanErrorReasonAtom", null);
 export const scanFinishedAtom = keyedAtom<ScanFinished | null>("scanFinishedAtom", null);
 export const scanTargetAtom = keyedAtom<ScanTarget | null>("scanTargetAtom", null);
 export const scanProgressBytesAtom = keyedAtom("scanProgressBytesAtom", 0);
@@ -67,6 +69,8 @@ export interface ListFocusRequest {
   moved: string[];
 }
 export const listFocusRequestAtom = keyedAtom<ListFocusRequest | null>("listFocusRequestAtom", null);
+/** The start screen closed: the list's first row takes the focus once it is shown, unless the user moved it meanwhile. */
+export const listFocusOnArrivalAtom = keyedAtom("listFocusOnArrivalAtom", false);
 export const hoveredPathAtom = keyedAtom<string | null>("hoveredPathAtom", null);
 export const rowHoveredPathAtom = keyedAtom<string | null>("rowHoveredPathAtom", null);
 export const maxRadiusPixelsAtom = keyedAtom("maxRadiusPixelsAtom", 0);

@@ -16,6 +16,7 @@ import {
   rootAtom,
   savingConfigState,
   scanErrorAtom,
+  scanErrorReasonAtom,
   scanFinishedAtom,
   scanTargetAtom,
   stackAtom,
@@ -105,6 +106,7 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
         failures++;
         if (failures >= TREE_FAILURES_BEFORE_ERROR) {
           store.set(scanErrorAtom, String(failure));
+          store.set(scanErrorReasonAtom, "results_unreadable");
           timing.finishScanTiming(true, { reason: "results_unreadable" });
         }
       }
@@ -143,12 +145,14 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     }
 
     set(scanErrorAtom, reply.error ?? null);
+    set(scanErrorReasonAtom, hasError ? (reply.error_reason ?? "other") : null);
     lastReplyFailed = hasError;
   }
 
   function startTreePolling(): () => void {
     stopTreePolling?.();
     store.set(scanErrorAtom, null);
+    store.set(scanErrorReasonAtom, null);
     const stop = pollUntilDone(
       treeStep,
       TREE_POLL_MIN_DELAY_MS,
@@ -203,9 +207,11 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     try {
       await api.treeRescanSubtree(path);
     } catch (failure) {
-      timing.finishScanTiming(true, startFailure(failure));
+      const reason = startFailure(failure);
+      timing.finishScanTiming(true, reason);
       store.set(computingSizesAtom, false);
       store.set(scanErrorAtom, String(failure));
+      store.set(scanErrorReasonAtom, reason.reason);
       return;
     }
     startTreePolling();

@@ -1,4 +1,5 @@
-import { useAtomValue } from "jotai";
+import { useAtomValue, useSetAtom } from "jotai";
+import { useEffect, useRef } from "react";
 
 import { ExplanationPanel } from "../ai/ExplanationPanel";
 import { HideConfirmation } from "../ai/HideConfirmation";
@@ -8,7 +9,7 @@ import { ResultsView } from "../results/ResultsView";
 import { ScanToast } from "../scan/ScanToast";
 import { UpdateBanner } from "../settings/UpdateBanner";
 import { StartScreen } from "../start/StartScreen";
-import { computingSizesAtom, configuringState } from "../state/atoms";
+import { computingSizesAtom, configuringState, listFocusOnArrivalAtom } from "../state/atoms";
 import { startTreePolling } from "../state/page";
 import { PageListeners } from "./PageListeners";
 
@@ -17,16 +18,43 @@ export function MainView() {
   const configuring = useAtomValue(configuringState);
   const computing = useAtomValue(computingSizesAtom);
   useTrackScreen(configuring ? "start" : computing ? "scanning" : "results");
+  useFocusOnResults(configuring);
   return (
     <div className="main-view">
       <PageListeners />
-      <ResultsView />
-      <ScanToast />
-      <TrashBar />
-      <ExplanationPanel />
-      <HideConfirmation />
+      {/* Beneath the start screen nothing is reachable: no notice of the
+          results is in the Tab order while the screen covers it. */}
+      <div className="main-under" inert={configuring}>
+        <ResultsView />
+        <ScanToast />
+        <TrashBar />
+        <ExplanationPanel />
+        <HideConfirmation />
+      </div>
       <UpdateBanner />
       {configuring && <StartScreen onConfigured={startTreePolling} />}
     </div>
   );
+}
+
+/**
+ * When the start screen closes, the focus goes to the results: to the Contents
+ * tab at once, and on to the list's row once the list shows one (the list
+ * does that), so that it never falls back to the page itself.
+ */
+function useFocusOnResults(configuring: boolean): void {
+  const was = useRef(configuring);
+  const setFocusOnArrival = useSetAtom(listFocusOnArrivalAtom);
+  useEffect(() => {
+    const closed = was.current && !configuring;
+    was.current = configuring;
+    if (!closed) return;
+    const frame = requestAnimationFrame(() => {
+      const active = document.activeElement;
+      if (active && active !== document.body && active.closest(".main-under")) return;
+      document.querySelector<HTMLElement>(".sidebar-tab[aria-pressed='true']")?.focus();
+      setFocusOnArrival(true);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [configuring, setFocusOnArrival]);
 }

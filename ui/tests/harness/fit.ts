@@ -138,6 +138,22 @@ export function fitProblems(page: Page): Promise<string[]> {
   });
 }
 
+/**
+ * The start screen's actions, "Another folder…" and Scan (and Cancel when
+ * there is a result to go back to), are whole inside the window as it
+ * opens, without scrolling the screen: only the list of volumes scrolls.
+ */
+async function expectInWindow(page: Page, size: { width: number; height: number }, tag: string) {
+  expect(await page.locator(".start-screen").evaluate((e) => e.scrollTop), `start screen scrolled at ${tag}`).toBe(0);
+  for (const selector of [".start-rows > .target-row:last-child", ".start-scan", ".start-cancel"]) {
+    const control = page.locator(selector);
+    if ((await control.count()) === 0) continue;
+    const box = (await control.boundingBox())!;
+    const inside = box.x >= 0 && box.y >= 0 && box.x + box.width <= size.width && box.y + box.height <= size.height;
+    expect(inside, `${selector} at ${tag}: ${JSON.stringify(box)}`).toBe(true);
+  }
+}
+
 async function check(win: TestWindow, screen: string, tag: string) {
   await win.finishAnimations();
   await win.page.screenshot({ path: artifactPath(`fit-${screen}-${tag}.png`) });
@@ -170,6 +186,7 @@ export async function surveyScreens(code: string, size: { width: number; height:
   // Start screen.
   await expect.poll(() => page.locator(".target-row").count()).toBeGreaterThan(0);
   await check(win, "start", tag);
+  await expectInWindow(page, size, tag);
 
   // Results, with one item marked: the marked-items bar shows.
   await page.evaluate((p) => {

@@ -1,0 +1,68 @@
+import { useSetAtom } from "jotai";
+import { useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { backendApi } from "../app/api";
+import { errorText, translateNativeError } from "../app/errors";
+import { adminScanningAtom, computingSizesAtom } from "./atoms";
+import { beginScanTiming, finishScanTiming, startFailure, startTreePolling } from "./page";
+
+export interface AdminMeasure {
+  /** Whether the application runs sandboxed (no administrator scan then); null until answered. */
+  sandboxed: boolean | null;
+  /** A measurement started here is running. */
+  busy: boolean;
+  /** The last failure's text, translated; null when none. */
+  error: string | null;
+  /** Measures the whole scan root again with elevated rights; the result replaces the tree through the tree poll. */
+  measure(): Promise<void>;
+}
+
+/**
+ * "Scan as administrator" for a component: the sandbox state, asked once on
+ * mount, and the measurement. A measurement runs to its end even when the
+ * component goes away; only the component's own state is then left alone.
+ */
+export function useAdminMeasure(): AdminMeasure {
+  const { t } = useTranslation();
+  const setComputing = useSetAtom(computingSizesAtom);
+  const setAdminScanning = useSetAtom(adminScanningAtom);
+  const [sandboxed, setSandboxed] = useState<boolean | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    backendApi.isSandboxed().then(
+      (answer) => live.current && setSandboxed(answer === true),
+      () => live.current && setSandboxed(true),
+    );
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const measure = async () => {
+    setBusy(true);
+    setError(null);
+    beginScanTiming("rescan");
+    setComputing(true);
+    setAdminScanning(true);
+    try {
+      await backendApi.measureAdminOnly();
+      setAdminScanning(false);
+      startTreePolling();
+    } catch (failure) {
+      finishScanTiming(true, startFailure(failure));
+      setComputing(false);
+      setAdminScanning(false);
+      const text = errorText(failure);
+      if (live.current && !text.includes("cancelled")) setError(translateNativeError(text, t));
+    } finally {
+      if (live.current) setBusy(false);
+    }
+  };
+
+  return { sandboxed, busy, error, measure };
+}

@@ -14,6 +14,7 @@
 #include "framework/embedded_window_icons.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
+#include "fs/posix/posix_platform.h"
 #include "lib/startup.h"
 
 namespace {
@@ -56,6 +57,9 @@ void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nu
 
 int run_application(std::vector<std::string> args) {
   namespace fw = tessarine::framework;
+  // A scan opens many folders at once; the default soft limit is far below
+  // what the system allows.
+  tessarine::fs::raise_open_file_limit();
   tessarine::lib::Startup startup;
   startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
   startup.args = std::move(args);

@@ -39,6 +39,9 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::vector<P
   node->files_size = measured.self_size;
   node->file_count = measured.file_count;
   node->inode = measured.inode;
+  // The entry as the parent counts it: the measurement's parent counted the
+  // entry it saw, which is the namesake's where there is one.
+  if (current && !measured.is_file) node->entry_bytes = current->entry_bytes;
   node->unreadable = measured.unreadable;
   node->privacy_protected = measured.privacy_protected;
   node->is_file = measured.is_file;

@@ -229,6 +229,7 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->files_size = node.files_size;
   copy->file_count = node.file_count;
   copy->inode = node.inode;
+  copy->entry_bytes = node.entry_bytes;
   copy->unreadable = node.unreadable;
   copy->privacy_protected = node.privacy_protected;
   copy->was_unreadable = node.was_unreadable;
@@ -495,9 +496,12 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
   // Files it counted that keep a name elsewhere are counted there from now
   // on, and no longer in its total.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(removed));
-  Removed out{true, total_size(*removed)};
+  // Its own entry leaves the parent's files_size with it.
+  const std::uint64_t entry = std::min(removed->entry_bytes, parent.files_size);
+  Removed out{true, total_size(*removed) + entry};
 
   std::shared_ptr<SizeNode> copy = copy_node(parent);
+  copy->files_size -= entry;
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   found->slot->store(std::move(copy));

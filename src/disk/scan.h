@@ -66,6 +66,11 @@ struct SizeNode {
   // The entry's inode as the listing reported it; 0 for the root and where
   // none is known. Kept when the node is rebuilt.
   std::uint64_t inode = 0;
+  // A folder's own entry bytes, which its parent's files_size counts (as
+  // the parent's listing reported them), so that they leave the parent with
+  // the folder; 0 for the root and for large files. Kept when the node is
+  // rebuilt.
+  std::uint64_t entry_bytes = 0;
   // Listing the folder failed (or it is a folder not to be entered); it has
   // no children.
   bool unreadable = false;

@@ -148,6 +148,14 @@ class EntrySink {
 // folder). Code NotFound, like a folder that vanished.
 inline constexpr std::string_view kFolderChanged = "the folder changed while it was being scanned";
 
+// The error of Platform::open_folder when the process or the system has no
+// descriptor left to open the folder with: a passing shortage that says
+// nothing about the folder. Code Other; see is_descriptor_shortage.
+inline constexpr std::string_view kNoDescriptorLeft = "no file descriptor left";
+
+// Whether `error` is the shortage of kNoDescriptorLeft.
+[[nodiscard]] bool is_descriptor_shortage(const Error& error);
+
 // Seconds since the Unix epoch.
 using UnixSeconds = std::int64_t;
 
@@ -230,6 +238,10 @@ class Platform {
   // another included: a walk enters none below its top. Empty by default
   // (none known).
   virtual std::vector<std::string> mounted_folders();
+  // 22: how many descriptors this process may hold open at once (the soft
+  // limit), so that a walk can keep its own share of them; 0 when there is
+  // no such limit or it is unknown (the default).
+  virtual std::uint64_t open_file_limit();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

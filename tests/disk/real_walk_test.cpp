@@ -301,6 +301,79 @@ TEST_F(RealWalkTest, RescansCountAHardLinkedFileOnce) {
   }
 }
 
+// A folder that leaves the tree takes its own entry's bytes out of its
+// parent: moved away (remove_child answers them as freed), or found gone by a
+// rescan of it. An empty folder and a folder whose entry grew with 2,000
+// names, each way.
+TEST_F(RealWalkTest, AFolderLeavingTheTreeTakesItsOwnEntryBytes) {
+  struct Case {
+    std::string_view label;
+    int files;
+    bool by_rescan;
+  };
+  for (const Case& c : {Case{"empty, moved", 0, false}, Case{"many names, moved", 2000, false},
+                        Case{"empty, rescanned", 0, true},
+                        Case{"many names, rescanned", 2000, true}}) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("keep/f", 5000);
+    std::filesystem::create_directories(tree.path("d"));
+    for (int i = 0; i < c.files; ++i) tree.write_file("d/empty-file-" + std::to_string(i), 0);
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    const std::uint64_t before = expected_for(tree.path()).bytes;
+    ASSERT_EQ(total_size(*scan->tree.load()), before);
+    const std::uint64_t entry = allocated_size(tree.path("d"));
+    ASSERT_GT(entry, 0u);
+    tree.remove("d");
+    if (c.by_rescan) {
+      auto state = walk_to_end(scan, finished, tree.path() + "//d");
+      ASSERT_TRUE(state);
+    } else {
+      const std::optional<Removed> removed = remove_child(*scan, tree.path(), "d");
+      ASSERT_TRUE(removed && removed->found);
+      EXPECT_EQ(removed->freed_bytes, entry);
+    }
+    EXPECT_EQ(child(scan->tree.load(), "d"), nullptr);
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    EXPECT_EQ(total_size(*scan->tree.load()), before - entry);
+  }
+}
+
+// A hard-linked file that grows or shrinks after the scan: a rescan of
+// either folder that names it counts its size now, wherever it is counted,
+// in every order of rescans; a large one (a node of its own) too.
+TEST_F(RealWalkTest, ARescanCountsALinkedFileAtItsCurrentSize) {
+  struct Case {
+    std::string_view label;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  for (const Case& c : {Case{"grown", 2'000'000, 8'000'000}, Case{"truncated", 6'000'000, 1000},
+                        Case{"grown past the large-file size", 1'000'000, kLargeFileBytes + 4096}}) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("A/f", 0);
+    std::filesystem::create_directories(tree.path("B"));
+    make_allocated(tree.path("A/f"), c.before);
+    tree.make_hard_link("A/f", "B/g");
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    ASSERT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    ASSERT_EQ(::truncate(tree.path("A/f").c_str(), 0), 0);
+    make_allocated(tree.path("A/f"), c.after);
+    for (const char* folder : {"A", "B", "A", "B"}) {
+      SCOPED_TRACE(folder);
+      auto state = walk_to_end(scan, finished, tree.path(folder));
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    }
+  }
+}
+
 // A file linked in three folders loses its names one by one, each folder
 // rescanned alone after: whichever name counted it, it stays counted once
 // while it has one, in every order.
@@ -361,7 +434,9 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
     Finished finished;
     auto scan = make_scan(tree.path("top"), finished, fs::make_platform());
     ASSERT_TRUE(walk_to_end(scan, finished));
-    const std::uint64_t sub = total_size(*child(scan->tree.load(), "sub"));
+    // Its own entry leaves its parent with it.
+    const std::uint64_t sub =
+        total_size(*child(scan->tree.load(), "sub")) + allocated_size(tree.path("top/sub"));
     const std::uint64_t before = total_size(*scan->tree.load());
     c.change(tree);
 
@@ -556,7 +631,7 @@ TEST_F(RealWalkTest, StaysOnTheScannedFileSystem) {
        "--rescan", tree_.path("top")});
   if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
   ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-  ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+  ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
   // Without the device rule the walk would count 3 folders, 2 files, 5100 bytes.
   EXPECT_EQ(out->second[1], probe_line("Complete", 1, 1, 100, ""));
 }
@@ -606,7 +681,7 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
     auto out = probe_in_namespace(args);
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
     EXPECT_EQ(out->second[0], before);
     EXPECT_EQ(out->second[1], after);
   }
@@ -620,9 +695,10 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
   tree_.write_file("t/own", 100);
   tree_.write_file("t/other/g", 7000);
   const Expected expected = expected_for(tree_.path("t"));
-  // What the folder holds leaves the tree with it (its own entry stays
-  // counted in its parent, as listed).
-  const std::uint64_t in_sub = expected_for(tree_.path("t/sub")).bytes;
+  // What the folder holds leaves the tree with it, and so does its own
+  // entry, which its parent counted.
+  const std::uint64_t in_sub =
+      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
   const std::string sub = tree_.path("t/sub");
   const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
   const std::string mounts[] = {
@@ -634,7 +710,7 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
     auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", sub});
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
     EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders, expected.files,
                                          expected.bytes, "other,sub"));
     EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
@@ -692,6 +768,32 @@ TEST_F(RealWalkTest, AFolderOfManyFilesCostsNoMemoryPerFile) {
   const std::uint64_t one = peak_kib(tree_.path("one"), 1);
   const std::uint64_t many = peak_kib(tree_.path("many"), kFiles);
   EXPECT_LT(many, one + 6 * 1024) << "KiB at the peak; " << one << " KiB for one file";
+}
+
+// Many threads under a low descriptor limit, on a tree both wide and deep
+// (the shape that made every thread hold a descriptor for each of its
+// siblings' folders): every folder is read, none is taken for unreadable
+// for want of a descriptor, and the totals are exact.
+TEST_F(RealWalkTest, ALowDescriptorLimitLeavesNoFolderUnread) {
+  constexpr int kChains = 600;
+  constexpr int kDepth = 20;
+  for (int c = 0; c < kChains; ++c) {
+    std::string rel = "w/c" + std::to_string(c);
+    for (int d = 0; d < kDepth; ++d) rel += "/d";
+    tree_.write_file(rel + "/f", 100 + c);
+  }
+  const Expected expected = expected_for(tree_.path("w"));
+  auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) +
+                           " --threads 64 --descriptor-limit 256 " +
+                           shell_quoted(tree_.path("w")) + " 2>&1");
+  ASSERT_EQ(status, 0) << out.substr(0, 2000);
+  std::set<std::string> names;
+  for (int c = 0; c < kChains; ++c) names.insert("c" + std::to_string(c));
+  std::string children;
+  for (const std::string& name : names) children += (children.empty() ? "" : ",") + name;
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            probe_line("Complete", expected.folders, expected.files, expected.bytes, children));
+  EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
 }
 
 }  // namespace

@@ -119,9 +119,12 @@ class TrashFromThePage(unittest.TestCase):
             self.assertEqual(s.invoke("trash_check", {"path": self.folder}),
                              {"ok": {"code": "scan_root"}})
 
+            # A folder's own entry leaves its parent with it.
+            st = os.lstat(old)
+            old_entry = min(st.st_size, st.st_blocks * 512)
             reply = s.invoke("trash_items", {"paths": [old, system, large]})["ok"]
             self.assertEqual(reply["trashed"], [large, old])
-            self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"])
+            self.assertEqual(reply["trashed_bytes"], sizes["large.bin"] + sizes["old"] + old_entry)
             self.assertEqual(reply["failed"], [{"path": system, "reason": {"code": "system"}}])
 
             assert_moved_to_trash(self, data_home, self.folder)

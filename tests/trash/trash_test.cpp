@@ -63,7 +63,10 @@ TEST_F(TrashMoves, FilesAndFoldersGoToTheTrashAndLeaveTheTree) {
   scan();
   const std::string old = tree_.path("old");
   const std::string large = tree_.path("large.bin");
-  const std::uint64_t expected = recorded_total(api(), old) + recorded_total(api(), large);
+  // A folder takes its own entry's bytes out of its parent.
+  const std::uint64_t expected = recorded_total(api(), old) +
+                                 tessarine::testing::allocated_size(old) +
+                                 recorded_total(api(), large);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
   ASSERT_GE(expected, 200 * kMiB + 10000);
 
@@ -143,7 +146,8 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
   const std::string gone = tree_.path("large.bin");
   const std::string old = tree_.path("old");
   const std::uint64_t gone_size = recorded_total(api(), gone);
-  const std::uint64_t old_size = recorded_total(api(), old);
+  const std::uint64_t old_size =
+      recorded_total(api(), old) + tessarine::testing::allocated_size(old);
   const std::uint64_t root_before = recorded_total(api(), tree_.path());
   ASSERT_EQ(gone_size, 200 * kMiB);
   tree_.remove("large.bin");
@@ -234,7 +238,8 @@ TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
   EXPECT_EQ(recorded_total(api(), tree_.path()), before);
   std::erase(names, other);
 
-  const std::uint64_t first_total = recorded_total(api(), first);
+  const std::uint64_t first_total =
+      recorded_total(api(), first) + tessarine::testing::allocated_size(first);
   const auto all_but_it = move_items_to_trash(api(), {first});
   ASSERT_TRUE(all_but_it.has_value()) << all_but_it.error();
   EXPECT_EQ(all_but_it->trashed_bytes, first_total - kLinked);
@@ -243,7 +248,8 @@ TEST_F(TrashMoves, FilesStillLinkedElsewhereAreNotFreedAndStayCounted) {
 
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(recorded_total(api(), names[0] + "/f"), kLinked) << "counted at its last name";
-  const std::uint64_t last_total = recorded_total(api(), names[0]);
+  const std::uint64_t last_total =
+      recorded_total(api(), names[0]) + tessarine::testing::allocated_size(names[0]);
   const auto last = move_items_to_trash(api(), {names[0]});
   ASSERT_TRUE(last.has_value()) << last.error();
   EXPECT_EQ(last->trashed_bytes, last_total);

@@ -56,6 +56,18 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
       continue;
     }
     LinkShare* counter = record.counter;
+    if (counter == nullptr) {
+      record.size = name.size;
+      record.counter = name.share.get();
+      add_to(*name.share, name.size);
+      continue;
+    }
+    if (name.size != record.size) {
+      // The file has changed since it was counted: the name met now tells
+      // its current size. Unsigned arithmetic: the difference wraps back.
+      counter->bytes.fetch_add(name.size - record.size, std::memory_order_relaxed);
+      record.size = name.size;
+    }
     if (name.share->folder_inode < counter->folder_inode) {
       take_from(*counter, record.size);
       add_to(*name.share, record.size);

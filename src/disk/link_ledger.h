@@ -77,7 +77,8 @@ class LinkLedger {
   // Records the names one listing met. Answers, per name, whether its file
   // was new to the tree (counted now; otherwise it is a further link of a
   // file counted already). A name in a folder of a lower inode than the
-  // counting one's takes the count over. One lock for the whole call; safe
+  // counting one's takes the count over. A name's size is the file's size
+  // now: where the file is counted already, its bytes there change to it. One lock for the whole call; safe
   // from every walking thread at once.
   [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
 

@@ -96,114 +96,6 @@ std::vector<LinkShare*> shares_below(const NodePtr& node,
   return shares;
 }
 
-// The nodes of a measured tree being grafted, for LinkLedger::graft: a
-// folder by its inode, a large file by its folder's inode and its own. Each
-// that names linked files gets a share, and the node that counted one gives
-// its bytes up to the ledger; publish() then stores a copy of each changed
-// node into its slot. The tree is not published yet.
-class GraftedTree final : public LinkLedger::GraftedNodes {
- public:
-  explicit GraftedTree(NodeSlot& root) : root_(root) {}
-
-  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
-                                        std::uint64_t size) override {
-    if (!indexed_) index();
-    const bool file = left.kind == LinkShare::Kind::File;
-    const auto& nodes = file ? files_ : folders_;
-    const auto at =
-        nodes.find(file ? FileKey{left.folder_inode, key.index} : FileKey{left.folder_inode, 0});
-    if (at == nodes.end()) return nullptr;
-    auto [it, added] = changes_.try_emplace(at->second.slot);
-    Change& change = it->second;
-    if (added) {
-      const NodePtr node = at->second.slot->load();
-      change.depth = at->second.depth;
-      change.files_size = node->files_size;
-      change.file_count = node->file_count;
-      change.share = std::make_shared<LinkShare>(left.kind, left.folder_inode);
-      by_share_.emplace(change.share.get(), &change);
-      // A large linked file's node keeps its size; its share counts it.
-      if (file) change.files_size = size;
-      change.measured = node->files_size;
-    }
-    return change.share;
-  }
-
-  bool take_out(const LinkShare& holder, std::uint64_t size) override {
-    const auto it = by_share_.find(&holder);
-    if (it == by_share_.end() || it->second->measured < size) return false;
-    Change& change = *it->second;
-    change.measured -= size;
-    if (holder.kind == LinkShare::Kind::Folder) {
-      change.files_size -= size;
-      if (change.file_count != 0) --change.file_count;
-    }
-    return true;
-  }
-
-  // Stores the changed nodes, the deepest first, so that a copied folder
-  // holds its children's new nodes.
-  void publish() {
-    std::vector<std::pair<NodeSlot*, Change*>> changed;
-    changed.reserve(changes_.size());
-    for (auto& [slot, change] : changes_) changed.emplace_back(slot, &change);
-    std::sort(changed.begin(), changed.end(),
-              [](const auto& a, const auto& b) { return a.second->depth > b.second->depth; });
-    for (auto& [slot, change] : changed) {
-      std::shared_ptr<SizeNode> copy = copy_node(*slot->load());
-      copy->files_size = change->files_size;
-      copy->file_count = change->file_count;
-      copy->links = std::move(change->share);
-      slot->store(std::move(copy));
-    }
-  }
-
- private:
-  struct Place {
-    NodeSlot* slot = nullptr;
-    std::size_t depth = 0;
-  };
-  struct Change {
-    std::size_t depth = 0;
-    std::uint64_t files_size = 0;
-    std::uint64_t file_count = 0;
-    std::uint64_t measured = 0;  // the measurement's own bytes not yet taken out
-    std::shared_ptr<LinkShare> share;
-  };
-
-  void index() {
-    indexed_ = true;
-    struct Pending {
-      Place place;
-      std::uint64_t parent_inode;
-    };
-    std::vector<Pending> pending{{{&root_, 0}, 0}};
-    while (!pending.empty()) {
-      const Pending next = pending.back();
-      pending.pop_back();
-      const NodePtr node = next.place.slot->load();
-      // An old node kept whole (one the measurement could not read) keeps
-      // its own shares, and so does all below it.
-      if (!node || node->links) continue;
-      if (node->is_file) {
-        files_.try_emplace(FileKey{next.parent_inode, node->inode}, next.place);
-        continue;
-      }
-      folders_.try_emplace(FileKey{node->inode, 0}, next.place);
-      for (NodeSlot& child : node->children) {
-        pending.push_back({{&child, next.place.depth + 1}, node->inode});
-      }
-    }
-  }
-
-  NodeSlot& root_;
-  bool indexed_ = false;
-  std::unordered_map<FileKey, Place, FileKeyHash> folders_;  // (inode, 0)
-  std::unordered_map<FileKey, Place, FileKeyHash> files_;    // (folder's inode, inode)
-  std::unordered_map<NodeSlot*, Change> changes_;
-  std::unordered_map<const LinkShare*, Change*> by_share_;
-};
-
 }  // namespace
 
 SizeNode::~SizeNode() {
@@ -451,8 +343,11 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
   fs::AdminTree tree = std::move(*measured);
   measured.reset();
   NodeSlot merged;
-  merged.store(merge_admin_tree(std::move(tree), found->node));
-  if (scan.linked_files.size() != 0) {
+  std::vector<LinkLedger::Name> linked;
+  const std::uint64_t parent_inode =
+      found->ancestors.empty() ? 0 : found->ancestors.back()->inode;
+  merged.store(merge_admin_tree(std::move(tree), found->node, &linked, parent_inode));
+  {
     // The merge keeps some old nodes whole (folders the measurement could not
     // read); the shares of the others leave the tree.
     std::unordered_set<const SizeNode*> kept;
@@ -465,10 +360,10 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
         if (NodePtr c = child.load()) pending.push_back(std::move(c));
       }
     }
-    const std::vector<LinkShare*> leaving = shares_below(found->node, &kept);
-    GraftedTree grafted(merged);
-    scan.linked_files.graft(leaving, grafted);
-    grafted.publish();
+    if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node, &kept));
+    // Every name the measurement saw is recorded: a file counted already,
+    // inside the graft or outside it, is not counted again.
+    if (!linked.empty()) (void)scan.linked_files.add_names(linked);
   }
   found->slot->exchange(merged.load());
   tree_edits.fetch_add(1, std::memory_order_release);

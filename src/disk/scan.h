@@ -275,10 +275,12 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
 // Grafts an administrator measurement into the scan's tree: takes the tree
 // out of `measured` (it can be taken once; an empty holder finds nothing),
 // merges it with the found node (merge_admin_tree, disk/admin_merge.h) and
-// stores the result into that node's slot with one exchange. The
-// measurement counted each hard-linked file once, in its lowest folder as
-// the walk does; from then on the grafted node there counts it (see
-// LinkLedger::graft). Returns whether the node was found. Callers hold the
+// stores the result into that node's slot with one exchange. The nodes
+// replaced leave the scan's LinkLedger, and every linked name the
+// measurement reports enters it, so a file with names inside and outside the
+// graft, or met both by the walk and by the measurement, is counted once
+// (and still counted after either name leaves the tree). Returns whether the
+// node was found. Callers hold the
 // scan's state at Building so no walk writes the tree.
 bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured);
 

@@ -75,6 +75,17 @@ struct AdminTree {
   bool is_file = false;
   std::uint64_t file_count = 0;
   std::uint64_t inode = 0;
+  // The files with more than one link that this node names (a large file's
+  // node: the file itself), each once: whether the node counted it in
+  // self_size and file_count, or another name did.
+  struct LinkedName {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool counted = false;
+    friend bool operator==(const LinkedName&, const LinkedName&) = default;
+  };
+  std::vector<LinkedName> linked;
   std::vector<AdminTree> children;
 };
 

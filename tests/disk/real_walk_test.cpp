@@ -374,6 +374,74 @@ TEST_F(RealWalkTest, ARescanCountsALinkedFileAtItsCurrentSize) {
   }
 }
 
+// The Linux platform, with the folders of one name unreadable, as for a
+// user without the rights an administrator's measurement has.
+class DenyingPlatform final : public tessarine::testing::ForwardingPlatform {
+ public:
+  explicit DenyingPlatform(std::string denied) : denied_(std::move(denied)) {}
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent != nullptr && name == denied_) return fail("denied", Errc::AccessDenied);
+    return inner().open_folder(parent, name, expected);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    return inner().read_open_folder(folder, sink);
+  }
+  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+
+ private:
+  std::string denied_;
+};
+
+// A file with one name in a readable folder X and one in a folder U that
+// only a measurement with more rights reads: grafted, the file is counted
+// once, and removing either folder frees it only when no name of it is left
+// in the tree.
+TEST_F(RealWalkTest, AGraftCountsAFileLinkedInsideAndOutsideItOnce) {
+  for (const char* removed : {"U", "X"}) {
+    SCOPED_TRACE(removed);
+    TempTree tree;
+    tree.write_file("X/f", 0);
+    make_allocated(tree.path("X/f"), 5'000'000);
+    tree.write_file("U/own", 1000);
+    tree.make_hard_link("X/f", "U/g");
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, std::make_shared<DenyingPlatform>("U"));
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    ASSERT_TRUE(child(scan->tree.load(), "U")->unreadable);
+
+    // The measurement: U walked on its own with every right, reported with
+    // the linked files it names.
+    Finished measuring;
+    auto alone = make_scan(tree.path("U"), measuring, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(alone, measuring));
+    const NodePtr u = alone->tree.load();
+    ASSERT_TRUE(u->links);
+    std::optional<fs::AdminTree> measured(std::in_place);
+    measured->name = "U";
+    measured->inode = child(scan->tree.load(), "U")->inode;
+    measured->self_size = own_bytes(*u);
+    measured->file_count = own_files(*u);
+    for (const LinkLedger::Named& n : alone->linked_files.named(*u->links)) {
+      measured->linked.push_back({n.key.device, n.key.index, n.size, n.counted});
+    }
+    ASSERT_EQ(measured->linked.size(), 1u);
+    ASSERT_TRUE(measured->linked[0].counted) << "the measurement alone counts it in U";
+
+    ASSERT_TRUE(graft_measured(*scan, tree.path("U"), measured));
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+
+    const std::uint64_t before = total_size(*scan->tree.load());
+    const std::optional<Removed> gone = remove_child(*scan, tree.path(), removed);
+    ASSERT_TRUE(gone && gone->found);
+    tree.remove(removed);
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    EXPECT_EQ(before - gone->freed_bytes, expected_for(tree.path()).bytes)
+        << "the file stays linked from the other folder: not freed";
+  }
+}
+
 // A file linked in three folders loses its names one by one, each folder
 // rescanned alone after: whichever name counted it, it stays counted once
 // while it has one, in every order.

@@ -295,6 +295,39 @@ Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
   return {};
 }
 
+namespace {
+
+// Why a folder of the tree below its root cannot be reached by its path
+// from the root: a folder on the way is gone (renamed or deleted), is a link
+// or something else now, or is another folder than the tree's; none when
+// every one is the folder its node stands for.
+std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found) {
+  std::optional<std::uint64_t> device;
+  std::string path = found.ancestors.front()->name;
+  for (std::size_t i = 0; i < found.ancestors.size(); ++i) {
+    if (i > 0) fs::path::append(path, found.ancestors[i]->name);
+    // The root may be reached through a link; the folders below it never.
+    Result<fs::FolderEntry> facts =
+        i == 0 ? scan.platform->path_facts(path) : scan.platform->link_facts(path);
+    if (!facts) {
+      return facts.error().context(std::string(kFolderUnreachable) + ": " + quoted(path),
+                                   Errc::Other);
+    }
+    if (i == 0 && facts->has_identity) device = facts->volume_serial;
+    const std::uint64_t inode = found.ancestors[i]->inode;
+    const bool other = !facts->is_dir || facts->is_symlink ||
+                       (i > 0 && inode != 0 && facts->has_identity &&
+                        (facts->file_index != inode || (device && *device != facts->volume_serial)));
+    if (other) {
+      return Error(std::string(kFolderUnreachable) + ": " + quoted(path) +
+                   " is no longer the scanned folder");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   std::optional<Found> found = find(scan.tree, path);
   if (!found) return false;
@@ -316,6 +349,14 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   below.name = found->node->name;
   below.inode = found->node->inode;
   start.path = fs::path::join(below.parent_path, below.name);
+  if (std::optional<Error> unreachable = unreachable_ancestor(scan, *found)) {
+    // Whether the folder is still there cannot be told: the tree stays as it
+    // was, and a rescan once the path is back works as usual.
+    log::warn(kTarget, "rescan refused: " + unreachable->chain(), {{"dir", start.path}});
+    StatePtr expected = building;
+    scan.state.compare_exchange(expected, error_state(std::move(*unreachable)));
+    return true;
+  }
   // What the old subtree counted is counted elsewhere, or forgotten until the
   // walk meets it again.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node));

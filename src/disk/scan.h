@@ -236,9 +236,18 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
 // walk_tree). The folder is opened relative to its parent, which is opened
 // by path as the root is, without following a link, and must still be the
 // folder the node stands for (its device and inode); otherwise it is left
-// out of the tree like a folder that vanished. The root's own path walks the
-// whole tree. Returns whether it was found (when not, nothing is walked and
+// out of the tree like a folder that vanished, but only when its parent is
+// reached: when a folder between the root and it is not the one the tree
+// holds any more, the state becomes an error (kFolderUnreachable) and the
+// tree is left as it was. The root's own path walks the whole tree. Returns whether it was found (when not, nothing is walked and
 // the state is left alone).
+// A folder above the rescanned one cannot be reached by its path (gone,
+// renamed, a link now, or a loop): the rescan ends in error with this
+// message (and what was found), leaving the tree as it was, since the folder
+// may still exist.
+inline constexpr std::string_view kFolderUnreachable =
+    "a folder above the rescanned one cannot be reached";
+
 bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building);
 
 // Facts of a node found by lookup_node.

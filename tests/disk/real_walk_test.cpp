@@ -442,6 +442,61 @@ TEST_F(RealWalkTest, AGraftCountsAFileLinkedInsideAndOutsideItOnce) {
   }
 }
 
+// A rescan of p/R/x while a folder above it cannot be reached by its path
+// (renamed away, a link loop in its place, another folder in its place):
+// the rescan ends in a clear error and the tree stays as it was, x included;
+// once the path is back the same rescan works.
+TEST_F(RealWalkTest, ARescanBelowAnUnreachableFolderLeavesTheTreeAsItWas) {
+  struct Case {
+    std::string_view label;
+    std::function<void(TempTree&)> change;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+       }},
+      {"a link loop in its place",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+         t.make_symlink(t.path("p/R"), "p/R");
+       }},
+      {"another folder in its place",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+         t.write_file("p/R/x/other", 9000);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("p/R/x/f", 212'880);
+    tree.write_file("p/own", 10);
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    const std::uint64_t before = total_size(*scan->tree.load());
+    c.change(tree);
+
+    auto state = walk_to_end(scan, finished, tree.path("p/R/x"));
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->kind, TreeState::Kind::Error);
+    EXPECT_TRUE(state->error.message().starts_with(kFolderUnreachable)) << state->error.chain();
+    EXPECT_EQ(total_size(*scan->tree.load()), before);
+    EXPECT_TRUE(lookup_node(scan->tree, tree.path("p/R/x")).has_value());
+
+    // The path is back: the same rescan works.
+    if (std::filesystem::is_symlink(tree.path("p/R")) || std::filesystem::exists(tree.path("p/R"))) {
+      std::filesystem::remove_all(tree.path("p/R"));
+    }
+    ASSERT_EQ(::rename(tree.path("p/R.away").c_str(), tree.path("p/R").c_str()), 0);
+    state = walk_to_end(scan, finished, tree.path("p/R/x"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+  }
+}
+
 // A file linked in three folders loses its names one by one, each folder
 // rescanned alone after: whichever name counted it, it stays counted once
 // while it has one, in every order.

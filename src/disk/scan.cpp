@@ -302,7 +302,6 @@ namespace {
 // or something else now, or is another folder than the tree's; none when
 // every one is the folder its node stands for.
 std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found) {
-  std::optional<std::uint64_t> device;
   std::string path = found.ancestors.front()->name;
   for (std::size_t i = 0; i < found.ancestors.size(); ++i) {
     if (i > 0) fs::path::append(path, found.ancestors[i]->name);
@@ -313,11 +312,10 @@ std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found) {
       return facts.error().context(std::string(kFolderUnreachable) + ": " + quoted(path),
                                    Errc::Other);
     }
-    if (i == 0 && facts->has_identity) device = facts->volume_serial;
+    // Nodes keep inodes only (a btrfs subvolume has a device of its own).
     const std::uint64_t inode = found.ancestors[i]->inode;
     const bool other = !facts->is_dir || facts->is_symlink ||
-                       (i > 0 && inode != 0 && facts->has_identity &&
-                        (facts->file_index != inode || (device && *device != facts->volume_serial)));
+                       (i > 0 && inode != 0 && facts->has_identity && facts->file_index != inode);
     if (other) {
       return Error(std::string(kFolderUnreachable) + ": " + quoted(path) +
                    " is no longer the scanned folder");

@@ -612,8 +612,11 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     }
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
     if (marks == nullptr || !marks->premeasured) {
-      // Another file system mounted inside the tree.
-      if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+      // Another file system mounted inside the tree; with the mount table
+      // known, that is only a mount point (next), and a folder on another
+      // device otherwise is a subvolume of this file system.
+      if (e.has_identity && !context.mount_table_known && !context.devices.empty() &&
+          !contains(context.devices, e.volume_serial)) {
         continue;
       }
       // Any mount point, this file system's too (a bind mount).
@@ -909,7 +912,13 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       // The folder must still be the one its node stands for, on the root's
       // device; its ancestors are met again nowhere below it.
       if (start.below_root->inode != 0) {
-        context.top_identity = FileKey{root.device, start.below_root->inode};
+        // A folder inside a btrfs subvolume has the subvolume's device.
+        std::uint64_t device = root.device;
+        if (Result<fs::FolderEntry> here = platform.link_facts(start.path);
+            here && here->has_identity && here->file_index == start.below_root->inode) {
+          device = here->volume_serial;
+        }
+        context.top_identity = FileKey{device, start.below_root->inode};
       }
       context.outer_ancestors.push_back(root);
       for (std::uint64_t inode : start.below_root->ancestor_inodes) {
@@ -928,7 +937,9 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       real_top = fs::path::join(*real, start.below_root->name);
     }
     if (real_top) {
-      for (const std::string& point : platform.mounted_folders()) {
+      const std::vector<std::string> points = platform.mounted_folders();
+      context.mount_table_known = !points.empty();
+      for (const std::string& point : points) {
         // The top's own mount point is where the walk is meant to be.
         if (fs::path::equal(point, *real_top)) continue;
         if (MarkedFolders::Node* node = context.marked.mark(point, *real_top)) {

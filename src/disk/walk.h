@@ -120,9 +120,14 @@ struct HeldDescriptors {
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
   // Devices that belong to this walk: a folder entry with an identity on
-  // another device is not entered (unless marked premeasured). Empty: no
-  // such test.
+  // another device is not entered (unless marked premeasured, or the mount
+  // table is known and does not name it). Empty: no such test.
   std::vector<std::uint64_t> devices;
+  // Whether the mount table was read: then a folder on another device that
+  // is not a mount point (a btrfs subvolume or snapshot, which has a device
+  // number of its own) is walked like any folder; without it, a device
+  // change is taken for a mount.
+  bool mount_table_known = false;
   MarkedFolders marked;
   // The top's path, spelt with the tree's names; every other folder's is
   // written out from its parent's only when needed.

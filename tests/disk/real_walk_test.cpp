@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -917,6 +918,56 @@ TEST_F(RealWalkTest, ALowDescriptorLimitLeavesNoFolderUnread) {
   EXPECT_EQ(out.substr(0, out.find('\n')),
             probe_line("Complete", expected.folders, expected.files, expected.bytes, children));
   EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
+}
+
+// btrfs subvolumes and snapshots inside the scanned folder are not mount
+// points: they are walked like folders, each inode counted once per
+// subvolume (their device numbers tell them apart), extents a snapshot
+// shares counted in full, as du counts them. On a loop-mounted image in a
+// private mount namespace; skipped without root, mkfs.btrfs or the namespace.
+TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
+    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
+  }
+  const std::string image = tree_.path("btrfs.img");
+  const std::string mnt = tree_.path("mnt");
+  std::filesystem::create_directories(mnt);
+  auto [made, made_out] = run("truncate -s 160M " + shell_quoted(image) + " && mkfs.btrfs -q " +
+                              shell_quoted(image) + " 2>&1");
+  if (made != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made_out;
+  const std::string m = shell_quoted(mnt);
+  const std::string script =
+      "set -e; mount -o loop " + shell_quoted(image) + " " + m + "; cd " + m +
+      "; mkdir -p plain/d; head -c 5000 /dev/urandom > plain/d/f;"
+      " btrfs -q subvolume create vol; mkdir vol/inner; head -c 70000 /dev/urandom > vol/inner/g;"
+      " head -c 3000 /dev/urandom > vol/h; btrfs -q subvolume snapshot vol snap;"
+      " find " + m + " -mindepth 1 -printf '%D %i %s %b %y\\n'; echo ---; " +
+      shell_quoted(TESSARINE_WALK_PROBE) + " " + m;
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("mount") != std::string::npos && out.find("---") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount the image here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  std::string line;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::uint64_t folders = 1, files = 0, bytes = 0;
+  while (std::getline(lines, line) && line != "---") {
+    std::istringstream fields(line);
+    std::uint64_t dev = 0, ino = 0, size = 0, blocks = 0;
+    std::string kind;
+    if (!(fields >> dev >> ino >> size >> blocks >> kind)) continue;
+    if (!seen.insert({dev, ino}).second) continue;
+    (kind == "d" ? folders : files) += 1;
+    bytes += std::min(size, blocks * 512);
+  }
+  ASSERT_TRUE(std::getline(lines, line)) << out;
+  EXPECT_EQ(line.substr(0, line.find(" children=")),
+            probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
+      << out;
+  EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
 }
 
 }  // namespace

@@ -300,8 +300,9 @@ namespace {
 // Why a folder of the tree below its root cannot be reached by its path
 // from the root: a folder on the way is gone (renamed or deleted), is a link
 // or something else now, or is another folder than the tree's; none when
-// every one is the folder its node stands for.
-std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found) {
+// every one is the folder its node stands for (by its inode when `by_index`,
+// else by being a folder).
+std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found, bool by_index) {
   std::string path = found.ancestors.front()->name;
   for (std::size_t i = 0; i < found.ancestors.size(); ++i) {
     if (i > 0) fs::path::append(path, found.ancestors[i]->name);
@@ -313,7 +314,7 @@ std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found) {
                                    Errc::Other);
     }
     // Nodes keep inodes only (a btrfs subvolume has a device of its own).
-    const std::uint64_t inode = found.ancestors[i]->inode;
+    const std::uint64_t inode = by_index ? found.ancestors[i]->inode : 0;
     const bool other = !facts->is_dir || facts->is_symlink ||
                        (i > 0 && inode != 0 && facts->has_identity && facts->file_index != inode);
     if (other) {
@@ -347,7 +348,14 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   below.name = found->node->name;
   below.inode = found->node->inode;
   start.path = fs::path::join(below.parent_path, below.name);
-  if (std::optional<Error> unreachable = unreachable_ancestor(scan, *found)) {
+  const bool by_index = scan.platform->keeps_file_indexes(scan.root);
+  if (!by_index) {
+    // Inodes handed out anew (FAT, exFAT): the folder is the one its path
+    // from the root names, a folder and never a link, whatever its number.
+    below.inode = 0;
+    below.ancestor_inodes.clear();
+  }
+  if (std::optional<Error> unreachable = unreachable_ancestor(scan, *found, by_index)) {
     // Whether the folder is still there cannot be told: the tree stays as it
     // was, and a rescan once the path is back works as usual.
     log::warn(kTarget, "rescan refused: " + unreachable->chain(), {{"dir", start.path}});

@@ -253,6 +253,11 @@ class Platform {
   // limit), so that a walk can keep its own share of them; 0 when there is
   // no such limit or it is unknown (the default).
   virtual std::uint64_t open_file_limit();
+  // 23: whether the volume holding `path` keeps each file's index (inode)
+  // for as long as the file exists, so that a folder can be known again by
+  // it. True by default; false on file systems that number files as they
+  // are looked up (FAT, exFAT), where a folder is known by its path instead.
+  virtual bool keeps_file_indexes(const std::string& path);
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

@@ -247,6 +247,15 @@ class ModelRun {
     const auto at = [&](const std::string& rel) { return rel.empty() ? root : root + "/" + rel; };
     std::error_code ec;
     std::vector<std::string> rescans;
+    // A change made through a link that replaced a folder lands elsewhere
+    // than its path says: such a step is left out.
+    const auto through_link = [&](const std::string& rel) {
+      for (std::string up = parent_of(rel); !up.empty(); up = parent_of(up)) {
+        if (stdfs::is_symlink(at(up), ec)) return true;
+      }
+      return false;
+    };
+    if (through_link(step.a) || (!step.b.empty() && through_link(step.b))) return;
     switch (step.kind) {
       case Step::Kind::Create:
       case Step::Kind::Append: {
@@ -428,21 +437,28 @@ std::optional<std::pair<std::size_t, std::string>> replay(const std::vector<Step
   return std::nullopt;
 }
 
-// Removes steps one at a time while the sequence still diverges.
+// Removes runs of steps, halving their length down to single steps, while
+// the sequence still diverges (each shorter sequence is cut after its own
+// first divergence).
 std::vector<Step> shrink(std::vector<Step> steps) {
-  bool smaller = true;
-  while (smaller) {
-    smaller = false;
+  for (std::size_t chunk = std::max<std::size_t>(1, steps.size() / 2);;) {
+    bool removed = false;
     for (std::size_t i = 0; i < steps.size();) {
       std::vector<Step> without = steps;
-      without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+      const std::size_t end = std::min(steps.size(), i + chunk);
+      without.erase(without.begin() + static_cast<std::ptrdiff_t>(i),
+                    without.begin() + static_cast<std::ptrdiff_t>(end));
       if (auto d = replay(without)) {
         without.resize(d->first + 1);
         steps = std::move(without);
-        smaller = true;
+        removed = true;
       } else {
-        ++i;
+        i += chunk;
       }
+    }
+    if (!removed) {
+      if (chunk == 1) break;
+      chunk /= 2;
     }
   }
   return steps;

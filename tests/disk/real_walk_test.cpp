@@ -970,5 +970,54 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
   EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
 }
 
+// On FAT a folder's inode number changes once the kernel forgets it (here:
+// the image mounted again): rescans of dir/sub and of dir before and after
+// find the same folders by their paths, and the tree keeps them all. On a
+// vfat image in a private mount namespace (the kernel's driver, or fusefat);
+// skipped without root, mkfs.vfat, a driver or the namespace.
+TEST_F(RealWalkTest, OnFatARescanKnowsAFolderByItsPathNotItsInode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.vfat").first != 0) GTEST_SKIP() << "mkfs.vfat is not installed";
+  // The kernel's driver where it has one, else the FUSE driver.
+  const bool kernel = run("grep -qw vfat /proc/filesystems").first == 0;
+  if (!kernel && run("command -v fusefat && test -e /dev/fuse").first != 0) {
+    GTEST_SKIP() << "neither the kernel's vfat nor fusefat is available";
+  }
+  const std::string image = tree_.path("fat.img");
+  const std::string mnt = tree_.path("mnt");
+  std::filesystem::create_directories(mnt);
+  auto [made, made_out] =
+      run("truncate -s 64M " + shell_quoted(image) + " && mkfs.vfat " + shell_quoted(image) + " 2>&1");
+  if (made != 0) GTEST_SKIP() << "mkfs.vfat failed: " << made_out;
+  const std::string m = shell_quoted(mnt);
+  const std::string mount = kernel ? "mount -o loop " + shell_quoted(image) + " " + m
+                                   : "fusefat -o rw+ " + shell_quoted(image) + " " + m;
+  const std::string sub = shell_quoted(mnt + "/dir/sub");
+  const std::string script =
+      "set -e; " + mount + "; mkdir -p " + m + "/dir/sub/deep " + m + "/dir/other; head -c 5000 " +
+      "/dev/urandom > " + m + "/dir/sub/deep/f; head -c 9000 /dev/urandom > " + m +
+      "/dir/other/g; " + shell_quoted(TESSARINE_WALK_PROBE) + " " + m + " --rescan " + sub +
+      " --run " + shell_quoted("umount " + m + " && " + mount) + " --rescan " + sub +
+      " --rescan " + shell_quoted(mnt + "/dir") + " --rescan " + sub;
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("state=") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount the image here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("state=")) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 5u) << out;
+  EXPECT_TRUE(lines[0].starts_with("state=Complete folders=5 files=2 ")) << lines[0];
+  // The counts are the last walk's; the state, the tree's bytes and the
+  // root's children must not change.
+  const auto kept = [](const std::string& line) {
+    return line.substr(0, line.find(" folders=")) + line.substr(line.find(" bytes="));
+  };
+  for (const std::string& line : lines) EXPECT_EQ(kept(line), kept(lines[0]));
+}
+
 }  // namespace
 }  // namespace tessarine::disk

@@ -376,6 +376,11 @@ std::vector<Mount> PosixPlatform::mounts() { return {}; }
 
 std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
 
+bool PosixPlatform::keeps_file_indexes(const std::string& path) {
+  if (has_nul(path)) return true;
+  return posix::keeps_inode_numbers(path);
+}
+
 std::uint64_t PosixPlatform::open_file_limit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;

@@ -81,6 +81,8 @@ class PosixPlatform final : public Platform {
   std::vector<MountPoint> mount_points() override;
   // The soft RLIMIT_NOFILE.
   std::uint64_t open_file_limit() override;
+  // posix::keeps_inode_numbers.
+  bool keeps_file_indexes(const std::string& path) override;
 };
 
 // Raises this process's soft limit of open descriptors to its hard limit, as

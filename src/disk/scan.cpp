@@ -310,6 +310,10 @@ std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found, bool b
     Result<fs::FolderEntry> facts =
         i == 0 ? scan.platform->path_facts(path) : scan.platform->link_facts(path);
     if (!facts) {
+      // Only a folder that is not there says so; anything else (a path too
+      // long to look up whole, no right to search) the walk itself finds
+      // out, opening one folder at a time.
+      if (facts.error().code() != Errc::NotFound) return std::nullopt;
       return facts.error().context(std::string(kFolderUnreachable) + ": " + quoted(path),
                                    Errc::Other);
     }

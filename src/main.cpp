@@ -17,6 +17,7 @@
 #include "framework/gtk/gl_probe.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
+#include "fs/posix/posix_platform.h"
 #include "lib/startup.h"
 #include "updates/root_install.h"
 
@@ -60,6 +61,9 @@ void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nu
 
 int run_application(std::vector<std::string> args) {
   namespace fw = tessarine::framework;
+  // A scan opens many folders at once; the default soft limit is far below
+  // what the system allows.
+  tessarine::fs::raise_open_file_limit();
   tessarine::lib::Startup startup;
   fw::gtk::Options options{.automation = fw::automation_requested(args)};
   if (fw::exit_after_first_paint_requested(args)) {

@@ -77,8 +77,8 @@ Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
   return fail("the walk of " + tessarine::quoted(path) + " did not complete");
 }
 
-fs::AdminTree admin_tree_from_node(const disk::SizeNode& node) {
-  auto fill = [](fs::AdminTree& out, const disk::SizeNode& from) {
+fs::AdminTree admin_tree_from_node(const disk::SizeNode& node, const disk::LinkLedger* ledger) {
+  auto fill = [ledger](fs::AdminTree& out, const disk::SizeNode& from) {
     // Names are written as valid UTF-8 when the tree is written out.
     out.name = from.name;
     out.self_size = disk::own_bytes(from);
@@ -87,6 +87,11 @@ fs::AdminTree admin_tree_from_node(const disk::SizeNode& node) {
     out.is_file = from.is_file;
     out.file_count = disk::own_files(from);
     out.inode = from.inode;
+    if (ledger != nullptr && from.links) {
+      for (const disk::LinkLedger::Named& named : ledger->named(*from.links)) {
+        out.linked.push_back({named.key.device, named.key.index, named.size, named.counted});
+      }
+    }
   };
   struct Pending {
     disk::NodePtr node;  // keeps the node alive while it is converted
@@ -134,7 +139,7 @@ std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
     measured.path = path;
     if (auto scan = build_tree_blocking(path, platform)) {
       const disk::NodePtr root = (*scan)->tree.load();
-      fs::AdminTree tree = admin_tree_from_node(*root);
+      fs::AdminTree tree = admin_tree_from_node(*root, &(*scan)->linked_files);
       measured.size = admin_tree_total(tree);
       measured.tree = std::move(tree);
     }

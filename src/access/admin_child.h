@@ -74,8 +74,11 @@ struct ChildOptions {
     const std::string& path, const std::shared_ptr<fs::Platform>& platform);
 
 // The measured tree of a size tree, every node converted (was_unreadable is
-// not carried). Iterative: the tree's depth needs no stack.
-[[nodiscard]] fs::AdminTree admin_tree_from_node(const disk::SizeNode& node);
+// not carried), with the linked files each node names as `ledger` (the
+// scan's) records them; none without it. Iterative: the tree's depth needs
+// no stack.
+[[nodiscard]] fs::AdminTree admin_tree_from_node(const disk::SizeNode& node,
+                                                 const disk::LinkLedger* ledger = nullptr);
 
 // self_size of the node plus that of every node below it.
 [[nodiscard]] std::uint64_t admin_tree_total(const fs::AdminTree& tree);

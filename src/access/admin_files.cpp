@@ -36,6 +36,19 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
     out.key("is_file").value(node.is_file);
     out.key("file_count").value(node.file_count);
     out.key("inode").value(node.inode);
+    if (!node.linked.empty()) {
+      // [device, inode, size, counted] per linked file; absent when none.
+      out.key("linked").begin_array();
+      for (const AdminTree::LinkedName& link : node.linked) {
+        out.begin_array();
+        out.value(link.device);
+        out.value(link.inode);
+        out.value(link.size);
+        out.value(link.counted);
+        out.end_array();
+      }
+      out.end_array();
+    }
     out.key("children");
     out.begin_array();
     open.push_back({&node, 0});
@@ -90,6 +103,8 @@ enum class Want {
   OptionalTree,  // AdminTree or null
   TreeRec,       // an element of `children`
   Children,      // the `children` array
+  Linked,        // the optional `linked` array
+  LinkedRec,     // an element of `linked`: [device, inode, size, counted]
   Skipped,       // the value of an unknown key
   TooMany,       // an element after the last field of a record in array form
 };
@@ -97,7 +112,9 @@ enum class Want {
 const char* expected_name(Want want) {
   switch (want) {
     case Want::Document:
-    case Want::Children: return "a sequence";
+    case Want::Children:
+    case Want::Linked:
+    case Want::LinkedRec: return "a sequence";
     case Want::PathText:
     case Want::Text: return "a string";
     case Want::MeasuredRec: return "struct Measured";
@@ -114,9 +131,10 @@ const char* expected_name(Want want) {
 
 constexpr const char* kMeasuredKeys[] = {"path", "size", "tree"};
 constexpr const char* kTreeKeys[] = {"name",    "self_size",  "unreadable", "privacy_protected",
-                                     "is_file", "file_count", "inode",      "children"};
+                                     "is_file", "file_count", "inode",      "children",
+                                     "linked"};
 constexpr int kMeasuredFields = 3;
-constexpr int kTreeFields = 8;
+constexpr int kTreeFields = 8;  // required; "linked" follows, optional
 
 Want measured_field(int field) {
   switch (field) {
@@ -137,6 +155,7 @@ Want tree_field(int field) {
     case 3:
     case 4: return Want::Flag;
     case 7: return Want::Children;
+    case 8: return Want::Linked;
     default: return Want::TooMany;
   }
 }
@@ -228,7 +247,10 @@ class Reader {
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex);
 
  private:
-  enum class Kind { Paths, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Skip };
+  enum class Kind {
+    Paths, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Linked,
+    LinkedRec, Skip
+  };
 
   struct Frame {
     Kind kind;
@@ -237,6 +259,7 @@ class Reader {
     std::size_t skip = 0;    // Skip: open containers still to close
     Measured measured;       // MeasuredObject, MeasuredArray
     AdminTree tree;          // TreeObject, TreeArray
+    AdminTree::LinkedName link;  // LinkedRec
   };
 
   [[nodiscard]] Want want() const;
@@ -288,6 +311,9 @@ Want Reader::want() const {
     case Kind::TreeObject: return top.field < 0 ? Want::Skipped : tree_field(top.field);
     case Kind::TreeArray: return tree_field(top.field);
     case Kind::Children: return Want::TreeRec;
+    case Kind::Linked: return Want::LinkedRec;
+    case Kind::LinkedRec:
+      return top.field < 3 ? Want::Number : top.field == 3 ? Want::Flag : Want::TooMany;
     case Kind::Skip: return Want::Skipped;
   }
   return Want::Skipped;
@@ -362,6 +388,13 @@ bool Reader::store(Frame& frame, Scalar value) {
     if (frame.field == 1) frame.measured.size = value.unsigned_value;
     return true;
   }
+  if (frame.kind == Kind::LinkedRec) {
+    if (frame.field == 0) frame.link.device = value.unsigned_value;
+    if (frame.field == 1) frame.link.inode = value.unsigned_value;
+    if (frame.field == 2) frame.link.size = value.unsigned_value;
+    if (frame.field == 3) frame.link.counted = value.flag;
+    return true;
+  }
   AdminTree& tree = frame.tree;
   switch (frame.field) {
     case 0: tree.name = std::move(value.text); break;
@@ -385,7 +418,8 @@ void Reader::after_value() {
     case Kind::MeasuredObject:
     case Kind::TreeObject: top.field = -1; break;
     case Kind::MeasuredArray:
-    case Kind::TreeArray: ++top.field; break;
+    case Kind::TreeArray:
+    case Kind::LinkedRec: ++top.field; break;
     default: break;
   }
 }
@@ -412,6 +446,12 @@ bool Reader::open(bool object) {
       if (object) return wrong_type("map", wanted);
       frame.kind = Kind::Children;
       break;
+    case Want::Linked:
+    case Want::LinkedRec:
+      if (object) return wrong_type("map", wanted);
+      frame.kind = wanted == Want::Linked ? Kind::Linked : Kind::LinkedRec;
+      frame.field = 0;
+      break;
     case Want::MeasuredRec:
       frame.kind = object ? Kind::MeasuredObject : Kind::MeasuredArray;
       frame.field = object ? -1 : 0;
@@ -431,7 +471,7 @@ bool Reader::key(Json::string_t& name) {
   Frame& top = frames_.back();
   if (top.kind == Kind::Skip) return true;
   const bool measured = top.kind == Kind::MeasuredObject;
-  const int count = measured ? kMeasuredFields : kTreeFields;
+  const int count = measured ? kMeasuredFields : kTreeFields + 1;
   const char* const* keys = measured ? kMeasuredKeys : kTreeKeys;
   top.field = -1;
   for (int i = 0; i < count; ++i) {
@@ -462,9 +502,21 @@ bool Reader::close() {
       done_at_ = static_cast<std::size_t>(reached_ - text_.data());
       return true;
     case Kind::Children:
+    case Kind::Linked:
       frames_.pop_back();
       after_value();
       return true;
+    case Kind::LinkedRec: {
+      if (top.field < 4) {
+        return refuse("invalid length " + std::to_string(top.field) +
+                      ", expected a linked file with 4 elements");
+      }
+      const AdminTree::LinkedName link = top.link;
+      frames_.pop_back();
+      // Below `linked` is the node that names them.
+      frames_[frames_.size() - 2].tree.linked.push_back(link);
+      return true;
+    }
     case Kind::MeasuredObject:
       if ((top.seen & 1U) == 0) return refuse("missing field `path`");
       break;

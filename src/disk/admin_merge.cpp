@@ -1,5 +1,6 @@
 #include "disk/admin_merge.h"
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,11 +16,34 @@ struct Pending {
   fs::AdminTree* measured;
   NodePtr current;
   NodeSlot* slot;
+  std::uint64_t parent_inode;
 };
+
+// The linked files `measured` names leave its figures where it counted them
+// and go to a share of `node`, their names to `linked`.
+void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_inode,
+                 std::vector<LinkLedger::Name>& linked) {
+  if (measured.linked.empty()) return;
+  const bool file = measured.is_file;
+  auto share = std::make_shared<LinkShare>(file ? LinkShare::Kind::File : LinkShare::Kind::Folder,
+                                           file ? parent_inode : measured.inode);
+  for (const fs::AdminTree::LinkedName& name : measured.linked) {
+    if (file) {
+      node.files_size = name.size;  // the file's node shows its size; the share counts it
+    } else if (name.counted) {
+      node.files_size -= std::min(node.files_size, name.size);
+      if (node.file_count != 0) --node.file_count;
+    }
+    linked.push_back({FileKey{name.device, name.inode}, name.size, share});
+  }
+  node.links = std::move(share);
+  measured.linked.clear();
+}
 
 // The merged node of one level; its children's slots are made empty and
 // queued on `pending` (a heap stack, so any depth costs no stack).
-NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::vector<Pending>& pending) {
+NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t parent_inode,
+                  std::vector<Pending>& pending, std::vector<LinkLedger::Name>* linked) {
   if (current && measured.unreadable && !current->unreadable && current->inode == measured.inode &&
       !current->is_file) {
     return current;
@@ -39,31 +63,37 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::vector<P
   node->files_size = measured.self_size;
   node->file_count = measured.file_count;
   node->inode = measured.inode;
+  // The entry as the parent counts it: the measurement's parent counted the
+  // entry it saw, which is the namesake's where there is one.
+  if (current && !measured.is_file) node->entry_bytes = current->entry_bytes;
   node->unreadable = measured.unreadable;
   node->privacy_protected = measured.privacy_protected;
   node->is_file = measured.is_file;
   node->was_unreadable = was_unreadable;
+  if (linked != nullptr) take_linked(measured, *node, parent_inode, *linked);
   node->children = std::vector<NodeSlot>(measured.children.size());
   for (std::size_t i = 0; i < measured.children.size(); ++i) {
     fs::AdminTree& child = measured.children[i];
     const auto old = old_children.find(child.name);
-    pending.push_back(
-        {&child, old == old_children.end() ? nullptr : old->second, &node->children[i]});
+    pending.push_back({&child, old == old_children.end() ? nullptr : old->second,
+                       &node->children[i], node->inode});
   }
   return node;
 }
 
 }  // namespace
 
-NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current) {
+NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current,
+                         std::vector<LinkLedger::Name>* linked, std::uint64_t parent_inode) {
   // The new subtree is published only when whole, so filling its slots
   // one level after another is invisible to readers.
   std::vector<Pending> pending;
-  NodePtr root = merge_one(measured, current, pending);
+  NodePtr root = merge_one(measured, current, parent_inode, pending, linked);
   while (!pending.empty()) {
     Pending next = std::move(pending.back());
     pending.pop_back();
-    next.slot->store(merge_one(*next.measured, next.current, pending));
+    next.slot->store(
+        merge_one(*next.measured, next.current, next.parent_inode, pending, linked));
   }
   measured.children.clear();
   return root;

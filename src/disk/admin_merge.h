@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "disk/link_ledger.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
 
@@ -16,7 +20,14 @@ namespace tessarine::disk {
 // 3. no current node or another inode: a node from `measured` with
 //    was_unreadable false, its children merged with nothing.
 // Children of `current` without a namesake among the measured ones are
-// dropped. Consumes `measured`.
-[[nodiscard]] NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current);
+// dropped. Each node made from a measured one that names linked files gets a
+// share of its own; the bytes and files the measurement counted of them
+// leave its figures (a large file's node keeps its size), and every name is
+// added to `linked` (when given) for the scan's LinkLedger, which counts
+// each file once. `parent_inode` is the inode of the folder that holds
+// `measured`, for a large file's share. Consumes `measured`.
+[[nodiscard]] NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current,
+                                       std::vector<LinkLedger::Name>* linked = nullptr,
+                                       std::uint64_t parent_inode = 0);
 
 }  // namespace tessarine::disk

@@ -63,6 +63,18 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
       continue;
     }
     LinkShare* counter = record.counter;
+    if (counter == nullptr) {
+      record.size = name.size;
+      record.counter = name.share.get();
+      add_to(*name.share, name.size);
+      continue;
+    }
+    if (name.size != record.size) {
+      // The file has changed since it was counted: the name met now tells
+      // its current size. Unsigned arithmetic: the difference wraps back.
+      counter->bytes.fetch_add(name.size - record.size, std::memory_order_relaxed);
+      record.size = name.size;
+    }
     if (name.share->folder_inode < counter->folder_inode) {
       take_from(*counter, record.size);
       add_to(*name.share, record.size);
@@ -175,38 +187,21 @@ void LinkLedger::count_again(Records::iterator it, LinkShare* old) {
   if (old != nullptr) take_from(*old, record.size);
 }
 
-void LinkLedger::graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes) {
-  if (leaving.empty()) return;
-  const std::unordered_set<const LinkShare*> gone(leaving.begin(), leaving.end());
+std::vector<LinkLedger::Named> LinkLedger::named(const LinkShare& share) const {
+  std::vector<Named> out;
   std::lock_guard lock(mutex_);
-  for (Records::iterator it : take_out(leaving)) {
-    Record& record = it->second;
-    const std::shared_ptr<LinkShare> old = counter_of(record);
-    std::vector<std::shared_ptr<LinkShare>> left;
-    std::erase_if(record.holders, [&](const auto& h) {
-      if (!gone.contains(h.get())) return false;
-      left.push_back(h);
-      return true;
-    });
-    LinkShare* measured_in = nullptr;
-    for (const auto& l : left) {
-      std::shared_ptr<LinkShare> holder = nodes.holder_for(*l, it->first, record.size);
-      if (!holder) continue;
-      if (measured_in == nullptr || holder->folder_inode < measured_in->folder_inode) {
-        measured_in = holder.get();
-      }
-      holder->names.push_back(it->first);
-      record.holders.push_back(std::move(holder));
-    }
-    // Counted in the measurement's figures: out of them, so that only the
-    // ledger counts it, and can move it.
-    if (measured_in != nullptr) (void)nodes.take_out(*measured_in, record.size);
-    if (gone.contains(old.get())) {
-      // Its old count left with the replaced nodes: nothing to take back.
-      record.counter = nullptr;
-      count_again(it, nullptr);
-    }
+  std::vector<FileKey> keys = share.names;
+  std::sort(keys.begin(), keys.end(), [](const FileKey& a, const FileKey& b) {
+    return a.device != b.device ? a.device < b.device : a.index < b.index;
+  });
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  out.reserve(keys.size());
+  for (const FileKey& key : keys) {
+    const auto it = records_.find(key);
+    if (it == records_.end()) continue;
+    out.push_back({key, it->second.size, it->second.counter == &share});
   }
+  return out;
 }
 
 std::size_t LinkLedger::size() const {

@@ -24,9 +24,11 @@
 //
 // Among its names a file is counted in the folder with the lowest inode (a
 // large file's node counts for its folder), so where it is counted does not
-// depend on which walking thread met it first, and an administrator's
-// measurement, made by the same walk, counts it in the same place: a graft
-// can take the file out of that node's figures and into its share.
+// depend on which walking thread met it first. An administrator's
+// measurement reports the linked files each of its nodes names; a graft
+// takes those the measurement counted out of its nodes' figures and records
+// every name here, so that a file the tree counts already is not counted
+// again (see graft_measured).
 namespace tessarine::disk {
 
 // A file by (device, inode).
@@ -89,7 +91,8 @@ class LinkLedger {
   // Records the names one listing met. Answers, per name, whether its file
   // was new to the tree (counted now; otherwise it is a further link of a
   // file counted already). A name in a folder of a lower inode than the
-  // counting one's takes the count over. One lock for the whole call; safe
+  // counting one's takes the count over. A name's size is the file's size
+  // now: where the file is counted already, its bytes there change to it. One lock for the whole call; safe
   // from every walking thread at once.
   [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
 
@@ -112,33 +115,16 @@ class LinkLedger {
   // count they counted is forgotten. No walk may run.
   void leave(std::span<LinkShare* const> leaving);
 
-  // The nodes of a measured tree being grafted, as graft() needs them.
-  class GraftedNodes {
-   public:
-    // The share of the grafted node that names `key` (a file of `size`
-    // bytes) where `left` (a leaving share) named it: the folder of the same
-    // inode, or the large file's node of that inode in it. Null when the
-    // measurement has none.
-    virtual std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
-                                                  std::uint64_t size) = 0;
-    // Takes the bytes of one linked file of `size` out of the own figures
-    // of the node whose share is `holder`, where the measurement counted
-    // it. False when they hold less.
-    virtual bool take_out(const LinkShare& holder, std::uint64_t size) = 0;
-
-   protected:
-    ~GraftedNodes() = default;
+  // One linked file a share names: its size as recorded, and whether the
+  // share counts it.
+  struct Named {
+    FileKey key;
+    std::uint64_t size = 0;
+    bool counted = false;
   };
-
-  // A measurement made with more rights is grafted over the nodes holding
-  // `leaving`. It counted each linked file once, among the names it saw in
-  // the folder of the lowest inode, in its own figures: the names the
-  // leaving shares held pass to the grafted nodes' shares, the file's bytes
-  // come out of the figures of the one the measurement counted it in, and
-  // the file is counted as the ledger counts it (by a counting share left
-  // outside the graft, else at its lowest name). This takes the measurement
-  // to have seen the names the walk saw. No walk may run.
-  void graft(std::span<LinkShare* const> leaving, GraftedNodes& nodes);
+  // The files `share` names, each once, in no order: what a measurement
+  // reports of the node holding it.
+  [[nodiscard]] std::vector<Named> named(const LinkShare& share) const;
 
   // Files recorded: linked files, and files of unknown link count that a
   // node counts (none: leave() and graft() have nothing to do).

@@ -96,114 +96,6 @@ std::vector<LinkShare*> shares_below(const NodePtr& node,
   return shares;
 }
 
-// The nodes of a measured tree being grafted, for LinkLedger::graft: a
-// folder by its inode, a large file by its folder's inode and its own. Each
-// that names linked files gets a share, and the node that counted one gives
-// its bytes up to the ledger; publish() then stores a copy of each changed
-// node into its slot. The tree is not published yet.
-class GraftedTree final : public LinkLedger::GraftedNodes {
- public:
-  explicit GraftedTree(NodeSlot& root) : root_(root) {}
-
-  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey& key,
-                                        std::uint64_t size) override {
-    if (!indexed_) index();
-    const bool file = left.kind == LinkShare::Kind::File;
-    const auto& nodes = file ? files_ : folders_;
-    const auto at =
-        nodes.find(file ? FileKey{left.folder_inode, key.index} : FileKey{left.folder_inode, 0});
-    if (at == nodes.end()) return nullptr;
-    auto [it, added] = changes_.try_emplace(at->second.slot);
-    Change& change = it->second;
-    if (added) {
-      const NodePtr node = at->second.slot->load();
-      change.depth = at->second.depth;
-      change.files_size = node->files_size;
-      change.file_count = node->file_count;
-      change.share = std::make_shared<LinkShare>(left.kind, left.folder_inode);
-      by_share_.emplace(change.share.get(), &change);
-      // A large linked file's node keeps its size; its share counts it.
-      if (file) change.files_size = size;
-      change.measured = node->files_size;
-    }
-    return change.share;
-  }
-
-  bool take_out(const LinkShare& holder, std::uint64_t size) override {
-    const auto it = by_share_.find(&holder);
-    if (it == by_share_.end() || it->second->measured < size) return false;
-    Change& change = *it->second;
-    change.measured -= size;
-    if (holder.kind == LinkShare::Kind::Folder) {
-      change.files_size -= size;
-      if (change.file_count != 0) --change.file_count;
-    }
-    return true;
-  }
-
-  // Stores the changed nodes, the deepest first, so that a copied folder
-  // holds its children's new nodes.
-  void publish() {
-    std::vector<std::pair<NodeSlot*, Change*>> changed;
-    changed.reserve(changes_.size());
-    for (auto& [slot, change] : changes_) changed.emplace_back(slot, &change);
-    std::sort(changed.begin(), changed.end(),
-              [](const auto& a, const auto& b) { return a.second->depth > b.second->depth; });
-    for (auto& [slot, change] : changed) {
-      std::shared_ptr<SizeNode> copy = copy_node(*slot->load());
-      copy->files_size = change->files_size;
-      copy->file_count = change->file_count;
-      copy->links = std::move(change->share);
-      slot->store(std::move(copy));
-    }
-  }
-
- private:
-  struct Place {
-    NodeSlot* slot = nullptr;
-    std::size_t depth = 0;
-  };
-  struct Change {
-    std::size_t depth = 0;
-    std::uint64_t files_size = 0;
-    std::uint64_t file_count = 0;
-    std::uint64_t measured = 0;  // the measurement's own bytes not yet taken out
-    std::shared_ptr<LinkShare> share;
-  };
-
-  void index() {
-    indexed_ = true;
-    struct Pending {
-      Place place;
-      std::uint64_t parent_inode;
-    };
-    std::vector<Pending> pending{{{&root_, 0}, 0}};
-    while (!pending.empty()) {
-      const Pending next = pending.back();
-      pending.pop_back();
-      const NodePtr node = next.place.slot->load();
-      // An old node kept whole (one the measurement could not read) keeps
-      // its own shares, and so does all below it.
-      if (!node || node->links) continue;
-      if (node->is_file) {
-        files_.try_emplace(FileKey{next.parent_inode, node->inode}, next.place);
-        continue;
-      }
-      folders_.try_emplace(FileKey{node->inode, 0}, next.place);
-      for (NodeSlot& child : node->children) {
-        pending.push_back({{&child, next.place.depth + 1}, node->inode});
-      }
-    }
-  }
-
-  NodeSlot& root_;
-  bool indexed_ = false;
-  std::unordered_map<FileKey, Place, FileKeyHash> folders_;  // (inode, 0)
-  std::unordered_map<FileKey, Place, FileKeyHash> files_;    // (folder's inode, inode)
-  std::unordered_map<NodeSlot*, Change> changes_;
-  std::unordered_map<const LinkShare*, Change*> by_share_;
-};
-
 }  // namespace
 
 SizeNode::~SizeNode() {
@@ -229,6 +121,7 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->files_size = node.files_size;
   copy->file_count = node.file_count;
   copy->inode = node.inode;
+  copy->entry_bytes = node.entry_bytes;
   copy->unreadable = node.unreadable;
   copy->privacy_protected = node.privacy_protected;
   copy->was_unreadable = node.was_unreadable;
@@ -402,6 +295,42 @@ Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
   return {};
 }
 
+namespace {
+
+// Why a folder of the tree below its root cannot be reached by its path
+// from the root: a folder on the way is gone (renamed or deleted), is a link
+// or something else now, or is another folder than the tree's; none when
+// every one is the folder its node stands for (by its inode when `by_index`,
+// else by being a folder).
+std::optional<Error> unreachable_ancestor(Scan& scan, const Found& found, bool by_index) {
+  std::string path = found.ancestors.front()->name;
+  for (std::size_t i = 0; i < found.ancestors.size(); ++i) {
+    if (i > 0) fs::path::append(path, found.ancestors[i]->name);
+    // The root may be reached through a link; the folders below it never.
+    Result<fs::FolderEntry> facts =
+        i == 0 ? scan.platform->path_facts(path) : scan.platform->link_facts(path);
+    if (!facts) {
+      // Only a folder that is not there says so; anything else (a path too
+      // long to look up whole, no right to search) the walk itself finds
+      // out, opening one folder at a time.
+      if (facts.error().code() != Errc::NotFound) return std::nullopt;
+      return facts.error().context(std::string(kFolderUnreachable) + ": " + quoted(path),
+                                   Errc::Other);
+    }
+    // Nodes keep inodes only (a btrfs subvolume has a device of its own).
+    const std::uint64_t inode = by_index ? found.ancestors[i]->inode : 0;
+    const bool other = !facts->is_dir || facts->is_symlink ||
+                       (i > 0 && inode != 0 && facts->has_identity && facts->file_index != inode);
+    if (other) {
+      return Error(std::string(kFolderUnreachable) + ": " + quoted(path) +
+                   " is no longer the scanned folder");
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   std::optional<Found> found = find(scan.tree, path);
   if (!found) return false;
@@ -423,6 +352,21 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   below.name = found->node->name;
   below.inode = found->node->inode;
   start.path = fs::path::join(below.parent_path, below.name);
+  const bool by_index = scan.platform->keeps_file_indexes(scan.root);
+  if (!by_index) {
+    // Inodes handed out anew (FAT, exFAT): the folder is the one its path
+    // from the root names, a folder and never a link, whatever its number.
+    below.inode = 0;
+    below.ancestor_inodes.clear();
+  }
+  if (std::optional<Error> unreachable = unreachable_ancestor(scan, *found, by_index)) {
+    // Whether the folder is still there cannot be told: the tree stays as it
+    // was, and a rescan once the path is back works as usual.
+    log::warn(kTarget, "rescan refused: " + unreachable->chain(), {{"dir", start.path}});
+    StatePtr expected = building;
+    scan.state.compare_exchange(expected, error_state(std::move(*unreachable)));
+    return true;
+  }
   // What the old subtree counted is counted elsewhere, or forgotten until the
   // walk meets it again.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node));
@@ -450,8 +394,11 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
   fs::AdminTree tree = std::move(*measured);
   measured.reset();
   NodeSlot merged;
-  merged.store(merge_admin_tree(std::move(tree), found->node));
-  if (scan.linked_files.size() != 0) {
+  std::vector<LinkLedger::Name> linked;
+  const std::uint64_t parent_inode =
+      found->ancestors.empty() ? 0 : found->ancestors.back()->inode;
+  merged.store(merge_admin_tree(std::move(tree), found->node, &linked, parent_inode));
+  {
     // The merge keeps some old nodes whole (folders the measurement could not
     // read); the shares of the others leave the tree.
     std::unordered_set<const SizeNode*> kept;
@@ -464,10 +411,10 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
         if (NodePtr c = child.load()) pending.push_back(std::move(c));
       }
     }
-    const std::vector<LinkShare*> leaving = shares_below(found->node, &kept);
-    GraftedTree grafted(merged);
-    scan.linked_files.graft(leaving, grafted);
-    grafted.publish();
+    if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node, &kept));
+    // Every name the measurement saw is recorded: a file counted already,
+    // inside the graft or outside it, is not counted again.
+    if (!linked.empty()) (void)scan.linked_files.add_names(linked);
   }
   found->slot->exchange(merged.load());
   tree_edits.fetch_add(1, std::memory_order_release);
@@ -475,7 +422,7 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
 }
 
 std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
-                                    std::string_view name, std::uint64_t entry_bytes) {
+                                    std::string_view name) {
   std::optional<Found> found = find(scan.tree, parent_path);
   if (!found) return std::nullopt;
   const SizeNode& parent = *found->node;
@@ -495,11 +442,12 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
   // Files it counted that keep a name elsewhere are counted there from now
   // on, and no longer in its total.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(removed));
-  entry_bytes = std::min(entry_bytes, parent.files_size);
-  Removed out{true, total_size(*removed) + entry_bytes};
+  // Its own entry leaves the parent's files_size with it.
+  const std::uint64_t entry = std::min(removed->entry_bytes, parent.files_size);
+  Removed out{true, total_size(*removed) + entry};
 
   std::shared_ptr<SizeNode> copy = copy_node(parent);
-  copy->files_size -= entry_bytes;
+  copy->files_size -= entry;
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   found->slot->store(std::move(copy));

@@ -66,6 +66,11 @@ struct SizeNode {
   // The entry's inode as the listing reported it; 0 for the root and where
   // none is known. Kept when the node is rebuilt.
   std::uint64_t inode = 0;
+  // A folder's own entry bytes, which its parent's files_size counts (as
+  // the parent's listing reported them), so that they leave the parent with
+  // the folder; 0 for the root and for large files. Kept when the node is
+  // rebuilt.
+  std::uint64_t entry_bytes = 0;
   // Listing the folder failed (or it is a folder not to be entered); it has
   // no children.
   bool unreadable = false;
@@ -231,9 +236,18 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
 // walk_tree). The folder is opened relative to its parent, which is opened
 // by path as the root is, without following a link, and must still be the
 // folder the node stands for (its device and inode); otherwise it is left
-// out of the tree like a folder that vanished. The root's own path walks the
-// whole tree. Returns whether it was found (when not, nothing is walked and
+// out of the tree like a folder that vanished, but only when its parent is
+// reached: when a folder between the root and it is not the one the tree
+// holds any more, the state becomes an error (kFolderUnreachable) and the
+// tree is left as it was. The root's own path walks the whole tree. Returns whether it was found (when not, nothing is walked and
 // the state is left alone).
+// A folder above the rescanned one cannot be reached by its path (gone,
+// renamed, a link now, or a loop): the rescan ends in error with this
+// message (and what was found), leaving the tree as it was, since the folder
+// may still exist.
+inline constexpr std::string_view kFolderUnreachable =
+    "a folder above the rescanned one cannot be reached";
+
 bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building);
 
 // Facts of a node found by lookup_node.
@@ -262,21 +276,23 @@ struct Removed {
 // the scan's tree by publishing a copy of the parent without it (the other
 // children keep their order and slots' current nodes); hard-linked files it
 // counted that have names elsewhere in the tree are counted there from then
-// on. `entry_bytes` is what the child's own folder entry occupies, which the
-// walk counted in the parent's files_size: it leaves the parent too (at most
-// what the parent counts) and is part of freed_bytes. None when the parent is
-// not in the tree. Callers make sure no walk writes the tree at the same time
+// on. The child's own folder entry (SizeNode::entry_bytes), which the walk
+// counted in the parent's files_size, leaves the parent too (at most what the
+// parent counts) and is part of freed_bytes. None when the parent is not in
+// the tree. Callers make sure no walk writes the tree at the same time
 // (moves are refused while a walk runs).
 std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
-                                    std::string_view name, std::uint64_t entry_bytes = 0);
+                                    std::string_view name);
 
 // Grafts an administrator measurement into the scan's tree: takes the tree
 // out of `measured` (it can be taken once; an empty holder finds nothing),
 // merges it with the found node (merge_admin_tree, disk/admin_merge.h) and
-// stores the result into that node's slot with one exchange. The
-// measurement counted each hard-linked file once, in its lowest folder as
-// the walk does; from then on the grafted node there counts it (see
-// LinkLedger::graft). Returns whether the node was found. Callers hold the
+// stores the result into that node's slot with one exchange. The nodes
+// replaced leave the scan's LinkLedger, and every linked name the
+// measurement reports enters it, so a file with names inside and outside the
+// graft, or met both by the walk and by the measurement, is counted once
+// (and still counted after either name leaves the tree). Returns whether the
+// node was found. Callers hold the
 // scan's state at Building so no walk writes the tree.
 bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured);
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -50,15 +51,18 @@ NodePtr unreadable_node(const SizeNode& placeholder) {
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder.name;
   node->inode = placeholder.inode;
+  node->entry_bytes = placeholder.entry_bytes;
   node->was_unreadable = placeholder.was_unreadable;
   node->unreadable = true;
   return node;
 }
 
-NodePtr folder_placeholder(std::string name, std::uint64_t inode, bool unreadable) {
+NodePtr folder_placeholder(std::string name, std::uint64_t inode, std::uint64_t entry_bytes,
+                           bool unreadable) {
   auto node = std::make_shared<SizeNode>();
   node->name = std::move(name);
   node->inode = inode;
+  node->entry_bytes = entry_bytes;
   node->unreadable = unreadable;
   return node;
 }
@@ -153,11 +157,15 @@ struct Listed {
   std::vector<Child> children;     // dropped once every child has opened
   // The open folder, its children opened relative to it; closed once every
   // child has opened (or given up), so that a chain of folders holds two
-  // descriptors at a time rather than one per level.
-  std::shared_ptr<fs::OpenFolder> folder;
+  // descriptors at a time rather than one per level. Null when the walk's
+  // descriptors were all held as it was listed (see HeldDescriptors).
+  std::atomic<std::shared_ptr<fs::OpenFolder>> folder;
   std::atomic<std::size_t> unopened{0};
   std::atomic<std::size_t> remaining{0};  // children not done
   std::atomic<bool> any_vanished{false};  // a child's slot was emptied
+  // The entry bytes of the children that vanished, which leave the node's
+  // files_size with them. Relaxed; ordered by any_vanished.
+  std::atomic<std::uint64_t> vanished_bytes{0};
 };
 
 // A folder about to be listed: the walk's top, or child `index` of `parent`.
@@ -211,56 +219,209 @@ void let_go(Listed* parent) {
   // The last release comes after every child's use of the folder and of its
   // entry.
   if (parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    parent->folder.reset();
+    parent->folder.store(nullptr);
     std::vector<Listed::Child>().swap(parent->children);
   }
 }
 
+// Expected facts for opening a folder known by `identity`.
+std::optional<fs::FolderEntry> expected_of(const std::optional<FileKey>& identity) {
+  if (!identity) return std::nullopt;
+  fs::FolderEntry expected;
+  expected.has_identity = true;
+  expected.volume_serial = identity->device;
+  expected.file_index = identity->index;
+  return expected;
+}
+
+// How the walk's top is opened: the root by its path; a folder below the
+// root as the entry `name` of its parent, opened by path, and checked
+// against the identity its node had.
+struct TopOpening {
+  std::optional<std::string> parent_path;
+  std::string name;
+  std::optional<fs::FolderEntry> expected;
+};
+
+TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
+  if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
+  return {start.below_root->parent_path, start.below_root->name,
+          expected_of(context.top_identity)};
+}
+
+Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
+  if (!top.parent_path) return platform.open_folder(nullptr, top.name, nullptr);
+  Result<std::shared_ptr<fs::OpenFolder>> parent =
+      platform.open_folder(nullptr, *top.parent_path, nullptr);
+  if (!parent) return parent;
+  return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
+}
+
+// Opens again a listed folder whose descriptor the walk did not keep: from
+// the nearest folder above it that kept one (or from the walk's top, opened
+// as it was at first), one name at a time, each without following a link
+// and checked against the identity its parent's listing gave. Shared by the
+// jobs of one batch, which run one after another on one thread; the folder
+// stays open until they are done, or until one of them runs short of
+// descriptors (drop).
+class ParentOpener {
+ public:
+  struct Step {
+    std::string name;
+    std::optional<fs::FolderEntry> expected;
+  };
+  ParentOpener(std::shared_ptr<fs::OpenFolder> base, TopOpening top, std::vector<Step> steps)
+      : base_(std::move(base)), top_(std::move(top)), steps_(std::move(steps)) {}
+
+  Result<std::shared_ptr<fs::OpenFolder>> open(fs::Platform& platform) {
+    std::lock_guard lock(mutex_);
+    if (opened_) return opened_;
+    std::shared_ptr<fs::OpenFolder> current = base_;
+    if (!current) {
+      Result<std::shared_ptr<fs::OpenFolder>> top = open_top(platform, top_);
+      if (!top) return top;
+      current = std::move(*top);
+    }
+    for (const Step& step : steps_) {
+      Result<std::shared_ptr<fs::OpenFolder>> next = platform.open_folder(
+          current.get(), step.name, step.expected ? &*step.expected : nullptr);
+      if (!next) return next;
+      current = std::move(*next);
+    }
+    opened_ = current;
+    return current;
+  }
+  void drop() {
+    std::lock_guard lock(mutex_);
+    opened_.reset();
+  }
+
+ private:
+  const std::shared_ptr<fs::OpenFolder> base_;  // null: from the top
+  const TopOpening top_;
+  const std::vector<Step> steps_;
+  std::mutex mutex_;
+  std::shared_ptr<fs::OpenFolder> opened_;  // guarded by mutex_
+};
+
+// Where the children of `parent` are opened from: its own descriptor, or,
+// when it kept none, a ParentOpener. Exactly one of the two is set.
+struct ParentAccess {
+  std::shared_ptr<fs::OpenFolder> folder;
+  std::shared_ptr<ParentOpener> opener;
+};
+
+ParentAccess parent_access(const WalkContext& context, const WalkStart& start,
+                           const Listed* parent) {
+  std::shared_ptr<fs::OpenFolder> held = parent->folder.load();
+  if (held) return {std::move(held), nullptr};
+  // The folders above `parent` are alive while it is: none is done before
+  // its subfolders are.
+  std::vector<ParentOpener::Step> steps;
+  const Listed* up = parent;
+  for (;;) {
+    held = up->folder.load();
+    if (held || up->parent == nullptr) break;
+    steps.push_back({up->node->name, expected_of(up->identity)});
+    up = up->parent;
+  }
+  std::reverse(steps.begin(), steps.end());
+  return {nullptr, std::make_shared<ParentOpener>(std::move(held), top_opening(context, start),
+                                                  std::move(steps))};
+}
+
+// A descriptor that counts as one of the walk's held ones until the last
+// copy of the folder goes.
+std::shared_ptr<fs::OpenFolder> held_folder(std::shared_ptr<fs::OpenFolder> folder,
+                                            std::shared_ptr<HeldDescriptors> descriptors) {
+  struct Held {
+    std::shared_ptr<fs::OpenFolder> folder;
+    std::shared_ptr<HeldDescriptors> descriptors;
+    ~Held() {
+      folder.reset();
+      if (descriptors) descriptors->held.fetch_sub(1, std::memory_order_relaxed);
+    }
+  };
+  auto held = std::make_shared<Held>();
+  held->folder = std::move(folder);
+  held->descriptors = std::move(descriptors);
+  fs::OpenFolder* raw = held->folder.get();
+  return std::shared_ptr<fs::OpenFolder>(std::move(held), raw);
+}
+
+bool take_held(HeldDescriptors& descriptors) {
+  if (descriptors.held.fetch_add(1, std::memory_order_relaxed) < descriptors.limit) return true;
+  descriptors.held.fetch_sub(1, std::memory_order_relaxed);
+  return false;
+}
+
+// How long a listing short of descriptors waits before its next try: the
+// walk's other threads give theirs back within a listing or so.
+std::chrono::milliseconds shortage_wait(unsigned attempt) {
+  return std::chrono::milliseconds(std::min(1u << std::min(attempt, 5u), 20u));
+}
+
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone
-// on. A subfolder is opened relative to its parent's open folder; the top of
-// a walk below the root relative to its parent, opened by path; the root by
-// its path.
+// on. A subfolder is opened relative to its parent's open folder (`parent`,
+// opened again when it kept no descriptor); the top of a walk below the root
+// relative to its parent, opened by path; the root by its path. A shortage
+// of descriptors is waited out, never taken for an unreadable folder: the
+// job lets go of what it opened, waits, and tries again, until it can open
+// the folder, the walk is cancelled (a listing on the walking thread itself
+// looks at `cancelled`, which must then outlive the job) or has ended.
 timed_read::ListingJob listing_job(const WalkContext& context, const Folder& folder,
-                                   const WalkStart& start, std::string_view name) {
-  std::shared_ptr<fs::OpenFolder> parent;
+                                   const WalkStart& start, std::string_view name,
+                                   ParentAccess parent, const std::atomic<bool>* cancelled) {
   std::optional<fs::FolderEntry> expected;
-  std::optional<std::string> parent_path;
+  std::optional<TopOpening> top;
   if (const Listed::Child* child = folder.child()) {
-    parent = folder.parent->folder;
     expected.emplace();
     expected->has_identity = child->has_identity;
     expected->volume_serial = child->identity.device;
     expected->file_index = child->identity.index;
-  } else if (start.below_root) {
-    parent_path = start.below_root->parent_path;
-    if (context.top_identity) {
-      expected.emplace();
-      expected->has_identity = true;
-      expected->volume_serial = context.top_identity->device;
-      expected->file_index = context.top_identity->index;
-    }
+  } else {
+    top = top_opening(context, start);
   }
-  return [platform = context.platform, parent = std::move(parent), name = std::string(name),
-          expected = std::move(expected),
-          parent_path = std::move(parent_path)]() -> Result<timed_read::ListedFolder> {
+  return [platform = context.platform, descriptors = context.descriptors,
+          parent = std::move(parent), name = std::string(name), expected = std::move(expected),
+          top = std::move(top), cancelled]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
-    std::shared_ptr<fs::OpenFolder> opened_parent = parent;
-    if (parent_path) {
-      Result<std::shared_ptr<fs::OpenFolder>> held =
-          platform->open_folder(nullptr, *parent_path, nullptr);
-      if (!held) return fail(std::move(held.error()));
-      opened_parent = std::move(*held);
+    const auto open = [&]() -> Result<std::shared_ptr<fs::OpenFolder>> {
+      if (top) return open_top(*platform, *top);
+      std::shared_ptr<fs::OpenFolder> from = parent.folder;
+      if (parent.opener) {
+        Result<std::shared_ptr<fs::OpenFolder>> reopened = parent.opener->open(*platform);
+        if (!reopened) return reopened;
+        from = std::move(*reopened);
+      }
+      return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);
+    };
+    Result<std::shared_ptr<fs::OpenFolder>> opened = open();
+    for (unsigned attempt = 0; !opened && fs::is_descriptor_shortage(opened.error()); ++attempt) {
+      if (parent.opener) parent.opener->drop();
+      if (descriptors->ended.load(std::memory_order_relaxed) ||
+          (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))) {
+        return fail(timed_read::kScanCancelled, Errc::Interrupted);
+      }
+      std::this_thread::sleep_for(shortage_wait(attempt));
+      opened = open();
     }
-    Result<std::shared_ptr<fs::OpenFolder>> opened =
-        platform->open_folder(opened_parent.get(), name, expected ? &*expected : nullptr);
     if (!opened) return fail(std::move(opened.error()));
     timed_read::ListedFolder listed;
     Digest digest(listed);
     if (Result<void> read = platform->read_open_folder(**opened, digest); !read) {
       return fail(std::move(read.error()));
     }
-    listed.folder = std::move(*opened);
+    // Kept for opening the subfolders while the walk's share of descriptors
+    // allows; otherwise they are opened again from above when their turn
+    // comes.
+    const bool has_folders =
+        std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
+                    [](const fs::FolderEntry& e) { return e.is_dir; });
+    if (has_folders && take_held(*descriptors)) {
+      listed.folder = held_folder(std::move(*opened), descriptors);
+    }
     listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     return listed;
   };
@@ -276,14 +437,15 @@ bool listing_directly(const WalkContext& context) {
 }
 
 // A copy of the published folder `node` without its emptied child slots
-// (children that vanished).
-NodePtr without_vanished(const SizeNode& node) {
+// (children that vanished) and without their `entry_bytes`.
+NodePtr without_vanished(const SizeNode& node, std::uint64_t entry_bytes) {
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
   for (const NodeSlot& slot : node.children) {
     if (NodePtr child = slot.load()) kept.push_back(std::move(child));
   }
   std::shared_ptr<SizeNode> copy = copy_node(node);
+  copy->files_size -= std::min(copy->files_size, entry_bytes);
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   return copy;
@@ -296,7 +458,8 @@ void finish(WalkContext& context, Listed* listed) {
   while (listed != nullptr && listed->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     if (listed->any_vanished.load(std::memory_order_acquire)) {
       // Every child has ended, so nothing writes the old slots any more.
-      listed->slot->store(without_vanished(*listed->node));
+      listed->slot->store(without_vanished(
+          *listed->node, listed->vanished_bytes.load(std::memory_order_relaxed)));
     }
     if (listed->identity) context.in_progress.remove(*listed->identity);
     Listed* up = listed->parent;
@@ -316,6 +479,7 @@ bool take_unlisted(WalkContext& context, const Folder& folder) {
     auto node = std::make_shared<SizeNode>();
     node->name = placeholder->name;
     node->inode = placeholder->inode;
+    node->entry_bytes = placeholder->entry_bytes;
     node->files_size = *folder.marks->premeasured;
     folder.slot->store(std::move(node));
     return true;
@@ -361,6 +525,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       // nothing of it is left to measure or to offer for re-measurement.
       log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path()}});
       folder.slot->store(nullptr);
+      folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
       folder.parent->any_vanished.store(true, std::memory_order_release);
       return fail(error);
     }
@@ -449,8 +614,11 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     }
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
     if (marks == nullptr || !marks->premeasured) {
-      // Another file system mounted inside the tree.
-      if (e.has_identity && !context.devices.empty() && !contains(context.devices, e.volume_serial)) {
+      // Another file system mounted inside the tree; with the mount table
+      // known, that is only a mount point (next), and a folder on another
+      // device otherwise is a subvolume of this file system.
+      if (e.has_identity && !context.mount_table_known && !context.devices.empty() &&
+          !contains(context.devices, e.volume_serial)) {
         continue;
       }
       // Any mount point, this file system's too (a bind mount).
@@ -466,7 +634,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     } else {
       to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks});
     }
-    children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.skip));
+    children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.size, e.skip));
     context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
     folded_bytes += e.size;
   }
@@ -495,6 +663,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder->name;
   node->inode = placeholder->inode;
+  node->entry_bytes = placeholder->entry_bytes;
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;
@@ -511,7 +680,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   out->node = std::move(published);
   out->identity = folder.identity;
   out->children = std::move(to_walk);
-  out->folder = std::move(listed->folder);
+  out->folder.store(std::move(listed->folder));
   out->unopened.store(out->children.size(), std::memory_order_relaxed);
   out->remaining.store(out->children.size(), std::memory_order_relaxed);
   if (out->identity) context.in_progress.add(*out->identity);
@@ -561,13 +730,16 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
       std::vector<NodePtr> placeholders;
       std::vector<timed_read::BatchListing> batch;
       const bool directly = listing_directly(context);
+      const ParentAccess access = parent_access(context, start, parent);
       for (std::size_t k = done; k < end; ++k) {
         Folder folder = folder_at(k);
         if (k > done && folder.marks != nullptr && (folder.marks->skip || folder.marks->premeasured)) {
           break;
         }
         placeholders.push_back(folder.slot->load());
-        timed_read::ListingJob job = listing_job(context, folder, start, placeholders.back()->name);
+        timed_read::ListingJob job =
+            listing_job(context, folder, start, placeholders.back()->name, access,
+                        directly ? &context.cancelled : nullptr);
         batch.push_back(timed_read::BatchListing{
             directly ? std::string() : path_of(context, parent, placeholders.back()->name),
             std::move(job)});
@@ -631,9 +803,11 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   if (take_unlisted(context, top)) return {};
   const NodePtr placeholder = start.slot->load();
   const std::string name = start.below_root ? start.below_root->name : start.path;
-  timed_read::ListingJob job = listing_job(context, top, start, name);
+  const bool directly = listing_directly(context);
+  timed_read::ListingJob job =
+      listing_job(context, top, start, name, {}, directly ? &context.cancelled : nullptr);
   Result<timed_read::ListedFolder> listed =
-      listing_directly(context)
+      directly
           ? timed_read::run_listing_here(FolderPath(context, nullptr, {}), job,
                                          context.timed.registry, *context.timed.clock)
           : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
@@ -698,6 +872,15 @@ WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atom
   timed.cancelled = &cancelled;
 }
 
+std::size_t held_descriptor_limit(std::uint64_t open_file_limit) {
+  constexpr std::uint64_t kReserve = 64;  // the rest of the program's descriptors
+  constexpr std::uint64_t kLeast = 8;
+  constexpr std::uint64_t kMost = 65'536;
+  if (open_file_limit == 0) return static_cast<std::size_t>(kMost);
+  const std::uint64_t spare = open_file_limit > kReserve ? open_file_limit - kReserve : 0;
+  return static_cast<std::size_t>(std::clamp(spare / 4, kLeast, kMost));
+}
+
 void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
 
 std::size_t walk_pool_threads() { return fs::task_pool_threads(); }
@@ -712,6 +895,8 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
   context.top_path = start.path;
   fs::Platform& platform = *scan.platform;
+  context.descriptors =
+      std::make_shared<HeldDescriptors>(held_descriptor_limit(platform.open_file_limit()));
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
     context.devices.push_back(facts->volume_serial);
@@ -725,7 +910,13 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       // The folder must still be the one its node stands for, on the root's
       // device; its ancestors are met again nowhere below it.
       if (start.below_root->inode != 0) {
-        context.top_identity = FileKey{root.device, start.below_root->inode};
+        // A folder inside a btrfs subvolume has the subvolume's device.
+        std::uint64_t device = root.device;
+        if (Result<fs::FolderEntry> here = platform.link_facts(start.path);
+            here && here->has_identity && here->file_index == start.below_root->inode) {
+          device = here->volume_serial;
+        }
+        context.top_identity = FileKey{device, start.below_root->inode};
       }
       context.outer_ancestors.push_back(root);
       for (std::uint64_t inode : start.below_root->ancestor_inodes) {
@@ -744,7 +935,9 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       real_top = fs::path::join(*real, start.below_root->name);
     }
     if (real_top) {
-      for (const std::string& point : platform.mounted_folders()) {
+      const std::vector<std::string> points = platform.mounted_folders();
+      context.mount_table_known = !points.empty();
+      for (const std::string& point : points) {
         // The top's own mount point is where the walk is meant to be.
         if (fs::path::equal(point, *real_top)) continue;
         if (MarkedFolders::Node* node = context.marked.mark(point, *real_top)) {
@@ -814,6 +1007,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
     context.tasks.wait();
     return top;
   });
+  context.descriptors->ended.store(true, std::memory_order_relaxed);
   if (context.fault) std::rethrow_exception(context.fault);
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(

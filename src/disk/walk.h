@@ -83,13 +83,39 @@ class FoldersInProgress {
   mutable std::array<Shard, kShards> shards_;
 };
 
+// The descriptors a walk keeps open for folders whose subfolders are still
+// to be opened, at most `limit` at once however many threads walk; a folder
+// listed while all are taken lets its descriptor go, and its subfolders are
+// opened from the nearest folder above it that kept one. Shared with the
+// listing jobs, which may outlive the walk on an abandoned reader.
+struct HeldDescriptors {
+  explicit HeldDescriptors(std::size_t limit) : limit(limit) {}
+  const std::size_t limit;
+  // Relaxed counts and flag; nothing else is ordered by them.
+  std::atomic<std::size_t> held{0};
+  // Set when the walk has ended: a job still waiting for a descriptor on an
+  // abandoned reader gives up.
+  std::atomic<bool> ended{false};
+};
+
+// How many descriptors a walk keeps for its folders under a process limit
+// of `open_file_limit` (0: none known): a quarter of what the limit leaves
+// beyond a reserve for the rest of the program, between 8 and 65,536. The
+// walking threads each hold at most three more while they open and list.
+[[nodiscard]] std::size_t held_descriptor_limit(std::uint64_t open_file_limit);
+
 // What one walk shares between its folder tasks. Built by walk_tree; the
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
   // Devices that belong to this walk: a folder entry with an identity on
-  // another device is not entered (unless marked premeasured). Empty: no
-  // such test.
+  // another device is not entered (unless marked premeasured, or the mount
+  // table is known and does not name it). Empty: no such test.
   std::vector<std::uint64_t> devices;
+  // Whether the mount table was read: then a folder on another device that
+  // is not a mount point (a btrfs subvolume or snapshot, which has a device
+  // number of its own) is walked like any folder; without it, a device
+  // change is taken for a mount.
+  bool mount_table_known = false;
   MarkedFolders marked;
   // The top's path, spelt with the tree's names; every other folder's is
   // written out from its parent's only when needed.
@@ -108,6 +134,7 @@ struct WalkContext {
   // thread and back costs more than listing a small folder on a local disk.
   bool lists_promptly = false;
   std::shared_ptr<fs::Platform> platform;
+  std::shared_ptr<HeldDescriptors> descriptors;
   const std::atomic<bool>& cancelled;
   std::atomic<std::uint64_t>& scanned_bytes;
   WalkCounters& measurements;

@@ -54,6 +54,12 @@ std::vector<MountPoint> Platform::mount_points() { return {}; }
 
 std::vector<std::string> Platform::mounted_folders() { return {}; }
 
+std::uint64_t Platform::open_file_limit() { return 0; }
+
+bool Platform::keeps_file_indexes(const std::string&) { return true; }
+
+bool is_descriptor_shortage(const Error& error) { return error.message() == kNoDescriptorLeft; }
+
 ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
 }

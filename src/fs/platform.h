@@ -75,6 +75,17 @@ struct AdminTree {
   bool is_file = false;
   std::uint64_t file_count = 0;
   std::uint64_t inode = 0;
+  // The files with more than one link that this node names (a large file's
+  // node: the file itself), each once: whether the node counted it in
+  // self_size and file_count, or another name did.
+  struct LinkedName {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    bool counted = false;
+    friend bool operator==(const LinkedName&, const LinkedName&) = default;
+  };
+  std::vector<LinkedName> linked;
   std::vector<AdminTree> children;
 };
 
@@ -179,6 +190,14 @@ struct TrashRefusal {
 // above it; 0 for a file, whose node holds its size.
 using TrashMove = std::expected<std::uint64_t, TrashRefusal>;
 
+// The error of Platform::open_folder when the process or the system has no
+// descriptor left to open the folder with: a passing shortage that says
+// nothing about the folder. Code Other; see is_descriptor_shortage.
+inline constexpr std::string_view kNoDescriptorLeft = "no file descriptor left";
+
+// Whether `error` is the shortage of kNoDescriptorLeft.
+[[nodiscard]] bool is_descriptor_shortage(const Error& error);
+
 // Seconds since the Unix epoch.
 using UnixSeconds = std::int64_t;
 
@@ -268,6 +287,15 @@ class Platform {
   // another included: a walk enters none below its top. Empty by default
   // (none known).
   virtual std::vector<std::string> mounted_folders();
+  // 22: how many descriptors this process may hold open at once (the soft
+  // limit), so that a walk can keep its own share of them; 0 when there is
+  // no such limit or it is unknown (the default).
+  virtual std::uint64_t open_file_limit();
+  // 23: whether the volume holding `path` keeps each file's index (inode)
+  // for as long as the file exists, so that a folder can be known again by
+  // it. True by default; false on file systems that number files as they
+  // are looked up (FAT, exFAT), where a folder is known by its path instead.
+  virtual bool keeps_file_indexes(const std::string& path);
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

@@ -67,20 +67,12 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<Reader
     }
     std::size_t entries = 0;
     std::exception_ptr fault;
-    for (std::size_t i = 0; i < request.batch.size() && !stop; ++i) {
-      if (i > 0) {
-        const ReadClock::Instant start = request.clock->now();
-        {
-          std::lock_guard lock(link->mutex);
-          if (link->requester_closed) {
-            stop = true;
-            break;
-          }
-          link->current = i;
-          link->current_start = start;
-        }
-        if (auto status = weak_status.lock()) status->set_busy(request.batch[i].path, start);
-      }
+    if (request.batch.empty()) {
+      std::lock_guard lock(link->mutex);
+      if (link->requester_closed) break;
+      link->replied = true;
+    }
+    for (std::size_t i = 0; i < request.batch.size(); ++i) {
       Result<ListedFolder> result = fail("no result");
       try {
         result = request.batch[i].job();
@@ -89,24 +81,34 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<Reader
       }
       request.batch[i].job = nullptr;  // what the job captured goes now
       if (result) entries += result->listing.entries.size() + result->listing.errors.size();
-      std::lock_guard lock(link->mutex);
-      if (link->requester_closed) {
-        stop = true;
-        break;
+      const bool last = fault || i + 1 == request.batch.size() || entries >= kBatchEntries;
+      const ReadClock::Instant next_start = last ? ReadClock::Instant{} : request.clock->now();
+      {
+        // The result and the reply (or the next folder's start) are one step
+        // for the walking thread: it never sees the last result without the
+        // reply, so a deadline or cancel it decides on cannot add a failure
+        // to a batch that is already whole.
+        std::lock_guard lock(link->mutex);
+        if (link->requester_closed) {
+          stop = true;
+          break;
+        }
+        if (fault) {
+          link->fault = fault;
+        } else {
+          link->results.push_back(std::move(result));
+        }
+        if (last) {
+          link->replied = true;
+        } else {
+          link->current = i + 1;
+          link->current_start = next_start;
+        }
       }
-      if (fault) {
-        link->fault = fault;
-        break;
-      }
-      link->results.push_back(std::move(result));
-      if (entries >= kBatchEntries) break;
+      if (last) break;
+      if (auto status = weak_status.lock()) status->set_busy(request.batch[i + 1].path, next_start);
     }
     if (stop) break;
-    {
-      std::lock_guard lock(link->mutex);
-      if (link->requester_closed) break;
-      link->replied = true;
-    }
     link->to_walker.notify_one();
   }
   {

@@ -71,12 +71,11 @@ PathRule move_rule(fs::TrashRefusal refusal) {
 // answers the bytes that left the tree with it (files still linked elsewhere
 // in it stay counted there); an item not in the tree leaves the tree as it
 // is and answers none.
-std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item,
-                                              std::uint64_t entry_bytes = 0) {
+std::optional<std::uint64_t> take_out_of_tree(disk::Scan& scan, const std::string& item) {
   const std::vector<std::string_view> parts = path::components(item);
   if (path::named_components(item).empty() || parts.size() < 2) return std::nullopt;
   const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back(), entry_bytes);
+  const std::optional<disk::Removed> removed = disk::remove_child(scan, parent, parts.back());
   if (!removed || !removed->found) return std::nullopt;
   return removed->freed_bytes;
 }
@@ -172,10 +171,9 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
 
     log::info(kLogTarget, "moved to the Trash", {{"path", item}});
     // What stays linked elsewhere in the tree is counted there now, and was
-    // not freed.
-    // The folder entry itself leaves the disk too.
+    // not freed; the folder's own entry leaves the disk too.
     reply.trashed_bytes +=
-        take_out_of_tree(*scan, normal, entry_bytes).value_or(verdict->node.total_size + entry_bytes);
+        take_out_of_tree(*scan, normal).value_or(verdict->node.total_size + entry_bytes);
     reply.trashed.push_back(std::move(item));
   }
 

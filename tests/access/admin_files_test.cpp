@@ -89,6 +89,28 @@ TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
   EXPECT_EQ(write_results({}), "[]");
 }
 
+// The linked files a node names travel with it, so that a graft records
+// every name the measurement saw; a node naming none writes no "linked".
+TEST(AdminFiles, LinkedFilesAreWrittenAndReadBack) {
+  AdminTree root = leaf("/data", 10, 0);
+  root.linked = {{2049, 77, 5000, true}, {2049, 78, 300, false}};
+  root.children.push_back(leaf("sub", 4, 5));
+  const std::string text = write_results({Measured{"/data", 14, root}});
+  EXPECT_NE(text.find(R"("linked":[[2049,77,5000,true],[2049,78,300,false]])"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("linked", text.find("\"sub\"")), std::string::npos) << text;
+  auto read = read_results(text);
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_EQ(read->size(), 1u);
+  ASSERT_TRUE((*read)[0].tree);
+  EXPECT_EQ((*read)[0].tree->linked, root.linked);
+  EXPECT_TRUE((*read)[0].tree->children.at(0).linked.empty());
+  auto short_record = read_results(R"([{"path":"/d","size":1,"tree":{"name":"/d","self_size":1,)"
+                                   R"("unreadable":false,"privacy_protected":false,"is_file":false,)"
+                                   R"("file_count":0,"inode":0,"children":[],"linked":[[1,2,3]]}}])");
+  EXPECT_FALSE(short_record);
+}
+
 TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
   const std::string root_path = "/data/lat1_\xE9t\xE9";
   const std::vector<std::string> paths{root_path, "/data/bad\xEF\xBF\xBD"};

@@ -94,79 +94,53 @@ TEST(LinkLedger, NodesLeavingTogetherPassTheCountOnlyToNamesThatStay) {
   EXPECT_EQ(bytes(c), kSize);
 }
 
-// A measured tree in which the measurement counted each linked file in the
-// node standing for the lowest folder that names it, in its own figures.
-class FakeGrafted final : public LinkLedger::GraftedNodes {
- public:
-  struct Node {
-    std::shared_ptr<LinkShare> share;
-    std::uint64_t own = 0;  // the node's own figures
-  };
-  std::map<std::uint64_t, Node> folders;  // by inode
-
-  std::shared_ptr<LinkShare> holder_for(const LinkShare& left, const FileKey&,
-                                        std::uint64_t) override {
-    const auto it = folders.find(left.folder_inode);
-    if (it == folders.end()) return nullptr;
-    if (!it->second.share) it->second.share = folder(left.folder_inode);
-    return it->second.share;
-  }
-  bool take_out(const LinkShare& holder, std::uint64_t size) override {
-    for (auto& [inode, node] : folders) {
-      if (node.share.get() != &holder) continue;
-      if (node.own < size) return false;
-      node.own -= size;
-      return true;
-    }
-    return false;
-  }
-  std::uint64_t total() const {
-    std::uint64_t sum = 0;
-    for (const auto& [inode, node] : folders)
-      sum += node.own + (node.share ? bytes(node.share) : 0);
-    return sum;
-  }
-};
-
-TEST(LinkLedger, AGraftTakesTheMeasuredCountIntoTheLedger) {
+// A name met again with another size (the file grew or shrank since it was
+// counted) changes the counting share's bytes, whichever share it is in.
+TEST(LinkLedger, ANameMetAgainCountsTheFileAtItsSizeNow) {
   LinkLedger ledger;
-  auto a = folder(10);
-  auto b = folder(20);
-  auto outside = folder(30);
-  const LinkLedger::Name names[] = {{kFile, kSize, b}, {kFile, kSize, a}, {kFile, kSize, outside}};
-  (void)ledger.add_names(names);
-
-  // A and B are measured again; the measurement counted the file in A.
-  FakeGrafted grafted;
-  grafted.folders[10].own = kSize + 100;
-  grafted.folders[20].own = 7;
-  LinkShare* leaving[] = {a.get(), b.get()};
-  ledger.graft(leaving, grafted);
-  EXPECT_EQ(grafted.total() + bytes(outside), kSize + 107) << "counted once";
-  EXPECT_EQ(grafted.folders[10].own, 100u);
-  EXPECT_EQ(bytes(grafted.folders[10].share), kSize);
-
-  // The grafted node that counts it leaves: the next name counts it.
-  LinkShare* measured_a[] = {grafted.folders[10].share.get()};
-  ledger.leave(measured_a);
-  EXPECT_EQ(bytes(grafted.folders[20].share), kSize);
-  EXPECT_EQ(bytes(outside), 0u);
+  auto a = folder(1);
+  auto b = folder(2);
+  const LinkLedger::Name first[] = {{kFile, kSize, a}, {kFile, kSize, b}};
+  (void)ledger.add_names(first);
+  ASSERT_EQ(bytes(a), kSize);
+  auto b2 = folder(2);  // b rescanned: its old share leaves, the new one names the file
+  LinkShare* leaving[] = {b.get()};
+  ledger.leave(leaving);
+  const LinkLedger::Name grown[] = {{kFile, 3 * kSize, b2}};
+  EXPECT_EQ(ledger.add_names(grown), std::vector<bool>{false});
+  EXPECT_EQ(bytes(a), 3 * kSize);
+  EXPECT_EQ(bytes(b2), 0u);
+  const LinkLedger::Name shrunk[] = {{kFile, 10, b2}};
+  (void)ledger.add_names(shrunk);
+  EXPECT_EQ(bytes(a), 10u);
 }
 
-TEST(LinkLedger, AGraftLeavesTheCountWithANameOutsideIt) {
+// What a measurement reports of a node: each file its share names, once,
+// with its size and whether that share counts it.
+TEST(LinkLedger, NamedTellsEachFileOnceAndWhetherTheShareCountsIt) {
   LinkLedger ledger;
-  auto outside = folder(1);
-  auto inside = folder(50);
-  const LinkLedger::Name names[] = {{kFile, kSize, inside}, {kFile, kSize, outside}};
+  auto low = folder(1);
+  auto high = folder(9);
+  constexpr FileKey kOther{1, 43};
+  const LinkLedger::Name names[] = {
+      {kFile, kSize, high}, {kFile, kSize, low}, {kOther, 7, high}, {kOther, 7, high}};
   (void)ledger.add_names(names);
-  ASSERT_EQ(bytes(outside), kSize);
-
-  FakeGrafted grafted;
-  grafted.folders[50].own = kSize;  // the measurement of the inside folder counted it too
-  LinkShare* leaving[] = {inside.get()};
-  ledger.graft(leaving, grafted);
-  EXPECT_EQ(bytes(outside), kSize);
-  EXPECT_EQ(grafted.total(), 0u) << "taken out of the measurement: counted once";
+  auto sorted = [](std::vector<LinkLedger::Named> named) {
+    std::sort(named.begin(), named.end(), [](const auto& x, const auto& y) {
+      return x.key.index < y.key.index;
+    });
+    return named;
+  };
+  const auto of_high = sorted(ledger.named(*high));
+  ASSERT_EQ(of_high.size(), 2u);
+  EXPECT_EQ(of_high[0].key, kFile);
+  EXPECT_EQ(of_high[0].size, kSize);
+  EXPECT_FALSE(of_high[0].counted) << "counted in the lower folder";
+  EXPECT_EQ(of_high[1].key, kOther);
+  EXPECT_TRUE(of_high[1].counted);
+  const auto of_low = ledger.named(*low);
+  ASSERT_EQ(of_low.size(), 1u);
+  EXPECT_TRUE(of_low[0].counted);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -301,6 +302,202 @@ TEST_F(RealWalkTest, RescansCountAHardLinkedFileOnce) {
   }
 }
 
+// A folder that leaves the tree takes its own entry's bytes out of its
+// parent: moved away (remove_child answers them as freed), or found gone by a
+// rescan of it. An empty folder and a folder whose entry grew with 2,000
+// names, each way.
+TEST_F(RealWalkTest, AFolderLeavingTheTreeTakesItsOwnEntryBytes) {
+  struct Case {
+    std::string_view label;
+    int files;
+    bool by_rescan;
+  };
+  for (const Case& c : {Case{"empty, moved", 0, false}, Case{"many names, moved", 2000, false},
+                        Case{"empty, rescanned", 0, true},
+                        Case{"many names, rescanned", 2000, true}}) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("keep/f", 5000);
+    std::filesystem::create_directories(tree.path("d"));
+    for (int i = 0; i < c.files; ++i) tree.write_file("d/empty-file-" + std::to_string(i), 0);
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    const std::uint64_t before = expected_for(tree.path()).bytes;
+    ASSERT_EQ(total_size(*scan->tree.load()), before);
+    const std::uint64_t entry = allocated_size(tree.path("d"));
+    ASSERT_GT(entry, 0u);
+    tree.remove("d");
+    if (c.by_rescan) {
+      auto state = walk_to_end(scan, finished, tree.path() + "//d");
+      ASSERT_TRUE(state);
+    } else {
+      const std::optional<Removed> removed = remove_child(*scan, tree.path(), "d");
+      ASSERT_TRUE(removed && removed->found);
+      EXPECT_EQ(removed->freed_bytes, entry);
+    }
+    EXPECT_EQ(child(scan->tree.load(), "d"), nullptr);
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    EXPECT_EQ(total_size(*scan->tree.load()), before - entry);
+  }
+}
+
+// A hard-linked file that grows or shrinks after the scan: a rescan of
+// either folder that names it counts its size now, wherever it is counted,
+// in every order of rescans; a large one (a node of its own) too.
+TEST_F(RealWalkTest, ARescanCountsALinkedFileAtItsCurrentSize) {
+  struct Case {
+    std::string_view label;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  for (const Case& c : {Case{"grown", 2'000'000, 8'000'000}, Case{"truncated", 6'000'000, 1000},
+                        Case{"grown past the large-file size", 1'000'000, kLargeFileBytes + 4096}}) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("A/f", 0);
+    std::filesystem::create_directories(tree.path("B"));
+    make_allocated(tree.path("A/f"), c.before);
+    tree.make_hard_link("A/f", "B/g");
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    ASSERT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    ASSERT_EQ(::truncate(tree.path("A/f").c_str(), 0), 0);
+    make_allocated(tree.path("A/f"), c.after);
+    for (const char* folder : {"A", "B", "A", "B"}) {
+      SCOPED_TRACE(folder);
+      auto state = walk_to_end(scan, finished, tree.path(folder));
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    }
+  }
+}
+
+// The Linux platform, with the folders of one name unreadable, as for a
+// user without the rights an administrator's measurement has.
+class DenyingPlatform final : public tessarine::testing::ForwardingPlatform {
+ public:
+  explicit DenyingPlatform(std::string denied) : denied_(std::move(denied)) {}
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent != nullptr && name == denied_) return fail("denied", Errc::AccessDenied);
+    return inner().open_folder(parent, name, expected);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    return inner().read_open_folder(folder, sink);
+  }
+  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+
+ private:
+  std::string denied_;
+};
+
+// A file with one name in a readable folder X and one in a folder U that
+// only a measurement with more rights reads: grafted, the file is counted
+// once, and removing either folder frees it only when no name of it is left
+// in the tree.
+TEST_F(RealWalkTest, AGraftCountsAFileLinkedInsideAndOutsideItOnce) {
+  for (const char* removed : {"U", "X"}) {
+    SCOPED_TRACE(removed);
+    TempTree tree;
+    tree.write_file("X/f", 0);
+    make_allocated(tree.path("X/f"), 5'000'000);
+    tree.write_file("U/own", 1000);
+    tree.make_hard_link("X/f", "U/g");
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, std::make_shared<DenyingPlatform>("U"));
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    ASSERT_TRUE(child(scan->tree.load(), "U")->unreadable);
+
+    // The measurement: U walked on its own with every right, reported with
+    // the linked files it names.
+    Finished measuring;
+    auto alone = make_scan(tree.path("U"), measuring, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(alone, measuring));
+    const NodePtr u = alone->tree.load();
+    ASSERT_TRUE(u->links);
+    std::optional<fs::AdminTree> measured(std::in_place);
+    measured->name = "U";
+    measured->inode = child(scan->tree.load(), "U")->inode;
+    measured->self_size = own_bytes(*u);
+    measured->file_count = own_files(*u);
+    for (const LinkLedger::Named& n : alone->linked_files.named(*u->links)) {
+      measured->linked.push_back({n.key.device, n.key.index, n.size, n.counted});
+    }
+    ASSERT_EQ(measured->linked.size(), 1u);
+    ASSERT_TRUE(measured->linked[0].counted) << "the measurement alone counts it in U";
+
+    ASSERT_TRUE(graft_measured(*scan, tree.path("U"), measured));
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+
+    const std::uint64_t before = total_size(*scan->tree.load());
+    const std::optional<Removed> gone = remove_child(*scan, tree.path(), removed);
+    ASSERT_TRUE(gone && gone->found);
+    tree.remove(removed);
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+    EXPECT_EQ(before - gone->freed_bytes, expected_for(tree.path()).bytes)
+        << "the file stays linked from the other folder: not freed";
+  }
+}
+
+// A rescan of p/R/x while a folder above it cannot be reached by its path
+// (renamed away, a link loop in its place, another folder in its place):
+// the rescan ends in a clear error and the tree stays as it was, x included;
+// once the path is back the same rescan works.
+TEST_F(RealWalkTest, ARescanBelowAnUnreachableFolderLeavesTheTreeAsItWas) {
+  struct Case {
+    std::string_view label;
+    std::function<void(TempTree&)> change;
+  };
+  const Case cases[] = {
+      {"renamed away",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+       }},
+      {"a link loop in its place",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+         t.make_symlink(t.path("p/R"), "p/R");
+       }},
+      {"another folder in its place",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("p/R").c_str(), t.path("p/R.away").c_str()), 0);
+         t.write_file("p/R/x/other", 9000);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("p/R/x/f", 212'880);
+    tree.write_file("p/own", 10);
+    Finished finished;
+    auto scan = make_scan(tree.path(), finished, fs::make_platform());
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    const std::uint64_t before = total_size(*scan->tree.load());
+    c.change(tree);
+
+    auto state = walk_to_end(scan, finished, tree.path("p/R/x"));
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->kind, TreeState::Kind::Error);
+    EXPECT_TRUE(state->error.message().starts_with(kFolderUnreachable)) << state->error.chain();
+    EXPECT_EQ(total_size(*scan->tree.load()), before);
+    EXPECT_TRUE(lookup_node(scan->tree, tree.path("p/R/x")).has_value());
+
+    // The path is back: the same rescan works.
+    if (std::filesystem::is_symlink(tree.path("p/R")) || std::filesystem::exists(tree.path("p/R"))) {
+      std::filesystem::remove_all(tree.path("p/R"));
+    }
+    ASSERT_EQ(::rename(tree.path("p/R.away").c_str(), tree.path("p/R").c_str()), 0);
+    state = walk_to_end(scan, finished, tree.path("p/R/x"));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path()).bytes);
+  }
+}
+
 // A file linked in three folders loses its names one by one, each folder
 // rescanned alone after: whichever name counted it, it stays counted once
 // while it has one, in every order.
@@ -361,7 +558,9 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
     Finished finished;
     auto scan = make_scan(tree.path("top"), finished, fs::make_platform());
     ASSERT_TRUE(walk_to_end(scan, finished));
-    const std::uint64_t sub = total_size(*child(scan->tree.load(), "sub"));
+    // Its own entry leaves its parent with it.
+    const std::uint64_t sub =
+        total_size(*child(scan->tree.load(), "sub")) + allocated_size(tree.path("top/sub"));
     const std::uint64_t before = total_size(*scan->tree.load());
     c.change(tree);
 
@@ -556,7 +755,7 @@ TEST_F(RealWalkTest, StaysOnTheScannedFileSystem) {
        "--rescan", tree_.path("top")});
   if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
   ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-  ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+  ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
   // Without the device rule the walk would count 3 folders, 2 files, 5100 bytes.
   EXPECT_EQ(out->second[1], probe_line("Complete", 1, 1, 100, ""));
 }
@@ -606,7 +805,7 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
     auto out = probe_in_namespace(args);
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
     EXPECT_EQ(out->second[0], before);
     EXPECT_EQ(out->second[1], after);
   }
@@ -620,9 +819,10 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
   tree_.write_file("t/own", 100);
   tree_.write_file("t/other/g", 7000);
   const Expected expected = expected_for(tree_.path("t"));
-  // What the folder holds leaves the tree with it (its own entry stays
-  // counted in its parent, as listed).
-  const std::uint64_t in_sub = expected_for(tree_.path("t/sub")).bytes;
+  // What the folder holds leaves the tree with it, and so does its own
+  // entry, which its parent counted.
+  const std::uint64_t in_sub =
+      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
   const std::string sub = tree_.path("t/sub");
   const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
   const std::string mounts[] = {
@@ -634,7 +834,7 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
     auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", sub});
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
-    ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
     EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders, expected.files,
                                          expected.bytes, "other,sub"));
     EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
@@ -692,6 +892,131 @@ TEST_F(RealWalkTest, AFolderOfManyFilesCostsNoMemoryPerFile) {
   const std::uint64_t one = peak_kib(tree_.path("one"), 1);
   const std::uint64_t many = peak_kib(tree_.path("many"), kFiles);
   EXPECT_LT(many, one + 6 * 1024) << "KiB at the peak; " << one << " KiB for one file";
+}
+
+// Many threads under a low descriptor limit, on a tree both wide and deep
+// (the shape that made every thread hold a descriptor for each of its
+// siblings' folders): every folder is read, none is taken for unreadable
+// for want of a descriptor, and the totals are exact.
+TEST_F(RealWalkTest, ALowDescriptorLimitLeavesNoFolderUnread) {
+  constexpr int kChains = 600;
+  constexpr int kDepth = 20;
+  for (int c = 0; c < kChains; ++c) {
+    std::string rel = "w/c" + std::to_string(c);
+    for (int d = 0; d < kDepth; ++d) rel += "/d";
+    tree_.write_file(rel + "/f", 100 + c);
+  }
+  const Expected expected = expected_for(tree_.path("w"));
+  auto [status, out] = run(shell_quoted(TESSARINE_WALK_PROBE) +
+                           " --threads 64 --descriptor-limit 256 " +
+                           shell_quoted(tree_.path("w")) + " 2>&1");
+  ASSERT_EQ(status, 0) << out.substr(0, 2000);
+  std::set<std::string> names;
+  for (int c = 0; c < kChains; ++c) names.insert("c" + std::to_string(c));
+  std::string children;
+  for (const std::string& name : names) children += (children.empty() ? "" : ",") + name;
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            probe_line("Complete", expected.folders, expected.files, expected.bytes, children));
+  EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
+}
+
+// btrfs subvolumes and snapshots inside the scanned folder are not mount
+// points: they are walked like folders, each inode counted once per
+// subvolume (their device numbers tell them apart), extents a snapshot
+// shares counted in full, as du counts them. On a loop-mounted image in a
+// private mount namespace; skipped without root, mkfs.btrfs or the namespace.
+TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
+    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
+  }
+  const std::string image = tree_.path("btrfs.img");
+  const std::string mnt = tree_.path("mnt");
+  std::filesystem::create_directories(mnt);
+  auto [made, made_out] = run("truncate -s 160M " + shell_quoted(image) + " && mkfs.btrfs -q " +
+                              shell_quoted(image) + " 2>&1");
+  if (made != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made_out;
+  const std::string m = shell_quoted(mnt);
+  const std::string script =
+      "set -e; mount -o loop " + shell_quoted(image) + " " + m + "; cd " + m +
+      "; mkdir -p plain/d; head -c 5000 /dev/urandom > plain/d/f;"
+      " btrfs -q subvolume create vol; mkdir vol/inner; head -c 70000 /dev/urandom > vol/inner/g;"
+      " head -c 3000 /dev/urandom > vol/h; btrfs -q subvolume snapshot vol snap;"
+      " find " + m + " -mindepth 1 -printf '%D %i %s %b %y\\n'; echo ---; " +
+      shell_quoted(TESSARINE_WALK_PROBE) + " " + m;
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("mount") != std::string::npos && out.find("---") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount the image here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  std::string line;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  std::uint64_t folders = 1, files = 0, bytes = 0;
+  while (std::getline(lines, line) && line != "---") {
+    std::istringstream fields(line);
+    std::uint64_t dev = 0, ino = 0, size = 0, blocks = 0;
+    std::string kind;
+    if (!(fields >> dev >> ino >> size >> blocks >> kind)) continue;
+    if (!seen.insert({dev, ino}).second) continue;
+    (kind == "d" ? folders : files) += 1;
+    bytes += std::min(size, blocks * 512);
+  }
+  ASSERT_TRUE(std::getline(lines, line)) << out;
+  EXPECT_EQ(line.substr(0, line.find(" children=")),
+            probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
+      << out;
+  EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
+}
+
+// On FAT a folder's inode number changes once the kernel forgets it (here:
+// the image mounted again): rescans of dir/sub and of dir before and after
+// find the same folders by their paths, and the tree keeps them all. On a
+// vfat image in a private mount namespace (the kernel's driver, or fusefat);
+// skipped without root, mkfs.vfat, a driver or the namespace.
+TEST_F(RealWalkTest, OnFatARescanKnowsAFolderByItsPathNotItsInode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.vfat").first != 0) GTEST_SKIP() << "mkfs.vfat is not installed";
+  // The kernel's driver where it has one, else the FUSE driver.
+  const bool kernel = run("grep -qw vfat /proc/filesystems").first == 0;
+  if (!kernel && run("command -v fusefat && test -e /dev/fuse").first != 0) {
+    GTEST_SKIP() << "neither the kernel's vfat nor fusefat is available";
+  }
+  const std::string image = tree_.path("fat.img");
+  const std::string mnt = tree_.path("mnt");
+  std::filesystem::create_directories(mnt);
+  auto [made, made_out] =
+      run("truncate -s 64M " + shell_quoted(image) + " && mkfs.vfat " + shell_quoted(image) + " 2>&1");
+  if (made != 0) GTEST_SKIP() << "mkfs.vfat failed: " << made_out;
+  const std::string m = shell_quoted(mnt);
+  const std::string mount = kernel ? "mount -o loop " + shell_quoted(image) + " " + m
+                                   : "fusefat -o rw+ " + shell_quoted(image) + " " + m;
+  const std::string sub = shell_quoted(mnt + "/dir/sub");
+  const std::string script =
+      "set -e; " + mount + "; mkdir -p " + m + "/dir/sub/deep " + m + "/dir/other; head -c 5000 " +
+      "/dev/urandom > " + m + "/dir/sub/deep/f; head -c 9000 /dev/urandom > " + m +
+      "/dir/other/g; " + shell_quoted(TESSARINE_WALK_PROBE) + " " + m + " --rescan " + sub +
+      " --run " + shell_quoted("umount " + m + " && " + mount) + " --rescan " + sub +
+      " --rescan " + shell_quoted(mnt + "/dir") + " --rescan " + sub;
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("state=") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount the image here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("state=")) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 5u) << out;
+  EXPECT_TRUE(lines[0].starts_with("state=Complete folders=5 files=2 ")) << lines[0];
+  // The counts are the last walk's; the state, the tree's bytes and the
+  // root's children must not change.
+  const auto kept = [](const std::string& line) {
+    return line.substr(0, line.find(" folders=")) + line.substr(line.find(" bytes="));
+  };
+  for (const std::string& line : lines) EXPECT_EQ(kept(line), kept(lines[0]));
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 // Then, in order, for each further argument pair: "--run COMMAND" runs the
 // command through /bin/sh, "--rescan FOLDER" walks that folder of the tree
 // again and prints the same line for the whole tree. "--no-mount-table"
-// first hides the mount table from the walk. The last line is
+// first hides the mount table from the walk; "--threads N" walks with N
+// threads; "--descriptor-limit N" first lowers the soft limit of open
+// descriptors to N. The line before the last is "unreadable=N", the folders
+// of the last walk's tree that could not be read; the last line is
 // "peak_rss_kib=N". Tests run it where the test process itself cannot be,
 // such as inside a private mount namespace, or to measure a walk's memory.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <latch>
 #include <optional>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "disk/scan.h"
+#include "disk/walk.h"
 #include "fs/forwarding_platform.h"
 #include "fs/platform.h"
 
@@ -69,7 +74,9 @@ bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> su
 
 int usage() {
   std::fprintf(
-      stderr, "usage: walk_probe [--no-mount-table] FOLDER [--run COMMAND | --rescan FOLDER]...\n");
+      stderr,
+      "usage: walk_probe [--no-mount-table] [--threads N] [--descriptor-limit N] FOLDER "
+      "[--run COMMAND | --rescan FOLDER]...\n");
   return 2;
 }
 
@@ -78,9 +85,22 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   std::shared_ptr<fs::Platform> platform = fs::make_platform();
-  if (!args.empty() && args.front() == "--no-mount-table") {
-    platform = std::make_shared<NoMountTable>();
-    args.erase(args.begin());
+  for (;;) {
+    if (!args.empty() && args.front() == "--no-mount-table") {
+      platform = std::make_shared<NoMountTable>();
+      args.erase(args.begin());
+    } else if (args.size() >= 2 && args.front() == "--threads") {
+      disk::configure_walk_pool(std::stoul(std::string(args[1])));
+      args.erase(args.begin(), args.begin() + 2);
+    } else if (args.size() >= 2 && args.front() == "--descriptor-limit") {
+      struct rlimit limit {};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = std::stoul(std::string(args[1]));
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+      args.erase(args.begin(), args.begin() + 2);
+    } else {
+      break;
+    }
   }
   if (args.empty() || args.size() % 2 != 1) return usage();
   auto scan = disk::new_scan(std::string(args[0]), {}, platform);
@@ -98,6 +118,9 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+  std::printf("unreadable=%llu\n",
+              static_cast<unsigned long long>(
+                  disk::collect_unreadable(scan->tree, args[0], SIZE_MAX).size()));
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);

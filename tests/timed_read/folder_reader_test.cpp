@@ -266,6 +266,73 @@ TEST_F(FolderReaderTest, RegistryReportsTheEarliestBusyListing) {
   EXPECT_FALSE(readers_->earliest_busy().has_value());
 }
 
+// Deadlines that pass while the reader completes its replies: a batch comes
+// back whole, or as the results before a failure and that failure, never
+// both. Several walking threads hand batches of short jobs to their readers
+// while another thread keeps moving the clock past their deadlines; run
+// under ThreadSanitizer (the tsan preset) this also shows that no reply is
+// read while the reader still writes it.
+TEST(FolderReaderStress, ADeadlineMeetingAReplyNeverAddsAFailureToAWholeBatch) {
+  auto readers = std::make_shared<ReaderRegistry>();
+  auto clock = std::make_shared<testing::ManualReadClock>();
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> ticking{true};
+  std::jthread ticker([&] {
+    while (ticking.load()) {
+      clock->advance(1ms);
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kWalkers = 4;
+  constexpr int kBatches = 400;
+  std::atomic<int> whole{0};
+  std::atomic<int> cut{0};
+  std::vector<std::jthread> walkers;
+  for (int w = 0; w < kWalkers; ++w) {
+    walkers.emplace_back([&, w] {
+      TimedListing how;
+      how.time_limit = 1ms;
+      how.cancelled = &cancelled;
+      how.poll = 1ms;
+      how.registry = readers;
+      how.clock = clock;
+      for (int b = 0; b < kBatches; ++b) {
+        const std::size_t size = 1 + static_cast<std::size_t>((w + b) % 4);
+        std::vector<BatchListing> batch;
+        for (std::size_t k = 0; k < size; ++k) {
+          const int spins = ((w * 7 + b * 13 + static_cast<int>(k) * 5) % 16) * 200;
+          batch.push_back({"/f" + std::to_string(k), [spins, k]() -> Result<ListedFolder> {
+                             volatile int sink = 0;
+                             for (int i = 0; i < spins; ++i) sink = sink + i;
+                             ListedFolder listed;
+                             listed.entry_count = k;
+                             return listed;
+                           }});
+        }
+        std::vector<Result<ListedFolder>> results = run_listings_timed(std::move(batch), how);
+        ASSERT_GE(results.size(), 1u);
+        ASSERT_LE(results.size(), size) << "a result for a folder that was not in the batch";
+        for (std::size_t k = 0; k + 1 < results.size(); ++k) {
+          ASSERT_TRUE(results[k].has_value()) << "only the last result may be a failure";
+          EXPECT_EQ(results[k]->entry_count, k);
+        }
+        if (results.back()) {
+          EXPECT_EQ(results.size(), size) << "a batch cut short without a failure";
+          ++whole;
+        } else {
+          EXPECT_EQ(results.back().error().code(), Errc::TimedOut);
+          ++cut;
+        }
+      }
+    });
+  }
+  walkers.clear();
+  ticking = false;
+  ticker.join();
+  EXPECT_EQ(whole + cut, kWalkers * kBatches);
+  EXPECT_TRUE(eventually([&] { return readers->abandoned().load() == 0; }));
+}
+
 TEST(SecondsText, WritesSecondsWithoutATrailingZero) {
   struct Case {
     std::chrono::milliseconds duration;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,12 @@ int read_folder(int fd, OnEntry&& on_entry) {
   return read_folder(fd, std::forward<OnEntry>(on_entry), [](std::uint64_t) { return true; });
 }
 
+// EMFILE and ENFILE: the folder is fine, the process or the system is out of
+// descriptors for now.
+std::unexpected<Error> no_descriptor_left(int err) {
+  return fail(errno_error(err).context(std::string(kNoDescriptorLeft)));
+}
+
 Result<FolderEntry> facts_at(int dir_fd, const char* name) {
   struct stat st {};
   if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_error(errno));
@@ -183,7 +190,11 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
       return std::make_shared<PosixOpenFolder>(std::move(path), std::move(*strict));
     }
     Fd fd(open_folder_path(path));
-    if (!fd.valid()) return fail(errno_error(errno));
+    if (!fd.valid()) {
+      const int err = errno;
+      if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+      return fail(errno_error(err));
+    }
     return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd));
   }
   const std::string entry(name);
@@ -191,6 +202,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
   if (!fd.valid()) {
     const int err = errno;
+    if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
     // ELOOP: a link now stands where the folder was; ENOTDIR: something else.
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
@@ -369,6 +381,34 @@ std::optional<VolumeStorage> PosixPlatform::volume_storage(const std::string& pa
 std::vector<Mount> PosixPlatform::mounts() { return {}; }
 
 std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
+
+bool PosixPlatform::keeps_file_indexes(const std::string& path) {
+  if (has_nul(path)) return true;
+  return posix::keeps_inode_numbers(path);
+}
+
+std::uint64_t PosixPlatform::open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log::warn(kLogTarget, "cannot read the descriptor limit: " + errno_error(errno).chain(), {});
+    return;
+  }
+  if (limit.rlim_cur == limit.rlim_max) return;
+  const rlim_t was = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    log::warn(kLogTarget, "cannot raise the descriptor limit: " + errno_error(errno).chain(), {});
+    return;
+  }
+  log::info(kLogTarget, "descriptor limit raised",
+            {{"from", std::to_string(was)}, {"to", std::to_string(limit.rlim_max)}});
+}
 
 std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {
   return std::nullopt;

@@ -86,9 +86,20 @@ class PosixPlatform final : public Platform {
   ActionResult open_notification_settings() override;
   // posix::mount_points of /proc/self/mountinfo.
   std::vector<MountPoint> mount_points() override;
+  // The soft RLIMIT_NOFILE.
+  std::uint64_t open_file_limit() override;
+  // posix::keeps_inode_numbers.
+  bool keeps_file_indexes(const std::string& path) override;
 
  private:
   const bool root_follows_links_;
 };
+
+// Raises this process's soft limit of open descriptors to its hard limit, as
+// programs that open many files do: the default soft limit (often 1,024) is
+// a guard for old programs that pass descriptors to select(), which this
+// program never does. Call once at start-up, before other threads start.
+// Failure leaves the limit as it was and is logged.
+void raise_open_file_limit();
 
 }  // namespace tessarine::fs

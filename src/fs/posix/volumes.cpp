@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -392,6 +393,30 @@ BlockFacts block_device_facts(const std::string& sys_dev_block, std::uint32_t ma
                        trim(read_file(dir + "/device/type").value_or("")) == "SD";
   facts.detachable = facts.removable || on_usb || sd_card;
   return facts;
+}
+
+bool keeps_inode_numbers(const std::string& path, const SystemFiles& files) {
+  struct statfs facts {};
+  if (::statfs(path.c_str(), &facts) != 0) return true;
+  const auto type = static_cast<std::uint32_t>(facts.f_type);
+  constexpr std::uint32_t kMsdos = 0x4d44;      // msdos, vfat
+  constexpr std::uint32_t kExfat = 0x2011BAB0;  // exfat
+  constexpr std::uint32_t kFuse = 0x65735546;   // any FUSE driver
+  if (type == kMsdos || type == kExfat) return false;
+  if (type != kFuse) return true;
+  // Which FUSE driver: the mount of the path's device in the mount table.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return true;
+  for (const MountInfo& m : read_mounts(files)) {
+    if (m.major != major(st.st_dev) || m.minor != minor(st.st_dev)) continue;
+    std::string words = m.fs_type + " " + m.source;
+    std::transform(words.begin(), words.end(), words.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (words.find("exfat") != std::string::npos || words.find("fat") != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool lists_promptly(const std::string& path, const SystemFiles& files) {

@@ -103,6 +103,14 @@ void sort_volumes(std::vector<Volume>& volumes);
 // not). False for anything else, and when statfs or stat fails.
 [[nodiscard]] bool lists_promptly(const std::string& path, const SystemFiles& files = {});
 
+// Whether the file system holding `path` keeps a file's inode number for as
+// long as the file exists. False for FAT (msdos, vfat) and exFAT, kernel or
+// FUSE drivers alike ("fuse.exfat", "fuseblk" mounts whose source or type
+// names exFAT or FAT, "fusefat"): they number inodes as files are looked up,
+// and give a folder a new number once the kernel has forgotten it. True
+// otherwise, and when the file system cannot be told.
+[[nodiscard]] bool keeps_inode_numbers(const std::string& path, const SystemFiles& files = {});
+
 // Every mount point of the mount table, in its order (a point mounted over
 // again appears once per mount); empty when it cannot be read.
 [[nodiscard]] std::vector<std::string> mounted_folders(const SystemFiles& files = {});

@@ -307,8 +307,11 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   // 16: kind, a file's size and the identity still as the tree recorded them.
   const bool kind_differs = facts->is_dir ? node->is_file : !node->is_file;
   const bool size_differs = node->is_file && facts->size != node->file_size;
-  const bool identity_differs =
-      node->inode != 0 && facts->file_index != 0 && node->inode != facts->file_index;
+  // Where the file system hands out new inode numbers for the same item
+  // (vfat, exFAT), the path and the kind are the identity.
+  const bool identity_differs = node->inode != 0 && facts->file_index != 0 &&
+                                node->inode != facts->file_index &&
+                                platform.keeps_file_indexes(item);
   if (kind_differs || size_differs || identity_differs) {
     return std::unexpected(rule(Kind::Changed));
   }

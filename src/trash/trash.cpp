@@ -30,8 +30,8 @@ class MoveGuard {
 // What the Platform needs to move the allowed item `item` (in its one
 // spelling) on descriptors: the names below the root and the inode the tree
 // recorded for each folder on the way and for the item.
-fs::TrashTarget trash_target(const disk::Scan& scan, const std::string& item,
-                             const Allowed& allowed) {
+fs::TrashTarget trash_target(fs::Platform& platform, const disk::Scan& scan,
+                             const std::string& item, const Allowed& allowed) {
   fs::TrashTarget target;
   target.path = item;
   target.real_root = allowed.real_root;
@@ -46,6 +46,9 @@ fs::TrashTarget trash_target(const disk::Scan& scan, const std::string& item,
     target.inodes.push_back(node ? node->inode : 0);
   }
   if (!target.inodes.empty()) target.inodes.back() = allowed.node.inode;
+  // Where the file system hands out new inode numbers for the same item
+  // (vfat, exFAT), none is compared: the names and kinds are the identity.
+  if (!platform.keeps_file_indexes(item)) std::fill(target.inodes.begin(), target.inodes.end(), 0);
   return target;
 }
 
@@ -154,7 +157,8 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
     if (!verdict) {
       refusal = std::move(verdict.error());
     } else if (fs::TrashMove moved =
-                   api.platform->move_checked_to_trash(trash_target(*scan, normal, *verdict));
+                   api.platform->move_checked_to_trash(
+                       trash_target(*api.platform, *scan, normal, *verdict));
                moved) {
       entry_bytes = *moved;
     } else {

@@ -470,5 +470,33 @@ TEST(ClassifyFakePlatform, AnItemOnAnotherDeviceThanItsParentIsAVolumeRoot) {
   EXPECT_EQ(disk.error().kind, Kind::VolumeRoot);
 }
 
+// On a file system that numbers its files as they are looked up (vfat,
+// exFAT), a folder forgotten and read again has another inode: the recorded
+// one proves nothing there, and the path and kind are the identity.
+TEST(ClassifyFakePlatform, WithoutStableInodeNumbersThePathAndKindAreTheIdentity) {
+  struct Renumbering : tessarine::testing::FakePlatform {
+    using FakePlatform::FakePlatform;
+    bool keeps_file_indexes(const std::string&) override { return keeps; }
+    bool keeps = true;
+  };
+  auto platform = std::make_shared<Renumbering>(1);
+  platform->add_folder("/r/plain");
+  auto scan = disk::new_scan("/r", {}, platform);
+  auto plain = std::make_shared<disk::SizeNode>();
+  plain->name = "plain";
+  plain->inode = platform->link_facts("/r/plain")->file_index + 1000;  // renumbered since
+  auto root = std::make_shared<disk::SizeNode>();
+  root->name = "/r";
+  root->children = std::vector<disk::NodeSlot>(1);
+  root->children[0].store(plain);
+  scan->tree.store(root);
+
+  const Verdict kept = classify_path(*platform, *scan, "/r/plain");
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().kind, Kind::Changed);
+  platform->keeps = false;
+  EXPECT_TRUE(classify_path(*platform, *scan, "/r/plain").has_value());
+}
+
 }  // namespace
 }  // namespace tessarine::trash

@@ -64,24 +64,15 @@ TEST(UnreportedLinks, OnlyTheFilesOfTheFoldersThatLeaveAreCountedAgain) {
   }
 }
 
-// A measurement that names none of the leaving files.
-class NoHolders final : public LinkLedger::GraftedNodes {
- public:
-  std::shared_ptr<LinkShare> holder_for(const LinkShare&, const FileKey&, std::uint64_t) override {
-    return nullptr;
-  }
-  bool take_out(const LinkShare&, std::uint64_t) override { return false; }
-};
-
+// A graft takes the folders it replaces out first, as a rescan does.
 TEST(UnreportedLinks, AGraftOrAWholeRescanForgetsThem) {
   LinkLedger ledger;
   auto grafted_over = folder(5);
   auto kept = folder(6);
   ASSERT_EQ(add(ledger, {{1, 1}, {1, 2}}, *grafted_over), (std::vector<bool>{false, false}));
   ASSERT_EQ(add(ledger, {{1, 3}}, *kept), std::vector<bool>{false});
-  NoHolders nodes;
   LinkShare* leaving = grafted_over.get();
-  ledger.graft({&leaving, 1}, nodes);
+  ledger.leave({&leaving, 1});
   EXPECT_EQ(ledger.size(), 1u);
   auto next = folder(7);
   EXPECT_EQ(add(ledger, {{1, 1}, {1, 3}}, *next), (std::vector<bool>{false, true}));

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -80,15 +78,8 @@ int run_application(std::vector<std::string> args) {
     return context;
   };
   startup.route_toolkit_logs = route_toolkit_logs;
-  const int code = tessarine::lib::run(std::move(startup));
-  // A GL probe still running (a driver that hangs, or a second start that
-  // handed over before the probe ended) must not hold up the end: the
-  // libraries' teardown would wait for it.
-  if (fw::gtk::gl_probe_running()) {
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  // A GL probe still running must not hold up the end (gl_probe.h).
+  return fw::gtk::end_code(tessarine::lib::run(std::move(startup)));
 }
 
 // Chooses the mode by the first argument after the program path only, before

@@ -273,6 +273,9 @@ class KeyboardOnly(SettingsE2E):
             self.keys.focus(settings_x)
             s.switch_to_window(settings)
             s.wait_for("return !!document.querySelector('.settings-footer .kit-button')", 20)
+            # The key goes to the focused window: on a loaded display the
+            # focus can come after the window's first frame.
+            s.wait_for("return document.hasFocus()", 20)
             self.keys.press("Escape")
             self.wait(lambda: self.x11.windows_of(self.pid) == [self.main_x], "Escape to hide it")
             s.switch_to_window(self.main)

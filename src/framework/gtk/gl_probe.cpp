@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <thread>
 
@@ -131,5 +132,11 @@ std::future<GlProbeAnswer> start_gl_probe(std::function<Result<std::string>()> p
 }
 
 bool gl_probe_running() { return g_probes_running.load() > 0; }
+
+int end_code(int code) {
+  if (!gl_probe_running()) return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
 
 }  // namespace tessarine::framework::gtk

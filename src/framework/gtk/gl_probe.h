@@ -51,4 +51,11 @@ inline constexpr const char* kGlProbeTestVariable = "TESSARINE_TEST_GL_PROBE";
 // that teardown.
 [[nodiscard]] bool gl_probe_running();
 
+// What a program's `main` returns: `code` when no probe runs. While one still
+// runs (a driver that hangs, or a second start that handed over before its
+// probe ended), the standard streams are flushed and the process ends at
+// once with `code`, without the teardown that would wait for the probe or
+// race its driver's. Main thread, once the program is done.
+[[nodiscard]] int end_code(int code);
+
 }  // namespace tessarine::framework::gtk

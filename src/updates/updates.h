@@ -145,8 +145,8 @@ enum class AfterInstall { Exit, Restart };
 // `elevator` <executable> --install-update <package file> <version>
 // <signature> (and, in a build made for testing, the update key, which
 // pkexec's cleared environment would otherwise lose), waits, and gives
-// Restart once it is installed; the installing side trusts none of it but
-// the version it checks the signature for (root_install.h). Either way the
+// Restart once it is installed; the installing side checks the package
+// again on a copy of its own (root_install.h). Either way the
 // package is then taken, so the exit does not install it twice. Without a
 // pending update or a package: gives Restart.
 // Fails (logged, package and pending update kept) with "update_failed"; when

@@ -59,7 +59,7 @@ TEST(WindowsTrashMove, AScannedFolderGoesToTheRecycleBinThroughTheShell) {
     ASSERT_TRUE(node_of(*api, tree.path("old")).has_value());
     EXPECT_EQ(node_of(*api, tree.path("old"))->total_size, 8000u);
     // Wine 8's file operation object is a stub that answers E_NOTIMPL for
-    // every operation; the spec'd move has no other way to the Recycle Bin.
+    // every operation, and the move has no other way to the Recycle Bin.
     if (failure.reason.detail.find("(HRESULT 0x80004001)") != std::string::npos) {
       api::stop_background_work(*api);
       GTEST_SKIP() << "this system's shell cannot move to the Recycle Bin (the move through "

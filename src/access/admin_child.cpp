@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -13,6 +14,10 @@
 
 namespace tessarine::access {
 
+namespace {
+
+// The folder and the name of an exchange file's path; none when the path has
+// no folder or does not end in a name.
 std::optional<std::pair<std::string, std::string>> split_exchange_file(std::string_view file) {
   std::vector<std::string_view> parts = fs::path::components(file);
   if (parts.size() < 2 || !fs::path::is_single_component(parts.back())) return std::nullopt;
@@ -20,6 +25,8 @@ std::optional<std::pair<std::string, std::string>> split_exchange_file(std::stri
   parts.pop_back();
   return std::pair{fs::path::join_components(parts), std::move(name)};
 }
+
+}  // namespace
 
 std::string admin_usage() {
   return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,11 +49,6 @@ struct ChildOptions {
 // error.
 [[nodiscard]] int admin_child_main(const std::vector<std::string>& args,
                                    const ChildOptions& options = {});
-
-// The folder and the name of an exchange file's path; none when the path has
-// no folder or does not end in a name.
-[[nodiscard]] std::optional<std::pair<std::string, std::string>> split_exchange_file(
-    std::string_view file);
 
 // Reads an application process id: decimal digits after at most one '+', no
 // more than 4294967295. Fails with "invalid app process id" whose cause is

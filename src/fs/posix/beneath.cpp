@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "fs/path.h"
+#include "fs/posix/owned.h"
 
 namespace tessarine::fs::posix {
 namespace {
@@ -48,16 +49,17 @@ std::expected<Fd, TrashRefusal> open_real_folder(std::string_view real_path) {
   if (!path::is_absolute(real_path) || real_path.find('\0') != std::string_view::npos) {
     return std::unexpected(refusal(Kind::Missing));
   }
-  Fd folder(::open("/", kFolderFlags));
-  if (!folder.valid()) return std::unexpected(refusal(Kind::Failed, errno));
   for (std::string_view part : path::named_components(real_path)) {
-    const std::string name(part);
-    if (name == "." || name == "..") return std::unexpected(refusal(Kind::Changed));
-    Fd next(::openat(folder.get(), name.c_str(), kFolderFlags));
-    if (!next.valid()) return std::unexpected(open_refusal(folder.get(), name, errno));
-    folder = std::move(next);
+    if (part == "." || part == "..") return std::unexpected(refusal(Kind::Changed));
   }
-  return folder;
+  Result<Fd> folder = open_no_follow(std::string(real_path), O_PATH | O_DIRECTORY);
+  if (folder) return std::move(*folder);
+  const OsError* os = folder.error().os_error();
+  const int err = os != nullptr ? os->code : EIO;
+  if (err == ENOENT) return std::unexpected(refusal(Kind::Missing));
+  if (err == ELOOP) return std::unexpected(refusal(Kind::Symlink));
+  if (err == ENOTDIR) return std::unexpected(refusal(Kind::Changed));
+  return std::unexpected(refusal(Kind::Failed, err));
 }
 
 std::expected<Fd, TrashRefusal> open_checked_folder(int parent, const std::string& name,

@@ -34,8 +34,8 @@ struct Identity {
 // A refusal with its kind and, for Failed, the system's text for `err`.
 [[nodiscard]] TrashRefusal refusal(TrashRefusal::Kind kind, int err = 0);
 
-// Opens the absolute path `real_path` (already free of links) one component
-// at a time from "/", without following a link in any of them. An O_PATH
+// Opens the absolute path `real_path` (already free of links) without
+// following a link in any of its components (open_no_follow). An O_PATH
 // descriptor of the folder, or Symlink when a link stands anywhere on the way
 // (the path is no longer the resolved one), Missing, Changed (not a folder),
 // or Failed.

@@ -38,23 +38,24 @@ int open_by_components(const std::string& path, int flags, mode_t mode) {
     std::size_t next = end;
     while (next < path.size() && path[next] == '/') ++next;
     const std::string name = path.substr(pos, end - pos);
-    if (next >= path.size()) {
-      // The last component ("/" alone names the root itself).
-      return ::openat(current.get(), name.empty() ? "." : name.c_str(), flags | O_NOFOLLOW, mode);
-    }
-    Fd folder(::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) {
-      // O_PATH | O_NOFOLLOW reports a link in the way as "not a folder".
+    const bool last = next >= path.size();
+    // The last component ("/" alone names the root itself).
+    const char* entry = last && name.empty() ? "." : name.c_str();
+    Fd opened(last ? ::openat(current.get(), entry, flags | O_NOFOLLOW, mode)
+                   : ::openat(current.get(), entry, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.valid()) {
+      // O_DIRECTORY | O_NOFOLLOW reports a link in the way as "not a folder".
       if (errno == ENOTDIR) {
         struct stat facts {};
-        if (::fstatat(current.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (::fstatat(current.get(), entry, &facts, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISLNK(facts.st_mode)) {
           errno = ELOOP;
         }
       }
       return -1;
     }
-    current = std::move(folder);
+    if (last) return opened.release();
+    current = std::move(opened);
     pos = next;
   }
 }

@@ -247,11 +247,21 @@ class Session:
         return self.execute_async(INVOKE_SCRIPT, command, {} if args is None else args)
 
     def wait_for(self, script, timeout=20, *args):
-        """Polls `script` (a function body that returns a value) until it is truthy."""
+        """Polls `script` (a function body that returns a value) until it is truthy.
+
+        While a page is still being set up on a loaded machine, WebKitWebDriver
+        can answer a script with "unknown error" and nothing else; such an
+        answer is polled past like a falsy value, and raised only when it is
+        still the answer at the deadline."""
         deadline = time.monotonic() + timeout
         value = None
         while time.monotonic() < deadline:
-            value = self.execute(script, *args)
+            try:
+                value = self.execute(script, *args)
+            except WebDriverError as error:
+                if ": unknown error: " not in str(error) or time.monotonic() >= deadline:
+                    raise
+                value = None
             if value:
                 return value
             time.sleep(0.05)

@@ -142,11 +142,11 @@ class ThroughRealPolkit(unittest.TestCase):
             os.makedirs("/run/dbus", exist_ok=True)
             if os.path.exists("/run/dbus/pid"):
                 os.unlink("/run/dbus/pid")
-            bus = subprocess.run(["dbus-daemon", "--system", "--fork", "--print-pid"],
-                                 capture_output=True, text=True, check=True)
-            cls.bus_pid = int(bus.stdout.split()[0])
-        else:
-            cls.bus_pid = None
+            subprocess.run(["dbus-daemon", "--system", "--fork"], capture_output=True, check=True)
+            # The bus stays when the test ends: tests beside this one may
+            # have programs on it by then (the web process of a window
+            # among them), and GLib ends a program with SIGTERM when its
+            # system bus goes away. scripts/test starts one for the whole run.
         # A polkit daemon of the test's own that has read the test's policy and rules.
         polkitd = subprocess.Popen(["/usr/lib/polkit-1/polkitd", "--no-debug", "--replace"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -169,8 +169,6 @@ class ThroughRealPolkit(unittest.TestCase):
         for p in cls.processes:
             p.terminate()
             p.wait(10)
-        if cls.bus_pid:
-            os.kill(cls.bus_pid, 15)
         for path in (POLICY, RULES):
             if os.path.exists(path):
                 os.unlink(path)

@@ -227,8 +227,13 @@ class Session:
             except ValueError:
                 raise WebDriverError("%s %s: HTTP %d" % (method, path, e.code))
             value = payload.get("value", {})
-            raise WebDriverError("%s %s: %s: %s" % (method, path, value.get("error"),
-                                                     value.get("message")))
+            message = "%s %s: %s: %s" % (method, path, value.get("error"), value.get("message"))
+            if value.get("error") == "invalid session id" and self.id is not None:
+                # The program went away under the driver: what it wrote last
+                # says why.
+                message += "\n--- the driver's and the program's last output ---\n"
+                message += "\n".join(self.log().splitlines()[-60:])
+            raise WebDriverError(message)
         return payload.get("value", payload)
 
     def _session(self, method, path, body=None):

@@ -204,3 +204,36 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
   }
   expect(await win.problems()).toEqual([]);
 });
+
+it("names the grey arcs of each kind once: every folder's own files are grouped, one label says so", async () => {
+  // Each folder has its files folded into "Other files", each group wide enough for its name.
+  const tree = node("/data", { self_size: 3 * GiB, files_size: 3 * GiB, file_count: 40 }, [
+    node("media", { self_size: 4 * GiB, files_size: 4 * GiB, file_count: 30 }, [file("a.mkv", 2 * GiB)]),
+    node("photos", { self_size: 3 * GiB, files_size: 3 * GiB, file_count: 900 }, [
+      node("2024", { self_size: 2 * GiB, files_size: 2 * GiB, file_count: 500 }),
+    ]),
+  ]);
+  app = await TestApp.start({ viewport: { width: 1400, height: 900 } });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("tree_get", treeReply({ tree }));
+  const win = await app.open();
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+
+  const groupArcs = () =>
+    win.page.evaluate(() => [...document.querySelectorAll("path.arc")].filter((a) => a.getAttribute("data-path")!.includes("\u0000")).length);
+  await expect.poll(groupArcs).toBe(4);
+  // The longest one, "media"'s on the second ring, carries the name.
+  const shown = () =>
+    win.page.evaluate(() =>
+      [...document.querySelectorAll("svg text")]
+        .filter((t) => (t as SVGElement).style.display !== "none" && /^Other/.test(t.textContent ?? ""))
+        .map((t) => t.closest("g")!.querySelector("path.arc")!.getAttribute("data-path")!.split("\u0000")[0]),
+    );
+  await expect.poll(shown).toEqual(["/data/media"]);
+  expect(await win.problems()).toEqual([]);
+});

@@ -1,9 +1,9 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
-import { fitsInLines, shortenPathMiddle } from "../lib/path-tail";
+import { shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
-import { textWidth } from "../lib/text-width";
+import { linesFit, textWidth } from "../lib/text-width";
 
 export interface PathTextProps {
   path: string;
@@ -32,8 +32,13 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
       // Half a pixel for rounding between the canvas and the layout.
       const room = element.clientWidth - 0.5;
       if (room <= 0) return setShown(path);
-      const fitsLine = (text: string) => textWidth(element, text) <= room;
-      setShown(shortenPathMiddle(path, pathSeparator, lines > 1 ? (text) => fitsInLines(text, lines, fitsLine) : fitsLine));
+      if (lines === 1) return setShown(shortenPathMiddle(path, pathSeparator, (text) => textWidth(element, text) <= room));
+      const box = linesFit(element, lines);
+      try {
+        setShown(shortenPathMiddle(path, pathSeparator, box.fits));
+      } finally {
+        box.done();
+      }
     };
     fit();
     const observer = new ResizeObserver(fit);

@@ -40,26 +40,3 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
   }
   return shortened(low);
 }
-
-/**
- * Whether `text` fills at most `lines` lines when broken at any character,
- * each line filled as far as `fits` allows (as the page breaks a line with
- * `line-break: anywhere`). A line holds at least one character.
- */
-export function fitsInLines(text: string, lines: number, fits: (line: string) => boolean): boolean {
-  const characters = Array.from(text);
-  let start = 0;
-  for (let line = 0; line < lines; line++) {
-    if (fits(characters.slice(start).join(""))) return true;
-    // The longest run from `start` that fits: at least one character.
-    let low = start + 1;
-    let high = characters.length - 1;
-    while (low < high) {
-      const mid = Math.ceil((low + high) / 2);
-      if (fits(characters.slice(start, mid).join(""))) low = mid;
-      else high = mid - 1;
-    }
-    start = low;
-  }
-  return start >= characters.length;
-}

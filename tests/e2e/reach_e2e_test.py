@@ -6,9 +6,9 @@ StartScreenInEveryLanguage shrinks the window to its least size and opens
 the start screen in each of the 14 languages: "Another folder…" and Scan are
 whole inside the window without scrolling.
 
-SmallestWindow.test_scale_1 and .test_scale_1_5 run at the toolkit's text
-scale 1 and 1.5 (GDK_DPI_SCALE): the window at its least size gives the page
-700 × 560 CSS pixels either way; in French, Korean and Arabic the start
+SmallestWindow.test_scale_1, .test_scale_1_5 and .test_scale_2 run at the
+toolkit's text scale 1, 1.5 and 2 (GDK_DPI_SCALE): the window at its least
+size gives the page 700 × 560 CSS pixels at each; in French, Korean and Arabic the start
 screen, the results with a marked item and the result of its move to the
 Trash keep their controls inside the window. Screenshots of each are kept.
 
@@ -197,6 +197,9 @@ class SmallestWindow(unittest.TestCase):
 
     def test_scale_1_5(self):
         self.run_at("1.5")
+
+    def test_scale_2(self):
+        self.run_at("2")
 
 
 class KeyboardOnly(SettingsE2E):

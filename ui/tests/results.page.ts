@@ -46,6 +46,7 @@ describe("sidebar width", () => {
     ["stored zero", "0", 1200, 420],
     ["stored negative", "-20", 1200, 420],
     ["nothing stored, 700 px window", null, 700, 380],
+    ["nothing stored, 1920 px window: 30 % of it", null, 1920, 576],
   ];
   for (const [name, stored, width, expected] of cases) {
     it(`opens at the clamped width: ${name}`, async () => {
@@ -59,7 +60,7 @@ describe("sidebar width", () => {
     });
   }
 
-  it("drags within the limits, double-clicks back to 420, follows the window and stores every change", async () => {
+  it("drags within the limits, double-clicks back to following the window, stores what the user sets and keeps it through a smaller window", async () => {
     const win = await openResults({}, { viewport: { width: 1200, height: 700 } });
     const page = win.page;
     const handle = separator(page);
@@ -79,16 +80,25 @@ describe("sidebar width", () => {
     expect(await sidebarWidth(page)).toBe(300);
     expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("300");
 
+    const stored = () => page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"));
     await handle.dblclick();
     expect(await sidebarWidth(page)).toBe(420);
+    expect(await stored()).toBeNull();
+    // Following the window: 30 % of it once that is more than 420 px.
+    await page.setViewportSize({ width: 1800, height: 700 });
+    await expect.poll(() => sidebarWidth(page)).toBe(540);
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await expect.poll(() => sidebarWidth(page)).toBe(420);
+
     await handle.focus();
     await page.keyboard.press("Shift+ArrowRight");
     expect(await sidebarWidth(page)).toBe(484);
-    expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("484");
+    expect(await stored()).toBe("484");
 
+    // A smaller window narrows it while it lasts; the width set comes back after.
     await page.setViewportSize({ width: 700, height: 700 });
     await expect.poll(() => sidebarWidth(page)).toBe(380);
-    expect(await page.evaluate(() => localStorage.getItem("tessarine.sidebarWidth"))).toBe("380");
+    expect(await stored()).toBe("484");
     // The chart area's centre and width are published for the overlays.
     const published = () =>
       page.evaluate(() => [
@@ -96,6 +106,8 @@ describe("sidebar width", () => {
         document.documentElement.style.getPropertyValue("--chart-width"),
       ]);
     await expect.poll(published).toEqual(["540px", "320px"]);
+    await page.setViewportSize({ width: 1200, height: 700 });
+    await expect.poll(() => sidebarWidth(page)).toBe(484);
     expect(await win.problems()).toEqual([]);
   });
 

@@ -146,3 +146,94 @@ it("ends the chart on the answer the list shows when answers come fast at the en
   expect(await span("/home/v.mkv")).toBeCloseTo((2 * Math.PI) / 3, 1);
   expect(await win.problems()).toEqual([]);
 });
+
+it("keeps the chart at its box's size when the window is dragged smaller and larger while answers arrive", async () => {
+  // Enough arcs that each answer's layout and drawing run in several slices.
+  const tree = (grow: number) =>
+    node("/", {}, [
+      node("home", {}, [file("a.mkv", 5 * GiB + grow), file("b.iso", 3 * GiB)]),
+      ...Array.from({ length: 40 }, (_, i) =>
+        node(`d${i}`, {}, Array.from({ length: 40 }, (_, j) => file(`f${j}`, (1 + ((i * j + grow) % 7)) * 30 * 1024 ** 2))),
+      ),
+    ]);
+  app = await TestApp.start({ viewport: { width: 1400, height: 900 } });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("scan_progress_bytes", 4 * GiB);
+  let grow = 0;
+  app.handle("tree_get", () => treeReply({ completed: false, scan_measurements: null, tree: tree(++grow) }));
+  const win = await app.open();
+  const page = win.page;
+  await page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+  await page.mouse.move(1, 1);
+  await expect.poll(() => page.locator("path.arc").count()).toBeGreaterThan(100);
+
+  // The box, the drawing and the arcs' outer edge (each arc is a band
+  // stroked along its middle radius, "M x y A r r ...").
+  const sizes = () =>
+    page.evaluate(() => {
+      const block = document.querySelector(".chart-block")!;
+      const svg = document.querySelector<SVGSVGElement>("svg.sunburst")!;
+      let outer = 0;
+      for (const arc of svg.querySelectorAll("path.arc")) {
+        const r = Number(arc.getAttribute("d")!.split(" ")[4]);
+        outer = Math.max(outer, r + Number(arc.getAttribute("stroke-width")) / 2);
+      }
+      return { box: [block.clientWidth, block.clientHeight], svg: [svg.width.baseVal.value, svg.height.baseVal.value], diameter: 2 * outer };
+    });
+  // Dragged in steps, as a window edge is, to the smallest window, then out again.
+  for (const end of [{ width: 700, height: 560 }, { width: 1100, height: 760 }]) {
+    const start = page.viewportSize()!;
+    for (let step = 1; step <= 8; step++) {
+      await page.setViewportSize({
+        width: Math.round(start.width + ((end.width - start.width) * step) / 8),
+        height: Math.round(start.height + ((end.height - start.height) * step) / 8),
+      });
+    }
+    // Answers go on arriving after the last step.
+    await app.waitForCall("tree_get", app.callsOf("tree_get").length + 2);
+    await expect
+      .poll(async () => {
+        const { box, svg, diameter } = await sizes();
+        return { svg, round: Math.abs(diameter - Math.min(...box)) <= 2 };
+      })
+      .toEqual({ svg: (await sizes()).box, round: true });
+  }
+  expect(await win.problems()).toEqual([]);
+});
+
+it("names the grey arcs of each kind once: every folder's own files are grouped, one label says so", async () => {
+  // Each folder has its files folded into "Other files", each group wide enough for its name.
+  const tree = node("/data", { self_size: 3 * GiB, files_size: 3 * GiB, file_count: 40 }, [
+    node("media", { self_size: 4 * GiB, files_size: 4 * GiB, file_count: 30 }, [file("a.mkv", 2 * GiB)]),
+    node("photos", { self_size: 3 * GiB, files_size: 3 * GiB, file_count: 900 }, [
+      node("2024", { self_size: 2 * GiB, files_size: 2 * GiB, file_count: 500 }),
+    ]),
+  ]);
+  app = await TestApp.start({ viewport: { width: 1400, height: 900 } });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("plugin:window|set_progress_bar", null);
+  app.answer("tree_get", treeReply({ tree }));
+  const win = await app.open();
+  await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+
+  const groupArcs = () =>
+    win.page.evaluate(() => [...document.querySelectorAll("path.arc")].filter((a) => a.getAttribute("data-path")!.includes("\u0000")).length);
+  await expect.poll(groupArcs).toBe(4);
+  // The longest one, "media"'s on the second ring, carries the name.
+  const shown = () =>
+    win.page.evaluate(() =>
+      [...document.querySelectorAll("svg text")]
+        .filter((t) => (t as SVGElement).style.display !== "none" && /^Other/.test(t.textContent ?? ""))
+        .map((t) => t.closest("g")!.querySelector("path.arc")!.getAttribute("data-path")!.split("\u0000")[0]),
+    );
+  await expect.poll(shown).toEqual(["/data/media"]);
+  expect(await win.problems()).toEqual([]);
+});

@@ -130,10 +130,11 @@ export const MIN_LABEL_CHARACTERS = 4;
  * The label an arc shows: its node's whole name when it fits, else the
  * longest start of it that fits with an ellipsis, when that keeps at least
  * MIN_LABEL_CHARACTERS characters (so that the largest arcs, whose names are
- * often long, are named too); null for the centre and for arcs too small.
+ * often long, are named too); null for the centre, for arcs too small and
+ * for a group arc whose kind another arc names (`labelHidden`).
  */
 export function arcLabel(arc: ChartArc): string | null {
-  if (arc.depth <= 0) return null;
+  if (arc.depth <= 0 || arc.labelHidden) return null;
   const name = displayText(arc.data.name);
   const form = labelForm(name);
   if (textFits(arc, labelWidth(name), form)) return name;

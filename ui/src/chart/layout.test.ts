@@ -187,6 +187,36 @@ describe("layoutChart", () => {
     expect(new Set(arcs.map((a) => a.data.fullPath)).size).toBe(arcs.length);
     expect(arcs.length).toBe(1 + 30 + 900);
   });
+
+  it("leaves the name of each kind of group to its longest arc, the first of equals", () => {
+    // Every folder has its own groups. The root's "Other files" is shorter
+    // than the one of "big" on the second ring. Of the equal "Smaller items"
+    // of "/", "small" and "twin", the root's lies on the inner ring, where the
+    // same angle is shorter, and "small" comes before "twin".
+    const group = (kind: "files" | "items", size: number): NodeSpec => ({
+      name: kind === "files" ? "Other files" : "Smaller items",
+      group: kind,
+      size,
+    });
+    const root = buildTree({
+      name: "/",
+      children: [
+        group("files", 50),
+        group("items", 40),
+        { name: "big", children: [group("files", 400), { name: "x", size: 300 }] },
+        { name: "small", children: [group("files", 30), group("items", 40)] },
+        { name: "twin", children: [group("items", 40)] },
+      ],
+    });
+    const named = (arcs: ChartArc[]) =>
+      arcs.filter((a) => a.data.group && !a.labelHidden).map((a) => a.data.fullPath.replace("\0", " "));
+    const arcs = layoutChart(root, 300);
+    expect(arcs.filter((a) => a.data.group)).toHaveLength(6);
+    expect(named(arcs)).toEqual(["/big other-files", "/small smaller-items"]);
+    // Zoomed into "small", its own groups are the only ones.
+    expect(named(layoutChart(nodeAt(root, "/small"), 300))).toEqual(["/small other-files", "/small smaller-items"]);
+    expect(arcs.every((a) => !a.labelHidden || a.data.group)).toBe(true);
+  });
 });
 
 describe("layoutSteps", () => {
@@ -391,6 +421,9 @@ describe("keepUnchangedArcs", () => {
     const laid = keepUnchangedArcs(layoutChart(first.tree, 200), none);
     const again = buildProcessedTree(scan(100), [], [], names, "/", first)!;
     expect(keepUnchangedArcs(layoutChart(again.tree, 200), laid)).toBe(laid);
+    // An arc that loses its label in place is a new record, so that the chart hides the label.
+    const quiet = laid.arcs.map((arc, i) => (i === 1 ? { ...arc, labelHidden: true } : arc));
+    expect(keepUnchangedArcs(quiet, laid).arcs[1]).toBe(quiet[1]);
 
     // Kept nodes whose place is unchanged keep their records; only what moved is new.
     const zoomedA = keepUnchangedArcs(layoutChart(first.nodesByFullPath.get("/a")!, 200), none);

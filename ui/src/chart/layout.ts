@@ -141,6 +141,26 @@ export function* layoutSteps<N extends ChartNode>(
       arcs.push({ data: nodes[i] as N, innerRadius, outerRadius, startAngle, endAngle, depth });
     }
   }
+  return nameOneGroupOfEachKind(arcs);
+}
+
+/**
+ * Marks every group arc but the longest of its kind (along its middle
+ * radius, where a label runs; the first of equals) with `labelHidden`.
+ */
+function nameOneGroupOfEachKind<N extends ChartNode>(arcs: ChartArc<N>[]): ChartArc<N>[] {
+  const named = new Map<string, number>();
+  const length = (a: ChartArc<N>) => (a.endAngle - a.startAngle) * (a.innerRadius + a.outerRadius);
+  arcs.forEach((arc, i) => {
+    const kind = arc.data.group;
+    if (kind === undefined || arc.depth === 0) return;
+    const best = named.get(kind);
+    if (best === undefined || length(arc) > length(arcs[best])) named.set(kind, i);
+  });
+  arcs.forEach((arc, i) => {
+    const kind = arc.data.group;
+    if (kind !== undefined && arc.depth > 0 && named.get(kind) !== i) arcs[i] = { ...arc, labelHidden: true };
+  });
   return arcs;
 }
 
@@ -171,7 +191,8 @@ export function keepUnchangedArcs<N extends ChartNode>(next: ChartArc<N>[], prev
       old.innerRadius === arc.innerRadius &&
       old.outerRadius === arc.outerRadius &&
       old.startAngle === arc.startAngle &&
-      old.endAngle === arc.endAngle
+      old.endAngle === arc.endAngle &&
+      old.labelHidden === arc.labelHidden
         ? old
         : arc;
     if (kept !== previous.arcs[i]) same = false;

@@ -39,6 +39,12 @@ export interface ChartArc<N extends ChartNode = ChartNode> {
   readonly endAngle: number;
   /** Levels below the current node: 0 for the centre. */
   readonly depth: number;
+  /**
+   * Set on a group arc ("Other files", "Smaller items") when a longer arc of
+   * the same kind elsewhere in the chart carries the name: one label per
+   * kind says what the grey arcs are, without repeating it on every ring.
+   */
+  readonly labelHidden?: boolean;
 }
 
 /** The four numbers of an arc's shape. */

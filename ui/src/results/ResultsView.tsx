@@ -1,5 +1,5 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import { ChartBreadcrumbs } from "../chart/ChartBreadcrumbs";
@@ -27,7 +27,7 @@ import {
 import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
 import { ResultsSidebar } from "./ResultsSidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
-import { clampSidebarWidth, initialSidebarWidth, SIDEBAR_WIDTH_KEY } from "./sidebar-width";
+import { chosenSidebarWidth, SIDEBAR_WIDTH_KEY, sidebarWidth } from "./sidebar-width";
 
 function readStoredWidth(): string | null {
   try {
@@ -43,7 +43,10 @@ function readStoredWidth(): string | null {
  * window. Mounted for the page's whole life; the start screen covers it.
  */
 export function ResultsView() {
-  const [width, setWidth] = useState(() => initialSidebarWidth(readStoredWidth(), window.innerWidth));
+  // The width the user set with the handle (stored), or null: the sidebar follows the window.
+  const [chosen, setChosen] = useState(() => chosenSidebarWidth(readStoredWidth()));
+  const [innerWidth, setInnerWidth] = useState(() => window.innerWidth);
+  const width = sidebarWidth(chosen, innerWidth);
   const sidebarRef = useRef<HTMLDivElement>(null);
   const chartAreaRef = useRef<HTMLElement>(null);
   const current = useAtomValue(currentNodeSelector);
@@ -52,22 +55,19 @@ export function ResultsView() {
   const setHovered = useSetAtom(hoveredPathAtom);
   countWork("results-render");
 
-  // Every change of the width is stored; the opening value is not a change.
-  const opened = useRef(true);
-  useEffect(() => {
-    if (opened.current) {
-      opened.current = false;
-      return;
-    }
+  // Every width the user sets is stored; going back to the default forgets it.
+  const choose = useCallback((value: number | null) => {
+    setChosen(value);
     try {
-      localStorage.setItem(SIDEBAR_WIDTH_KEY, String(width));
+      if (value === null) localStorage.removeItem(SIDEBAR_WIDTH_KEY);
+      else localStorage.setItem(SIDEBAR_WIDTH_KEY, String(value));
     } catch {
       // The width stays in effect for this page.
     }
-  }, [width]);
+  }, []);
 
   useEffect(() => {
-    const onResize = () => setWidth((w) => clampSidebarWidth(w, window.innerWidth));
+    const onResize = () => setInnerWidth(window.innerWidth);
     window.addEventListener("resize", onResize);
     return () => window.removeEventListener("resize", onResize);
   }, []);
@@ -83,7 +83,7 @@ export function ResultsView() {
     <div className="results-view" inert={configuring}>
       <div className="results-sidebar-box" ref={sidebarRef} style={{ width }}>
         <ResultsSidebar />
-        <SidebarResizeHandle width={width} setWidth={setWidth} containerRef={sidebarRef} />
+        <SidebarResizeHandle width={width} setWidth={choose} resetWidth={() => choose(null)} containerRef={sidebarRef} />
       </div>
       <main className="results-chart-area" ref={chartAreaRef}>
         <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} />

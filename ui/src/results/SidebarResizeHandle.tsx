@@ -1,17 +1,20 @@
-import { useState, type Dispatch, type RefObject, type SetStateAction } from "react";
+import { useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
-import { clampSidebarWidth, DEFAULT_SIDEBAR_WIDTH, maxSidebarWidth, MIN_SIDEBAR_WIDTH, widthAfterKey, widthAtPointer } from "./sidebar-width";
+import { maxSidebarWidth, MIN_SIDEBAR_WIDTH, widthAfterKey, widthAtPointer } from "./sidebar-width";
 
 export interface SidebarResizeHandleProps {
   width: number;
-  setWidth: Dispatch<SetStateAction<number>>;
+  /** Sets the width the user chose. */
+  setWidth(width: number): void;
+  /** Forgets the chosen width: the sidebar follows the window again. */
+  resetWidth(): void;
   /** The sidebar's container, whose start edge a drag measures from. */
   containerRef: RefObject<HTMLElement | null>;
 }
 
 /** The separator on the sidebar's end edge: drag, double-click for the default, arrow keys. */
-export function SidebarResizeHandle({ width, setWidth, containerRef }: SidebarResizeHandleProps) {
+export function SidebarResizeHandle({ width, setWidth, resetWidth, containerRef }: SidebarResizeHandleProps) {
   const { t } = useTranslation();
   const [dragging, setDragging] = useState(false);
   // Read when drawn; the language sets it (and a language change redraws).
@@ -39,7 +42,7 @@ export function SidebarResizeHandle({ width, setWidth, containerRef }: SidebarRe
       }}
       onPointerUp={() => setDragging(false)}
       onLostPointerCapture={() => setDragging(false)}
-      onDoubleClick={() => setWidth(clampSidebarWidth(DEFAULT_SIDEBAR_WIDTH, window.innerWidth))}
+      onDoubleClick={resetWidth}
       onKeyDown={(e) => {
         const next = widthAfterKey(width, e.key, e.shiftKey, rtl, window.innerWidth);
         if (next === null) return;

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { analytics } from "../app/analytics";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
+import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
 import {
   adminScanningAtom,
@@ -82,9 +83,14 @@ export function StorageHeader() {
     <section className="storage-header" aria-label={t("storage.title")}>
       <div className="storage-top">
         <div className="storage-id">
-          <div className="storage-name" dir="auto">
-            {name}
-          </div>
+          {/* The scan root's path, when no volume is named: on two lines at most. */}
+          {view.nameIsPath ? (
+            <PathText className="storage-name" path={view.name} lines={2} />
+          ) : (
+            <div className="storage-name" dir="auto">
+              {name}
+            </div>
+          )}
           {report && (
             <div className="storage-free">
               {t("storage.freeOf", { free: formatSize(report.free_bytes), total: formatSize(report.capacity_bytes) })}

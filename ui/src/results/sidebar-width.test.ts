@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 
-import { clampSidebarWidth, initialSidebarWidth, widthAfterKey, widthAtPointer } from "./sidebar-width";
+import { chosenSidebarWidth, clampSidebarWidth, sidebarWidth, widthAfterKey, widthAtPointer } from "./sidebar-width";
 
 describe("sidebar width", () => {
   it.each([
-    // [case, stored text, window width, opening width]
+    // [case, stored text, window width, width shown]
     ["stored width fits", "500", 1200, 500],
     ["stored width too wide for the window", "1000", 1200, 880],
     ["narrow window: the minimum wins", "1000", 500, 300],
@@ -17,8 +17,11 @@ describe("sidebar width", () => {
     ["empty text", "", 1200, 420],
     ["default clamped in a small window", null, 700, 380],
     ["window exactly 620 px", null, 620, 300],
+    ["nothing stored, a wide window: 30 % of it", null, 1920, 576],
+    ["nothing stored, a very wide window: at most 640", null, 3840, 640],
+    ["a stored width stays as set in a wide window", "380", 1920, 380],
   ])("%s", (_case, stored, innerWidth, expected) => {
-    expect(initialSidebarWidth(stored, innerWidth)).toBe(expected);
+    expect(sidebarWidth(chosenSidebarWidth(stored), innerWidth)).toBe(expected);
   });
 
   it("clamps to 300 and to the window width less 320", () => {

@@ -1,9 +1,18 @@
 // The results sidebar's width: its limits, its stored value and the keyboard
 // steps of the resize handle. Pure: the window width and the stored text are
 // passed in.
+//
+// Until the user sets a width with the handle, the sidebar takes a share of
+// the window. A width the user set is kept as set: a smaller window narrows
+// the sidebar for as long as it is small, and a larger one gives the width
+// back.
 
 export const SIDEBAR_WIDTH_KEY = "tessarine.sidebarWidth";
+/** The least width the sidebar takes of its own accord (a narrow window clamps it further). */
 export const DEFAULT_SIDEBAR_WIDTH = 420;
+/** The share of a wide window the sidebar takes of its own accord, up to MAX_DEFAULT_SIDEBAR_WIDTH. */
+export const DEFAULT_SIDEBAR_SHARE = 0.3;
+export const MAX_DEFAULT_SIDEBAR_WIDTH = 640;
 export const MIN_SIDEBAR_WIDTH = 300;
 /** The chart area keeps at least this much of the window. */
 export const MIN_CHART_WIDTH = 320;
@@ -20,10 +29,19 @@ export function clampSidebarWidth(width: number, innerWidth: number): number {
   return Math.round(Math.max(MIN_SIDEBAR_WIDTH, Math.min(width, maxSidebarWidth(innerWidth))));
 }
 
-/** The width to open with: the stored text when it is a positive number, else the default; clamped either way. */
-export function initialSidebarWidth(stored: string | null, innerWidth: number): number {
+/** The width the user set, from the stored text: a positive number, else null (none set). */
+export function chosenSidebarWidth(stored: string | null): number | null {
   const value = stored === null ? Number.NaN : Number(stored);
-  return clampSidebarWidth(value > 0 ? value : DEFAULT_SIDEBAR_WIDTH, innerWidth);
+  return value > 0 ? value : null;
+}
+
+/**
+ * The width shown in a window `innerWidth` px wide: the width the user set,
+ * else 30 % of the window between 420 and 640 px; clamped either way.
+ */
+export function sidebarWidth(chosen: number | null, innerWidth: number): number {
+  const own = Math.min(MAX_DEFAULT_SIDEBAR_WIDTH, Math.max(DEFAULT_SIDEBAR_WIDTH, innerWidth * DEFAULT_SIDEBAR_SHARE));
+  return clampSidebarWidth(chosen ?? own, innerWidth);
 }
 
 /**

@@ -45,10 +45,14 @@ describe("storage header", () => {
   });
 
   it("falls back from the volume name to the root path, and shows the unaccounted row only when idle", () => {
-    expect(storageView(base).name).toBe("Data");
-    expect(storageView({ ...base, storage: summary({ volume_name: "" }) }).name).toBe("/srv");
-    expect(storageView({ ...base, storage: null }).name).toBe("/srv");
-    expect(storageView({ ...base, storage: null, rootName: null }).name).toBe("");
+    const named = (input: StorageInputs) => {
+      const view = storageView(input);
+      return [view.name, view.nameIsPath];
+    };
+    expect(named(base)).toEqual(["Data", false]);
+    expect(named({ ...base, storage: summary({ volume_name: "" }) })).toEqual(["/srv", true]);
+    expect(named({ ...base, storage: null })).toEqual(["/srv", true]);
+    expect(named({ ...base, storage: null, rootName: null })).toEqual(["", false]);
     expect(storageView(base).rows.map((r) => r.key)).toEqual(["storage.used", "storage.free", "storage.unaccounted"]);
     expect(storageView({ ...base, computing: true }).rows.map((r) => r.key)).toEqual(["storage.used", "storage.free"]);
     expect(storageView({ ...base, storage: summary({ capacity_bytes: 0 }) }).report).toBeNull();

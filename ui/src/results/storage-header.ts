@@ -19,6 +19,8 @@ export interface StorageView {
   /** The summary when its capacity is above 0; without it only the name and New scan show. */
   report: StorageSummary | null;
   name: string;
+  /** The name is the scan root's path (no volume is named). */
+  nameIsPath: boolean;
   /** The bar doubles as a gauge of the bytes read: a whole-target scan is running. */
   reading: boolean;
   /** Bytes read so far, never above the used bytes. */
@@ -34,7 +36,8 @@ export interface StorageView {
 
 export function storageView(input: StorageInputs): StorageView {
   const report = input.storage && input.storage.capacity_bytes > 0 ? input.storage : null;
-  const name = report?.volume_name || input.rootName || "";
+  const volumeName = report?.volume_name ?? "";
+  const name = volumeName || input.rootName || "";
   const reading = report !== null && input.computing && !input.adminScanning && input.targetWhole;
   const readBytes = report ? Math.max(0, Math.min(input.progressBytes, report.used_bytes)) : 0;
   const percent = (bytes: number) => (report ? Math.max(0, Math.min(100, (bytes / report.capacity_bytes) * 100)) : 0);
@@ -48,6 +51,7 @@ export function storageView(input: StorageInputs): StorageView {
   return {
     report,
     name,
+    nameIsPath: volumeName === "" && name !== "",
     reading,
     readBytes,
     usedPercent: percent(report?.used_bytes ?? 0),

@@ -15,7 +15,9 @@ import { file, node, storage, treeReply } from "./fixtures";
 
 const GiB = 1024 ** 3;
 const MiB = 1024 ** 2;
-const ROOT = "/home/ann";
+// A folder deep enough that its path, the sidebar header's name when no
+// volume is named, takes more than two lines in the narrow sidebar.
+const ROOT = "/home/ann/Documents/Projects/2024/clients/north-east-region/quarterly-reports/archive";
 const LONG_NAME = "A_really_long_file_name_that_keeps_going_and_going_2024_final_FINAL_v3_copy.bin";
 const ARABIC_NAME = "مستندات عربية";
 
@@ -154,6 +156,27 @@ async function expectInWindow(page: Page, size: { width: number; height: number 
   }
 }
 
+/**
+ * The sidebar header names the scan root by its path on at most two lines,
+ * shortened in the middle, the whole path in its title; the sidebar takes a
+ * share of a wide window.
+ */
+async function expectHeaderPath(page: Page, size: { width: number; height: number }) {
+  const header = await page.locator(".storage-name").evaluate((e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+    return { lines: tops.size, text: e.textContent ?? "", title: e.getAttribute("title"), scrolls: e.scrollHeight > e.clientHeight + 1 };
+  });
+  expect(header.title).toBe(ROOT);
+  expect(header.lines).toBeGreaterThan(0);
+  expect(header.lines).toBeLessThanOrEqual(2);
+  expect(header.scrolls, "lines beyond the second").toBe(false);
+  expect(header.text.endsWith("archive"), header.text).toBe(true);
+  const sidebar = await page.locator(".results-sidebar-box").evaluate((e) => e.getBoundingClientRect().width);
+  expect(sidebar).toBe(Math.round(Math.min(Math.max(0.3 * size.width, 420), 640, size.width - 320)));
+}
+
 async function check(win: TestWindow, screen: string, tag: string) {
   await win.finishAnimations();
   await win.page.screenshot({ path: artifactPath(`fit-${screen}-${tag}.png`) });
@@ -172,7 +195,7 @@ export async function surveyScreens(code: string, size: { width: number; height:
   app.answer("is_sandboxed", false);
   app.answer("plugin:app|version", "1.0.2");
   app.answer("tree_initialize", null);
-  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "Root" }) }));
+  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "" }) }));
   app.answer("trash_check", null);
   app.answer("item_actions", { can_preview: false, managed_by: null });
   app.answer("request_review", null);
@@ -195,6 +218,9 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await page.locator(".target-row").last().click();
   await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+  // Off the chart: the pointer left where Scan was could rest on an arc, and
+  // the sidebar would describe that item instead of listing the folder.
+  await page.mouse.move(1, 1);
   await expect.poll(() => page.locator(".child-list > li").count()).toBeGreaterThan(0);
   const longRow = page.locator(".child-row").filter({ hasText: "A_really" });
   await longRow.hover();
@@ -203,6 +229,7 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await bar.waitFor();
   await page.mouse.move(size.width - 2, size.height - 2);
   await check(win, "results", tag);
+  await expectHeaderPath(page, size);
 
   // The main action of the bar is whole and inside the window.
   const move = bar.locator(".kit-button-danger");

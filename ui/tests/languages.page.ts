@@ -87,7 +87,7 @@ describe("the main screens in every language", { timeout: 60_000 }, () => {
           const at = (i: number) => (range.setStart(text, i), range.setEnd(text, i + 1), range.getBoundingClientRect().x);
           return at(0) < at(1);
         });
-      expect(await slashFirst(".chart-crumb")).toBe(true);
+      expect(await slashFirst(".chart-crumb-root .path-text")).toBe(true);
       expect(await slashFirst(".sunburst-centre-name")).toBe(true);
     }
     await page.screenshot({ path: artifactPath(`language-results-${code}.png`) });

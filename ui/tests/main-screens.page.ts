@@ -216,6 +216,14 @@ describe("long paths", SLOW, () => {
     const list = await box(page, ".child-columns");
     expect(list.y + list.height).toBeLessThan(560 - 3 * 34);
   });
+
+  it("keep the root's breadcrumb over the chart to one line, shortened in the middle", async () => {
+    const win = await openResults({ viewport: { width: 700, height: 560 } });
+    const page = win.page;
+    const crumb = await pathLine(page, ".chart-crumb-root .path-text");
+    expect(crumb).toMatchObject({ uncut: true, lines: 1, title: LONG_ROOT });
+    expect(crumb.text).toMatch(/…2019 summer holiday in the mountains$/);
+  });
 });
 
 describe("the start screen at 700 × 560", SLOW, () => {

@@ -1,5 +1,6 @@
 import { Fragment } from "react";
 
+import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
 import type { ChartNode } from "./types";
 
@@ -12,7 +13,10 @@ export interface ChartBreadcrumbsProps {
   jumpToCrumb(path: string): void;
 }
 
-/** One button per node from the scan root down to the current node, at the chart area's top-start corner. */
+/**
+ * One button per node from the scan root down to the current node, at the chart area's top-start
+ * corner. The root's crumb is its whole path, kept to one line, shortened in the middle.
+ */
 export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps) {
   if (!current) return null;
   const chain: ChartNode[] = [];
@@ -24,12 +28,12 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
           {i > 0 && <Chevron />}
           <button
             type="button"
-            className="chart-crumb"
+            className={i === 0 ? "chart-crumb chart-crumb-root" : "chart-crumb"}
             dir="auto"
             aria-current={node === current ? "location" : undefined}
             onClick={() => jumpToCrumb(node.fullPath)}
           >
-            {displayText(node.name)}
+            {i === 0 ? <PathText path={node.name} /> : displayText(node.name)}
           </button>
         </Fragment>
       ))}

@@ -1,14 +1,21 @@
-// Measures the time from starting the framework's test program to the first
-// paint of its page: the page, once loaded, waits two animation frames and
-// invokes first_paint, on which the program prints "first-paint" and exits.
-// The clock runs from fork to reading that line.
+// Measures the time from starting a program to the first paint of its page:
+// the framework's test program (its page, once loaded, waits two animation
+// frames and invokes first_paint, on which it prints "first-paint" and
+// exits), or any program that takes --exit-after-first-paint the same way,
+// such as a test build of the application (it prints the line once its
+// start screen's first frame is painted). The clock runs from fork to
+// reading that line.
 //
-//   framework_startup_bench [runs] [program]
+//   framework_startup_bench [runs] [program...]
 //
+// With several programs the starts take turns (one start of each per round),
+// so that a machine whose load changes meanwhile weighs on each alike.
 // Without a display it starts a private Xvfb; it always starts a private
-// session bus and uses a temporary data folder, so nothing of the user's is
-// touched. Prints one JSON line: {"bench":"framework_startup","runs":N,
-// "median_ms":..,"min_ms":..,"max_ms":..,"samples_ms":[..]}.
+// session bus and uses temporary data, configuration and cache folders, so
+// nothing of the user's is touched; a build made for testing sends its usage
+// events and update checks to a closed loopback port. Prints one JSON line
+// per program: {"bench":"framework_startup","program":..,"runs":N,
+// "failures":..,"median_ms":..,"min_ms":..,"max_ms":..,"samples_ms":[..]}.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,11 +68,44 @@ std::string read_line(int fd) {
   return line;
 }
 
+struct Program {
+  std::string path;
+  std::vector<double> samples;
+  int failures = 0;
+};
+
+// One start of `program` to its "first-paint" line; false when it never
+// printed the line.
+bool time_start(Program& program) {
+  const auto start = Clock::now();
+  int fd = -1;
+  pid_t pid = spawn({program.path, "--exit-after-first-paint"}, &fd);
+  // The program's log lines (info and up) share its standard output.
+  std::string line;
+  do {
+    line = read_line(fd);
+  } while (!line.empty() && line != "first-paint");
+  const auto painted = Clock::now();
+  // What it writes on its way out is read too, so that it never writes into
+  // a closed pipe.
+  char rest[4096];
+  while (read(fd, rest, sizeof rest) > 0) {
+  }
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (line != "first-paint") return false;
+  program.samples.push_back(std::chrono::duration<double, std::milli>(painted - start).count());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  const std::string program = argc > 2 ? argv[2] : FRAMEWORK_DEMO_PATH;
+  std::vector<Program> programs;
+  for (int i = 2; i < argc; ++i) programs.push_back({argv[i], {}, 0});
+  if (programs.empty()) programs.push_back({FRAMEWORK_DEMO_PATH, {}, 0});
 
   std::vector<pid_t> helpers;
   if (std::getenv("DISPLAY") == nullptr) {
@@ -83,10 +123,14 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path temp =
       std::filesystem::temp_directory_path() / ("tessarine-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(temp / "data");
-  std::filesystem::create_directories(temp / "cache");
+  for (const char* folder : {"data", "config", "cache"}) {
+    std::filesystem::create_directories(temp / folder);
+  }
   setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (temp / "config").c_str(), 1);
   setenv("XDG_CACHE_HOME", (temp / "cache").c_str(), 1);
+  setenv("TESSARINE_POSTHOG_HOST", "http://127.0.0.1:9", 1);
+  setenv("TESSARINE_UPDATE_ENDPOINT", "https://127.0.0.1:9/updates/latest.json", 1);
   {
     int fd = -1;
     pid_t bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1",
@@ -102,26 +146,10 @@ int main(int argc, char** argv) {
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
-  std::vector<double> samples;
-  int failures = 0;
   for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    int fd = -1;
-    pid_t pid = spawn({program, "--exit-after-first-paint"}, &fd);
-    // The program's log lines (info and up) share its standard output.
-    std::string line;
-    do {
-      line = read_line(fd);
-    } while (!line.empty() && line != "first-paint");
-    const auto painted = Clock::now();
-    close(fd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (line != "first-paint") {
-      ++failures;
-      continue;
+    for (Program& program : programs) {
+      if (!time_start(program)) ++program.failures;
     }
-    samples.push_back(std::chrono::duration<double, std::milli>(painted - start).count());
   }
   for (pid_t p : helpers) {
     kill(p, SIGTERM);
@@ -129,22 +157,27 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::remove_all(temp, ec);
-  if (samples.empty()) {
-    std::fprintf(stderr, "no start reached its first paint\n");
-    return 1;
+  int status = 0;
+  for (const Program& program : programs) {
+    if (program.samples.empty()) {
+      std::fprintf(stderr, "%s: no start reached its first paint\n", program.path.c_str());
+      status = 1;
+      continue;
+    }
+    std::vector<double> sorted = program.samples;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted.size() % 2 == 1
+                              ? sorted[sorted.size() / 2]
+                              : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
+    std::printf(
+        "{\"bench\":\"framework_startup\",\"program\":\"%s\",\"runs\":%zu,\"failures\":%d,"
+        "\"median_ms\":%.1f,\"min_ms\":%.1f,\"max_ms\":%.1f,\"samples_ms\":[",
+        std::filesystem::path(program.path).filename().c_str(), program.samples.size(),
+        program.failures, median, sorted.front(), sorted.back());
+    for (std::size_t i = 0; i < program.samples.size(); ++i) {
+      std::printf("%s%.1f", i == 0 ? "" : ",", program.samples[i]);
+    }
+    std::printf("]}\n");
   }
-  std::vector<double> sorted = samples;
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.size() % 2 == 1
-                            ? sorted[sorted.size() / 2]
-                            : (sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2]) / 2;
-  std::printf(
-      "{\"bench\":\"framework_startup\",\"runs\":%zu,\"failures\":%d,\"median_ms\":%.1f,"
-      "\"min_ms\":%.1f,\"max_ms\":%.1f,\"samples_ms\":[",
-      samples.size(), failures, median, sorted.front(), sorted.back());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::printf("%s%.1f", i == 0 ? "" : ",", samples[i]);
-  }
-  std::printf("]}\n");
-  return 0;
+  return status;
 }

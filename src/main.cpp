@@ -12,6 +12,7 @@
 #include "framework/config.h"
 #include "framework/embedded_assets.h"
 #include "framework/embedded_window_icons.h"
+#include "framework/gtk/gl_probe.h"
 #include "framework/gtk/gtk_backend.h"
 #include "fs/platform.h"
 #include "fs/posix/posix_platform.h"
@@ -62,7 +63,11 @@ int run_application(std::vector<std::string> args) {
   // what the system allows.
   tessarine::fs::raise_open_file_limit();
   tessarine::lib::Startup startup;
-  startup.backend = fw::gtk::make_backend(fw::gtk::Options{fw::automation_requested(args)});
+  fw::gtk::Options options{.automation = fw::automation_requested(args)};
+  if (fw::exit_after_first_paint_requested(args)) {
+    options.first_paint_mark = tessarine::lib::kStartFramePaintedMark;
+  }
+  startup.backend = fw::gtk::make_backend(std::move(options));
   startup.args = std::move(args);
   // The administrator measurement starts this program elevated through
   // pkexec, by its absolute path.
@@ -73,7 +78,8 @@ int run_application(std::vector<std::string> args) {
     return context;
   };
   startup.route_toolkit_logs = route_toolkit_logs;
-  return tessarine::lib::run(std::move(startup));
+  // A GL probe still running must not hold up the end (gl_probe.h).
+  return fw::gtk::end_code(tessarine::lib::run(std::move(startup)));
 }
 
 // Chooses the mode by the first argument after the program path only, before

@@ -753,15 +753,28 @@ Result<App> Builder::build(AppContext context) {
 
 // ---- free functions ----
 
-bool automation_requested(const std::vector<std::string>& args) {
+namespace {
+
+// A flag that only builds made for testing honour.
+bool test_flag_requested(const std::vector<std::string>& args, std::string_view flag) {
   const bool requested =
-      args.size() > 1 && std::find(args.begin() + 1, args.end(), "--automation") != args.end();
+      args.size() > 1 && std::find(args.begin() + 1, args.end(), flag) != args.end();
   if (requested && !test_overrides_allowed()) {
     log::warn(detail::kLogTarget,
-              "--automation is refused: only builds made for testing accept it");
+              std::string(flag) + " is refused: only builds made for testing accept it");
     return false;
   }
   return requested;
+}
+
+}  // namespace
+
+bool automation_requested(const std::vector<std::string>& args) {
+  return test_flag_requested(args, "--automation");
+}
+
+bool exit_after_first_paint_requested(const std::vector<std::string>& args) {
+  return test_flag_requested(args, "--exit-after-first-paint");
 }
 
 namespace {

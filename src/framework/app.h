@@ -317,6 +317,12 @@ class Builder {
 // (build_kind.h). A shipped build refuses it: false, with a warning.
 [[nodiscard]] bool automation_requested(const std::vector<std::string>& args);
 
+// Whether the process was started to be timed to its first paint:
+// "--exit-after-first-paint" among the arguments after the program path, in
+// a build made for testing. A shipped build refuses it: false, with a
+// warning.
+[[nodiscard]] bool exit_after_first_paint_requested(const std::vector<std::string>& args);
+
 // The program's folders for an identifier, from the environment (see
 // App::roaming_data_dir and App::local_data_dir).
 [[nodiscard]] Result<std::filesystem::path> roaming_data_dir(std::string_view identifier);

@@ -17,30 +17,49 @@ std::size_t worker_threads(std::size_t asked) {
   if (asked != 0) return asked;
   return std::max<std::size_t>(2, std::thread::hardware_concurrency());
 }
+
+// The longest an idle pool thread sleeps before it looks for work again.
+constexpr std::chrono::seconds kLongestSleep{1};
+
+// Serves `io` on the calling thread until it is stopped. Every wait for work
+// is a timed one: glibc's condition variable can lose a wake-up when many
+// threads wait on it under heavy load, and a pool waiting without a time
+// limit then sleeps on with a task or an expired timer queued until another
+// post happens to wake it. A task that lets an exception escape is a fault
+// of the program, reported as a panic (once: a panic was reported when it
+// was raised); the thread keeps serving.
+void serve(asio::io_context& io, std::string_view fault) {
+  while (!io.stopped()) {
+    try {
+      io.run_for(kLongestSleep);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, fault, {{"error", e.what()}});
+      panicking::report_caught(std::current_exception());
+    } catch (...) {
+      log::error(kLogTarget, fault);
+      panicking::report_caught(std::current_exception());
+    }
+  }
+}
+
 }  // namespace
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : guard_(asio::make_work_guard(io_)), blocking_(blocking == 0 ? 64 : blocking) {
+    : guard_(asio::make_work_guard(io_)), blocking_guard_(asio::make_work_guard(blocking_)) {
   const std::size_t n = worker_threads(workers);
   workers_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     workers_.emplace_back([this] {
       set_thread_name("tessarine-worker");
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception& e) {
-          // A task let an exception escape: a fault of the program, reported
-          // as a panic (once: a panic was reported when it was raised); the
-          // worker keeps serving.
-          log::error(kLogTarget, "a runtime task failed", {{"error", e.what()}});
-          panicking::report_caught(std::current_exception());
-        } catch (...) {
-          log::error(kLogTarget, "a runtime task failed");
-          panicking::report_caught(std::current_exception());
-        }
-      }
+      serve(io_, "a runtime task failed");
+    });
+  }
+  const std::size_t b = blocking == 0 ? 64 : blocking;
+  blocking_threads_.reserve(b);
+  for (std::size_t i = 0; i < b; ++i) {
+    blocking_threads_.emplace_back([this] {
+      set_thread_name("tessarine-blocking");
+      serve(blocking_, "a blocking task failed");
     });
   }
 }
@@ -52,24 +71,20 @@ void Runtime::shutdown() {
     guard_.reset();
     io_.stop();
     for (auto& t : workers_) t.join();
+    blocking_guard_.reset();
     blocking_.stop();
-    blocking_.join();
+    for (auto& t : blocking_threads_) t.join();
   });
 }
 
 asio::io_context::executor_type Runtime::executor() { return io_.get_executor(); }
 
-asio::thread_pool::executor_type Runtime::blocking_executor() { return blocking_.get_executor(); }
+asio::io_context::executor_type Runtime::blocking_executor() { return blocking_.get_executor(); }
 
 void Runtime::spawn(std::function<void()> task) { asio::post(io_, std::move(task)); }
 
 void Runtime::spawn_blocking(std::function<void()> task) {
   asio::post(blocking_, [task = std::move(task)] {
-    thread_local bool named = false;
-    if (!named) {
-      set_thread_name("tessarine-blocking");
-      named = true;
-    }
     try {
       task();
     } catch (const std::exception& e) {

@@ -10,13 +10,17 @@
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 
 // The asynchronous runtime that command tasks and background work run on: a
 // pool of worker threads ("tessarine-worker") serving one Asio io_context,
 // and a separate pool for work that blocks ("tessarine-blocking") so that it
 // never starves the workers. Timers run on the workers. Coroutine users take
 // executor() and co_spawn onto it.
+//
+// An idle thread of either pool never sleeps longer than a second at a time
+// before it looks for work again: the C library's condition variable can lose
+// a wake-up under heavy load, which left a pool asleep with work queued (a
+// posted task or a due timer) until something else woke it.
 //
 // All member functions are thread-safe. The destructor stops both pools,
 // abandoning work that has not started, and joins their threads; it must not
@@ -32,7 +36,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   [[nodiscard]] asio::io_context::executor_type executor();
-  [[nodiscard]] asio::thread_pool::executor_type blocking_executor();
+  [[nodiscard]] asio::io_context::executor_type blocking_executor();
 
   // Runs `task` on a worker thread. A task that lets an exception escape is
   // a fault: it is logged and reported as a panic on that thread
@@ -69,7 +73,9 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::vector<std::jthread> workers_;
-  asio::thread_pool blocking_;
+  asio::io_context blocking_;
+  asio::executor_work_guard<asio::io_context::executor_type> blocking_guard_;
+  std::vector<std::jthread> blocking_threads_;
   std::once_flag shutdown_once_;
 };
 

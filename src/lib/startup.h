@@ -22,6 +22,11 @@
 // context built on a thread of its own, and the event loop.
 namespace tessarine::lib {
 
+// The performance mark the start screen makes once its first frame is
+// painted (ui/src/start/StartScreen.tsx); a test build started with
+// "--exit-after-first-paint" prints "first-paint" then and quits.
+inline constexpr const char* kStartFramePaintedMark = "tessarine:start-frame-painted";
+
 // The context thread's stack: 8 MiB.
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 

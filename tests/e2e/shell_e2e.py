@@ -320,6 +320,25 @@ class ShellE2E(unittest.TestCase):
             finally:
                 x11.close()
 
+    def test_exit_after_first_paint(self):
+        """Timed to its first paint, as the start-up benchmark starts it: the
+        line "first-paint" once the start screen's first frame is painted,
+        then the end through the exit path, with code 0; also when the GL
+        probe never answers (the window then comes after its bounded wait,
+        and the end does not wait for the probe)."""
+        for probe in ("", "hang"):
+            with self.subTest(probe=probe), Environment() as env:
+                env.env["TESSARINE_LOG"] = "info"
+                for name in ("TESSARINE_COMPOSITING", "LIBGL_ALWAYS_SOFTWARE"):
+                    env.env.pop(name, None)
+                if probe:
+                    env.env["TESSARINE_TEST_GL_PROBE"] = probe
+                done = env.run([BINARY, "--exit-after-first-paint"], timeout=150)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(done.stdout.splitlines().count("first-paint"), 1, done.stdout)
+                if probe:
+                    self.assertIn("renderer=no answer within", done.stdout)
+
     def test_second_start_leaves_a_hidden_main_hidden(self):
         """A second start brings the window main forward only when it is
         shown: a main window the page has hidden stays hidden."""

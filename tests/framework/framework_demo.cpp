@@ -24,6 +24,7 @@
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/embedded_assets.h"
+#include "framework/gtk/gl_probe.h"
 #include "framework/gtk/gtk_backend.h"
 
 using namespace tessarine;
@@ -158,5 +159,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().chain().c_str());
     return 1;
   }
-  return app->run();
+  // A GL probe still running must not hold up or race the end (gl_probe.h).
+  return tessarine::framework::gtk::end_code(app->run());
 }

@@ -1,11 +1,16 @@
-// A build made for testing honours the environment's test settings and
-// "--automation"; a shipped build ignores the settings and refuses the flag.
+// A build made for testing honours the environment's test settings,
+// "--automation" and "--exit-after-first-paint"; a shipped build ignores the
+// settings and refuses the flags.
 // This file runs in two programs: lib_tests, built as the preset says (the ci
 // preset makes a build for testing), and shipped_build_tests, which carries
 // its own copy of framework/build_kind.cpp compiled with the gate off, as the
 // default preset (scripts/run) builds it.
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ai/provider/settings.h"
 #include "analytics/analytics.h"
@@ -54,14 +59,26 @@ TEST(BuildKind, TheEnvironmentsSettingsCountOnlyInABuildMadeForTesting) {
   }
 }
 
-TEST(BuildKind, AutomationOnlyInABuildMadeForTesting) {
+TEST(BuildKind, TestFlagsOnlyInABuildMadeForTesting) {
+  struct Case {
+    std::string_view flag;
+    bool (*requested)(const std::vector<std::string>&);
+  };
+  const Case cases[] = {
+      {"--automation", framework::automation_requested},
+      {"--exit-after-first-paint", framework::exit_after_first_paint_requested},
+  };
   const bool honoured = framework::test_overrides_allowed();
-  log::CaptureSink logs;
-  EXPECT_EQ(framework::automation_requested({"tessarine", "--automation"}), honoured);
-  EXPECT_FALSE(framework::automation_requested({"tessarine"}));
-  EXPECT_FALSE(framework::automation_requested({"--automation"}));  // the program's own path
-  const auto refusals = logs.matching("--automation is refused");
-  EXPECT_EQ(refusals.size(), honoured ? 0u : 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    const std::string flag(c.flag);
+    log::CaptureSink logs;
+    EXPECT_EQ(c.requested({"tessarine", flag}), honoured);
+    EXPECT_FALSE(c.requested({"tessarine"}));
+    EXPECT_FALSE(c.requested({flag}));  // the program's own path
+    const auto refusals = logs.matching(flag + " is refused");
+    EXPECT_EQ(refusals.size(), honoured ? 0u : 1u);
+  }
 }
 
 }  // namespace

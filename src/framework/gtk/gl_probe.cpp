@@ -4,11 +4,25 @@
 #include <EGL/eglext.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <thread>
+
+#include "base/thread_name.h"
+#include "framework/build_kind.h"
 
 namespace tessarine::framework::gtk {
 namespace {
+
+// Probes started and not yet returned, in this process.
+std::atomic<int> g_probes_running{0};
+
+// A probe that never returns (kGlProbeTestVariable).
+Result<std::string> hanging_probe() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 // From GLES2/gl2.h; the function is looked up through EGL, so this file
 // needs no GL library of its own.
@@ -98,6 +112,31 @@ Result<std::string> probe_gl_renderer() {
   eglDestroyContext(*display, context);
   eglReleaseThread();
   return renderer;
+}
+
+std::future<GlProbeAnswer> start_gl_probe(std::function<Result<std::string>()> probe) {
+  if (!probe) probe = probe_gl_renderer;
+  if (test_override(kGlProbeTestVariable) == "hang") probe = hanging_probe;
+  std::promise<GlProbeAnswer> promise;
+  std::future<GlProbeAnswer> answer = promise.get_future();
+  g_probes_running.fetch_add(1);
+  std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
+    set_thread_name("tessarine-gl-probe");
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::string> renderer = probe();
+    g_probes_running.fetch_sub(1);
+    promise.set_value({std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - start)});
+  }).detach();
+  return answer;
+}
+
+bool gl_probe_running() { return g_probes_running.load() > 0; }
+
+int end_code(int code) {
+  if (!gl_probe_running()) return code;
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace tessarine::framework::gtk

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "base/error.h"
@@ -19,5 +22,40 @@ namespace tessarine::framework::gtk {
 // process, and terminating the display would unload it only for the engine
 // to load it again.
 [[nodiscard]] Result<std::string> probe_gl_renderer();
+
+// A probe's answer and how long it took.
+struct GlProbeAnswer {
+  Result<std::string> renderer;
+  std::chrono::milliseconds took{};
+};
+
+// In a build made for testing, this environment variable set to "hang" makes
+// start_gl_probe's probe never return, as a driver that hangs in it would.
+inline constexpr const char* kGlProbeTestVariable = "TESSARINE_TEST_GL_PROBE";
+
+// Runs `probe` (probe_gl_renderer when empty) on a detached thread and gives
+// its answer through the future. Nothing waits for the thread: dropping the
+// future leaves the probe to end on its own, and the answer lands in the
+// future's shared state either way. Any thread.
+//
+// While it loads the GL driver the probe holds the C library's loader lock,
+// which creating a thread or loading a library on any other thread waits
+// for meanwhile.
+[[nodiscard]] std::future<GlProbeAnswer> start_gl_probe(
+    std::function<Result<std::string>()> probe = {});
+
+// True while a probe that start_gl_probe started has not returned. Any
+// thread. The process's end waits for a probe that is still loading the GL
+// driver (the C library's teardown takes the loader's lock, the driver's own
+// teardown its locks), so a program that ends while one runs ends without
+// that teardown.
+[[nodiscard]] bool gl_probe_running();
+
+// What a program's `main` returns: `code` when no probe runs. While one still
+// runs (a driver that hangs, or a second start that handed over before its
+// probe ended), the standard streams are flushed and the process ends at
+// once with `code`, without the teardown that would wait for the probe or
+// race its driver's. Main thread, once the program is done.
+[[nodiscard]] int end_code(int code);
 
 }  // namespace tessarine::framework::gtk

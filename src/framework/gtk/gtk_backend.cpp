@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -25,23 +26,21 @@
 #include "framework/gtk/menus.h"
 #include "framework/gtk/pixbuf.h"
 #include "framework/gtk/web_context.h"
+#include "framework/json.h"
 
 namespace tessarine::framework::gtk {
 namespace {
 
 constexpr std::string_view kLogTarget = "tessarine_lib::framework::gtk";
 constexpr const char* kMessageHandler = "tessarine";
+// The message the first-paint watch posts (Options::first_paint_mark).
+constexpr const char* kFirstPaintHandler = "tessarineFirstPaint";
+constexpr std::string_view kFirstPaintLabel = "main";
 // How long the first window waits for the GL probe. The probe starts with the
 // backend and mostly loads the GL driver, which the web engine loads in this
 // process anyway; a probe still running after this is left to end on its
 // own, and the web engine keeps its default.
 constexpr std::chrono::milliseconds kGlProbeWait{2000};
-
-// The GL probe's answer and how long it took.
-struct GlProbe {
-  Result<std::string> renderer;
-  std::chrono::milliseconds took{};
-};
 
 struct GtkWindowState {
   std::string label;
@@ -83,20 +82,12 @@ class GtkBackend final : public Backend {
       : options_(options), compositing_facts_(compositing_facts_from_env()) {
     menu_actions_.item = [this](const std::string& id) { host_->on_menu_item(id); };
     menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
-    // The renderer is asked for at once, beside the toolkit's and the web
-    // engine's start-up: the first window needs the answer.
-    if (needs_renderer(compositing_facts_)) {
-      std::promise<GlProbe> promise;
-      gl_probe_ = promise.get_future();
-      gl_probe_thread_ = std::jthread([promise = std::move(promise)]() mutable {
-        set_thread_name("tessarine-gl-probe");
-        const auto start = std::chrono::steady_clock::now();
-        Result<std::string> renderer = probe_gl_renderer();
-        promise.set_value(
-            {std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)});
-      });
-    }
+    // The renderer is asked for at once, beside the application's and the
+    // toolkit's start-up: the first window needs the answer. Started later
+    // (once this is known to be the primary instance), the driver's loading
+    // holds up the toolkit's start-up and the first window instead of the
+    // application's threads, and the first paint comes no sooner.
+    if (needs_renderer(compositing_facts_)) gl_probe_ = start_gl_probe();
   }
 
   ~GtkBackend() override {
@@ -229,6 +220,9 @@ class GtkBackend final : public Backend {
                           G_CALLBACK(on_script_message), link, free_link, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
                                                                            nullptr);
+    if (!options_.first_paint_mark.empty() && config.label == kFirstPaintLabel) {
+      watch_first_paint(content, allow);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
 #ifdef NDEBUG
@@ -436,6 +430,43 @@ class GtkBackend final : public Backend {
  private:
   static void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
 
+  // Has the page tell when it makes the first-paint mark: a script of our
+  // own beside the bridge, which the page's content security policy does
+  // not govern, watching the page's marks (earlier ones included).
+  void watch_first_paint(WebKitUserContentManager* content, const char* const* allow) {
+    std::string script = "(() => {\n  const mark = ";
+    script += script_json(Json(options_.first_paint_mark));
+    script += R"js(;
+  new PerformanceObserver((list, observer) => {
+    if (list.getEntriesByName(mark).length === 0) return;
+    observer.disconnect();
+    window.webkit.messageHandlers[)js";
+    script += script_json(Json(kFirstPaintHandler));
+    script += R"js(].postMessage('');
+  }).observe({type: 'mark', buffered: true});
+})();
+)js";
+    WebKitUserScript* watch =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+    const std::string signal = std::string("script-message-received::") + kFirstPaintHandler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_first_paint), this);
+    webkit_user_content_manager_register_script_message_handler(content, kFirstPaintHandler);
+  }
+
+  // The first paint of the page of "main": reported once, then the program
+  // quits through the application's own exit path.
+  static void on_first_paint(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->first_paint_seen_) return;
+    self->first_paint_seen_ = true;
+    std::fputs("first-paint\n", stdout);
+    std::fflush(stdout);
+    self->host_->on_quit_requested();
+  }
+
   Result<GtkWindowState*> find(std::string_view label) {
     auto it = windows_.find(std::string(label));
     if (it == windows_.end())
@@ -522,7 +553,7 @@ class GtkBackend final : public Backend {
     if (gl_probe_.valid()) {
       const auto start = std::chrono::steady_clock::now();
       if (gl_probe_.wait_for(kGlProbeWait) == std::future_status::ready) {
-        GlProbe probe = gl_probe_.get();
+        GlProbeAnswer probe = gl_probe_.get();
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         log::debug(kLogTarget, "GL probe",
@@ -762,8 +793,7 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbe> gl_probe_;                 // main thread only; invalid when no probe runs
-  std::jthread gl_probe_thread_;                  // joined at destruction
+  std::future<GlProbeAnswer> gl_probe_;           // main thread only; invalid when no probe runs
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;
@@ -774,6 +804,7 @@ class GtkBackend final : public Backend {
   WebKitWebContext* web_context_ = nullptr;
   std::thread::id main_thread_;
   bool started_ = false;
+  bool first_paint_seen_ = false;  // main thread only
   bool held_ = false;
   int quit_code_ = 0;
   gboolean system_prefers_dark_ = FALSE;

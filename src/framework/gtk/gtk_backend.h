@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "framework/backend.h"
 
@@ -17,6 +18,11 @@ struct Options {
   // views are created under automation and the session gets the window
   // "main". Only for tests: the program sets it from "--automation".
   bool automation = false;
+  // Not empty: the page of the window "main" is timed to its first paint
+  // (a test build's "--exit-after-first-paint"). Once that page makes the
+  // performance mark of this name, the program prints the line "first-paint"
+  // on standard output and quits as if asked to.
+  std::string first_paint_mark = {};
 };
 
 [[nodiscard]] std::unique_ptr<Backend> make_backend(Options options = {});

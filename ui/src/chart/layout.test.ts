@@ -256,6 +256,44 @@ describe("layoutSteps", () => {
     expect(total).toBeGreaterThan(2 * nodes);
     expect(most).toBeLessThanOrEqual(4 * LAYOUT_NODES_PER_STEP);
   });
+
+  it("spreads a folder of thousands of entries over several steps, with the same arcs", () => {
+    const wide = 10 * LAYOUT_NODES_PER_STEP;
+    const files: NodeSpec[] = [];
+    for (let i = 0; i < wide; i++) files.push({ name: `f${i}`, size: 1000 + i });
+    const root = buildTree({ name: "/", children: [{ name: "wide", children: files }, { name: "small", size: 5000 }] });
+    const expected = layoutChart(root, 4000); // also fills the tree's sibling-order cache
+    // Every entry read out of a node's children is counted.
+    let reads = 0;
+    const count = (node: ChartNode) => {
+      const children = node.children;
+      const counted = new Proxy(children, {
+        get: (target, key, receiver) => {
+          if (typeof key === "string" && /^\d+$/.test(key)) reads++;
+          return Reflect.get(target, key, receiver);
+        },
+      });
+      Object.defineProperty(node, "children", { get: () => counted });
+      children.forEach(count);
+    };
+    count(root);
+
+    const steps = layoutSteps(root, 4000);
+    let most = 0;
+    let count_ = 0;
+    for (;;) {
+      reads = 0;
+      const step = steps.next();
+      most = Math.max(most, reads);
+      count_++;
+      if (step.done) {
+        expect(step.value).toEqual(expected);
+        break;
+      }
+    }
+    expect(count_).toBeGreaterThan(2 * (wide / LAYOUT_NODES_PER_STEP));
+    expect(most).toBeLessThanOrEqual(LAYOUT_NODES_PER_STEP);
+  });
 });
 
 describe("layoutChart against a direct transcription of the partition", () => {

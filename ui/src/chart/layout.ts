@@ -24,7 +24,7 @@ export function unreadableMarkerSize(node: ChartNode): number {
   return runToEnd(unreadableMarkerSteps(node));
 }
 
-/** `unreadableMarkerSize` as resumable work: it pauses after every LAYOUT_NODES_PER_STEP nodes. */
+/** `unreadableMarkerSize` as resumable work: it pauses after every LAYOUT_NODES_PER_STEP nodes read or entered. */
 function* unreadableMarkerSteps(node: ChartNode): Generator<void, number, void> {
   const size = node.displaySize;
   if (size === 0) return 1;
@@ -36,7 +36,10 @@ function* unreadableMarkerSteps(node: ChartNode): Generator<void, number, void> 
     const n = stack.pop()!;
     if (n.ignored) continue;
     if (n.unreadable) count++;
-    for (const child of n.children) stack.push(child);
+    for (const child of n.children) {
+      stack.push(child);
+      if (++visited % LAYOUT_NODES_PER_STEP === 0) yield;
+    }
   }
   return count === 0 ? size / 120 : Math.min(size / 120, (0.03 * size) / count);
 }
@@ -61,7 +64,9 @@ export function layoutChart<N extends ChartNode>(current: N | null | undefined, 
 /**
  * `layoutChart` as resumable work: it pauses (yields) after about every
  * LAYOUT_NODES_PER_STEP nodes of each pass (the unreadable entries' count,
- * the levels, the values, the partition) and returns the arcs. It only
+ * the levels, the values, the partition), counting every child a pass
+ * handles, so that a folder with thousands of entries is spread over several
+ * steps too, and returns the arcs. It only
  * reads the tree (not its `parent` links when given the tree's sibling-order
  * cache, `siblingCache` of its root).
  */
@@ -80,14 +85,16 @@ export function* layoutSteps<N extends ChartNode>(
   const parentOf: number[] = [-1];
   const depthOf: number[] = [0];
   const first: number[] = [];
+  let handled = 0;
   for (let i = 0; i < nodes.length; i++) {
-    if (i % LAYOUT_NODES_PER_STEP === LAYOUT_NODES_PER_STEP - 1) yield;
+    if (++handled % LAYOUT_NODES_PER_STEP === 0) yield;
     const depth = depthOf[i] + 1;
     first.push(nodes.length);
     for (const child of nodes[i].children) {
       nodes.push(child);
       parentOf.push(i);
       depthOf.push(depth);
+      if (++handled % LAYOUT_NODES_PER_STEP === 0) yield;
     }
   }
   const count = nodes.length;
@@ -117,8 +124,9 @@ export function* layoutSteps<N extends ChartNode>(
     { data: current, innerRadius: 0, outerRadius: outerOf(0), startAngle: 0, endAngle: TAU, depth: 0 },
   ];
   const drawn: number[] = [0];
+  handled = 0;
   for (let q = 0; q < drawn.length; q++) {
-    if (q % LAYOUT_NODES_PER_STEP === LAYOUT_NODES_PER_STEP - 1) yield;
+    if (++handled % LAYOUT_NODES_PER_STEP === 0) yield;
     const p = drawn[q];
     const parent = nodes[p];
     if (parent.children.length === 0) continue;
@@ -130,6 +138,7 @@ export function* layoutSteps<N extends ChartNode>(
     let cursor = x0[p];
     const { order } = siblingOrder(parent, cache);
     for (const place of order) {
+      if (++handled % LAYOUT_NODES_PER_STEP === 0) yield;
       const i = first[p] + place;
       x0[i] = cursor;
       x1[i] = cursor + value[i] * k;

@@ -1,6 +1,5 @@
-import { Fragment } from "react";
+import { Fragment, type ReactNode } from "react";
 
-import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
 import type { ChartNode } from "./types";
 
@@ -11,13 +10,12 @@ export interface ChartBreadcrumbsProps {
   current: ChartNode | null;
   /** The breadcrumb navigation, called with the chosen node's full path. */
   jumpToCrumb(path: string): void;
+  /** Draws the root's crumb, its whole path; the path as text when absent. */
+  rootName?(path: string): ReactNode;
 }
 
-/**
- * One button per node from the scan root down to the current node, at the chart area's top-start
- * corner. The root's crumb is its whole path, kept to one line, shortened in the middle.
- */
-export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps) {
+/** One button per node from the scan root down to the current node, at the chart area's top-start corner. */
+export function ChartBreadcrumbs({ current, jumpToCrumb, rootName }: ChartBreadcrumbsProps) {
   if (!current) return null;
   const chain: ChartNode[] = [];
   for (let n: ChartNode | null | undefined = current; n; n = n.parent) chain.unshift(n);
@@ -33,7 +31,7 @@ export function ChartBreadcrumbs({ current, jumpToCrumb }: ChartBreadcrumbsProps
             aria-current={node === current ? "location" : undefined}
             onClick={() => jumpToCrumb(node.fullPath)}
           >
-            {i === 0 ? <PathText path={node.name} /> : displayText(node.name)}
+            {i === 0 && rootName ? rootName(node.name) : displayText(node.name)}
           </button>
         </Fragment>
       ))}

@@ -86,7 +86,7 @@ export function ResultsView() {
         <SidebarResizeHandle width={width} setWidth={choose} resetWidth={() => choose(null)} containerRef={sidebarRef} />
       </div>
       <main className="results-chart-area" ref={chartAreaRef}>
-        <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} />
+        <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} rootName={rootCrumb} />
         <ChartAreaContents />
         <StaleHoverReset />
       </main>
@@ -100,6 +100,9 @@ export function ResultsView() {
  * pointer sends no mouse event: the sidebar would go on describing a path
  * that no longer exists, and show nothing at all.
  */
+/** The root's crumb over the chart: its path on one line, shortened in the middle. */
+const rootCrumb = (path: string) => <PathText path={path} />;
+
 function StaleHoverReset() {
   const gone = useAtomValue(hoveredPathGoneSelector);
   const setHovered = useSetAtom(hoveredPathAtom);

@@ -94,15 +94,15 @@ export function ResultsView() {
   );
 }
 
+/** The root's crumb over the chart: its path on one line, shortened in the middle. */
+const rootCrumb = (path: string) => <PathText path={path} />;
+
 /**
  * Ends the chart's hover when the hovered path leaves the tree. A scan's
  * later answers fold or drop arcs, and an arc taken away from under a resting
  * pointer sends no mouse event: the sidebar would go on describing a path
  * that no longer exists, and show nothing at all.
  */
-/** The root's crumb over the chart: its path on one line, shortened in the middle. */
-const rootCrumb = (path: string) => <PathText path={path} />;
-
 function StaleHoverReset() {
   const gone = useAtomValue(hoveredPathGoneSelector);
   const setHovered = useSetAtom(hoveredPathAtom);

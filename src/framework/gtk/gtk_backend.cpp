@@ -418,6 +418,12 @@ class GtkBackend final : public Backend {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr) return;
     const gboolean dark = theme ? (*theme == Theme::Dark) : system_prefers_dark_;
+    // Each set reloads the toolkit's whole theme (15-20 ms on the main
+    // thread), even to the value it has; the page sets its choice as it
+    // starts, mostly the one in force.
+    gboolean current = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+    if ((current != FALSE) == (dark != FALSE)) return;
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   }
 

@@ -75,6 +75,14 @@ describe("key resolution", () => {
   });
 });
 
+it("reads a table given as JSON text like the parsed one, parsing it only when its language is asked for", async () => {
+  const catalogue = createCatalogue({ en: JSON.stringify(tables.en), de: JSON.stringify(tables.de), ar: "not JSON" }, "en");
+  expect(catalogue.t("k.count", { count: 2 })).toBe("2 things");
+  await catalogue.changeLanguage("de");
+  expect(catalogue.t("k.count", { count: 2 })).toBe("2 Dinge");
+  expect(catalogue.t("k.enOnly")).toBe("only in English");
+});
+
 describe("the English table", () => {
   const catalogue = createCatalogue({ en }, "en");
 

@@ -29,10 +29,38 @@ const numberFormatter: FormatterModule = {
     typeof value === "number" ? formatNumber(value, lng ?? FALLBACK_LANGUAGE) : (value as string),
 };
 
-/** Creates an initialised catalogue over `tables` (code → translation table). */
-export function createCatalogue(tables: Record<string, object>, language: string): Catalogue {
+/** A language's translation table, or its JSON text, read when the language is first asked for. */
+export type Table = object | string;
+
+/**
+ * The catalogue's resources, each language registered at once; a table given
+ * as text is parsed on the first lookup in its language, so that a page in
+ * one language never parses the other thirteen.
+ */
+function resourcesOf(tables: Record<string, Table>): Resource {
   const resources: Resource = {};
-  for (const [code, table] of Object.entries(tables)) resources[code] = { translation: table as Record<string, unknown> };
+  const settle = (code: string, value: Resource[string]) => {
+    Object.defineProperty(resources, code, { value, writable: true, enumerable: true, configurable: true });
+    return value;
+  };
+  for (const [code, table] of Object.entries(tables)) {
+    if (typeof table === "string") {
+      Object.defineProperty(resources, code, {
+        enumerable: true,
+        configurable: true,
+        get: () => settle(code, { translation: JSON.parse(table) as Record<string, unknown> }),
+        set: (value: Resource[string]) => settle(code, value),
+      });
+    } else {
+      resources[code] = { translation: table as Record<string, unknown> };
+    }
+  }
+  return resources;
+}
+
+/** Creates an initialised catalogue over `tables` (code → translation table). */
+export function createCatalogue(tables: Record<string, Table>, language: string): Catalogue {
+  const resources = resourcesOf(tables);
   const instance = i18next.createInstance().use(numberFormatter);
   void instance.init({
     resources,

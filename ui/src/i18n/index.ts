@@ -5,21 +5,21 @@
 // language at the call.
 import { initReactI18next } from "react-i18next";
 
-import en from "../../locales/en/translation.json";
-import de from "../../locales/de/translation.json";
-import es from "../../locales/es/translation.json";
-import fr from "../../locales/fr/translation.json";
-import it from "../../locales/it/translation.json";
-import ja from "../../locales/ja/translation.json";
-import ko from "../../locales/ko/translation.json";
-import pl from "../../locales/pl/translation.json";
-import ptBR from "../../locales/pt-BR/translation.json";
-import ru from "../../locales/ru/translation.json";
-import tr from "../../locales/tr/translation.json";
-import uk from "../../locales/uk/translation.json";
-import zhHans from "../../locales/zh-Hans/translation.json";
-import ar from "../../locales/ar/translation.json";
-import { createCatalogue } from "./catalogue";
+import en from "../../locales/en/translation.json?raw";
+import de from "../../locales/de/translation.json?raw";
+import es from "../../locales/es/translation.json?raw";
+import fr from "../../locales/fr/translation.json?raw";
+import it from "../../locales/it/translation.json?raw";
+import ja from "../../locales/ja/translation.json?raw";
+import ko from "../../locales/ko/translation.json?raw";
+import pl from "../../locales/pl/translation.json?raw";
+import ptBR from "../../locales/pt-BR/translation.json?raw";
+import ru from "../../locales/ru/translation.json?raw";
+import tr from "../../locales/tr/translation.json?raw";
+import uk from "../../locales/uk/translation.json?raw";
+import zhHans from "../../locales/zh-Hans/translation.json?raw";
+import ar from "../../locales/ar/translation.json?raw";
+import { createCatalogue, type Table } from "./catalogue";
 import {
   formatDate as formatDateIn,
   formatDuration as formatDurationIn,
@@ -33,8 +33,11 @@ import { chooseLanguage, directionOf, normalizeLanguage } from "./languages";
 /** Storage key of the language the user chose on the settings page. */
 export const LANGUAGE_STORAGE_KEY = "i18nextLng";
 
-// All 14 tables are compiled into the page; none is fetched later.
-const tables: Record<string, object> = {
+// All 14 tables are compiled into the page and registered at start; none is
+// fetched later. They are carried as JSON text, which the script engine reads
+// far faster than the same tables written as object literals (tens of
+// milliseconds before the first frame), and each is parsed on its first use.
+const tables: Record<string, Table> = {
   en, de, es, fr, it, ja, ko, pl, "pt-BR": ptBR, ru, tr, uk, "zh-Hans": zhHans, ar,
 };
 

@@ -33,3 +33,20 @@ export function cancelTask(handle: number): void {
 export function nextTask(): Promise<void> {
   return new Promise((resolve) => postTask(resolve));
 }
+
+/**
+ * Runs `callback` in a task of its own after the next frame is drawn (the
+ * task after that frame's animation callbacks); the answer cancels it. Asked
+ * for while a render commits (a layout effect), that frame is the first one
+ * that shows the render.
+ */
+export function afterNextPaint(callback: () => void): () => void {
+  let task = 0;
+  const frame = requestAnimationFrame(() => {
+    task = postTask(callback);
+  });
+  return () => {
+    cancelAnimationFrame(frame);
+    cancelTask(task);
+  };
+}

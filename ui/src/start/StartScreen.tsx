@@ -1,5 +1,5 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { analytics } from "../app/analytics";
@@ -15,6 +15,7 @@ import { ProductMark } from "../kit/ProductMark";
 import { Spinner } from "../kit/Spinner";
 import { DiskStackIcon, PlugIcon, PlusIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
+import { afterNextPaint } from "../lib/tasks";
 import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
 import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
@@ -42,12 +43,11 @@ export const PICK_FOLDER_HOOK = "__TESSARINE_E2E_PICK_FOLDER__";
 export const START_FRAME_PAINTED = "tessarine:start-frame-painted";
 export const START_ROWS_PAINTED = "tessarine:start-rows-painted";
 
-/** Marks `name` once, after the first frame painted with `ready` true (the task after that frame's animation callback). */
+/** Marks `name` once, after the first frame painted with `ready` true. */
 function usePaintedMark(name: string, ready: boolean): void {
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!ready || performance.getEntriesByName(name).length > 0) return;
-    const frame = requestAnimationFrame(() => setTimeout(() => performance.mark(name), 0));
-    return () => cancelAnimationFrame(frame);
+    return afterNextPaint(() => performance.mark(name));
   }, [name, ready]);
 }
 

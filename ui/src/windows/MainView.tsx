@@ -1,10 +1,11 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 
 import { ExplanationPanel } from "../ai/ExplanationPanel";
 import { HideConfirmation } from "../ai/HideConfirmation";
 import { useTrackScreen } from "../app/shell";
 import { TrashBar } from "../items/TrashBar";
+import { afterNextPaint } from "../lib/tasks";
 import { ResultsView } from "../results/ResultsView";
 import { ScanToast } from "../scan/ScanToast";
 import { UpdateBanner } from "../settings/UpdateBanner";
@@ -13,23 +14,34 @@ import { computingSizesAtom, configuringState, listFocusOnArrivalAtom } from "..
 import { startTreePolling } from "../state/page";
 import { PageListeners } from "./PageListeners";
 
-/** The main window's page: the results view with its overlays, and the start screen over it while configuring. */
+/**
+ * The main window's page: the results view with its overlays, and the start
+ * screen over it while configuring. The results are first drawn after the
+ * page's first frame, which shows the start screen alone: they lie beneath
+ * it, and drawing them (empty) would hold that frame up by tens of
+ * milliseconds.
+ */
 export function MainView() {
   const configuring = useAtomValue(configuringState);
   const computing = useAtomValue(computingSizesAtom);
   useTrackScreen(configuring ? "start" : computing ? "scanning" : "results");
   useFocusOnResults(configuring);
+  const underDrawn = useFirstFramePainted();
   return (
     <div className="main-view">
       <PageListeners />
       {/* Beneath the start screen nothing is reachable: no notice of the
           results is in the Tab order while the screen covers it. */}
       <div className="main-under" inert={configuring}>
-        <ResultsView />
-        <ScanToast />
-        <TrashBar />
-        <ExplanationPanel />
-        <HideConfirmation />
+        {(underDrawn || !configuring) && (
+          <>
+            <ResultsView />
+            <ScanToast />
+            <TrashBar />
+            <ExplanationPanel />
+            <HideConfirmation />
+          </>
+        )}
       </div>
       <UpdateBanner />
       {configuring && <StartScreen onConfigured={startTreePolling} />}
@@ -57,4 +69,11 @@ function useFocusOnResults(configuring: boolean): void {
     });
     return () => cancelAnimationFrame(frame);
   }, [configuring, setFocusOnArrival]);
+}
+
+/** Whether the page's first frame is on screen; true from the task after it. */
+function useFirstFramePainted(): boolean {
+  const [painted, setPainted] = useState(false);
+  useLayoutEffect(() => afterNextPaint(() => setPainted(true)), []);
+  return painted;
 }

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import { THEME_TABLES, chartColors } from "./colors";
-import { SunburstController, type SunburstCallbacks } from "./controller";
+import { DATA_ANIMATION_MS, SunburstController, type SunburstCallbacks } from "./controller";
 import { cubicInOut, cubicOut, interpolateGeometry } from "./easing";
 import { FakeElement, fakeLayer } from "./fake-dom";
 import { arcPath, bandWidth, geometryOf } from "./geometry";
@@ -267,7 +267,7 @@ describe("setChildren", () => {
     for (const r of list) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
   });
 
-  it("moves as many arcs in a frame as its time budget allows, the rest first in the next, and ends with every arc at its place", () => {
+  it("moves as many arcs in a frame as its time budget allows, the rest first in the next, and settles them at the end the same way", () => {
     const { clock, controller } = slowController();
     const wide = (first: number) => layoutChart(buildTree({ name: "/", children: [{ name: "a", size: first }, ...folders(999, 10)] }), 2000);
     controller.setChildren(wide(10));
@@ -285,6 +285,11 @@ describe("setChildren", () => {
     expect(first.slice(moved).every((d, i) => d === before[moved + i])).toBe(true);
     clock.frame();
     expect(drawn()[moved]).not.toBe(first[moved]);
+    // Past the glide's end, the frames settle the arcs a budget's worth at a time.
+    clock.skip(DATA_ANIMATION_MS);
+    clock.frame();
+    expect(controller.movers.length).toBeGreaterThan(0);
+    expect(controller.movers.length).toBeLessThan(1000);
     clock.advance(2000);
     for (const r of after) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
     expect(controller.movers).toEqual([]);

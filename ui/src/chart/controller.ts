@@ -254,15 +254,16 @@ export class SunburstController {
 
   // Moves the arcs to where the glide is at this frame, from where the last
   // frame stopped, until they have all moved or FRAME_BUDGET_MS is spent. At
-  // the end every arc settles at its place at once.
+  // the end the arcs settle at their places (their labels laid out again),
+  // as many per frame as the budget allows.
   private frameNow(): void {
     const clock = this.env.clock;
     const now = clock.now();
+    const deadline = now + FRAME_BUDGET_MS;
+    const movers = this.movers;
     const p = clamp01((now - this.animStart) / DATA_ANIMATION_MS);
     if (p < 1) {
-      const deadline = now + FRAME_BUDGET_MS;
       const eased = cubicOut(p);
-      const movers = this.movers;
       for (let moved = 1; moved <= movers.length; moved++) {
         movers[this.nextMover].frame(eased);
         this.nextMover = (this.nextMover + 1) % movers.length;
@@ -271,10 +272,14 @@ export class SunburstController {
       this.raf = clock.requestFrame(this.frame);
       return;
     }
+    for (let settled = 1; movers.length > 0; settled++) {
+      movers.pop()!.settle();
+      if (settled % ARCS_PER_STEP === 0 && movers.length > 0 && clock.now() >= deadline) {
+        this.raf = clock.requestFrame(this.frame);
+        return;
+      }
+    }
     this.raf = 0;
-    const done = this.movers;
-    this.movers = [];
-    for (const view of done) view.settle();
   }
 
   private nodeOf(path: string): ChartNode | undefined {

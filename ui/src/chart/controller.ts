@@ -18,16 +18,19 @@ export const MAX_ANIMATED_MOVERS = 1500;
  * The time in ms that one task may spend reconciling the drawing with a
  * list: a large list (a first fill of thousands of arcs) is drawn in several
  * tasks, the inner rings first, so that it never holds the page for long.
+ * Half of the 8 ms a step may take: the rest is room for the script
+ * engine's own pauses (a collection of the answers' garbage) inside a step.
  */
-export const FILL_BUDGET_MS = 5;
+export const FILL_BUDGET_MS = 4;
 /**
- * The time in ms that one frame of a glide may spend moving arcs. A frame
- * that runs out of it leaves the rest for the next one, where they move on
- * first: on a slow page every arc still glides, only in fewer steps.
+ * The time in ms that one frame of a glide may spend moving arcs, kept as
+ * low as FILL_BUDGET_MS for the same reason. A frame that runs out of it
+ * leaves the rest for the next one, where they move on first: on a slow
+ * page every arc still glides, only in fewer steps.
  */
-export const FRAME_BUDGET_MS = 6;
+export const FRAME_BUDGET_MS = 4;
 /** Arcs made, moved or removed between two looks at the clock. */
-const ARCS_PER_STEP = 16;
+const ARCS_PER_STEP = 4;
 
 export interface SunburstCallbacks {
   /** Zoom into a folder (source "chart"). */

@@ -14,8 +14,12 @@ export function runToEnd<T>(steps: Generator<unknown, T, void>): T {
   }
 }
 
-/** The longest a slice runs before it hands the thread back, in ms. */
-export const SLICE_MS = 4;
+/**
+ * The longest a slice runs before it hands the thread back, in ms: well
+ * under the 8 ms a step of the page may take, which leaves room for the
+ * script engine's own pauses inside a slice.
+ */
+export const SLICE_MS = 3;
 
 export interface SliceEnvironment {
   /** Monotonic milliseconds. */

@@ -228,5 +228,6 @@ describe("processedTreeSteps", () => {
     for (const [path, node] of first.nodesByFullPath) expect(node.parent, path).toBe(before.get(path));
     linkParents(finished);
     expect(kept.parent).toBe(finished.tree);
+    for (const node of finished.nodesByFullPath.values()) for (const child of node.children) expect(child.parent).toBe(node);
   });
 });

@@ -33,6 +33,8 @@ export interface DisplayNode {
 export interface ProcessedTree {
   nodesByFullPath: Map<string, DisplayNode>;
   tree: DisplayNode;
+  /** The new nodes with children kept from the previous tree, which still point at their parents there; see `linkParents`. */
+  unlinked?: DisplayNode[];
 }
 
 /** The names the group children get, in the language current at build time. */
@@ -134,10 +136,14 @@ export function buildProcessedTree(
 /**
  * Points every node's children at it. A tree from `processedTreeSteps` needs
  * this once before it is read: nodes kept from the previous tree still point
- * at their parents there, new nodes at none.
+ * at their parents there. Only the nodes in `unlinked` are visited when the
+ * tree lists them.
  */
 export function linkParents(processed: ProcessedTree): void {
-  for (const node of processed.nodesByFullPath.values()) for (const child of node.children) child.parent = node;
+  for (const node of processed.unlinked ?? processed.nodesByFullPath.values()) {
+    for (const child of node.children) child.parent = node;
+  }
+  processed.unlinked = [];
 }
 
 // One folder being built: its children are built first, then it is settled.
@@ -154,10 +160,10 @@ interface OpenNode {
 /**
  * `buildProcessedTree` as resumable work: it pauses (yields) after every
  * TREE_NODES_PER_STEP nodes, so a caller can spread a large tree over several
- * tasks, and returns the tree with its `parent` links not yet set (see
- * `linkParents`). It never changes the previous tree, so that tree stays
- * whole while the work is paused, and work dropped half-way leaves nothing
- * behind.
+ * tasks, and returns the tree with the `parent` links of the nodes kept from
+ * the previous tree not yet moved (see `linkParents`). It never changes the
+ * previous tree, so that tree stays whole while the work is paused, and work
+ * dropped half-way leaves nothing behind.
  */
 export function* processedTreeSteps(
   root: TreeNode | null,
@@ -171,6 +177,7 @@ export function* processedTreeSteps(
   const ignoredSet = new Set(ignored);
   const markedSet = new Set(marked);
   const nodesByFullPath = new Map<string, DisplayNode>();
+  const unlinked: DisplayNode[] = [];
   const before = previous?.nodesByFullPath;
 
   // The node for `content` with `children`: the previous one when nothing
@@ -182,6 +189,14 @@ export function* processedTreeSteps(
       node = old;
     } else {
       node = { ...content, parent: null, children };
+      // New children are seen by no tree yet and point at their parent at
+      // once; kept ones are moved when the tree is taken into use.
+      let keptChild = false;
+      for (const child of children) {
+        if (child.parent === null) child.parent = node;
+        else keptChild = true;
+      }
+      if (keptChild) unlinked.push(node);
     }
     nodesByFullPath.set(content.fullPath, node);
     return node;
@@ -275,5 +290,5 @@ export function* processedTreeSteps(
   }
 
   if (previous && tree === previous.tree) return previous;
-  return { nodesByFullPath, tree: tree! };
+  return { nodesByFullPath, tree: tree!, unlinked };
 }

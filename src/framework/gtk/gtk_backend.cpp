@@ -438,18 +438,25 @@ class GtkBackend final : public Backend {
 
   // Has the page tell when it makes the first-paint mark: a script of our
   // own beside the bridge, which the page's content security policy does
-  // not govern, watching the page's marks (earlier ones included).
+  // not govern, run before the page's own. It tells as the mark is made: a
+  // performance observer's report would wait behind every task the page
+  // queued before it.
   void watch_first_paint(WebKitUserContentManager* content, const char* const* allow) {
     std::string script = "(() => {\n  const mark = ";
     script += script_json(Json(options_.first_paint_mark));
-    script += R"js(;
-  new PerformanceObserver((list, observer) => {
-    if (list.getEntriesByName(mark).length === 0) return;
-    observer.disconnect();
-    window.webkit.messageHandlers[)js";
+    script += ";\n  const handler = ";
     script += script_json(Json(kFirstPaintHandler));
-    script += R"js(].postMessage('');
-  }).observe({type: 'mark', buffered: true});
+    script += R"js(;
+  const make = performance.mark.bind(performance);
+  let told = false;
+  performance.mark = (...args) => {
+    const entry = make(...args);
+    if (!told && args[0] === mark) {
+      told = true;
+      window.webkit.messageHandlers[handler].postMessage('');
+    }
+    return entry;
+  };
 })();
 )js";
     WebKitUserScript* watch =

@@ -166,7 +166,7 @@ describe("scan toast faces", GUARD, () => {
     if (sentence === null) {
       await expect.poll(() => panel.count()).toBe(1);
       await expect.poll(() => panel.getByRole("button", { name: "Scan as administrator" }).count()).toBe(1);
-      expect(await page.locator(".scan-toast").count()).toBe(0);
+      await expect.poll(() => page.locator(".scan-toast").count()).toBe(0);
     } else {
       const shown = toast(page);
       await expect.poll(() => shown.textContent()).toContain(sentence);

@@ -34,7 +34,7 @@ export interface ProcessedTree {
   nodesByFullPath: Map<string, DisplayNode>;
   tree: DisplayNode;
   /** The new nodes with children kept from the previous tree, which still point at their parents there; see `linkParents`. */
-  unlinked?: DisplayNode[];
+  unlinked: DisplayNode[];
 }
 
 /** The names the group children get, in the language current at build time. */
@@ -136,13 +136,11 @@ export function buildProcessedTree(
 /**
  * Points every node's children at it. A tree from `processedTreeSteps` needs
  * this once before it is read: nodes kept from the previous tree still point
- * at their parents there. Only the nodes in `unlinked` are visited when the
- * tree lists them.
+ * at their parents there (new children point at new parents already), so
+ * only the nodes in `unlinked` are visited.
  */
 export function linkParents(processed: ProcessedTree): void {
-  for (const node of processed.unlinked ?? processed.nodesByFullPath.values()) {
-    for (const child of node.children) child.parent = node;
-  }
+  for (const node of processed.unlinked) for (const child of node.children) child.parent = node;
   processed.unlinked = [];
 }
 

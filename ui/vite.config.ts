@@ -1,5 +1,6 @@
+import { readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
 
 // Page-test workers: each drives one Chromium whose renderers want a core or
@@ -9,12 +10,25 @@ import react from "@vitejs/plugin-react";
 const PAGE_WORKERS =
   Number(process.env.TESSARINE_PAGE_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
+// The language tables travel in the script as JSON text (src/i18n/index.ts),
+// and without their files' indentation: a seventh of their size, which the
+// page reads before it starts.
+const compactLanguageTables: Plugin = {
+  name: "compact-language-tables",
+  enforce: "pre",
+  load(id) {
+    const [file, query] = id.split("?");
+    if (query !== "raw" || !/[\\/]locales[\\/][^\\/]+[\\/]translation\.json$/.test(file)) return null;
+    return `export default ${JSON.stringify(JSON.stringify(JSON.parse(readFileSync(file, "utf8"))))};`;
+  },
+};
+
 // One page, one script, one stylesheet and the font files, all under /assets/
 // with content-hashed names. The page is served from the root of the
 // application's own scheme under a policy of `default-src 'self'`, so nothing
 // may be inlined: no data: URLs for small assets, no inline script.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), compactLanguageTables],
   base: "/",
   build: {
     outDir: "dist",

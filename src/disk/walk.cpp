@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/shared_slot.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
@@ -159,7 +160,7 @@ struct Listed {
   // child has opened (or given up), so that a chain of folders holds two
   // descriptors at a time rather than one per level. Null when the walk's
   // descriptors were all held as it was listed (see HeldDescriptors).
-  std::atomic<std::shared_ptr<fs::OpenFolder>> folder;
+  SharedSlot<fs::OpenFolder> folder;
   std::atomic<std::size_t> unopened{0};
   std::atomic<std::size_t> remaining{0};  // children not done
   std::atomic<bool> any_vanished{false};  // a child's slot was emptied
@@ -270,13 +271,13 @@ class ParentOpener {
     std::string name;
     std::optional<fs::FolderEntry> expected;
   };
-  ParentOpener(std::shared_ptr<fs::OpenFolder> base, TopOpening top, std::vector<Step> steps)
+  ParentOpener(std::shared_ptr<const fs::OpenFolder> base, TopOpening top, std::vector<Step> steps)
       : base_(std::move(base)), top_(std::move(top)), steps_(std::move(steps)) {}
 
-  Result<std::shared_ptr<fs::OpenFolder>> open(fs::Platform& platform) {
+  Result<std::shared_ptr<const fs::OpenFolder>> open(fs::Platform& platform) {
     std::lock_guard lock(mutex_);
     if (opened_) return opened_;
-    std::shared_ptr<fs::OpenFolder> current = base_;
+    std::shared_ptr<const fs::OpenFolder> current = base_;
     if (!current) {
       Result<std::shared_ptr<fs::OpenFolder>> top = open_top(platform, top_);
       if (!top) return top;
@@ -297,23 +298,23 @@ class ParentOpener {
   }
 
  private:
-  const std::shared_ptr<fs::OpenFolder> base_;  // null: from the top
+  const std::shared_ptr<const fs::OpenFolder> base_;  // null: from the top
   const TopOpening top_;
   const std::vector<Step> steps_;
   std::mutex mutex_;
-  std::shared_ptr<fs::OpenFolder> opened_;  // guarded by mutex_
+  std::shared_ptr<const fs::OpenFolder> opened_;  // guarded by mutex_
 };
 
 // Where the children of `parent` are opened from: its own descriptor, or,
 // when it kept none, a ParentOpener. Exactly one of the two is set.
 struct ParentAccess {
-  std::shared_ptr<fs::OpenFolder> folder;
+  std::shared_ptr<const fs::OpenFolder> folder;
   std::shared_ptr<ParentOpener> opener;
 };
 
 ParentAccess parent_access(const WalkContext& context, const WalkStart& start,
                            const Listed* parent) {
-  std::shared_ptr<fs::OpenFolder> held = parent->folder.load();
+  std::shared_ptr<const fs::OpenFolder> held = parent->folder.load();
   if (held) return {std::move(held), nullptr};
   // The folders above `parent` are alive while it is: none is done before
   // its subfolders are.
@@ -389,10 +390,10 @@ timed_read::ListingJob listing_job(const WalkContext& context, const Folder& fol
     const Clock::time_point start = Clock::now();
     const auto open = [&]() -> Result<std::shared_ptr<fs::OpenFolder>> {
       if (top) return open_top(*platform, *top);
-      std::shared_ptr<fs::OpenFolder> from = parent.folder;
+      std::shared_ptr<const fs::OpenFolder> from = parent.folder;
       if (parent.opener) {
-        Result<std::shared_ptr<fs::OpenFolder>> reopened = parent.opener->open(*platform);
-        if (!reopened) return reopened;
+        Result<std::shared_ptr<const fs::OpenFolder>> reopened = parent.opener->open(*platform);
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
         from = std::move(*reopened);
       }
       return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);

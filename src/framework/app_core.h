@@ -54,7 +54,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
     if (backend_->is_main_thread()) return f();
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
     auto future = task->get_future();
-    backend_->post([task] { (*task)(); });
+    // The queued call owns the task alone: a call dropped unrun when the loop
+    // ends destroys it, which breaks the future, rather than leaving this
+    // thread waiting for ever (and the runtime's end, which joins it).
+    if (!backend_->post([task = std::move(task)] { (*task)(); })) {
+      return fail("the event loop has stopped");
+    }
     try {
       return future.get();
     } catch (const std::future_error&) {

@@ -670,6 +670,27 @@ TEST(App, LastWindowClosedRequestsAnExitWithoutCode) {
   EXPECT_EQ(events, (std::vector<std::string>{"destroyed main", "exit"}));
 }
 
+// Work a runtime task asks of the main thread once the loop has ended (a
+// window looked up as the program ends) fails at once: it used to wait for
+// ever, and the runtime's end, which joins its threads, with it.
+TEST(App, MainThreadWorkAskedAfterTheLoopEndedFailsInsteadOfWaiting) {
+  std::optional<std::future_status> asked;
+  std::optional<bool> found;
+  HeadlessApp h([](Builder&) {}, [&](App& app, RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Exit) return;
+    auto lookup = std::make_shared<std::promise<bool>>();
+    auto answer = lookup->get_future();
+    app.runtime()->spawn([app, lookup] { lookup->set_value(app.window("main").has_value()); });
+    asked = answer.wait_for(std::chrono::seconds(10));
+    if (asked == std::future_status::ready) found = answer.get();
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  h.app->exit(0);
+  EXPECT_EQ(h.wait_code(), 0);
+  EXPECT_EQ(asked, std::future_status::ready);
+  EXPECT_EQ(found, false);
+}
+
 TEST(App, RestartFlagIsStickyAndSeparateFromTheCode) {
   bool held = false;
   HeadlessApp h([](Builder&) {},

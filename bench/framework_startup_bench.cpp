@@ -18,6 +18,7 @@
 // "failures":..,"median_ms":..,"min_ms":..,"max_ms":..,"samples_ms":[..]}.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +75,13 @@ struct Program {
   int failures = 0;
 };
 
+// How long a start may take to end after its first paint before it counts
+// as failed (and is killed): a program that hangs on its way out is a fault
+// this benchmark reports rather than waits on.
+constexpr int kExitTimeoutMs = 30'000;
+
 // One start of `program` to its "first-paint" line; false when it never
-// printed the line.
+// printed the line or did not end after it.
 bool time_start(Program& program) {
   const auto start = Clock::now();
   int fd = -1;
@@ -89,12 +95,24 @@ bool time_start(Program& program) {
   // What it writes on its way out is read too, so that it never writes into
   // a closed pipe.
   char rest[4096];
-  while (read(fd, rest, sizeof rest) > 0) {
+  bool ended = true;
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, kExitTimeoutMs) <= 0) {
+      ended = false;
+      break;
+    }
+    if (read(fd, rest, sizeof rest) <= 0) break;
   }
   close(fd);
+  if (!ended) {
+    std::fprintf(stderr, "%s did not end within %d s of its first paint\n", program.path.c_str(),
+                 kExitTimeoutMs / 1000);
+    kill(pid, SIGKILL);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (line != "first-paint") return false;
+  if (line != "first-paint" || !ended) return false;
   program.samples.push_back(std::chrono::duration<double, std::milli>(painted - start).count());
   return true;
 }
@@ -160,7 +178,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (const Program& program : programs) {
     if (program.samples.empty()) {
-      std::fprintf(stderr, "%s: no start reached its first paint\n", program.path.c_str());
+      std::fprintf(stderr, "%s: no start reached its first paint and ended\n", program.path.c_str());
       status = 1;
       continue;
     }

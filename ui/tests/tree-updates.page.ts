@@ -193,8 +193,10 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
         height: Math.round(start.height + ((end.height - start.height) * step) / 8),
       });
     }
-    // Answers go on arriving after the last step.
-    await app.waitForCall("tree_get", app.callsOf("tree_get").length + 2);
+    // Answers go on arriving after the last step. The page waits twice as
+    // long as an answer took before it asks again (up to 5 s), and on a
+    // loaded machine an answer of this size takes seconds.
+    await app.waitForCall("tree_get", app.callsOf("tree_get").length + 2, 30_000);
     await expect
       .poll(async () => {
         const { box, svg, diameter } = await sizes();
@@ -203,7 +205,7 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
       .toEqual({ svg: (await sizes()).box, round: true });
   }
   expect(await win.problems()).toEqual([]);
-});
+}, 120_000); // a guard against a hang, with room for the two waits of up to 30 s
 
 it("names the grey arcs of each kind once: every folder's own files are grouped, one label says so", async () => {
   // Each folder has its files folded into "Other files", each group wide enough for its name.

@@ -11,8 +11,7 @@ const PAGE_WORKERS =
   Number(process.env.TESSARINE_PAGE_WORKERS) || Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
 
 // The language tables travel in the script as JSON text (src/i18n/index.ts),
-// and without their files' indentation: a seventh of their size, which the
-// page reads before it starts.
+// without their files' indentation (a tenth of their size).
 const compactLanguageTables: Plugin = {
   name: "compact-language-tables",
   enforce: "pre",

@@ -206,6 +206,30 @@ describe("scan progress", () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("shows the finish notice of a scan answered before the results were first drawn", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("scan_progress_bytes", 0);
+    // No frame comes under the paused clock, as in a window not yet shown,
+    // and the tree is answered inside the page: the native side can answer
+    // before the start screen's closing is rendered, which the harness's
+    // round trip to the test process never does.
+    const win = await app.open({ fakeClock: true });
+    const page = win.page;
+    page.setDefaultTimeout(8_000);
+    await page.evaluate((reply) => {
+      const bridge = (window as unknown as { __TESSARINE__: { invoke: (command: string, args?: object) => Promise<unknown> } })
+        .__TESSARINE__;
+      const invoke = bridge.invoke;
+      bridge.invoke = (command, args) => (command === "tree_get" ? Promise.resolve(reply) : invoke(command, args));
+    }, treeReply());
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => page.getByText(/^Scan finished in/).count()).toBe(1);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("names the scan after the folder when no volume name is known, with the bytes found and no percent", async () => {
     app = await TestApp.start();
     app.answer("volumes_list", []);

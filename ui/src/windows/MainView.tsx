@@ -26,17 +26,21 @@ export function MainView() {
   const computing = useAtomValue(computingSizesAtom);
   useTrackScreen(configuring ? "start" : computing ? "scanning" : "results");
   useFocusOnResults(configuring);
-  const underDrawn = useFirstFramePainted();
+  const drawn = useFirstFramePainted() || !configuring;
   return (
     <div className="main-view">
       <PageListeners />
       {/* Beneath the start screen nothing is reachable: no notice of the
           results is in the Tab order while the screen covers it. */}
       <div className="main-under" inert={configuring}>
-        {(underDrawn || !configuring) && (
+        {drawn && <ResultsView />}
+        {/* The toast is there from the start, cheap while it shows nothing:
+            it takes the finish record present when it is made as seen, and
+            made late (when no frame comes while the start screen shows, as in
+            a hidden window) it would hide the notice of the scan just run. */}
+        <ScanToast />
+        {drawn && (
           <>
-            <ResultsView />
-            <ScanToast />
             <TrashBar />
             <ExplanationPanel />
             <HideConfirmation />

@@ -1,4 +1,4 @@
-import { useAtomValue, useSetAtom, useStore } from "jotai";
+import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
@@ -16,6 +16,7 @@ import {
   computingSizesAtom,
   currentPathSelector,
   driveKindAtom,
+  finishDismissedIdAtom,
   processedTreeSelector,
   rootUnreadableCountSelector,
   scanErrorAtom,
@@ -77,10 +78,9 @@ export function ScanToast() {
   const [detailsOpen, setDetailsOpen] = useState(false);
   const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
 
-  // The finish record that no longer shows: the one present when the toast
-  // was made, and again the one present when a scan starts, so an earlier
+  // The record present when a scan starts no longer shows, so an earlier
   // notice never comes back after a scan that made no record of its own.
-  const [dismissedId, setDismissedId] = useState<number | null>(() => finished?.id ?? null);
+  const [dismissedId, setDismissedId] = useAtom(finishDismissedIdAtom);
   const finishedNow = useRef(finished);
   finishedNow.current = finished;
   useEffect(() => {

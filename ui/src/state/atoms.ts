@@ -47,6 +47,12 @@ export const scanErrorAtom = keyedAtom<string | null>("scanErrorAtom", null);
 /** The kind of the failure in `scanErrorAtom`, as the native side classed it; null with no failure. */
 export const scanErrorReasonAtom = keyedAtom<ScanFailureReason | null>("scanErrorReasonAtom", null);
 export const scanFinishedAtom = keyedAtom<ScanFinished | null>("scanFinishedAtom", null);
+/**
+ * The finish record whose notice no longer shows: hidden after its time,
+ * dismissed, or already there when the next scan began. The page's, not the
+ * toast's: the toast may be made after a scan has finished.
+ */
+export const finishDismissedIdAtom = keyedAtom<number | null>("finishDismissedIdAtom", null);
 export const scanTargetAtom = keyedAtom<ScanTarget | null>("scanTargetAtom", null);
 export const scanProgressBytesAtom = keyedAtom("scanProgressBytesAtom", 0);
 

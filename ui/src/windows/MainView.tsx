@@ -26,21 +26,17 @@ export function MainView() {
   const computing = useAtomValue(computingSizesAtom);
   useTrackScreen(configuring ? "start" : computing ? "scanning" : "results");
   useFocusOnResults(configuring);
-  const drawn = useFirstFramePainted() || !configuring;
+  const underDrawn = useFirstFramePainted();
   return (
     <div className="main-view">
       <PageListeners />
       {/* Beneath the start screen nothing is reachable: no notice of the
           results is in the Tab order while the screen covers it. */}
       <div className="main-under" inert={configuring}>
-        {drawn && <ResultsView />}
-        {/* The toast is there from the start, cheap while it shows nothing:
-            it takes the finish record present when it is made as seen, and
-            made late (when no frame comes while the start screen shows, as in
-            a hidden window) it would hide the notice of the scan just run. */}
-        <ScanToast />
-        {drawn && (
+        {(underDrawn || !configuring) && (
           <>
+            <ResultsView />
+            <ScanToast />
             <TrashBar />
             <ExplanationPanel />
             <HideConfirmation />

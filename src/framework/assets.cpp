@@ -57,21 +57,27 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
 std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> stream) {
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  std::array<std::uint8_t, 64 * 1024> buffer{};
+  // Straight into the result, first sized for text's usual ratio and doubled
+  // when that is not enough: every page of a buffer written for the first
+  // time costs a fault, so the bytes are neither staged elsewhere nor moved
+  // from buffer to buffer as it grows in small steps.
+  std::vector<std::uint8_t> out(std::max<std::size_t>(stream.size() * 4, 4096));
+  std::size_t written = 0;
   std::size_t available_in = stream.size();
   const std::uint8_t* next_in = stream.data();
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::size_t available_out = buffer.size();
-    std::uint8_t* next_out = buffer.data();
+    if (written == out.size()) out.resize(out.size() * 2);
+    std::size_t available_out = out.size() - written;
+    std::uint8_t* next_out = out.data() + written;
     result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
                                            &next_out, nullptr);
-    out.insert(out.end(), buffer.data(), next_out);
+    written = static_cast<std::size_t>(next_out - out.data());
   }
   BrotliDecoderDestroyInstance(state);
   // Anything but a complete stream that used up every input byte is corrupt.
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
+  out.resize(written);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "framework/assets.h"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -108,6 +109,43 @@ TEST(AssetTable, CorruptStreamCountsAsAMiss) {
     ASSERT_TRUE(served);
     EXPECT_EQ(served->key, "/index.html");
   }
+}
+
+std::vector<std::uint8_t> compressed(const std::vector<std::uint8_t>& bytes, int window_bits) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
+  std::vector<std::uint8_t> out(size);
+  EXPECT_TRUE(BrotliEncoderCompress(5, window_bits, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(),
+                                    &size, out.data()));
+  out.resize(size);
+  return out;
+}
+
+// The result buffer is first sized from the stream and grows as needed:
+// streams that expand far more than text does, files larger than the
+// window, and files that do not compress at all come back whole.
+TEST(AssetTable, DecompressesFilesOfAnySizeAndRatio) {
+  std::vector<std::uint8_t> repeated;
+  const std::string line = "const answer = 42; // the same line again and again\n";
+  while (repeated.size() < (3u << 20)) repeated.insert(repeated.end(), line.begin(), line.end());
+  std::vector<std::uint8_t> noise(300'000);
+  std::uint32_t state = 2463534242u;
+  for (std::uint8_t& b : noise) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    b = static_cast<std::uint8_t>(state);
+  }
+  struct Case {
+    std::string_view name;
+    const std::vector<std::uint8_t>* bytes;
+  };
+  for (const Case& c : {Case{"one line repeated", &repeated}, Case{"noise", &noise}}) {
+    for (int window : {16, 22}) {
+      SCOPED_TRACE(std::string(c.name) + ", window " + std::to_string(window));
+      EXPECT_EQ(brotli_decompress(compressed(*c.bytes, window)), *c.bytes);
+    }
+  }
+  EXPECT_EQ(brotli_decompress(compressed({}, 16)), std::vector<std::uint8_t>{});
 }
 
 TEST(AssetTable, ScriptHashMatchesAFreshDigestOfTheServedScript) {

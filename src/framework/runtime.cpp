@@ -1,6 +1,8 @@
 #include "framework/runtime.h"
 
+#include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
@@ -45,46 +47,69 @@ void serve(asio::io_context& io, std::string_view fault) {
 }  // namespace
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking)
-    : guard_(asio::make_work_guard(io_)), blocking_guard_(asio::make_work_guard(blocking_)) {
-  const std::size_t n = worker_threads(workers);
-  workers_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this] {
-      set_thread_name("tessarine-worker");
-      serve(io_, "a runtime task failed");
-    });
-  }
-  const std::size_t b = blocking == 0 ? 64 : blocking;
-  blocking_threads_.reserve(b);
-  for (std::size_t i = 0; i < b; ++i) {
-    blocking_threads_.emplace_back([this] {
-      set_thread_name("tessarine-blocking");
-      serve(blocking_, "a blocking task failed");
-    });
-  }
-}
+    : guard_(asio::make_work_guard(io_)),
+      worker_count_(worker_threads(workers)),
+      blocking_guard_(asio::make_work_guard(blocking_)),
+      blocking_limit_(blocking == 0 ? 64 : blocking) {}
 
 Runtime::~Runtime() { shutdown(); }
 
 void Runtime::shutdown() {
   std::call_once(shutdown_once_, [this] {
+    std::vector<std::jthread> workers;
+    std::vector<std::jthread> blocking_threads;
+    {
+      std::lock_guard lock(threads_mutex_);
+      stopped_ = true;
+      workers.swap(workers_);
+      blocking_threads.swap(blocking_threads_);
+    }
     guard_.reset();
     io_.stop();
-    for (auto& t : workers_) t.join();
+    for (auto& t : workers) t.join();
     blocking_guard_.reset();
     blocking_.stop();
-    for (auto& t : blocking_threads_) t.join();
+    for (auto& t : blocking_threads) t.join();
   });
 }
 
-asio::io_context::executor_type Runtime::executor() { return io_.get_executor(); }
+void Runtime::start_workers() {
+  if (workers_started_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(threads_mutex_);
+  if (stopped_ || workers_started_.load(std::memory_order_relaxed)) return;
+  // A thread that cannot be started fails the call; the next call tries again.
+  while (workers_.size() < worker_count_) {
+    workers_.emplace_back([this] {
+      set_thread_name("tessarine-worker");
+      serve(io_, "a runtime task failed");
+    });
+  }
+  workers_started_.store(true, std::memory_order_release);
+}
 
-asio::io_context::executor_type Runtime::blocking_executor() { return blocking_.get_executor(); }
+asio::io_context::executor_type Runtime::executor() {
+  start_workers();
+  return io_.get_executor();
+}
 
-void Runtime::spawn(std::function<void()> task) { asio::post(io_, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  start_workers();
+  asio::post(io_, std::move(task));
+}
+
+std::size_t Runtime::started_worker_count() const {
+  std::lock_guard lock(threads_mutex_);
+  return workers_.size();
+}
+
+std::size_t Runtime::blocking_thread_count() const {
+  std::lock_guard lock(threads_mutex_);
+  return blocking_threads_.size();
+}
 
 void Runtime::spawn_blocking(std::function<void()> task) {
-  asio::post(blocking_, [task = std::move(task)] {
+  const std::size_t pending = blocking_pending_.fetch_add(1) + 1;
+  asio::post(blocking_, [this, task = std::move(task)] {
     try {
       task();
     } catch (const std::exception& e) {
@@ -94,7 +119,21 @@ void Runtime::spawn_blocking(std::function<void()> task) {
       log::error(kLogTarget, "a blocking task failed");
       panicking::report_caught(std::current_exception());
     }
+    blocking_pending_.fetch_sub(1);
   });
+  // Every queued or running task has a thread of its own, up to the limit;
+  // a thread that finds nothing to do waits for the next.
+  std::lock_guard lock(threads_mutex_);
+  if (stopped_ || blocking_threads_.size() >= std::min(pending, blocking_limit_)) return;
+  try {
+    blocking_threads_.emplace_back([this] {
+      set_thread_name("tessarine-blocking");
+      serve(blocking_, "a blocking task failed");
+    });
+  } catch (const std::system_error& e) {
+    // The task waits for a thread that the pool has already.
+    log::error(kLogTarget, "couldn't start a blocking thread", {{"error", e.what()}});
+  }
 }
 
 // The timer object is touched only through its strand: steady_timer is not
@@ -118,6 +157,7 @@ void Runtime::Timer::cancel() {
 
 Runtime::Timer Runtime::after(std::chrono::steady_clock::duration delay,
                               std::function<void()> task) {
+  start_workers();
   Timer handle;
   handle.state_ = std::make_shared<Timer::State>(io_);
   // The wait starts on the strand too, so no cancel() can overtake it. The

@@ -48,6 +48,57 @@ TEST(Runtime, WorkersBlockingPoolAndTimers) {
   EXPECT_FALSE(cancelled_ran.load());
 }
 
+// No thread starts before there is work. The workers start together on the
+// first use; the blocking pool starts a thread only when every one it has is
+// taken, and never more than its limit; a task beyond the limit runs once
+// one frees.
+TEST(Runtime, ThreadsStartWithWorkAndTheBlockingPoolGrowsUpToItsLimit) {
+  Runtime runtime(2, 3);
+  EXPECT_EQ(runtime.started_worker_count(), 0u);
+  EXPECT_EQ(runtime.blocking_thread_count(), 0u);
+  std::promise<void> worked;
+  runtime.spawn([&] { worked.set_value(); });
+  worked.get_future().wait();
+  EXPECT_EQ(runtime.started_worker_count(), 2u);
+  EXPECT_EQ(runtime.blocking_thread_count(), 0u);
+
+  std::promise<void> first;
+  runtime.spawn_blocking([&] { first.set_value(); });
+  first.get_future().wait();
+  EXPECT_EQ(runtime.blocking_thread_count(), 1u);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> running{0};
+  std::promise<void> all_three;
+  std::promise<void> fourth;
+  for (int i = 0; i < 3; ++i) {
+    runtime.spawn_blocking([&, released] {
+      if (++running == 3) all_three.set_value();
+      released.wait();
+    });
+  }
+  runtime.spawn_blocking([&] { fourth.set_value(); });
+  EXPECT_EQ(all_three.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(runtime.blocking_thread_count(), 3u);
+  auto fourth_ran = fourth.get_future();
+  EXPECT_EQ(fourth_ran.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(fourth_ran.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(runtime.blocking_thread_count(), 3u);
+}
+
+// A runtime that never had work stops without starting a thread, and work
+// that comes after the stop starts none.
+TEST(Runtime, AStoppedRuntimeStartsNoThreads) {
+  Runtime runtime(2, 2);
+  runtime.shutdown();
+  runtime.spawn([] {});
+  runtime.spawn_blocking([] {});
+  EXPECT_EQ(runtime.started_worker_count(), 0u);
+  EXPECT_EQ(runtime.blocking_thread_count(), 0u);
+}
+
 // Counts down to zero; wait() gives up after a generous limit.
 class Countdown {
  public:

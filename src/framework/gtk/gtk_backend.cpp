@@ -83,10 +83,9 @@ class GtkBackend final : public Backend {
     menu_actions_.item = [this](const std::string& id) { host_->on_menu_item(id); };
     menu_actions_.predefined = [this](PredefinedItem which) { run_predefined(which); };
     // The renderer is asked for at once, beside the application's and the
-    // toolkit's start-up: the first window needs the answer. Started later
-    // (once this is known to be the primary instance), the driver's loading
-    // holds up the toolkit's start-up and the first window instead of the
-    // application's threads, and the first paint comes no sooner.
+    // toolkit's start-up: the first window needs the answer, and a probe
+    // started later (once this is known to be the primary instance) would
+    // hold it up.
     if (needs_renderer(compositing_facts_)) gl_probe_ = start_gl_probe();
   }
 

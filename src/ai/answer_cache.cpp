@@ -7,6 +7,7 @@
 
 #include "ai/files.h"
 #include "api/json_writer.h"
+#include "base/timed_wait.h"
 
 namespace tessarine::ai {
 namespace stdfs = std::filesystem;
@@ -15,7 +16,7 @@ void RequestLimiter::acquire() {
   std::unique_lock lock(mutex_);
   ++waiting_;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return in_flight_ < kMaxInFlight; });
+  wait_rechecking(changed_, lock, [this] { return in_flight_ < kMaxInFlight; });
   --waiting_;
   ++in_flight_;
 }
@@ -42,7 +43,7 @@ std::uint64_t RequestLimiter::waiting() const {
 
 void RequestLimiter::wait_until_waiting(std::uint64_t count) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_ >= count; });
+  wait_rechecking(changed_, lock, [&] { return waiting_ >= count; });
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/thread_name.h"
+#include "base/timed_wait.h"
 
 namespace tessarine::timed_read {
 
@@ -60,7 +61,7 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<Reader
     ReaderLink::Request request;
     {
       std::unique_lock lock(link->mutex);
-      link->to_reader.wait(lock, [&] { return link->request || link->requester_closed; });
+      wait_rechecking(link->to_reader, lock, [&] { return link->request || link->requester_closed; });
       if (!link->request) break;
       request = std::move(*link->request);
       link->request.reset();

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/timed_wait.h"
 
 namespace tessarine::analytics::posthog {
 
@@ -234,7 +235,7 @@ void Client::shutdown() {
   wake_.notify_all();
   if (reply.valid()) reply.wait();
   std::unique_lock lock(mutex_);
-  stopped_.wait(lock, [this] { return sender_stopped_; });
+  wait_rechecking(stopped_, lock, [this] { return sender_stopped_; });
 }
 
 void Client::discard_pending() {
@@ -452,7 +453,7 @@ void Client::run() {
              (first_waiting_ && *first_waiting_ + options_.flush_interval < wake_at);
     };
     if (wake_at == far) {
-      wake_.wait(lock, ready);
+      wait_rechecking(wake_, lock, ready);
     } else {
       wake_.wait_until(lock, wake_at, ready);
     }

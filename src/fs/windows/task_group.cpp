@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/timed_wait.h"
+
 // The pool is a private pool of the system's thread pool, made once for the
 // process with deep stacks; a TaskGroup is one work object of it plus the
 // queue of the group's tasks. Each submission of the work object runs one
@@ -128,7 +130,7 @@ void run_on_pool(const std::function<void()>& body) {
   };
   if (::TrySubmitThreadpoolCallback(run, &call, &pool().environment)) {
     std::unique_lock lock(call.mutex);
-    call.ended_changed.wait(lock, [&] { return call.ended; });
+    wait_rechecking(call.ended_changed, lock, [&] { return call.ended; });
   } else {
     run(nullptr, &call);  // no pool thread to be had: here, with this stack
   }

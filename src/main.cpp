@@ -69,9 +69,13 @@ int run_application(std::vector<std::string> args) {
   }
   startup.backend = fw::gtk::make_backend(std::move(options));
   startup.args = std::move(args);
-  // The administrator measurement starts this program elevated through
-  // pkexec, by its absolute path.
-  startup.platform = tessarine::access::with_admin_measurement(tessarine::fs::make_platform());
+  // The administrator measurement starts the installed program elevated
+  // through pkexec, by its absolute path; the page can call its password
+  // prompt off.
+  tessarine::access::AdminLauncher launcher;
+  launcher.cancel = startup.subsystems.admin_prompts;
+  startup.platform =
+      tessarine::access::with_admin_measurement(tessarine::fs::make_platform(), std::move(launcher));
   startup.build_context = [] {
     fw::AppContext context = fw::build_app_context(fw::embedded_assets());
     context.window_icons = fw::embedded_window_icons();

@@ -9,6 +9,7 @@
 
 #include "access/admin_files.h"
 #include "base/thread_owner.h"
+#include "base/timed_wait.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
 
@@ -75,7 +76,7 @@ Result<std::shared_ptr<disk::Scan>> build_tree_blocking(
   }
   {
     std::unique_lock lock(completion->mutex);
-    completion->changed.wait(lock, [&] { return completion->finished; });
+    wait_rechecking(completion->changed, lock, [&] { return completion->finished; });
   }
   walker.join();  // no stop request: the walk has ended on its own
   const disk::StatePtr state = scan->state.load();
@@ -157,24 +158,39 @@ std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
 
 Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOptions& options) {
   if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
+  std::optional<std::uint32_t> app_pid;
   if (args.size() == 3) {
     auto pid = parse_app_pid(args[2]);
     if (!pid) return std::unexpected(pid.error());
+    app_pid = *pid;
     // Detached: it ends the process itself; a thread that cannot start is a fault.
     std::thread(fs::watch_parent_process, *pid, options.watch_interval).detach();
   }
-  // Both files lie in the one exchange folder, which is opened once and
-  // checked; they are used by name relative to it.
-  const auto paths_file = split_exchange_file(args[0]);
+  auto reading_failed = [](Error error) { return fail(std::move(error).context("error reading paths")); };
+  // The results file lies in the exchange folder, which is opened once and
+  // checked; so does the paths file where the paths come in one.
+  const bool paths_on_input = args[0] == kPathsOnInput;
   const auto results_file = split_exchange_file(args[1]);
-  if (!paths_file || !results_file || !fs::path::equal(paths_file->first, results_file->first)) {
-    return fail(Error("the paths and results files must lie in one folder").context("error reading paths"));
+  if (!results_file) return reading_failed(Error("the results file must lie in a folder"));
+  std::optional<std::pair<std::string, std::string>> paths_file;
+  if (!paths_on_input) {
+    // Where the system can hand the child an input, the paths come in it
+    // alone: a file could change while the user is asked for the password.
+    if (fs::elevation_takes_input()) return reading_failed(Error("the paths come on standard input"));
+    paths_file = split_exchange_file(args[0]);
+    if (!paths_file || !fs::path::equal(paths_file->first, results_file->first)) {
+      return reading_failed(Error("the paths and results files must lie in one folder"));
+    }
   }
-  auto exchange = fs::ChildExchange::open(paths_file->first);
-  if (!exchange) return fail(exchange.error().context("error reading paths"));
-  auto text = exchange->read(paths_file->second, kMaxResultsBytes);
-  if (!text) return fail(text.error().context("error reading paths"));
-  auto paths = read_paths(*text);
+  auto exchange = fs::ChildExchange::open(results_file->first, app_pid.value_or(0));
+  if (!exchange) return reading_failed(exchange.error());
+  std::string text = options.input;
+  if (paths_file) {
+    auto read = exchange->read(paths_file->second, kMaxPathsBytes);
+    if (!read) return reading_failed(read.error());
+    text = std::move(*read);
+  }
+  auto paths = read_paths(text);
   if (!paths) return std::unexpected(paths.error());
   const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_elevated_platform());
   if (auto written = exchange->create(results_file->second, write_results(results)); !written) {
@@ -184,7 +200,18 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
 }
 
 int admin_child_main(const std::vector<std::string>& args, const ChildOptions& options) {
-  if (auto done = run_admin_child(args, options); !done) {
+  auto done = [&]() -> Result<void> {
+    // Before anything else, and before any other thread: nothing the caller
+    // set reaches the measurement, and the paths are read while standard
+    // input still holds them.
+    const bool paths_on_input = !args.empty() && args[0] == kPathsOnInput;
+    auto input = fs::start_elevated_side(paths_on_input ? kMaxPathsBytes : 0);
+    if (!input) return fail(input.error().context("error reading paths"));
+    ChildOptions started = options;
+    started.input = std::move(*input);
+    return run_admin_child(args, started);
+  }();
+  if (!done) {
     std::fprintf(stderr, "%s\n", done.error().chain().c_str());
     return 1;
   }

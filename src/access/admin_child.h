@@ -18,6 +18,8 @@
 namespace tessarine::access {
 
 inline constexpr std::string_view kMeasureAsAdmin = "--measure-as-admin";
+// In place of the paths file: the paths come on standard input.
+inline constexpr std::string_view kPathsOnInput = "-";
 
 // The usage message: "usage: --measure-as-admin <paths file> <output file> [<app pid>]".
 [[nodiscard]] std::string admin_usage();
@@ -26,27 +28,34 @@ struct ChildOptions {
   // How often the watchdog looks at the application's process where the
   // system cannot tell it at once that the process has ended.
   std::chrono::milliseconds watch_interval{500};
+  // The paths' text when they come on standard input (kPathsOnInput in place
+  // of the paths file): the process entry reads it as the child starts.
+  std::string input;
 };
 
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
-// <paths file> <output file> [<app pid>]. With a process id a detached
-// watchdog thread (fs::watch_parent_process) ends this process with exit
-// code 1 as soon as that process is gone (or cannot be watched). The two
-// files must lie in one folder, the exchange folder, which is opened once
-// and checked (fs::ChildExchange: on Linux no link in any component, owned
-// by the user the child acts for, mode 0700); a folder that fails the check
-// fails the run with "error reading paths". The paths file must be a plain
-// file of that user, at most kMaxResultsBytes. The output file is created
-// exclusively in that folder and never through a link, and given to that
-// user: a file already there fails the run with "error writing results".
-// Each path is measured on fs::make_elevated_platform(), which follows no
-// link on the way to it. Main thread of the child process.
+// <paths> <output file> [<app pid>]. With a process id a detached watchdog
+// thread (fs::watch_parent_process) ends this process with exit code 1 as
+// soon as that process is gone (or cannot be watched, or, on Linux, stops
+// reading the child's standard output). <paths> is kPathsOnInput, the paths
+// then being `options.input`, or, only where the system cannot hand the
+// child an input (Windows), the paths file, a plain file of the user of at
+// most kMaxPathsBytes in the exchange folder; a file elsewhere fails with
+// "error reading paths". The output file's folder is the exchange folder,
+// opened once and checked (fs::ChildExchange: on Linux opened with the
+// rights of the user the child acts for, that user's, mode 0700); a folder
+// that fails the check fails the run with "error reading paths". The output
+// file is created exclusively in that folder and never through a link, as
+// that user's: a file already there fails the run with "error writing
+// results". Each path is measured on fs::make_elevated_platform(). Main
+// thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
 
-// The child mode as the process entry runs it: run_admin_child, then exit
-// code 0, or 1 after the error's message chain and a line break on standard
-// error.
+// The child mode as the process entry runs it: fs::start_elevated_side
+// (which reads the paths from standard input when they come there), then
+// run_admin_child, then exit code 0, or 1 after the error's message chain
+// and a line break on standard error.
 [[nodiscard]] int admin_child_main(const std::vector<std::string>& args,
                                    const ChildOptions& options = {});
 

@@ -29,6 +29,9 @@ namespace tessarine::access {
 // The largest results.json the application reads back. A measured tree takes
 // about 130 bytes per node plus its name; this allows several million nodes.
 inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
+// The longest list of paths the child reads: ample for the unreadable
+// folders of a scan.
+inline constexpr std::size_t kMaxPathsBytes = std::size_t{4} << 20;  // 4 MiB
 
 // ["<path>",...]
 [[nodiscard]] std::string write_paths(const std::vector<std::string>& paths);

@@ -123,9 +123,15 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
                                                      const AdminLauncher& launcher) {
   std::string executable = launcher.executable;
   if (executable.empty()) {
-    auto own = fs::own_executable();
-    if (!own) return fail(own.error().context("can't find the app's own executable"));
-    executable = std::move(*own);
+    auto elevated = fs::elevated_program();
+    if (!elevated) {
+      const Error& error = elevated.error();
+      if (error.message() == pkexec::kNotInstalled || error.message() == pkexec::kProgramChanged) {
+        return fail(error);
+      }
+      return fail(error.context("can't find the app's own executable"));
+    }
+    executable = std::move(*elevated);
   }
   auto temp = fs::temporary_folder();
   if (!temp) return fail(temp.error().context("error creating administrator scan directory"));
@@ -136,21 +142,36 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     return fail(created.error().context("error creating administrator scan directory"));
   }
   ExchangeFolder exchange(folder);
-  if (auto written = fs::write_new_file(exchange.paths(), write_paths(paths)); !written) {
-    return fail(written.error().context("error writing paths"));
+  // The child follows no link; it is handed each path as this user resolves
+  // it now. A path that does not resolve is handed as it is, and fails there.
+  std::vector<std::string> handed;
+  handed.reserve(paths.size());
+  for (const std::string& path : paths) handed.push_back(fs::path_for_elevated_side(path).value_or(path));
+  std::string paths_argument(kPathsOnInput);
+  std::string input;
+  if (fs::elevation_takes_input()) {
+    input = write_paths(handed);
+  } else {
+    if (auto written = fs::write_new_file(exchange.paths(), write_paths(handed)); !written) {
+      return fail(written.error().context("error writing paths"));
+    }
+    paths_argument = exchange.paths();
   }
   std::vector<std::string> command = launcher.command;
-  command.insert(command.end(), {executable, std::string(kMeasureAsAdmin), exchange.paths(),
+  command.insert(command.end(), {executable, std::string(kMeasureAsAdmin), paths_argument,
                                  exchange.results(), std::to_string(fs::own_process_id())});
-  auto ended = fs::run_elevated(command);
+  auto ended = fs::run_elevated(command, input,
+                                launcher.cancel ? launcher.cancel->token() : std::stop_token());
   if (!ended) {
     // The consent prompt declined (Windows) is the user's answer, not a fault.
     if (ended.error().code() == Errc::Cancelled) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
     if (launcher.command.empty()) return fail(ended.error().context("error running " + executable));
     return fail(pkexec::start_failure(launcher.command.front(), ended.error()));
   }
+  if (ended->stopped && ended->code != 0) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
   if (!launcher.command.empty()) {
-    if (std::optional<Error> refused = pkexec::refusal(static_cast<int>(ended->code))) {
+    if (std::optional<Error> refused =
+            pkexec::refusal(static_cast<int>(ended->code), ended->error_output)) {
       log::warn(kLogTarget, "the administrator scan was refused",
                 {{"exit_code", std::to_string(ended->code)},
                  {"output", trimmed(api::valid_utf8(ended->error_output))}});
@@ -169,6 +190,15 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   auto results = read_results(*text);
   if (!results) return results;
   if (auto names = check_names(*results); !names) return std::unexpected(names.error());
+  // Each result under the path it was asked for.
+  for (fs::Measured& measured : *results) {
+    for (std::size_t i = 0; i < handed.size(); ++i) {
+      if (measured.path != handed[i]) continue;
+      measured.path = paths[i];
+      if (measured.tree) measured.tree->name = paths[i];
+      break;
+    }
+  }
   return results;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop_switch.h"
 #include "fs/elevation.h"
 #include "fs/forwarding_platform.h"
 #include "fs/platform.h"
@@ -17,33 +18,42 @@ namespace tessarine::access {
 
 // How the child is started: `command` (a launcher looked up on PATH, then its
 // first arguments; fs::elevation_launcher(), which is pkexec on Linux and none
-// on Windows), then the executable, "--measure-as-admin", the paths file, the
-// results file and this process's id, as one argument vector that
-// fs::run_elevated starts (on Windows the first program through the shell's
-// "runas"); no command interpreter sees them.
+// on Windows), then the executable, "--measure-as-admin", the paths (on
+// Linux "-": they come on the child's standard input; on Windows the paths
+// file), the results file and this process's id, as one argument vector
+// that fs::run_elevated starts (on Windows the first program through the
+// shell's "runas"); no command interpreter sees them.
 struct AdminLauncher {
   std::vector<std::string> command = fs::elevation_launcher();
-  // The program to run in child mode; empty: this process's own executable.
+  // The program to run in child mode; empty: fs::elevated_program() (on
+  // Linux the installed program, and only when this is it).
   std::string executable;
+  // Calls the request off when flipped: the password prompt, or the child
+  // once it runs (Linux); none: it is never called off.
+  std::shared_ptr<StopSwitch> cancel;
 };
 
 // Measures `paths` in an elevated child: creates the private exchange folder
 // ("tessarine-admin-" and a random UUID, in the temporary folder, only this
-// user's), writes paths.json into it exclusively, runs the command and waits
-// for it, reads results.json (at most kMaxResultsBytes, never through a link)
-// and checks every name below a measured root (one path component). Clean-up
-// removes the two files and the folder, whatever happened.
+// user's), hands the child the paths (on Linux on its standard input, so
+// that nothing can change them while the password is asked for; on Windows
+// in paths.json, written into the folder exclusively), runs the command and
+// waits for it, reads results.json (at most kMaxResultsBytes, never through
+// a link) and checks every name below a measured root (one path component).
+// Clean-up removes the files and the folder, whatever happened.
 //
-// A declined consent prompt fails with "cancelled". With a launcher: one that
-// is not installed fails with pkexec::kMissing, another that cannot start
-// with "error running <launcher>", and its exit codes 126 (the authentication
-// dialog was dismissed) and 127 (not authorized, authentication failed, or no
-// authentication agent) fail as pkexec::refusal says, "cancelled" and
-// pkexec::kNotAuthorized. Without one, an executable that cannot start fails
-// with "error running <executable>". Any other non-zero exit code fails with
-// the child's error output, trimmed, or "the administrator scan failed with
-// exit code N" when there is none (always on Windows). Blocks for as long as
-// the user and the child take; any thread.
+// A declined consent prompt, or a request called off through
+// `launcher.cancel`, fails with "cancelled". No program to start fails as
+// fs::elevated_program() says (pkexec::kNotInstalled, kProgramChanged), or
+// with "can't find the app's own executable". With a launcher: one that is
+// not installed fails with pkexec::kMissing, another that cannot start with
+// "error running <launcher>", and its exit codes 126 and 127 fail as
+// pkexec::refusal says ("cancelled", pkexec::kNoAgent, kNoPolkit,
+// kNotAuthorized). Without one, an executable that cannot start fails with
+// "error running <executable>". Any other non-zero exit code fails with the
+// child's error output, trimmed, or "the administrator scan failed with exit
+// code N" when there is none (always on Windows). Blocks for as long as the
+// user and the child take; any thread.
 [[nodiscard]] Result<std::vector<fs::Measured>> launch_admin_child(
     const std::vector<std::string>& paths, const AdminLauncher& launcher = {});
 

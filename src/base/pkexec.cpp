@@ -4,10 +4,22 @@
 
 namespace tessarine::pkexec {
 
-std::optional<Error> refusal(int exit_code) {
+std::optional<Error> refusal(int exit_code, std::string_view error_output) {
   if (exit_code == kDismissedExit) return Error(std::string(kCancelled), Errc::Cancelled);
-  if (exit_code == kRefusedExit) return Error(std::string(kNotAuthorized), Errc::AccessDenied);
-  return std::nullopt;
+  if (exit_code != kRefusedExit) return std::nullopt;
+  // "Error executing command as another user: No authentication agent
+  // found." when the session has none; "Error creating textual
+  // authentication agent: …" when pkexec has no terminal to ask on.
+  if (error_output.find("No authentication agent found") != std::string_view::npos ||
+      error_output.find("Error creating textual authentication agent") != std::string_view::npos) {
+    return Error(std::string(kNoAgent), Errc::AccessDenied);
+  }
+  // "Error getting authority: Error initializing authority: …" when neither
+  // the polkit daemon nor the system bus answers.
+  if (error_output.find("Error getting authority") != std::string_view::npos) {
+    return Error(std::string(kNoPolkit), Errc::AccessDenied);
+  }
+  return Error(std::string(kNotAuthorized), Errc::AccessDenied);
 }
 
 Error start_failure(std::string_view program, const Error& start_error) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ namespace tessarine::fs {
 
 // The path of this process's executable.
 [[nodiscard]] Result<std::string> own_executable();
+
+// The program to start elevated. Linux: the installed program
+// (posix::kInstalledProgram), and only when it is this very program and
+// only root can change it (posix::check_root_owned_program): a program run
+// from anywhere else fails with pkexec::kNotInstalled, and one whose
+// installed file was replaced since it started with pkexec::kProgramChanged
+// (both Errc::AccessDenied). Windows: this executable.
+[[nodiscard]] Result<std::string> elevated_program();
 
 // This process's id.
 [[nodiscard]] std::uint32_t own_process_id();
@@ -57,17 +66,21 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 
 // The elevated child's side of the exchange folder: the folder is opened once
 // and each of its files is used relative to what was opened, never by a path
-// looked up again. Linux: the folder is reached without following a symbolic
-// link in any component and must belong to the user the child acts for
-// (pkexec's PKEXEC_UID, else the real user) with mode 0700; a file read must
-// be a plain file of that user (a FIFO does not block the read); a file
-// written is created where nothing stands, never through a link, and handed
-// to that user, so that the application can read it. Windows: the same
-// operations by path, as read_exchange_file and write_new_file do them. Names
-// are single components. One thread at a time.
+// looked up again. Linux: the folder is opened with the rights of the user
+// the child acts for (pkexec's PKEXEC_UID, else the real user; links that
+// user could follow on the way are followed, the folder itself must not be
+// one) and must belong to that user with mode 0700; a file read must be a
+// plain file of that user (a FIFO does not block the read); a file written
+// is created as that user, where nothing stands and never through a link.
+// Windows: the folder is opened once as a handle, refused when it is a
+// reparse point (a junction or link) or not owned by the user of the process
+// `app_pid` (the application that started the child; with none, the child's
+// own user), and its files are read and created relative to that handle.
+// Names are single components. One thread at a time.
 class ChildExchange {
  public:
-  [[nodiscard]] static Result<ChildExchange> open(const std::string& folder);
+  [[nodiscard]] static Result<ChildExchange> open(const std::string& folder,
+                                                  std::uint32_t app_pid = 0);
   ChildExchange(ChildExchange&&) noexcept;
   ChildExchange& operator=(ChildExchange&&) noexcept;
   ~ChildExchange();
@@ -92,27 +105,64 @@ class ChildExchange {
 
 // How an elevated program ended: its exit code, and what it wrote to its
 // standard error (at most 64 KiB; always empty on Windows, where the shell
-// gives no access to an elevated program's output).
+// gives no access to an elevated program's output); `stopped` when a stop
+// was asked for before it ended.
 struct ProgramExit {
   std::uint32_t code = 0;
   std::string error_output;
+  bool stopped = false;
 };
 
+// The form of `path` to hand the elevated side, which follows no link on the
+// way to it. Linux: every link resolved as this process resolves it, now,
+// before the user is asked for the password (so that a home reached through
+// a link is measured, and a link put in its way while the password is asked
+// for is refused rather than followed). Windows: `path` as it is.
+[[nodiscard]] Result<std::string> path_for_elevated_side(const std::string& path);
+
+// Whether run_elevated can hand the elevated program an input on its
+// standard input: on Linux (through pkexec), not on Windows (the shell's
+// "runas" passes none).
+[[nodiscard]] bool elevation_takes_input();
+
 // Runs `command` (a program, then its arguments) and waits for it to end,
-// with an empty standard input and its standard output discarded. Linux: as
-// given, the program by its path as written, never looked up on PATH (a
-// launcher at its head elevates).
-// Windows: the shell starts the program elevated and hidden; a declined
-// consent prompt fails with "cancelled" (Errc::Cancelled). A program that
-// cannot be started fails with the system's error (a missing one with
-// Errc::NotFound). Blocks for as long as the user and the program take.
-[[nodiscard]] Result<ProgramExit> run_elevated(std::span<const std::string> command);
+// with `input` on its standard input (where elevation_takes_input(); else it
+// must be empty and the input is empty) and its standard output discarded.
+// Linux: as given, the program by its path as written, never looked up on
+// PATH (a launcher at its head elevates), in a session of its own without a
+// controlling terminal; a stop asked for through `stop` ends pkexec while it
+// asks for the password, and closes the program's standard output, which
+// the elevated side watches (watch_parent_process); the exit then says
+// `stopped`. Windows: the shell starts the program elevated and hidden; a
+// declined consent prompt fails with "cancelled" (Errc::Cancelled); `stop`
+// is not watched. A program that cannot be started fails with the system's
+// error (a missing one with Errc::NotFound). Blocks for as long as the user
+// and the program take.
+[[nodiscard]] Result<ProgramExit> run_elevated(std::span<const std::string> command,
+                                               std::string_view input = {},
+                                               std::stop_token stop = {});
+
+// The elevated side's first step, before it does anything else. Linux,
+// running as root through pkexec: whatever the caller set is dropped. The
+// resource limits become the system's own (those of process 1), so that no
+// limit the caller chose cuts a copy or the package manager short; the side
+// leaves the caller's session and terminal (in a child of its own when it
+// leads a process group, the caller then waits for it and ends with its exit
+// code), so that no key pressed there interrupts it; its umask becomes 022,
+// its working folder "/", every signal's disposition the default and its
+// signal mask empty. With `max_input` above 0 standard input is read to its
+// end first (more than `max_input` bytes fail with Errc::InvalidArgument)
+// and answered; standard input then reads /dev/null. Windows: nothing to
+// drop; the input is empty. Main thread, before any other thread starts.
+[[nodiscard]] Result<std::string> start_elevated_side(std::size_t max_input = 0);
 
 // Never returns: ends this process with exit code 1 at once when the process
 // `pid` cannot be watched, else as soon as it has ended. The process is held
 // open (Windows) or by a process descriptor (Linux) while it is watched, so a
 // reused id is never mistaken for it; where Linux has no process
-// descriptors it is asked for every `interval`. Its own thread.
+// descriptors it is asked for every `interval`. On Linux the process also
+// ends when its standard output is a pipe whose reading end closes: the
+// application stopped waiting for it. Its own thread.
 [[noreturn]] void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval);
 
 }  // namespace tessarine::fs

@@ -6,6 +6,7 @@
 #include "access/admin_measure.h"
 #include "access/folder_access.h"
 #include "api/api.h"
+#include "base/stop_switch.h"
 #include "framework/args.h"
 #include "lib/command_body.h"
 #include "lib/names.h"
@@ -96,6 +97,13 @@ void measure_admin_only(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, "api");
   if (!bound(api, invoke)) return;
   answer_outcome(invoke, access::run_admin_measurement(**api));
+}
+
+void admin_prompt_cancel(const framework::Invoke& invoke) {
+  auto prompts = managed_state<StopSwitch>(invoke, "admin prompts");
+  if (!bound(prompts, invoke)) return;
+  (*prompts)->flip();
+  invoke.responder().resolve(nullptr);
 }
 
 }  // namespace tessarine::lib

@@ -28,4 +28,10 @@ namespace tessarine::lib {
 // worker for the whole prompt and measurement.
 void measure_admin_only(const framework::Invoke& invoke);
 
+// -> null, having called off every request for administrator rights whose
+// password prompt still shows (the measurement's and an update's install):
+// each then answers "cancelled". A measurement already running as
+// administrator is ended too; an install already running runs to its end.
+void admin_prompt_cancel(const framework::Invoke& invoke);
+
 }  // namespace tessarine::lib

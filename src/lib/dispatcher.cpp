@@ -36,6 +36,7 @@ constexpr std::array kCommands = {
     Command{"saved_access_restore", Runs::Task, saved_access_restore},
     Command{"request_full_disk_access", Runs::Task, request_full_disk_access},
     Command{"measure_admin_only", Runs::Task, measure_admin_only},
+    Command{"admin_prompt_cancel", Runs::Task, admin_prompt_cancel},
     Command{"open_path", Runs::Task, open_path},
     Command{"item_actions", Runs::Task, item_actions},
     Command{"open_managed", Runs::Task, open_managed},
@@ -62,7 +63,7 @@ constexpr std::array kCommands = {
     Command{"update_download", Runs::Task, update_download},
     Command{"update_restart", Runs::Inline, update_restart},
 };
-static_assert(kCommands.size() == 42);
+static_assert(kCommands.size() == 43);
 
 const Command* find_command(std::string_view name) {
   for (const Command& command : kCommands) {

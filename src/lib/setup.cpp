@@ -82,7 +82,10 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
 
   app.manage(api);
   app.manage(ai_state);
-  app.manage(std::make_shared<updates::Updates>());
+  app.manage(subsystems.admin_prompts);
+  auto updates = std::make_shared<updates::Updates>();
+  updates->cancel = subsystems.admin_prompts;
+  app.manage(updates);
 }
 
 void emit_scan_finished(const framework::App& app) { (void)app.emit(kScanFinishedEvent, nullptr); }

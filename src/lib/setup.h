@@ -43,6 +43,10 @@ struct Subsystems {
       settings_window::build_app_menu;
   std::function<void(framework::App&, const framework::MenuEvent&)> on_menu_event =
       settings_window::on_menu_event;
+  // Calls off the requests for administrator rights whose password prompt
+  // shows (admin_prompt_cancel); the platform's administrator measurement
+  // and the updates state take their tokens from it.
+  std::shared_ptr<StopSwitch> admin_prompts = std::make_shared<StopSwitch>();
 };
 
 // The setup hook (main thread, once, before any run event, menu event or
@@ -53,7 +57,8 @@ struct Subsystems {
 // (waiting only until each load holds its locks, so that a command using
 // them waits for the load instead of seeing an empty state), connects the
 // scan-finished and scan-record slots of `api` to the application, manages
-// `api`, `ai_state` and a new Updates state. Cannot fail.
+// `api`, `ai_state`, the admin prompts' switch and a new Updates state that
+// takes its tokens from that switch. Cannot fail.
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
                const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems);
 

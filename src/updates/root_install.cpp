@@ -1,6 +1,8 @@
 #include "updates/root_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,13 +10,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 
 #include "framework/build_kind.h"
 #include "framework/config.h"
 #include "framework/minisign.h"
 #include "framework/updater.h"
+#include "fs/elevation.h"
 #include "fs/path.h"
+#include "fs/posix/as_user.h"
 #include "fs/posix/elevated.h"
 #include "fs/posix/fd.h"
 #include "fs/posix/owned.h"
@@ -45,11 +50,40 @@ Result<Fd> root_folder(const std::string& path) {
   return folder;
 }
 
+constexpr std::string_view kCopyPrefix = "update-";
+constexpr std::string_view kCopySuffix = ".deb";
+
 std::string random_name() {
   std::random_device random;
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%08x%08x", random(), random());
-  return "update-" + std::string(hex.data()) + ".deb";
+  return std::string(kCopyPrefix) + hex.data() + std::string(kCopySuffix);
+}
+
+// Takes the folder for this install alone (an exclusive lock on it, held
+// until the process ends), then removes the copies that earlier installs
+// left behind when something ended them before they could.
+Result<void> take_cache_folder(int folder) {
+  while (::flock(folder, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(errno_error(errno, "couldn't lock the package's folder"));
+  }
+  const int listed = ::dup(folder);
+  if (listed < 0) return fail(errno_error(errno));
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> entries(::fdopendir(listed));
+  if (!entries) {
+    ::close(listed);
+    return fail(errno_error(errno));
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(kCopyPrefix) && name.ends_with(kCopySuffix)) stale.emplace_back(name);
+  }
+  for (const std::string& name : stale) ::unlinkat(folder, name.c_str(), 0);
+  return {};
 }
 
 // Copies at most `max_bytes` bytes from `from` to `to`.
@@ -96,7 +130,9 @@ std::optional<std::string> field(std::string_view text, std::string_view name) {
 Result<std::string> output_of(std::vector<std::string> argv) {
   const std::string program = argv.front();
   std::string output;
-  auto ran = fs::posix::run_program(std::move(argv), &output);
+  fs::posix::RunOptions options;
+  options.output = &output;
+  auto ran = fs::posix::run_program(std::move(argv), options);
   if (!ran) return fail(ran.error().context("couldn't run " + program));
   if (ran->code != 0) {
     return fail(program + " failed with exit code " + std::to_string(ran->code) + ": " + ran->error_output);
@@ -111,10 +147,12 @@ RootInstallOptions system_install_options() {
   options.package_manager = kPackageInstallCommand;
   options.installed_version = []() -> Result<std::optional<std::string>> {
     std::string output;
+    fs::posix::RunOptions options;
+    options.output = &output;
     auto ran = fs::posix::run_program(
         {"/usr/bin/dpkg-query", "--show", "--showformat=Status: ${Status}\nVersion: ${Version}\n",
          std::string(kPackageName)},
-        &output);
+        options);
     if (!ran) return fail(ran.error().context("couldn't run dpkg-query"));
     const auto status = field(output, "Status");
     if (ran->code != 0 || !status || !status->ends_with(" installed")) return std::optional<std::string>{};
@@ -146,21 +184,17 @@ Result<void> install_update_as_root(const InstallRequest& request, uid_t user,
                                     const RootInstallOptions& options) {
   auto key = framework::minisign::decode_public_key(request.key);
   if (!key) return fail(key.error().context("the update key is not usable"));
-  // The user's file, by descriptor: no link on the way, the user's own.
-  std::vector<std::string_view> parts = fs::path::components(request.package_file);
-  if (!fs::path::is_absolute(request.package_file) || parts.size() < 2) {
-    return fail("the package file " + tessarine::quoted(request.package_file) + " is not an absolute path");
-  }
-  const std::string name(parts.back());
-  parts.pop_back();
-  auto user_folder = fs::posix::open_no_follow(fs::path::join_components(parts), O_PATH | O_DIRECTORY);
-  if (!user_folder) return fail(user_folder.error().context("refused the package file"));
-  auto source = fs::posix::open_owned_file(user_folder->get(), name, user, options.max_package_bytes);
+  // The user's file, opened as the user would open it: what the user may not
+  // read stays closed, and a failure tells no more than the user could learn.
+  auto rights = fs::posix::rights_of(user);
+  if (!rights) return fail(rights.error());
+  auto source = fs::posix::open_user_file(*rights, request.package_file, options.max_package_bytes);
   if (!source) return fail(source.error().context("refused the package file"));
 
   // The copy that everything below checks and installs.
   auto folder = root_folder(options.cache_folder);
   if (!folder) return fail(folder.error());
+  if (auto taken = take_cache_folder(folder->get()); !taken) return taken;
   const std::string copy_name = random_name();
   Fd copy(::openat(folder->get(), copy_name.c_str(),
                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -210,6 +244,8 @@ int install_update_main(const std::vector<std::string>& args) {
     auto request = parse_install_request(args);
     if (!request) return fail(request.error());
     if (std::getenv("PKEXEC_UID") == nullptr) return fail("only pkexec starts the installing side");
+    // Nothing the caller set (limits, terminal, signals) reaches the install.
+    if (auto started = fs::start_elevated_side(); !started) return fail(started.error());
     auto user = fs::posix::invoking_user();
     if (!user) return fail(user.error());
     return install_update_as_root(*request, *user, system_install_options());

@@ -14,16 +14,19 @@
 // The installing side of a Linux update: this program started as root
 // through pkexec (the polkit action com.tessarine.install-update) as
 //   <program> --install-update <package file> <version> <signature> [<key>]
-// It trusts nothing the user's side wrote. The package file is opened
-// without following a link in any component and must be a plain file of
-// the user pkexec names (PKEXEC_UID), at most kMaxPackageBytes; it is copied
-// into a folder only root may use, and it is that copy whose minisign
-// signature is checked against the update key built into the program (a
-// build made for testing may be given another as <key>), whose control
-// fields must name this program's package at <version>, newer than the
-// installed one, and that the package manager installs. A file swapped
-// before the copy is refused by the signature; nothing after the copy can
-// change it. The copy is removed whatever happens.
+// It starts clean (fs::start_elevated_side: the system's resource limits, a
+// session of its own) and trusts nothing the user's side wrote. The package
+// file is opened with the rights of the user pkexec names (PKEXEC_UID),
+// looked at before it is opened for reading, and must be a plain file of
+// that user, at most kMaxPackageBytes; it is copied into a folder only root
+// may use (locked for the install, and swept of the copies an install ended
+// by force left behind), and it is that copy whose minisign signature is
+// checked against the update key built into the program (a build made for
+// testing may be given another as <key>), whose control fields must name
+// this program's package at <version>, newer than the installed one, and
+// that the package manager installs. A file swapped before the copy is
+// refused by the signature; nothing after the copy can change it. The copy
+// is removed whatever happens.
 namespace tessarine::updates {
 
 inline constexpr std::string_view kInstallUpdate = "--install-update";
@@ -70,7 +73,9 @@ struct RootInstallOptions {
 [[nodiscard]] Result<InstallRequest> parse_install_request(const std::vector<std::string>& args);
 
 // Installs `request` for the user `user` as described above; each failure
-// says what was refused or what failed.
+// says what was refused or what failed (of the user's file, no more than
+// the user could learn: a file the user may not reach fails as the user's
+// own open would).
 [[nodiscard]] Result<void> install_update_as_root(const InstallRequest& request, uid_t user,
                                                   const RootInstallOptions& options);
 

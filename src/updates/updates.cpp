@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "framework/build_kind.h"
+#include "fs/elevation.h"
 #include "fs/files.h"
 #include "fs/posix/elevated.h"
 #include "updates/root_install.h"
@@ -51,9 +52,9 @@ Result<void> run_root_install(const framework::App& app, const Updates& updates,
                               const framework::UpdateRecord& pending, const Package& package) {
   std::string executable = updates.executable;
   if (executable.empty()) {
-    auto own = fs::own_executable();
-    if (!own) return fail(own.error());
-    executable = std::move(*own);
+    auto installed = fs::elevated_program();
+    if (!installed) return fail(installed.error());
+    executable = std::move(*installed);
   }
   std::vector<std::string> command{executable, std::string(kInstallUpdate), package->path.string(),
                                    pending.version, pending.signature};
@@ -62,7 +63,8 @@ Result<void> run_root_install(const framework::App& app, const Updates& updates,
   if (framework::test_overrides_allowed() && app.context().config.updater) {
     command.push_back(app.context().config.updater->pubkey);
   }
-  return fs::posix::run_elevated(updates.elevator, command, "installing the update");
+  return fs::posix::run_elevated(updates.elevator, command, "installing the update",
+                                 updates.cancel ? updates.cancel->token() : std::stop_token());
 }
 
 // Drops `package` from the state unless a newer download replaced it.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop_switch.h"
 #include "framework/app.h"
 #include "framework/json.h"
 #include "framework/updater.h"
@@ -105,8 +106,12 @@ struct Updates {
   // administrator rights, with any first arguments (pkexec by its absolute
   // path); tests put a stand-in here.
   std::vector<std::string> elevator = fs::elevation_launcher();
-  // The program whose installing side is started; empty: this program.
+  // The program whose installing side is started; empty:
+  // fs::elevated_program() (the installed program, and only when this is it).
   std::string executable;
+  // Calls off an install whose password prompt still shows; none: it is
+  // never called off. Once the installing side runs, it runs to its end.
+  std::shared_ptr<StopSwitch> cancel;
 
   static std::uint64_t system_seconds();
 };

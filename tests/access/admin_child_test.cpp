@@ -51,12 +51,21 @@ struct ExchangeDir : TempTree {
   ExchangeDir() { std::filesystem::permissions(root(), std::filesystem::perms::owner_all); }
 };
 
-// A process started with an argument vector; its standard error goes to a file.
+// A process started with an argument vector; its standard error goes to a
+// file, its standard input comes from `input_file` (none: /dev/null) and its
+// standard output goes to `output_fd` (none: /dev/null).
 class Process {
  public:
-  Process(std::vector<std::string> argv, const std::string& stderr_file) {
+  Process(std::vector<std::string> argv, const std::string& stderr_file,
+          const std::string& input_file = "/dev/null", int output_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+    if (output_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     std::vector<char*> raw;
@@ -86,6 +95,13 @@ class Process {
   pid_t pid_ = -1;
   bool waited_ = false;
 };
+
+// The child's options with the paths it is handed on its standard input.
+ChildOptions handed(const std::vector<std::string>& paths) {
+  ChildOptions options;
+  options.input = write_paths(paths);
+  return options;
+}
 
 TEST(AdminChild, ProcessIdsAreReadStrictly) {
   struct Case {
@@ -129,104 +145,111 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
     EXPECT_EQ(run.error().chain(), usage);
   }
   ExchangeDir dir;
-  auto missing = run_admin_child({dir.path("none.json"), dir.path("out.json")});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain(), "error reading paths: No such file or directory (os error 2)");
-  put(dir.path("paths.json"), "[1]");
-  auto malformed = run_admin_child({dir.path("paths.json"), dir.path("out.json")});
-  ASSERT_FALSE(malformed);
-  EXPECT_EQ(malformed.error().chain(), "invalid type: integer `1`, expected a string at line 1 column 2");
+  // The paths come on standard input alone: a file could be rewritten while
+  // the password is asked for.
+  put(dir.path("paths.json"), "[]");
+  auto from_file = run_admin_child({dir.path("paths.json"), dir.path("out.json")});
+  ASSERT_FALSE(from_file);
+  EXPECT_EQ(from_file.error().chain(), "error reading paths: the paths come on standard input");
+  ChildOptions malformed;
+  malformed.input = "[1]";
+  auto read = run_admin_child({"-", dir.path("out.json")}, malformed);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().chain(), "invalid type: integer `1`, expected a string at line 1 column 2");
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
 }
 
 TEST(AdminChild, OutputIsCreatedExclusivelyAndNeverThroughALink) {
   ExchangeDir dir;
-  put(dir.path("paths.json"), "[]");
   put(dir.path("victim"), "keep");
   dir.make_symlink(dir.path("victim"), "link.json");
   put(dir.path("there.json"), "old");
   for (const char* out : {"link.json", "there.json"}) {
     SCOPED_TRACE(out);
-    auto run = run_admin_child({dir.path("paths.json"), dir.path(out)});
+    auto run = run_admin_child({"-", dir.path(out)}, handed({}));
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().chain(), "error writing results: File exists (os error 17)");
   }
   EXPECT_EQ(slurp(dir.path("victim")), "keep");
   EXPECT_EQ(slurp(dir.path("there.json")), "old");
-  ASSERT_TRUE(run_admin_child({dir.path("paths.json"), dir.path("new.json")}));
+  ASSERT_TRUE(run_admin_child({"-", dir.path("new.json")}, handed({})));
   EXPECT_EQ(slurp(dir.path("new.json")), "[]");
 }
 
-// The child runs as root on the user's behalf and trusts nothing in the
-// exchange folder: the folder is the user's private one, reached without a
-// link, and the paths file is the user's own plain file.
+// The child runs as root on the user's behalf and trusts nothing of the
+// exchange folder: it is the user's private folder, and the folder itself
+// is no link (links on the way to it are the user's to follow: a home or a
+// temporary folder on another disk).
 TEST(AdminChild, RefusesAnExchangeFolderItCannotTrust) {
   ExchangeDir top;
   top.make_dir("open");
   std::filesystem::permissions(top.path("open"), std::filesystem::perms::owner_all |
                                                      std::filesystem::perms::group_read |
                                                      std::filesystem::perms::group_exec);
-  top.make_dir("private");
-  std::filesystem::permissions(top.path("private"), std::filesystem::perms::owner_all);
   top.make_dir("elsewhere");
   std::filesystem::permissions(top.path("elsewhere"), std::filesystem::perms::owner_all);
   top.make_symlink(top.path("elsewhere"), "swapped");
-  for (const char* folder : {"open", "private", "elsewhere"}) put(top.path(folder) + "/paths.json", "[]");
-  ASSERT_EQ(::mkfifo(top.path("private/fifo.json").c_str(), 0600), 0);
+  put(top.path("plain"), "");
   struct Case {
-    std::string paths;
     std::string results;
     std::string error;
   };
   const std::vector<Case> cases{
-      {top.path("open/paths.json"), top.path("open/results.json"),
-       "error reading paths: " + tessarine::quoted(top.path("open")) + " is not a private folder of user " +
-           std::to_string(::getuid())},
+      {top.path("open/results.json"), "error reading paths: " + tessarine::quoted(top.path("open")) +
+                                          " is not a private folder of user " + std::to_string(::getuid())},
       // The exchange folder swapped for a link after the password prompt.
-      {top.path("swapped/paths.json"), top.path("swapped/results.json"),
-       "error reading paths: Too many levels of symbolic links (os error 40)"},
-      // A FIFO would block the child for good.
-      {top.path("private/fifo.json"), top.path("private/results.json"),
-       "error reading paths: \"fifo.json\" is not a plain file"},
-      {top.path("private/paths.json"), top.path("elsewhere/results.json"),
-       "error reading paths: the paths and results files must lie in one folder"},
+      {top.path("swapped/results.json"), "error reading paths: Too many levels of symbolic links (os error 40)"},
+      {top.path("plain/results.json"), "error reading paths: Not a directory (os error 20)"},
+      {"results.json", "error reading paths: the results file must lie in a folder"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.paths);
-    auto run = run_admin_child({c.paths, c.results});
+    SCOPED_TRACE(c.results);
+    auto run = run_admin_child({"-", c.results}, handed({}));
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().chain(), c.error);
   }
-  for (const char* folder : {"open", "private", "elsewhere"}) {
-    EXPECT_FALSE(std::filesystem::exists(top.path(folder) + "/results.json")) << folder;
-  }
+  EXPECT_FALSE(std::filesystem::exists(top.path("open/results.json")));
+  EXPECT_FALSE(std::filesystem::exists(top.path("elsewhere/results.json")));
+  // A link earlier on the way is followed.
+  top.make_symlink(top.path(), "again");
+  ASSERT_TRUE(run_admin_child({"-", top.path("again/elsewhere/results.json")}, handed({})));
+  EXPECT_EQ(slurp(top.path("elsewhere/results.json")), "[]");
 }
 
-// Under pkexec the child acts for PKEXEC_UID: the folder and the paths file
-// must be that user's, and the results become that user's, so that the
-// application can read them.
-TEST(AdminChild, WorksForThePkexecUserAndHandsTheResultsToIt) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+// Under pkexec the child acts for PKEXEC_UID: the folder is opened with that
+// user's rights and must be that user's, and the results are created as that
+// user's, so that the application can read them. What the user could not
+// reach stays closed, with no more said than the user could learn.
+TEST(AdminChild, WorksForThePkexecUserWithItsRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
   constexpr uid_t kUser = 65534;
   ExchangeDir dir;
-  put(dir.path("paths.json"), "[]");
+  std::filesystem::permissions(dir.root(), std::filesystem::perms::owner_all |
+                                               std::filesystem::perms::others_exec);
+  dir.make_dir("exchange");
+  std::filesystem::permissions(dir.path("exchange"), std::filesystem::perms::owner_all);
   testing::ScopedEnv pkexec_uid("PKEXEC_UID", std::to_string(kUser));
   // Still root's: refused.
-  auto refused = run_admin_child({dir.path("paths.json"), dir.path("results.json")});
+  auto refused = run_admin_child({"-", dir.path("exchange/results.json")}, handed({}));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(), "error reading paths: " + tessarine::quoted(dir.path()) +
+  EXPECT_EQ(refused.error().chain(), "error reading paths: " + tessarine::quoted(dir.path("exchange")) +
                                          " is not a private folder of user 65534");
-  ASSERT_EQ(::chown(dir.path().c_str(), kUser, static_cast<gid_t>(-1)), 0);
-  refused = run_admin_child({dir.path("paths.json"), dir.path("results.json")});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(), "error reading paths: \"paths.json\" does not belong to user 65534");
-  ASSERT_EQ(::chown(dir.path("paths.json").c_str(), kUser, static_cast<gid_t>(-1)), 0);
-  ASSERT_TRUE(run_admin_child({dir.path("paths.json"), dir.path("results.json")}));
+  ASSERT_EQ(::chown(dir.path("exchange").c_str(), kUser, static_cast<gid_t>(-1)), 0);
+  ASSERT_TRUE(run_admin_child({"-", dir.path("exchange/results.json")}, handed({})));
   struct stat facts {};
-  ASSERT_EQ(::lstat(dir.path("results.json").c_str(), &facts), 0);
+  ASSERT_EQ(::lstat(dir.path("exchange/results.json").c_str(), &facts), 0);
   EXPECT_EQ(facts.st_uid, kUser);
   EXPECT_EQ(facts.st_mode & 07777, 0600U);
-  EXPECT_EQ(slurp(dir.path("results.json")), "[]");
+  EXPECT_EQ(slurp(dir.path("exchange/results.json")), "[]");
+  // The user's folder behind a folder only root may enter: the user cannot
+  // reach it, and hears no more than that.
+  std::filesystem::permissions(dir.root(), std::filesystem::perms::owner_all);
+  auto unreachable = run_admin_child({"-", dir.path("exchange/again.json")}, handed({}));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().chain(), "error reading paths: Permission denied (os error 13)");
+  auto nothing_there = run_admin_child({"-", dir.path("nowhere/again.json")}, handed({}));
+  ASSERT_FALSE(nothing_there);
+  EXPECT_EQ(nothing_there.error().chain(), "error reading paths: Permission denied (os error 13)");
 }
 
 // A path reached through a link is not measured: the link could lead the
@@ -282,14 +305,23 @@ TEST(AdminChild, TotalsAddEveryNode) {
   EXPECT_EQ(admin_tree_total(root), 1111U);
 }
 
-// The real program in its child mode.
+// The real program in its child mode, its paths on standard input.
 class AdminChildProgram : public ::testing::Test {
  protected:
-  int run(std::vector<std::string> args) {
-    std::vector<std::string> argv{TESSARINE_BIN, "--measure-as-admin"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Process child(argv, logs_.path("stderr.txt"));
+  // Runs the child mode with `paths` on its standard input.
+  int run(const std::vector<std::string>& paths, std::vector<std::string> args) {
+    Process child(argv(std::move(args)), logs_.path("stderr.txt"), input(paths));
     return child.wait();
+  }
+  std::vector<std::string> argv(std::vector<std::string> args) const {
+    std::vector<std::string> all{TESSARINE_BIN, "--measure-as-admin"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // A file holding the paths as the application hands them over.
+  std::string input(const std::vector<std::string>& paths) {
+    put(logs_.path("paths.json"), write_paths(paths));
+    return logs_.path("paths.json");
   }
   std::string stderr_text() const { return slurp(logs_.path("stderr.txt")); }
   ExchangeDir dir_;
@@ -301,9 +333,7 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   dir_.write_file("tree/two/y", 512);
   dir_.make_dir("tree/two/empty");
   const std::string root = dir_.path("tree");
-  put(dir_.path("paths.json"), write_paths({root, dir_.path("nowhere")}));
-  ASSERT_EQ(run({dir_.path("paths.json"), dir_.path("results.json"), std::to_string(::getpid())}),
-            0)
+  ASSERT_EQ(run({root, dir_.path("nowhere")}, {"-", dir_.path("results.json"), std::to_string(::getpid())}), 0)
       << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
   auto results = read_results(text);
@@ -323,31 +353,61 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
 }
 
 TEST_F(AdminChildProgram, EmptyListGivesEmptyResults) {
-  put(dir_.path("paths.json"), "[]");
-  ASSERT_EQ(run({dir_.path("paths.json"), dir_.path("results.json")}), 0);
+  ASSERT_EQ(run({}, {"-", dir_.path("results.json")}), 0) << stderr_text();
   EXPECT_EQ(slurp(dir_.path("results.json")), "[]");
 }
 
 TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
-  EXPECT_EQ(run({"only-one"}), 1);
+  EXPECT_EQ(run({}, {"only-one"}), 1);
   EXPECT_EQ(stderr_text(), "usage: --measure-as-admin <paths file> <output file> [<app pid>]\n");
-  EXPECT_EQ(run({dir_.path("p"), dir_.path("r"), "-5"}), 1);
+  EXPECT_EQ(run({}, {"-", dir_.path("r"), "-5"}), 1);
   EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
+  // More than a list of paths needs is refused before anything is measured.
+  put(logs_.path("long.json"), "[\"" + std::string(kMaxPathsBytes, 'a') + "\"]");
+  Process child(argv({"-", dir_.path("r")}), logs_.path("stderr.txt"), logs_.path("long.json"));
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(stderr_text(), "error reading paths: the file is larger than " + std::to_string(kMaxPathsBytes) +
+                               " bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("r")));
+}
+
+// Limits the caller set do not reach the elevated side: a results file far
+// larger than the caller's limit on a file's size is written whole. A hard
+// limit only root with CAP_SYS_RESOURCE may raise again (some sandboxes
+// withhold it) is refused at the start instead, never a file cut short.
+TEST_F(AdminChildProgram, TakesTheSystemsLimitsNotTheCallers) {
+  dir_.write_file("tree/a", 10);
+  const std::vector<std::string> paths(200, dir_.path("tree"));
+  input(paths);
+  for (const char* limit : {"ulimit -S -f 1", "ulimit -f 1"}) {
+    SCOPED_TRACE(limit);
+    std::filesystem::remove(dir_.path("results.json"));
+    Process child({"/bin/sh", "-c", std::string(limit) + "; exec \"$0\" --measure-as-admin - \"$1\"",
+                   TESSARINE_BIN, dir_.path("results.json")},
+                  logs_.path("stderr.txt"), logs_.path("paths.json"));
+    const int code = child.wait();
+    if (code == 1 && stderr_text() == "error reading paths: couldn't lift the caller's limit on a file's size\n") {
+      EXPECT_STREQ(limit, "ulimit -f 1") << "a soft limit can always be lifted";
+      EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
+      continue;
+    }
+    ASSERT_EQ(code, 0) << stderr_text();
+    auto results = read_results(slurp(dir_.path("results.json")));
+    ASSERT_TRUE(results) << results.error().chain();
+    EXPECT_EQ(results->size(), paths.size());
+    EXPECT_GT(std::filesystem::file_size(dir_.path("results.json")), 512U);
+  }
 }
 
 // Work that lasts far longer than the test: the same tree measured again and
 // again. The watchdog starts before any of it.
-void put_endless_paths(const std::string& file) {
-  put(file, write_paths(std::vector<std::string>(20'000, "/usr")));
-}
+std::vector<std::string> endless_paths() { return std::vector<std::string>(20'000, "/usr"); }
 
 TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
-  put_endless_paths(dir_.path("paths.json"));
   Process app({"/bin/sleep", "600"}, logs_.path("app-stderr.txt"));
   ASSERT_GT(app.pid(), 0);
-  std::vector<std::string> argv{TESSARINE_BIN, "--measure-as-admin", dir_.path("paths.json"),
-                                dir_.path("results.json"), std::to_string(app.pid())};
-  Process child(argv, logs_.path("stderr.txt"));
+  Process child(argv({"-", dir_.path("results.json"), std::to_string(app.pid())}), logs_.path("stderr.txt"),
+                input(endless_paths()));
   ASSERT_GT(child.pid(), 0);
   ::kill(app.pid(), SIGKILL);
   app.wait();
@@ -356,14 +416,27 @@ TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
 }
 
+// The application stops waiting (the user called the request off): it
+// closes its end of the child's standard output, and the child ends.
+TEST_F(AdminChildProgram, EndsWhenTheApplicationStopsReading) {
+  int output[2];
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  Process child(argv({"-", dir_.path("results.json"), std::to_string(::getpid())}), logs_.path("stderr.txt"),
+                input(endless_paths()), output[1]);
+  ASSERT_GT(child.pid(), 0);
+  ::close(output[1]);
+  ::close(output[0]);
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
+}
+
 TEST_F(AdminChildProgram, EndsAtOnceWhenTheProcessIdNamesNoProcess) {
-  put_endless_paths(dir_.path("paths.json"));
   // Reaped, so the id names no process (unless reused at once, which the
   // kernel avoids by handing out ids in increasing order).
   Process gone({"/bin/true"}, logs_.path("gone-stderr.txt"));
   const pid_t id = gone.pid();
   gone.wait();
-  EXPECT_EQ(run({dir_.path("paths.json"), dir_.path("results.json"), std::to_string(id)}), 1);
+  EXPECT_EQ(run(endless_paths(), {"-", dir_.path("results.json"), std::to_string(id)}), 1);
 }
 
 }  // namespace

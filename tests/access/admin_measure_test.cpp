@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include "access/admin_launch.h"
 #include "api/api.h"
 #include "base/pkexec.h"
+#include "launcher.h"
 #include "support/forwarding_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -24,6 +28,7 @@ namespace tessarine::access {
 namespace {
 
 using testing::ScopedEnv;
+using testing::launcher;
 using testing::TempTree;
 
 // The real platform with a scripted administrator measurement.
@@ -195,7 +200,7 @@ class AdminLaunch : public ::testing::Test {
 
   // A launcher that runs `script` with the child's arguments as $1...
   static AdminLauncher shell(const std::string& script) {
-    return AdminLauncher{{"/bin/sh", "-c", script, "sh"}, "/child"};
+    return launcher({"/bin/sh", "-c", script, "sh"}, "/child");
   }
   // Exchange folders left in the temporary folder.
   std::size_t leftovers() const {
@@ -221,11 +226,17 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
       {"exit 126", "cancelled"},
       {"echo 'Error executing command as another user: Not authorized' >&2; exit 127",
        "pkexec_not_authorized"},
+      {"echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+       "pkexec_no_agent"},
+      {"echo 'Error getting authority: Error initializing authority: Could not connect' >&2; exit 127",
+       "pkexec_no_polkit"},
+      // The paths come on standard input, the command line says so.
+      {"test \"$3\" = - && cat >&2; exit 1", "[\"/p\"]"},
       {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
       {"exit 3", "the administrator scan failed with exit code 3"},
       {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
       // The exchange folder is private and named for this measurement alone.
-      {"stat -c '%a %n' \"$(dirname \"$3\")\" >&2; exit 1", "700 "},
+      {"stat -c '%a %n' \"$(dirname \"$4\")\" >&2; exit 1", "700 "},
       {"printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,"
        "[[\"../x\",0,false,false,false,0,0,[]]]]}]' > \"$4\"",
        "the administrator scan returned an invalid name \"../x\""},
@@ -247,12 +258,12 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
     EXPECT_EQ(leftovers(), 0U);
   }
   // pkexec not installed.
-  auto missing = launch_admin_child({"/p"}, AdminLauncher{{"/nonexistent/pkexec"}, "/child"});
+  auto missing = launch_admin_child({"/p"}, launcher({"/nonexistent/pkexec"}, "/child"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(), "pkexec_missing");
   EXPECT_EQ(leftovers(), 0U);
   // A launcher that is there but cannot be started is an error with its cause.
-  auto unstartable = launch_admin_child({"/p"}, AdminLauncher{{temp_.path()}, "/child"});
+  auto unstartable = launch_admin_child({"/p"}, launcher({temp_.path()}, "/child"));
   ASSERT_FALSE(unstartable);
   EXPECT_EQ(unstartable.error().chain(),
             "error running " + temp_.path() + ": Permission denied (os error 13)");
@@ -264,8 +275,14 @@ TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {
   EXPECT_EQ(pkexec::refusal(126)->code(), Errc::Cancelled);
   EXPECT_EQ(pkexec::refusal(127)->chain(), "pkexec_not_authorized");
   EXPECT_EQ(pkexec::refusal(127)->code(), Errc::AccessDenied);
+  // Without a terminal pkexec cannot ask on one.
+  EXPECT_EQ(pkexec::refusal(127, "Error creating textual authentication agent: Error opening current "
+                                 "controlling terminal for the process (`/dev/tty'): No such device "
+                                 "or address\n")
+                ->chain(),
+            "pkexec_no_agent");
   for (const int program_code : {0, 1, 2, 100, 125, 128}) {
-    EXPECT_FALSE(pkexec::refusal(program_code).has_value()) << program_code;
+    EXPECT_FALSE(pkexec::refusal(program_code, "No authentication agent found").has_value()) << program_code;
   }
 }
 
@@ -290,7 +307,7 @@ TEST_F(AdminLaunch, NeverLooksForTheLauncherOnThePath) {
   std::ofstream(planted.path("pkexec")) << "#!/bin/sh\ntouch '" << marker << "'\n";
   std::filesystem::permissions(planted.path("pkexec"), std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", planted.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
-  auto measured = launch_admin_child({"/p"}, AdminLauncher{{"pkexec"}, "/child"});
+  auto measured = launch_admin_child({"/p"}, launcher({"pkexec"}, "/child"));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "pkexec_missing");
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -301,13 +318,52 @@ TEST_F(AdminLaunch, RunsTheRealChild) {
   TempTree data;
   data.write_file("d/x", 2048);
   data.make_dir("d/e");
-  auto measured = launch_admin_child({data.path("d")}, AdminLauncher{{"/usr/bin/env"}, TESSARINE_BIN});
+  // Reached through a link, as a home on another disk is: the child, which
+  // follows none, is handed the path resolved, and the result comes back
+  // under the path asked for.
+  data.make_symlink(data.path(), "home");
+  auto measured =
+      launch_admin_child({data.path("home/d")}, launcher({"/usr/bin/env"}, TESSARINE_BIN));
   ASSERT_TRUE(measured) << measured.error().chain();
   ASSERT_EQ(measured->size(), 1U);
+  EXPECT_EQ((*measured)[0].path, data.path("home/d"));
   ASSERT_TRUE((*measured)[0].tree);
-  EXPECT_EQ((*measured)[0].tree->name, data.path("d"));
+  EXPECT_EQ((*measured)[0].tree->name, data.path("home/d"));
   ASSERT_EQ((*measured)[0].tree->children.size(), 1U);
   EXPECT_EQ((*measured)[0].tree->children[0].name, "e");
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+// The page calls the request off while the password prompt shows: the
+// launcher (pkexec) is ended and the measurement answers "cancelled".
+TEST_F(AdminLaunch, TheRequestCanBeCalledOff) {
+  const std::string asking = temp_.path("asking");
+  ASSERT_EQ(::mkfifo(asking.c_str(), 0600), 0);
+  auto prompts = std::make_shared<StopSwitch>();
+  std::thread page([&] {
+    // Opening the FIFO waits for the stand-in to be asking.
+    std::ifstream(asking).get();
+    prompts->flip();
+  });
+  auto measured = launch_admin_child(
+      {"/p"}, launcher({"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"}, "/child", prompts));
+  page.join();
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), "cancelled");
+  EXPECT_EQ(measured.error().code(), Errc::Cancelled);
+  EXPECT_EQ(leftovers(), 0U);
+  // A request made after that is not called off by it.
+  auto next = launch_admin_child({"/p"}, launcher({"/bin/sh", "-c", "exit 3", "sh"}, "/child", prompts));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().chain(), "the administrator scan failed with exit code 3");
+}
+
+// A program run from anywhere but its installed place asks for no rights:
+// the installed program is the only one pkexec is asked to run.
+TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
+  auto measured = launch_admin_child({"/p"}, launcher({"/bin/sh", "-c", "exit 0", "sh"}, ""));
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), "admin_needs_installed_program");
   EXPECT_EQ(leftovers(), 0U);
 }
 

@@ -9,12 +9,14 @@
 #include "access/admin_child.h"
 #include "access/admin_launch.h"
 #include "access/admin_measure.h"
+#include "launcher.h"
 #include "support/capabilities.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::access {
 namespace {
 
+using testing::launcher;
 using testing::TempTree;
 
 const disk::SizeNode* child_named(const disk::NodePtr& parent, std::string_view name,
@@ -38,7 +40,7 @@ TEST(AdminRemeasure, TheChildReadsWhatTheScanCouldNot) {
   tree.write_file("root/locked/inner/g", 3000);
   tree.make_unreadable("root/locked");
 
-  auto platform = with_admin_measurement(fs::make_platform(), AdminLauncher{{"/usr/bin/env"}, TESSARINE_BIN});
+  auto platform = with_admin_measurement(fs::make_platform(), launcher({"/usr/bin/env"}, TESSARINE_BIN));
   auto scan = build_tree_blocking(tree.path("root"), platform);
   ASSERT_TRUE(scan) << scan.error().chain();
   disk::NodePtr keep;

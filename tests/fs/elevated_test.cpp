@@ -1,13 +1,21 @@
 #include "fs/posix/elevated.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/pkexec.h"
+#include "fs/posix/owned.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs::posix {
@@ -29,6 +37,8 @@ TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
       {"exit 0", Errc::Other, ""},
       {"exit 126", Errc::Cancelled, std::string(pkexec::kCancelled)},
       {"exit 127", Errc::AccessDenied, std::string(pkexec::kNotAuthorized)},
+      {"echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+       Errc::AccessDenied, std::string(pkexec::kNoAgent)},
       {"echo '  E: the package is broken  ' >&2; exit 100", Errc::Io, "E: the package is broken"},
       {"exit 3", Errc::Io, "installing failed with exit code 3"},
       {"kill -TERM $$", Errc::Io, "installing failed with exit code 143"},
@@ -68,6 +78,121 @@ TEST(RunElevated, HandsTheArgumentsOverAsTheyAre) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "/usr/bin/apt-get\ninstall\n/tmp/a b/'x'; rm -rf ~.deb\n$(id)\n");
+}
+
+// pkexec asks on a terminal when no agent runs: the elevation starts it in a
+// session of its own, with no terminal to ask on, and hands it its input.
+TEST(RunProgram, StartsInASessionOfItsOwnWithItsInput) {
+  std::string output;
+  RunOptions options;
+  options.input = "the paths";
+  options.output = &output;
+  options.new_session = true;
+  auto ran = run_program({"/bin/sh", "-c",
+                          "read -r _ _ _ _ _ session _ < /proc/$$/stat; echo \"$session $$\"; "
+                          "(exec 3</dev/tty) 2>/dev/null && echo 'a terminal'; cat"},
+                         options);
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(ran->code, 0U) << ran->error_output;
+  const std::string first_line = output.substr(0, output.find('\n'));
+  const std::string pid = first_line.substr(first_line.find(' ') + 1);
+  EXPECT_EQ(output, pid + " " + pid + "\nthe paths");
+}
+
+// Called off while it waits: a program that may still be signalled ends by
+// SIGTERM; one that may not (pkexec once it is root) ends when it finds its
+// output closed. Either way the exit says it was stopped.
+TEST(RunProgram, AStopEndsItBySignalOrByItsClosedOutput) {
+  TempTree temp;
+  const std::string waiting = temp.path("waiting");
+  ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
+  const std::vector<std::string> scripts{
+      "echo > '" + waiting + "'; exec sleep 600",
+      "trap '' TERM; echo > '" + waiting + "'; while echo still; do sleep 0.05; done; exit 9"};
+  for (const std::string& script : scripts) {
+    SCOPED_TRACE(script);
+    std::stop_source stop;
+    std::jthread caller([&] {
+      std::ifstream(waiting).get();
+      stop.request_stop();
+    });
+    RunOptions options;
+    options.stop = stop.get_token();
+    auto ran = run_program({"/bin/sh", "-c", script}, options);
+    caller.join();
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_TRUE(ran->stopped);
+    EXPECT_NE(ran->code, 0U);
+  }
+  auto done = run_elevated(stand_in("exit 0"), {"/usr/bin/true"}, "installing", std::stop_source().get_token());
+  EXPECT_TRUE(done) << "not stopped: no effect";
+}
+
+// What pkexec may run as root: only a program that only root can change.
+TEST(RootOwnedProgram, OnlyRootCanChangeItOrAnyFolderAbove) {
+  auto env = check_root_owned_program("/usr/bin/env");
+  ASSERT_TRUE(env) << env.error().chain();
+  EXPECT_TRUE(S_ISREG(env->st_mode));
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  TempTree temp;
+  temp.write_file("program", 10);
+  const std::vector<Case> cases{
+      // On a merged /usr, /bin is a link to usr/bin.
+      {"/bin/env", "Too many levels of symbolic links (os error 40)"},
+      {"/usr/../usr/bin/env", "not a program's path: \"/usr/../usr/bin/env\""},
+      {"/usr/bin", "\"/usr/bin\" can be changed by another user than root"},
+      {"/usr/bin/no-such-program", "No such file or directory (os error 2)"},
+      {"relative/program", "not an absolute path: \"relative/program\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto checked = check_root_owned_program(c.path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().chain(), c.error);
+  }
+  // The temporary folder is everyone's to write.
+  auto in_temp = check_root_owned_program(temp.path("program"));
+  ASSERT_FALSE(in_temp);
+  EXPECT_EQ(in_temp.error().code(), Errc::AccessDenied);
+}
+
+TEST(RootOwnedProgram, RefusesWhatAnotherUserMayWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making root's folders needs root";
+  // A folder of root's in /run, which only root may write.
+  char name[] = "/run/tessarine-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string folder = name;
+  const std::string program = folder + "/tessarine";
+  std::ofstream(program) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+  EXPECT_TRUE(check_root_owned_program(program));
+  struct Step {
+    std::string what;
+    std::function<void()> make;
+    std::function<void()> undo;
+    std::string changeable;
+  };
+  const std::vector<Step> steps{
+      {"the program writable by its group", [&] { ::chmod(program.c_str(), 0775); },
+       [&] { ::chmod(program.c_str(), 0755); }, program},
+      {"the program another user's", [&] { (void)::chown(program.c_str(), 65534, 0); },
+       [&] { (void)::chown(program.c_str(), 0, 0); }, program},
+      {"its folder another user's", [&] { (void)::chown(folder.c_str(), 65534, 0); },
+       [&] { (void)::chown(folder.c_str(), 0, 0); }, folder},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.make();
+    auto checked = check_root_owned_program(program);
+    step.undo();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().chain(), tessarine::quoted(step.changeable) + " can be changed by another user than root");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ const std::vector<std::string> kCommandNames = {"tree_initialize",
                                                 "saved_access_restore",
                                                 "request_full_disk_access",
                                                 "measure_admin_only",
+                                                "admin_prompt_cancel",
                                                 "open_path",
                                                 "item_actions",
                                                 "open_managed",
@@ -66,7 +67,7 @@ TEST(ShellDispatcher, TheTableHoldsExactlyTheFrontEndsNames) {
   std::set<std::string> table;
   for (const Command& c : command_table()) table.emplace(c.name);
   EXPECT_EQ(table, std::set<std::string>(kCommandNames.begin(), kCommandNames.end()));
-  EXPECT_EQ(command_table().size(), 42u);
+  EXPECT_EQ(command_table().size(), 43u);
   for (const Command& c : command_table()) {
     const bool inline_body = c.name == "set_app_theme" || c.name == "update_restart";
     EXPECT_EQ(c.runs == Runs::Inline, inline_body) << c.name;

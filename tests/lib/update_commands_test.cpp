@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/pkexec.h"
 #include "framework/build_kind.h"
@@ -351,6 +352,9 @@ TEST_F(UpdateCommands, AnInstallWithoutAdministratorRightsIsReportedAsForTheMeas
   const std::vector<Case> cases{
       {stand_in("exit 126"), "cancelled"},
       {stand_in("exit 127"), std::string(pkexec::kNotAuthorized)},
+      {stand_in("echo 'Error executing command as another user: No authentication agent found.' >&2; "
+                "exit 127"),
+       std::string(pkexec::kNoAgent)},
       {{"/nonexistent/pkexec"}, std::string(pkexec::kMissing)},
       // The package manager's own failure is the update's.
       {stand_in("echo 'E: Unmet dependencies.' >&2; exit 100"), "update_failed"},
@@ -369,6 +373,30 @@ TEST_F(UpdateCommands, AnInstallWithoutAdministratorRightsIsReportedAsForTheMeas
     EXPECT_TRUE(updates_state()->pending);
     EXPECT_EQ(read_file(package_before->path), package);
   }
+}
+
+// Installing needs the installed program, which a build run from its folder
+// is not; and the page can call the password prompt off.
+TEST_F(UpdateCommands, AnInstallNeedsTheInstalledProgramAndItsPromptCanBeCalledOff) {
+  offer("1.0.3", "1.0.3");
+  start();
+  download();
+  updates_state()->executable.clear();
+  EXPECT_EQ(shell->error("update_restart"), std::string(pkexec::kNotInstalled));
+  updates_state()->executable = kProgram;
+  const std::string asking = home.path("asking");
+  ASSERT_EQ(::mkfifo(asking.c_str(), 0600), 0);
+  updates_state()->elevator = {"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"};
+  std::jthread page([&] {
+    std::ifstream(asking).get();
+    EXPECT_TRUE(shell->ok("admin_prompt_cancel").is_null());
+  });
+  EXPECT_EQ(shell->error("update_restart"), "cancelled");
+  page.join();
+  EXPECT_FALSE(shell->app().restart_requested());
+  EXPECT_TRUE(updates_state()->package);  // kept for another try
+  // The exit tries once more; the user dismisses it.
+  updates_state()->elevator = stand_in("exit 126");
 }
 
 TEST_F(UpdateCommands, TheExitInstallsAPendingDebianPackage) {

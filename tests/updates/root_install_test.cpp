@@ -74,6 +74,10 @@ class RootInstall : public ::testing::Test {
 };
 
 TEST_F(RootInstall, InstallsTheCheckedCopyAndRemovesIt) {
+  // A copy an install ended by force left behind is swept first.
+  std::filesystem::create_directory(cache.path("tessarine"));
+  std::filesystem::permissions(cache.path("tessarine"), std::filesystem::perms::owner_all);
+  put(cache.path("tessarine/update-0123456789abcdef.deb"), "left behind");
   ASSERT_TRUE(install(request(user.path("update.deb"), package)));
   const std::string handed = read_file(user.path("handed"));
   EXPECT_TRUE(handed.starts_with(cache.path("tessarine") + "/update-")) << handed;
@@ -84,15 +88,15 @@ TEST_F(RootInstall, InstallsTheCheckedCopyAndRemovesIt) {
   ASSERT_EQ(::lstat(cache.path("tessarine").c_str(), &facts), 0);
   EXPECT_EQ(facts.st_mode & 07777, 0700U);
   EXPECT_TRUE(std::filesystem::is_empty(cache.path("tessarine")));
-  // A first install, with nothing installed before, is fine too.
+  // A first install, with nothing installed before, is fine too; so is a
+  // package reached through a link on the way (a home on another disk).
   installed.reset();
-  EXPECT_TRUE(install(request(user.path("update.deb"), package)));
+  user.make_symlink(user.path(), "home");
+  EXPECT_TRUE(install(request(user.path("home/update.deb"), package)));
 }
 
 TEST_F(RootInstall, RefusesWhatItCannotTrust) {
-  user.make_dir("real");
-  put(user.path("real/update.deb"), package);
-  user.make_symlink(user.path("real"), "link");
+  user.make_symlink(user.path("update.deb"), "linked.deb");
   ASSERT_EQ(::mkfifo(user.path("fifo.deb").c_str(), 0600), 0);
   put(user.path("other.deb"), "!<arch>\nsomeone else's package\n");
   struct Case {
@@ -104,10 +108,12 @@ TEST_F(RootInstall, RefusesWhatItCannotTrust) {
       // Another package renamed over the verified one before root copies it.
       {"swapped", request(user.path("other.deb"), package),
        "refused the package: its signature does not hold: signature verification failed"},
-      {"through a link", request(user.path("link/update.deb"), package),
+      {"a link", request(user.path("linked.deb"), package),
        "refused the package file: Too many levels of symbolic links (os error 40)"},
+      // Looked at, never opened for reading: a FIFO would wait for a writer.
       {"a FIFO", request(user.path("fifo.deb"), package),
-       "refused the package file: \"fifo.deb\" is not a plain file"},
+       "refused the package file: " + tessarine::quoted(user.path("fifo.deb")) + " is not a plain file"},
+      {"a device", request("/dev/null", package), "refused the package file: \"/dev/null\" is not a plain file"},
       {"signed for another version",
        {user.path("update.deb"), "1.0.3", key.sign(package, "version:1.0.1"), key.public_key_setting()},
        "refused the package: its signature does not hold: the signature was made for another version"},
@@ -144,13 +150,33 @@ TEST_F(RootInstall, RefusesAnotherPackageOrAnOlderVersion) {
   }
 }
 
-TEST_F(RootInstall, RefusesAnotherUsersFileAndACopyFolderOthersCanUse) {
-  if (::geteuid() == 0) {
-    // pkexec names another user than the file's owner.
-    auto done = install_update_as_root(request(user.path("update.deb"), package), 65534, options);
+// The package is opened with the rights of the user pkexec names: a file
+// that user may not reach fails as the user's own open would, telling
+// nothing of what lies there; one the user reaches must be the user's.
+TEST_F(RootInstall, OpensThePackageWithTheUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  constexpr uid_t kUser = 65534;
+  auto as_user = [&](const std::string& file) {
+    return install_update_as_root(request(file, package), kUser, options);
+  };
+  std::filesystem::permissions(user.root(), std::filesystem::perms::owner_all);
+  for (const std::string& file : {user.path("update.deb"), user.path("nothing-here.deb")}) {
+    auto done = as_user(file);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().chain(), "refused the package file: \"update.deb\" does not belong to user 65534");
+    EXPECT_EQ(done.error().chain(), "refused the package file: Permission denied (os error 13)");
   }
+  std::filesystem::permissions(user.root(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::others_exec);
+  auto done = as_user(user.path("update.deb"));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().chain(), "refused the package file: " + tessarine::quoted(user.path("update.deb")) +
+                                      " does not belong to user 65534");
+  ASSERT_EQ(::chown(user.path("update.deb").c_str(), kUser, static_cast<gid_t>(-1)), 0);
+  EXPECT_TRUE(as_user(user.path("update.deb"))) << "the user's own package";
+  EXPECT_TRUE(installed_anything());
+}
+
+TEST_F(RootInstall, RefusesACopyFolderOthersCanUse) {
   std::filesystem::create_directory(cache.path("tessarine"));
   std::filesystem::permissions(cache.path("tessarine"), std::filesystem::perms::owner_all |
                                                            std::filesystem::perms::others_exec);

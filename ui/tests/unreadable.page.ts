@@ -103,25 +103,61 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("offers Cancel while it waits for the password, which calls the request off", async () => {
+    const win = await openLocked();
+    const page = win.page;
+    await openFolder(page, "Locked");
+    const cancel = panel(page).getByRole("button", { name: "Cancel" });
+    expect(await cancel.count()).toBe(0);
+    app.hold("measure_admin_only");
+    app.answer("admin_prompt_cancel", null);
+    await adminButton(page).click();
+    const call = await app.nextHeld("measure_admin_only");
+    await cancel.click();
+    await expect.poll(() => app.callsOf("admin_prompt_cancel").length).toBe(1);
+    // The native side then answers the measurement as cancelled: nothing to say.
+    call.reject("cancelled");
+    await expect.poll(() => adminButton(page).isDisabled()).toBe(false);
+    expect(await cancel.count()).toBe(0);
+    expect(await panel(page).getByRole("alert").count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it.each([
     ["en-US", "Scan as administrator", [
       "This needs administrator rights, but pkexec, the program that asks for them, isn't installed. Install the pkexec package and try again.",
-      "Administrator rights weren't granted: your account isn't allowed to do this, authentication failed, or no authentication agent is running to ask for your password.",
+      "Administrator rights weren't granted: your account isn't allowed to do this, or authentication failed.",
+      "No password prompt could be shown because no authentication agent is running. Start Tessarine from your desktop's menu rather than a terminal, then try again.",
+      "Administrator rights can't be requested because the system's authorization service (polkit) isn't running.",
+      "Only the installed Tessarine can ask for administrator rights. Install Tessarine with its package and start it from there.",
+      "Tessarine was updated after this window opened. Restart Tessarine, then try again.",
     ]],
     ["de-DE", "Als Administrator scannen", [
       "Dafür sind Administratorrechte nötig, aber pkexec, das Programm, das sie anfordert, ist nicht installiert. Installiere das Paket pkexec und versuche es erneut.",
-      "Administratorrechte wurden nicht gewährt: Dein Konto darf das nicht, die Authentifizierung ist fehlgeschlagen, oder es läuft kein Authentifizierungsagent, der nach deinem Passwort fragt.",
+      "Administratorrechte wurden nicht gewährt: Dein Konto darf das nicht, oder die Authentifizierung ist fehlgeschlagen.",
+      "Es konnte keine Passwortabfrage angezeigt werden, weil kein Authentifizierungsagent läuft. Starte Tessarine aus dem Menü deiner Arbeitsumgebung statt aus einem Terminal und versuche es erneut.",
+      "Administratorrechte können nicht angefordert werden, weil der Autorisierungsdienst des Systems (polkit) nicht läuft.",
+      "Nur das installierte Tessarine kann Administratorrechte anfordern. Installiere Tessarine aus seinem Paket und starte es von dort.",
+      "Tessarine wurde aktualisiert, nachdem dieses Fenster geöffnet wurde. Starte Tessarine neu und versuche es erneut.",
     ]],
-  ])("shows a missing pkexec and a refusal as sentences in %s", async (locale, label, [missing, refused]) => {
+  ])("tells each reason the rights could not be asked for as a sentence in %s", async (locale, label, texts) => {
     const win = await openLocked(locale);
     const page = win.page;
     await openFolder(page, "Locked");
     // The panel is labelled in the page's language.
     const box = page.locator(".unreadable-panel");
-    for (const [code, text] of [["pkexec_missing", missing], ["pkexec_not_authorized", refused]]) {
+    const codes = [
+      "pkexec_missing",
+      "pkexec_not_authorized",
+      "pkexec_no_agent",
+      "pkexec_no_polkit",
+      "admin_needs_installed_program",
+      "admin_program_changed",
+    ];
+    for (const [i, code] of codes.entries()) {
       app.handle("measure_admin_only", () => fail(code));
       await box.getByRole("button", { name: label }).click();
-      await expect.poll(() => box.getByRole("alert").textContent()).toBe(text);
+      await expect.poll(() => box.getByRole("alert").textContent()).toBe(texts[i]);
     }
     expect(await win.problems()).toEqual([]);
   });

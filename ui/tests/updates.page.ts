@@ -191,12 +191,19 @@ describe("download and restart", SLOW, () => {
     await expect.poll(() => ready.count()).toBe(1);
     expect(checkArgs()).toEqual([false]);
 
-    // A dismissed administrator prompt leaves the update ready for another try.
-    app.handle("update_restart", () => fail("cancelled"));
+    // While the password is asked for, Cancel calls the prompt off; the
+    // update then stays ready for another try.
+    app.hold("update_restart");
+    app.answer("admin_prompt_cancel", null);
     await ready.getByRole("button", { name: "Restart now" }).click();
-    await expect.poll(() => app.callsOf("update_restart").length).toBe(1);
-    await runFor(page, 0);
-    expect(await ready.count()).toBe(1);
+    const restart = await app.nextHeld("update_restart");
+    app.release("update_restart");
+    await expect.poll(() => ready.getByRole("button", { name: "Restart now" }).isDisabled()).toBe(true);
+    await ready.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => app.callsOf("admin_prompt_cancel").length).toBe(1);
+    restart.reject("cancelled");
+    await expect.poll(() => ready.textContent()).toBe("Update readyTessarine restarts to finish. Your current scan will close.Restart nowLater");
+    expect(await ready.getByRole("button", { name: "Restart now" }).isDisabled()).toBe(false);
     expect(await card(page, "New version available").count()).toBe(0);
 
     // A failed restart falls back to the web site card and forgets the download.
@@ -204,10 +211,25 @@ describe("download and restart", SLOW, () => {
     await ready.getByRole("button", { name: "Restart now" }).click();
     await expect.poll(() => card(page, "New version available").textContent()).toContain("Download it from our website");
     expect(app.callsOf("update_restart").map((c) => c.args)).toEqual([{}, {}]);
+    expect(await card(page, "New version available").locator(".update-reason").count()).toBe(0);
     await card(page, "New version available").getByRole("button", { name: "Close" }).click();
     app.answer("update_dismiss", null);
     await app.emitTo("main", "check-for-updates");
     await expect.poll(() => checkArgs()).toEqual([false, true]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("says why it cannot install in place when the administrator rights cannot be asked for", async () => {
+    const { win, page, download } = await startDownload();
+    download.resolve(null);
+    const ready = card(page, "Update ready");
+    await expect.poll(() => ready.count()).toBe(1);
+    app.handle("update_restart", () => fail("admin_needs_installed_program"));
+    await ready.getByRole("button", { name: "Restart now" }).click();
+    const manual = card(page, "New version available");
+    await expect.poll(() => manual.locator(".update-reason").textContent()).toBe(
+      "Only the installed Tessarine can ask for administrator rights. Install Tessarine with its package and start it from there.",
+    );
     expect(await win.problems()).toEqual([]);
   });
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,21 +14,87 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <system_error>
-#include <thread>
 
+#include "base/log.h"
+#include "base/pkexec.h"
 #include "fs/path.h"
+#include "fs/posix/as_user.h"
 #include "fs/posix/elevated.h"
 #include "fs/posix/fd.h"
 #include "fs/posix/owned.h"
+#include "fs/posix/posix_platform.h"
 
 namespace tessarine::fs {
 namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::fs";
 
 // Ends the child at once: the walk may be anywhere, nothing is flushed.
 [[noreturn]] void end_child() { std::_Exit(1); }
 
 using posix::Fd;
+
+// Whether standard output is a pipe: the application's, which it closes
+// when it stops waiting.
+bool output_is_pipe() {
+  struct stat facts {};
+  return ::fstat(STDOUT_FILENO, &facts) == 0 && S_ISFIFO(facts.st_mode);
+}
+
+// Takes the resource limits of process 1, the system's own; where they
+// cannot be read, none on a file's size, the processor time and the memory.
+// Raising a hard limit needs CAP_SYS_RESOURCE, which a sandbox may withhold
+// even from root: what cannot be raised stays. Fails only when the limit on
+// a file's size or on processor time stays below the system's, since either
+// would end a copy or the package manager half-way with a signal.
+Result<void> take_system_limits() {
+  for (int resource = 0; resource < RLIMIT_NLIMITS; ++resource) {
+    const auto which = static_cast<__rlimit_resource>(resource);
+    const bool vital = resource == RLIMIT_FSIZE || resource == RLIMIT_CPU;
+    rlimit system{};
+    if (::prlimit(1, which, nullptr, &system) != 0) {
+      if (!vital && resource != RLIMIT_DATA && resource != RLIMIT_AS) continue;
+      system = {RLIM_INFINITY, RLIM_INFINITY};
+    }
+    ::setrlimit(which, &system);
+    rlimit taken{};
+    if (vital && (::getrlimit(which, &taken) != 0 || taken.rlim_cur < system.rlim_cur)) {
+      return fail(std::string("couldn't lift the caller's limit on ") +
+                      (resource == RLIMIT_FSIZE ? "a file's size" : "processor time"),
+                  Errc::AccessDenied);
+    }
+  }
+  return {};
+}
+
+// Whether this process leads a session that has no controlling terminal.
+bool leads_a_session_without_terminal() {
+  if (::getsid(0) != ::getpid()) return false;
+  Fd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  return !terminal.valid();
+}
+
+// Leaves the caller's session: at once where this process may start a
+// session of its own, else (it leads a process group, as a command started
+// from a shell does) in a child that can. This process then waits for the
+// child, deaf to the keys of the terminal, and ends with its exit code.
+Result<void> leave_session() {
+  if (leads_a_session_without_terminal() || ::setsid() >= 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) return fail(errno_error(errno, "couldn't leave the caller's session"));
+  if (child == 0) {
+    if (::setsid() < 0) std::_Exit(1);
+    return {};
+  }
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU}) ::signal(sig, SIG_IGN);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) std::_Exit(1);
+  }
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
 
 }  // namespace
 
@@ -39,6 +107,25 @@ Result<std::string> own_executable() {
   std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) return fail(errno_error(error.value()));
   return path;
+}
+
+Result<std::string> elevated_program() {
+  const std::string installed(posix::kInstalledProgram);
+  struct stat running {};
+  if (::stat("/proc/self/exe", &running) != 0) return fail(errno_error(errno));
+  auto checked = posix::check_root_owned_program(installed);
+  if (checked && checked->st_dev == running.st_dev && checked->st_ino == running.st_ino) {
+    return installed;
+  }
+  if (!checked) {
+    log::warn(kLogTarget, "the installed program is not one that only root can change",
+              {{"program", installed}, {"reason", checked.error().chain()}});
+  }
+  // Replaced since this program started (an update), the running file is
+  // still known by its old name, marked deleted.
+  auto own = own_executable();
+  const bool replaced = checked && own && (*own == installed || *own == installed + " (deleted)");
+  return fail(std::string(replaced ? pkexec::kProgramChanged : pkexec::kNotInstalled), Errc::AccessDenied);
 }
 
 std::uint32_t own_process_id() { return static_cast<std::uint32_t>(::getpid()); }
@@ -75,7 +162,7 @@ Result<std::string> read_exchange_file(const std::string& path, std::size_t max_
 }
 
 struct ChildExchange::Held {
-  uid_t user = 0;
+  posix::UserRights user;
   Fd folder{-1};
 };
 
@@ -84,19 +171,21 @@ ChildExchange::ChildExchange(ChildExchange&&) noexcept = default;
 ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
 ChildExchange::~ChildExchange() = default;
 
-Result<ChildExchange> ChildExchange::open(const std::string& folder) {
+Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32_t) {
   auto held = std::make_unique<Held>();
-  auto user = posix::invoking_user();
+  auto uid = posix::invoking_user();
+  if (!uid) return fail(uid.error());
+  auto user = posix::rights_of(*uid);
   if (!user) return fail(user.error());
-  held->user = *user;
-  auto opened = posix::open_private_folder(folder, held->user);
+  held->user = std::move(*user);
+  auto opened = posix::open_private_folder_as(held->user, folder);
   if (!opened) return fail(opened.error());
   held->folder = std::move(*opened);
   return ChildExchange(std::move(held));
 }
 
 Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
-  auto fd = posix::open_owned_file(held_->folder.get(), name, held_->user, max_bytes);
+  auto fd = posix::open_owned_file(held_->folder.get(), name, held_->user.uid, max_bytes);
   if (!fd) return fail(fd.error());
   return posix::read_to_end(fd->get(), max_bytes);
 }
@@ -105,13 +194,13 @@ Result<void> ChildExchange::create(const std::string& name, std::string_view byt
   if (!path::is_single_component(name)) {
     return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
-  Fd fd(::openat(held_->folder.get(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (!fd.valid()) return fail(errno_error(errno));
-  // Given to the user before anything is written: the application reads it.
-  if (::fchown(fd.get(), held_->user, static_cast<gid_t>(-1)) != 0) return fail(errno_error(errno));
-  if (auto written = posix::write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
+  // Created as the user: the file is the user's from the start, so that the
+  // application can read it.
+  auto fd = posix::open_at_as(held_->user, held_->folder.get(), name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!fd) return fail(fd.error());
+  if (auto written = posix::write_all(fd->get(), bytes); !written) return written;
+  if (::fsync(fd->get()) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -122,8 +211,47 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 
 std::vector<std::string> elevation_launcher() { return {std::string(posix::kPkexecPath)}; }
 
-Result<ProgramExit> run_elevated(std::span<const std::string> command) {
-  return posix::run_program(std::vector<std::string>(command.begin(), command.end()));
+Result<std::string> path_for_elevated_side(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return fail("file name contained an unexpected NUL byte", Errc::InvalidArgument);
+  }
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(errno_error(errno));
+  return std::string(resolved.get());
+}
+
+bool elevation_takes_input() { return true; }
+
+Result<ProgramExit> run_elevated(std::span<const std::string> command, std::string_view input,
+                                 std::stop_token stop) {
+  posix::RunOptions options;
+  options.new_session = true;
+  options.stop = std::move(stop);
+  if (!input.empty()) options.input = input;
+  return posix::run_program(std::vector<std::string>(command.begin(), command.end()), options);
+}
+
+Result<std::string> start_elevated_side(std::size_t max_input) {
+  std::string input;
+  if (max_input > 0) {
+    auto read = posix::read_to_end(STDIN_FILENO, max_input);
+    if (!read) return fail(read.error());
+    input = std::move(*read);
+  }
+  Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0) return fail(errno_error(errno));
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  if (auto limits = take_system_limits(); !limits) return fail(limits.error());
+  raise_open_file_limit();
+  ::umask(022);
+  if (::chdir("/") != 0) return fail(errno_error(errno));
+  if (auto left = leave_session(); !left) return fail(left.error());
+  return input;
 }
 
 void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
@@ -132,20 +260,25 @@ void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval)
   const auto id = static_cast<pid_t>(pid);
   // A process descriptor names this very process even if the id is reused,
   // and becomes readable the moment it ends.
+  // The reading end of a pipe closing shows as an error on the writing end,
+  // reported whatever events are asked for.
+  const nfds_t outputs = output_is_pipe() ? 1 : 0;
   const long fd = ::syscall(SYS_pidfd_open, id, 0);
   if (fd >= 0) {
-    pollfd watched{static_cast<int>(fd), POLLIN, 0};
+    pollfd watched[2] = {{static_cast<int>(fd), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
     for (;;) {
-      const int ready = ::poll(&watched, 1, -1);
+      const int ready = ::poll(watched, 1 + outputs, -1);
       if (ready < 0 && errno == EINTR) continue;
       end_child();  // ended, or it can no longer be watched
     }
   }
   if (errno != ENOSYS) end_child();  // no such process (or not ours to watch)
   // Without process descriptors: ask for the process every interval.
+  const auto wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), INT_MAX));
   for (;;) {
     if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
-    std::this_thread::sleep_for(interval);
+    pollfd output{STDOUT_FILENO, 0, 0};
+    if (::poll(&output, outputs, wait_ms) > 0) end_child();
   }
 }
 

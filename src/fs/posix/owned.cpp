@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -118,6 +119,48 @@ Result<Fd> open_owned_file(int dir, const std::string& name, uid_t owner, std::u
     return fail("the file is larger than " + std::to_string(max_bytes) + " bytes", Errc::InvalidArgument);
   }
   return fd;
+}
+
+Result<struct stat> check_root_owned_program(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+    return fail("not an absolute path: " + tessarine::quoted(path), Errc::InvalidArgument);
+  }
+  // Only root may change it: root's, and writable by nobody else.
+  auto only_root_writes = [](const struct stat& facts) {
+    return facts.st_uid == 0 && (facts.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  };
+  Fd current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current.valid()) return fail(errno_error(errno));
+  struct stat facts {};
+  std::size_t pos = 0;
+  for (;;) {
+    if (::fstat(current.get(), &facts) != 0) return fail(errno_error(errno));
+    const std::string_view reached(path.data(), std::max<std::size_t>(pos, 1));
+    if (!S_ISDIR(facts.st_mode) || !only_root_writes(facts)) {
+      return fail(tessarine::quoted(reached) + " can be changed by another user than root",
+                  Errc::AccessDenied);
+    }
+    while (pos < path.size() && path[pos] == '/') ++pos;
+    std::size_t end = path.find('/', pos);
+    if (end == std::string::npos) end = path.size();
+    const std::string name = path.substr(pos, end - pos);
+    if (name.empty() || name == "." || name == "..") {
+      return fail("not a program's path: " + tessarine::quoted(path), Errc::InvalidArgument);
+    }
+    Fd next(::openat(current.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return fail(errno_error(errno));
+    if (::fstat(next.get(), &facts) != 0) return fail(errno_error(errno));
+    if (S_ISLNK(facts.st_mode)) return fail(errno_error(ELOOP));
+    pos = end;
+    if (pos == path.size()) {
+      if (!S_ISREG(facts.st_mode) || !only_root_writes(facts)) {
+        return fail(tessarine::quoted(path) + " can be changed by another user than root",
+                    Errc::AccessDenied);
+      }
+      return facts;
+    }
+    current = std::move(next);
+  }
 }
 
 Result<std::string> read_to_end(int fd, std::uint64_t max_bytes) {

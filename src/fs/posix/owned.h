@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -39,6 +40,14 @@ namespace tessarine::fs::posix {
 // is a regular file of `owner` of at most `max_bytes` bytes.
 [[nodiscard]] Result<Fd> open_owned_file(int dir, const std::string& name, uid_t owner,
                                          std::uint64_t max_bytes);
+
+// The metadata of the program at the absolute `path` when only root can
+// change it: a regular file of root's that nobody else may write, reached
+// from "/" through folders of root's that nobody else may write, with no
+// link on the way (so that what pkexec runs as root is exactly what root
+// installed). A link fails with ELOOP; anything else that fails the check
+// with Errc::AccessDenied, naming the path up to where it failed.
+[[nodiscard]] Result<struct stat> check_root_owned_program(const std::string& path);
 
 // The rest of the file `fd` (a regular file), at most `max_bytes` bytes; a
 // longer file fails with Errc::InvalidArgument.

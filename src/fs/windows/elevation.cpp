@@ -244,6 +244,14 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 Result<std::string> own_executable() { return windows::own_executable(); }
 
+Result<std::string> elevated_program() { return windows::own_executable(); }
+
+Result<std::string> path_for_elevated_side(const std::string& path) { return path; }
+
+bool elevation_takes_input() { return false; }
+
+Result<std::string> start_elevated_side(std::size_t) { return std::string(); }
+
 std::uint32_t own_process_id() { return ::GetCurrentProcessId(); }
 
 Result<std::string> temporary_folder() { return windows::temporary_folder(); }
@@ -279,7 +287,7 @@ ChildExchange::ChildExchange(ChildExchange&&) noexcept = default;
 ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
 ChildExchange::~ChildExchange() = default;
 
-Result<ChildExchange> ChildExchange::open(const std::string& folder) {
+Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32_t) {
   return ChildExchange(std::make_unique<Held>(Held{folder}));
 }
 
@@ -293,8 +301,10 @@ Result<void> ChildExchange::create(const std::string& name, std::string_view byt
 
 std::vector<std::string> elevation_launcher() { return {}; }
 
-Result<ProgramExit> run_elevated(std::span<const std::string> command) {
+Result<ProgramExit> run_elevated(std::span<const std::string> command, std::string_view input,
+                                 std::stop_token) {
   if (command.empty()) return fail("no program to run", Errc::InvalidArgument);
+  if (!input.empty()) return fail("the shell hands an elevated program no input", Errc::InvalidArgument);
   auto code = windows::run_elevated(command.front(), command.subspan(1));
   if (!code) return fail(std::move(code.error()));
   return ProgramExit{*code, {}};

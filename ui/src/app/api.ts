@@ -38,6 +38,8 @@ export interface BackendApi {
   volumesList(): Promise<Volume[]>;
   requestFullDiskAccess(text: PanelText): Promise<unknown>;
   measureAdminOnly(): Promise<unknown>;
+  /** Calls off every request for administrator rights whose password prompt still shows. */
+  adminPromptCancel(): Promise<unknown>;
   trashCheck(path: string): Promise<Blocker | null>;
   trashItems(paths: string[]): Promise<TrashReply>;
 }
@@ -67,6 +69,7 @@ export class NativeApi implements BackendApi {
   volumesList() { return this.invoke<Volume[]>("volumes_list"); }
   requestFullDiskAccess(text: PanelText) { return this.invoke("request_full_disk_access", { text }); }
   measureAdminOnly() { return this.invoke("measure_admin_only"); }
+  adminPromptCancel() { return this.invoke("admin_prompt_cancel"); }
   trashCheck(path: string) { return this.invoke<Blocker | null>("trash_check", { path }); }
   trashItems(paths: string[]) { return this.invoke<TrashReply>("trash_items", { paths }); }
 }
@@ -115,6 +118,7 @@ export class DevHttpApi implements BackendApi {
   storageRefresh() { return this.post("storage_refresh"); }
   thinTimeMachineSnapshots() { return this.post<SnapshotsReply>("thin_time_machine_snapshots"); }
   measureAdminOnly() { return this.post("measure_admin_only"); }
+  adminPromptCancel() { return this.post("admin_prompt_cancel"); }
   requestFullDiskAccess(_text: PanelText) { return this.post("request_full_disk_access"); }
 
   // POST with the single argument as raw text, not JSON-encoded.

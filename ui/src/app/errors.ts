@@ -1,15 +1,21 @@
 import { isWindows } from "./platform";
 
 // The native messages the page shows translated: three of the scan and the
-// Trash, and what pkexec answers for an administrator action (not installed;
-// not authorized, authentication failed or no authentication agent). Every
-// other failure text is shown unchanged.
+// Trash, and why an administrator action could not ask for its rights
+// (pkexec not installed; not authorized or authentication failed; no
+// authentication agent; no polkit service; this program not the installed
+// one, or replaced since it started). Every other failure text is shown
+// unchanged.
 const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   "path doesn't exist": "errors.pathNotFound",
   "wait until the scan finishes": "errors.scanRunning",
   "already moving files to the Trash": "errors.alreadyTrashing",
   pkexec_missing: "errors.pkexecMissing",
   pkexec_not_authorized: "errors.pkexecNotAuthorized",
+  pkexec_no_agent: "errors.pkexecNoAgent",
+  pkexec_no_polkit: "errors.pkexecNoPolkit",
+  admin_needs_installed_program: "errors.needsInstalledProgram",
+  admin_program_changed: "errors.programChanged",
 };
 
 // A system's own failure text ends in its error number: "Permission denied

@@ -2,6 +2,7 @@ import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
+import { nativeErrorKey, translateNativeError } from "../app/errors";
 import { formatPercent } from "../i18n";
 import { Button } from "../kit/Button";
 import { CloseIcon } from "../lib/icons";
@@ -63,8 +64,8 @@ function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | 
       {closable && closeButton}
     </div>
   );
-  const primary = (text: string, onClick: () => void) => (
-    <Button variant="none" className="update-button update-primary" onClick={onClick}>
+  const primary = (text: string, onClick: () => void, disabled = false) => (
+    <Button variant="none" className="update-button update-primary" onClick={onClick} disabled={disabled}>
       {text}
     </Button>
   );
@@ -112,6 +113,9 @@ function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | 
       content = (
         <>
           {head(t("updates.availableTitle"), t("updates.manualBody", { version: card.version }), true)}
+          {card.reason !== undefined && nativeErrorKey(card.reason) !== null && (
+            <p className="update-reason">{translateNativeError(card.reason, t)}</p>
+          )}
           <div className="update-buttons">{primary(t("updates.download"), act((b) => b.openSite()))}</div>
         </>
       );
@@ -141,8 +145,10 @@ function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | 
         <>
           {head(t("updates.readyTitle"), t("updates.readyBody"), false)}
           <div className="update-buttons">
-            {primary(t("updates.restartNow"), act((b) => b.restartNow()))}
-            {secondary(t("updates.later"), act((b) => b.later()))}
+            {primary(t("updates.restartNow"), act((b) => b.restartNow()), card.installing)}
+            {card.installing
+              ? secondary(t("app.cancel"), act((b) => b.cancelInstall()))
+              : secondary(t("updates.later"), act((b) => b.later()))}
           </div>
         </>
       );

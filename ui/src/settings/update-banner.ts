@@ -15,7 +15,8 @@ export const UP_TO_DATE_MS = 4_000;
 const CANCELLED = "cancelled";
 
 export type Downloading = { kind: "downloading"; version: string; percent: number | null };
-export type Ready = { kind: "ready"; version: string };
+/** Downloaded; `installing` while Restart now waits for the administrator prompt and the install. */
+export type Ready = { kind: "ready"; version: string; installing?: boolean };
 
 /** What the card shows; null is no card. */
 export type UpdateCard =
@@ -23,7 +24,8 @@ export type UpdateCard =
   | { kind: "upToDate"; current: string }
   | { kind: "failed" }
   | { kind: "available"; version: string; current: string }
-  | { kind: "manual"; version: string }
+  /** `reason`: why it could not be installed in place, a native failure text (none: the check said so). */
+  | { kind: "manual"; version: string; reason?: string }
   | Downloading
   | Ready;
 
@@ -51,6 +53,8 @@ export interface UpdateBanner {
   updateAndRestart(): Promise<void>;
   /** Restart now on the `ready` card. */
   restartNow(): Promise<void>;
+  /** Cancel on the `ready` card while it installs: calls the administrator prompt off. */
+  cancelInstall(): void;
   /** Later on the `ready` card: the card goes, the pending update stays. */
   later(): void;
   /** Download on the `manual` card. */
@@ -160,16 +164,25 @@ export function createUpdateBanner({ service, openSite, onChange }: UpdateBanner
       if (card?.kind === "available") await download(card.version);
     },
     async restartNow() {
-      if (card?.kind !== "ready") return;
+      if (card?.kind !== "ready" || card.installing) return;
       const { version } = card;
+      show({ kind: "ready", version, installing: true });
       try {
         await service.restart();
       } catch (failure) {
-        // The administrator prompt was dismissed: the update stays ready for another try.
-        if (errorText(failure) === CANCELLED) return;
+        const text = errorText(failure);
+        // The administrator prompt was dismissed or called off: the update stays ready for another try.
+        if (text === CANCELLED) {
+          if (card?.kind === "ready") show({ kind: "ready", version });
+          return;
+        }
         pending = null;
-        show({ kind: "manual", version });
+        show({ kind: "manual", version, reason: text });
       }
+    },
+    cancelInstall() {
+      if (card?.kind !== "ready" || !card.installing) return;
+      service.cancelPrompt().catch((error: unknown) => console.warn("couldn't cancel the install", error));
     },
     later() {
       if (card?.kind === "ready") show(null);

@@ -27,6 +27,8 @@ export interface UpdateService {
   dismiss(version: string): Promise<unknown>;
   download(onProgress: (progress: DownloadProgress) => void): Promise<unknown>;
   restart(): Promise<unknown>;
+  /** Calls off the administrator prompt a restart waits for. */
+  cancelPrompt(): Promise<unknown>;
   /** Listens for the menu's "Check for updates…"; resolves to the function that stops listening. */
   onMenuCheck(callback: () => void): Promise<() => void>;
 }
@@ -41,5 +43,6 @@ export const updateService: UpdateService = {
     return invoke("update_download", { onProgress: channel });
   },
   restart: () => invoke("update_restart"),
+  cancelPrompt: () => invoke("admin_prompt_cancel"),
   onMenuCheck: (callback) => (devMode ? Promise.resolve(() => {}) : listen("check-for-updates", () => callback())),
 };

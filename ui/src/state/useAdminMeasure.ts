@@ -16,6 +16,8 @@ export interface AdminMeasure {
   error: string | null;
   /** Measures the whole scan root again with elevated rights; the result replaces the tree through the tree poll. */
   measure(): Promise<void>;
+  /** Calls the running measurement off: its password prompt, or the measurement itself; it then ends as cancelled. */
+  cancel(): void;
 }
 
 /**
@@ -64,5 +66,9 @@ export function useAdminMeasure(): AdminMeasure {
     }
   };
 
-  return { sandboxed, busy, error, measure };
+  const cancel = () => {
+    backendApi.adminPromptCancel().catch((failure: unknown) => console.warn("couldn't cancel the administrator scan", failure));
+  };
+
+  return { sandboxed, busy, error, measure, cancel };
 }

@@ -1,29 +1,42 @@
 """End to end through a real polkit: the two things the program does as root,
-asked for by an unprivileged user through /usr/bin/pkexec and the polkit
+asked for by unprivileged users through /usr/bin/pkexec and the polkit
 daemon, as on a desktop.
 
 Set up as root (skipped otherwise): a system D-Bus when none runs, polkitd,
-the program's own polkit actions (packaging/com.tessarine.policy.in naming a
-copy of the program that both users can run) and a rules file that grants
-those actions without a password to one test user and refuses them to
-another. Then, as those users:
-- the real window scans a folder holding a folder only root may read and
-  measures it through "Scan as administrator": the merged totals equal an
-  independent walk's (each inode counted once);
-- the measuring mode refuses an exchange folder swapped for a link after
-  the prompt, and writes nothing where the link points;
-- the refused user gets pkexec's refusal;
+the program installed as a user installs it (root's, at the path the build
+names, $TESSARINE_INSTALLED_PROGRAM), its own polkit actions naming it, and a
+rules file that grants those actions without a password to one test user
+(after a pause as long as a password prompt takes), refuses them to
+another, and asks a third for a password that no agent can ask for. Then, as
+those users:
+- the real window scans a folder, reached through a link as a home on
+  another disk is, holding a folder only root may read, and measures it
+  through "Scan as administrator" with its temporary folder reached through a
+  link too: the merged totals equal an independent walk's (each inode once);
+- while the password is "asked for", another process of the same user writes
+  a paths file into the exchange folder, swaps the locked folder for a link to
+  a folder only root may read and tries to replace the installed program: it
+  gains nothing, and nothing of that folder is measured;
+- the program run from a folder the user owns does not ask for the rights and
+  says why; without an authentication agent the window says so within 5 s;
+- the measuring mode refuses an exchange folder swapped for a link, and the
+  refused user gets pkexec's refusal;
 - the installing mode refuses a package swapped after the user's side
-  verified it and installs nothing; the signed package it then installs for
-  real (a small package of the program's name, purged again; skipped where
-  the program's package is installed on this machine).
+  verified it and installs the signed one, reached through a link; with the
+  caller's limit on a file's size, and with Ctrl-C pressed on its terminal, it
+  installs whole or not at all: no copy left, `dpkg --audit` quiet (a small
+  package of the program's name, purged again; skipped where the program's
+  package is installed on this machine).
 The program's path comes from $TESSARINE_BIN."""
 
 import base64
+import errno
 import hashlib
 import json
 import os
+import pty
 import pwd
+import select
 import shutil
 import socket
 import subprocess
@@ -35,8 +48,12 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
+INSTALLED = os.environ.get("TESSARINE_INSTALLED_PROGRAM", "/opt/tessarine-ci/bin/tessarine")
 GRANTED = "tessarine-e2e"
 REFUSED = "tessarine-e2e-no"
+ASKED = "tessarine-e2e-ask"
+# How long the granted user's measurement waits for its "password".
+PROMPT_MS = 2000
 SYSTEM_BUS = "/run/dbus/system_bus_socket"
 POLICY = "/usr/share/polkit-1/actions/com.tessarine.e2e-test.policy"
 RULES = "/etc/polkit-1/rules.d/10-tessarine-e2e-test.rules"
@@ -45,11 +62,24 @@ PKEXEC = "/usr/bin/pkexec"
 RULES_TEXT = """
 polkit.addRule(function(action, subject) {
   if (action.id.indexOf("com.tessarine.") != 0) return polkit.Result.NOT_HANDLED;
-  if (subject.user == "%s") return polkit.Result.YES;
+  if (subject.user == "%s") {
+    if (action.id == "com.tessarine.measure-as-admin") {
+      var until = Date.now() + %d;
+      while (Date.now() < until) {}
+    }
+    return polkit.Result.YES;
+  }
   if (subject.user == "%s") return polkit.Result.NO;
+  if (subject.user == "%s") return polkit.Result.AUTH_ADMIN;
   return polkit.Result.NOT_HANDLED;
 });
-""" % (GRANTED, REFUSED)
+""" % (GRANTED, PROMPT_MS, REFUSED, ASKED)
+
+# What the window says for each way the rights could not be asked for.
+NOT_INSTALLED = ("Only the installed Tessarine can ask for administrator rights. Install Tessarine with its "
+                 "package and start it from there.")
+NO_AGENT = ("No password prompt could be shown because no authentication agent is running. Start Tessarine "
+            "from your desktop's menu rather than a terminal, then try again.")
 
 
 def counted_size(st):
@@ -122,14 +152,27 @@ class ThroughRealPolkit(unittest.TestCase):
         cls.processes = []
         cls.base = tempfile.mkdtemp(prefix="tessarine-polkit-")
         os.chmod(cls.base, 0o755)
-        # The program and the page steps where both users may run and read them.
-        cls.program = os.path.join(cls.base, "tessarine")
-        shutil.copy2(BINARY, cls.program)
-        os.chmod(cls.program, 0o755)
+        # The program installed as a user installs it: root's, where the
+        # build says, in folders only root may change.
+        cls.program = INSTALLED
+        cls.installed_top = None
+        top = os.path.dirname(INSTALLED)
+        while not os.path.exists(top):
+            cls.installed_top = top
+            top = os.path.dirname(top)
+        os.makedirs(os.path.dirname(INSTALLED), mode=0o755, exist_ok=True)
+        for folder in (cls.installed_top, os.path.dirname(INSTALLED)):
+            if folder:
+                os.chmod(folder, 0o755)
+        shutil.copy2(BINARY, INSTALLED)
+        os.chown(INSTALLED, 0, 0)
+        os.chmod(INSTALLED, 0o755)
+        # The page steps where every user may read them.
         cls.scripts = os.path.join(cls.base, "e2e")
         shutil.copytree(HERE, cls.scripts, ignore=shutil.ignore_patterns("__pycache__"))
         cls.granted = ensure_user(GRANTED)
         cls.refused = ensure_user(REFUSED)
+        cls.asked = ensure_user(ASKED)
         with open(os.path.join(SOURCE, "packaging", "com.tessarine.policy.in")) as f:
             policy = f.read().replace("@TESSARINE_POLKIT_PROGRAM@", cls.program)
         policy = policy.replace("@TESSARINE_HOMEPAGE@", "https://tessarine.app/")
@@ -172,89 +215,225 @@ class ThroughRealPolkit(unittest.TestCase):
         for path in (POLICY, RULES):
             if os.path.exists(path):
                 os.unlink(path)
+        if cls.installed_top:
+            shutil.rmtree(cls.installed_top, ignore_errors=True)
+        elif os.path.exists(INSTALLED):
+            os.unlink(INSTALLED)
         artifacts = os.environ.get("TESSARINE_ARTIFACTS")
         if artifacts and os.path.isdir(os.path.join(cls.base, "artifacts")):
             shutil.copytree(os.path.join(cls.base, "artifacts"), artifacts, dirs_exist_ok=True)
         shutil.rmtree(cls.base, ignore_errors=True)
 
-    def as_user(self, user, argv, timeout=300, env=None):
-        """Runs `argv` as `user` (not root), with a plain environment of its own."""
+    @staticmethod
+    def user_argv(user, argv):
+        return ["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid, "--init-groups", "--"] + argv
+
+    @staticmethod
+    def user_env(user, env=None):
         environment = {"PATH": "/usr/bin:/bin", "HOME": user.pw_dir, "USER": user.pw_name,
                        "LANG": "C.UTF-8", "TMPDIR": "/tmp"}
         environment.update(env or {})
-        return subprocess.run(["setpriv", "--reuid=%d" % user.pw_uid, "--regid=%d" % user.pw_gid,
-                               "--init-groups", "--"] + argv,
-                              env=environment, capture_output=True, text=True, timeout=timeout)
+        return environment
 
-    def users_folder(self, user, name):
+    def as_user(self, user, argv, timeout=300, env=None, input=None):
+        """Runs `argv` as `user` (not root), with a plain environment of its own."""
+        return subprocess.run(self.user_argv(user, argv), env=self.user_env(user, env), input=input,
+                              capture_output=True, text=True, timeout=timeout)
+
+    def window(self, user, mode, program, folder, locked, env=None):
+        """polkit_window.py as `user` in `mode`: what it printed last, as JSON."""
+        os.makedirs(os.path.join(self.base, "artifacts"), exist_ok=True)
+        artifacts = os.path.join(self.base, "artifacts", user.pw_name)
+        if not os.path.isdir(artifacts):
+            os.makedirs(artifacts)
+            os.chown(artifacts, user.pw_uid, user.pw_gid)
+        ran = self.as_user(user, [sys.executable, os.path.join(self.scripts, "polkit_window.py"), mode,
+                                  program, folder, locked],
+                           env=dict({"TESSARINE_ARTIFACTS": artifacts}, **(env or {})))
+        self.assertEqual(ran.returncode, 0, ran.stdout[-3000:] + ran.stderr[-6000:])
+        return json.loads(ran.stdout.strip().splitlines()[-1])
+
+    def users_folder(self, user, name, mode=0o700):
         path = os.path.join(self.base, name)
-        os.makedirs(path, mode=0o700)
+        os.makedirs(path, mode=mode)
+        os.chmod(path, mode)
         os.chown(path, user.pw_uid, user.pw_gid)
         return path
 
-    def test_remeasures_a_root_only_folder_through_the_page(self):
-        data = self.users_folder(self.granted, "data")
-        os.chmod(data, 0o755)
-        for name, size in (("open/a.bin", 300_000), ("locked/secret.bin", 2_000_000),
+    def locked_tree(self, user, name):
+        """A folder of `user` holding an open folder and `locked`, which only root may read."""
+        data = self.users_folder(user, name, 0o755)
+        for item, size in (("open/a.bin", 300_000), ("locked/secret.bin", 2_000_000),
                            ("locked/deeper/more.bin", 700_000), ("open/b.bin", 5_000)):
-            path = os.path.join(data, name)
+            path = os.path.join(data, item)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(b"x" * size)
         os.link(os.path.join(data, "locked/secret.bin"), os.path.join(data, "locked/deeper/again.bin"))
         for top, dirs, files in os.walk(os.path.join(data, "open")):
-            for name in [top] + [os.path.join(top, n) for n in dirs + files]:
-                os.chown(name, self.granted.pw_uid, self.granted.pw_gid)
+            for entry in [top] + [os.path.join(top, n) for n in dirs + files]:
+                os.chown(entry, user.pw_uid, user.pw_gid)
         os.chmod(os.path.join(data, "locked"), 0o700)  # root's only
-        artifacts = os.path.join(self.base, "artifacts")
-        os.makedirs(artifacts, exist_ok=True)
-        os.chown(artifacts, self.granted.pw_uid, self.granted.pw_gid)
-        ran = self.as_user(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_window.py"),
-                                          self.program, data, "locked"],
-                           env={"TESSARINE_ARTIFACTS": artifacts})
-        self.assertEqual(ran.returncode, 0, ran.stdout[-3000:] + ran.stderr[-6000:])
-        measured = json.loads(ran.stdout.strip().splitlines()[-1])
+        return data
+
+    def test_remeasures_a_root_only_folder_through_the_page(self):
+        # The folder and the temporary folder reached through links, as a home
+        # on another disk is.
+        parent = self.users_folder(self.granted, "disk", 0o755)
+        os.rename(self.locked_tree(self.granted, "data"), os.path.join(parent, "data"))
+        os.symlink(parent, os.path.join(self.base, "home"))
+        temporary = self.users_folder(self.granted, "temporary")
+        os.symlink(temporary, os.path.join(self.base, "tmp-link"))
+        measured = self.window(self.granted, "measure", self.program, os.path.join(self.base, "home/data"),
+                               "locked", env={"TMPDIR": os.path.join(self.base, "tmp-link")})
+        data = os.path.join(parent, "data")
         self.assertFalse(measured["unreadable"])
         self.assertEqual(measured["total"], independent_total(data))
         self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+        self.assertEqual(os.listdir(temporary), [])
+
+    def test_another_process_of_the_user_gains_nothing_while_the_password_is_asked_for(self):
+        data = self.locked_tree(self.granted, "attacked")
+        # What the attacker wants: a folder only root may read, with a name to
+        # look for in everything the window and the attacker get to see.
+        rootonly = os.path.join(self.base, "rootonly")
+        os.makedirs(os.path.join(rootonly, "tessarine-e2e-secret"), mode=0o700)
+        os.chmod(rootonly, 0o700)
+        with open(os.path.join(rootonly, "tessarine-e2e-secret", "payload.bin"), "wb") as f:
+            f.write(b"s" * 3_000_000)
+        temporary = self.users_folder(self.granted, "attacked-tmp")
+        out = self.users_folder(self.granted, "attacker")
+        stop = os.path.join(self.base, "attacker-stop")
+        with open(INSTALLED, "rb") as f:
+            program_before = f.read()
+        attacker = subprocess.Popen(
+            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_attacker.py"),
+                                          temporary, os.path.join(data, "locked"), rootonly, INSTALLED, out,
+                                          stop]),
+            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            ended = self.window(self.granted, "ended", self.program, data, "locked", env={"TMPDIR": temporary})
+        finally:
+            with open(stop, "w"):
+                pass
+            _, errors = attacker.communicate(timeout=30)
+        self.assertEqual(attacker.returncode, 0, errors.decode()[-3000:])
+        with open(os.path.join(out, "report.json")) as f:
+            report = json.load(f)
+        # The attack ran while the password was asked for.
+        self.assertEqual(report["exchange_folders"], 1, report)
+        self.assertTrue(report["swapped"], report)
+        # The installed program is root's: nothing of the user's replaces it.
+        self.assertEqual(sorted(set(report["program_errors"])), [errno.EACCES], report)
+        with open(INSTALLED, "rb") as f:
+            self.assertEqual(f.read(), program_before)
+        # Nothing of the folder only root may read was measured: not through
+        # the paths file (the paths never come in one), not through the link.
+        self.assertNotIn("tessarine-e2e-secret", ended["names"], ended)
+        for copied in sorted(os.listdir(out)):
+            if not copied.startswith("results-"):
+                continue
+            with open(os.path.join(out, copied)) as f:
+                text = f.read()
+            self.assertNotIn("tessarine-e2e-secret", text)
+            self.assertNotIn(rootonly, text)
+        self.assertEqual(os.listdir(temporary), [])
+
+    def test_asks_for_no_rights_it_cannot_trust_and_says_why(self):
+        # Run from a folder of the user's: the user could change the program
+        # while the password is asked for, so it never asks.
+        mine = self.users_folder(self.granted, "build", 0o755)
+        own_copy = os.path.join(mine, "tessarine")
+        shutil.copy2(BINARY, own_copy)
+        os.chown(own_copy, self.granted.pw_uid, self.granted.pw_gid)
+        said = self.window(self.granted, "alert", own_copy, self.locked_tree(self.granted, "built"), "locked")
+        self.assertEqual(said["alert"], NOT_INSTALLED)
+        # No authentication agent to ask for the password: said at once.
+        said = self.window(self.asked, "alert", self.program, self.locked_tree(self.asked, "asked"), "locked")
+        self.assertEqual(said["alert"], NO_AGENT)
+        self.assertLess(said["seconds"], 5)
 
     def exchange(self, user, name):
-        """A private exchange folder of `user` holding paths.json for an empty list."""
-        folder = self.users_folder(user, name)
-        paths = os.path.join(folder, "paths.json")
-        with open(paths, "w") as f:
-            f.write("[]")
-        os.chown(paths, user.pw_uid, user.pw_gid)
-        return folder
+        """A private exchange folder of `user`."""
+        return self.users_folder(user, name)
 
     def test_the_measuring_mode_works_only_in_the_users_own_folder(self):
         user = self.granted
         folder = self.exchange(user, "exchange")
-        ran = self.as_user(user, [PKEXEC, self.program, "--measure-as-admin",
-                                  folder + "/paths.json", folder + "/results.json"])
+        ran = self.as_user(user, [PKEXEC, self.program, "--measure-as-admin", "-", folder + "/results.json"],
+                           input="[]")
         self.assertEqual(ran.returncode, 0, ran.stderr)
         st = os.lstat(folder + "/results.json")
         self.assertEqual((st.st_uid, st.st_mode & 0o777), (user.pw_uid, 0o600))
         # Swapped for a link after the password was given: refused, nothing written.
         elsewhere = self.exchange(user, "elsewhere")
         swapped = os.path.join(self.base, "swapped")
-        self.exchange(user, "swapped")
-        shutil.rmtree(swapped)
         os.symlink(elsewhere, swapped)
-        ran = self.as_user(user, [PKEXEC, self.program, "--measure-as-admin",
-                                  swapped + "/paths.json", swapped + "/results.json"])
+        ran = self.as_user(user, [PKEXEC, self.program, "--measure-as-admin", "-", swapped + "/results.json"],
+                           input="[]")
         self.assertEqual(ran.returncode, 1)
         self.assertEqual(ran.stderr, "error reading paths: Too many levels of symbolic links (os error 40)\n")
-        self.assertEqual(os.listdir(elsewhere), ["paths.json"])
+        self.assertEqual(os.listdir(elsewhere), [])
+        # A paths file is never read: the paths come on standard input alone.
+        ran = self.as_user(user, [PKEXEC, self.program, "--measure-as-admin", elsewhere + "/paths.json",
+                                  elsewhere + "/results.json"])
+        self.assertEqual(ran.returncode, 1)
+        self.assertEqual(ran.stderr, "error reading paths: the paths come on standard input\n")
 
     def test_a_user_polkit_refuses_gets_nothing(self):
         folder = self.exchange(self.refused, "refused")
-        ran = self.as_user(self.refused, [PKEXEC, self.program, "--measure-as-admin",
-                                          folder + "/paths.json", folder + "/results.json"])
+        ran = self.as_user(self.refused, [PKEXEC, self.program, "--measure-as-admin", "-",
+                                          folder + "/results.json"], input="[]")
         self.assertEqual(ran.returncode, 127, ran.stderr)
-        self.assertEqual(os.listdir(folder), ["paths.json"])
+        self.assertEqual(os.listdir(folder), [])
 
-    def test_the_installing_mode_installs_only_the_signed_package(self):
+    def run_in_terminal(self, user, argv, marker):
+        """Runs `argv` as `user` on a terminal of its own, presses Ctrl-C on
+        it again and again once `marker` exists, and answers its exit code and
+        what it printed."""
+        pid, terminal = pty.fork()
+        if pid == 0:
+            full = self.user_argv(user, argv)
+            os.execvpe(full[0], full, self.user_env(user))
+        printed = b""
+        pressed = 0
+        deadline = time.monotonic() + 120
+        status = None
+        while status is None and time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 0.1)
+            if ready:
+                try:
+                    printed += os.read(terminal, 4096)
+                except OSError:  # the terminal's far side has closed
+                    pass
+            if os.path.exists(marker) and pressed < 20:
+                os.write(terminal, b"\x03")
+                pressed += 1
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = code
+        os.close(terminal)
+        if status is None:
+            os.kill(pid, 9)
+            _, status = os.waitpid(pid, 0)
+        self.assertGreater(pressed, 0, "Ctrl-C was never pressed during the install")
+        return os.waitstatus_to_exitcode(status), printed.decode(errors="replace")
+
+    def assert_whole_or_nothing(self):
+        """The package manager is healthy and the checked copy is gone."""
+        audit = subprocess.run(["dpkg", "--audit"], capture_output=True, text=True)
+        self.assertEqual((audit.returncode, audit.stdout), (0, ""))
+        self.assertEqual(os.listdir("/var/cache/tessarine"), [])
+
+    def installed_version(self):
+        shown = subprocess.run(["dpkg-query", "--show", "--showformat=${Status} ${Version}", "tessarine"],
+                               capture_output=True, text=True)
+        return shown.stdout if shown.returncode == 0 else ""
+
+    def purge(self):
+        subprocess.run(["dpkg", "--purge", "tessarine"], capture_output=True)
+
+    def test_the_installing_mode_installs_only_the_signed_package_whole(self):
         installed = subprocess.run(["dpkg-query", "--show", "--showformat=${Status}", "tessarine"],
                                    capture_output=True, text=True)
         if installed.returncode == 0 and installed.stdout.endswith(" installed"):
@@ -262,6 +441,10 @@ class ThroughRealPolkit(unittest.TestCase):
         user = self.granted
         folder = self.users_folder(user, "update")
         sign, key = minisign_key()
+        # The signed package writes a payload no file size limit of the
+        # caller's lets through, and its script marks when the package
+        # manager runs and keeps it running for a moment.
+        running = os.path.join(self.base, "package-manager-running")
         packages = {}
         for name, text in (("signed", "the update"), ("other", "someone else's package")):
             root = os.path.join(self.base, "pkg-" + name)
@@ -269,9 +452,14 @@ class ThroughRealPolkit(unittest.TestCase):
             os.makedirs(os.path.join(root, "usr/share/doc/tessarine-e2e"))
             with open(os.path.join(root, "usr/share/doc/tessarine-e2e", name), "w") as f:
                 f.write(text)
+            with open(os.path.join(root, "usr/share/doc/tessarine-e2e/payload.bin"), "wb") as f:
+                f.write(os.urandom(1_000_000))
             with open(os.path.join(root, "DEBIAN/control"), "w") as f:
                 f.write("Package: tessarine\nVersion: 99.0.0\nArchitecture: all\n"
                         "Maintainer: e2e <e2e@localhost>\nDescription: end-to-end test package\n")
+            with open(os.path.join(root, "DEBIAN/preinst"), "w") as f:
+                f.write("#!/bin/sh\ntouch '%s'\nsleep 2\n" % running)
+            os.chmod(os.path.join(root, "DEBIAN/preinst"), 0o755)
             deb = os.path.join(folder, name + ".deb")
             subprocess.run(["dpkg-deb", "--root-owner-group", "--build", root, deb], check=True,
                            capture_output=True)
@@ -280,24 +468,52 @@ class ThroughRealPolkit(unittest.TestCase):
                 packages[name] = f.read()
         signature = sign(packages["signed"], "99.0.0")
         package = os.path.join(folder, "update.deb")
-        self.addCleanup(subprocess.run, ["dpkg", "--purge", "tessarine"], capture_output=True)
+        self.addCleanup(self.purge)
+        install = [PKEXEC, self.program, "--install-update", package, "99.0.0", signature, key]
 
         # The user's side verified update.deb; another package takes its name
         # while the password is asked for.
         os.rename(os.path.join(folder, "other.deb"), package)
-        ran = self.as_user(user, [PKEXEC, self.program, "--install-update", package, "99.0.0", signature, key])
+        ran = self.as_user(user, install)
         self.assertEqual(ran.returncode, 1, ran.stderr)
         self.assertTrue(ran.stderr.startswith("refused the package: its signature does not hold"), ran.stderr)
         self.assertFalse(os.path.exists("/usr/share/doc/tessarine-e2e"))
-
         os.rename(os.path.join(folder, "signed.deb"), package)
-        ran = self.as_user(user, [PKEXEC, self.program, "--install-update", package, "99.0.0", signature, key])
-        self.assertEqual(ran.returncode, 0, ran.stderr)
-        version = subprocess.run(["dpkg-query", "--show", "--showformat=${Version}", "tessarine"],
-                                 capture_output=True, text=True)
-        self.assertEqual(version.stdout, "99.0.0")
+
+        # The caller's limit on a file's size: lifted, or (where root may not
+        # raise a hard limit) refused before anything is copied.
+        for limit in ("ulimit -S -f 64", "ulimit -f 64"):
+            with self.subTest(limit=limit):
+                ran = self.as_user(user, ["/bin/sh", "-c", limit + '; exec "$@"', "sh"] + install)
+                if ran.returncode == 1:
+                    self.assertEqual(limit, "ulimit -f 64", "a soft limit is always lifted")
+                    self.assertEqual(ran.stderr, "couldn't lift the caller's limit on a file's size\n")
+                    self.assertEqual(self.installed_version(), "")
+                else:
+                    self.assertEqual(ran.returncode, 0, ran.stderr)
+                    self.assertEqual(self.installed_version(), "install ok installed 99.0.0")
+                self.assert_whole_or_nothing()
+                self.purge()
+
+        # Ctrl-C pressed on the terminal that started it, while the package
+        # manager runs: the install goes on to its end.
+        if os.path.exists(running):
+            os.unlink(running)
+        code, printed = self.run_in_terminal(user, install, running)
+        self.assertEqual(code, 0, printed)
+        self.assertEqual(self.installed_version(), "install ok installed 99.0.0")
         self.assertTrue(os.path.exists("/usr/share/doc/tessarine-e2e/signed"))
-        self.assertEqual(os.listdir("/var/cache/tessarine"), [])  # the checked copy is gone
+        self.assert_whole_or_nothing()
+        self.purge()
+
+        # The package reached through a link, as in a home on another disk.
+        os.symlink(folder, os.path.join(self.base, "update-link"))
+        linked = list(install)
+        linked[3] = os.path.join(self.base, "update-link", "update.deb")
+        ran = self.as_user(user, linked)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertEqual(self.installed_version(), "install ok installed 99.0.0")
+        self.assert_whole_or_nothing()
 
 
 if __name__ == "__main__":

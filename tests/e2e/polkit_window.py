@@ -1,11 +1,17 @@
-"""The unprivileged half of tests/e2e/polkit_e2e_test.py: run as the test
-user (not root), it scans a folder in the real window, opens the folder that
-only root may read, asks "Scan as administrator" (pkexec and polkitd grant it
-without a password by the test's rule) and prints, as JSON on its last line,
-the scan's totals once the measurement has been grafted:
-{"total": <the root's total_size>, "locked": <the locked folder's>}.
+"""The unprivileged half of tests/e2e/polkit_e2e_test.py: run as a test user
+(not root), it scans a folder in the real window, opens the folder that only
+root may read, asks "Scan as administrator" (pkexec and polkitd answer as the
+test's rules say) and prints, as JSON on its last line, what came of it.
 
-Arguments: the program, the folder, the locked folder's name."""
+Arguments: the mode, the program, the folder, the locked folder's name.
+Modes:
+- measure: waits until the measurement has been grafted and prints the
+  scan's totals: {"total": <the root's total_size>, "locked": <the locked
+  folder's>, "unreadable": ...};
+- alert: waits for the panel's failure text and prints it with the seconds
+  from the click to its showing: {"alert": <text>, "seconds": <s>};
+- ended: waits until the measurement has ended either way and prints every
+  name in the tree and the failure text, if any: {"names": [...], "alert": ...}."""
 
 import json
 import os
@@ -21,30 +27,61 @@ ROW = """
 return Array.from(document.querySelectorAll('.child-list > li'))
     .find((li) => li.getAttribute('aria-label').startsWith(arguments[0] + ', ')) ?? null;
 """
+ALERT = "return document.querySelector('.unreadable-error')?.textContent ?? null"
+BUTTON = "return document.querySelector('.unreadable-panel button')"
+
+
+def element(found):
+    return found[ELEMENT_KEY] if isinstance(found, dict) else found
+
+
+def tree(s):
+    return s.invoke("tree_get")["ok"]["tree"]
 
 
 def totals(s, locked):
-    tree = s.invoke("tree_get")["ok"]["tree"]
-    child = next(c for c in tree["children"] if c["name"] == locked)
-    return {"total": tree["total_size"], "locked": child["total_size"], "unreadable": child.get("unreadable")}
+    root = tree(s)
+    child = next(c for c in root["children"] if c["name"] == locked)
+    return {"total": root["total_size"], "locked": child["total_size"], "unreadable": child.get("unreadable")}
 
 
-def main(binary, folder, locked):
+def names(node):
+    found = [node["name"]]
+    for child in node.get("children") or []:
+        found.extend(names(child))
+    return found
+
+
+def main(mode, binary, folder, locked):
     with Environment() as env, env.session(binary, ["--automation"]) as s:
         s.set_window_rect(width=1200, height=800)
         scan_from_start(s, folder)
         before = totals(s, locked)
-        row = s.wait_for(ROW, 20, locked)
-        s.click(row[ELEMENT_KEY] if isinstance(row, dict) else row)
-        button = s.wait_for("return document.querySelector('.unreadable-panel button')", 20)
-        screenshot(s, "e2e-polkit-locked.png")
-        s.click(button[ELEMENT_KEY] if isinstance(button, dict) else button)
+        s.click(element(s.wait_for(ROW, 20, locked)))
+        button = s.wait_for(BUTTON, 20)
+        screenshot(s, "e2e-polkit-%s-locked.png" % mode)
+        clicked = time.monotonic()
+        s.click(element(button))
+        if mode == "alert":
+            alert = s.wait_for(ALERT, 30)
+            seconds = time.monotonic() - clicked
+            screenshot(s, "e2e-polkit-alert.png")
+            print(json.dumps({"alert": alert, "seconds": seconds}), flush=True)
+            return
+        if mode == "ended":
+            # Under way while the button is disabled; over when the panel has
+            # gone (the folder reads now) or offers its button again, with or
+            # without a failure text.
+            s.wait_for("return document.querySelector('.unreadable-panel button')?.disabled === true", 20)
+            s.wait_for("const b = document.querySelector('.unreadable-panel button');"
+                       " return !b || !b.disabled;", 120)
+            print(json.dumps({"names": names(tree(s)), "alert": s.execute(ALERT)}), flush=True)
+            return
         deadline = time.monotonic() + 120
         after = totals(s, locked)
         while after["locked"] == before["locked"]:
             if time.monotonic() > deadline:
-                alert = s.execute("return document.querySelector('.unreadable-error')?.textContent ?? null")
-                raise AssertionError("the measurement was not grafted: %r\n%s" % (alert, s.log()[-4000:]))
+                raise AssertionError("the measurement was not grafted: %r\n%s" % (s.execute(ALERT), s.log()[-4000:]))
             time.sleep(0.2)
             after = totals(s, locked)
         s.wait_for("return !document.querySelector('.unreadable-panel')", 30)
@@ -53,4 +90,4 @@ def main(binary, folder, locked):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

@@ -384,7 +384,7 @@ class ShellE2E(unittest.TestCase):
                     self.assertEqual((child.returncode, child.stderr), (1, usage), args)
                 child = env.run([BINARY, "--measure-as-admin", "/nonexistent/paths.json", "/nonexistent/out.json"])
                 self.assertEqual((child.returncode, child.stderr),
-                                 (1, "error reading paths: No such file or directory (os error 2)\n"))
+                                 (1, "error reading paths: the paths come on standard input\n"))
 
                 # Anywhere else, or in another letter case, it is an ordinary
                 # argument: the normal start hands over to the running instance.

@@ -6,7 +6,8 @@ bridge. The window, framed by a window manager that draws its icon, is saved
 as installed-window.png among the test artefacts.
 
 Environment (set by CMake): TESSARINE_CPACK_CONFIG, the build's
-CPackConfig.cmake; TESSARINE_ARTIFACTS. Run alone: package_test.py."""
+CPackConfig.cmake; TESSARINE_INSTALLED_PROGRAM, the program the build
+elevates; TESSARINE_ARTIFACTS. Run alone: package_test.py."""
 
 import os
 import re
@@ -138,7 +139,10 @@ class PackageTest(unittest.TestCase):
         actions = {}
         for action in policy.getroot().iter("action"):
             notes = {a.get("key"): a.text for a in action.iter("annotate")}
-            self.assertEqual(notes["org.freedesktop.policykit.exec.path"], "/usr/bin/tessarine")
+            # The program the build elevates: /usr/bin/tessarine as shipped,
+            # the test build's own place in a build made for testing.
+            self.assertEqual(notes["org.freedesktop.policykit.exec.path"],
+                             os.environ.get("TESSARINE_INSTALLED_PROGRAM", "/usr/bin/tessarine"))
             actions[action.get("id")] = notes["org.freedesktop.policykit.exec.argv1"]
             self.assertEqual(action.find("defaults/allow_active").text, "auth_admin")
         self.assertEqual(actions, {"com.tessarine.measure-as-admin": "--measure-as-admin",

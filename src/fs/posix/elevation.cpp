@@ -258,11 +258,11 @@ void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval)
   // Process id 0 and ids beyond pid_t would name process groups to kill().
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) end_child();
   const auto id = static_cast<pid_t>(pid);
-  // A process descriptor names this very process even if the id is reused,
-  // and becomes readable the moment it ends.
   // The reading end of a pipe closing shows as an error on the writing end,
   // reported whatever events are asked for.
   const nfds_t outputs = output_is_pipe() ? 1 : 0;
+  // A process descriptor names this very process even if the id is reused,
+  // and becomes readable the moment it ends.
   const long fd = ::syscall(SYS_pidfd_open, id, 0);
   if (fd >= 0) {
     pollfd watched[2] = {{static_cast<int>(fd), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};

@@ -43,11 +43,12 @@ struct ChildOptions {
 // most kMaxPathsBytes in the exchange folder; a file elsewhere fails with
 // "error reading paths". The output file's folder is the exchange folder,
 // opened once and checked (fs::ChildExchange: on Linux opened with the
-// rights of the user the child acts for, that user's, mode 0700); a folder
-// that fails the check fails the run with "error reading paths". The output
-// file is created exclusively in that folder and never through a link, as
-// that user's: a file already there fails the run with "error writing
-// results". Each path is measured on fs::make_elevated_platform(). Main
+// rights of the user the child acts for, that user's, mode 0700; on Windows
+// the application's user's, and no junction or link); a folder that fails
+// the check fails the run with "error reading paths". The output file is
+// created exclusively in that folder and never through a link, as that
+// user's (on Windows, open to that user through the folder's access list):
+// a file already there fails the run with "error writing results". Each path is measured on fs::make_elevated_platform(). Main
 // thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});

@@ -55,7 +55,8 @@ namespace tessarine::fs {
 [[nodiscard]] Result<void> write_new_file(const std::string& path, std::string_view bytes);
 
 // The whole file at `path` when it is a plain file (a final link is refused,
-// not followed) of at most `max_bytes` bytes.
+// not followed) of at most `max_bytes` bytes. On Windows, as for
+// write_new_file, the folder that holds it must not be a link or junction.
 [[nodiscard]] Result<std::string> read_exchange_file(const std::string& path,
                                                      std::size_t max_bytes);
 
@@ -75,7 +76,9 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 // Windows: the folder is opened once as a handle, refused when it is a
 // reparse point (a junction or link) or not owned by the user of the process
 // `app_pid` (the application that started the child; with none, the child's
-// own user), and its files are read and created relative to that handle.
+// own user), and its files are read and created relative to that handle: a
+// file read must be a plain file (a link is refused, not followed), a file
+// written is created where nothing stands.
 // Names are single components. One thread at a time.
 class ChildExchange {
  public:

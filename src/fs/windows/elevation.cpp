@@ -3,8 +3,10 @@
 // windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,42 +22,75 @@
 namespace tessarine::fs::windows {
 namespace {
 
-// The current user's security identifier as text ("S-1-5-21-...").
-Result<std::wstring> user_sid() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return fail(last_error());
-  Handle token(raw);
-  DWORD needed = 0;
-  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
-  std::vector<std::byte> buffer(needed);
-  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) {
-    return fail(last_error());
-  }
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// NtCreateFile's answer for a name that is a folder where a file was asked
+// for (FILE_NON_DIRECTORY_FILE); the system maps it to "access denied".
+constexpr NTSTATUS kFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+
+// A security identifier as text ("S-1-5-21-..."); empty when the system
+// cannot write it.
+std::wstring sid_text(const void* sid) {
   wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(user->User.Sid, &text)) return fail(last_error());
-  std::wstring sid(text);
+  if (!::ConvertSidToStringSidW(const_cast<PSID>(sid), &text)) return {};
+  std::wstring out(text);
   ::LocalFree(text);
-  return sid;
+  return out;
 }
 
-// The folder that holds `path`: the text before its last separator.
-std::wstring parent_of(const std::wstring& path) {
-  const std::size_t last = path.find_last_of(L"\\/");
-  if (last == std::wstring::npos) return L".";
-  if (last == 0 || (last == 2 && path[1] == L':')) return path.substr(0, last + 1);
-  return path.substr(0, last);
+Sid copy_sid(PSID sid) {
+  const DWORD length = ::GetLengthSid(sid);
+  Sid out(length);
+  ::CopySid(length, out.data(), sid);
+  return out;
 }
 
-// The attributes of the item itself (a link is not followed).
-Result<BY_HANDLE_FILE_INFORMATION> own_information(const std::wstring& path) {
-  Handle item(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!item.valid()) return fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(item.get(), &info)) return fail(last_error());
-  return info;
+// The last component of `path` and the folder before it.
+struct Split {
+  std::string folder;
+  std::string name;
+};
+
+Split split(const std::string& path) {
+  const std::size_t last = path.find_last_of("\\/");
+  if (last == std::string::npos) return {".", path};
+  std::string folder = path.substr(0, last);
+  // The root of a drive keeps its separator: "C:" alone is the drive's
+  // current folder, not its root.
+  if (last == 0 || (last == 2 && path[1] == ':')) folder = path.substr(0, last + 1);
+  return {std::move(folder), path.substr(last + 1)};
+}
+
+// Opens `name` relative to the folder handle `folder` with NtCreateFile:
+// never a folder, and a reparse point as itself.
+Result<Handle> open_in(HANDLE folder, const std::string& name, ACCESS_MASK access, ULONG share,
+                       ULONG disposition) {
+  const std::wstring wide_name = wide(name);
+  if (!path::is_single_component(name) || name.find(':') != std::string::npos ||
+      wide_name.size() > 32767) {
+    return fail("not a file name: " + quoted(name), Errc::InvalidArgument);
+  }
+  const auto bytes = static_cast<USHORT>(wide_name.size() * sizeof(wchar_t));
+  UNICODE_STRING unicode_name{bytes, bytes, const_cast<PWSTR>(wide_name.c_str())};
+  OBJECT_ATTRIBUTES attributes{};
+  // Case-insensitive, as CreateFileW opens names.
+  InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE file = nullptr;
+  const NTSTATUS status = ::NtCreateFile(
+      &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+      disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
+      nullptr, 0);
+  if (status == kFileIsADirectory) {
+    return fail(quoted(name) + " is not a plain file", Errc::AccessDenied);
+  }
+  if (!NT_SUCCESS(status)) return fail(nt_error(status));
+  return Handle(file);
+}
+
+std::unexpected<Error> too_large(std::size_t max_bytes) {
+  return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
+              Errc::InvalidArgument);
 }
 
 }  // namespace
@@ -143,15 +178,16 @@ Result<std::string> temporary_folder() {
 }
 
 std::wstring private_folder_sddl(std::wstring_view user_sid) {
-  // P: inherit nothing from the parent; OICI: files and folders inside get
-  // the same list; FA: full access.
-  return L"D:P(A;OICI;FA;;;" + std::wstring(user_sid) + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
+  // O: the user owns it; P: inherit nothing from the parent; OICI: files and
+  // folders inside get the same list; FA: full access.
+  const std::wstring user(user_sid);
+  return L"O:" + user + L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)";
 }
 
 Result<void> create_private_folder(const std::string& path) {
-  auto sid = user_sid();
-  if (!sid) return fail(std::move(sid.error()));
-  const std::wstring sddl = private_folder_sddl(*sid);
+  auto user = process_user(0);
+  if (!user) return fail(std::move(user.error()));
+  const std::wstring sddl = private_folder_sddl(sid_text(user->data()));
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
@@ -165,57 +201,119 @@ Result<void> create_private_folder(const std::string& path) {
   return {};
 }
 
-Result<void> write_new_file(const std::string& path, std::string_view bytes) {
-  const std::wstring file = wide(path);
-  auto folder = own_information(parent_of(file));
-  if (!folder) return fail(std::move(folder.error()));
-  if ((folder->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-      (folder->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return fail("the folder of " + quoted(path) + " is a link, not a folder", Errc::AccessDenied);
+Result<void> check_held_folder(const std::string& folder, std::uint32_t attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail(quoted(folder) + " is a link, not a folder", Errc::AccessDenied);
   }
-  Handle out(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!out.valid()) return fail(last_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
-    DWORD written = 0;
-    if (!::WriteFile(out.get(), bytes.data() + done, chunk, &written, nullptr)) {
-      return fail(last_error());
-    }
-    done += written;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return fail(quoted(folder) + " is not a folder", Errc::InvalidArgument);
   }
-  if (!::FlushFileBuffers(out.get())) return fail(last_error());
   return {};
 }
 
-Result<std::string> read_private_file(const std::string& path, std::size_t max_bytes) {
-  Handle in(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!in.valid()) return fail(last_error());
+Result<void> check_folder_owner(const std::string& folder, const void* owner, const void* user) {
+  if (::EqualSid(const_cast<PSID>(owner), const_cast<PSID>(user))) return {};
+  return fail(quoted(folder) + " does not belong to user " + narrow(sid_text(user)),
+              Errc::AccessDenied);
+}
+
+Result<Sid> process_user(std::uint32_t pid) {
+  Handle process(pid == 0 ? nullptr : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+  if (pid != 0 && !process.valid()) return fail(last_error());
+  HANDLE token_handle = nullptr;
+  if (!::OpenProcessToken(pid == 0 ? ::GetCurrentProcess() : process.get(), TOKEN_QUERY,
+                          &token_handle)) {
+    return fail(last_error());
+  }
+  Handle token(token_handle);
+  DWORD needed = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
+  std::vector<std::byte> buffer(needed);
+  if (!::GetTokenInformation(token.get(), TokenUser, buffer.data(), needed, &needed)) {
+    return fail(last_error());
+  }
+  return copy_sid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+Result<Sid> owner_of(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                        nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return fail(win32_error(error));
+  Sid out = copy_sid(owner);
+  ::LocalFree(descriptor);
+  return out;
+}
+
+Result<Handle> open_held_folder(const std::string& folder) {
+  Handle held(::CreateFileW(
+      wide(folder).c_str(),
+      FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
+      kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
+  if (!held.valid()) return fail(last_error());
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(held.get(), FileAttributeTagInfo, &info, sizeof info)) {
+    return fail(last_error());
+  }
+  if (auto checked = check_held_folder(folder, info.FileAttributes); !checked) {
+    return fail(std::move(checked.error()));
+  }
+  return held;
+}
+
+Result<std::string> read_file_in(HANDLE folder, const std::string& name, std::size_t max_bytes) {
+  auto in = open_in(folder, name, GENERIC_READ, FILE_SHARE_READ, FILE_OPEN);
+  if (!in) return fail(std::move(in.error()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(in.get(), &info)) return fail(last_error());
+  if (!::GetFileInformationByHandle(in->get(), &info)) return fail(last_error());
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
-    return fail(quoted(path) + " is not a plain file", Errc::AccessDenied);
+    return fail(quoted(name) + " is not a plain file", Errc::AccessDenied);
   }
   const std::uint64_t size =
       (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  if (size > max_bytes) {
-    return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
-                Errc::InvalidArgument);
-  }
+  if (size > max_bytes) return too_large(max_bytes);
   std::string text;
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(in.get(), buffer, sizeof buffer, &got, nullptr)) return fail(last_error());
+    if (!::ReadFile(in->get(), buffer, sizeof buffer, &got, nullptr)) return fail(last_error());
     if (got == 0) return text;
-    if (text.size() + got > max_bytes) {
-      return fail("the file is larger than " + std::to_string(max_bytes) + " bytes",
-                  Errc::InvalidArgument);
-    }
+    // The file may grow after its size was read.
+    if (text.size() + got > max_bytes) return too_large(max_bytes);
     text.append(buffer, got);
   }
+}
+
+Result<void> create_file_in(HANDLE folder, const std::string& name, std::string_view bytes) {
+  auto out = open_in(folder, name, GENERIC_WRITE, 0, FILE_CREATE);
+  if (!out) return fail(std::move(out.error()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+    DWORD written = 0;
+    if (!::WriteFile(out->get(), bytes.data() + done, chunk, &written, nullptr)) {
+      return fail(last_error());
+    }
+    done += written;
+  }
+  if (!::FlushFileBuffers(out->get())) return fail(last_error());
+  return {};
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  const Split parts = split(path);
+  auto folder = open_held_folder(parts.folder);
+  if (!folder) return fail(std::move(folder.error()));
+  return create_file_in(folder->get(), parts.name, bytes);
+}
+
+Result<std::string> read_private_file(const std::string& path, std::size_t max_bytes) {
+  const Split parts = split(path);
+  auto folder = open_held_folder(parts.folder);
+  if (!folder) return fail(std::move(folder.error()));
+  return read_file_in(folder->get(), parts.name, max_bytes);
 }
 
 void watch_parent_process(std::uint32_t pid) {
@@ -276,10 +374,12 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
   ::RemoveDirectoryW(windows::wide(folder).c_str());
 }
 
-// The child runs as an administrator of the same machine; the folder's own
-// access list (create_private_folder) is what keeps others out.
+// The child runs as an administrator of the same machine: what it reads and
+// writes goes through the folder it checked, whatever stands at the folder's
+// path later. The folder's own access list (create_private_folder) keeps
+// other users out of it.
 struct ChildExchange::Held {
-  std::string folder;
+  windows::Handle folder;
 };
 
 ChildExchange::ChildExchange(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -287,16 +387,28 @@ ChildExchange::ChildExchange(ChildExchange&&) noexcept = default;
 ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
 ChildExchange::~ChildExchange() = default;
 
-Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32_t) {
-  return ChildExchange(std::make_unique<Held>(Held{folder}));
+Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32_t app_pid) {
+  auto held = windows::open_held_folder(folder);
+  if (!held) return fail(std::move(held.error()));
+  auto owner = windows::owner_of(held->get());
+  if (!owner) return fail(std::move(owner.error()));
+  auto user = windows::process_user(app_pid);
+  if (!user) {
+    return fail(
+        user.error().context("couldn't tell the user of process " + std::to_string(app_pid)));
+  }
+  if (auto mine = windows::check_folder_owner(folder, owner->data(), user->data()); !mine) {
+    return fail(std::move(mine.error()));
+  }
+  return ChildExchange(std::make_unique<Held>(Held{std::move(*held)}));
 }
 
 Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
-  return windows::read_private_file(path::join(held_->folder, name), max_bytes);
+  return windows::read_file_in(held_->folder.get(), name, max_bytes);
 }
 
 Result<void> ChildExchange::create(const std::string& name, std::string_view bytes) const {
-  return windows::write_new_file(path::join(held_->folder, name), bytes);
+  return windows::create_file_in(held_->folder.get(), name, bytes);
 }
 
 std::vector<std::string> elevation_launcher() { return {}; }

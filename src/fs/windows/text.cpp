@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <optional>
 
@@ -144,6 +146,10 @@ Error win32_error(unsigned long code, std::string_view context) {
 }
 
 Error last_error(std::string_view context) { return win32_error(::GetLastError(), context); }
+
+Error nt_error(long status, std::string_view context) {
+  return win32_error(::RtlNtStatusToDosError(static_cast<NTSTATUS>(status)), context);
+}
 
 Error hresult_error(long hr, std::string_view context) {
   const auto code = static_cast<unsigned long>(hr);

@@ -37,6 +37,11 @@ namespace tessarine::fs::windows {
 // win32_error of GetLastError().
 [[nodiscard]] Error last_error(std::string_view context = {});
 
+// The error for an NTSTATUS of the native API (NtCreateFile, ...): the
+// Win32 error the system maps it to (RtlNtStatusToDosError), so that it
+// reads like every other Windows error here.
+[[nodiscard]] Error nt_error(long status, std::string_view context = {});
+
 // The error for a failed COM call: the system's message for the HRESULT,
 // then " (HRESULT 0x8007...)"; `context` as for win32_error.
 [[nodiscard]] Error hresult_error(long hr, std::string_view context = {});

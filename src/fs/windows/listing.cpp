@@ -96,37 +96,61 @@ std::uint64_t reported_size(const WIN32_FIND_DATAW& data) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// What GetFileInformationByHandle tells of an open file, with the reparse
+// tag of a reparse point (0 when the system does not tell it).
+struct OpenItemFacts {
+  HeldItem item;
+  std::uint64_t link_count = 0;
+  std::uint64_t length = 0;
+};
+
+Result<OpenItemFacts> facts_of_open_item(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return fail(last_error());
+  OpenItemFacts facts;
+  facts.item.attributes = info.dwFileAttributes;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    FILE_ATTRIBUTE_TAG_INFO tag_info{};
+    if (::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag_info, sizeof tag_info)) {
+      facts.item.reparse_tag = tag_info.ReparseTag;
+    }
+  }
+  facts.item.volume_serial = info.dwVolumeSerialNumber;
+  facts.item.file_index =
+      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  facts.link_count = info.nNumberOfLinks;
+  facts.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return facts;
+}
+
+// Opens the path with no access rights but to its attributes (backup
+// semantics; a final link itself unless `follow`).
+Handle open_for_facts(const std::string& path, bool follow) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  return Handle(
+      ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+}
+
 // The facts of an open file: its attributes, reparse tag and identity. A
 // folder (reached not as a link) carries no identity, as in listings.
 Result<FolderEntry> facts_of_handle(const std::string& path, bool follow) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  Handle file(
-      ::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+  Handle file = open_for_facts(path, follow);
   if (!file.valid()) return fail(last_error());
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) return fail(last_error());
-  std::uint32_t tag = 0;
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    FILE_ATTRIBUTE_TAG_INFO tag_info{};
-    if (::GetFileInformationByHandleEx(file.get(), FileAttributeTagInfo, &tag_info,
-                                       sizeof tag_info)) {
-      tag = tag_info.ReparseTag;
-    }
-  }
-  const std::uint32_t attributes = info.dwFileAttributes;
+  Result<OpenItemFacts> facts = facts_of_open_item(file.get());
+  if (!facts) return fail(std::move(facts.error()));
+  const std::uint32_t attributes = facts->item.attributes;
   FolderEntry entry;
-  entry.is_symlink = is_link(attributes, tag);
+  entry.is_symlink = is_link(attributes, facts->item.reparse_tag);
   entry.is_dir = !entry.is_symlink && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!entry.is_dir) {
     entry.has_identity = true;
-    entry.volume_serial = info.dwVolumeSerialNumber;
-    entry.file_index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    entry.link_count = info.nNumberOfLinks;
+    entry.volume_serial = facts->item.volume_serial;
+    entry.file_index = facts->item.file_index;
+    entry.link_count = facts->link_count;
   }
-  const std::uint64_t length =
-      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  entry.size = occupied_size(attributes, length, [&] { return compressed_size_of(wide(path)); });
+  entry.size =
+      occupied_size(attributes, facts->length, [&] { return compressed_size_of(wide(path)); });
   return entry;
 }
 
@@ -306,8 +330,8 @@ std::shared_ptr<VolumeFacts> volume_facts_of(void* handle) {
 }
 
 WindowsOpenFolder::WindowsOpenFolder(std::string path, void* handle,
-                                     std::shared_ptr<VolumeFacts> volume)
-    : OpenFolder(std::move(path)), handle(handle), volume(std::move(volume)) {}
+                                     std::shared_ptr<VolumeFacts> volume, bool top)
+    : OpenFolder(std::move(path)), handle(handle), volume(std::move(volume)), top(top) {}
 
 WindowsOpenFolder::~WindowsOpenFolder() {
   if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
@@ -319,19 +343,27 @@ Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, const 
   // included: listing a link's own folder never enters its target.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (parent != nullptr) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE handle = ::CreateFileW(wide(path).c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY, kShareAll,
-                                nullptr, OPEN_EXISTING, flags, nullptr);
+  // The attributes too, so that the handle can tell what it holds
+  // (read_held_folder_by_path); whoever may list a folder's parent may read
+  // them.
+  HANDLE handle =
+      ::CreateFileW(wide(path).c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                    kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+  // Below the top the open's failure is the answer: a listing by path would
+  // resolve the path again, through whatever stands there by then.
+  if (parent != nullptr && handle == INVALID_HANDLE_VALUE) return fail(last_error());
   const auto* windows_parent = dynamic_cast<const WindowsOpenFolder*>(parent);
   std::shared_ptr<VolumeFacts> volume =
       windows_parent != nullptr ? windows_parent->volume : volume_facts_of(handle);
-  return std::make_shared<WindowsOpenFolder>(path, handle, std::move(volume));
+  return std::make_shared<WindowsOpenFolder>(path, handle, std::move(volume), parent == nullptr);
 }
 
 Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) {
   VolumeFacts& volume = *folder.volume;
-  if (folder.handle == INVALID_HANDLE_VALUE || !volume.known) {
-    return read_folder_std(folder.path, sink);
-  }
+  const auto by_path = [&] {
+    return folder.top ? read_folder_std(folder.path, sink) : read_held_folder_by_path(folder, sink);
+  };
+  if (folder.handle == INVALID_HANDLE_VALUE || !volume.known) return by_path();
   const std::wstring path = wide(folder.path);
   const CompressedSize compressed = [&](std::wstring_view name) {
     return compressed_size_of(join_wide(path, name));
@@ -361,7 +393,7 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
       learnt(ListingClass::IdExtd);
       return {};
     }
-    if (outcome == DirInfoOutcome::Failed) return read_folder_std(folder.path, sink);
+    if (outcome == DirInfoOutcome::Failed) return by_path();
     // A handle that is not a folder refuses every class: not the volume's doing.
     if (Result<void> still = still_a_folder(folder.handle); !still) return still;
     refused(listing, ListingClass::IdBoth);
@@ -401,7 +433,7 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
       refused(ListingClass::IdBoth, ListingClass::Standard);
     }
   }
-  return read_folder_std(folder.path, sink);
+  return by_path();
 }
 
 Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folder) {
@@ -461,15 +493,52 @@ Result<void> read_folder_std(const std::string& path, EntrySink& sink) {
   }
 }
 
+bool same_folder(const HeldItem& held, const HeldItem& named) {
+  const auto unlinked_folder = [](const HeldItem& item) {
+    return (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           !is_link(item.attributes, item.reparse_tag);
+  };
+  return unlinked_folder(held) && unlinked_folder(named) &&
+         held.volume_serial == named.volume_serial && held.file_index == named.file_index;
+}
+
+Result<void> read_held_folder_by_path(const WindowsOpenFolder& folder, EntrySink& sink,
+                                      const ListByPath& list) {
+  if (has_nul(folder.path)) return nul_in_path();
+  const auto changed = [] { return fail(std::string(kFolderChanged), Errc::NotFound); };
+  if (folder.handle == INVALID_HANDLE_VALUE) return changed();
+  Result<OpenItemFacts> held = facts_of_open_item(folder.handle);
+  if (!held) return fail(std::move(held.error()));
+  // The path opened afresh each time, its last component not followed: a
+  // junction in the folder's place is opened as itself and is not the folder.
+  const auto path_names_it = [&]() -> Result<bool> {
+    Handle named = open_for_facts(folder.path, false);
+    if (!named.valid()) return fail(last_error());
+    Result<OpenItemFacts> facts = facts_of_open_item(named.get());
+    if (!facts) return fail(std::move(facts.error()));
+    return same_folder(held->item, facts->item);
+  };
+  Result<bool> before = path_names_it();
+  if (!before) return fail(std::move(before.error()));
+  if (!*before) return changed();
+  // Collected, and handed on only once the path is known to have named the
+  // folder all along: what a folder swapped in meanwhile holds is never seen.
+  std::vector<FolderEntry> entries;
+  Collect collect(entries);
+  if (Result<void> listed = list(folder.path, collect); !listed) return listed;
+  Result<bool> after = path_names_it();
+  if (!after) return fail(std::move(after.error()));
+  if (!*after) return changed();
+  for (const FolderEntry& entry : entries) sink.entry(entry, entry.name);
+  return {};
+}
+
 std::optional<Identity> file_identity(const std::string& path) {
-  Handle file(::CreateFileW(wide(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle file = open_for_facts(path, false);
   if (!file.valid()) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
-  return Identity{info.dwVolumeSerialNumber,
-                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                  info.nNumberOfLinks};
+  Result<OpenItemFacts> facts = facts_of_open_item(file.get());
+  if (!facts) return std::nullopt;
+  return Identity{facts->item.volume_serial, facts->item.file_index, facts->link_count};
 }
 
 FolderEntry entry_facts(const std::string& path, std::uint32_t attributes,

@@ -118,21 +118,27 @@ enum class DirInfoOutcome {
                                            const CompressedSize& compressed_size,
                                            const std::string& dir, EntrySink& sink);
 
-// A folder opened for listing: its handle (none when it could not be opened
-// for listing; it is then listed the standard way) and its volume's facts.
+// A folder opened for listing: its handle and its volume's facts. Only the
+// walk's top may lack a handle (it could not be opened with backup
+// semantics); it is then listed the standard way, by its path.
 struct WindowsOpenFolder final : OpenFolder {
-  WindowsOpenFolder(std::string path, void* handle, std::shared_ptr<VolumeFacts> volume);
+  WindowsOpenFolder(std::string path, void* handle, std::shared_ptr<VolumeFacts> volume, bool top);
   ~WindowsOpenFolder() override;
 
   void* const handle;  // INVALID_HANDLE_VALUE when not opened
   const std::shared_ptr<VolumeFacts> volume;
+  // The walk's top, opened by its path following links; every other folder
+  // was opened as the entry of a parent, never following a link.
+  const bool top;
 };
 
 // Opens the folder `path` for listing: following links for the walk's top
 // (no `parent`), where the volume's facts are read; never following a link
 // for a folder of `parent`, whose volume facts it shares (read anew when
-// `parent` is not a WindowsOpenFolder). A folder that cannot be opened with
-// backup semantics still gives an open folder, listed the standard way.
+// `parent` is not a WindowsOpenFolder). The top, when it cannot be opened
+// with backup semantics, still gives an open folder, listed the standard way;
+// a folder of `parent` that cannot be opened fails with the system's error
+// and is never listed by its path.
 [[nodiscard]] Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
                                                               const std::string& path);
 
@@ -140,7 +146,8 @@ struct WindowsOpenFolder final : OpenFolder {
 // the first folder): FileIdExtdDirectoryInfo; where the volume refuses it
 // before any entry, FileIdBothDirectoryRestartInfo then
 // FileIdBothDirectoryInfo; where it refuses both, or another error comes
-// before any entry, the standard listing. A handle that is no longer a
+// before any entry, the standard listing (of the top, read_folder_std; of a
+// folder below it, read_held_folder_by_path). A handle that is no longer a
 // folder, or is a link, fails with kFolderChanged (code NotFound).
 [[nodiscard]] Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink);
 
@@ -158,6 +165,38 @@ struct WindowsOpenFolder final : OpenFolder {
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder_std(const std::string& path);
 // The same, each entry handed to `sink` as it is read.
 [[nodiscard]] Result<void> read_folder_std(const std::string& path, EntrySink& sink);
+
+// What an open handle holds, as the check of a folder listed by its path
+// compares it.
+struct HeldItem {
+  std::uint32_t attributes = 0;   // FILE_ATTRIBUTE_...
+  std::uint32_t reparse_tag = 0;  // of a reparse point; 0 when not told
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+};
+
+// Whether `named`, what a folder's path names now (its last component not
+// followed), is `held`, the folder held open: the same volume serial and file
+// index, a folder on both sides, and a link (a name-surrogate reparse point,
+// which a listing by path would enter) on neither. Other reparse points
+// (cloud placeholders and the like) are folders like any other.
+[[nodiscard]] bool same_folder(const HeldItem& held, const HeldItem& named);
+
+// Lists the folder at `path` into `sink` (read_folder_std; tests put a
+// stand-in there).
+using ListByPath = std::function<Result<void>(const std::string& path, EntrySink& sink)>;
+
+// The standard listing of `folder`, a folder below a walk's top whose handle
+// no directory-information class lists. The standard enumeration goes by
+// path, and a path resolves afresh, through a junction swapped in for the
+// folder too; so the path is listed only when it names the folder held
+// (same_folder) before the listing, and its entries are handed to `sink`
+// only when it still does after it. Otherwise the folder fails with
+// kFolderChanged (code NotFound) and nothing is handed on; a path that no
+// longer opens fails with the system's error.
+[[nodiscard]] Result<void> read_held_folder_by_path(const WindowsOpenFolder& folder,
+                                                    EntrySink& sink,
+                                                    const ListByPath& list = read_folder_std);
 
 // Identity of a file, not following a final link.
 struct Identity {

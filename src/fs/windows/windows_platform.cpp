@@ -79,7 +79,9 @@ Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolde
                                                                  const FolderEntry*) {
   // Folders carry no identity in Windows listings, so there is none to
   // compare: a link swapped in for the folder is opened as itself, never
-  // followed, and its listing refuses (windows::read_open_folder).
+  // followed. Listed through its handle it shows none of its target's
+  // entries; listed by its path it fails as changed
+  // (windows::read_held_folder_by_path).
   return windows::open_folder(
       parent, parent != nullptr ? path::join(parent->path, name) : std::string(name));
 }

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "fs/windows/text.h"
 #include "fs/windows/windows_platform.h"
 #include "fs/windows/windows_temp_tree.h"
 
@@ -221,6 +223,141 @@ TEST_F(WindowsListing, LinksAreNeverEntered) {
   auto facts = link_facts(tree_.path("junction"));
   ASSERT_TRUE(facts.has_value());
   EXPECT_TRUE(facts->is_symlink);
+}
+
+// The names a listing handed on.
+class Names final : public EntrySink {
+ public:
+  void entry(const FolderEntry&, std::string_view name) override { names.emplace(name); }
+  void entry_error(std::string_view name, Error) override { names.emplace(name); }
+  void read_failed(Error) override {}
+
+  std::set<std::string> names;
+};
+
+TEST(HeldFolder, IsTheFolderItsPathNamesOnlyWhenBothAreTheSameFolderAndNoLink) {
+  constexpr std::uint32_t kFolder = FILE_ATTRIBUTE_DIRECTORY;
+  constexpr std::uint32_t kReparseFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  const HeldItem held{kFolder, 0, 7, 42};
+  struct Case {
+    std::string_view name;
+    HeldItem held;
+    HeldItem named;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same folder", held, held, true},
+      {"another folder", held, {kFolder, 0, 7, 43}, false},
+      {"the same index on another volume", held, {kFolder, 0, 8, 42}, false},
+      {"a junction in its place", held, {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42}, false},
+      {"a folder link in its place", held, {kReparseFolder, IO_REPARSE_TAG_SYMLINK, 7, 42}, false},
+      {"a file in its place", held, {FILE_ATTRIBUTE_ARCHIVE, 0, 7, 42}, false},
+      {"a junction held",
+       {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42},
+       {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42},
+       false},
+      // A reparse point that is no link, such as a cloud placeholder, is
+      // listed as the folder it is.
+      {"a cloud folder",
+       {kReparseFolder, IO_REPARSE_TAG_CLOUD_6, 7, 42},
+       {kReparseFolder, IO_REPARSE_TAG_CLOUD_6, 7, 42},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_folder(c.held, c.named), c.same);
+  }
+}
+
+// A folder below the top that no directory-information class lists (here:
+// its volume marked as one that answers none; Wine answers
+// FileIdBothDirectoryInfo) is listed by its path, but only while that path
+// names the folder that was opened.
+class HeldFolderByPath : public WindowsListing {
+ protected:
+  void SetUp() override {
+    WindowsListing::SetUp();
+    auto top = platform_.open_folder(nullptr, tree_.path(), nullptr);
+    ASSERT_TRUE(top.has_value()) << top.error().chain();
+    top_ = std::move(*top);
+    dynamic_cast<const WindowsOpenFolder&>(*top_).volume->listing.store(ListingClass::Standard);
+    auto sub = platform_.open_folder(top_.get(), "sub", nullptr);
+    ASSERT_TRUE(sub.has_value()) << sub.error().chain();
+    sub_ = std::move(*sub);
+  }
+
+  // Another folder, holding a file of its own, put where "sub" was; "sub"
+  // itself lives on as "moved".
+  void swap_sub() {
+    ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("moved")).c_str()));
+    tree_.make_dir("sub");
+    tree_.write_file("sub/secret.txt", 3);
+  }
+
+  const WindowsOpenFolder& sub() const { return dynamic_cast<const WindowsOpenFolder&>(*sub_); }
+
+  std::shared_ptr<OpenFolder> top_;
+  std::shared_ptr<OpenFolder> sub_;
+};
+
+TEST_F(HeldFolderByPath, IsListedWhileItsPathNamesIt) {
+  const std::uint64_t before = listings();
+  Names names;
+  ASSERT_TRUE(platform_.read_open_folder(*sub_, names).has_value());
+  EXPECT_EQ(names.names, std::set<std::string>{"inner.txt"});
+  EXPECT_EQ(listings() - before, 1u);
+  // The top is listed by its path as it was opened, links followed.
+  Names top_names;
+  ASSERT_TRUE(platform_.read_open_folder(*top_, top_names).has_value());
+  EXPECT_EQ(top_names.names.size(), 5u);
+}
+
+TEST_F(HeldFolderByPath, AnotherFolderInItsPlaceIsNeverListed) {
+  swap_sub();
+  Names names;
+  auto read = platform_.read_open_folder(*sub_, names);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), kFolderChanged);
+  EXPECT_EQ(read.error().code(), Errc::NotFound);
+  EXPECT_TRUE(names.names.empty());
+  // Its listing through the handle still shows the folder that was opened.
+  dynamic_cast<const WindowsOpenFolder&>(*top_).volume->listing.store(ListingClass::IdBoth);
+  auto listed = platform_.list_open_folder(*sub_);
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].name, "inner.txt");
+}
+
+TEST_F(HeldFolderByPath, AFolderSwappedDuringItsListingHandsOnNothing) {
+  Names names;
+  std::string listed_path;
+  auto read = read_held_folder_by_path(sub(), names, [&](const std::string& path, EntrySink& sink) {
+    swap_sub();
+    listed_path = path;
+    return read_folder_std(path, sink);
+  });
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), kFolderChanged);
+  EXPECT_EQ(listed_path, tree_.path("sub"));
+  // What the path showed meanwhile, "secret.txt", was not handed on.
+  EXPECT_TRUE(names.names.empty());
+}
+
+TEST_F(HeldFolderByPath, AFolderGoneFromItsPathFailsWithTheSystemsError) {
+  ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("moved")).c_str()));
+  Names names;
+  auto read = platform_.read_open_folder(*sub_, names);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code(), Errc::NotFound) << read.error().chain();
+  EXPECT_TRUE(names.names.empty());
+}
+
+TEST_F(HeldFolderByPath, AFolderBelowTheTopThatCannotBeOpenedIsNotListedByItsPath) {
+  const std::uint64_t before = listings();
+  auto missing = platform_.open_folder(top_.get(), "missing", nullptr);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().code(), Errc::NotFound) << missing.error().chain();
+  EXPECT_EQ(listings(), before);
 }
 
 TEST_F(WindowsListing, PathAndLinkFacts) {

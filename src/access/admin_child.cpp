@@ -172,7 +172,7 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
   }
   auto exchange = fs::ChildExchange::open(paths_file->first);
   if (!exchange) return fail(exchange.error().context("error reading paths"));
-  auto text = exchange->read(paths_file->second, kMaxResultsBytes);
+  auto text = exchange->read(paths_file->second, kMaxPathsBytes);
   if (!text) return fail(text.error().context("error reading paths"));
   auto paths = read_paths(*text);
   if (!paths) return std::unexpected(paths.error());

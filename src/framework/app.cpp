@@ -8,7 +8,7 @@
 #include "framework/app_core.h"
 #include "framework/args.h"
 #include "framework/build_kind.h"
-#include "framework/json_input.h"
+#include "base/json_input.h"
 #include "framework/texts.h"
 
 namespace tessarine::framework {

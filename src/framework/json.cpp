@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_input.h"
 #include "base/text_position.h"
-#include "framework/json_input.h"
 
 namespace tessarine::framework {
 
@@ -183,7 +183,6 @@ class StrictBuilder {
     error_at_ = static_cast<std::size_t>(*reached_ - text_.data());
     return false;
   }
-  [[nodiscard]] std::string syntax_error(std::string what, std::size_t position) const;
 
   JsonBuilder builder_;
   const char* const* reached_;
@@ -192,68 +191,9 @@ class StrictBuilder {
   std::size_t error_at_ = 0;
 };
 
-// The names the JSON library gives its tokens in "; expected <name>".
-constexpr std::string_view kTokenNames[] = {
-    "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-    "number literal",  "'['",          "'{'",           "']'",          "'}'",
-    "':'",             "','",          "<parse error>", "end of input", "'[', '{', or a literal",
-    "unknown token"};
-
-// The library's own escape of a control character in a quoted token.
-void append_quoted(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) <= 0x1F) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += "<U+00";
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 0xF];
-      out += '>';
-    } else {
-      out += c;
-    }
-  }
-}
-
-// The library's syntax error quotes everything read since the last string
-// or number ("; last read: '<token>'"), which can be the whole input, and
-// reads white space as the reader gave it: the quote is replaced by the last
-// kQuotedBytes bytes of the text read (from the start of a character), after
-// "..." when more was read before them.
-std::string StrictBuilder::syntax_error(std::string what, std::size_t position) const {
-  constexpr std::string_view kLastRead = "; last read: '";
-  const std::size_t quote = what.find(kLastRead);
-  if (quote == std::string::npos) return what;
-  const std::string_view rest = std::string_view(what).substr(quote + kLastRead.size());
-  std::string_view tail = "'";
-  for (const std::string_view name : kTokenNames) {
-    const std::string expected = "'; expected " + std::string(name);
-    if (rest.ends_with(expected)) tail = rest.substr(rest.size() - expected.size());
-  }
-  const std::size_t end = std::min(position, text_.size());
-  std::size_t begin = end > kQuotedBytes ? end - kQuotedBytes : 0;
-  for (int k = 0; k < 3 && begin > 0 && begin < end &&
-                  (static_cast<unsigned char>(text_[begin]) & 0xC0) == 0x80;
-       ++k) {
-    ++begin;
-  }
-  std::string out = what.substr(0, quote + kLastRead.size());
-  if (begin > 0) out += "...";
-  append_quoted(out, text_.substr(begin, end - begin));
-  out += tail;
-  return out;
-}
-
 bool StrictBuilder::parse_error(std::size_t position, const std::string&,
                                 const nlohmann::detail::exception& ex) {
-  constexpr int kNumberOverflow = 406;  // out_of_range.406: beyond a double's range
-  if (ex.id == kNumberOverflow) {
-    error_ = "number out of range";
-  } else {
-    // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
-    const std::string what = ex.what();
-    const std::size_t colon = what.find(": ");
-    error_ = syntax_error(colon == std::string::npos ? what : what.substr(colon + 2), position);
-  }
+  error_ = json_parse_error(ex.id, ex.what(), text_, position);
   error_at_ = position;
   return false;
 }

@@ -33,9 +33,6 @@ using Json = nlohmann::ordered_json;
 // recursive copy, comparison and writing stay well within any thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// How many bytes of the input a syntax error of read_json quotes at most.
-inline constexpr std::size_t kQuotedBytes = 24;
-
 // Builds one JSON value from a reader's events, for the strict readers: one
 // frame per open array or object, so nesting costs heap, not stack. An
 // object's members are collected as movable pairs and moved into the object
@@ -106,9 +103,9 @@ class JsonBuilder {
 //
 // Failure: "<what> at line L column C", where reading stopped (C counts the
 // bytes of that line up to and including the last one read). A syntax error
-// quotes at most the last kQuotedBytes bytes read (control characters
-// written as <U+00XX>), so the text stays short whatever the input. Pure;
-// any thread.
+// quotes at most the last few bytes read (json_parse_error in
+// base/json_input.h), so the text stays short whatever the input. Pure; any
+// thread.
 [[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace tessarine::framework

@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
   // Memory freed after a run stays with the process for the next, so that
   // the runs time the helpers rather than the kernel handing out pages anew
   // (which a busy machine makes slow and uneven), as in a long-lived program.
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // Large blocks too come from the heap (glibc maps anything from 32 MiB up
+  // afresh otherwise, whatever the threshold asked).
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
   // A scanned folder, as the two commands find it: the paths lie below it.

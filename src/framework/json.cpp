@@ -1,6 +1,7 @@
 #include "framework/json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <type_traits>
 #include <string_view>
@@ -18,27 +19,54 @@ namespace {
 // keep a sorted set of their names.
 constexpr std::size_t kScannedMembers = 16;
 
+// The bytes libstdc++ keeps inside a std::string; a longer one asks the
+// allocator for its size and a terminating NUL.
+constexpr std::size_t kInlineString = 15;
+
+std::size_t string_heap(std::size_t size) { return size > kInlineString ? size + 1 : 0; }
+
 }  // namespace
 
 struct JsonBuilder::Frame {
   bool object = false;
   bool unique_names = false;
-  std::string key;                                    // object: the next member's name
-  std::vector<Json> elements;                         // array
-  std::vector<std::pair<std::string, Json>> members;  // object
+  std::size_t start = 0;        // where its elements or members begin on their stack
+  std::string key;              // object: the next member's name
   std::set<std::string> names;  // unique_names beyond kScannedMembers: every name
 };
 
-// The frames grow by moving, never by copying what they hold.
+// Members are moved into their object, never copied.
 static_assert(std::is_nothrow_move_constructible_v<std::pair<std::string, Json>>);
 
-JsonBuilder::JsonBuilder(std::size_t max_depth, std::size_t enclosing)
-    : max_depth_(max_depth), enclosing_(enclosing) {}
+JsonBuilder::JsonBuilder(std::size_t max_depth, std::size_t enclosing, std::size_t max_bytes)
+    : max_depth_(max_depth), enclosing_(enclosing), max_bytes_(max_bytes) {}
 JsonBuilder::JsonBuilder(JsonBuilder&&) noexcept = default;
 JsonBuilder& JsonBuilder::operator=(JsonBuilder&&) noexcept = default;
 JsonBuilder::~JsonBuilder() = default;
 
-bool JsonBuilder::value(Json v) { return put(std::move(v)); }
+bool JsonBuilder::value(Json v) {
+  const std::size_t own = v.is_string()
+                              ? sizeof(Json::string_t) +
+                                    string_heap(v.get_ref<const Json::string_t&>().size())
+                              : 0;
+  return charge(own) && put(std::move(v));
+}
+
+bool JsonBuilder::charge(std::size_t bytes) {
+  // The place the value takes: a member of an object, with its name, or an
+  // element of an array (or the root).
+  if (!frames_.empty() && frames_.back().object) {
+    bytes += sizeof(Json::object_t::value_type) + string_heap(frames_.back().key.size());
+  } else {
+    bytes += sizeof(Json);
+  }
+  if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) {
+    return refuse("the value needs more than " + std::to_string(max_bytes_) +
+                  " bytes of memory");
+  }
+  bytes_ += bytes;
+  return true;
+}
 
 bool JsonBuilder::put(Json v) {
   if (frames_.empty()) {
@@ -47,9 +75,9 @@ bool JsonBuilder::put(Json v) {
   }
   Frame& top = frames_.back();
   if (top.object) {
-    top.members.emplace_back(std::move(top.key), std::move(v));
+    members_.emplace_back(std::move(top.key), std::move(v));
   } else {
-    top.elements.push_back(std::move(v));
+    elements_.push_back(std::move(v));
   }
   return true;
 }
@@ -58,14 +86,18 @@ bool JsonBuilder::open_array() {
   if (enclosing_ + frames_.size() >= max_depth_) {
     return refuse("nested more than " + std::to_string(max_depth_) + " deep");
   }
+  if (!charge(sizeof(Json::array_t))) return false;
   frames_.emplace_back();
+  frames_.back().start = elements_.size();
   return true;
 }
 
 bool JsonBuilder::open_object(bool unique_names) {
+  static_assert(sizeof(Json::object_t) == sizeof(Json::array_t));
   if (!open_array()) return false;
   frames_.back().object = true;
   frames_.back().unique_names = unique_names;
+  frames_.back().start = members_.size();
   return true;
 }
 
@@ -73,11 +105,16 @@ bool JsonBuilder::name(std::string key) {
   Frame& top = frames_.back();
   if (top.unique_names) {
     bool repeated = false;
-    if (top.members.size() < kScannedMembers) {
-      for (const auto& member : top.members) repeated = repeated || member.first == key;
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(top.start);
+    if (members_.size() - top.start < kScannedMembers) {
+      for (auto member = first; member != members_.end(); ++member) {
+        repeated = repeated || member->first == key;
+      }
     } else {
       if (top.names.empty()) {
-        for (const auto& member : top.members) top.names.insert(member.first);
+        for (auto member = first; member != members_.end(); ++member) {
+          top.names.insert(member->first);
+        }
       }
       repeated = !top.names.insert(key).second;
     }
@@ -89,19 +126,25 @@ bool JsonBuilder::name(std::string key) {
 
 void JsonBuilder::close() {
   Frame& top = frames_.back();
+  const auto start = static_cast<std::ptrdiff_t>(top.start);
   Json closed;
   if (top.object) {
     closed = Json::object();
     auto& members = closed.get_ref<Json::object_t&>();
     // Reserved whole, so the members (which the ordered map holds with
     // const names, and so would copy on growth) are moved in once.
-    members.reserve(top.members.size());
-    for (auto& [key, member] : top.members) {
-      members.Json::object_t::Container::emplace_back(std::move(key), std::move(member));
+    members.reserve(members_.size() - top.start);
+    for (auto member = members_.begin() + start; member != members_.end(); ++member) {
+      members.Json::object_t::Container::emplace_back(std::move(member->first),
+                                                        std::move(member->second));
     }
+    members_.erase(members_.begin() + start, members_.end());
   } else {
     closed = Json::array();
-    closed.get_ref<Json::array_t&>() = std::move(top.elements);
+    auto& elements = closed.get_ref<Json::array_t&>();
+    elements.reserve(elements_.size() - top.start);
+    std::move(elements_.begin() + start, elements_.end(), std::back_inserter(elements));
+    elements_.erase(elements_.begin() + start, elements_.end());
   }
   frames_.pop_back();
   put(std::move(closed));
@@ -113,15 +156,56 @@ bool JsonBuilder::innermost_is_object() const { return frames_.back().object; }
 
 std::size_t JsonBuilder::innermost_size() const {
   const Frame& top = frames_.back();
-  return top.object ? top.members.size() : top.elements.size();
+  return (top.object ? members_.size() : elements_.size()) - top.start;
 }
 
 Json JsonBuilder::take() {
   frames_.clear();
+  elements_.clear();
+  members_.clear();
+  bytes_ = 0;
   return std::exchange(root_, Json());
 }
 
 bool JsonBuilder::refuse(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+JsonSkipper::JsonSkipper(std::size_t max_depth, std::size_t enclosing)
+    : max_depth_(max_depth), enclosing_(enclosing) {}
+
+bool JsonSkipper::open_array() {
+  if (enclosing_ + frames_.size() >= max_depth_) {
+    return refuse("nested more than " + std::to_string(max_depth_) + " deep");
+  }
+  frames_.emplace_back();
+  return true;
+}
+
+bool JsonSkipper::open_object() {
+  if (!open_array()) return false;
+  frames_.back().object = true;
+  return true;
+}
+
+bool JsonSkipper::name(std::string_view key) {
+  Frame& top = frames_.back();
+  bool repeated = false;
+  if (top.names.size() < kScannedMembers) {
+    for (const std::string& seen : top.names) repeated = repeated || seen == key;
+    if (!repeated) top.names.emplace_back(key);
+  } else {
+    if (top.many.empty()) top.many.insert(top.names.begin(), top.names.end());
+    repeated = !top.many.emplace(key).second;
+  }
+  if (repeated) return refuse("duplicate field `" + std::string(key) + "`");
+  return true;
+}
+
+void JsonSkipper::close() { frames_.pop_back(); }
+
+bool JsonSkipper::refuse(std::string message) {
   error_ = std::move(message);
   return false;
 }
@@ -137,7 +221,7 @@ namespace {
 class StrictBuilder {
  public:
   StrictBuilder(std::size_t max_depth, const char* const* reached, std::string_view text)
-      : builder_(max_depth), reached_(reached), text_(text) {}
+      : builder_(max_depth, 0, json_memory_limit(text.size())), reached_(reached), text_(text) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }

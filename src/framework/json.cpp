@@ -82,22 +82,19 @@ bool JsonBuilder::put(Json v) {
   return true;
 }
 
-bool JsonBuilder::open_array() {
+bool JsonBuilder::open_array() { return open(/*object=*/false, /*unique_names=*/false); }
+
+bool JsonBuilder::open_object(bool unique_names) { return open(/*object=*/true, unique_names); }
+
+bool JsonBuilder::open(bool object, bool unique_names) {
   if (enclosing_ + frames_.size() >= max_depth_) {
     return refuse("nested more than " + std::to_string(max_depth_) + " deep");
   }
-  if (!charge(sizeof(Json::array_t))) return false;
-  frames_.emplace_back();
-  frames_.back().start = elements_.size();
-  return true;
-}
-
-bool JsonBuilder::open_object(bool unique_names) {
-  static_assert(sizeof(Json::object_t) == sizeof(Json::array_t));
-  if (!open_array()) return false;
-  frames_.back().object = true;
-  frames_.back().unique_names = unique_names;
-  frames_.back().start = members_.size();
+  if (!charge(object ? sizeof(Json::object_t) : sizeof(Json::array_t))) return false;
+  Frame& frame = frames_.emplace_back();
+  frame.object = object;
+  frame.unique_names = unique_names;
+  frame.start = object ? members_.size() : elements_.size();
   return true;
 }
 

@@ -99,6 +99,7 @@ class JsonBuilder {
 
  private:
   struct Frame;
+  bool open(bool object, bool unique_names);
   bool put(Json v);
   // Counts `bytes` more of the value, and the place it takes in its parent;
   // false past max_bytes.

@@ -214,14 +214,18 @@ TEST(ReadJson, AValueTakesAtMostAFewTimesItsText) {
 // The builder counts the memory of the value as the JSON library takes it,
 // and refuses the first piece beyond its limit.
 TEST(JsonBuilder, RefusesThePieceThatWouldTakeTooMuch) {
-  // The root, an array, and one element of it: 16 + 24 + 16 bytes.
-  JsonBuilder builder(kMaxJsonDepth, 0, 56);
+  // The root, an array, and one element of it.
+  constexpr std::size_t kArray = sizeof(Json) + sizeof(Json::array_t) + sizeof(Json);
+  JsonBuilder builder(kMaxJsonDepth, 0, kArray);
   ASSERT_TRUE(builder.open_array());
   ASSERT_TRUE(builder.value(Json(1)));
   EXPECT_FALSE(builder.value(Json(2)));
-  EXPECT_EQ(builder.error(), "the value needs more than 56 bytes of memory");
+  EXPECT_EQ(builder.error(), "the value needs more than " + std::to_string(kArray) +
+                                 " bytes of memory");
   // A string holds 15 bytes inside itself, and asks for longer ones whole.
-  JsonBuilder strings(kMaxJsonDepth, 0, 16 + 24 + 2 * (16 + 32) + 17);
+  constexpr std::size_t kString = sizeof(Json) + sizeof(std::string);
+  JsonBuilder strings(kMaxJsonDepth, 0,
+                      sizeof(Json) + sizeof(Json::array_t) + 2 * kString + 17);
   ASSERT_TRUE(strings.open_array());
   ASSERT_TRUE(strings.value(Json(std::string(15, 'a'))));
   ASSERT_TRUE(strings.value(Json(std::string(16, 'a'))));

@@ -120,33 +120,12 @@ std::string deep_arrays(std::size_t size) {
   return text + "]";
 }
 
-// Empty arrays side by side: the most containers a text of this size can
-// hold.
-std::string empty_arrays(std::size_t size) {
+// `element` side by side in an array: of empty arrays or empty strings, the
+// most containers or strings a text of this size can hold; of one-digit
+// numbers, the most values.
+std::string array_of(std::string_view element, std::size_t size) {
   std::string text = "[";
-  fill(text, size, 1, [](std::size_t k) { return k == 0 ? "[]" : ",[]"; });
-  return text + "]";
-}
-
-// One-digit numbers side by side: the most values a text of this size can
-// hold.
-std::string small_numbers(std::size_t size) {
-  std::string text = "[";
-  fill(text, size, 1, [](std::size_t k) { return k == 0 ? "0" : ",0"; });
-  return text + "]";
-}
-
-// Strings of three letters side by side.
-std::string short_strings(std::size_t size) {
-  std::string text = "[";
-  fill(text, size, 1, [](std::size_t k) { return k == 0 ? "\"abc\"" : ",\"abc\""; });
-  return text + "]";
-}
-
-// Empty strings side by side.
-std::string empty_strings(std::size_t size) {
-  std::string text = "[";
-  fill(text, size, 1, [](std::size_t k) { return k == 0 ? "\"\"" : ",\"\""; });
+  fill(text, size, 1, [&](std::size_t k) { return (k == 0 ? "" : ",") + std::string(element); });
   return text + "]";
 }
 
@@ -258,10 +237,11 @@ int main(int argc, char** argv) {
       {"escapes", escapes, with_read_json, true},
       // Refused: their values would take more than json_memory_limit.
       {"deep_arrays", deep_arrays, with_read_json, false},
-      {"empty_arrays", empty_arrays, with_read_json, false},
-      {"empty_strings", empty_strings, with_read_json, false},
-      {"small_numbers", small_numbers, with_read_json, true},
-      {"short_strings", short_strings, with_read_json, true},
+      {"empty_arrays", [](std::size_t n) { return array_of("[]", n); }, with_read_json, false},
+      {"empty_strings", [](std::size_t n) { return array_of(R"("")", n); }, with_read_json, false},
+      {"small_numbers", [](std::size_t n) { return array_of("0", n); }, with_read_json, true},
+      {"short_strings", [](std::size_t n) { return array_of(R"("abc")", n); }, with_read_json,
+       true},
       {"nested_objects_members_after", nested_objects, with_read_json, true},
       {"long_string", long_string, with_read_json, true},
       {"late_syntax_error", late_syntax_error, with_read_json, false},

@@ -1,25 +1,67 @@
-// Times the strict JSON reader (framework::read_json) on texts of several
-// shapes at 1, 2, 4 and 8 MiB and prints one JSON line per shape:
-// {"shape":…,"ms_per_mib":[…],"ratio":…,"within_2x":…}
+// Times the strict JSON readers (framework::read_json, and the readers of
+// the administrator files) on texts of several shapes at 1, 2, 4 and 8 MiB,
+// weighs the memory they take, and prints one JSON line per shape:
+// {"shape":…,"ms_per_mib":[…],"ratio":…,"within_2x":…,"peak_per_byte":[…],
+//  "within_memory":…}
 // ms_per_mib gives, for each size, the best of the runs' times divided by the
-// size in MiB (the sizes take turns within each run); ratio is the largest of them over the smallest. Reading is
-// meant to be linear in the size of the text whatever its shape, so the
-// ratio stays under 2. The last shape is a syntax error at the end of the
-// text, whose message must not grow with it.
+// size in MiB (the sizes take turns within each run); ratio is the largest of
+// them over the smallest. Reading is meant to be linear in the size of the
+// text whatever its shape, so the ratio stays under 2. peak_per_byte is the
+// most heap the reading held at once (the value it returns included, counted
+// as the allocator hands out blocks) over the size of the text; it stays
+// under kMemoryMultiple. A shape that ends in a syntax error also gives
+// error_bytes, its longest message, which must not grow with the text.
 //
 // usage: read_json_bench [--runs N]
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "access/admin_files.h"
 #include "framework/json.h"
+
+// Every allocation of the program is counted, as glibc sizes its block, so
+// that the bench sees the heap a reading holds (what the kernel maps for it
+// depends on what earlier readings left).
+namespace {
+
+std::atomic<std::size_t> live_bytes{0};
+std::atomic<std::size_t> peak_bytes{0};
+
+void* counted_alloc(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now =
+      live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+  return p;
+}
+
+void counted_free(void* p) noexcept {
+  if (p == nullptr) return;
+  live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size); }
+void* operator new[](std::size_t size) { return counted_alloc(size); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -27,6 +69,11 @@ using tessarine::framework::kMaxJsonDepth;
 using tessarine::framework::read_json;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// The most heap a reading may hold, as a multiple of its text: the value
+// itself takes at most kJsonBytesPerTextByte (read_json refuses more), its
+// largest array or object as much again while it closes, and an object of
+// many members a set of their names while it is read.
+constexpr double kMemoryMultiple = 20.0;
 
 // Appends `piece(k)` for k = 0, 1, … while the text stays under `size`
 // bytes less `reserve`.
@@ -73,6 +120,15 @@ std::string deep_arrays(std::size_t size) {
   return text + "]";
 }
 
+// `element` side by side in an array: of empty arrays or empty strings, the
+// most containers or strings a text of this size can hold; of one-digit
+// numbers, the most values.
+std::string array_of(std::string_view element, std::size_t size) {
+  std::string text = "[";
+  fill(text, size, 1, [&](std::size_t k) { return (k == 0 ? "" : ",") + std::string(element); });
+  return text + "]";
+}
+
 // One value nested in objects as deep as the reader allows, every level of
 // which gains members after the nested value: the members of all levels
 // fill the size.
@@ -104,10 +160,55 @@ std::string late_syntax_error(std::size_t size) {
   return text + "x";
 }
 
+// results.json holding one measured tree, each node the only child of the
+// one before: the deepest tree a text of this size can hold.
+std::string results_deep_tree(std::size_t size) {
+  constexpr std::string_view kOpen =
+      R"({"name":"n","self_size":1,"unreadable":false,"privacy_protected":false,)"
+      R"("is_file":false,"file_count":0,"inode":1,"children":[)";
+  constexpr std::string_view kClose = "]}";
+  std::string text = R"([{"path":"/p","size":1,"tree":)";
+  const std::size_t levels = (size - text.size() - 2) / (kOpen.size() + kClose.size());
+  for (std::size_t k = 0; k < levels; ++k) text += kOpen;
+  for (std::size_t k = 0; k < levels; ++k) text += kClose;
+  return text + "}]";
+}
+
+// results.json holding one measured tree of one folder with many files.
+std::string results_wide_tree(std::size_t size) {
+  std::string text =
+      R"([{"path":"/p","size":1,"tree":{"name":"/p","self_size":1,"unreadable":false,)"
+      R"("privacy_protected":false,"is_file":false,"file_count":0,"inode":1,"children":[)";
+  fill(text, size, 4, [](std::size_t k) {
+    return std::string(k == 0 ? "" : ",") + R"({"name":"f)" + std::to_string(k) +
+           R"(","self_size":104857600,"unreadable":false,"privacy_protected":false,)"
+           R"("is_file":true,"file_count":1,"inode":)" + std::to_string(k + 2) +
+           R"(,"children":[]})";
+  });
+  return text + "]}}]";
+}
+
+
+// What a shape's text is read with: true when it reads.
+using Reader = bool (*)(std::string_view, std::string& error);
+
+bool with_read_json(std::string_view text, std::string& error) {
+  auto read = read_json(text);
+  if (!read) error = read.error().message();
+  return read.has_value();
+}
+
+bool with_read_results(std::string_view text, std::string& error) {
+  auto read = tessarine::access::read_results(text);
+  if (!read) error = read.error().message();
+  return read.has_value();
+}
+
 struct Shape {
   std::string_view name;
   std::string (*make)(std::size_t);
-  bool valid;
+  Reader read;
+  bool valid;  // false: the reader refuses it, having read up to the refusal
 };
 
 }  // namespace
@@ -126,16 +227,29 @@ int main(int argc, char** argv) {
   // Memory freed after a run stays with the process for the next, so that
   // the runs time the reader rather than the kernel handing out pages anew
   // (which a busy machine makes slow and uneven), as in a long-lived program.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // Large blocks too come from the heap (glibc maps anything from 32 MiB up
+  // afresh otherwise, whatever the threshold asked).
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const Shape shapes[] = {
-      {"many_keys", many_keys, true},
-      {"numbers", numbers, true},
-      {"escapes", escapes, true},
-      {"deep_arrays", deep_arrays, true},
-      {"nested_objects_members_after", nested_objects, true},
-      {"long_string", long_string, true},
-      {"late_syntax_error", late_syntax_error, false},
+      {"many_keys", many_keys, with_read_json, true},
+      {"numbers", numbers, with_read_json, true},
+      {"escapes", escapes, with_read_json, true},
+      // Refused: their values would take more than json_memory_limit.
+      {"deep_arrays", deep_arrays, with_read_json, false},
+      {"empty_arrays", [](std::size_t n) { return array_of("[]", n); }, with_read_json, false},
+      {"empty_strings", [](std::size_t n) { return array_of(R"("")", n); }, with_read_json, false},
+      {"small_numbers", [](std::size_t n) { return array_of("0", n); }, with_read_json, true},
+      {"short_strings", [](std::size_t n) { return array_of(R"("abc")", n); }, with_read_json,
+       true},
+      {"nested_objects_members_after", nested_objects, with_read_json, true},
+      {"long_string", long_string, with_read_json, true},
+      {"late_syntax_error", late_syntax_error, with_read_json, false},
+      {"results_deep_tree", results_deep_tree, with_read_results, true},
+      {"results_wide_tree", results_wide_tree, with_read_results, true},
+      // The administrator files' reader, as late_syntax_error (paths.json is
+      // refused unread beyond 4 MiB, so results.json stands for both).
+      {"results_late_syntax_error", late_syntax_error, with_read_results, false},
   };
   int status = 0;
   constexpr std::size_t kSizes[] = {1, 2, 4, 8};
@@ -145,20 +259,26 @@ int main(int argc, char** argv) {
     // The sizes take turns, so that a busy spell of the machine does not
     // fall on one size alone; each keeps its best time.
     std::vector<double> best(texts.size(), 0);
+    std::vector<double> peak(texts.size(), 0);
     std::size_t longest_error = 0;
     for (int run = 0; run < runs; ++run) {
       for (std::size_t k = 0; k < texts.size(); ++k) {
+        std::string error;
+        const std::size_t before = live_bytes.load();
+        peak_bytes.store(before);
         const auto start = std::chrono::steady_clock::now();
-        const auto read = read_json(texts[k]);
+        const bool read = shape.read(texts[k], error);
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        if (read.has_value() != shape.valid) {
+        peak[k] = static_cast<double>(peak_bytes.load() - before) /
+                  static_cast<double>(texts[k].size());
+        if (read != shape.valid) {
           std::fprintf(stderr, "%s at %zu MiB: %s\n", std::string(shape.name).c_str(), kSizes[k],
-                       read ? "read" : read.error().message().c_str());
+                       read ? "read" : error.c_str());
           return 1;
         }
-        if (!read) longest_error = std::max(longest_error, read.error().message().size());
+        longest_error = std::max(longest_error, error.size());
         best[k] = run == 0 ? ms : std::min(best[k], ms);
       }
     }
@@ -169,11 +289,13 @@ int main(int argc, char** argv) {
     const auto [low, high] = std::minmax_element(per_mib.begin(), per_mib.end());
     const double ratio = *high / *low;
     const bool within = ratio <= 2.0;
-    if (!within) status = 1;
+    const bool within_memory = *std::max_element(peak.begin(), peak.end()) <= kMemoryMultiple;
+    if (!within || !within_memory) status = 1;
     std::printf("{\"shape\":\"%s\",\"ms_per_mib\":[%.2f,%.2f,%.2f,%.2f],\"ratio\":%.2f,"
-                "\"within_2x\":%s",
+                "\"within_2x\":%s,\"peak_per_byte\":[%.2f,%.2f,%.2f,%.2f],\"within_memory\":%s",
                 std::string(shape.name).c_str(), per_mib[0], per_mib[1], per_mib[2], per_mib[3],
-                ratio, within ? "true" : "false");
+                ratio, within ? "true" : "false", peak[0], peak[1], peak[2], peak[3],
+                within_memory ? "true" : "false");
     if (!shape.valid) std::printf(",\"error_bytes\":%zu", longest_error);
     std::printf("}\n");
   }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/json_writer.h"
+#include "base/json_input.h"
 #include "base/path_text.h"
 #include "base/text_position.h"
 
@@ -160,8 +161,11 @@ Want tree_field(int field) {
   }
 }
 
-// The SAX handler of both readers. It keeps one frame per open array or
-// object, so nesting costs heap, not stack.
+// The SAX handler of both readers. It keeps one small frame per open array
+// or object, so nesting costs heap, not stack; the records being read are
+// kept beside them, one per open record (a tree node per open node, at most
+// one Measured and one linked file), so a level of nesting costs little more
+// than the record it reads.
 class Reader {
  public:
   enum class Format { Paths, Results };
@@ -179,9 +183,10 @@ class Reader {
     const char* ignored = nullptr;
     bool ok = false;
     try {
-      ok = Json::sax_parse(CountingIterator(text_.data(), &reached_),
-                           CountingIterator(end_at, &ignored), this, Json::input_format_t::json,
-                           /*strict=*/true, /*ignore_comments=*/false);
+      using Input = JsonInputIterator<CountingIterator>;
+      ok = Json::sax_parse(Input(CountingIterator(text_.data(), &reached_)),
+                           Input(CountingIterator(end_at, &ignored)), this,
+                           Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
     } catch (const Json::exception& error) {
       return fail(std::string(error.what()));
     }
@@ -257,9 +262,6 @@ class Reader {
     int field = -1;          // object: the pending key's field (-1 unknown); array form: next index
     unsigned seen = 0;       // object: fields seen, one bit each
     std::size_t skip = 0;    // Skip: open containers still to close
-    Measured measured;       // MeasuredObject, MeasuredArray
-    AdminTree tree;          // TreeObject, TreeArray
-    AdminTree::LinkedName link;  // LinkedRec
   };
 
   [[nodiscard]] Want want() const;
@@ -268,8 +270,6 @@ class Reader {
   bool open(bool object);
   bool close();
   bool store(Frame& frame, Scalar value);
-  bool deliver_measured(Measured measured);
-  bool deliver_tree(AdminTree tree);
   bool refuse(std::string message);
   bool wrong_type(const std::string& what, Want want) {
     return refuse("invalid type: " + what + ", expected " + expected_name(want));
@@ -281,6 +281,11 @@ class Reader {
   std::string_view text_;
   const char* reached_ = nullptr;  // one past the last byte the parser read
   std::vector<Frame> frames_;
+  // The records being read: the open Measured (records never nest), the
+  // open tree nodes, innermost last, and the open linked file.
+  Measured measured_;
+  std::vector<AdminTree> trees_;
+  AdminTree::LinkedName link_;
   bool done_ = false;              // the top-level array has been closed
   std::size_t done_at_ = 0;        // offset just past it
   std::string error_;
@@ -384,18 +389,18 @@ bool Reader::scalar(Scalar value) {
 
 bool Reader::store(Frame& frame, Scalar value) {
   if (frame.kind == Kind::MeasuredObject || frame.kind == Kind::MeasuredArray) {
-    if (frame.field == 0) frame.measured.path = std::move(value.text);
-    if (frame.field == 1) frame.measured.size = value.unsigned_value;
+    if (frame.field == 0) measured_.path = std::move(value.text);
+    if (frame.field == 1) measured_.size = value.unsigned_value;
     return true;
   }
   if (frame.kind == Kind::LinkedRec) {
-    if (frame.field == 0) frame.link.device = value.unsigned_value;
-    if (frame.field == 1) frame.link.inode = value.unsigned_value;
-    if (frame.field == 2) frame.link.size = value.unsigned_value;
-    if (frame.field == 3) frame.link.counted = value.flag;
+    if (frame.field == 0) link_.device = value.unsigned_value;
+    if (frame.field == 1) link_.inode = value.unsigned_value;
+    if (frame.field == 2) link_.size = value.unsigned_value;
+    if (frame.field == 3) link_.counted = value.flag;
     return true;
   }
-  AdminTree& tree = frame.tree;
+  AdminTree& tree = trees_.back();
   switch (frame.field) {
     case 0: tree.name = std::move(value.text); break;
     case 1: tree.self_size = value.unsigned_value; break;
@@ -451,15 +456,18 @@ bool Reader::open(bool object) {
       if (object) return wrong_type("map", wanted);
       frame.kind = wanted == Want::Linked ? Kind::Linked : Kind::LinkedRec;
       frame.field = 0;
+      link_ = {};
       break;
     case Want::MeasuredRec:
       frame.kind = object ? Kind::MeasuredObject : Kind::MeasuredArray;
       frame.field = object ? -1 : 0;
+      measured_ = {};
       break;
     case Want::OptionalTree:
     case Want::TreeRec:
       frame.kind = object ? Kind::TreeObject : Kind::TreeArray;
       frame.field = object ? -1 : 0;
+      trees_.emplace_back();
       break;
     default: return wrong_type(object ? "map" : "sequence", wanted);
   }
@@ -511,10 +519,9 @@ bool Reader::close() {
         return refuse("invalid length " + std::to_string(top.field) +
                       ", expected a linked file with 4 elements");
       }
-      const AdminTree::LinkedName link = top.link;
       frames_.pop_back();
-      // Below `linked` is the node that names them.
-      frames_[frames_.size() - 2].tree.linked.push_back(link);
+      // The innermost open node is the one that names them.
+      trees_.back().linked.push_back(link_);
       return true;
     }
     case Kind::MeasuredObject:
@@ -541,28 +548,19 @@ bool Reader::close() {
       break;
   }
   if (top.kind == Kind::MeasuredObject || top.kind == Kind::MeasuredArray) {
-    Measured measured = std::move(top.measured);
     frames_.pop_back();
-    return deliver_measured(std::move(measured));
-  }
-  AdminTree tree = std::move(top.tree);
-  frames_.pop_back();
-  return deliver_tree(std::move(tree));
-}
-
-bool Reader::deliver_measured(Measured measured) {
-  results.push_back(std::move(measured));
-  return true;
-}
-
-bool Reader::deliver_tree(AdminTree tree) {
-  Frame& holder = frames_.back();
-  if (holder.kind == Kind::Children) {
-    // The frame below `children` is the node that owns them.
-    frames_[frames_.size() - 2].tree.children.push_back(std::move(tree));
+    results.push_back(std::move(measured_));
     return true;
   }
-  holder.measured.tree = std::move(tree);
+  frames_.pop_back();
+  AdminTree tree = std::move(trees_.back());
+  trees_.pop_back();
+  if (frames_.back().kind == Kind::Children) {
+    // The node that owns these children is the innermost one still open.
+    trees_.back().children.push_back(std::move(tree));
+    return true;
+  }
+  measured_.tree = std::move(tree);
   after_value();
   return true;
 }
@@ -576,15 +574,7 @@ bool Reader::parse_error(std::size_t position, const std::string&,
     error_at_ = next == std::string_view::npos ? text_.size() : next + 1;
     return false;
   }
-  constexpr int kNumberOverflow = 406;  // out_of_range.406: beyond a double's range
-  if (ex.id == kNumberOverflow) {
-    error_ = "number out of range";
-  } else {
-    // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
-    std::string what = ex.what();
-    const std::size_t colon = what.find(": ");
-    error_ = colon == std::string::npos ? what : what.substr(colon + 2);
-  }
+  error_ = json_parse_error(ex.id, ex.what(), text_, position);
   error_at_ = position;
   return false;
 }
@@ -600,6 +590,9 @@ std::string write_paths(const std::vector<std::string>& paths) {
 }
 
 Result<std::vector<std::string>> read_paths(std::string_view text) {
+  if (text.size() > kMaxPathsBytes) {
+    return fail("the list of paths is larger than " + std::to_string(kMaxPathsBytes) + " bytes");
+  }
   Reader reader(Reader::Format::Paths, text);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
   return std::move(reader.paths);

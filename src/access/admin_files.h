@@ -26,16 +26,19 @@
 // bound the size of the text instead.
 namespace tessarine::access {
 
+// The largest list of paths the elevated child reads (its standard input, or
+// paths.json where the system passes none): the unreadable folders of a
+// scan, each a path of at most a few kilobytes, need far less.
+inline constexpr std::size_t kMaxPathsBytes = std::size_t{4} << 20;  // 4 MiB
+
 // The largest results.json the application reads back. A measured tree takes
 // about 130 bytes per node plus its name; this allows several million nodes.
 inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
-// The longest list of paths the child reads: ample for the unreadable
-// folders of a scan.
-inline constexpr std::size_t kMaxPathsBytes = std::size_t{4} << 20;  // 4 MiB
 
 // ["<path>",...]
 [[nodiscard]] std::string write_paths(const std::vector<std::string>& paths);
-// A JSON array whose elements are all strings.
+// A JSON array whose elements are all strings. A text longer than
+// kMaxPathsBytes fails unread ("the list of paths is larger than … bytes").
 [[nodiscard]] Result<std::vector<std::string>> read_paths(std::string_view text);
 
 // [{"path":…,"size":…,"tree":{"name":…,"self_size":…,"unreadable":…,

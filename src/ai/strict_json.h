@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_input.h"
 #include "framework/json.h"
-#include "framework/json_input.h"
 
 // Helpers for the strict readers of the AI files, which parse JSON text with
 // nlohmann's SAX interface: no value tree, repeated members seen, and the
@@ -51,7 +51,7 @@ template <class Handler>
   try {
     // The parser ends its input at a NUL byte; one inside the value fails
     // there, so any NUL fails the text.
-    using Input = framework::JsonInputIterator<const char*>;
+    using Input = JsonInputIterator<const char*>;
     return Json::sax_parse(Input(text.data()), Input(text.data() + text.size()), &handler,
                            Json::input_format_t::json, /*strict=*/true,
                            /*ignore_comments=*/false) &&

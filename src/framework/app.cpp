@@ -8,7 +8,7 @@
 #include "framework/app_core.h"
 #include "framework/args.h"
 #include "framework/build_kind.h"
-#include "framework/json_input.h"
+#include "framework/invoke_envelope.h"
 #include "framework/texts.h"
 
 namespace tessarine::framework {
@@ -228,88 +228,14 @@ void AppCore::window_event(std::string_view label, WindowEvent& event) {
   handlers_.window_event(w, event);
 }
 
-namespace {
-
-// The `kind` and `id` of a page message's top-level object, read without
-// building anything (nesting costs a counter), so that a message refused
-// unread can still be answered.
-struct Envelope {
-  std::optional<std::string> kind;
-  std::optional<Json> id;  // a number or a string
-  bool ambiguous = false;  // `kind` or `id` given twice
-  std::size_t depth = 0;
-  bool at_kind = false;
-  bool at_id = false;
-
-  bool scalar(Json value) {
-    if (depth == 1 && at_id) id = std::move(value);
-    at_kind = at_id = false;
-    return true;
-  }
-  bool null() { return scalar(nullptr); }
-  bool boolean(bool) { return scalar(nullptr); }
-  bool number_integer(Json::number_integer_t n) { return scalar(n); }
-  bool number_unsigned(Json::number_unsigned_t n) { return scalar(n); }
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(nullptr); }
-  bool string(Json::string_t& text) {
-    if (depth == 1 && at_kind) kind = std::move(text);
-    return scalar(depth == 1 && at_id ? Json(std::move(text)) : Json());
-  }
-  bool binary(Json::binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(); }
-  bool start_array(std::size_t) { return open(); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(Json::string_t& name) {
-    if (depth != 1) return true;
-    at_kind = name == "kind";
-    at_id = name == "id";
-    ambiguous = ambiguous || (at_kind && kind) || (at_id && id);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
-    return false;
-  }
-
- private:
-  bool open() {
-    at_kind = at_id = false;
-    ++depth;
-    return true;
-  }
-  bool close() {
-    --depth;
-    return true;
-  }
-};
-
-// The request id of an invoke that could not be read whole, when its
-// envelope is well-formed JSON naming one kind "invoke" and one scalar id.
-std::optional<Json> invoke_id(std::string_view text) {
-  Envelope envelope;
-  bool ok = false;
-  try {
-    // Through the strict reader's input, so a late syntax error costs no
-    // more than the text.
-    using Input = JsonInputIterator<const char*>;
-    ok = Json::sax_parse(Input(text.data()), Input(text.data() + text.size()), &envelope,
-                         Json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
-  if (!ok || envelope.ambiguous || envelope.kind != "invoke" || !envelope.id ||
-      envelope.id->is_null()) {
-    return std::nullopt;
-  }
-  return std::move(envelope.id);
-}
-
-}  // namespace
-
 void AppCore::on_page_message(std::string_view label, std::string_view text, bool app_origin) {
   if (windows_.find(label) == windows_.end()) return;
-  Result<Json> read = fail(texts::message_too_large(kMaxPageMessageBytes));
-  if (text.size() <= kMaxPageMessageBytes) read = read_json(text);
+  if (text.size() > kMaxPageMessageBytes) {
+    refuse_page_message(label, text.substr(0, kPageMessagePrefixBytes),
+                        texts::message_too_large(kMaxPageMessageBytes), app_origin);
+    return;
+  }
+  Result<Json> read = read_json(text);
   if (!read) {
     refuse_page_message(label, text, read.error().message(), app_origin);
     return;
@@ -326,9 +252,18 @@ void AppCore::on_page_message(std::string_view label, std::string_view text, boo
   dispatch_invoke(label, std::move(message), app_origin);
 }
 
+void AppCore::on_oversized_page_message(std::string_view label, std::string_view prefix,
+                                        bool app_origin) {
+  if (windows_.find(label) == windows_.end()) return;
+  refuse_page_message(label, prefix.substr(0, kPageMessagePrefixBytes),
+                      texts::message_too_large(kMaxPageMessageBytes), app_origin);
+}
+
 void AppCore::refuse_page_message(std::string_view label, std::string_view text,
                                   const std::string& reason, bool app_origin) {
-  std::optional<Json> id = app_origin ? invoke_id(text) : std::nullopt;
+  // Only the leading members are read, so the answer costs nothing however
+  // long or broken the rest of the text is.
+  std::optional<Json> id = app_origin ? leading_invoke_id(text) : std::nullopt;
   log::warn(kLogTarget, "refused a message from a page",
             {{"window", std::string(label)}, {"reason", reason}, {"answered", id ? "yes" : "no"}});
   if (!id) return;

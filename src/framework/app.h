@@ -136,13 +136,15 @@ class Channel {
   std::uint64_t id_ = 0;
 };
 
-// The largest page message the framework reads: far beyond any command's
-// arguments. A larger one is refused unread, and answered with
-// "invalid invoke: the message is larger than 4194304 bytes" when its request
-// id can be found. A message that is not strict JSON (framework::read_json:
-// nesting beyond kMaxJsonDepth, a repeated member name, ...) is refused the
-// same way, with the reader's failure as the reason.
-inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{4} << 20;
+// Page messages (the bridge writes {"kind":"invoke","id":…,"cmd":…,"args":…}):
+// one larger than kMaxPageMessageBytes (backend.h) is refused unread, and
+// answered with "invalid invoke: the message is larger than 4194304 bytes".
+// A message that is not strict JSON (framework::read_json: nesting beyond
+// kMaxJsonDepth, a repeated member name, a lone surrogate, a NUL byte, ...)
+// is refused the same way, with the reader's failure as the reason. Either
+// answer goes to the request id that the message's first members give
+// (leading_invoke_id, invoke_envelope.h), so the page's promise rejects; a
+// refused message without one is only logged.
 
 // One call of a program command by a page: its name, its JSON arguments (an
 // object), the window whose web view sent it, and its responder.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,15 +44,28 @@ struct OpenDialogOptions {
   std::string title;
 };
 
+// The largest page message the framework reads: far beyond any command's
+// arguments. A larger one is refused unread (app.h says how it is answered).
+inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{4} << 20;
+// How much of a larger message a backend takes out of the page: its first
+// members name the invoke it carries, and nothing else of it is read.
+inline constexpr std::size_t kPageMessagePrefixBytes = 1024;
+
 // What a backend reports to the framework. Every call comes on the main thread.
 class BackendHost {
  public:
   virtual ~BackendHost() = default;
   // The loop runs; called once, before anything else is reported.
   virtual void on_started() = 0;
-  // A message the page of window `label` posted. `app_origin` says whether the
-  // page that sent it is one of the program's own (served from the assets).
+  // A message the page of window `label` posted, whole: every byte of it,
+  // NUL bytes included. `app_origin` says whether the page that sent it is
+  // one of the program's own (served from the assets).
   virtual void on_page_message(std::string_view label, std::string_view text, bool app_origin) = 0;
+  // A message that the backend found longer than kMaxPageMessageBytes
+  // without reading it whole: `prefix` holds its first bytes (up to
+  // kPageMessagePrefixBytes of them), all that the framework reads of it.
+  virtual void on_oversized_page_message(std::string_view label, std::string_view prefix,
+                                         bool app_origin) = 0;
   // The window's web view started a new document: the old page's listeners,
   // channels and pending answers are gone.
   virtual void on_page_loading(std::string_view label) = 0;

@@ -1,14 +1,15 @@
 #include "framework/json.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/json_input.h"
 #include "base/text_position.h"
-#include "framework/json_input.h"
 
 namespace tessarine::framework {
 
@@ -18,27 +19,54 @@ namespace {
 // keep a sorted set of their names.
 constexpr std::size_t kScannedMembers = 16;
 
+// The bytes libstdc++ keeps inside a std::string; a longer one asks the
+// allocator for its size and a terminating NUL.
+constexpr std::size_t kInlineString = 15;
+
+std::size_t string_heap(std::size_t size) { return size > kInlineString ? size + 1 : 0; }
+
 }  // namespace
 
 struct JsonBuilder::Frame {
   bool object = false;
   bool unique_names = false;
-  std::string key;                                    // object: the next member's name
-  std::vector<Json> elements;                         // array
-  std::vector<std::pair<std::string, Json>> members;  // object
+  std::size_t start = 0;        // where its elements or members begin on their stack
+  std::string key;              // object: the next member's name
   std::set<std::string> names;  // unique_names beyond kScannedMembers: every name
 };
 
-// The frames grow by moving, never by copying what they hold.
+// Members are moved into their object, never copied.
 static_assert(std::is_nothrow_move_constructible_v<std::pair<std::string, Json>>);
 
-JsonBuilder::JsonBuilder(std::size_t max_depth, std::size_t enclosing)
-    : max_depth_(max_depth), enclosing_(enclosing) {}
+JsonBuilder::JsonBuilder(std::size_t max_depth, std::size_t enclosing, std::size_t max_bytes)
+    : max_depth_(max_depth), enclosing_(enclosing), max_bytes_(max_bytes) {}
 JsonBuilder::JsonBuilder(JsonBuilder&&) noexcept = default;
 JsonBuilder& JsonBuilder::operator=(JsonBuilder&&) noexcept = default;
 JsonBuilder::~JsonBuilder() = default;
 
-bool JsonBuilder::value(Json v) { return put(std::move(v)); }
+bool JsonBuilder::value(Json v) {
+  const std::size_t own = v.is_string()
+                              ? sizeof(Json::string_t) +
+                                    string_heap(v.get_ref<const Json::string_t&>().size())
+                              : 0;
+  return charge(own) && put(std::move(v));
+}
+
+bool JsonBuilder::charge(std::size_t bytes) {
+  // The place the value takes: a member of an object, with its name, or an
+  // element of an array (or the root).
+  if (!frames_.empty() && frames_.back().object) {
+    bytes += sizeof(Json::object_t::value_type) + string_heap(frames_.back().key.size());
+  } else {
+    bytes += sizeof(Json);
+  }
+  if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) {
+    return refuse("the value needs more than " + std::to_string(max_bytes_) +
+                  " bytes of memory");
+  }
+  bytes_ += bytes;
+  return true;
+}
 
 bool JsonBuilder::put(Json v) {
   if (frames_.empty()) {
@@ -47,25 +75,26 @@ bool JsonBuilder::put(Json v) {
   }
   Frame& top = frames_.back();
   if (top.object) {
-    top.members.emplace_back(std::move(top.key), std::move(v));
+    members_.emplace_back(std::move(top.key), std::move(v));
   } else {
-    top.elements.push_back(std::move(v));
+    elements_.push_back(std::move(v));
   }
   return true;
 }
 
-bool JsonBuilder::open_array() {
+bool JsonBuilder::open_array() { return open(/*object=*/false, /*unique_names=*/false); }
+
+bool JsonBuilder::open_object(bool unique_names) { return open(/*object=*/true, unique_names); }
+
+bool JsonBuilder::open(bool object, bool unique_names) {
   if (enclosing_ + frames_.size() >= max_depth_) {
     return refuse("nested more than " + std::to_string(max_depth_) + " deep");
   }
-  frames_.emplace_back();
-  return true;
-}
-
-bool JsonBuilder::open_object(bool unique_names) {
-  if (!open_array()) return false;
-  frames_.back().object = true;
-  frames_.back().unique_names = unique_names;
+  if (!charge(object ? sizeof(Json::object_t) : sizeof(Json::array_t))) return false;
+  Frame& frame = frames_.emplace_back();
+  frame.object = object;
+  frame.unique_names = unique_names;
+  frame.start = object ? members_.size() : elements_.size();
   return true;
 }
 
@@ -73,11 +102,16 @@ bool JsonBuilder::name(std::string key) {
   Frame& top = frames_.back();
   if (top.unique_names) {
     bool repeated = false;
-    if (top.members.size() < kScannedMembers) {
-      for (const auto& member : top.members) repeated = repeated || member.first == key;
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(top.start);
+    if (members_.size() - top.start < kScannedMembers) {
+      for (auto member = first; member != members_.end(); ++member) {
+        repeated = repeated || member->first == key;
+      }
     } else {
       if (top.names.empty()) {
-        for (const auto& member : top.members) top.names.insert(member.first);
+        for (auto member = first; member != members_.end(); ++member) {
+          top.names.insert(member->first);
+        }
       }
       repeated = !top.names.insert(key).second;
     }
@@ -89,19 +123,25 @@ bool JsonBuilder::name(std::string key) {
 
 void JsonBuilder::close() {
   Frame& top = frames_.back();
+  const auto start = static_cast<std::ptrdiff_t>(top.start);
   Json closed;
   if (top.object) {
     closed = Json::object();
     auto& members = closed.get_ref<Json::object_t&>();
     // Reserved whole, so the members (which the ordered map holds with
     // const names, and so would copy on growth) are moved in once.
-    members.reserve(top.members.size());
-    for (auto& [key, member] : top.members) {
-      members.Json::object_t::Container::emplace_back(std::move(key), std::move(member));
+    members.reserve(members_.size() - top.start);
+    for (auto member = members_.begin() + start; member != members_.end(); ++member) {
+      members.Json::object_t::Container::emplace_back(std::move(member->first),
+                                                        std::move(member->second));
     }
+    members_.erase(members_.begin() + start, members_.end());
   } else {
     closed = Json::array();
-    closed.get_ref<Json::array_t&>() = std::move(top.elements);
+    auto& elements = closed.get_ref<Json::array_t&>();
+    elements.reserve(elements_.size() - top.start);
+    std::move(elements_.begin() + start, elements_.end(), std::back_inserter(elements));
+    elements_.erase(elements_.begin() + start, elements_.end());
   }
   frames_.pop_back();
   put(std::move(closed));
@@ -113,15 +153,56 @@ bool JsonBuilder::innermost_is_object() const { return frames_.back().object; }
 
 std::size_t JsonBuilder::innermost_size() const {
   const Frame& top = frames_.back();
-  return top.object ? top.members.size() : top.elements.size();
+  return (top.object ? members_.size() : elements_.size()) - top.start;
 }
 
 Json JsonBuilder::take() {
   frames_.clear();
+  elements_.clear();
+  members_.clear();
+  bytes_ = 0;
   return std::exchange(root_, Json());
 }
 
 bool JsonBuilder::refuse(std::string message) {
+  error_ = std::move(message);
+  return false;
+}
+
+JsonSkipper::JsonSkipper(std::size_t max_depth, std::size_t enclosing)
+    : max_depth_(max_depth), enclosing_(enclosing) {}
+
+bool JsonSkipper::open_array() {
+  if (enclosing_ + frames_.size() >= max_depth_) {
+    return refuse("nested more than " + std::to_string(max_depth_) + " deep");
+  }
+  frames_.emplace_back();
+  return true;
+}
+
+bool JsonSkipper::open_object() {
+  if (!open_array()) return false;
+  frames_.back().object = true;
+  return true;
+}
+
+bool JsonSkipper::name(std::string_view key) {
+  Frame& top = frames_.back();
+  bool repeated = false;
+  if (top.names.size() < kScannedMembers) {
+    for (const std::string& seen : top.names) repeated = repeated || seen == key;
+    if (!repeated) top.names.emplace_back(key);
+  } else {
+    if (top.many.empty()) top.many.insert(top.names.begin(), top.names.end());
+    repeated = !top.many.emplace(key).second;
+  }
+  if (repeated) return refuse("duplicate field `" + std::string(key) + "`");
+  return true;
+}
+
+void JsonSkipper::close() { frames_.pop_back(); }
+
+bool JsonSkipper::refuse(std::string message) {
   error_ = std::move(message);
   return false;
 }
@@ -137,7 +218,7 @@ namespace {
 class StrictBuilder {
  public:
   StrictBuilder(std::size_t max_depth, const char* const* reached, std::string_view text)
-      : builder_(max_depth), reached_(reached), text_(text) {}
+      : builder_(max_depth, 0, json_memory_limit(text.size())), reached_(reached), text_(text) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -183,7 +264,6 @@ class StrictBuilder {
     error_at_ = static_cast<std::size_t>(*reached_ - text_.data());
     return false;
   }
-  [[nodiscard]] std::string syntax_error(std::string what, std::size_t position) const;
 
   JsonBuilder builder_;
   const char* const* reached_;
@@ -192,68 +272,9 @@ class StrictBuilder {
   std::size_t error_at_ = 0;
 };
 
-// The names the JSON library gives its tokens in "; expected <name>".
-constexpr std::string_view kTokenNames[] = {
-    "<uninitialized>", "true literal", "false literal", "null literal", "string literal",
-    "number literal",  "'['",          "'{'",           "']'",          "'}'",
-    "':'",             "','",          "<parse error>", "end of input", "'[', '{', or a literal",
-    "unknown token"};
-
-// The library's own escape of a control character in a quoted token.
-void append_quoted(std::string& out, std::string_view bytes) {
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) <= 0x1F) {
-      constexpr char kHex[] = "0123456789ABCDEF";
-      out += "<U+00";
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 0xF];
-      out += '>';
-    } else {
-      out += c;
-    }
-  }
-}
-
-// The library's syntax error quotes everything read since the last string
-// or number ("; last read: '<token>'"), which can be the whole input, and
-// reads white space as the reader gave it: the quote is replaced by the last
-// kQuotedBytes bytes of the text read (from the start of a character), after
-// "..." when more was read before them.
-std::string StrictBuilder::syntax_error(std::string what, std::size_t position) const {
-  constexpr std::string_view kLastRead = "; last read: '";
-  const std::size_t quote = what.find(kLastRead);
-  if (quote == std::string::npos) return what;
-  const std::string_view rest = std::string_view(what).substr(quote + kLastRead.size());
-  std::string_view tail = "'";
-  for (const std::string_view name : kTokenNames) {
-    const std::string expected = "'; expected " + std::string(name);
-    if (rest.ends_with(expected)) tail = rest.substr(rest.size() - expected.size());
-  }
-  const std::size_t end = std::min(position, text_.size());
-  std::size_t begin = end > kQuotedBytes ? end - kQuotedBytes : 0;
-  for (int k = 0; k < 3 && begin > 0 && begin < end &&
-                  (static_cast<unsigned char>(text_[begin]) & 0xC0) == 0x80;
-       ++k) {
-    ++begin;
-  }
-  std::string out = what.substr(0, quote + kLastRead.size());
-  if (begin > 0) out += "...";
-  append_quoted(out, text_.substr(begin, end - begin));
-  out += tail;
-  return out;
-}
-
 bool StrictBuilder::parse_error(std::size_t position, const std::string&,
                                 const nlohmann::detail::exception& ex) {
-  constexpr int kNumberOverflow = 406;  // out_of_range.406: beyond a double's range
-  if (ex.id == kNumberOverflow) {
-    error_ = "number out of range";
-  } else {
-    // "[json.exception.parse_error.101] parse error at line 1, column 3: <what>"
-    const std::string what = ex.what();
-    const std::size_t colon = what.find(": ");
-    error_ = syntax_error(colon == std::string::npos ? what : what.substr(colon + 2), position);
-  }
+  error_ = json_parse_error(ex.id, ex.what(), text_, position);
   error_at_ = position;
   return false;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
+#include <limits>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,28 +36,48 @@ using Json = nlohmann::ordered_json;
 // recursive copy, comparison and writing stay well within any thread's stack.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
-// How many bytes of the input a syntax error of read_json quotes at most.
-inline constexpr std::size_t kQuotedBytes = 24;
+// How much memory read_json lets a value take: kJsonBytesPerTextByte for
+// each byte of its text, and kJsonSpareBytes besides. The JSON library takes
+// 16 bytes for every value and 24 more for every array or object, so a text
+// dense in containers or short strings ("[[],[],…]", arrays nested hundreds
+// deep, "["","",…]") would take 20 to 30 times its size; what the program's
+// peers write takes two to four.
+inline constexpr std::size_t kJsonBytesPerTextByte = 8;
+inline constexpr std::size_t kJsonSpareBytes = std::size_t{64} << 10;
+// The memory read_json lets the value of a text of `text_bytes` take.
+[[nodiscard]] constexpr std::size_t json_memory_limit(std::size_t text_bytes) {
+  return kJsonSpareBytes + kJsonBytesPerTextByte * text_bytes;
+}
 
 // Builds one JSON value from a reader's events, for the strict readers: one
-// frame per open array or object, so nesting costs heap, not stack. An
-// object's members are collected as movable pairs and moved into the object
-// once, when it closes, so no member is ever copied, however many members
-// follow a deep one: building is linear in the size of the value. Arrays and
+// small frame per open array or object, so nesting costs heap, not stack.
+// The elements and members of the open arrays and objects wait on two stacks
+// shared by all of them, kept in blocks that never move what they hold, and
+// each array or object is made at its full size when it closes and they are
+// moved into it (an object's members once, as movable pairs, so none is ever
+// copied, however many members follow a deep one): building is linear in the
+// size of the value, the value holds no spare room, and while it is built it
+// takes at most as much memory again (its largest array or object twice
+// while that closes). Arrays and
 // objects may nest `max_depth` deep, counting `enclosing` levels that the
 // caller opened around the value; deeper nesting is refused before anything
-// of that depth exists. A value freed part-built (a refused text) is freed
-// frame by frame, and the JSON library frees a whole value without
-// recursion. One reader's; not shared between threads.
+// of that depth exists. The value may take `max_bytes` of memory, counted as
+// the JSON library asks it of the allocator (each value's 16 bytes, an array
+// or object's container, a member's name and a string beyond the 15 bytes a
+// string holds inside itself); a value that would take more is refused
+// before it is built. A value freed part-built (a refused text) is freed
+// piece by piece from the stacks, and the JSON library frees a whole value
+// without recursion. One reader's; not shared between threads.
 class JsonBuilder {
  public:
-  explicit JsonBuilder(std::size_t max_depth = kMaxJsonDepth, std::size_t enclosing = 0);
+  explicit JsonBuilder(std::size_t max_depth = kMaxJsonDepth, std::size_t enclosing = 0,
+                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
   JsonBuilder(JsonBuilder&&) noexcept;
   JsonBuilder& operator=(JsonBuilder&&) noexcept;
   ~JsonBuilder();
 
   // Each returns false, with error() set, when the text is refused.
-  // A scalar (or any whole value) in the next place.
+  // A scalar in the next place.
   bool value(Json v);
   bool open_array();
   // `unique_names`: a member name given twice in this object is refused.
@@ -76,12 +99,58 @@ class JsonBuilder {
 
  private:
   struct Frame;
+  bool open(bool object, bool unique_names);
   bool put(Json v);
+  // Counts `bytes` more of the value, and the place it takes in its parent;
+  // false past max_bytes.
+  bool charge(std::size_t bytes);
   bool refuse(std::string message);
 
   std::size_t max_depth_;
   std::size_t enclosing_;
+  std::size_t max_bytes_;
+  std::size_t bytes_ = 0;
   Json root_;
+  std::vector<Frame> frames_;
+  // The elements of the open arrays and the members of the open objects,
+  // innermost last.
+  std::deque<Json> elements_;
+  std::deque<std::pair<std::string, Json>> members_;
+  std::string error_;
+};
+
+// Reads a value without building it, for the members a strict reader skips,
+// under the rules JsonBuilder applies to what it builds: arrays and objects
+// nest at most `max_depth` deep, counting `enclosing` levels opened around
+// the value, and an object names each member once. It keeps a frame per
+// open array or object and the names of the open objects, nothing else. One
+// reader's; not shared between threads.
+class JsonSkipper {
+ public:
+  explicit JsonSkipper(std::size_t max_depth = kMaxJsonDepth, std::size_t enclosing = 0);
+
+  // Each returns false, with error() set, when the text is refused.
+  bool open_array();
+  bool open_object();
+  // The name of the next member of the innermost open object.
+  bool name(std::string_view key);
+  // Closes the innermost open array or object.
+  void close();
+
+  // How many arrays and objects are open.
+  [[nodiscard]] std::size_t depth() const { return frames_.size(); }
+  [[nodiscard]] const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::vector<std::string> names;  // up to a few, looked through
+    std::set<std::string, std::less<>> many;  // beyond them: every name
+  };
+  bool refuse(std::string message);
+
+  std::size_t max_depth_;
+  std::size_t enclosing_;
   std::vector<Frame> frames_;
   std::string error_;
 };
@@ -101,14 +170,16 @@ class JsonBuilder {
 // number beyond the range of a double is refused, and so is an integer
 // beyond the 64-bit ranges ("integer beyond 64 bits"), which no field could
 // hold unchanged; `-0` is read as the floating-point -0.0, so it is never
-// taken for an unsigned integer. Reading is linear in the size of the text,
-// whatever its shape (JsonBuilder).
+// taken for an unsigned integer. The value may take json_memory_limit of
+// the text's size in memory ("the value needs more than N bytes of memory").
+// Reading is linear in the size of the text, whatever its shape
+// (JsonBuilder).
 //
 // Failure: "<what> at line L column C", where reading stopped (C counts the
 // bytes of that line up to and including the last one read). A syntax error
-// quotes at most the last kQuotedBytes bytes read (control characters
-// written as <U+00XX>), so the text stays short whatever the input. Pure;
-// any thread.
+// quotes at most the last few bytes read (json_parse_error in
+// base/json_input.h), so the text stays short whatever the input. Pure; any
+// thread.
 [[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace tessarine::framework

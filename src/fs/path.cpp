@@ -315,7 +315,9 @@ void append(std::string& base, std::string_view name, Rules rules) {
     if (last == '/' || (rules == Rules::Windows && last == '\\')) need_sep = false;
   }
   // `C:` joined with `x` is `C:x`, the drive-relative form, as the system reads it.
-  if (need_sep && rules == Rules::Windows) {
+  // Only a base of two bytes can be a bare drive: a longer one is never parsed
+  // (a path written out name by name would be read again for every name).
+  if (need_sep && rules == Rules::Windows && base.size() == 2) {
     Prefix p = parse_prefix(base);
     if (p.kind == Prefix::Kind::Disk && p.length == base.size()) need_sep = false;
   }
@@ -329,7 +331,11 @@ std::string normalized(std::string_view path, Rules rules) {
 }
 
 std::string join_components(std::span<const std::string_view> parts, Rules rules) {
+  // One buffer, sized once: each part and at most one separator before it.
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size() + 1;
   std::string out;
+  out.reserve(size);
   for (std::string_view part : parts) {
     if (is_root_component(part, rules)) {
       const bool ends_in_sep =
@@ -337,7 +343,7 @@ std::string join_components(std::span<const std::string_view> parts, Rules rules
       if (!ends_in_sep) out.append(part);
       continue;
     }
-    out = join(out, part, rules);
+    append(out, part, rules);
   }
   return out;
 }

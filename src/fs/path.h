@@ -90,7 +90,8 @@ void append(std::string& base, std::string_view name, Rules rules = kNative);
 // A path made of components as `components` gives them: each joined to the
 // text so far by `join`, a root separator appended only when the text does
 // not already end in one. join_components(components(p)) names the same path
-// as p, without repeated separators or inner `.` components.
+// as p, without repeated separators or inner `.` components. Written into one
+// buffer, so it costs time in proportion to the path's length.
 [[nodiscard]] std::string join_components(std::span<const std::string_view> parts,
                                           Rules rules = kNative);
 

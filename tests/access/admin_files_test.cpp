@@ -240,6 +240,36 @@ TEST(AdminFiles, SyntaxErrorsSayWhereReadingStopped) {
   }
 }
 
+// A syntax error quotes only the last bytes read, whatever came before them
+// (megabytes of line feeds once made a message eight times the file).
+TEST(AdminFiles, ASyntaxErrorQuotesAShortWindow) {
+  std::string window = "'...";
+  for (int k = 0; k < 23; ++k) window += "<U+000A>";
+  const std::string feeds = "[" + std::string(std::size_t{1} << 20, '\n') + "x";
+  const std::string expected = "syntax error while parsing value - invalid literal; last read: " +
+                               window + "x' at line 1048577 column 1";
+  auto paths = read_paths(feeds);
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error().chain(), expected);
+  auto results = read_results(feeds);
+  ASSERT_FALSE(results);
+  EXPECT_EQ(results.error().chain(), expected);
+}
+
+// A list of paths is read up to kMaxPathsBytes; a longer text is refused
+// before it is read.
+TEST(AdminFiles, PathsAreBoundedInSize) {
+  std::string largest = "[\"" + std::string(kMaxPathsBytes - 4, 'a') + "\"]";
+  ASSERT_EQ(largest.size(), kMaxPathsBytes);
+  auto read = read_paths(largest);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(read->at(0).size(), kMaxPathsBytes - 4);
+  largest.insert(1, " ");
+  auto refused = read_paths(largest);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "the list of paths is larger than 4194304 bytes");
+}
+
 TEST(AdminFiles, HalfAMillionLevelsAreReadAndFreedWithoutRecursion) {
   // Deeper than any thread's stack allows a recursion per level.
   constexpr std::size_t kDepth = 500'000;

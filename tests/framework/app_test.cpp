@@ -4,12 +4,15 @@
 
 #include <future>
 #include <latch>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "base/panic.h"
 #include "base/path_text.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
+#include "framework/invoke_envelope.h"
 #include "support/panic_recorder.h"
 
 namespace tessarine::framework {
@@ -389,7 +392,7 @@ TEST(App, PagesOutsideTheOriginAreNotHeard) {
 }
 
 // Page messages the framework will not read whole: each is refused before any
-// command sees it, and answered when its request id can be found.
+// command sees it, and answered to the request id its first members give.
 TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
   std::atomic<int> calls{0};
   HeadlessApp h([&](Builder& b) {
@@ -423,34 +426,94 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
        "invalid invoke: expected value at line 1 column 1"},
       {"over the size limit", std::move(large),
        "invalid invoke: the message is larger than 4194304 bytes"},
+      {"a lone surrogate", invoke_text(6, R"({"path":"/tmp/\ud800x"})"),
+       "invalid invoke: syntax error while parsing value - invalid string: surrogate "
+       "U+D800..U+DBFF must be followed by U+DC00..U+DFFF; last read: "
+       "'...s\":{\"path\":\"/tmp/\\ud800x' at line 1 column 68"},
+      {"an invalid escape", invoke_text(7, R"({"a":"\q"})"),
+       "invalid invoke: syntax error while parsing value - invalid string: forbidden character "
+       "after backslash; last read: '...\":\"echo\",\"args\":{\"a\":\"\\q' at line 1 column 55"},
+      {"a trailing comma", invoke_text(8, R"({"a":1,})"),
+       "invalid invoke: syntax error while parsing object key - unexpected '}'; expected string "
+       "literal at line 1 column 55"},
+      {"the id before the kind", R"({ "id" : 1009 , "kind" : "invoke", "cmd":"echo","args":[,]})",
+       "invalid invoke: syntax error while parsing value - unexpected ','; expected '[', '{', or "
+       "a literal at line 1 column 57"},
+      {"a repeated id", R"({"kind":"invoke","id":1010,"id":8,"cmd":"echo","args":{}})",
+       "invalid invoke: duplicate field `id` at line 1 column 31"},
   };
-  // Reading these messages takes seconds in a sanitizer build on a loaded
-  // machine; the wait ends as soon as the answer comes.
+  // The answer comes as soon as the message is refused; the wait is long
+  // only for a sanitizer build on a loaded machine.
   constexpr std::chrono::seconds kLongWait{120};
-  int id = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::uint64_t id = *leading_invoke_id(c.text)->get_ptr<const Json::number_unsigned_t*>();
     h.control->send("main", c.text);
-    auto answer = h.control->wait_answer("main", static_cast<std::uint64_t>(1000 + ++id), kLongWait);
+    auto answer = h.control->wait_answer("main", id, kLongWait);
     ASSERT_TRUE(answer);
     EXPECT_FALSE((*answer)["ok"].get<bool>());
     EXPECT_EQ((*answer)["value"], c.answer);
   }
   EXPECT_EQ(calls.load(), 0);
-  // Without a readable request id a refused message is only logged.
+
+  // Without a request id among the first members a refused message is only
+  // logged: nothing is delivered but the answer to the next invoke.
+  h.control->clear_delivered("main");
   h.control->send("main", R"({"kind":"invoke","id":[6],"cmd":"echo","args":)" + deep + "}");
-  h.control->send("main", R"({"kind":"invoke","id":7,"id":8,"cmd":"echo","args":)" + deep + "}");
+  h.control->send("main", R"({"cmd":"echo","kind":"invoke","id":1011,"args":)" + deep + "}");
+  h.control->send("main", R"({"kind":"invoke","id":1012.5,"cmd":"echo","args":)" + deep + "}");
+  h.control->send("main", R"({"kind":"invoke","id":1013)", false);
 
   // A wide message is read in one pass and served.
   std::string wide = "{";
   for (int k = 0; k < 200'000; ++k) {
     wide += (k == 0 ? "\"key" : ",\"key") + std::to_string(k) + "\":" + std::to_string(k);
   }
-  h.control->send("main", invoke_text(9, wide + "}"));
-  auto served = h.control->wait_answer("main", 1009, kLongWait);
+  h.control->send("main", invoke_text(20, wide + "}"));
+  auto served = h.control->wait_answer("main", 1020, kLongWait);
   ASSERT_TRUE(served);
   EXPECT_EQ((*served)["value"], 200'000);
   EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(h.control->window("main")->delivered.size(), 1u);
+}
+
+// The request id of a message refused unread comes from its first two
+// members alone.
+TEST(InvokeEnvelope, TheIdComesFromTheFirstTwoMembers) {
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<Json> id;
+  };
+  const Case cases[] = {
+      {"as the bridge writes it", R"({"kind":"invoke","id":7,"cmd":"x","args":{}})", Json(7u)},
+      {"the id first, with white space", "\t{ \"id\" :\n7 ,\r\"kind\":\"invoke\"}", Json(7u)},
+      {"the widest id", R"({"kind":"invoke","id":18446744073709551615,)",
+       Json(18446744073709551615u)},
+      {"a negative id", R"({"kind":"invoke","id":-9223372036854775808,)",
+       Json(std::numeric_limits<std::int64_t>::min())},
+      {"a string id", R"({"kind":"invoke","id":"r-1",)", Json("r-1")},
+      {"broken after the two members", R"({"kind":"invoke","id":7,"args":{"a":"\ud800)",
+       Json(7u)},
+      {"after a byte-order mark", "\xEF\xBB\xBF{\"kind\":\"invoke\",\"id\":7}", Json(7u)},
+      {"cut inside the id", R"({"kind":"invoke","id":7)", std::nullopt},
+      {"an id beyond 64 bits", R"({"kind":"invoke","id":18446744073709551616,)", std::nullopt},
+      {"a leading zero", R"({"kind":"invoke","id":07,)", std::nullopt},
+      {"a fraction", R"({"kind":"invoke","id":7.5,)", std::nullopt},
+      {"an exponent", R"({"kind":"invoke","id":7e1,)", std::nullopt},
+      {"an escaped string id", R"({"kind":"invoke","id":"r\"1",)", std::nullopt},
+      {"an array id", R"({"kind":"invoke","id":[7],)", std::nullopt},
+      {"another kind", R"({"kind":"event","id":7,)", std::nullopt},
+      {"an escaped name", R"({"ki\u006ed":"invoke","id":7,)", std::nullopt},
+      {"the kind twice", R"({"kind":"invoke","kind":"invoke","id":7,)", std::nullopt},
+      {"another member first", R"({"cmd":"x","kind":"invoke","id":7,)", std::nullopt},
+      {"no object", R"([{"kind":"invoke","id":7}])", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leading_invoke_id(c.text), c.id);
+  }
 }
 
 TEST(App, WindowFrameworkCommandsActOnTheSendingWindow) {

@@ -3,6 +3,7 @@ framework_demo (tests/framework/framework_demo.cpp, page in page/) driven
 through WebKitWebDriver. Run one case: framework_e2e.py FrameworkE2E.test_bridge
 (the program's path comes from $FRAMEWORK_DEMO)."""
 
+import datetime
 import os
 import sys
 import time
@@ -25,6 +26,77 @@ bridge.invoke('count', {onProgress: channel, n: arguments[0]}).then(
     (answer) => done({answer: answer, before: seen.slice(), id: channel.id}),
     (error) => done({error: error}));
 """
+
+# Sends invokes that the native side cannot read, through the page's real
+# bridge, and gives each one's settlement. The bridge writes a message with
+# JSON.stringify; `raw` turns the next one into the text a page could post
+# instead (keeping the bridge's own request id, so its promise settles).
+UNREADABLE_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const bridge = window.__TESSARINE__;
+const stringify = JSON.stringify;
+const settle = (p) => p.then((v) => ({ok: v}), (e) => ({error: e, type: typeof e}));
+function raw(rewrite) {
+  JSON.stringify = (value) => { JSON.stringify = stringify; return rewrite(stringify(value)); };
+  return settle(bridge.invoke('echo', {}));
+}
+(async () => {
+  const out = {};
+  out.loneSurrogate = await settle(bridge.invoke('echo', {path: '/tmp/\ud800x'}));
+  out.invalidEscape = await raw((t) => t.replace('"args":{}', '"args":{"a":"\\q"}'));
+  out.trailingComma = await raw((t) => t.replace('"args":{}', '"args":{"a":1,}'));
+  out.nulThenMore = await raw((t) => t + '\u0000{"more":1}');
+  out.stillServed = await settle(bridge.invoke('echo', {n: 2}));
+  done(out);
+})().catch((e) => done({failed: String(e)}));
+"""
+
+# Sends one invoke of `arguments[0]` MiB through the bridge and gives, in the
+# page's clock: when the bridge had written the message (before posting it),
+# with the wall-clock time then, when its answer came, and the timestamps of
+# the animation frames from just before the post until 300 ms after the
+# answer (a main thread of either process that stops drawing shows as a gap).
+OVERSIZED_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const bridge = window.__TESSARINE__;
+const text = 'x'.repeat(arguments[0] * 1048576);
+const stringify = JSON.stringify;
+const frames = [];
+const out = {};
+function frame(t) {
+  frames.push(t);
+  if (!out.answered || t < out.answered + 300) requestAnimationFrame(frame);
+  else done(Object.assign(out, {frames: frames.filter((f) => f >= out.posted - 50)}));
+}
+// Drawing first, so that gaps are measured in a running frame loop.
+requestAnimationFrame(() => requestAnimationFrame((t) => {
+  frames.push(t);
+  JSON.stringify = (value) => {
+    JSON.stringify = stringify;
+    const written = stringify(value);
+    out.posted = performance.now();
+    out.posted_epoch = Date.now();
+    return written;
+  };
+  bridge.invoke('echo', {text: text}).then(
+      (v) => { out.result = {ok: typeof v}; },
+      (e) => { out.result = {error: e, type: typeof e}; }).finally(() => {
+    out.answered = performance.now();
+  });
+  requestAnimationFrame(frame);
+}));
+"""
+
+
+def logged_at_ms(line):
+    """The wall-clock time of a line of the program's log, in ms since 1970."""
+    stamp = datetime.datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
+    return stamp.replace(tzinfo=datetime.timezone.utc).timestamp() * 1000
+
+
+def longest_gap(frames, since=float("-inf")):
+    times = [t for t in frames if t >= since]
+    return max((b - a for a, b in zip(times, times[1:])), default=0)
 
 
 class FrameworkE2E(unittest.TestCase):
@@ -91,6 +163,53 @@ class FrameworkE2E(unittest.TestCase):
             s.wait_for("return window.__demo.events.length > 0")
             path = s.screenshot("framework-demo-main.png")
             self.assertGreater(os.path.getsize(path), 1000)
+
+    def test_every_message_with_an_id_is_answered(self):
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(READY)
+            got = s.execute_async(UNREADABLE_SCRIPT)
+            self.assertNotIn("failed", got)
+            for case in ("loneSurrogate", "invalidEscape", "trailingComma", "nulThenMore"):
+                self.assertEqual(got[case].get("type"), "string", (case, got[case]))
+                self.assertTrue(got[case]["error"].startswith("invalid invoke: "), (case, got[case]))
+            self.assertIn("surrogate U+D800..U+DBFF", got["loneSurrogate"]["error"])
+            self.assertIn("forbidden character after backslash", got["invalidEscape"]["error"])
+            self.assertIn("expected string literal", got["trailingComma"]["error"])
+            # The whole message is read: text after a NUL refuses it, where
+            # a C string ended it and the invoke before the NUL ran.
+            self.assertRegex(got["nulThenMore"]["error"],
+                             r"^invalid invoke: trailing characters at line 1 column \d+$")
+            self.assertEqual(got["stillServed"]["ok"]["args"], {"n": 2})
+
+            # A message four times the cap is refused after reading its
+            # first members alone. The goals: answered within 200 ms of its
+            # arrival at the native side (the log's time of the refusal),
+            # and no frame gap over 100 ms. The figures are printed; the
+            # limits asserted leave room for a machine with every core busy
+            # and still catch the seconds that reading it whole took. Posting
+            # it is the web view's own work, in the page and in this process
+            # before the message arrives; it is measured and asserted the same
+            # way.
+            oversized = s.execute_async(OVERSIZED_SCRIPT, 16)
+            self.assertEqual(oversized["result"],
+                             {"error": "invalid invoke: the message is larger than 4194304 bytes",
+                              "type": "string"})
+            refusals = [line for line in s.log().splitlines()
+                        if "refused a message from a page" in line
+                        and "reason=the message is larger than" in line]
+            self.assertEqual(len(refusals), 1, refusals)
+            # The page's clock at the refusal, from the wall clock both share.
+            arrived = oversized["posted"] + logged_at_ms(refusals[0]) - oversized["posted_epoch"]
+            answer_ms = oversized["answered"] - arrived
+            post_ms = arrived - oversized["posted"]
+            gap_ms = longest_gap(oversized["frames"])
+            gap_after_arrival_ms = longest_gap(oversized["frames"], arrived)
+            print("16 MiB message: %.0f ms to arrive, answered %.0f ms after arriving; longest "
+                  "frame gap %.0f ms, %.0f ms after arriving (%d frames)"
+                  % (post_ms, answer_ms, gap_ms, gap_after_arrival_ms, len(oversized["frames"])),
+                  file=sys.stderr)
+            self.assertLess(answer_ms, 1000)
+            self.assertLess(gap_ms, 1000)
 
     def test_events_and_storage_across_windows_and_restarts(self):
         with Environment() as env:

@@ -166,6 +166,100 @@ TEST(JsonBuilder, BuildsAndFreesADeepValueWithoutRecursion) {
   EXPECT_EQ(part_built.depth(), kDeep / 4);
 }
 
+// A value may take kJsonBytesPerTextByte of memory per byte of its text
+// (and kJsonSpareBytes besides): texts dense in arrays, objects or empty
+// strings are refused as the value outgrows that, whatever their size;
+// what peers write, numbers one digit each included, is read.
+TEST(ReadJson, AValueTakesAtMostAFewTimesItsText) {
+  const auto array_of = [](std::string_view element, std::size_t size) {
+    std::string text = "[";
+    text.reserve(size + element.size() + 2);
+    while (text.size() + element.size() + 2 <= size) {
+      if (text.size() > 1) text += ',';
+      text += element;
+    }
+    return text + "]";
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string nested = std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']');
+  struct Case {
+    std::string_view name;
+    std::string text;
+    bool read;
+  };
+  const Case cases[] = {
+      {"one-digit numbers", array_of("0", kMiB), true},
+      {"three-letter strings", array_of("\"abc\"", kMiB), true},
+      {"small records", array_of(R"({"path":"/home/ann/file-0001","size":1048576})", kMiB), true},
+      {"a few empty arrays", array_of("[]", 4096), true},
+      {"empty arrays", array_of("[]", kMiB), false},
+      {"empty objects", array_of("{}", kMiB), false},
+      {"empty strings", array_of("\"\"", kMiB), false},
+      {"arrays nested as deep as allowed", array_of(nested, kMiB), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_json(c.text);
+    ASSERT_EQ(read.has_value(), c.read) << (read ? "read" : read.error().message());
+    if (!read) {
+      EXPECT_TRUE(read.error().message().starts_with(
+          "the value needs more than " + std::to_string(json_memory_limit(c.text.size())) +
+          " bytes of memory at line 1 column "))
+          << read.error().message();
+    }
+  }
+  EXPECT_EQ(json_memory_limit(1000), kJsonSpareBytes + 8000);
+}
+
+// The builder counts the memory of the value as the JSON library takes it,
+// and refuses the first piece beyond its limit.
+TEST(JsonBuilder, RefusesThePieceThatWouldTakeTooMuch) {
+  // The root, an array, and one element of it.
+  constexpr std::size_t kArray = sizeof(Json) + sizeof(Json::array_t) + sizeof(Json);
+  JsonBuilder builder(kMaxJsonDepth, 0, kArray);
+  ASSERT_TRUE(builder.open_array());
+  ASSERT_TRUE(builder.value(Json(1)));
+  EXPECT_FALSE(builder.value(Json(2)));
+  EXPECT_EQ(builder.error(), "the value needs more than " + std::to_string(kArray) +
+                                 " bytes of memory");
+  // A string holds 15 bytes inside itself, and asks for longer ones whole.
+  constexpr std::size_t kString = sizeof(Json) + sizeof(std::string);
+  JsonBuilder strings(kMaxJsonDepth, 0,
+                      sizeof(Json) + sizeof(Json::array_t) + 2 * kString + 17);
+  ASSERT_TRUE(strings.open_array());
+  ASSERT_TRUE(strings.value(Json(std::string(15, 'a'))));
+  ASSERT_TRUE(strings.value(Json(std::string(16, 'a'))));
+  EXPECT_FALSE(strings.value(Json(0)));
+  strings.close();
+  EXPECT_EQ(strings.take().size(), 2u);
+}
+
+// What a reader skips is read under the rules of what it builds.
+TEST(JsonSkipper, NestsNoDeeperAndNamesEachMemberOnce) {
+  JsonSkipper skipper(4, 1);
+  ASSERT_TRUE(skipper.open_object());
+  ASSERT_TRUE(skipper.name("a"));
+  ASSERT_TRUE(skipper.open_array());
+  ASSERT_TRUE(skipper.open_object());
+  EXPECT_FALSE(skipper.open_array());
+  EXPECT_EQ(skipper.error(), "nested more than 4 deep");
+  // The same name in another object is no repeat.
+  ASSERT_TRUE(skipper.name("a"));
+  skipper.close();
+  skipper.close();
+  EXPECT_FALSE(skipper.name("a"));
+  EXPECT_EQ(skipper.error(), "duplicate field `a`");
+  // Beyond the few names looked through, a set of them.
+  JsonSkipper wide;
+  ASSERT_TRUE(wide.open_object());
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(wide.name("m" + std::to_string(k)));
+  EXPECT_FALSE(wide.name("m7"));
+  EXPECT_FALSE(wide.name("m99"));
+  EXPECT_EQ(wide.depth(), 1u);
+  wide.close();
+  EXPECT_EQ(wide.depth(), 0u);
+}
+
 TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {
   EXPECT_TRUE(read_json(nested(kMaxJsonDepth)));
   EXPECT_TRUE(read_json(R"({"a":[1]})", 2));

@@ -242,6 +242,12 @@ TEST(PathComponents, NormalizedIsTheOneSpelling) {
       {W, "C:\\Users\\ann\\", "C:\\Users\\ann"},
       {W, "C:/Users//ann/./x", "C:/Users\\ann\\x"},
       {W, "C:\\", "C:\\"},
+      {W, "C:a\\\\b\\", "C:a\\b"},
+      {W, "c:", "c:"},
+      {W, "\\\\server\\share\\x\\", "\\\\server\\share\\x"},
+      {W, "//server/share", "//server/share\\"},
+      {W, "\\\\?\\C:\\a\\.\\b/c", "\\\\?\\C:\\a\\.\\b/c"},
+      {W, "\\\\.\\pipe\\x", "\\\\.\\pipe\\x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(rules_name(c.rules) + " " + std::string(c.path));

@@ -23,6 +23,14 @@ inline void require(bool ok, const char* what) {
   std::abort();
 }
 
+// A reader's failure names what went wrong and where, quoting at most a
+// few bytes of the text and one string of it: its message is never much
+// longer than the text, however the text is made (a syntax error once
+// quoted megabytes of line feeds eight bytes each).
+inline void require_short_failure(std::size_t text_bytes, std::size_t message_bytes) {
+  require(message_bytes <= text_bytes + 512, "a failure's message is no longer than its text");
+}
+
 // The round trip of a reader and its writer: when `read` accepts `text`, what
 // `write` makes of the value must read back to an equal value.
 template <class Read, class Write>

@@ -141,11 +141,15 @@ Result<Envelope<A>> read_envelope(const Json& value) {
 // answer is the entry object's "answer" member or the entry array's first
 // element), a member of the answer object that Answer does not have, and
 // nesting deeper than the strict reader allows in the whole file (the top
-// object is one level). The members that Cached skips are skipped here too:
-// read, never built (their own member names are not looked at, so a repeat
-// inside them does not matter).
+// object is one level), and holding the entry to the memory the strict reader
+// lets a value of the whole text take. The members that Cached skips are
+// skipped here too: read, never built, under the same rules of depth and of
+// names (framework::JsonSkipper).
 class EntryBuilder {
  public:
+  explicit EntryBuilder(std::size_t max_bytes)
+      : builder_(framework::kMaxJsonDepth, /*enclosing=*/1, max_bytes) {}
+
   // False when the entry is refused.
   bool value(Json v) {
     if (skipping()) return true;
@@ -153,7 +157,13 @@ class EntryBuilder {
   }
   bool start(bool object) {
     if (skipping()) {
-      ++skip_depth_;
+      // A skipped member's value lies inside the entry object, itself inside
+      // the top object.
+      if (!skipper_) skipper_.emplace(framework::kMaxJsonDepth, 1 + builder_.depth());
+      if (!(object ? skipper_->open_object() : skipper_->open_array())) {
+        error_ = skipper_->error();
+        return false;
+      }
       return true;
     }
     if (builder_.depth() == 0) entry_names_.clear();
@@ -164,7 +174,11 @@ class EntryBuilder {
     return true;
   }
   bool key(std::string name) {
-    if (skip_depth_ > 0) return true;
+    if (skipper_) {
+      if (skipper_->name(name)) return true;
+      error_ = skipper_->error();
+      return false;
+    }
     if (answer_object_ && builder_.depth() == 2 && name != "i" && name != "what" &&
         name != "category" && name != "remove_in") {
       error_ = "unknown field `" + name + "`";
@@ -184,8 +198,9 @@ class EntryBuilder {
     return checked(builder_.name(std::move(name)));
   }
   void end() {
-    if (skip_depth_ > 0) {
-      --skip_depth_;
+    if (skipper_) {
+      skipper_->close();
+      if (skipper_->depth() == 0) skipper_.reset();
       return;
     }
     builder_.close();
@@ -210,7 +225,7 @@ class EntryBuilder {
   // Whether the next event belongs to a skipped member (a scalar, or a
   // container opening); a scalar ends the skip.
   bool skipping() {
-    if (skip_depth_ > 0) return true;
+    if (skipper_) return true;
     return std::exchange(skip_next_, false);
   }
 
@@ -221,12 +236,13 @@ class EntryBuilder {
                                           : builder_.innermost_size() == 0;
   }
 
-  framework::JsonBuilder builder_{framework::kMaxJsonDepth, /*enclosing=*/1};
+  framework::JsonBuilder builder_;
   std::set<std::string> entry_names_;  // the entry object's member names
   std::string entry_key_;       // the entry object's member whose value comes next
   bool answer_object_ = false;  // the answer object is open, at depth 2
   bool skip_next_ = false;      // the next value is a skipped member's
-  std::size_t skip_depth_ = 0;  // containers of a skipped member still open
+  // The containers of a skipped member while any is open.
+  std::optional<framework::JsonSkipper> skipper_;
   std::string error_;
 };
 
@@ -234,6 +250,8 @@ class EntryBuilder {
 // and entries; each entry is built as a value and decoded when it closes.
 class CacheReader : public strict_json::RefusingSax {
  public:
+  explicit CacheReader(std::size_t text_bytes) : entry_(framework::json_memory_limit(text_bytes)) {}
+
   bool null() { return scalar(Json()); }
   bool boolean(bool b) { return scalar(Json(b)); }
   // Only numbers written with a minus sign come here: "-0" is -0.0.
@@ -365,7 +383,7 @@ Result<Cached> decode_cached(const Json& value) {
 
 Result<AnswerMap> parse_answer_cache(std::string_view text) {
   if (!strict_json::opens_with(text, '{')) return fail("the answer cache is not a JSON object");
-  CacheReader reader;
+  CacheReader reader(text.size());
   if (!strict_json::parse(text, reader)) {
     const std::string why = reader.error();
     return fail(why.empty() ? "the answer cache is not valid JSON" : why);

@@ -87,12 +87,14 @@ using AnswerMap = std::map<std::string, Cached>;
 // is space, tab, line feed and carriage return only; no byte-order mark, and
 // nothing but white space after it, a NUL byte neither) whose members map a
 // key to a Cached. A key that occurs twice keeps its later entry; a member
-// repeated inside one entry or its answer, nesting deeper than
-// framework::kMaxJsonDepth (the top object counted), an integer beyond 64
+// name repeated inside any object of an entry (the members it skips
+// included), nesting deeper than framework::kMaxJsonDepth (the top object
+// counted, and the members an entry skips too), an entry that would take more
+// memory than read_json lets a value of the text take, an integer beyond 64
 // bits outside the members an entry skips, malformed JSON or text that is not
 // UTF-8 fails the whole parse, and no partial map is returned. Entries are
 // built in time linear in their size (framework::JsonBuilder); the members an
-// entry skips are read without being built.
+// entry skips are read without being built (framework::JsonSkipper).
 [[nodiscard]] Result<AnswerMap> parse_answer_cache(std::string_view text);
 
 }  // namespace tessarine::ai

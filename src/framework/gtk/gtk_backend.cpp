@@ -13,6 +13,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/log.h"
@@ -714,10 +717,64 @@ class GtkBackend final : public Backend {
     // The sender is this web view; only a page of the program's own origin counts.
     const char* uri = webkit_web_view_get_uri(it->second->view);
     const bool app_origin = uri != nullptr && is_app_url(uri);
-    gchar* text = jsc_value_to_string(value);
-    self->host_->on_page_message(link->label, text != nullptr ? text : "", app_origin);
-    g_free(text);
+    // A string's UTF-8 form is at least as long as its UTF-16 length, so
+    // one longer than the cap in UTF-16 units is over it in bytes too: only
+    // its first units are converted, not the megabytes after them.
+    if (std::optional<std::string> prefix = oversized_prefix(js, value)) {
+      self->host_->on_oversized_page_message(link->label, *prefix, app_origin);
+      return TRUE;
+    }
+    // Every byte, NUL bytes included: a C string would end the message at
+    // the first NUL and hand on a different, shorter message.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* text = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size))
+                                        : nullptr;
+    self->host_->on_page_message(link->label,
+                                 text != nullptr ? std::string_view(text, size) : std::string_view(),
+                                 app_origin);
+    if (bytes != nullptr) g_bytes_unref(bytes);
     return TRUE;
+  }
+
+  // The first kPageMessagePrefixBytes UTF-16 units of the string `value`
+  // (as UTF-8) when it has more than kMaxPageMessageBytes of them; none
+  // otherwise. Asks the string's own context for its length and a slice,
+  // so the rest of it is never read; the function doing so is compiled once
+  // per context. The context is the one the message was copied into in this
+  // process, which no page script reaches.
+  static std::optional<std::string> oversized_prefix(JSCContext* js, JSCValue* value) {
+    static constexpr char kKey[] = "tessarine-oversized-prefix";
+    auto* cut = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(js), kKey));
+    if (cut == nullptr) {
+      cut = jsc_context_evaluate(
+          js, "(function (s, cap, keep) { return s.length > cap ? s.slice(0, keep) : null; })",
+          -1);
+      if (cut == nullptr || !jsc_value_is_function(cut)) {
+        if (cut != nullptr) g_object_unref(cut);
+        if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
+        // Without it every message is converted whole, as before; the
+        // framework still refuses one over the cap.
+        return std::nullopt;
+      }
+      g_object_set_data_full(G_OBJECT(js), kKey, cut, g_object_unref);
+    }
+    JSCValue* result = jsc_value_function_call(
+        cut, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(kMaxPageMessageBytes),
+        G_TYPE_DOUBLE, static_cast<double>(kPageMessagePrefixBytes), G_TYPE_NONE);
+    // A failed call leaves its exception in the context; this one is ours.
+    if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
+    std::optional<std::string> prefix;
+    if (result != nullptr && jsc_value_is_string(result)) {
+      GBytes* bytes = jsc_value_to_string_as_bytes(result);
+      gsize size = 0;
+      const auto* data =
+          bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+      prefix = data != nullptr ? std::string(data, size) : std::string();
+      if (bytes != nullptr) g_bytes_unref(bytes);
+    }
+    if (result != nullptr) g_object_unref(result);
+    return prefix;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

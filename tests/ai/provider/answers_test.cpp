@@ -102,7 +102,7 @@ TEST(AnswerCacheText, ValidDocuments) {
   EXPECT_EQ(parse_answer_cache(" \t\r\n{ } \n"), AnswerMap{});
 
   const auto map = parse_answer_cache(R"({
-    "b": {"at": 5, "answer": {"i": 1, "what": "w", "category": "cache"}, "note": {"x": 1, "x": 2}},
+    "b": {"at": 5, "answer": {"i": 1, "what": "w", "category": "cache"}, "note": {"x": 1, "y": 2}},
     "a": [[0, "w", "vm", "r"], 0],
     "b": {"answer": [2, "later", "build"], "at": 9}
   })");
@@ -165,7 +165,8 @@ TEST(AnswerCacheText, SkippedMembersAreNeitherBuiltNorSearched) {
   auto read = parse_answer_cache(wide);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->at("k").at, 1u);
-  const std::size_t kDeep = 500'000;
+  // As deep as the file may nest: the top object and the entry, then 510.
+  const std::size_t kDeep = framework::kMaxJsonDepth - 2;
   const std::string deep = R"({"k":{"note":)" + std::string(kDeep, '[') + std::string(kDeep, ']') +
                            R"(,"answer":[0,"w","c"],"at":1}})";
   read = parse_answer_cache(deep);
@@ -174,6 +175,45 @@ TEST(AnswerCacheText, SkippedMembersAreNeitherBuiltNorSearched) {
   auto refused = parse_answer_cache(R"({"k":{"answer":{"i":0,"x":[1]},"at":1}})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "entry k: unknown field `x`");
+}
+
+// What a skipped member holds is read under the rules of the rest of the
+// file: it nests no deeper, and its objects name each member once.
+TEST(AnswerCacheText, SkippedMembersFollowTheStrictReadersRules) {
+  const auto skipped = [](const std::string& note) {
+    return R"({"k":{"answer":[0,"w","c"],"note":)" + note + R"(,"at":1}})";
+  };
+  std::string wide_repeated = "{";
+  for (int n = 0; n < 100; ++n) wide_repeated += "\"m" + std::to_string(n) + "\":0,";
+  wide_repeated += "\"m42\":1}";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"one level deeper than the file may nest",
+       skipped(std::string(framework::kMaxJsonDepth - 1, '[') +
+               std::string(framework::kMaxJsonDepth - 1, ']')),
+       "entry k: nested more than 512 deep"},
+      {"600 levels", skipped(std::string(600, '[') + std::string(600, ']')),
+       "entry k: nested more than 512 deep"},
+      {"500,000 levels", skipped(std::string(500'000, '[') + std::string(500'000, ']')),
+       "entry k: nested more than 512 deep"},
+      {"a repeated name", skipped(R"({"x":1,"x":2})"), "entry k: duplicate field `x`"},
+      {"a repeated name further in", skipped(R"([{"a":[{"x":1,"y":{},"x":2}]}])"),
+       "entry k: duplicate field `x`"},
+      {"a repeated name among many", skipped(wide_repeated), "entry k: duplicate field `m42`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = parse_answer_cache(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.error);
+  }
+  // The same name in two objects, or in an object and the entry, is no repeat.
+  auto read = parse_answer_cache(skipped(R"([{"x":1},{"x":2,"at":3,"note":4}])"));
+  ASSERT_TRUE(read) << read.error().message();
 }
 
 // An entry nests as deep as the strict reader lets a whole file nest (the

@@ -78,6 +78,11 @@ class ForwardingPlatform : public Platform {
     return inner_->trash_folders(path);
   }
   std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
+  // Forwarded whatever this platform opens: the inner platform reads a
+  // folder it did not open itself by its path.
+  Result<FolderEntry> folder_facts(const OpenFolder& folder) override {
+    return inner_->folder_facts(folder);
+  }
 
  protected:
   Platform& inner() { return *inner_; }

@@ -34,6 +34,10 @@ Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder* pare
                                                         : std::string(name));
 }
 
+Result<FolderEntry> Platform::folder_facts(const OpenFolder& folder) {
+  return path_facts(folder.path);
+}
+
 Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
   Result<std::vector<FolderEntry>> entries = list_folder(folder.path);
   if (!entries) return fail(std::move(entries.error()));

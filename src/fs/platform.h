@@ -25,6 +25,11 @@ struct FolderEntry {
   bool is_dir = false;              // a folder to be entered
   bool is_symlink = false;          // a link; never is_dir
   bool skip = false;                // a folder not to be entered
+  // The mount the entry was reached through (Linux: statx's mount id), so
+  // that a folder on another mount than its parent's, a bind mount of the
+  // same file system included, is known as a mount point; 0 when the
+  // system reports none.
+  std::uint64_t mount_id = 0;
   std::string name;
 
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
@@ -159,6 +164,12 @@ class EntrySink {
 // folder). Code NotFound, like a folder that vanished.
 inline constexpr std::string_view kFolderChanged = "the folder changed while it was being scanned";
 
+// The error of Platform::open_folder when the entry is still the folder its
+// parent's listing reported, but another file system has been mounted on it
+// since (an automount on first access, a stick plugged in): a mount point,
+// which a walk does not enter. Code NotFound, like kFolderChanged.
+inline constexpr std::string_view kFolderMountedOn = "a file system was mounted on the folder";
+
 // An item of a scanned tree to move to the Trash, as the tree knows it: the
 // scan's root with its links resolved once, the names from below the root
 // down to the item (the item last), and for each the inode the tree recorded
@@ -253,18 +264,25 @@ class Platform {
 
   // 16: opens a folder for list_open_folder. Without `parent`: the folder
   // at the path `name`, following links. With `parent` (the open folder that
-  // holds it): the entry `name` of `parent`, never following a link, which
-  // must still be the folder `expected` (device and index) as the parent's
-  // listing reported it; otherwise it fails with kFolderChanged (code
-  // NotFound). A platform may leave that check to list_open_folder, which
-  // then fails the same way. So a walk never resolves a whole path and never
-  // enters a link swapped in for a folder, and never needs a folder's whole
-  // path. The default opens nothing and lists by path later (parent's path
-  // joined with `name`; no such checks); platforms that can hold folders
-  // open override both.
+  // holds it): the entry `name` of `parent` (".." for the folder that holds
+  // `parent`), never following a link, which must still be the folder
+  // `expected` (device and index) as the parent's listing reported it;
+  // otherwise it fails with kFolderChanged (code NotFound). When `expected`
+  // carries a mount id, the folder opened must lie on that mount: a file
+  // system mounted there since fails with kFolderMountedOn (code NotFound).
+  // So a walk never resolves a whole path, never enters a link swapped in
+  // for a folder or a mount made after the listing, and never needs a
+  // folder's whole path. The default opens nothing and lists by path later
+  // (parent's path joined with `name`; no such checks); platforms that can
+  // hold folders open override both.
   virtual Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
                                                           std::string_view name,
                                                           const FolderEntry* expected);
+  // 24: the facts of an open folder itself (its identity and mount id, as a
+  // listing would report them), read on what was opened rather than by its
+  // path again where the platform holds folders open. The default is
+  // path_facts(folder.path).
+  virtual Result<FolderEntry> folder_facts(const OpenFolder& folder);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -580,14 +581,19 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
 }
 
 // The Linux platform with hooks: after a folder is listed (before any of
-// its subfolders is opened) `after_listing` runs with its path.
+// its subfolders is opened) `after_listing` runs with its path (as the walk
+// went: "a/b/.." for a folder reached back up from b). Counts the folders
+// opened; lists promptly (on the walking threads) when `prompt`.
 class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
  public:
   std::function<void(const std::string&)> after_listing;
+  std::atomic<std::uint64_t> opened{0};
+  bool prompt = false;
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
+    opened.fetch_add(1);
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
       std::lock_guard lock(mutex_);
@@ -595,6 +601,9 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
                                                 : std::string(name);
     }
     return folder;
+  }
+  bool lists_promptly(const std::string& path) override {
+    return prompt && inner().lists_promptly(path);
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     auto read = inner().read_open_folder(folder, sink);
@@ -612,28 +621,55 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   std::map<const fs::OpenFolder*, std::string> paths_;  // guarded by mutex_
 };
 
-TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
+// A folder that changes between its parent's listing and its own opening is
+// looked for again in its parent: renamed there (or swapped with a sibling),
+// it is found by its identity and counted in full under the tree's name;
+// gone, or replaced by a link, a file or another folder, it is an unreadable
+// folder that says it changed, its entry still counted and never what took
+// its place. Nothing leaves the total without a word.
+TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrTold) {
   struct Case {
     std::string_view label;
     std::function<void(TempTree&)> change;
+    bool found;  // found again in its parent
   };
   const Case cases[] = {
-      {"deleted", [](TempTree& t) { t.remove("top/x"); }},
+      {"renamed within its folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/x").c_str(), t.path("top/y").c_str()), 0);
+       },
+       true},
+      {"swapped with its sibling",
+       [](TempTree& t) {
+         ASSERT_EQ(::renameat2(AT_FDCWD, t.path("top/x").c_str(), AT_FDCWD,
+                               t.path("top/kept").c_str(), RENAME_EXCHANGE),
+                   0);
+       },
+       true},
+      {"deleted", [](TempTree& t) { t.remove("top/x"); }, false},
+      {"moved out of its folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/x").c_str(), t.path("elsewhere/x").c_str()), 0);
+       },
+       false},
       {"replaced by a link to a folder",
        [](TempTree& t) {
          t.remove("top/x");
          t.make_symlink(t.path("elsewhere"), "top/x");
-       }},
+       },
+       false},
       {"replaced by a file",
        [](TempTree& t) {
          t.remove("top/x");
          t.write_file("top/x", 7);
-       }},
+       },
+       false},
       {"replaced by another folder",
        [](TempTree& t) {
          t.remove("top/x");
          ASSERT_EQ(::rename(t.path("elsewhere").c_str(), t.path("top/x").c_str()), 0);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -642,9 +678,13 @@ TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
     tree.write_file("top/kept/f", 5);
     tree.write_file("elsewhere/a", 1000);
     tree.write_file("elsewhere/b", 1000);
+    const std::uint64_t entries = allocated_size(tree.path("top/x")) +
+                                  allocated_size(tree.path("top/kept"));
+    const std::uint64_t in_x = allocated_size(tree.path("top/x/inner")) + 100;
     auto platform = std::make_shared<HookedPlatform>();
+    std::once_flag changed;
     platform->after_listing = [&](const std::string& path) {
-      if (path == tree.path("top")) c.change(tree);
+      if (path == tree.path("top")) std::call_once(changed, [&] { c.change(tree); });
     };
     log::CaptureSink log;
     Finished finished;
@@ -653,13 +693,190 @@ TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     NodePtr top = scan->tree.load();
-    EXPECT_EQ(child(top, "x"), nullptr);
+    ASSERT_TRUE(child(top, "x"));
     ASSERT_TRUE(child(top, "kept"));
-    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
-    EXPECT_LT(scan->counters.file_count.load(), 2u) << "never the files it was replaced by";
-    auto left_out = log.matching("folder left out: ");
-    ASSERT_EQ(left_out.size(), 1u);
-    EXPECT_EQ(left_out[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    if (c.found) {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(scan->counters.file_count.load(), 2u);
+      EXPECT_EQ(total_size(*top), entries + in_x + 5);
+      EXPECT_TRUE(log.matching("folder changed during the scan: ").empty());
+    } else {
+      EXPECT_EQ(unreadable, (std::vector<UnreadableFolder>{{tree.path("top/x"), false, true}}));
+      EXPECT_TRUE(child(top, "x")->changed_during_scan);
+      EXPECT_EQ(scan->counters.file_count.load(), 1u) << "never the files it was replaced by";
+      // The folder entry as listed stays counted; what it held is unknown.
+      EXPECT_EQ(total_size(*top), entries + 5);
+      auto told = log.matching("folder changed during the scan: ");
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    }
+  }
+}
+
+// A chain of `levels` folders "d" with a side folder "s" at each level
+// holding a file of 10 bytes, made through descriptors: the shape that makes
+// a walk on few descriptors reopen folders far above, level after level.
+void make_branching_chain(const std::string& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+    const int side = ::openat(fd, "s", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = ::openat(side, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(file, "0123456789", 10), 10);
+    ::close(file);
+    ::close(side);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+}
+
+// Removes what make_branching_chain made, holding one descriptor at a time
+// (its paths are too long to remove by path).
+void remove_branching_chain(const std::string& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    if (fd < 0) return;
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+    const int side = ::openat(fd, "s", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::unlinkat(side, "f", 0);
+    ::close(side);
+    ::unlinkat(fd, "s", AT_REMOVEDIR);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// Few or no descriptors to hold for folders whose subfolders wait: the walk
+// goes depth first on one descriptor, down into a folder and back up
+// through "..", so every folder is opened a few times at most, never once
+// per level above it (a reopen from the top, as a low limit used to cost,
+// would open some half a million folders here). Every folder is read; the
+// totals are exact, on the walking threads and through the readers alike.
+TEST_F(RealWalkTest, AWalkOnFewDescriptorsOpensEachFolderAFewTimes) {
+  constexpr int kLevels = 1'000;
+  make_branching_chain(tree_.path(), kLevels);
+  struct Remove {
+    std::string top;
+    ~Remove() { remove_branching_chain(top, kLevels); }
+  } remove{tree_.path()};
+  std::uint64_t folder_bytes = 0;
+  {
+    // Every folder entry but the top's, by the listing's rule.
+    auto platform = fs::make_platform();
+    Finished finished;
+    auto scan = make_scan(tree_.path(), finished, platform);
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    folder_bytes = total_size(*scan->tree.load()) - kLevels * 10ull;
+    ASSERT_EQ(scan->counters.folder_count.load(), 2ull * kLevels + 1);
+  }
+  struct Case {
+    std::optional<std::size_t> held;
+    bool prompt;
+  };
+  const Case cases[] = {{0, true}, {0, false}, {2, true}, {8, false}, {std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held " << (c.held ? std::to_string(*c.held) : "any")
+                                      << (c.prompt ? ", on the walking threads" : ", through readers"));
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->prompt = c.prompt;
+    Finished finished;
+    auto scan = make_scan(tree_.path(), finished, platform);
+    scan->held_descriptors = c.held;
+    auto state = walk_to_end(scan, finished, std::nullopt, std::chrono::seconds(120));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(scan->counters.folder_count.load(), 2ull * kLevels + 1);
+    EXPECT_EQ(scan->counters.file_count.load(), static_cast<std::uint64_t>(kLevels));
+    EXPECT_EQ(total_size(*scan->tree.load()), folder_bytes + kLevels * 10ull);
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree_.path(), 1).empty());
+    // Each folder opened to be listed, once more to go back up to it, and
+    // once more where a listing's descriptor was not kept.
+    EXPECT_LE(platform->opened.load(), 3ull * (2 * kLevels + 1));
+  }
+}
+
+// A walk below a folder that moves away meanwhile finds its way back up to
+// the folder it came from: ".." is checked to be the recorded folder, and
+// where it is not, the folder is opened again from above by its names. When
+// that fails too (the folder above was renamed), the subfolders still to
+// walk there are told as unreadable, never left out.
+TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
+  struct Case {
+    std::string_view label;
+    // Run when top/a/b/c has been listed (its path as the walk went ends
+    // with "/c").
+    std::function<void(TempTree&)> move;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"c moved out of b",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
+       },
+       false},
+      {"c moved out of b, b renamed",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
+         ASSERT_EQ(::rename(t.path("top/a/b").c_str(), t.path("top/a/b2").c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("top/a/b/c/d/f", 7);
+    for (int i = 0; i < 6; ++i) tree.write_file("top/a/b/e" + std::to_string(i) + "/g/f", 100);
+    tree.make_dir("away-parent");
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->prompt = true;
+    std::once_flag moved;
+    platform->after_listing = [&](const std::string& path) {
+      if (path.ends_with("/c")) std::call_once(moved, [&] { c.move(tree); });
+    };
+    // Where c lies among b's subfolders decides which of them are walked
+    // after it, through b reached back up from c.
+    std::vector<std::string> order;
+    for (const auto& e : std::filesystem::directory_iterator(tree.path("top/a/b"))) {
+      order.push_back(e.path().filename().string());
+    }
+    const auto at = std::find(order.begin(), order.end(), "c");
+    const std::size_t after_c = static_cast<std::size_t>(order.end() - at) - 1;
+    log::CaptureSink log;
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    scan->held_descriptors = 0;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    if (after_c == 0) {
+      GTEST_LOG_(INFO) << "c is b's last subfolder here: nothing is walked after it";
+      continue;
+    }
+    EXPECT_EQ(log.matching("folder moved while the walk was below it").size(), 1u);
+    if (c.given_up) {
+      EXPECT_EQ(unreadable.size(), after_c);
+      for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
+      EXPECT_EQ(scan->counters.file_count.load(), 7 - after_c);
+    } else {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(scan->counters.file_count.load(), 7u) << "each e*/g/f and c/d/f";
+    }
   }
 }
 

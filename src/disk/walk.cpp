@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/log.h"
@@ -110,6 +111,34 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
   seen.resize(entries.size());
   for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
   return seen;
+}
+
+// The folder entries of a listing that name a folder listed already (the
+// same device and inode): a folder renamed while its parent was read may be
+// listed under its old name and its new one, and is walked once, by the
+// entry whose facts were read. Empty when there are none.
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries) {
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].is_dir && entries[i].has_identity) folders.push_back(i);
+  }
+  std::vector<bool> doubled;
+  if (folders.size() < 2) return doubled;
+  const auto key = [&](std::size_t i) {
+    const fs::FolderEntry& e = entries[i];
+    // Entries without facts (link count 0) after those with.
+    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[k - 1]];
+    const fs::FolderEntry& b = entries[folders[k]];
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (doubled.empty()) doubled.resize(entries.size());
+    doubled[folders[k]] = true;
+  }
+  return doubled;
 }
 
 // Whether the walk keeps an entry one by one rather than adding it to its
@@ -484,10 +513,20 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       if (Result<void> read = platform->read_open_folder(**parent_now, now); !read) {
         return fail(std::move(read.error()));
       }
-      if (now.named && now.named->is_dir &&
-          is_mount_point(rule, *now.named, parent ? &*parent : nullptr,
-                         [&] { return real_path; })) {
-        return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
+      if (now.named && now.named->is_dir) {
+        bool mounted = is_mount_point(rule, *now.named, parent ? &*parent : nullptr,
+                                      [&] { return real_path; });
+        // Without mount ids a bind mount of this file system shows only as
+        // another folder on the same device: the mount table, read now,
+        // tells.
+        const bool other = !identity || !now.named->has_identity ||
+                           now.named->volume_serial != identity->device ||
+                           now.named->file_index != identity->index;
+        if (!mounted && other && now.named->mount_id == 0 && rule.table &&
+            rule.table->known() && real_path) {
+          mounted = rule.table->is_mount_point_now(*real_path);
+        }
+        if (mounted) return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
       }
       const auto found = std::find_if(now.folders.begin(), now.folders.end(), [&](const auto& e) {
         return identity ? e.has_identity && e.volume_serial == identity->device &&
@@ -681,8 +720,10 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   std::vector<Listed::Child> to_walk;
   std::vector<LinkLedger::Name> linked;
   const MountRule rule = mount_rule(context);
+  const std::vector<bool> doubled = doubled_folders(entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
+    if (!doubled.empty() && doubled[i]) continue;
     if (!e.is_dir) {
       if (!seen.empty() && seen[i]) {
         ++further_links;
@@ -1244,6 +1285,15 @@ bool MountTable::is_mount_point(std::uint64_t device, std::string_view real_path
     if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
       points_ = std::move(now);
     }
+  }
+  return std::any_of(points_.begin(), points_.end(),
+                     [&](const std::string& point) { return fs::path::equal(point, real_path); });
+}
+
+bool MountTable::is_mount_point_now(std::string_view real_path) {
+  std::lock_guard lock(mutex_);
+  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
+    points_ = std::move(now);
   }
   return std::any_of(points_.begin(), points_.end(),
                      [&](const std::string& point) { return fs::path::equal(point, real_path); });

@@ -125,6 +125,10 @@ class MountTable {
   // Whether the folder at `real_path` (links resolved), met on `device`, is
   // a mount point.
   [[nodiscard]] bool is_mount_point(std::uint64_t device, std::string_view real_path);
+  // The same from the table read again now: for a folder met on its
+  // parent's device that is no longer the folder listed there (a bind mount
+  // of this file system made since).
+  [[nodiscard]] bool is_mount_point_now(std::string_view real_path);
 
  private:
   const std::shared_ptr<fs::Platform> platform_;

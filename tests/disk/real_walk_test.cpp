@@ -880,6 +880,48 @@ TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
   }
 }
 
+// Folders renamed back and forth while walks run, on as many descriptors as
+// the walk likes and on none to hold: each folder is either counted or
+// told as unreadable (changed during the scan), never missing without a
+// word, and nothing is counted twice.
+TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
+  constexpr int kFolders = 200;
+  for (int i = 0; i < kFolders; ++i) {
+    tree_.write_file("t/f" + std::to_string(i) + "/inner/file", 10);
+  }
+  const Expected expected = expected_for(tree_.path("t"));
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      for (int i = 0; i < kFolders && !stop.load(); i += 3) {
+        const std::string a = tree_.path("t/f" + std::to_string(i));
+        const std::string b = a + ".moved";
+        (void)::rename(round % 2 == 0 ? a.c_str() : b.c_str(), round % 2 == 0 ? b.c_str() : a.c_str());
+      }
+    }
+  });
+  std::uint64_t told = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    Finished finished;
+    auto scan = make_scan(tree_.path("t"), finished, fs::make_platform());
+    if (run % 2 == 1) scan->held_descriptors = 0;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree_.path("t"), SIZE_MAX);
+    for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
+    told += unreadable.size();
+    // A folder told unreadable hides its "inner" folder and its file.
+    EXPECT_EQ(scan->counters.folder_count.load() + 2 * unreadable.size(), expected.folders);
+    EXPECT_EQ(scan->counters.file_count.load() + unreadable.size(), expected.files);
+  }
+  stop = true;
+  renamer.join();
+  GTEST_LOG_(INFO) << told << " folders told as changed in 20 walks";
+}
+
 // A folder and a link to a large tree swap places again and again while the
 // folder's parent is scanned: the link is never followed, whatever the
 // moment, so the large tree is never counted.
@@ -1059,6 +1101,70 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
   }
 }
 
+// A file system mounted on a folder of the tree after the walk listed the
+// folder's parent, before the walk opens it (a stick plugged in, an
+// automount on first access), is not entered, and neither is a folder of
+// this file system mounted there (a bind mount): the folder opened is on
+// another mount than the walk's. Where the system reports no mount ids, the
+// mount table read again tells. Nothing of it is counted, and nothing is
+// taken for unreadable.
+TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
+  tree_.write_file("t/sub/f", 3000);
+  tree_.write_file("t/own", 100);
+  tree_.write_file("t/other/g", 7000);
+  const Expected expected = expected_for(tree_.path("t"));
+  const std::uint64_t in_sub =
+      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
+  const std::string sub = tree_.path("t/sub");
+  const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
+  struct Case {
+    std::string_view label;
+    std::string mount;
+  };
+  const Case mounts[] = {
+      {"tmpfs", "mount -t tmpfs tmpfs " + shell_quoted(sub) + fill},
+      {"bind mount", "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(sub)},
+  };
+  for (const bool mount_ids : {true, false}) {
+    for (const Case& c : mounts) {
+      SCOPED_TRACE(::testing::Message() << c.label << (mount_ids ? "" : ", no mount ids"));
+      std::vector<std::string> args;
+      if (!mount_ids) args.push_back("--no-mount-ids");
+      args.insert(args.end(), {"--after-top", c.mount, tree_.path("t")});
+      auto out = probe_in_namespace(args);
+      if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+      ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+      ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+      EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders - 1, expected.files - 1,
+                                           expected.bytes - in_sub, "other"));
+      EXPECT_EQ(out->second[1], "unreadable=0");
+    }
+  }
+}
+
+// Where the system reports no mount ids, a folder on another device is told
+// by the mount table, read again when a device the walk has not met
+// appears: a file system mounted inside the tree after the walk read the
+// table (before the walk lists the folder that holds it) is not entered,
+// while a folder that merely has a device of its own is walked (a btrfs
+// subvolume; see BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders).
+TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
+  tree_.write_file("top/a.dat", 100);
+  tree_.make_dir("top/in/mnt");
+  const std::string mnt = tree_.path("top/in/mnt");
+  const std::uint64_t in = allocated_size(tree_.path("top/in"));
+  auto out = probe_in_namespace(
+      {"--no-mount-ids", "--after-top",
+       "mount -t tmpfs tmpfs " + shell_quoted(mnt) + " && head -c 5000 /dev/zero > " +
+           shell_quoted(mnt + "/inside.dat"),
+       tree_.path("top")});
+  if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+  ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+  ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+  EXPECT_EQ(out->second[0], probe_line("Complete", 2, 1, 100 + in, "in"));
+  EXPECT_EQ(out->second[1], "unreadable=0");
+}
+
 // A single chain of 30,000 folders: the walk keeps nothing per level that
 // grows with the depth (no whole path, no chain of waiting tasks), so its
 // memory stays far below what a cost in the square of the depth would take
@@ -1160,7 +1266,8 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
       " btrfs -q subvolume create vol; mkdir vol/inner; head -c 70000 /dev/urandom > vol/inner/g;"
       " head -c 3000 /dev/urandom > vol/h; btrfs -q subvolume snapshot vol snap;"
       " find " + m + " -mindepth 1 -printf '%D %i %s %b %y\\n'; echo ---; " +
-      shell_quoted(TESSARINE_WALK_PROBE) + " " + m;
+      shell_quoted(TESSARINE_WALK_PROBE) + " " + m + "; " + shell_quoted(TESSARINE_WALK_PROBE) +
+      " --no-mount-ids " + m;
   auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
   if (status != 0 && out.find("mount") != std::string::npos && out.find("---") == std::string::npos) {
     GTEST_SKIP() << "cannot mount the image here: " << out;
@@ -1179,12 +1286,79 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
     (kind == "d" ? folders : files) += 1;
     bytes += std::min(size, blocks * 512);
   }
-  ASSERT_TRUE(std::getline(lines, line)) << out;
-  EXPECT_EQ(line.substr(0, line.find(" children=")),
-            probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
-      << out;
-  EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  // With mount ids, and without (the mount table tells that the subvolumes
+  // are no mount points).
+  for (int walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk == 0 ? "mount ids" : "no mount ids");
+    do {
+      ASSERT_TRUE(std::getline(lines, line)) << out;
+    } while (!line.starts_with("state="));
+    EXPECT_EQ(line.substr(0, line.find(" children=")),
+              probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
+        << out;
+    EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  }
   EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
+}
+
+// The walk's top is opened once and held: a link at the top switched
+// between two clones of one ext4 file system (the same inode numbers, other
+// sizes) while the walk runs on 64 descriptors, where folders are opened
+// again below the top, gives the total of one clone or the other, never a
+// mix of both. On loop-mounted images in a private mount namespace; skipped
+// without root, mkfs.ext4 or the namespace.
+TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  const std::string a = shell_quoted(tree_.path("a.img"));
+  const std::string b = shell_quoted(tree_.path("b.img"));
+  const std::string ma = shell_quoted(tree_.path("ma"));
+  const std::string mb = shell_quoted(tree_.path("mb"));
+  const std::string current = shell_quoted(tree_.path("current"));
+  const std::string next = shell_quoted(tree_.path("next"));
+  const std::string probe = shell_quoted(TESSARINE_WALK_PROBE) + " --descriptor-limit 64 ";
+  constexpr int kRuns = 12;
+  // 80 chains of 12 folders, a file at the end of each; the clone's files
+  // are longer, so the two totals differ.
+  const std::string script =
+      "set -e; mkdir " + ma + " " + mb + "; truncate -s 64M " + a + "; mkfs.ext4 -q -F " + a +
+      "; mount -o loop " + a + " " + ma + "; for c in $(seq 80); do p=" + ma +
+      "/c$c/d/d/d/d/d/d/d/d/d/d/d; mkdir -p $p; head -c $((100 + c)) /dev/zero > $p/f; done;"
+      " umount " + ma + "; cp " + a + " " + b + "; mount -o loop " + a + " " + ma +
+      "; mount -o loop " + b + " " + mb + "; for f in " + mb +
+      "/c*/d/d/d/d/d/d/d/d/d/d/d/f; do head -c 3000 /dev/zero >> $f; done; ln -s " + ma + " " +
+      current + "; echo A; " + probe + ma + "; echo B; " + probe + mb +
+      "; (while :; do ln -sfn " + mb + " " + next + "; mv -T " + next + " " + current +
+      "; ln -sfn " + ma + " " + next + "; mv -T " + next + " " + current +
+      "; done) & switcher=$!; for i in $(seq " + std::to_string(kRuns) + "); do echo RUN; " +
+      probe + current + "; done; kill $switcher; wait $switcher || true";
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("RUN") == std::string::npos) {
+    GTEST_SKIP() << "cannot make or mount the images here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  // The "bytes=" of the first state line after each marker.
+  std::map<std::string, std::vector<std::string>> totals;
+  std::istringstream lines(out);
+  std::string marker;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "A" || line == "B" || line == "RUN") {
+      marker = line;
+    } else if (line.starts_with("state=") && !marker.empty()) {
+      EXPECT_TRUE(line.starts_with("state=Complete ")) << line;
+      const std::size_t at = line.find(" bytes=") + 7;
+      totals[marker].push_back(line.substr(at, line.find(' ', at) - at));
+      marker.clear();
+    }
+  }
+  ASSERT_EQ(totals["A"].size(), 1u) << out;
+  ASSERT_EQ(totals["B"].size(), 1u) << out;
+  ASSERT_NE(totals["A"][0], totals["B"][0]);
+  ASSERT_EQ(totals["RUN"].size(), static_cast<std::size_t>(kRuns)) << out;
+  for (const std::string& total : totals["RUN"]) {
+    EXPECT_TRUE(total == totals["A"][0] || total == totals["B"][0])
+        << total << " is neither " << totals["A"][0] << " nor " << totals["B"][0];
+  }
 }
 
 // On FAT a folder's inode number changes once the kernel forgets it (here:

@@ -96,8 +96,10 @@ int open_folder_path(const std::string& path) {
 // An open folder of this platform: the descriptor the listing and the
 // folder's children are opened relative to.
 struct PosixOpenFolder final : OpenFolder {
-  PosixOpenFolder(std::string path, Fd fd) : OpenFolder(std::move(path)), fd(std::move(fd)) {}
+  PosixOpenFolder(std::string path, Fd fd, FolderEntry facts)
+      : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
   Fd fd;
+  FolderEntry facts;  // read on the descriptor when it was opened
 };
 
 // A sparse file occupies its allocated blocks, which may be far fewer than
@@ -180,9 +182,9 @@ int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
 }
 
 // Reads the entries of an open folder in the order the system returns them,
-// without "." and "..". `on_entry(const char* name, std::size_t length)`
-// returns false to stop. Returns 0 at the end (or when stopped), else the
-// errno of the read that failed.
+// without "." and "..". `on_entry(const char* name, std::size_t length,
+// const dirent64& d)` returns false to stop. Returns 0 at the end (or when
+// stopped), else the errno of the read that failed.
 template <class OnEntry>
 int read_folder(int fd, OnEntry&& on_entry) {
   // One buffer per thread, reused for every folder it lists.
@@ -200,7 +202,7 @@ int read_folder(int fd, OnEntry&& on_entry) {
       pos += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      if (!on_entry(name, std::strlen(name))) return 0;
+      if (!on_entry(name, std::strlen(name), *d)) return 0;
     }
   }
 }
@@ -226,18 +228,24 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   if (held == nullptr) {
     std::string path(name);
     if (has_nul(path)) return nul_in_path();
+    Fd fd(-1);
     if (!options_.root_follows_links) {
       auto strict = posix::open_no_follow(path, kFolderFlags);
       if (!strict) return fail(strict.error());
-      return std::make_shared<PosixOpenFolder>(std::move(path), std::move(*strict));
+      fd = std::move(*strict);
+    } else {
+      fd = Fd(open_folder_path(path));
+      if (!fd.valid()) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+        return fail(errno_error(err));
+      }
     }
-    Fd fd(open_folder_path(path));
-    if (!fd.valid()) {
-      const int err = errno;
-      if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+    FolderEntry facts;
+    if (const int err = read_facts(fd.get(), "", facts, options_.mount_ids); err != 0) {
       return fail(errno_error(err));
     }
-    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd));
+    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
   }
   const std::string entry(name);
   if (has_nul(entry)) return nul_in_path();
@@ -249,13 +257,13 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
   }
+  // The folder opened, not the name looked up again: what is listed and what
+  // its subfolders are opened from is what was checked.
+  FolderEntry opened;
+  if (const int err = read_facts(fd.get(), "", opened, options_.mount_ids); err != 0) {
+    return fail(errno_error(err));
+  }
   if (expected != nullptr && expected->has_identity) {
-    // The folder opened, not the name looked up again: what is listed and
-    // what its subfolders are opened from is what was checked.
-    FolderEntry opened;
-    if (const int err = read_facts(fd.get(), "", opened, options_.mount_ids); err != 0) {
-      return fail(errno_error(err));
-    }
     if (expected->mount_id != 0 && opened.mount_id != 0 && opened.mount_id != expected->mount_id) {
       return fail(std::string(kFolderMountedOn), Errc::NotFound);
     }
@@ -265,17 +273,13 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
   }
   // Known by its descriptor: no path is kept, however deep it lies.
-  return std::make_shared<PosixOpenFolder>(std::string(), std::move(fd));
+  return std::make_shared<PosixOpenFolder>(std::string(), std::move(fd), std::move(opened));
 }
 
 Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
   const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
   if (held == nullptr) return Platform::folder_facts(folder);
-  FolderEntry facts;
-  if (const int err = read_facts(held->fd.get(), "", facts, options_.mount_ids); err != 0) {
-    return fail(errno_error(err));
-  }
-  return facts;
+  return held->facts;
 }
 
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
@@ -286,8 +290,22 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
   standard_listings().fetch_add(1, std::memory_order_relaxed);
   const bool mount_ids = options_.mount_ids;
   FolderEntry entry;
-  const int err = read_folder(dir, [&](const char* name, std::size_t length) {
+  const int err = read_folder(dir, [&](const char* name, std::size_t length,
+                                       const struct dirent64& d) {
     if (const int failed = read_facts(dir, name, entry, mount_ids); failed != 0) {
+      if (failed == ENOENT && d.d_type == DT_DIR) {
+        // A folder renamed (or removed) between the read and its facts: the
+        // inode the read gave, on this folder's device, without size or link
+        // count, so that a walk looks for it again rather than lose it.
+        entry = FolderEntry{};
+        entry.has_identity = true;
+        entry.volume_serial = held->facts.volume_serial;
+        entry.file_index = static_cast<std::uint64_t>(d.d_ino);
+        entry.link_count = 0;
+        entry.is_dir = true;
+        sink.entry(entry, std::string_view(name, length));
+        return true;
+      }
       sink.entry_error(std::string_view(name, length), errno_error(failed));
       return true;
     }
@@ -339,7 +357,8 @@ Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
   if (!dir.valid()) return fail(errno_error(errno));
 
   CappedListing listing;
-  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length) {
+  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length,
+                                             const struct dirent64&) {
     if (listing.entries.size() == limit) {
       listing.more = true;
       return false;

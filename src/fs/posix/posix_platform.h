@@ -57,14 +57,18 @@ class PosixPlatform final : public Platform {
   // PATH_MAX.
   Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
                                                   const FolderEntry* expected) override;
-  // statx of the open folder's descriptor (AT_EMPTY_PATH).
+  // The statx of the open folder's descriptor, read when it was opened.
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
   // getdents64 on the folder's descriptor, statx relative to it for each
   // entry (not following a link, not triggering an automount; fstatat where
   // the kernel has no statx), each handed to `sink` as it is read, with its
-  // mount id where the kernel reports one. A read of the folder that fails
-  // part-way ends the entries with read_failed. Adds 1 to
-  // standard_listings().
+  // mount id where the kernel reports one. An entry whose facts cannot be
+  // read is an entry error, except a folder (by the read's d_type) that
+  // vanished between the read and its facts (renamed or removed meanwhile):
+  // it is an entry with the inode the read gave, on this folder's device, no
+  // size and link count 0 (not read), so that a walk looks for it again
+  // rather than lose it. A read of the folder that fails part-way ends the
+  // entries with read_failed. Adds 1 to standard_listings().
   Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
   // read_open_folder's entries collected; a read that fails part-way is
   // logged as for list_folder.

@@ -143,6 +143,8 @@ export interface TrashReply {
 export interface UnreadableEntry {
   path: string;
   privacy_protected: boolean;
+  /** Present when the folder vanished or was replaced while the scan reached it. */
+  reason?: "changed_during_scan";
 }
 
 export interface SnapshotsReply {

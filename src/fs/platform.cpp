@@ -83,6 +83,8 @@ std::vector<std::string> Platform::trash_folders(const std::string&) {
   return {path::join(*home, ".Trash")};
 }
 
+std::vector<std::string> Platform::program_folders() { return {}; }
+
 TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
   using Kind = TrashRefusal::Kind;
   const Result<FolderEntry> now = link_facts(target.path);

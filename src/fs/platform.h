@@ -172,26 +172,31 @@ inline constexpr std::string_view kFolderMountedOn = "a file system was mounted 
 
 // An item of a scanned tree to move to the Trash, as the tree knows it: the
 // scan's root with its links resolved once, the names from below the root
-// down to the item (the item last), and for each the inode the tree recorded
-// (0 where none is known). Every folder of a scan lies on its root's
-// device. `path` is the item's path as the rules checked it, for platforms
+// down to the item (the item last), and for each the inode and the device
+// the tree recorded (0 where none is known: any inode; the device of the
+// step above, the root's at the top). A scan stays on its root's mount, but
+// a btrfs subvolume inside it has a device of its own, and so does what lies
+// in it. `path` is the item's path as the rules checked it, for platforms
 // that can only act by path and for messages.
 struct TrashTarget {
   std::string path;
   std::string real_root;
   std::vector<std::string> names;
   std::vector<std::uint64_t> inodes;
+  std::vector<std::uint64_t> devices;  // as many as names, or none (all the root's)
   bool is_dir = false;
 };
 
 // Why Platform::move_checked_to_trash moved nothing.
 struct TrashRefusal {
   enum class Kind {
-    Missing,     // the item or a folder above it no longer exists
-    Changed,     // a folder on the way or the item is no longer the one recorded
-    Symlink,     // a link stands where the tree has a folder or the item
-    OtherVolume, // the item lies on another device than its folder
-    Failed,      // the system refused (`message`: its text)
+    Missing,      // the item or a folder above it no longer exists
+    Changed,      // a folder on the way or the item is no longer the one recorded
+    Symlink,      // a link stands where the tree has a folder or the item
+    OtherVolume,  // the item lies on another device than the tree recorded
+    HoldsMount,   // a file system is mounted inside the folder: a move would take it along
+    CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
+    Failed,       // the system refused (`message`: its text)
   };
   Kind kind = Kind::Failed;
   std::string message;
@@ -326,7 +331,16 @@ class Platform {
   // need not exist. By default the home folder's ".Trash" (home_folder()),
   // none without a home folder.
   virtual std::vector<std::string> trash_folders(const std::string& path);
+
+  // The folders where this program keeps its own files (settings, caches,
+  // the page's storage), named kProgramIdentifier in the user's data
+  // folders; paths only, they need not exist. None by default.
+  virtual std::vector<std::string> program_folders();
 };
+
+// The application's identifier, as its configuration names it, which names
+// the program's own data folders (Platform::program_folders).
+inline constexpr std::string_view kProgramIdentifier = "com.tessarine";
 
 // The user's home folder: HOME, else USERPROFILE, the first that is set to an
 // absolute path; none otherwise. Read anew at every call; any thread.

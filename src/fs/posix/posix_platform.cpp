@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "fs/path.h"
 #include "fs/posix/fd.h"
 #include "fs/posix/open_item.h"
 #include "fs/posix/owned.h"
@@ -480,6 +481,24 @@ TrashMove PosixPlatform::move_checked_to_trash(const TrashTarget& target) {
 
 std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
+}
+
+std::vector<std::string> PosixPlatform::program_folders() {
+  std::vector<std::string> folders;
+  for (const auto& [variable, fallback] :
+       {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+        std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+    std::string base;
+    if (const char* value = std::getenv(variable); value != nullptr && path::is_absolute(value)) {
+      base = value;
+    } else if (const std::optional<std::string> home = home_folder()) {
+      base = path::join(*home, fallback);
+    } else {
+      continue;
+    }
+    folders.push_back(path::join(base, kProgramIdentifier));
+  }
+  return folders;
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }

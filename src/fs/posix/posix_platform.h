@@ -93,6 +93,10 @@ class PosixPlatform final : public Platform {
   TrashMove move_checked_to_trash(const TrashTarget& target) override;
   // The freedesktop Trash folders (posix::trash_folders).
   std::vector<std::string> trash_folders(const std::string& path) override;
+  // kProgramIdentifier in $XDG_CONFIG_HOME, $XDG_DATA_HOME and
+  // $XDG_CACHE_HOME (~/.config, ~/.local/share and ~/.cache where unset or
+  // not absolute); none without a home folder for those unset.
+  std::vector<std::string> program_folders() override;
   // The desktop's notification settings panel (GNOME, KDE Plasma or Xfce),
   // when one is installed.
   ActionResult open_notification_settings() override;

@@ -119,7 +119,11 @@ export type Blocker =
         | "not_in_scan"
         | "missing"
         | "changed"
-        | "symlink";
+        | "symlink"
+        | "holds_mount"
+        | "holds_trash"
+        | "program_data"
+        | "cross_device";
     }
   | { code: "managed_app"; manager: string }
   | { code: "error"; message: string };

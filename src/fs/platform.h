@@ -80,6 +80,10 @@ struct AdminTree {
   bool is_file = false;
   std::uint64_t file_count = 0;
   std::uint64_t inode = 0;
+  // A folder's own entry bytes, which its measured parent counts in its
+  // self_size (SizeNode::entry_bytes); 0 for the measured root, a file, and
+  // where not known.
+  std::uint64_t entry_bytes = 0;
   // The files with more than one link that this node names (a large file's
   // node: the file itself), each once: whether the node counted it in
   // self_size and file_count, or another name did.

@@ -343,6 +343,45 @@ TEST_F(RealWalkTest, AFolderLeavingTheTreeTakesItsOwnEntryBytes) {
   }
 }
 
+// A folder that only an administrator's measurement found (new to the
+// tree, no namesake to take its entry from) carries the entry bytes the
+// measurement counted in its parent, so that they leave the parent with it.
+TEST_F(RealWalkTest, AGraftedFolderNewToTheTreeTakesItsOwnEntryBytes) {
+  tree_.write_file("keep/f", 5000);
+  Finished finished;
+  auto scan = make_scan(tree_.path(), finished, fs::make_platform());
+  ASSERT_TRUE(walk_to_end(scan, finished));
+  tree_.write_file("d/g", 700);
+  const std::uint64_t entry = allocated_size(tree_.path("d"));
+  ASSERT_GT(entry, 0u);
+  // The measurement as the administrator's walk reports it.
+  fs::AdminTree measured;
+  measured.name = tree_.path();
+  measured.self_size = allocated_size(tree_.path("keep")) + entry;
+  fs::AdminTree keep;
+  keep.name = "keep";
+  keep.inode = child(scan->tree.load(), "keep")->inode;
+  keep.self_size = 5000;
+  keep.file_count = 1;
+  keep.entry_bytes = allocated_size(tree_.path("keep"));
+  fs::AdminTree d;
+  d.name = "d";
+  d.self_size = 700;
+  d.file_count = 1;
+  d.entry_bytes = entry;
+  measured.children.push_back(std::move(keep));
+  measured.children.push_back(std::move(d));
+  std::optional<fs::AdminTree> holder(std::move(measured));
+  ASSERT_TRUE(graft_measured(*scan, tree_.path(), holder));
+  EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree_.path()).bytes);
+
+  tree_.remove("d");
+  const std::optional<Removed> removed = remove_child(*scan, tree_.path(), "d");
+  ASSERT_TRUE(removed && removed->found);
+  EXPECT_EQ(removed->freed_bytes, 700 + entry);
+  EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree_.path()).bytes);
+}
+
 // A hard-linked file that grows or shrinks after the scan: a rescan of
 // either folder that names it counts its size now, wherever it is counted,
 // in every order of rescans; a large one (a node of its own) too.

@@ -1,5 +1,6 @@
 #include "fs/windows/windows_platform.h"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -96,6 +97,17 @@ Result<void> WindowsPlatform::read_open_folder(const OpenFolder& folder, EntrySi
   const auto* open = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
   if (open == nullptr) return Platform::read_open_folder(folder, sink);
   return windows::read_open_folder(*open, sink);
+}
+
+std::vector<std::string> WindowsPlatform::program_folders() {
+  std::vector<std::string> folders;
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && path::is_absolute(value)) {
+      folders.push_back(path::join(value, kProgramIdentifier));
+    }
+  }
+  return folders;
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }

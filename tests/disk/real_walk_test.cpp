@@ -879,7 +879,6 @@ TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
     TempTree tree;
     tree.write_file("top/a/b/c/d/f", 7);
     for (int i = 0; i < 6; ++i) tree.write_file("top/a/b/e" + std::to_string(i) + "/g/f", 100);
-    tree.make_dir("away-parent");
     auto platform = std::make_shared<HookedPlatform>();
     platform->prompt = true;
     std::once_flag moved;
@@ -1109,34 +1108,45 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
   }
 }
 
+// A tree t whose folder t/sub the tests mount something on: a tmpfs (with
+// a file of its own) or t/other, bound there.
+struct MountsOnSub {
+  Expected expected;          // of t before any mount
+  std::uint64_t in_sub = 0;   // what t/sub holds, and its own entry, which t counted
+  std::string sub;            // its path
+  std::string tmpfs;          // the commands that mount on it
+  std::string bind;
+};
+
+MountsOnSub make_mounts_on_sub(TempTree& tree) {
+  tree.write_file("t/sub/f", 3000);
+  tree.write_file("t/own", 100);
+  tree.write_file("t/other/g", 7000);
+  MountsOnSub out;
+  out.expected = expected_for(tree.path("t"));
+  out.in_sub = expected_for(tree.path("t/sub")).bytes + allocated_size(tree.path("t/sub"));
+  out.sub = tree.path("t/sub");
+  out.tmpfs = "mount -t tmpfs tmpfs " + shell_quoted(out.sub) + " && head -c 5000 /dev/zero > " +
+              shell_quoted(out.sub + "/inside");
+  out.bind = "mount --bind " + shell_quoted(tree.path("t/other")) + " " + shell_quoted(out.sub);
+  return out;
+}
+
 // A rescan enters no file system mounted on its folder after the scan, and
 // no other folder mounted there: the folder is no longer the one scanned,
 // and is left out like one that vanished.
 TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
-  tree_.write_file("t/sub/f", 3000);
-  tree_.write_file("t/own", 100);
-  tree_.write_file("t/other/g", 7000);
-  const Expected expected = expected_for(tree_.path("t"));
-  // What the folder holds leaves the tree with it, and so does its own
-  // entry, which its parent counted.
-  const std::uint64_t in_sub =
-      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
-  const std::string sub = tree_.path("t/sub");
-  const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
-  const std::string mounts[] = {
-      "mount -t tmpfs tmpfs " + shell_quoted(sub) + fill,
-      "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(sub),
-  };
-  for (const std::string& mount : mounts) {
+  const MountsOnSub t = make_mounts_on_sub(tree_);
+  for (const std::string& mount : {t.tmpfs, t.bind}) {
     SCOPED_TRACE(mount);
-    auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", sub});
+    auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", t.sub});
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
     ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
-    EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders, expected.files,
-                                         expected.bytes, "other,sub"));
+    EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders, t.expected.files,
+                                         t.expected.bytes, "other,sub"));
     EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
-                                         expected.bytes - in_sub, "other"));
+                                         t.expected.bytes - t.in_sub, "other"));
   }
 }
 
@@ -1148,34 +1158,20 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
 // mount table read again tells. Nothing of it is counted, and nothing is
 // taken for unreadable.
 TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
-  tree_.write_file("t/sub/f", 3000);
-  tree_.write_file("t/own", 100);
-  tree_.write_file("t/other/g", 7000);
-  const Expected expected = expected_for(tree_.path("t"));
-  const std::uint64_t in_sub =
-      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
-  const std::string sub = tree_.path("t/sub");
-  const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
-  struct Case {
-    std::string_view label;
-    std::string mount;
-  };
-  const Case mounts[] = {
-      {"tmpfs", "mount -t tmpfs tmpfs " + shell_quoted(sub) + fill},
-      {"bind mount", "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(sub)},
-  };
+  const MountsOnSub t = make_mounts_on_sub(tree_);
   for (const bool mount_ids : {true, false}) {
-    for (const Case& c : mounts) {
-      SCOPED_TRACE(::testing::Message() << c.label << (mount_ids ? "" : ", no mount ids"));
+    for (const std::string& mount : {t.tmpfs, t.bind}) {
+      SCOPED_TRACE(::testing::Message() << mount << (mount_ids ? "" : ", no mount ids"));
       std::vector<std::string> args;
       if (!mount_ids) args.push_back("--no-mount-ids");
-      args.insert(args.end(), {"--after-top", c.mount, tree_.path("t")});
+      args.insert(args.end(), {"--after-top", mount, tree_.path("t")});
       auto out = probe_in_namespace(args);
       if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
       ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
       ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
-      EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders - 1, expected.files - 1,
-                                           expected.bytes - in_sub, "other"));
+      EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders - 1,
+                                           t.expected.files - 1, t.expected.bytes - t.in_sub,
+                                           "other"));
       EXPECT_EQ(out->second[1], "unreadable=0");
     }
   }

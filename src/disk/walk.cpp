@@ -623,7 +623,8 @@ bool is_ancestor(const WalkContext& context, const Folder& folder, const FileKey
 enum class Holder { Job, Walk, Top };
 
 // The parent's open folder a subfolder was opened from, so that a folder
-// that changed can be looked for again in it; null for the walk's top.
+// that changed can be looked for again in it, or opened again in one step;
+// null for the walk's top.
 using From = std::shared_ptr<const fs::OpenFolder>;
 
 // Publishes what the listing of `folder` gave: its node with placeholders for
@@ -871,15 +872,16 @@ void keep_fault(WalkContext& context) {
 }
 
 void walk_children(WalkContext& context, const WalkStart& start, Listed* listed);
-void walk_deep(WalkContext& context, const WalkStart& start, Listed* first);
+void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from);
 
-// Walks the subfolders of a folder just listed: in parallel from its held
-// open folder, or depth first on this thread when it holds none.
-void walk_below(WalkContext& context, const WalkStart& start, Listed* listed) {
+// Walks the subfolders of a folder just listed (opened from `from`): in
+// parallel from its held open folder, or depth first on this thread when it
+// holds none.
+void walk_below(WalkContext& context, const WalkStart& start, Listed* listed, const From& from) {
   if (listed->folder.load()) {
     walk_children(context, start, listed);
   } else {
-    walk_deep(context, start, listed);
+    walk_deep(context, start, listed, from);
   }
 }
 
@@ -1005,7 +1007,7 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
                          directly ? Holder::Walk : Holder::Job);
         ++done;
         if (taken && *taken) {
-          walk_below(context, start, taken->release());
+          walk_below(context, start, taken->release(), from);
         } else {
           finish(context, parent);
         }
@@ -1028,8 +1030,10 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
 // held again is walked in parallel (walk_children). A folder that cannot be
 // reached back up through ".." (it moved meanwhile) is opened again from
 // above (open_again); failing that, its remaining subfolders are given up
-// as changed. Cancellation and C++ exceptions end it as in walk_part.
-void walk_deep(WalkContext& context, const WalkStart& start, Listed* first) {
+// as changed. Cancellation and C++ exceptions end it as in walk_part. `from`
+// is the open folder `first` was opened from, to open it again in one step
+// where its listing kept no descriptor (null: from above).
+void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from) {
   struct Frame {
     Listed* listed;  // alive while `done` < `end`
     std::size_t opened = 0;
@@ -1073,16 +1077,28 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first) {
     return {};
   };
   try {
+    if (!cursor && from) {
+      const std::optional<fs::FolderEntry> expected = expected_of(context, first->identity);
+      Result<std::shared_ptr<fs::OpenFolder>> reopened =
+          open_waiting(*context.descriptors, &context.cancelled, [&] {
+            return context.platform->open_folder(from.get(), first->node->name,
+                                                 expected ? &*expected : nullptr);
+          });
+      if (reopened) cursor = std::move(*reopened);
+    }
+    bool interrupted = false;
     if (!cursor) {
       Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, first);
       if (again) {
         cursor = std::move(*again);
+      } else if (again.error().code() == Errc::Interrupted) {
+        interrupted = true;  // the rest left as they are
       } else {
         give_up_children(context, first, 0, frames.back().end, again.error());
         for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
       }
     }
-    while (!frames.empty() && !stopping(context)) {
+    while (!interrupted && !frames.empty() && !stopping(context)) {
       Frame& frame = frames.back();
       if (frame.opened == frame.end) {
         // Every child started: the rest is done where it was handed on.
@@ -1133,8 +1149,15 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first) {
       std::shared_ptr<const fs::OpenFolder> next = std::move(below->cursor);
       frames.push_back({below, 0, 0, below->children.size()});
       if (!next) {
-        Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, below);
+        // Its listing kept no descriptor: opened again from this folder's.
+        const std::optional<fs::FolderEntry> expected = expected_of(context, below->identity);
+        Result<std::shared_ptr<fs::OpenFolder>> again =
+            open_waiting(*context.descriptors, &context.cancelled, [&] {
+              return context.platform->open_folder(cursor.get(), below->node->name,
+                                                   expected ? &*expected : nullptr);
+            });
         if (!again) {
+          if (again.error().code() == Errc::Interrupted) break;  // the rest left as they are
           give_up_children(context, below, 0, frames.back().end, again.error());
           for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
           continue;

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "fs/path.h"
@@ -81,8 +84,16 @@ Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolde
   // Folders carry no identity in Windows listings, so there is none to
   // compare: a link swapped in for the folder is opened as itself, never
   // followed, and its listing refuses (windows::read_open_folder).
-  return windows::open_folder(
-      parent, parent != nullptr ? path::join(parent->path, name) : std::string(name));
+  if (parent == nullptr) return windows::open_folder(nullptr, std::string(name));
+  if (name == ".") return windows::open_folder(parent, parent->path);
+  if (name == "..") {
+    // By the path's text: a long "\\?\" path takes ".." as a name.
+    const std::vector<std::string_view> parts = path::components(parent->path);
+    if (parts.size() < 2) return fail(std::string(kFolderChanged), Errc::NotFound);
+    return windows::open_folder(parent,
+                                path::join_components(std::span(parts).first(parts.size() - 1)));
+  }
+  return windows::open_folder(parent, path::join(parent->path, name));
 }
 
 Result<FolderListing> WindowsPlatform::list_open_folder(const OpenFolder& folder) {

@@ -95,6 +95,7 @@ fs::AdminTree admin_tree_from_node(const disk::SizeNode& node, const disk::LinkL
     out.is_file = from.is_file;
     out.file_count = disk::own_files(from);
     out.inode = from.inode;
+    out.entry_bytes = from.entry_bytes;
     if (ledger != nullptr && from.links) {
       for (const disk::LinkLedger::Named& named : ledger->named(*from.links)) {
         out.linked.push_back({named.key.device, named.key.index, named.size, named.counted});

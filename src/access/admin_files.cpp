@@ -50,6 +50,8 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
       }
       out.end_array();
     }
+    // A folder's own entry bytes, which its parent counted; absent when 0.
+    if (node.entry_bytes != 0) out.key("entry_bytes").value(node.entry_bytes);
     out.key("children");
     out.begin_array();
     open.push_back({&node, 0});
@@ -133,9 +135,10 @@ const char* expected_name(Want want) {
 constexpr const char* kMeasuredKeys[] = {"path", "size", "tree"};
 constexpr const char* kTreeKeys[] = {"name",    "self_size",  "unreadable", "privacy_protected",
                                      "is_file", "file_count", "inode",      "children",
-                                     "linked"};
+                                     "linked",  "entry_bytes"};
 constexpr int kMeasuredFields = 3;
-constexpr int kTreeFields = 8;  // required; "linked" follows, optional
+constexpr int kTreeFields = 8;          // required; the optional ones follow
+constexpr int kOptionalTreeFields = 2;  // "linked", "entry_bytes"
 
 Want measured_field(int field) {
   switch (field) {
@@ -157,6 +160,7 @@ Want tree_field(int field) {
     case 4: return Want::Flag;
     case 7: return Want::Children;
     case 8: return Want::Linked;
+    case 9: return Want::Number;
     default: return Want::TooMany;
   }
 }
@@ -409,6 +413,7 @@ bool Reader::store(Frame& frame, Scalar value) {
     case 4: tree.is_file = value.flag; break;
     case 5: tree.file_count = value.unsigned_value; break;
     case 6: tree.inode = value.unsigned_value; break;
+    case 9: tree.entry_bytes = value.unsigned_value; break;
     default: break;
   }
   return true;
@@ -479,7 +484,7 @@ bool Reader::key(Json::string_t& name) {
   Frame& top = frames_.back();
   if (top.kind == Kind::Skip) return true;
   const bool measured = top.kind == Kind::MeasuredObject;
-  const int count = measured ? kMeasuredFields : kTreeFields + 1;
+  const int count = measured ? kMeasuredFields : kTreeFields + kOptionalTreeFields;
   const char* const* keys = measured ? kMeasuredKeys : kTreeKeys;
   top.field = -1;
   for (int i = 0; i < count; ++i) {

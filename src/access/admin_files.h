@@ -43,12 +43,15 @@ inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 
 // [{"path":…,"size":…,"tree":{"name":…,"self_size":…,"unreadable":…,
 // "privacy_protected":…,"is_file":…,"file_count":…,"inode":…,"children":[…]}},…]
-// with a null size and tree for a path that could not be measured.
+// with a null size and tree for a path that could not be measured; a node
+// also carries "entry_bytes" (a folder's own entry, which its parent
+// counted) and "linked" where they are not empty.
 [[nodiscard]] std::string write_results(const std::vector<fs::Measured>& results);
 // Reads results.json. A Measured is an object (unknown keys skipped; `path`
 // required, a missing `size` or `tree` is null) or an array of its values in
 // key order (at least path and size). An AdminTree is an object with all
-// eight keys (unknown ones skipped) or an array of the eight values.
+// eight keys (unknown ones skipped; "linked" and "entry_bytes" optional) or
+// an array of the eight values (then those two, in that order).
 [[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text);
 
 }  // namespace tessarine::access

@@ -110,6 +110,9 @@ void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry) {
   out.begin_object();
   out.key("path").path(entry.path);
   out.key("privacy_protected").value(entry.privacy_protected);
+  // Why it could not be read, where the scan knows more than that it could
+  // not: it changed while the scan reached it.
+  if (entry.changed_during_scan) out.key("reason").value("changed_during_scan");
   out.end_object();
 }
 

@@ -77,6 +77,10 @@ inline constexpr std::size_t kUnreadableLimit = 500;
 struct UnreadableEntry {
   std::string path;
   bool privacy_protected = false;
+  // The folder vanished or was replaced while the scan reached it (see
+  // SizeNode::changed_during_scan); its JSON carries the reason
+  // "changed_during_scan".
+  bool changed_during_scan = false;
 
   friend bool operator==(const UnreadableEntry&, const UnreadableEntry&) = default;
 };

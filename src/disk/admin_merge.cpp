@@ -19,6 +19,12 @@ struct Pending {
   std::uint64_t parent_inode;
 };
 
+// Where a merged node's own entry bytes come from: the measured root's
+// parent is the scan's, which counted the entry the scan saw; a node below
+// it is counted by its measured parent, which counted the entry the
+// measurement saw.
+enum class Level { Root, Below };
+
 // The linked files `measured` names leave its figures where it counted them
 // and go to a share of `node`, their names to `linked`.
 void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_inode,
@@ -43,7 +49,8 @@ void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_i
 // The merged node of one level; its children's slots are made empty and
 // queued on `pending` (a heap stack, so any depth costs no stack).
 NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t parent_inode,
-                  std::vector<Pending>& pending, std::vector<LinkLedger::Name>* linked) {
+                  std::vector<Pending>& pending, std::vector<LinkLedger::Name>* linked,
+                  Level level) {
   if (current && measured.unreadable && !current->unreadable && current->inode == measured.inode &&
       !current->is_file) {
     return current;
@@ -63,9 +70,14 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
   node->files_size = measured.self_size;
   node->file_count = measured.file_count;
   node->inode = measured.inode;
-  // The entry as the parent counts it: the measurement's parent counted the
-  // entry it saw, which is the namesake's where there is one.
-  if (current && !measured.is_file) node->entry_bytes = current->entry_bytes;
+  if (current && current->inode == measured.inode) node->device = current->device;
+  // The entry as the parent counts it (see Level); where the measurement
+  // did not say (an older child's results), the namesake's.
+  if (!measured.is_file) {
+    const std::uint64_t scanned = current ? current->entry_bytes : 0;
+    node->entry_bytes = level == Level::Below && measured.entry_bytes != 0 ? measured.entry_bytes
+                                                                           : scanned;
+  }
   node->unreadable = measured.unreadable;
   node->privacy_protected = measured.privacy_protected;
   node->is_file = measured.is_file;
@@ -88,12 +100,12 @@ NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current,
   // The new subtree is published only when whole, so filling its slots
   // one level after another is invisible to readers.
   std::vector<Pending> pending;
-  NodePtr root = merge_one(measured, current, parent_inode, pending, linked);
+  NodePtr root = merge_one(measured, current, parent_inode, pending, linked, Level::Root);
   while (!pending.empty()) {
     Pending next = std::move(pending.back());
     pending.pop_back();
-    next.slot->store(
-        merge_one(*next.measured, next.current, next.parent_inode, pending, linked));
+    next.slot->store(merge_one(*next.measured, next.current, next.parent_inode, pending, linked,
+                               Level::Below));
   }
   measured.children.clear();
   return root;

@@ -121,8 +121,10 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->files_size = node.files_size;
   copy->file_count = node.file_count;
   copy->inode = node.inode;
+  copy->device = node.device;
   copy->entry_bytes = node.entry_bytes;
   copy->unreadable = node.unreadable;
+  copy->changed_during_scan = node.changed_during_scan;
   copy->privacy_protected = node.privacy_protected;
   copy->was_unreadable = node.was_unreadable;
   copy->is_file = node.is_file;
@@ -348,9 +350,11 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   for (std::size_t i = 1; i < found->ancestors.size(); ++i) {
     fs::path::append(below.parent_path, found->ancestors[i]->name);
     below.ancestor_inodes.push_back(found->ancestors[i]->inode);
+    below.ancestor_devices.push_back(found->ancestors[i]->device);
   }
   below.name = found->node->name;
   below.inode = found->node->inode;
+  below.device = found->node->device;
   start.path = fs::path::join(below.parent_path, below.name);
   const bool by_index = scan.platform->keeps_file_indexes(scan.root);
   if (!by_index) {
@@ -378,7 +382,8 @@ std::optional<NodeFacts> lookup_node(const NodeSlot& slot, std::string_view path
   std::optional<Found> found = find(slot, path);
   if (!found) return std::nullopt;
   const SizeNode& node = *found->node;
-  return NodeFacts{node.inode, total_size(node), node.is_file, node.is_file ? node.files_size : 0};
+  return NodeFacts{node.inode, node.device, total_size(node), node.is_file,
+                   node.is_file ? node.files_size : 0};
 }
 
 std::optional<bool> is_file_at(const NodeSlot& slot, std::string_view path) {
@@ -476,7 +481,7 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
     if (node->unreadable) {
       std::string node_path(path);
       for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
-      out.push_back({std::move(node_path), node->privacy_protected});
+      out.push_back({std::move(node_path), node->privacy_protected, node->changed_during_scan});
     }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       if (NodePtr child = it->load()) pending.emplace_back(std::move(child), depth + 1);

@@ -66,6 +66,11 @@ struct SizeNode {
   // The entry's inode as the listing reported it; 0 for the root and where
   // none is known. Kept when the node is rebuilt.
   std::uint64_t inode = 0;
+  // The entry's device as the listing reported it (a btrfs subvolume and
+  // what lies in it have their own); 0 for the root and where none is known
+  // (a node an administrator measurement made): then its parent's. Kept
+  // when the node is rebuilt.
+  std::uint64_t device = 0;
   // A folder's own entry bytes, which its parent's files_size counts (as
   // the parent's listing reported them), so that they leave the parent with
   // the folder; 0 for the root and for large files. Kept when the node is
@@ -74,6 +79,10 @@ struct SizeNode {
   // Listing the folder failed (or it is a folder not to be entered); it has
   // no children.
   bool unreadable = false;
+  // Unreadable because the folder vanished, or was replaced, between its
+  // parent's listing and its own, and was not found again in its parent:
+  // the walk tells it rather than leave it out of the total unsaid.
+  bool changed_during_scan = false;
   // Unreadable because of a privacy protection (set only by a graft of an
   // administrator measurement; the walk never sets it).
   bool privacy_protected = false;
@@ -163,6 +172,11 @@ struct Scan {
   // the first spawn_scan_thread.
   std::uint64_t listing_time_limit_ms = kListingTimeLimitMs;
   std::uint64_t cancel_poll_ms = 100;
+  // How many folder descriptors a walk keeps for opening subfolders (see
+  // HeldDescriptors in disk/walk.h); none: held_descriptor_limit of the
+  // platform's open file limit. Tests set a few, or none at all, to walk
+  // depth first. Set it before the first spawn_scan_thread.
+  std::optional<std::size_t> held_descriptors;
   // The folder readers' registry and the clock of listing deadlines: the
   // process's registry and the steady clock, unless a test gives its own.
   // Set them before the first spawn_scan_thread.
@@ -253,6 +267,7 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building);
 // Facts of a node found by lookup_node.
 struct NodeFacts {
   std::uint64_t inode = 0;
+  std::uint64_t device = 0;  // SizeNode::device
   std::uint64_t total_size = 0;  // own_bytes plus the children's totals
   bool is_file = false;
   // A file node's size as listed (its total is 0 where the file is counted
@@ -307,6 +322,7 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
 struct UnreadableFolder {
   std::string path;  // `path` joined with the names below it
   bool privacy_protected = false;
+  bool changed_during_scan = false;  // SizeNode::changed_during_scan
 
   friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
 };

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/log.h"
@@ -48,31 +49,36 @@ Result<void> run_in_pool(const std::function<Result<void>()>& body) {
   return result;
 }
 
-NodePtr unreadable_node(const SizeNode& placeholder) {
+// The node of a folder that could not be listed: `changed` when it vanished
+// or was replaced while the walk reached it.
+NodePtr unreadable_node(const SizeNode& placeholder, bool changed = false) {
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder.name;
   node->inode = placeholder.inode;
+  node->device = placeholder.device;
   node->entry_bytes = placeholder.entry_bytes;
   node->was_unreadable = placeholder.was_unreadable;
   node->unreadable = true;
+  node->changed_during_scan = changed;
   return node;
 }
 
-NodePtr folder_placeholder(std::string name, std::uint64_t inode, std::uint64_t entry_bytes,
-                           bool unreadable) {
+NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
   auto node = std::make_shared<SizeNode>();
   node->name = std::move(name);
-  node->inode = inode;
-  node->entry_bytes = entry_bytes;
-  node->unreadable = unreadable;
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
+  node->entry_bytes = e.size;
+  node->unreadable = e.skip;
   return node;
 }
 
-NodePtr file_node(std::string name, std::uint64_t size, std::uint64_t inode) {
+NodePtr file_node(std::string name, const fs::FolderEntry& e) {
   auto node = std::make_shared<SizeNode>();
   node->name = std::move(name);
-  node->files_size = size;
-  node->inode = inode;
+  node->files_size = e.size;
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
   node->is_file = true;
   return node;
 }
@@ -105,6 +111,34 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
   seen.resize(entries.size());
   for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
   return seen;
+}
+
+// The folder entries of a listing that name a folder listed already (the
+// same device and inode): a folder renamed while its parent was read may be
+// listed under its old name and its new one, and is walked once, by the
+// entry whose facts were read. Empty when there are none.
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries) {
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].is_dir && entries[i].has_identity) folders.push_back(i);
+  }
+  std::vector<bool> doubled;
+  if (folders.size() < 2) return doubled;
+  const auto key = [&](std::size_t i) {
+    const fs::FolderEntry& e = entries[i];
+    // Entries without facts (link count 0) after those with.
+    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[k - 1]];
+    const fs::FolderEntry& b = entries[folders[k]];
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (doubled.empty()) doubled.resize(entries.size());
+    doubled[folders[k]] = true;
+  }
+  return doubled;
 }
 
 // Whether the walk keeps an entry one by one rather than adding it to its
@@ -140,8 +174,9 @@ class Digest final : public fs::EntrySink {
 
 // A listed folder whose subfolders are being walked. Made when its listing
 // is taken, freed by finish() when the last of its subfolders is done; the
-// tasks of its subfolders hold it by pointer until then, and find the
-// folders above theirs through it. Nothing in it grows with the depth.
+// tasks of its subfolders (or the deep walk of its thread) hold it by
+// pointer until then, and find the folders above theirs through it. Nothing
+// in it grows with the depth.
 struct Listed {
   // A subfolder still to be walked.
   struct Child {
@@ -156,16 +191,22 @@ struct Listed {
   NodePtr node;  // as published: holds the children's slots, and the folder's name
   std::optional<FileKey> identity;  // in WalkContext::in_progress while set
   std::vector<Child> children;     // dropped once every child has opened
-  // The open folder, its children opened relative to it; closed once every
-  // child has opened (or given up), so that a chain of folders holds two
-  // descriptors at a time rather than one per level. Null when the walk's
-  // descriptors were all held as it was listed (see HeldDescriptors).
+  // The open folder its children are opened relative to, held (one of the
+  // walk's HeldDescriptors, or the walk's top) until every child has opened
+  // (or given up), so that a chain of folders holds two descriptors at a
+  // time rather than one per level. Null when the walk's share was all
+  // taken as it was listed: then the thread that listed it walks its
+  // subtree depth first (walk_deep).
   SharedSlot<fs::OpenFolder> folder;
+  // The open folder such a deep walk starts from, when the listing kept it;
+  // taken at once by the thread that listed it.
+  std::shared_ptr<fs::OpenFolder> cursor;
   std::atomic<std::size_t> unopened{0};
   std::atomic<std::size_t> remaining{0};  // children not done
   std::atomic<bool> any_vanished{false};  // a child's slot was emptied
-  // The entry bytes of the children that vanished, which leave the node's
-  // files_size with them. Relaxed; ordered by any_vanished.
+  // The entry bytes of the children that left the tree (a file system was
+  // mounted on them after the listing), which leave the node's files_size
+  // with them. Relaxed; ordered by any_vanished.
   std::atomic<std::uint64_t> vanished_bytes{0};
 };
 
@@ -176,27 +217,35 @@ struct Folder {
   NodeSlot* slot = nullptr;
   const MarkedFolders::Node* marks = nullptr;
   std::optional<FileKey> identity;  // its device and inode, when known
-
-  [[nodiscard]] const Listed::Child* child() const {
-    return parent != nullptr ? &parent->children[index] : nullptr;
-  }
 };
 
-// The path of the folder `name` in `parent` (null: the walk's top), written
-// out from the names up the chain.
-std::string path_of(const WalkContext& context, const Listed* parent, std::string_view name) {
-  if (parent == nullptr) return context.top_path;
+// The names from below the walk's top down to the folder `name` in `parent`
+// (null: the top itself, no names), written onto `base`.
+std::string written_out(std::string base, const Listed* parent, std::string_view name) {
+  if (parent == nullptr) return base;
   std::vector<std::string_view> names{name};
-  std::size_t length = context.top_path.size() + name.size() + 1;
+  std::size_t length = base.size() + name.size() + 1;
   for (const Listed* up = parent; up->parent != nullptr; up = up->parent) {
     names.push_back(up->node->name);
     length += up->node->name.size() + 1;
   }
-  std::string path;
-  path.reserve(length);
-  path = context.top_path;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(path, *it);
-  return path;
+  base.reserve(length);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(base, *it);
+  return base;
+}
+
+// The path of the folder `name` in `parent` (null: the walk's top), written
+// out from the names up the chain.
+std::string path_of(const WalkContext& context, const Listed* parent, std::string_view name) {
+  return written_out(context.top_path, parent, name);
+}
+
+// The same with the top's links resolved, as the mount table names
+// folders; none when they could not be.
+std::optional<std::string> real_path_of(const WalkContext& context, const Listed* parent,
+                                        std::string_view name) {
+  if (!context.real_top) return std::nullopt;
+  return written_out(*context.real_top, parent, name);
 }
 
 // A folder's path for the readers' registry, written out when asked.
@@ -225,13 +274,16 @@ void let_go(Listed* parent) {
   }
 }
 
-// Expected facts for opening a folder known by `identity`.
-std::optional<fs::FolderEntry> expected_of(const std::optional<FileKey>& identity) {
+// Expected facts for opening a folder of the walk known by `identity`: that
+// device and inode, on the walk's mount.
+std::optional<fs::FolderEntry> expected_of(const WalkContext& context,
+                                           const std::optional<FileKey>& identity) {
   if (!identity) return std::nullopt;
   fs::FolderEntry expected;
   expected.has_identity = true;
   expected.volume_serial = identity->device;
   expected.file_index = identity->index;
+  expected.mount_id = context.top_mount;
   return expected;
 }
 
@@ -247,7 +299,7 @@ struct TopOpening {
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
   if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
   return {start.below_root->parent_path, start.below_root->name,
-          expected_of(context.top_identity)};
+          expected_of(context, context.top_identity)};
 }
 
 Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
@@ -256,79 +308,6 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
       platform.open_folder(nullptr, *top.parent_path, nullptr);
   if (!parent) return parent;
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
-}
-
-// Opens again a listed folder whose descriptor the walk did not keep: from
-// the nearest folder above it that kept one (or from the walk's top, opened
-// as it was at first), one name at a time, each without following a link
-// and checked against the identity its parent's listing gave. Shared by the
-// jobs of one batch, which run one after another on one thread; the folder
-// stays open until they are done, or until one of them runs short of
-// descriptors (drop).
-class ParentOpener {
- public:
-  struct Step {
-    std::string name;
-    std::optional<fs::FolderEntry> expected;
-  };
-  ParentOpener(std::shared_ptr<const fs::OpenFolder> base, TopOpening top, std::vector<Step> steps)
-      : base_(std::move(base)), top_(std::move(top)), steps_(std::move(steps)) {}
-
-  Result<std::shared_ptr<const fs::OpenFolder>> open(fs::Platform& platform) {
-    std::lock_guard lock(mutex_);
-    if (opened_) return opened_;
-    std::shared_ptr<const fs::OpenFolder> current = base_;
-    if (!current) {
-      Result<std::shared_ptr<fs::OpenFolder>> top = open_top(platform, top_);
-      if (!top) return top;
-      current = std::move(*top);
-    }
-    for (const Step& step : steps_) {
-      Result<std::shared_ptr<fs::OpenFolder>> next = platform.open_folder(
-          current.get(), step.name, step.expected ? &*step.expected : nullptr);
-      if (!next) return next;
-      current = std::move(*next);
-    }
-    opened_ = current;
-    return current;
-  }
-  void drop() {
-    std::lock_guard lock(mutex_);
-    opened_.reset();
-  }
-
- private:
-  const std::shared_ptr<const fs::OpenFolder> base_;  // null: from the top
-  const TopOpening top_;
-  const std::vector<Step> steps_;
-  std::mutex mutex_;
-  std::shared_ptr<const fs::OpenFolder> opened_;  // guarded by mutex_
-};
-
-// Where the children of `parent` are opened from: its own descriptor, or,
-// when it kept none, a ParentOpener. Exactly one of the two is set.
-struct ParentAccess {
-  std::shared_ptr<const fs::OpenFolder> folder;
-  std::shared_ptr<ParentOpener> opener;
-};
-
-ParentAccess parent_access(const WalkContext& context, const WalkStart& start,
-                           const Listed* parent) {
-  std::shared_ptr<const fs::OpenFolder> held = parent->folder.load();
-  if (held) return {std::move(held), nullptr};
-  // The folders above `parent` are alive while it is: none is done before
-  // its subfolders are.
-  std::vector<ParentOpener::Step> steps;
-  const Listed* up = parent;
-  for (;;) {
-    held = up->folder.load();
-    if (held || up->parent == nullptr) break;
-    steps.push_back({up->node->name, expected_of(up->identity)});
-    up = up->parent;
-  }
-  std::reverse(steps.begin(), steps.end());
-  return {nullptr, std::make_shared<ParentOpener>(std::move(held), top_opening(context, start),
-                                                  std::move(steps))};
 }
 
 // A descriptor that counts as one of the walk's held ones until the last
@@ -356,75 +335,80 @@ bool take_held(HeldDescriptors& descriptors) {
   return false;
 }
 
-// How long a listing short of descriptors waits before its next try: the
+// How long an opening short of descriptors waits before its next try: the
 // walk's other threads give theirs back within a listing or so.
 std::chrono::milliseconds shortage_wait(unsigned attempt) {
   return std::chrono::milliseconds(std::min(1u << std::min(attempt, 5u), 20u));
 }
 
+// Runs `open` until it succeeds or fails for another reason than a shortage
+// of descriptors, which is waited out, never taken for an unreadable folder:
+// until the walk is cancelled (when `cancelled` is given, which must then
+// outlive the call) or has ended.
+template <class Open>
+auto open_waiting(const HeldDescriptors& descriptors, const std::atomic<bool>* cancelled,
+                  Open&& open) -> decltype(open()) {
+  auto opened = open();
+  for (unsigned attempt = 0; !opened && fs::is_descriptor_shortage(opened.error()); ++attempt) {
+    if (descriptors.ended.load(std::memory_order_relaxed) ||
+        (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))) {
+      return fail(timed_read::kScanCancelled, Errc::Interrupted);
+    }
+    std::this_thread::sleep_for(shortage_wait(attempt));
+    opened = open();
+  }
+  return opened;
+}
+
+// Lists the open folder `opened` into a ListedFolder. The folder comes
+// back with it when it has subfolders: as it is when `lend` (the walking
+// thread decides whether to hold it), else only when the walk's share of
+// descriptors allows holding it (a batch's listings, which would otherwise
+// keep one each).
+Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
+                                             const std::shared_ptr<HeldDescriptors>& descriptors,
+                                             std::shared_ptr<fs::OpenFolder> opened, bool lend,
+                                             Clock::time_point start) {
+  timed_read::ListedFolder listed;
+  Digest digest(listed);
+  if (Result<void> read = platform.read_open_folder(*opened, digest); !read) {
+    return fail(std::move(read.error()));
+  }
+  const bool has_folders =
+      std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
+                  [](const fs::FolderEntry& e) { return e.is_dir; });
+  if (has_folders) {
+    if (lend) {
+      listed.folder = std::move(opened);
+    } else if (take_held(*descriptors)) {
+      listed.folder = held_folder(std::move(opened), descriptors);
+    }
+  }
+  listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  return listed;
+}
+
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone
-// on. A subfolder is opened relative to its parent's open folder (`parent`,
-// opened again when it kept no descriptor); the top of a walk below the root
-// relative to its parent, opened by path; the root by its path. A shortage
-// of descriptors is waited out, never taken for an unreadable folder: the
-// job lets go of what it opened, waits, and tries again, until it can open
-// the folder, the walk is cancelled (a listing on the walking thread itself
-// looks at `cancelled`, which must then outlive the job) or has ended.
-timed_read::ListingJob listing_job(const WalkContext& context, const Folder& folder,
-                                   const WalkStart& start, std::string_view name,
-                                   ParentAccess parent, const std::atomic<bool>* cancelled) {
-  std::optional<fs::FolderEntry> expected;
-  std::optional<TopOpening> top;
-  if (const Listed::Child* child = folder.child()) {
-    expected.emplace();
-    expected->has_identity = child->has_identity;
-    expected->volume_serial = child->identity.device;
-    expected->file_index = child->identity.index;
-  } else {
-    top = top_opening(context, start);
-  }
-  return [platform = context.platform, descriptors = context.descriptors,
-          parent = std::move(parent), name = std::string(name), expected = std::move(expected),
-          top = std::move(top), cancelled]() -> Result<timed_read::ListedFolder> {
+// on. A subfolder is opened relative to its parent's open folder `from` and
+// checked against `expected`; the walk's top (`top` set) as top_opening
+// says. A listing on the walking thread itself looks at `cancelled` while
+// short of descriptors (which must then outlive the job).
+timed_read::ListingJob listing_job(const WalkContext& context,
+                                   std::shared_ptr<const fs::OpenFolder> from, std::string name,
+                                   std::optional<fs::FolderEntry> expected,
+                                   std::optional<TopOpening> top, bool lend,
+                                   const std::atomic<bool>* cancelled) {
+  return [platform = context.platform, descriptors = context.descriptors, from = std::move(from),
+          name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
+          cancelled]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
-    const auto open = [&]() -> Result<std::shared_ptr<fs::OpenFolder>> {
+    Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
       if (top) return open_top(*platform, *top);
-      std::shared_ptr<const fs::OpenFolder> from = parent.folder;
-      if (parent.opener) {
-        Result<std::shared_ptr<const fs::OpenFolder>> reopened = parent.opener->open(*platform);
-        if (!reopened) return std::unexpected(std::move(reopened.error()));
-        from = std::move(*reopened);
-      }
       return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);
-    };
-    Result<std::shared_ptr<fs::OpenFolder>> opened = open();
-    for (unsigned attempt = 0; !opened && fs::is_descriptor_shortage(opened.error()); ++attempt) {
-      if (parent.opener) parent.opener->drop();
-      if (descriptors->ended.load(std::memory_order_relaxed) ||
-          (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))) {
-        return fail(timed_read::kScanCancelled, Errc::Interrupted);
-      }
-      std::this_thread::sleep_for(shortage_wait(attempt));
-      opened = open();
-    }
+    });
     if (!opened) return fail(std::move(opened.error()));
-    timed_read::ListedFolder listed;
-    Digest digest(listed);
-    if (Result<void> read = platform->read_open_folder(**opened, digest); !read) {
-      return fail(std::move(read.error()));
-    }
-    // Kept for opening the subfolders while the walk's share of descriptors
-    // allows; otherwise they are opened again from above when their turn
-    // comes.
-    const bool has_folders =
-        std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
-                    [](const fs::FolderEntry& e) { return e.is_dir; });
-    if (has_folders && take_held(*descriptors)) {
-      listed.folder = held_folder(std::move(*opened), descriptors);
-    }
-    listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    return listed;
+    return list_opened(*platform, descriptors, std::move(*opened), lend, start);
   };
 }
 
@@ -437,8 +421,134 @@ bool listing_directly(const WalkContext& context) {
              timed_read::kMaxAbandonedReaders;
 }
 
+// Runs one listing job for the folder `name` in `parent`: on this thread,
+// or through its reader under the deadline (see listing_directly).
+Result<timed_read::ListedFolder> run_one(const WalkContext& context, const Listed* parent,
+                                         std::string_view name, timed_read::ListingJob job,
+                                         bool directly) {
+  if (directly) {
+    const FolderPath path(context, parent, name);
+    return timed_read::run_listing_here(path, job, context.timed.registry, *context.timed.clock);
+  }
+  return timed_read::run_listing_timed(path_of(context, parent, name), std::move(job),
+                                       context.timed);
+}
+
+// What decides whether a folder entry is a mount point, as a listing job can
+// carry it: see is_mount_point.
+struct MountRule {
+  std::uint64_t top_mount = 0;
+  std::shared_ptr<MountTable> table;
+  std::vector<std::uint64_t> devices;
+};
+
+MountRule mount_rule(const WalkContext& context) {
+  return {context.top_mount, context.mount_table, context.devices};
+}
+
+// Whether the folder entry `e`, listed in the folder `parent` (null:
+// unknown), is a mount point that the walk does not enter: by its mount id
+// where the system reports one; otherwise, when it lies on another device
+// than its parent, by the mount table (`real_path` writes out its path,
+// links resolved), or where none is known by its device being none of the
+// walk's.
+template <class RealPath>
+bool is_mount_point(const MountRule& rule, const fs::FolderEntry& e, const FileKey* parent,
+                    RealPath&& real_path) {
+  if (e.mount_id != 0 && rule.top_mount != 0) return e.mount_id != rule.top_mount;
+  if (!e.has_identity || (parent != nullptr && e.volume_serial == parent->device)) return false;
+  if (rule.table && rule.table->known()) {
+    const std::optional<std::string> path = real_path();
+    // A folder the table cannot be asked about is taken for a mount.
+    return !path || rule.table->is_mount_point(e.volume_serial, *path);
+  }
+  return !rule.devices.empty() && !contains(rule.devices, e.volume_serial);
+}
+
+// How often a folder that changed under the walk is looked for again in its
+// parent before it is given up.
+constexpr int kFindAgainAttempts = 3;
+// Why such a folder was given up (code NotFound).
+constexpr std::string_view kNotFoundAgain = "it is no longer in the folder that held it";
+
+// The job that looks again for a folder that vanished or changed between
+// its parent's listing and its own opening: in the parent's listing as it is
+// now, by its identity (a folder renamed within its parent keeps it) or,
+// where the listing reports none, by its name; found, it is opened, checked
+// and listed like any folder. A file system mounted on its name since fails
+// with kFolderMountedOn, and a folder no longer in its parent with
+// kNotFoundAgain (code NotFound both).
+timed_read::ListingJob find_again_job(const WalkContext& context,
+                                      std::shared_ptr<const fs::OpenFolder> from,
+                                      std::string name, std::optional<FileKey> identity,
+                                      std::optional<FileKey> parent,
+                                      std::optional<std::string> real_path,
+                                      const std::atomic<bool>* cancelled) {
+  return [platform = context.platform, descriptors = context.descriptors, rule = mount_rule(context),
+          from = std::move(from), name = std::move(name), identity, parent,
+          real_path = std::move(real_path), cancelled]() -> Result<timed_read::ListedFolder> {
+    // The parent's folders as they are now, and its entry of that name.
+    struct Folders final : fs::EntrySink {
+      explicit Folders(std::string_view name) : name(name) {}
+      void entry(const fs::FolderEntry& facts, std::string_view entry_name) override {
+        if (entry_name == name) named = facts;
+        if (!facts.is_dir) return;
+        fs::FolderEntry& kept = folders.emplace_back(facts);
+        kept.name.assign(entry_name);
+      }
+      void entry_error(std::string_view, Error) override {}
+      void read_failed(Error) override {}
+      std::string_view name;
+      std::optional<fs::FolderEntry> named;
+      std::vector<fs::FolderEntry> folders;
+    };
+    for (int attempt = 0; attempt < kFindAgainAttempts; ++attempt) {
+      const Clock::time_point start = Clock::now();
+      // Read through a descriptor of its own: `from` has been read to its
+      // end, and its siblings' jobs may read it at the same time.
+      Result<std::shared_ptr<fs::OpenFolder>> parent_now = open_waiting(
+          *descriptors, cancelled, [&] { return platform->open_folder(from.get(), ".", nullptr); });
+      if (!parent_now) return fail(std::move(parent_now.error()));
+      Folders now(name);
+      if (Result<void> read = platform->read_open_folder(**parent_now, now); !read) {
+        return fail(std::move(read.error()));
+      }
+      if (now.named && now.named->is_dir) {
+        bool mounted = is_mount_point(rule, *now.named, parent ? &*parent : nullptr,
+                                      [&] { return real_path; });
+        // Without mount ids a bind mount of this file system shows only as
+        // another folder on the same device: the mount table, read now,
+        // tells.
+        const bool other = !identity || !now.named->has_identity ||
+                           now.named->volume_serial != identity->device ||
+                           now.named->file_index != identity->index;
+        if (!mounted && other && now.named->mount_id == 0 && rule.table &&
+            rule.table->known() && real_path) {
+          mounted = rule.table->is_mount_point_now(*real_path);
+        }
+        if (mounted) return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
+      }
+      const auto found = std::find_if(now.folders.begin(), now.folders.end(), [&](const auto& e) {
+        return identity ? e.has_identity && e.volume_serial == identity->device &&
+                              e.file_index == identity->index
+                        : e.name == name;
+      });
+      if (found == now.folders.end()) break;
+      fs::FolderEntry expected = *found;
+      if (!identity) expected.has_identity = false;  // known by its name only
+      expected.mount_id = rule.top_mount;
+      Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
+        return platform->open_folder(from.get(), found->name, &expected);
+      });
+      if (opened) return list_opened(*platform, descriptors, std::move(*opened), true, start);
+      if (opened.error().code() != Errc::NotFound) return fail(std::move(opened.error()));
+    }
+    return fail(std::string(kNotFoundAgain), Errc::NotFound);
+  };
+}
+
 // A copy of the published folder `node` without its emptied child slots
-// (children that vanished) and without their `entry_bytes`.
+// (children that left the tree) and without their `entry_bytes`.
 NodePtr without_vanished(const SizeNode& node, std::uint64_t entry_bytes) {
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
@@ -480,6 +590,7 @@ bool take_unlisted(WalkContext& context, const Folder& folder) {
     auto node = std::make_shared<SizeNode>();
     node->name = placeholder->name;
     node->inode = placeholder->inode;
+    node->device = placeholder->device;
     node->entry_bytes = placeholder->entry_bytes;
     node->files_size = *folder.marks->premeasured;
     folder.slot->store(std::move(node));
@@ -506,28 +617,62 @@ bool is_ancestor(const WalkContext& context, const Folder& folder, const FileKey
   return false;
 }
 
+// Who holds a listed folder's open folder: the listing job, within the
+// walk's share (a batch's listings); the walking thread, which decides now
+// (a folder listed on its own); or the walk, for its top.
+enum class Holder { Job, Walk, Top };
+
+// The parent's open folder a subfolder was opened from, so that a folder
+// that changed can be looked for again in it, or opened again in one step;
+// null for the walk's top.
+using From = std::shared_ptr<const fs::OpenFolder>;
+
 // Publishes what the listing of `folder` gave: its node with placeholders for
-// its subfolders, or an unreadable node, or nothing for a subfolder that
-// vanished or changed (its slot emptied). Answers the record of its
-// subfolders to walk (null when it has none), or the failure ("scan
-// cancelled", code Cancelled, or the listing's error).
+// its subfolders, or an unreadable node, or nothing for a subfolder that a
+// file system was mounted on since its parent was listed (its slot
+// emptied). A subfolder that vanished or changed is first looked for again
+// in its parent (`from`); one not found is an unreadable node that says so.
+// Answers the record of its subfolders to walk (null when it has none), or
+// the failure ("scan cancelled", code Cancelled, or the listing's error).
 Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder& folder,
                                              const NodePtr& placeholder,
-                                             Result<timed_read::ListedFolder> listed) {
+                                             Result<timed_read::ListedFolder> listed,
+                                             const From& from, Holder holder) {
   // The folder's path, written out only for messages and lists of paths.
   const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
+  if (!listed && folder.parent != nullptr && from && listed.error().code() == Errc::NotFound &&
+      listed.error().message() != fs::kFolderMountedOn) {
+    // Gone, or another folder or a link in its place, since its parent was
+    // listed: renamed within the parent, it is found there again.
+    const bool directly = listing_directly(context);
+    log::info(kTarget, "folder changed during the scan, looking for it again: " +
+                           listed.error().chain(), {{"dir", path()}});
+    listed = run_one(context, folder.parent, placeholder->name,
+                     find_again_job(context, from, placeholder->name, folder.identity,
+                                    folder.parent->identity,
+                                    real_path_of(context, folder.parent, placeholder->name),
+                                    directly ? &context.cancelled : nullptr),
+                     directly);
+    holder = Holder::Walk;
+  }
   if (!listed) {
     const Error& error = listed.error();
     if (error.code() == Errc::Interrupted) {
       return fail(timed_read::kScanCancelled, Errc::Cancelled);
     }
-    if (folder.parent != nullptr && error.code() == Errc::NotFound) {
-      // Deleted, or replaced by something else, since its parent was listed:
-      // nothing of it is left to measure or to offer for re-measurement.
+    if (folder.parent != nullptr && error.message() == fs::kFolderMountedOn) {
+      // A mount point, as if the mount had been there at the listing: not
+      // entered, and its entry is not this file system's.
       log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path()}});
       folder.slot->store(nullptr);
       folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
       folder.parent->any_vanished.store(true, std::memory_order_release);
+      return fail(error);
+    }
+    if (folder.parent != nullptr && error.code() == Errc::NotFound) {
+      // Not found again: told with the unreadable folders, never left out.
+      log::warn(kTarget, "folder changed during the scan: " + error.chain(), {{"dir", path()}});
+      folder.slot->store(unreadable_node(*placeholder, true));
       return fail(error);
     }
     log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path()}});
@@ -575,8 +720,11 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   std::vector<NodePtr> children;
   std::vector<Listed::Child> to_walk;
   std::vector<LinkLedger::Name> linked;
+  const MountRule rule = mount_rule(context);
+  const std::vector<bool> doubled = doubled_folders(entries);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
+    if (!doubled.empty() && doubled[i]) continue;
     if (!e.is_dir) {
       if (!seen.empty() && seen[i]) {
         ++further_links;
@@ -590,6 +738,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
           node->name = std::move(e.name);
           node->files_size = e.size;
           node->inode = e.file_index;
+          node->device = e.volume_serial;
           node->is_file = true;
           node->links = share =
               std::make_shared<LinkShare>(LinkShare::Kind::File, placeholder->inode);
@@ -606,7 +755,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       ++files;
       context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
       if (large) {
-        children.push_back(file_node(std::move(e.name), e.size, e.file_index));
+        children.push_back(file_node(std::move(e.name), e));
       } else {
         ++folded_files;
         folded_bytes += e.size;
@@ -615,15 +764,19 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     }
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
     if (marks == nullptr || !marks->premeasured) {
-      // Another file system mounted inside the tree; with the mount table
-      // known, that is only a mount point (next), and a folder on another
-      // device otherwise is a subvolume of this file system.
-      if (e.has_identity && !context.mount_table_known && !context.devices.empty() &&
-          !contains(context.devices, e.volume_serial)) {
+      // Any mount point, a bind mount of this file system included: the
+      // mount table's when the walk started, and any other the system tells
+      // (a btrfs subvolume, with a device but no mount of its own, is
+      // walked like any folder).
+      if (marks != nullptr && marks->mount_point) continue;
+      if (is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
+                         [&]() -> std::optional<std::string> {
+            std::optional<std::string> here = real_path_of(context, folder.parent, placeholder->name);
+            if (here) fs::path::append(*here, e.name);
+            return here;
+          })) {
         continue;
       }
-      // Any mount point, this file system's too (a bind mount).
-      if (marks != nullptr && marks->mount_point) continue;
       if (e.has_identity && is_ancestor(context, folder, FileKey{e.volume_serial, e.file_index})) {
         log::info(kTarget, "folder left out: the same folder as one above it",
                   {{"dir", fs::path::join(path(), e.name)}});
@@ -635,9 +788,10 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     } else {
       to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks});
     }
-    children.push_back(folder_placeholder(std::move(e.name), e.file_index, e.size, e.skip));
-    context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
-    folded_bytes += e.size;
+    const std::uint64_t entry_bytes = e.size;
+    children.push_back(folder_placeholder(std::move(e.name), e));
+    context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+    folded_bytes += entry_bytes;
   }
   if (!linked.empty()) {
     const std::vector<bool> counted = context.linked_files.add_names(linked);
@@ -664,6 +818,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder->name;
   node->inode = placeholder->inode;
+  node->device = placeholder->device;
   node->entry_bytes = placeholder->entry_bytes;
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
@@ -681,7 +836,21 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   out->node = std::move(published);
   out->identity = folder.identity;
   out->children = std::move(to_walk);
-  out->folder.store(std::move(listed->folder));
+  switch (holder) {
+    case Holder::Job:
+      out->folder.store(std::move(listed->folder));
+      break;
+    case Holder::Walk:
+      if (listed->folder && take_held(*context.descriptors)) {
+        out->folder.store(held_folder(std::move(listed->folder), context.descriptors));
+      } else {
+        out->cursor = std::move(listed->folder);
+      }
+      break;
+    case Holder::Top:
+      out->folder.store(context.top_folder);
+      break;
+  }
   out->unopened.store(out->children.size(), std::memory_order_relaxed);
   out->remaining.store(out->children.size(), std::memory_order_relaxed);
   if (out->identity) context.in_progress.add(*out->identity);
@@ -694,52 +863,127 @@ bool stopping(const WalkContext& context) {
          context.faulted.load(std::memory_order_relaxed);
 }
 
+// Keeps the first C++ exception of the walk's tasks; the walk then stops as
+// if cancelled, and walk_tree rethrows it.
+void keep_fault(WalkContext& context) {
+  std::lock_guard lock(context.fault_mutex);
+  if (!context.fault) context.fault = std::current_exception();
+  context.faulted.store(true, std::memory_order_relaxed);
+}
+
 void walk_children(WalkContext& context, const WalkStart& start, Listed* listed);
+void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from);
+
+// Walks the subfolders of a folder just listed (opened from `from`): in
+// parallel from its held open folder, or depth first on this thread when it
+// holds none.
+void walk_below(WalkContext& context, const WalkStart& start, Listed* listed, const From& from) {
+  if (listed->folder.load()) {
+    walk_children(context, start, listed);
+  } else {
+    walk_deep(context, start, listed, from);
+  }
+}
 
 // How many sibling folders one task lists: the siblings spread over the
 // pool's threads, at most kMaxBatch to a task (and to one hand-off to its
 // reader).
 constexpr std::size_t kMaxBatch = 32;
 
-// The task of the children [begin, end) of `parent`: lists them, through
-// the calling thread's reader in as few hand-offs as the batch limits allow
-// (or directly, see listing_directly), publishes each and starts the tasks
-// of its own children. Each folder lets go of the parent's open folder once
-// it has been listed (or given up), and is done (finish) at once, or when
-// its children are. A C++ exception is kept in the context; the folders not
-// listed then are done without.
+// The child `k` of `parent` as a folder to list.
+Folder folder_at(Listed* parent, std::size_t k) {
+  const Listed::Child& child = parent->children[k];
+  std::optional<FileKey> identity;
+  if (child.has_identity) identity = child.identity;
+  return Folder{parent, k, &parent->node->children[child.index], child.marks, identity};
+}
+
+// Opens `listed`'s folder again, for a deep walk that could not go back up
+// to it through "..": from the nearest folder above it that holds one (the
+// walk's top at the latest), one name at a time, each checked. `listed` has
+// children not yet opened, so it and the folders above it are alive.
+Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, Listed* listed) {
+  std::vector<std::pair<std::string, std::optional<FileKey>>> steps;
+  std::shared_ptr<const fs::OpenFolder> current;
+  for (const Listed* up = listed;; up = up->parent) {
+    if ((current = up->folder.load())) break;
+    if (up->parent == nullptr) {
+      current = context.top_folder;
+      break;
+    }
+    steps.emplace_back(up->node->name, up->identity);
+  }
+  if (!current) return fail(std::string(fs::kFolderChanged), Errc::NotFound);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    const std::optional<fs::FolderEntry> expected = expected_of(context, step->second);
+    Result<std::shared_ptr<fs::OpenFolder>> next =
+        open_waiting(*context.descriptors, &context.cancelled, [&] {
+          return context.platform->open_folder(current.get(), step->first,
+                                               expected ? &*expected : nullptr);
+        });
+    if (!next) return fail(std::move(next.error()));
+    current = std::move(*next);
+  }
+  return current;
+}
+
+// The children [begin, end) of `parent` are given up unlisted: its folder
+// can no longer be reached (it moved while the walk was below it). Each is
+// an unreadable node that says so.
+void give_up_children(WalkContext& context, Listed* parent, std::size_t begin, std::size_t end,
+                      const Error& why) {
+  log::warn(kTarget, "folder changed during the scan: " + why.chain(),
+            {{"dir", path_of(context, parent->parent, parent->node->name)}});
+  for (std::size_t k = begin; k < end; ++k) {
+    const Folder folder = folder_at(parent, k);
+    folder.slot->store(unreadable_node(*folder.slot->load(), true));
+  }
+}
+
+// The task of the children [begin, end) of `parent`, whose open folder is
+// held until they have all opened: lists them, through the calling thread's
+// reader in as few hand-offs as the batch limits allow (or directly, see
+// listing_directly), publishes each and walks its own children (walk_below).
+// Each folder lets go of the parent's open folder once it has been listed
+// (or given up), and is done (finish) at once, or when its children are. A
+// C++ exception is kept in the context; the folders not listed then are
+// done without.
 void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std::size_t begin,
                std::size_t end) {
-  const auto folder_at = [&](std::size_t k) {
-    const Listed::Child& child = parent->children[k];
-    std::optional<FileKey> identity;
-    if (child.has_identity) identity = child.identity;
-    return Folder{parent, k, &parent->node->children[child.index], child.marks, identity};
-  };
   std::size_t opened = begin;  // folders before it have let go of the parent
   std::size_t done = begin;    // folders before it are done or walk their own children
   try {
     while (done < end && !stopping(context)) {
-      if (const Folder first = folder_at(done); take_unlisted(context, first)) {
+      if (const Folder first = folder_at(parent, done); take_unlisted(context, first)) {
         let_go(parent);
         ++opened;
         ++done;
         finish(context, parent);
         continue;
       }
+      From from = parent->folder.load();
+      if (!from) {
+        // Held until every child has opened; this one has not.
+        Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, parent);
+        if (!again) {
+          give_up_children(context, parent, done, end, again.error());
+          break;
+        }
+        from = std::move(*again);
+      }
       std::vector<Folder> folders;
       std::vector<NodePtr> placeholders;
       std::vector<timed_read::BatchListing> batch;
       const bool directly = listing_directly(context);
-      const ParentAccess access = parent_access(context, start, parent);
       for (std::size_t k = done; k < end; ++k) {
-        Folder folder = folder_at(k);
+        Folder folder = folder_at(parent, k);
         if (k > done && folder.marks != nullptr && (folder.marks->skip || folder.marks->premeasured)) {
           break;
         }
         placeholders.push_back(folder.slot->load());
         timed_read::ListingJob job =
-            listing_job(context, folder, start, placeholders.back()->name, access,
+            listing_job(context, from, placeholders.back()->name,
+                        expected_of(context, folder.identity), std::nullopt, directly,
                         directly ? &context.cancelled : nullptr);
         batch.push_back(timed_read::BatchListing{
             directly ? std::string() : path_of(context, parent, placeholders.back()->name),
@@ -759,23 +1003,179 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
       for (std::size_t k = 0; k < results.size(); ++k, ++opened) let_go(parent);
       for (std::size_t k = 0; k < results.size(); ++k) {
         Result<std::unique_ptr<Listed>> taken =
-            take_listing(context, folders[k], placeholders[k], std::move(results[k]));
+            take_listing(context, folders[k], placeholders[k], std::move(results[k]), from,
+                         directly ? Holder::Walk : Holder::Job);
         ++done;
         if (taken && *taken) {
-          walk_children(context, start, taken->release());
+          walk_below(context, start, taken->release(), from);
         } else {
           finish(context, parent);
         }
       }
     }
   } catch (...) {
-    std::lock_guard lock(context.fault_mutex);
-    if (!context.fault) context.fault = std::current_exception();
-    context.faulted.store(true, std::memory_order_relaxed);
+    keep_fault(context);
   }
   // Cancelled or faulted: the rest are left as they are.
   for (; opened < end; ++opened) let_go(parent);
   for (; done < end; ++done) finish(context, parent);
+}
+
+// Walks the subtree of `first`, whose open folder the walk's share could not
+// hold, depth first on this thread with one open folder (the cursor): down
+// into each subfolder that has subfolders of its own and holds none either,
+// and back up through "..", each step checked to be the folder the walk
+// recorded, so every step costs one opening however deep the tree and
+// however few descriptors there are. A subfolder whose open folder can be
+// held again is walked in parallel (walk_children). A folder that cannot be
+// reached back up through ".." (it moved meanwhile) is opened again from
+// above (open_again); failing that, its remaining subfolders are given up
+// as changed. Cancellation and C++ exceptions end it as in walk_part. `from`
+// is the open folder `first` was opened from, to open it again in one step
+// where its listing kept no descriptor (null: from above).
+void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from) {
+  struct Frame {
+    Listed* listed;  // alive while `done` < `end`
+    std::size_t opened = 0;
+    std::size_t done = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Frame> frames;
+  // The identities from `first` down to the cursor's folder, which may lie
+  // below the last frame (frames are left once their children are all
+  // done; the cursor climbs only when a frame needs it).
+  std::vector<std::optional<FileKey>> down;
+  std::shared_ptr<const fs::OpenFolder> cursor = std::move(first->cursor);
+  frames.push_back({first, 0, 0, first->children.size()});
+  down.push_back(first->identity);
+  // Brings the cursor up to the last frame's folder.
+  const auto climb = [&]() -> Result<void> {
+    while (down.size() > frames.size()) {
+      down.pop_back();
+      const std::optional<fs::FolderEntry> expected = expected_of(context, down.back());
+      Result<std::shared_ptr<fs::OpenFolder>> up =
+          open_waiting(*context.descriptors, &context.cancelled, [&] {
+            return context.platform->open_folder(cursor.get(), "..",
+                                                 expected ? &*expected : nullptr);
+          });
+      if (!up) {
+        if (up.error().code() == Errc::Interrupted) return fail(std::move(up.error()));
+        // Moved while the walk was below it: opened again from above.
+        log::info(kTarget, "folder moved while the walk was below it, opened again from above: " +
+                               up.error().chain(),
+                  {{"dir", path_of(context, frames.back().listed->parent,
+                                   frames.back().listed->node->name)}});
+        down.resize(frames.size());
+        Result<std::shared_ptr<const fs::OpenFolder>> again =
+            open_again(context, frames.back().listed);
+        if (!again) return fail(std::move(again.error()));
+        cursor = std::move(*again);
+        return {};
+      }
+      cursor = std::move(*up);
+    }
+    return {};
+  };
+  try {
+    if (!cursor && from) {
+      const std::optional<fs::FolderEntry> expected = expected_of(context, first->identity);
+      Result<std::shared_ptr<fs::OpenFolder>> reopened =
+          open_waiting(*context.descriptors, &context.cancelled, [&] {
+            return context.platform->open_folder(from.get(), first->node->name,
+                                                 expected ? &*expected : nullptr);
+          });
+      if (reopened) cursor = std::move(*reopened);
+    }
+    bool interrupted = false;
+    if (!cursor) {
+      Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, first);
+      if (again) {
+        cursor = std::move(*again);
+      } else if (again.error().code() == Errc::Interrupted) {
+        interrupted = true;  // the rest left as they are
+      } else {
+        give_up_children(context, first, 0, frames.back().end, again.error());
+        for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
+      }
+    }
+    while (!interrupted && !frames.empty() && !stopping(context)) {
+      Frame& frame = frames.back();
+      if (frame.opened == frame.end) {
+        // Every child started: the rest is done where it was handed on.
+        for (; frame.done < frame.end; ++frame.done) finish(context, frame.listed);
+        frames.pop_back();
+        continue;
+      }
+      if (Result<void> here = climb(); !here) {
+        if (here.error().code() == Errc::Interrupted) break;
+        give_up_children(context, frame.listed, frame.opened, frame.end, here.error());
+        for (; frame.opened < frame.end; ++frame.opened) let_go(frame.listed);
+        continue;
+      }
+      Listed* parent = frame.listed;
+      const Folder folder = folder_at(parent, frame.opened);
+      if (take_unlisted(context, folder)) {
+        let_go(parent);
+        ++frame.opened;
+        ++frame.done;
+        finish(context, parent);
+        continue;
+      }
+      const NodePtr placeholder = folder.slot->load();
+      const bool directly = listing_directly(context);
+      Result<timed_read::ListedFolder> result =
+          run_one(context, parent, placeholder->name,
+                  listing_job(context, cursor, placeholder->name,
+                              expected_of(context, folder.identity), std::nullopt, true,
+                              directly ? &context.cancelled : nullptr),
+                  directly);
+      let_go(parent);
+      ++frame.opened;
+      Result<std::unique_ptr<Listed>> taken =
+          take_listing(context, folder, placeholder, std::move(result), cursor, Holder::Walk);
+      ++frame.done;
+      if (!taken || !*taken) {
+        finish(context, parent);
+        continue;
+      }
+      Listed* below = taken->release();
+      if (below->folder.load()) {
+        walk_children(context, start, below);
+        continue;
+      }
+      // Down into it: the cursor is this frame's folder now, and goes on to
+      // the subfolder's (opened again from here if the listing kept none).
+      down.resize(frames.size());
+      std::shared_ptr<const fs::OpenFolder> next = std::move(below->cursor);
+      frames.push_back({below, 0, 0, below->children.size()});
+      if (!next) {
+        // Its listing kept no descriptor: opened again from this folder's.
+        const std::optional<fs::FolderEntry> expected = expected_of(context, below->identity);
+        Result<std::shared_ptr<fs::OpenFolder>> again =
+            open_waiting(*context.descriptors, &context.cancelled, [&] {
+              return context.platform->open_folder(cursor.get(), below->node->name,
+                                                   expected ? &*expected : nullptr);
+            });
+        if (!again) {
+          if (again.error().code() == Errc::Interrupted) break;  // the rest left as they are
+          give_up_children(context, below, 0, frames.back().end, again.error());
+          for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
+          continue;
+        }
+        next = std::move(*again);
+      }
+      cursor = std::move(next);
+      down.push_back(below->identity);
+    }
+  } catch (...) {
+    keep_fault(context);
+  }
+  // Cancelled or faulted: the rest are left as they are, the deepest first
+  // (finishing a frame's last child may free it and tell the one above).
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    for (; frame->opened < frame->end; ++frame->opened) let_go(frame->listed);
+    for (; frame->done < frame->end; ++frame->done) finish(context, frame->listed);
+  }
 }
 
 // Starts the tasks of `listed`'s children, which own it from then on: it
@@ -793,26 +1193,45 @@ void walk_children(WalkContext& context, const WalkStart& start, Listed* listed)
 
 // Lists the walk's top folder, replaces the node in its slot (the node there
 // is the placeholder whose name, inode and was_unreadable carry over), and
-// starts the tasks of its subfolders. Fails with "scan cancelled" (code
+// starts the tasks of its subfolders. The top stays open until the walk
+// ends, and its own facts (read on what was opened) give the walk its mount
+// and, for the root, its identity. Fails with "scan cancelled" (code
 // Cancelled), or with the listing's error after publishing the folder as an
-// unreadable node.
+// unreadable node (a folder below the root that is no longer the node's, or
+// has a file system mounted on it now, fails with kFolderChanged).
 Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   if (context.cancelled.load(std::memory_order_relaxed)) {
     return fail(timed_read::kScanCancelled, Errc::Cancelled);
   }
-  const Folder top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
-  if (take_unlisted(context, top)) return {};
+  if (take_unlisted(context,
+                    Folder{nullptr, 0, start.slot, context.marked.top(), context.top_identity})) {
+    return {};
+  }
   const NodePtr placeholder = start.slot->load();
   const std::string name = start.below_root ? start.below_root->name : start.path;
   const bool directly = listing_directly(context);
   timed_read::ListingJob job =
-      listing_job(context, top, start, name, {}, directly ? &context.cancelled : nullptr);
+      listing_job(context, nullptr, name, std::nullopt, top_opening(context, start), true,
+                  directly ? &context.cancelled : nullptr);
   Result<timed_read::ListedFolder> listed =
       directly
           ? timed_read::run_listing_here(FolderPath(context, nullptr, {}), job,
                                          context.timed.registry, *context.timed.clock)
           : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
-  Result<std::unique_ptr<Listed>> taken = take_listing(context, top, placeholder, std::move(listed));
+  if (!listed && listed.error().message() == fs::kFolderMountedOn) {
+    listed = fail(std::string(fs::kFolderChanged), Errc::NotFound);
+  }
+  if (listed && listed->folder) {
+    context.top_folder = listed->folder;
+    if (Result<fs::FolderEntry> facts = context.platform->folder_facts(*context.top_folder);
+        facts && facts->has_identity) {
+      context.top_mount = facts->mount_id;
+      if (!start.below_root) context.top_identity = FileKey{facts->volume_serial, facts->file_index};
+    }
+  }
+  const Folder top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
+  Result<std::unique_ptr<Listed>> taken =
+      take_listing(context, top, placeholder, std::move(listed), nullptr, Holder::Top);
   if (!taken) return fail(std::move(taken.error()));
   if (*taken) walk_children(context, start, taken->release());
   return {};
@@ -873,6 +1292,36 @@ WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atom
   timed.cancelled = &cancelled;
 }
 
+MountTable::MountTable(std::shared_ptr<fs::Platform> platform, std::vector<std::string> points,
+                       std::vector<std::uint64_t> devices)
+    : platform_(std::move(platform)),
+      known_(!points.empty()),
+      points_(std::move(points)),
+      devices_(std::move(devices)) {}
+
+bool MountTable::is_mount_point(std::uint64_t device, std::string_view real_path) {
+  std::lock_guard lock(mutex_);
+  if (!contains(devices_, device)) {
+    // A device the walk has not met: perhaps mounted since the table was
+    // read. Asked about once; a btrfs subvolume stays what it is.
+    devices_.push_back(device);
+    if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
+      points_ = std::move(now);
+    }
+  }
+  return std::any_of(points_.begin(), points_.end(),
+                     [&](const std::string& point) { return fs::path::equal(point, real_path); });
+}
+
+bool MountTable::is_mount_point_now(std::string_view real_path) {
+  std::lock_guard lock(mutex_);
+  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
+    points_ = std::move(now);
+  }
+  return std::any_of(points_.begin(), points_.end(),
+                     [&](const std::string& point) { return fs::path::equal(point, real_path); });
+}
+
 std::size_t held_descriptor_limit(std::uint64_t open_file_limit) {
   constexpr std::uint64_t kReserve = 64;  // the rest of the program's descriptors
   constexpr std::uint64_t kLeast = 8;
@@ -896,54 +1345,66 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
   context.top_path = start.path;
   fs::Platform& platform = *scan.platform;
-  context.descriptors =
-      std::make_shared<HeldDescriptors>(held_descriptor_limit(platform.open_file_limit()));
+  context.descriptors = std::make_shared<HeldDescriptors>(
+      scan.held_descriptors.value_or(held_descriptor_limit(platform.open_file_limit())));
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
     context.devices.push_back(facts->volume_serial);
-    // Only folders of the root's volumes are entered, so the answer for the
+    // Only folders of the root's mount are entered, so the answer for the
     // root holds for every folder (and its path is short).
     context.lists_promptly = platform.lists_promptly(scan.root);
     const FileKey root{facts->volume_serial, facts->file_index};
     if (!start.below_root) {
+      // Replaced by what the top's own descriptor says once it is open.
       context.top_identity = root;
     } else {
-      // The folder must still be the one its node stands for, on the root's
-      // device; its ancestors are met again nowhere below it.
-      if (start.below_root->inode != 0) {
-        // A folder inside a btrfs subvolume has the subvolume's device.
-        std::uint64_t device = root.device;
-        if (Result<fs::FolderEntry> here = platform.link_facts(start.path);
-            here && here->has_identity && here->file_index == start.below_root->inode) {
-          device = here->volume_serial;
-        }
-        context.top_identity = FileKey{device, start.below_root->inode};
+      // The folder must still be the one its node stands for, on its
+      // recorded device (a folder inside a btrfs subvolume has the
+      // subvolume's) and on the root's mount; its ancestors are met again
+      // nowhere below it.
+      const WalkStart::BelowRoot& below = *start.below_root;
+      context.top_mount = facts->mount_id;
+      if (below.inode != 0) {
+        context.top_identity =
+            FileKey{below.device != 0 ? below.device : root.device, below.inode};
       }
       context.outer_ancestors.push_back(root);
-      for (std::uint64_t inode : start.below_root->ancestor_inodes) {
-        if (inode != 0) context.outer_ancestors.push_back(FileKey{root.device, inode});
+      std::uint64_t device = root.device;
+      for (std::size_t i = 0; i < below.ancestor_inodes.size(); ++i) {
+        if (i < below.ancestor_devices.size() && below.ancestor_devices[i] != 0) {
+          device = below.ancestor_devices[i];
+        }
+        if (below.ancestor_inodes[i] != 0) {
+          context.outer_ancestors.push_back(FileKey{device, below.ancestor_inodes[i]});
+        }
       }
       std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
     }
   }
   {
     // The mount table names the folders below the top that are mount points,
-    // by their real paths: the top's own, links resolved.
-    std::optional<std::string> real_top;
+    // by their real paths: the top's own, links resolved. Where the system
+    // reports no mount ids it also tells a mount point met on another
+    // device from a btrfs subvolume, read again when a new device appears.
     if (!start.below_root) {
-      if (Result<std::string> real = platform.canonicalize(start.path)) real_top = std::move(*real);
+      if (Result<std::string> real = platform.canonicalize(start.path)) {
+        context.real_top = std::move(*real);
+      }
     } else if (Result<std::string> real = platform.canonicalize(start.below_root->parent_path)) {
-      real_top = fs::path::join(*real, start.below_root->name);
+      context.real_top = fs::path::join(*real, start.below_root->name);
     }
-    if (real_top) {
-      const std::vector<std::string> points = platform.mounted_folders();
-      context.mount_table_known = !points.empty();
+    if (context.real_top) {
+      std::vector<std::string> points = platform.mounted_folders();
       for (const std::string& point : points) {
         // The top's own mount point is where the walk is meant to be.
-        if (fs::path::equal(point, *real_top)) continue;
-        if (MarkedFolders::Node* node = context.marked.mark(point, *real_top)) {
+        if (fs::path::equal(point, *context.real_top)) continue;
+        if (MarkedFolders::Node* node = context.marked.mark(point, *context.real_top)) {
           node->mount_point = true;
         }
+      }
+      if (!points.empty()) {
+        context.mount_table =
+            std::make_shared<MountTable>(scan.platform, std::move(points), context.devices);
       }
     }
   }

@@ -84,10 +84,13 @@ class FoldersInProgress {
 };
 
 // The descriptors a walk keeps open for folders whose subfolders are still
-// to be opened, at most `limit` at once however many threads walk; a folder
-// listed while all are taken lets its descriptor go, and its subfolders are
-// opened from the nearest folder above it that kept one. Shared with the
-// listing jobs, which may outlive the walk on an abandoned reader.
+// to be opened, at most `limit` at once however many threads walk. A folder
+// listed while all are taken is not left to be opened again from above when
+// its subfolders' turn comes: the thread that listed it walks its subtree
+// itself, depth first, on one descriptor that goes down into a subfolder and
+// back up through "..", each step checked, until the walk's share allows
+// holding again. Shared with the listing jobs, which may outlive the walk on
+// an abandoned reader.
 struct HeldDescriptors {
   explicit HeldDescriptors(std::size_t limit) : limit(limit) {}
   const std::size_t limit;
@@ -101,25 +104,64 @@ struct HeldDescriptors {
 // How many descriptors a walk keeps for its folders under a process limit
 // of `open_file_limit` (0: none known): a quarter of what the limit leaves
 // beyond a reserve for the rest of the program, between 8 and 65,536. The
-// walking threads each hold at most three more while they open and list.
+// walk's top is held besides, and the walking threads each hold at most
+// three more while they open, list and walk depth first.
 [[nodiscard]] std::size_t held_descriptor_limit(std::uint64_t open_file_limit);
+
+// The mount table as the walk's fallback where the system reports no mount
+// ids: whether a folder met on another device than its parent's is a mount
+// point (not entered) or a btrfs subvolume (walked). Read when the walk
+// starts, and read again whenever a device the walk has not met appears, so
+// that a mount made meanwhile (a stick plugged in, an automount) is known.
+// Shared by the walking threads and their listing jobs.
+class MountTable {
+ public:
+  // `points`: the mount points read at the start (empty: none known, and
+  // then none is read again); `devices`: those the walk knows already.
+  MountTable(std::shared_ptr<fs::Platform> platform, std::vector<std::string> points,
+             std::vector<std::uint64_t> devices);
+  // Whether the table was read at all.
+  [[nodiscard]] bool known() const { return known_; }
+  // Whether the folder at `real_path` (links resolved), met on `device`, is
+  // a mount point.
+  [[nodiscard]] bool is_mount_point(std::uint64_t device, std::string_view real_path);
+  // The same from the table read again now: for a folder met on its
+  // parent's device that is no longer the folder listed there (a bind mount
+  // of this file system made since).
+  [[nodiscard]] bool is_mount_point_now(std::string_view real_path);
+
+ private:
+  const std::shared_ptr<fs::Platform> platform_;
+  const bool known_;
+  std::mutex mutex_;
+  std::vector<std::string> points_;      // guarded by mutex_
+  std::vector<std::uint64_t> devices_;   // guarded by mutex_
+};
 
 // What one walk shares between its folder tasks. Built by walk_tree; the
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
-  // Devices that belong to this walk: a folder entry with an identity on
-  // another device is not entered (unless marked premeasured, or the mount
-  // table is known and does not name it). Empty: no such test.
+  // Devices that belong to this walk, for a walk that knows no mount ids
+  // and no mount table: a folder entry with an identity on another device is
+  // then not entered (unless marked premeasured). Empty: no such test.
   std::vector<std::uint64_t> devices;
-  // Whether the mount table was read: then a folder on another device that
-  // is not a mount point (a btrfs subvolume or snapshot, which has a device
-  // number of its own) is walked like any folder; without it, a device
-  // change is taken for a mount.
-  bool mount_table_known = false;
+  // The walk's mount (the top's mount id; 0 where the system reports none):
+  // a folder entry on another mount is a mount point, never entered, bind
+  // mounts of this file system included, while a btrfs subvolume, which has
+  // a device of its own on the same mount, is walked like any folder.
+  std::uint64_t top_mount = 0;
+  // The fallback without mount ids (see MountTable); null where no mount
+  // table is known.
+  std::shared_ptr<MountTable> mount_table;
   MarkedFolders marked;
-  // The top's path, spelt with the tree's names; every other folder's is
-  // written out from its parent's only when needed.
+  // The top's path, spelt with the tree's names, and with its links
+  // resolved (none when that failed); every other folder's is written out
+  // from its parent's only when needed.
   std::string top_path;
+  std::optional<std::string> real_top;
+  // The walk's top folder, held open from its listing to the end of the
+  // walk: a folder is never opened again from the top's path.
+  std::shared_ptr<fs::OpenFolder> top_folder;
   // The walk's top folder by device and inode (when known), and its
   // ancestors' in the tree, sorted: a folder that is one of them is not
   // entered again.
@@ -163,8 +205,13 @@ struct WalkBelowRoot {
   std::string parent_path;
   std::string name;
   std::uint64_t inode = 0;  // 0: unknown, not checked
-  // The inodes of the nodes between the root and the folder, from the top.
+  // Its device as the walk recorded it (a btrfs subvolume's own); 0: the
+  // root's.
+  std::uint64_t device = 0;
+  // The nodes between the root and the folder, from the top: their inodes
+  // and devices (0: unknown; the root's).
   std::vector<std::uint64_t> ancestor_inodes;
+  std::vector<std::uint64_t> ancestor_devices;
 };
 
 struct WalkStart {

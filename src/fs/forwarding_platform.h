@@ -77,7 +77,13 @@ class ForwardingPlatform : public Platform {
   std::vector<std::string> trash_folders(const std::string& path) override {
     return inner_->trash_folders(path);
   }
+  std::vector<std::string> program_folders() override { return inner_->program_folders(); }
   std::vector<MountPoint> mount_points() override { return inner_->mount_points(); }
+  // Forwarded whatever this platform opens: the inner platform reads a
+  // folder it did not open itself by its path.
+  Result<FolderEntry> folder_facts(const OpenFolder& folder) override {
+    return inner_->folder_facts(folder);
+  }
 
  protected:
   Platform& inner() { return *inner_; }

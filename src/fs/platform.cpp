@@ -1,6 +1,7 @@
 #include "fs/platform.h"
 
 #include <cstdlib>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -30,8 +31,20 @@ AdminTree::~AdminTree() {
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder(const OpenFolder* parent,
                                                          std::string_view name,
                                                          const FolderEntry*) {
-  return std::make_shared<OpenFolder>(parent != nullptr ? path::join(parent->path, name)
-                                                        : std::string(name));
+  if (parent == nullptr) return std::make_shared<OpenFolder>(std::string(name));
+  if (name == ".") return std::make_shared<OpenFolder>(parent->path);
+  if (name == "..") {
+    // The folder that holds `parent`, by its path.
+    const std::vector<std::string_view> parts = path::components(parent->path);
+    if (parts.size() < 2) return fail(std::string(kFolderChanged), Errc::NotFound);
+    return std::make_shared<OpenFolder>(
+        path::join_components(std::span(parts).first(parts.size() - 1)));
+  }
+  return std::make_shared<OpenFolder>(path::join(parent->path, name));
+}
+
+Result<FolderEntry> Platform::folder_facts(const OpenFolder& folder) {
+  return path_facts(folder.path);
 }
 
 Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
@@ -69,6 +82,8 @@ std::vector<std::string> Platform::trash_folders(const std::string&) {
   if (!home) return {};
   return {path::join(*home, ".Trash")};
 }
+
+std::vector<std::string> Platform::program_folders() { return {}; }
 
 TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
   using Kind = TrashRefusal::Kind;

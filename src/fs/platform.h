@@ -25,6 +25,11 @@ struct FolderEntry {
   bool is_dir = false;              // a folder to be entered
   bool is_symlink = false;          // a link; never is_dir
   bool skip = false;                // a folder not to be entered
+  // The mount the entry was reached through (Linux: statx's mount id), so
+  // that a folder on another mount than its parent's, a bind mount of the
+  // same file system included, is known as a mount point; 0 when the
+  // system reports none.
+  std::uint64_t mount_id = 0;
   std::string name;
 
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
@@ -75,6 +80,10 @@ struct AdminTree {
   bool is_file = false;
   std::uint64_t file_count = 0;
   std::uint64_t inode = 0;
+  // A folder's own entry bytes, which its measured parent counts in its
+  // self_size (SizeNode::entry_bytes); 0 for the measured root, a file, and
+  // where not known.
+  std::uint64_t entry_bytes = 0;
   // The files with more than one link that this node names (a large file's
   // node: the file itself), each once: whether the node counted it in
   // self_size and file_count, or another name did.
@@ -159,28 +168,39 @@ class EntrySink {
 // folder). Code NotFound, like a folder that vanished.
 inline constexpr std::string_view kFolderChanged = "the folder changed while it was being scanned";
 
+// The error of Platform::open_folder when the entry is still the folder its
+// parent's listing reported, but another file system has been mounted on it
+// since (an automount on first access, a stick plugged in): a mount point,
+// which a walk does not enter. Code NotFound, like kFolderChanged.
+inline constexpr std::string_view kFolderMountedOn = "a file system was mounted on the folder";
+
 // An item of a scanned tree to move to the Trash, as the tree knows it: the
 // scan's root with its links resolved once, the names from below the root
-// down to the item (the item last), and for each the inode the tree recorded
-// (0 where none is known). Every folder of a scan lies on its root's
-// device. `path` is the item's path as the rules checked it, for platforms
+// down to the item (the item last), and for each the inode and the device
+// the tree recorded (0 where none is known: any inode; the device of the
+// step above, the root's at the top). A scan stays on its root's mount, but
+// a btrfs subvolume inside it has a device of its own, and so does what lies
+// in it. `path` is the item's path as the rules checked it, for platforms
 // that can only act by path and for messages.
 struct TrashTarget {
   std::string path;
   std::string real_root;
   std::vector<std::string> names;
   std::vector<std::uint64_t> inodes;
+  std::vector<std::uint64_t> devices;  // as many as names, or none (all the root's)
   bool is_dir = false;
 };
 
 // Why Platform::move_checked_to_trash moved nothing.
 struct TrashRefusal {
   enum class Kind {
-    Missing,     // the item or a folder above it no longer exists
-    Changed,     // a folder on the way or the item is no longer the one recorded
-    Symlink,     // a link stands where the tree has a folder or the item
-    OtherVolume, // the item lies on another device than its folder
-    Failed,      // the system refused (`message`: its text)
+    Missing,      // the item or a folder above it no longer exists
+    Changed,      // a folder on the way or the item is no longer the one recorded
+    Symlink,      // a link stands where the tree has a folder or the item
+    OtherVolume,  // the item lies on another device than the tree recorded
+    HoldsMount,   // a file system is mounted inside the folder: a move would take it along
+    CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
+    Failed,       // the system refused (`message`: its text)
   };
   Kind kind = Kind::Failed;
   std::string message;
@@ -253,18 +273,25 @@ class Platform {
 
   // 16: opens a folder for list_open_folder. Without `parent`: the folder
   // at the path `name`, following links. With `parent` (the open folder that
-  // holds it): the entry `name` of `parent`, never following a link, which
-  // must still be the folder `expected` (device and index) as the parent's
-  // listing reported it; otherwise it fails with kFolderChanged (code
-  // NotFound). A platform may leave that check to list_open_folder, which
-  // then fails the same way. So a walk never resolves a whole path and never
-  // enters a link swapped in for a folder, and never needs a folder's whole
-  // path. The default opens nothing and lists by path later (parent's path
-  // joined with `name`; no such checks); platforms that can hold folders
-  // open override both.
+  // holds it): the entry `name` of `parent` (".." for the folder that holds
+  // `parent`), never following a link, which must still be the folder
+  // `expected` (device and index) as the parent's listing reported it;
+  // otherwise it fails with kFolderChanged (code NotFound). When `expected`
+  // carries a mount id, the folder opened must lie on that mount: a file
+  // system mounted there since fails with kFolderMountedOn (code NotFound).
+  // So a walk never resolves a whole path, never enters a link swapped in
+  // for a folder or a mount made after the listing, and never needs a
+  // folder's whole path. The default opens nothing and lists by path later
+  // (parent's path joined with `name`; no such checks); platforms that can
+  // hold folders open override both.
   virtual Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
                                                           std::string_view name,
                                                           const FolderEntry* expected);
+  // 24: the facts of an open folder itself (its identity and mount id, as a
+  // listing would report them), read on what was opened rather than by its
+  // path again where the platform holds folders open. The default is
+  // path_facts(folder.path).
+  virtual Result<FolderEntry> folder_facts(const OpenFolder& folder);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.
@@ -308,7 +335,16 @@ class Platform {
   // need not exist. By default the home folder's ".Trash" (home_folder()),
   // none without a home folder.
   virtual std::vector<std::string> trash_folders(const std::string& path);
+
+  // The folders where this program keeps its own files (settings, caches,
+  // the page's storage), named kProgramIdentifier in the user's data
+  // folders; paths only, they need not exist. None by default.
+  virtual std::vector<std::string> program_folders();
 };
+
+// The application's identifier, as its configuration names it, which names
+// the program's own data folders (Platform::program_folders).
+inline constexpr std::string_view kProgramIdentifier = "com.tessarine";
 
 // The user's home folder: HOME, else USERPROFILE, the first that is set to an
 // absolute path; none otherwise. Read anew at every call; any thread.

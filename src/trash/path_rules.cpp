@@ -152,6 +152,14 @@ std::string_view code_of(Kind kind) {
       return "managed_app";
     case Kind::Error:
       return "error";
+    case Kind::HoldsMount:
+      return "holds_mount";
+    case Kind::HoldsTrash:
+      return "holds_trash";
+    case Kind::ProgramData:
+      return "program_data";
+    case Kind::CrossDevice:
+      return "cross_device";
   }
   return "error";
 }
@@ -180,6 +188,14 @@ std::string debug_text(const PathRule& r) {
       return "ManagedApp { manager: " + quoted(r.detail) + " }";
     case Kind::Error:
       return "Error { message: " + quoted(r.detail) + " }";
+    case Kind::HoldsMount:
+      return "HoldsMount";
+    case Kind::HoldsTrash:
+      return "HoldsTrash";
+    case Kind::ProgramData:
+      return "ProgramData";
+    case Kind::CrossDevice:
+      return "CrossDevice";
   }
   return {};
 }
@@ -247,6 +263,11 @@ UserFolders user_folders(fs::Platform& platform, std::string_view root) {
   for (std::string& trash : platform.trash_folders(std::string(root))) {
     add(folders.trash, std::move(trash));
   }
+  // Only those that exist: a folder holds nothing of the program's where it
+  // keeps nothing there (a user may well clear ~/.cache).
+  for (std::string& program : platform.program_folders()) {
+    if (platform.link_facts(program)) add(folders.program, std::move(program));
+  }
   return folders;
 }
 
@@ -259,6 +280,16 @@ std::optional<PathRule> user_folder_rule(std::string_view p, const UserFolders& 
     const std::optional<std::vector<std::string_view>> below = path::strip_prefix(p, home, rules);
     if (!below) continue;
     if (std::optional<PathRule> refused = home_rule(*below)) return refused;
+  }
+  // Moving a folder that holds the Trash would move the Trash into itself,
+  // or take it along where the move used another.
+  for (const std::string& trash : folders.trash) {
+    if (path::lies_inside(trash, p, rules)) return rule(Kind::HoldsTrash);
+  }
+  for (const std::string& program : folders.program) {
+    if (path::lies_inside(p, program, rules) || path::lies_inside(program, p, rules)) {
+      return rule(Kind::ProgramData);
+    }
   }
   return std::nullopt;
 }
@@ -334,6 +365,16 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
       parent_facts && parent_facts->has_identity && facts->has_identity &&
       parent_facts->volume_serial != facts->volume_serial) {
     return std::unexpected(rule(Kind::VolumeRoot));
+  }
+  // A folder with a file system mounted inside it: the scan left that out,
+  // and a move would take it along (and emptying the Trash delete it).
+  if (facts->is_dir) {
+    const std::string real_item = unaliased(p, scan.root, *real_root).value_or(item);
+    for (const std::string& point : platform.mounted_folders()) {
+      if (path::lies_inside(point, real_item) && !path::equal(point, real_item)) {
+        return std::unexpected(rule(Kind::HoldsMount));
+      }
+    }
   }
   // 20: a folder that a known application manages.
   if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {

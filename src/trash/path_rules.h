@@ -34,6 +34,10 @@ struct PathRule {
     Symlink,     // the item is a link, or is reached through one
     ManagedApp,  // an application manages it (detail: its name)
     Error,       // its facts could not be read (detail: the error text)
+    HoldsMount,  // a folder with a file system mounted inside it, which a move would take along
+    HoldsTrash,  // a folder that holds the Trash the move would use
+    ProgramData,  // this program's own data folder, in one or holding one
+    CrossDevice,  // the Trash lies on another subvolume or mount: a move would be a copy
   };
   Kind kind = Kind::NotInScan;
   std::string detail;
@@ -46,7 +50,8 @@ struct PathRule {
 
 // The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
 // "user_folder", "not_in_scan", "missing", "changed", "symlink",
-// "managed_app", "error".
+// "managed_app", "error", "holds_mount", "holds_trash", "program_data",
+// "cross_device".
 [[nodiscard]] std::string_view code_of(PathRule::Kind kind);
 
 // The debug text for logs: the kind's name, or for ManagedApp and Error the
@@ -73,13 +78,15 @@ using Verdict = std::expected<Allowed, PathRule>;
                                                 fs::path::Rules rules = fs::path::kNative);
 
 // The current user's own folders, which no name rule can know: the home
-// folders (home_folder()) and this user's trash folders
-// (Platform::trash_folders of the scan root), each as given and, when it
+// folders (home_folder()), this user's trash folders (Platform::trash_folders
+// of the scan root) and this program's data folders
+// (Platform::program_folders, those that exist), each as given and, when it
 // exists and differs, in its canonical form (so a home reached through a
 // link is known by its real path too).
 struct UserFolders {
   std::vector<std::string> homes;
   std::vector<std::string> trash;
+  std::vector<std::string> program;
 };
 [[nodiscard]] UserFolders user_folders(fs::Platform& platform, std::string_view root);
 
@@ -87,8 +94,10 @@ struct UserFolders {
 // anything in or under one of the trash folders is System; a home folder, or
 // one of its standard subfolders, is UserFolder, and what lies directly in its
 // Library or AppData folder is System, wherever the home lies, as for the
-// home folders the name rules know by their place (/home/<user>). None when
-// the path goes on.
+// home folders the name rules know by their place (/home/<user>); a folder
+// holding one of the trash folders (~/.local) is HoldsTrash, since moving it
+// would move the Trash itself; this program's data folders, anything in them
+// and any folder holding one are ProgramData. None when the path goes on.
 [[nodiscard]] std::optional<PathRule> user_folder_rule(std::string_view path,
                                                        const UserFolders& folders,
                                                        fs::path::Rules rules = fs::path::kNative);
@@ -100,8 +109,9 @@ struct UserFolders {
 // (Missing, Error, Symlink, Changed), its parent (Missing, Error, Symlink
 // when a link stands between the scan's root and the parent: the root's own
 // path may pass through links, resolved here once; VolumeRoot when the parent
-// lies on another device) and the Steam library check. Never fails otherwise
-// and changes nothing; holds no lock; any thread.
+// lies on another device), a folder with a file system mounted inside it
+// (HoldsMount, by the mount table read now) and the Steam library check.
+// Never fails otherwise and changes nothing; holds no lock; any thread.
 [[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
                                     std::string_view path);
 

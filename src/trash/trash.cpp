@@ -44,6 +44,7 @@ fs::TrashTarget trash_target(fs::Platform& platform, const disk::Scan& scan,
     target.names.emplace_back(name);
     const std::optional<disk::NodeFacts> node = disk::lookup_node(scan.tree, walked);
     target.inodes.push_back(node ? node->inode : 0);
+    target.devices.push_back(node ? node->device : 0);
   }
   if (!target.inodes.empty()) target.inodes.back() = allowed.node.inode;
   // Where the file system hands out new inode numbers for the same item
@@ -64,6 +65,10 @@ PathRule move_rule(fs::TrashRefusal refusal) {
       return PathRule{PathRule::Kind::Symlink, {}};
     case Kind::OtherVolume:
       return PathRule{PathRule::Kind::VolumeRoot, {}};
+    case Kind::HoldsMount:
+      return PathRule{PathRule::Kind::HoldsMount, {}};
+    case Kind::CrossDevice:
+      return PathRule{PathRule::Kind::CrossDevice, {}};
     case Kind::Failed:
       break;
   }

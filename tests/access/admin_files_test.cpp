@@ -34,6 +34,7 @@ void expect_same(const AdminTree& want, const AdminTree& got) {
     EXPECT_EQ(a->is_file, b->is_file);
     EXPECT_EQ(a->file_count, b->file_count);
     EXPECT_EQ(a->inode, b->inode);
+    EXPECT_EQ(a->entry_bytes, b->entry_bytes);
     ASSERT_EQ(a->children.size(), b->children.size()) << a->name;
     for (std::size_t i = 0; i < a->children.size(); ++i) {
       pending.emplace_back(&a->children[i], &b->children[i]);
@@ -109,6 +110,28 @@ TEST(AdminFiles, LinkedFilesAreWrittenAndReadBack) {
                                    R"("unreadable":false,"privacy_protected":false,"is_file":false,)"
                                    R"("file_count":0,"inode":0,"children":[],"linked":[[1,2,3]]}}])");
   EXPECT_FALSE(short_record);
+}
+
+// A folder's own entry bytes, which its measured parent counted, travel
+// with it, so that a graft can take them out of the parent with the folder;
+// 0 writes no key.
+TEST(AdminFiles, EntryBytesAreWrittenAndReadBack) {
+  AdminTree root = leaf("/data", 4106, 0);
+  AdminTree sub = leaf("sub", 4, 5);
+  sub.entry_bytes = 4096;
+  root.children.push_back(sub);
+  const std::string text = write_results({Measured{"/data", 4110, root}});
+  EXPECT_NE(text.find(R"("inode":5,"entry_bytes":4096,"children":[])"), std::string::npos) << text;
+  EXPECT_EQ(text.find("entry_bytes"), text.rfind("entry_bytes")) << "only where not 0";
+  auto read = read_results(text);
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_TRUE((*read)[0].tree);
+  expect_same(root, *(*read)[0].tree);
+  // In array form, after "linked".
+  auto array = read_results(R"([["/d",1,["/d",1,false,false,false,0,0,[["s",0,false,false,false,)"
+                            R"(0,9,[],[],512]],[]]]])");
+  ASSERT_TRUE(array) << array.error().chain();
+  EXPECT_EQ((*array)[0].tree->children.at(0).entry_bytes, 512u);
 }
 
 TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {

@@ -413,6 +413,15 @@ TEST_F(TreeReplyTest, UnreadableList) {
   EXPECT_EQ(entries[0]["privacy_protected"], false);
 }
 
+// A folder that changed while the scan reached it says so; the others carry
+// no reason beyond privacy_protected.
+TEST(UnreadableJson, AFolderThatChangedDuringTheScanSaysSo) {
+  const json entries = json::parse(unreadable_json({{"/r/gone", false, true}, {"/r/locked", false}}));
+  EXPECT_EQ(entries[0], json::parse(R"({"path":"/r/gone","privacy_protected":false,)"
+                                    R"("reason":"changed_during_scan"})"));
+  EXPECT_EQ(test::keys_of(entries[1]), (std::vector<std::string>{"path", "privacy_protected"}));
+}
+
 TEST(UnreadableJson, PathsInTheirTextForm) {
   const std::string odd = "/r/bad\xFF\xFEname";
   const json entries = json::parse(unreadable_json({{odd, true}}));

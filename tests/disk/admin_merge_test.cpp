@@ -142,5 +142,33 @@ TEST(AdminMerge, HalfAMillionLevelsMergeWithoutRecursion) {
   }
 }
 
+// A merged folder's own entry bytes: below the measured root they are what
+// the measurement saw (its parent counted those), also for a folder the
+// scan did not know; the measured root keeps the scan's, which its parent
+// in the scan counted. Without the measurement's, the namesake's.
+TEST(AdminMerge, EntryBytesFollowWhoCountedThem) {
+  auto old_sub = std::make_shared<SizeNode>();
+  old_sub->name = "sub";
+  old_sub->inode = 3;
+  old_sub->entry_bytes = 100;
+  old_sub->device = 77;
+  auto old_root = std::make_shared<SizeNode>();
+  old_root->name = "/r";
+  old_root->inode = 1;
+  old_root->entry_bytes = 50;
+  old_root->children = std::vector<NodeSlot>(1);
+  old_root->children[0].store(old_sub);
+  fs::AdminTree fresh = measured("/r", 1, {measured("sub", 3), measured("new", 4), measured("old", 5)});
+  fresh.entry_bytes = 999;  // ignored at the root
+  fresh.children[0].entry_bytes = 4096;
+  fresh.children[1].entry_bytes = 8192;
+  const NodePtr merged = merge_admin_tree(std::move(fresh), old_root);
+  EXPECT_EQ(merged->entry_bytes, 50u);
+  EXPECT_EQ(child(merged, "sub")->entry_bytes, 4096u);
+  EXPECT_EQ(child(merged, "sub")->device, 77u) << "the namesake's device, same inode";
+  EXPECT_EQ(child(merged, "new")->entry_bytes, 8192u);
+  EXPECT_EQ(child(merged, "old")->entry_bytes, 0u);
+}
+
 }  // namespace
 }  // namespace tessarine::disk

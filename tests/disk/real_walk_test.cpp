@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -342,6 +343,45 @@ TEST_F(RealWalkTest, AFolderLeavingTheTreeTakesItsOwnEntryBytes) {
   }
 }
 
+// A folder that only an administrator's measurement found (new to the
+// tree, no namesake to take its entry from) carries the entry bytes the
+// measurement counted in its parent, so that they leave the parent with it.
+TEST_F(RealWalkTest, AGraftedFolderNewToTheTreeTakesItsOwnEntryBytes) {
+  tree_.write_file("keep/f", 5000);
+  Finished finished;
+  auto scan = make_scan(tree_.path(), finished, fs::make_platform());
+  ASSERT_TRUE(walk_to_end(scan, finished));
+  tree_.write_file("d/g", 700);
+  const std::uint64_t entry = allocated_size(tree_.path("d"));
+  ASSERT_GT(entry, 0u);
+  // The measurement as the administrator's walk reports it.
+  fs::AdminTree measured;
+  measured.name = tree_.path();
+  measured.self_size = allocated_size(tree_.path("keep")) + entry;
+  fs::AdminTree keep;
+  keep.name = "keep";
+  keep.inode = child(scan->tree.load(), "keep")->inode;
+  keep.self_size = 5000;
+  keep.file_count = 1;
+  keep.entry_bytes = allocated_size(tree_.path("keep"));
+  fs::AdminTree d;
+  d.name = "d";
+  d.self_size = 700;
+  d.file_count = 1;
+  d.entry_bytes = entry;
+  measured.children.push_back(std::move(keep));
+  measured.children.push_back(std::move(d));
+  std::optional<fs::AdminTree> holder(std::move(measured));
+  ASSERT_TRUE(graft_measured(*scan, tree_.path(), holder));
+  EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree_.path()).bytes);
+
+  tree_.remove("d");
+  const std::optional<Removed> removed = remove_child(*scan, tree_.path(), "d");
+  ASSERT_TRUE(removed && removed->found);
+  EXPECT_EQ(removed->freed_bytes, 700 + entry);
+  EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree_.path()).bytes);
+}
+
 // A hard-linked file that grows or shrinks after the scan: a rescan of
 // either folder that names it counts its size now, wherever it is counted,
 // in every order of rescans; a large one (a node of its own) too.
@@ -580,14 +620,19 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
 }
 
 // The Linux platform with hooks: after a folder is listed (before any of
-// its subfolders is opened) `after_listing` runs with its path.
+// its subfolders is opened) `after_listing` runs with its path (as the walk
+// went: "a/b/.." for a folder reached back up from b). Counts the folders
+// opened; lists promptly (on the walking threads) when `prompt`.
 class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
  public:
   std::function<void(const std::string&)> after_listing;
+  std::atomic<std::uint64_t> opened{0};
+  bool prompt = false;
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
+    opened.fetch_add(1);
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
       std::lock_guard lock(mutex_);
@@ -595,6 +640,9 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
                                                 : std::string(name);
     }
     return folder;
+  }
+  bool lists_promptly(const std::string& path) override {
+    return prompt && inner().lists_promptly(path);
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     auto read = inner().read_open_folder(folder, sink);
@@ -612,28 +660,55 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   std::map<const fs::OpenFolder*, std::string> paths_;  // guarded by mutex_
 };
 
-TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
+// A folder that changes between its parent's listing and its own opening is
+// looked for again in its parent: renamed there (or swapped with a sibling),
+// it is found by its identity and counted in full under the tree's name;
+// gone, or replaced by a link, a file or another folder, it is an unreadable
+// folder that says it changed, its entry still counted and never what took
+// its place. Nothing leaves the total without a word.
+TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrTold) {
   struct Case {
     std::string_view label;
     std::function<void(TempTree&)> change;
+    bool found;  // found again in its parent
   };
   const Case cases[] = {
-      {"deleted", [](TempTree& t) { t.remove("top/x"); }},
+      {"renamed within its folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/x").c_str(), t.path("top/y").c_str()), 0);
+       },
+       true},
+      {"swapped with its sibling",
+       [](TempTree& t) {
+         ASSERT_EQ(::renameat2(AT_FDCWD, t.path("top/x").c_str(), AT_FDCWD,
+                               t.path("top/kept").c_str(), RENAME_EXCHANGE),
+                   0);
+       },
+       true},
+      {"deleted", [](TempTree& t) { t.remove("top/x"); }, false},
+      {"moved out of its folder",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/x").c_str(), t.path("elsewhere/x").c_str()), 0);
+       },
+       false},
       {"replaced by a link to a folder",
        [](TempTree& t) {
          t.remove("top/x");
          t.make_symlink(t.path("elsewhere"), "top/x");
-       }},
+       },
+       false},
       {"replaced by a file",
        [](TempTree& t) {
          t.remove("top/x");
          t.write_file("top/x", 7);
-       }},
+       },
+       false},
       {"replaced by another folder",
        [](TempTree& t) {
          t.remove("top/x");
          ASSERT_EQ(::rename(t.path("elsewhere").c_str(), t.path("top/x").c_str()), 0);
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -642,9 +717,13 @@ TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
     tree.write_file("top/kept/f", 5);
     tree.write_file("elsewhere/a", 1000);
     tree.write_file("elsewhere/b", 1000);
+    const std::uint64_t entries = allocated_size(tree.path("top/x")) +
+                                  allocated_size(tree.path("top/kept"));
+    const std::uint64_t in_x = allocated_size(tree.path("top/x/inner")) + 100;
     auto platform = std::make_shared<HookedPlatform>();
+    std::once_flag changed;
     platform->after_listing = [&](const std::string& path) {
-      if (path == tree.path("top")) c.change(tree);
+      if (path == tree.path("top")) std::call_once(changed, [&] { c.change(tree); });
     };
     log::CaptureSink log;
     Finished finished;
@@ -653,14 +732,232 @@ TEST_F(RealWalkTest, AFolderThatVanishesOrChangesDuringTheWalkIsLeftOut) {
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     NodePtr top = scan->tree.load();
-    EXPECT_EQ(child(top, "x"), nullptr);
+    ASSERT_TRUE(child(top, "x"));
     ASSERT_TRUE(child(top, "kept"));
-    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
-    EXPECT_LT(scan->counters.file_count.load(), 2u) << "never the files it was replaced by";
-    auto left_out = log.matching("folder left out: ");
-    ASSERT_EQ(left_out.size(), 1u);
-    EXPECT_EQ(left_out[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    if (c.found) {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(scan->counters.file_count.load(), 2u);
+      EXPECT_EQ(total_size(*top), entries + in_x + 5);
+      EXPECT_TRUE(log.matching("folder changed during the scan: ").empty());
+    } else {
+      EXPECT_EQ(unreadable, (std::vector<UnreadableFolder>{{tree.path("top/x"), false, true}}));
+      EXPECT_TRUE(child(top, "x")->changed_during_scan);
+      EXPECT_EQ(scan->counters.file_count.load(), 1u) << "never the files it was replaced by";
+      // The folder entry as listed stays counted; what it held is unknown.
+      EXPECT_EQ(total_size(*top), entries + 5);
+      auto told = log.matching("folder changed during the scan: ");
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    }
   }
+}
+
+// A chain of `levels` folders "d" with a side folder "s" at each level
+// holding a file of 10 bytes, made through descriptors: the shape that makes
+// a walk on few descriptors reopen folders far above, level after level.
+void make_branching_chain(const std::string& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < levels; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "s", 0755), 0);
+    const int side = ::openat(fd, "s", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int file = ::openat(side, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::write(file, "0123456789", 10), 10);
+    ::close(file);
+    ::close(side);
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    ASSERT_GE(fd, 0);
+  }
+  ::close(fd);
+}
+
+// Removes what make_branching_chain made, holding one descriptor at a time
+// (its paths are too long to remove by path).
+void remove_branching_chain(const std::string& top, int levels) {
+  int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  for (int i = 0; i < levels && fd >= 0; ++i) {
+    const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    if (fd < 0) return;
+    ::unlinkat(fd, "d", AT_REMOVEDIR);
+    const int side = ::openat(fd, "s", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::unlinkat(side, "f", 0);
+    ::close(side);
+    ::unlinkat(fd, "s", AT_REMOVEDIR);
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+// Few or no descriptors to hold for folders whose subfolders wait: the walk
+// goes depth first on one descriptor, down into a folder and back up
+// through "..", so every folder is opened a few times at most, never once
+// per level above it (a reopen from the top, as a low limit used to cost,
+// would open some half a million folders here). Every folder is read; the
+// totals are exact, on the walking threads and through the readers alike.
+TEST_F(RealWalkTest, AWalkOnFewDescriptorsOpensEachFolderAFewTimes) {
+  constexpr int kLevels = 1'000;
+  make_branching_chain(tree_.path(), kLevels);
+  struct Remove {
+    std::string top;
+    ~Remove() { remove_branching_chain(top, kLevels); }
+  } remove{tree_.path()};
+  std::uint64_t folder_bytes = 0;
+  {
+    // Every folder entry but the top's, by the listing's rule.
+    auto platform = fs::make_platform();
+    Finished finished;
+    auto scan = make_scan(tree_.path(), finished, platform);
+    ASSERT_TRUE(walk_to_end(scan, finished));
+    folder_bytes = total_size(*scan->tree.load()) - kLevels * 10ull;
+    ASSERT_EQ(scan->counters.folder_count.load(), 2ull * kLevels + 1);
+  }
+  struct Case {
+    std::optional<std::size_t> held;
+    bool prompt;
+  };
+  const Case cases[] = {{0, true}, {0, false}, {2, true}, {8, false}, {std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "held " << (c.held ? std::to_string(*c.held) : "any")
+                                      << (c.prompt ? ", on the walking threads" : ", through readers"));
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->prompt = c.prompt;
+    Finished finished;
+    auto scan = make_scan(tree_.path(), finished, platform);
+    scan->held_descriptors = c.held;
+    auto state = walk_to_end(scan, finished, std::nullopt, std::chrono::seconds(120));
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(scan->counters.folder_count.load(), 2ull * kLevels + 1);
+    EXPECT_EQ(scan->counters.file_count.load(), static_cast<std::uint64_t>(kLevels));
+    EXPECT_EQ(total_size(*scan->tree.load()), folder_bytes + kLevels * 10ull);
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree_.path(), 1).empty());
+    // Each folder opened to be listed, once more to go back up to it, and
+    // once more where a listing's descriptor was not kept.
+    EXPECT_LE(platform->opened.load(), 3ull * (2 * kLevels + 1));
+  }
+}
+
+// A walk below a folder that moves away meanwhile finds its way back up to
+// the folder it came from: ".." is checked to be the recorded folder, and
+// where it is not, the folder is opened again from above by its names. When
+// that fails too (the folder above was renamed), the subfolders still to
+// walk there are told as unreadable, never left out.
+TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
+  struct Case {
+    std::string_view label;
+    // Run when top/a/b/c has been listed (its path as the walk went ends
+    // with "/c").
+    std::function<void(TempTree&)> move;
+    bool given_up;
+  };
+  const Case cases[] = {
+      {"c moved out of b",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
+       },
+       false},
+      {"c moved out of b, b renamed",
+       [](TempTree& t) {
+         ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
+         ASSERT_EQ(::rename(t.path("top/a/b").c_str(), t.path("top/a/b2").c_str()), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    tree.write_file("top/a/b/c/d/f", 7);
+    for (int i = 0; i < 6; ++i) tree.write_file("top/a/b/e" + std::to_string(i) + "/g/f", 100);
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->prompt = true;
+    std::once_flag moved;
+    platform->after_listing = [&](const std::string& path) {
+      if (path.ends_with("/c")) std::call_once(moved, [&] { c.move(tree); });
+    };
+    // Where c lies among b's subfolders decides which of them are walked
+    // after it, through b reached back up from c.
+    std::vector<std::string> order;
+    for (const auto& e : std::filesystem::directory_iterator(tree.path("top/a/b"))) {
+      order.push_back(e.path().filename().string());
+    }
+    const auto at = std::find(order.begin(), order.end(), "c");
+    const std::size_t after_c = static_cast<std::size_t>(order.end() - at) - 1;
+    log::CaptureSink log;
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    scan->held_descriptors = 0;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    if (after_c == 0) {
+      GTEST_LOG_(INFO) << "c is b's last subfolder here: nothing is walked after it";
+      continue;
+    }
+    EXPECT_EQ(log.matching("folder moved while the walk was below it").size(), 1u);
+    if (c.given_up) {
+      EXPECT_EQ(unreadable.size(), after_c);
+      for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
+      EXPECT_EQ(scan->counters.file_count.load(), 7 - after_c);
+    } else {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(scan->counters.file_count.load(), 7u) << "each e*/g/f and c/d/f";
+    }
+  }
+}
+
+// Folders renamed back and forth while walks run, on as many descriptors as
+// the walk likes and on none to hold: each folder is either counted or
+// told as unreadable (changed during the scan), never missing without a
+// word, and nothing is counted twice.
+TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
+  constexpr int kFolders = 200;
+  for (int i = 0; i < kFolders; ++i) {
+    tree_.write_file("t/f" + std::to_string(i) + "/inner/file", 10);
+  }
+  const Expected expected = expected_for(tree_.path("t"));
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    for (int round = 0; !stop.load(); ++round) {
+      for (int i = 0; i < kFolders && !stop.load(); i += 3) {
+        const std::string a = tree_.path("t/f" + std::to_string(i));
+        const std::string b = a + ".moved";
+        (void)::rename(round % 2 == 0 ? a.c_str() : b.c_str(), round % 2 == 0 ? b.c_str() : a.c_str());
+      }
+    }
+  });
+  std::uint64_t told = 0;
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    Finished finished;
+    auto scan = make_scan(tree_.path("t"), finished, fs::make_platform());
+    if (run % 2 == 1) scan->held_descriptors = 0;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree_.path("t"), SIZE_MAX);
+    for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
+    told += unreadable.size();
+    // A folder told unreadable hides its "inner" folder and its file.
+    EXPECT_EQ(scan->counters.folder_count.load() + 2 * unreadable.size(), expected.folders);
+    EXPECT_EQ(scan->counters.file_count.load() + unreadable.size(), expected.files);
+  }
+  stop = true;
+  renamer.join();
+  GTEST_LOG_(INFO) << told << " folders told as changed in 20 walks";
 }
 
 // A folder and a link to a large tree swap places again and again while the
@@ -811,35 +1108,96 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
   }
 }
 
+// A tree t whose folder t/sub the tests mount something on: a tmpfs (with
+// a file of its own) or t/other, bound there.
+struct MountsOnSub {
+  Expected expected;          // of t before any mount
+  std::uint64_t in_sub = 0;   // what t/sub holds, and its own entry, which t counted
+  std::string sub;            // its path
+  std::string tmpfs;          // the commands that mount on it
+  std::string bind;
+};
+
+MountsOnSub make_mounts_on_sub(TempTree& tree) {
+  tree.write_file("t/sub/f", 3000);
+  tree.write_file("t/own", 100);
+  tree.write_file("t/other/g", 7000);
+  MountsOnSub out;
+  out.expected = expected_for(tree.path("t"));
+  out.in_sub = expected_for(tree.path("t/sub")).bytes + allocated_size(tree.path("t/sub"));
+  out.sub = tree.path("t/sub");
+  out.tmpfs = "mount -t tmpfs tmpfs " + shell_quoted(out.sub) + " && head -c 5000 /dev/zero > " +
+              shell_quoted(out.sub + "/inside");
+  out.bind = "mount --bind " + shell_quoted(tree.path("t/other")) + " " + shell_quoted(out.sub);
+  return out;
+}
+
 // A rescan enters no file system mounted on its folder after the scan, and
 // no other folder mounted there: the folder is no longer the one scanned,
 // and is left out like one that vanished.
 TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
-  tree_.write_file("t/sub/f", 3000);
-  tree_.write_file("t/own", 100);
-  tree_.write_file("t/other/g", 7000);
-  const Expected expected = expected_for(tree_.path("t"));
-  // What the folder holds leaves the tree with it, and so does its own
-  // entry, which its parent counted.
-  const std::uint64_t in_sub =
-      expected_for(tree_.path("t/sub")).bytes + allocated_size(tree_.path("t/sub"));
-  const std::string sub = tree_.path("t/sub");
-  const std::string fill = " && head -c 5000 /dev/zero > " + shell_quoted(sub + "/inside");
-  const std::string mounts[] = {
-      "mount -t tmpfs tmpfs " + shell_quoted(sub) + fill,
-      "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(sub),
-  };
-  for (const std::string& mount : mounts) {
+  const MountsOnSub t = make_mounts_on_sub(tree_);
+  for (const std::string& mount : {t.tmpfs, t.bind}) {
     SCOPED_TRACE(mount);
-    auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", sub});
+    auto out = probe_in_namespace({tree_.path("t"), "--run", mount, "--rescan", t.sub});
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
     ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
     ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
-    EXPECT_EQ(out->second[0], probe_line("Complete", expected.folders, expected.files,
-                                         expected.bytes, "other,sub"));
+    EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders, t.expected.files,
+                                         t.expected.bytes, "other,sub"));
     EXPECT_EQ(out->second[1], probe_line("Error(" + std::string(fs::kFolderChanged) + ")", 0, 0,
-                                         expected.bytes - in_sub, "other"));
+                                         t.expected.bytes - t.in_sub, "other"));
   }
+}
+
+// A file system mounted on a folder of the tree after the walk listed the
+// folder's parent, before the walk opens it (a stick plugged in, an
+// automount on first access), is not entered, and neither is a folder of
+// this file system mounted there (a bind mount): the folder opened is on
+// another mount than the walk's. Where the system reports no mount ids, the
+// mount table read again tells. Nothing of it is counted, and nothing is
+// taken for unreadable.
+TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
+  const MountsOnSub t = make_mounts_on_sub(tree_);
+  for (const bool mount_ids : {true, false}) {
+    for (const std::string& mount : {t.tmpfs, t.bind}) {
+      SCOPED_TRACE(::testing::Message() << mount << (mount_ids ? "" : ", no mount ids"));
+      std::vector<std::string> args;
+      if (!mount_ids) args.push_back("--no-mount-ids");
+      args.insert(args.end(), {"--after-top", mount, tree_.path("t")});
+      auto out = probe_in_namespace(args);
+      if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+      ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+      ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+      EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders - 1,
+                                           t.expected.files - 1, t.expected.bytes - t.in_sub,
+                                           "other"));
+      EXPECT_EQ(out->second[1], "unreadable=0");
+    }
+  }
+}
+
+// Where the system reports no mount ids, a folder on another device is told
+// by the mount table, read again when a device the walk has not met
+// appears: a file system mounted inside the tree after the walk read the
+// table (before the walk lists the folder that holds it) is not entered,
+// while a folder that merely has a device of its own is walked (a btrfs
+// subvolume; see BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders).
+TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
+  tree_.write_file("top/a.dat", 100);
+  tree_.make_dir("top/in/mnt");
+  const std::string mnt = tree_.path("top/in/mnt");
+  const std::uint64_t in = allocated_size(tree_.path("top/in"));
+  auto out = probe_in_namespace(
+      {"--no-mount-ids", "--after-top",
+       "mount -t tmpfs tmpfs " + shell_quoted(mnt) + " && head -c 5000 /dev/zero > " +
+           shell_quoted(mnt + "/inside.dat"),
+       tree_.path("top")});
+  if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+  ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+  ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
+  EXPECT_EQ(out->second[0], probe_line("Complete", 2, 1, 100 + in, "in"));
+  EXPECT_EQ(out->second[1], "unreadable=0");
 }
 
 // A single chain of 30,000 folders: the walk keeps nothing per level that
@@ -943,7 +1301,8 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
       " btrfs -q subvolume create vol; mkdir vol/inner; head -c 70000 /dev/urandom > vol/inner/g;"
       " head -c 3000 /dev/urandom > vol/h; btrfs -q subvolume snapshot vol snap;"
       " find " + m + " -mindepth 1 -printf '%D %i %s %b %y\\n'; echo ---; " +
-      shell_quoted(TESSARINE_WALK_PROBE) + " " + m;
+      shell_quoted(TESSARINE_WALK_PROBE) + " " + m + "; " + shell_quoted(TESSARINE_WALK_PROBE) +
+      " --no-mount-ids " + m;
   auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
   if (status != 0 && out.find("mount") != std::string::npos && out.find("---") == std::string::npos) {
     GTEST_SKIP() << "cannot mount the image here: " << out;
@@ -962,12 +1321,79 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
     (kind == "d" ? folders : files) += 1;
     bytes += std::min(size, blocks * 512);
   }
-  ASSERT_TRUE(std::getline(lines, line)) << out;
-  EXPECT_EQ(line.substr(0, line.find(" children=")),
-            probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
-      << out;
-  EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  // With mount ids, and without (the mount table tells that the subvolumes
+  // are no mount points).
+  for (int walk = 0; walk < 2; ++walk) {
+    SCOPED_TRACE(walk == 0 ? "mount ids" : "no mount ids");
+    do {
+      ASSERT_TRUE(std::getline(lines, line)) << out;
+    } while (!line.starts_with("state="));
+    EXPECT_EQ(line.substr(0, line.find(" children=")),
+              probe_line("Complete", folders, files, bytes, "").substr(0, line.find(" children=")))
+        << out;
+    EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
+  }
   EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
+}
+
+// The walk's top is opened once and held: a link at the top switched
+// between two clones of one ext4 file system (the same inode numbers, other
+// sizes) while the walk runs on 64 descriptors, where folders are opened
+// again below the top, gives the total of one clone or the other, never a
+// mix of both. On loop-mounted images in a private mount namespace; skipped
+// without root, mkfs.ext4 or the namespace.
+TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  const std::string a = shell_quoted(tree_.path("a.img"));
+  const std::string b = shell_quoted(tree_.path("b.img"));
+  const std::string ma = shell_quoted(tree_.path("ma"));
+  const std::string mb = shell_quoted(tree_.path("mb"));
+  const std::string current = shell_quoted(tree_.path("current"));
+  const std::string next = shell_quoted(tree_.path("next"));
+  const std::string probe = shell_quoted(TESSARINE_WALK_PROBE) + " --descriptor-limit 64 ";
+  constexpr int kRuns = 12;
+  // 80 chains of 12 folders, a file at the end of each; the clone's files
+  // are longer, so the two totals differ.
+  const std::string script =
+      "set -e; mkdir " + ma + " " + mb + "; truncate -s 64M " + a + "; mkfs.ext4 -q -F " + a +
+      "; mount -o loop " + a + " " + ma + "; for c in $(seq 80); do p=" + ma +
+      "/c$c/d/d/d/d/d/d/d/d/d/d/d; mkdir -p $p; head -c $((100 + c)) /dev/zero > $p/f; done;"
+      " umount " + ma + "; cp " + a + " " + b + "; mount -o loop " + a + " " + ma +
+      "; mount -o loop " + b + " " + mb + "; for f in " + mb +
+      "/c*/d/d/d/d/d/d/d/d/d/d/d/f; do head -c 3000 /dev/zero >> $f; done; ln -s " + ma + " " +
+      current + "; echo A; " + probe + ma + "; echo B; " + probe + mb +
+      "; (while :; do ln -sfn " + mb + " " + next + "; mv -T " + next + " " + current +
+      "; ln -sfn " + ma + " " + next + "; mv -T " + next + " " + current +
+      "; done) & switcher=$!; for i in $(seq " + std::to_string(kRuns) + "); do echo RUN; " +
+      probe + current + "; done; kill $switcher; wait $switcher || true";
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("RUN") == std::string::npos) {
+    GTEST_SKIP() << "cannot make or mount the images here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  // The "bytes=" of the first state line after each marker.
+  std::map<std::string, std::vector<std::string>> totals;
+  std::istringstream lines(out);
+  std::string marker;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "A" || line == "B" || line == "RUN") {
+      marker = line;
+    } else if (line.starts_with("state=") && !marker.empty()) {
+      EXPECT_TRUE(line.starts_with("state=Complete ")) << line;
+      const std::size_t at = line.find(" bytes=") + 7;
+      totals[marker].push_back(line.substr(at, line.find(' ', at) - at));
+      marker.clear();
+    }
+  }
+  ASSERT_EQ(totals["A"].size(), 1u) << out;
+  ASSERT_EQ(totals["B"].size(), 1u) << out;
+  ASSERT_NE(totals["A"][0], totals["B"][0]);
+  ASSERT_EQ(totals["RUN"].size(), static_cast<std::size_t>(kRuns)) << out;
+  for (const std::string& total : totals["RUN"]) {
+    EXPECT_TRUE(total == totals["A"][0] || total == totals["B"][0])
+        << total << " is neither " << totals["A"][0] << " nor " << totals["B"][0];
+  }
 }
 
 // On FAT a folder's inode number changes once the kernel forgets it (here:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -434,6 +435,82 @@ TEST_F(PosixPlatformTest, MountPointsShowAnotherDevice) {
   EXPECT_TRUE(proc.is_dir);
   EXPECT_TRUE(proc.has_identity);
   EXPECT_NE(proc.volume_serial, root->volume_serial);
+}
+
+// A mount point is told by its mount id, which differs from its parent's
+// (a btrfs subvolume's would not); the folders of one mount share theirs.
+// Without mount ids (kernels before 5.8, or the option) entries carry 0.
+TEST_F(PosixPlatformTest, MountPointsCarryAnotherMountId) {
+  auto root = platform.path_facts("/");
+  ASSERT_TRUE(root.has_value());
+  if (root->mount_id == 0) GTEST_SKIP() << "this kernel's statx reports no mount id";
+  auto entries = list_by_name(platform, "/");
+  if (!entries.contains("proc")) GTEST_SKIP() << "no /proc on this machine";
+  EXPECT_NE(entries["proc"].mount_id, 0u);
+  EXPECT_NE(entries["proc"].mount_id, root->mount_id);
+
+  tree.make_dir("a/b");
+  auto a = platform.path_facts(tree.path("a"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_NE(a->mount_id, 0u);
+  EXPECT_EQ(list_by_name(platform, tree.path("a"))["b"].mount_id, a->mount_id);
+
+  PosixPlatform without(PosixPlatform::Options{.mount_ids = false});
+  EXPECT_EQ(list_by_name(without, tree.path("a"))["b"].mount_id, 0u);
+  EXPECT_EQ(without.path_facts(tree.path("a"))->mount_id, 0u);
+}
+
+// A folder opened in its parent must be the one expected: its device and
+// inode read on the descriptor opened, and its mount when one is expected.
+// folder_facts reads that descriptor too.
+TEST_F(PosixPlatformTest, AFolderOpenedInItsParentIsTheOneExpected) {
+  tree.make_dir("top/sub");
+  tree.make_dir("top/other");
+  auto top = platform.open_folder(nullptr, tree.path("top"), nullptr);
+  ASSERT_TRUE(top.has_value());
+  auto top_facts = platform.folder_facts(**top);
+  ASSERT_TRUE(top_facts.has_value());
+  EXPECT_EQ(top_facts->file_index, lstat_identity(tree.path("top")).ino);
+  auto entries = list_by_name(platform, tree.path("top"));
+  const FolderEntry sub = entries["sub"];
+
+  struct Case {
+    std::string_view label;
+    std::function<void(FolderEntry&)> change;
+    std::string_view error;  // empty: opens
+  };
+  const Case cases[] = {
+      {"as listed", [](FolderEntry&) {}, ""},
+      {"another inode", [](FolderEntry& e) { e.file_index += 1; }, kFolderChanged},
+      {"another device", [](FolderEntry& e) { e.volume_serial += 1; }, kFolderChanged},
+      {"another mount", [](FolderEntry& e) { e.mount_id += 1; }, kFolderMountedOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FolderEntry expected = sub;
+    c.change(expected);
+    if (c.error == kFolderMountedOn && sub.mount_id == 0) continue;  // no mount ids here
+    auto opened = platform.open_folder(top->get(), "sub", &expected);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened.has_value()) << opened.error().chain();
+      auto facts = platform.folder_facts(**opened);
+      ASSERT_TRUE(facts.has_value());
+      EXPECT_EQ(facts->file_index, sub.file_index);
+      EXPECT_EQ(facts->volume_serial, sub.volume_serial);
+      EXPECT_EQ(facts->mount_id, sub.mount_id);
+    } else {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(opened.error().message(), c.error);
+      EXPECT_EQ(opened.error().code(), Errc::NotFound);
+    }
+  }
+  // "..": the folder that holds it, checked the same way.
+  auto sub_open = platform.open_folder(top->get(), "sub", &sub);
+  ASSERT_TRUE(sub_open.has_value());
+  EXPECT_TRUE(platform.open_folder(sub_open->get(), "..", &*top_facts).has_value());
+  FolderEntry not_top = *top_facts;
+  not_top.file_index = entries["other"].file_index;
+  EXPECT_FALSE(platform.open_folder(sub_open->get(), "..", &not_top).has_value());
 }
 
 TEST_F(PosixPlatformTest, LocalDisksListPromptlyAndOtherFileSystemsDoNot) {

@@ -460,6 +460,63 @@ TEST(MountPoints, TheServerOfEachSourceForm) {
   }
 }
 
+// FAT is told by whole names: the FUSE driver's subtype or own name, or
+// for a block device the file system udev found on it; a network mount
+// whose server is called "fathost" names no FAT.
+TEST(IsFatMount, WholeNamesOnly) {
+  TempTree tree;
+  SystemFiles files;
+  files.udev_data = tree.path("udev");
+  tree.make_dir("udev");
+  // A block device of this machine, to look up in the fake udev data.
+  std::string block;
+  for (const char* candidate : {"/dev/loop0", "/dev/vda", "/dev/sda", "/dev/nvme0n1"}) {
+    struct stat st {};
+    if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+      block = candidate;
+      write_text(tree.path("udev/b" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev))),
+                 "S:disk/by-label/STICK\nE:ID_FS_USAGE=filesystem\nE:ID_FS_TYPE=exfat\n");
+      break;
+    }
+  }
+  struct Case {
+    std::string type;
+    std::string source;
+    bool fat;
+  };
+  const std::vector<Case> cases = {
+      {"vfat", "/dev/sdz1", true},
+      {"msdos", "/dev/sdz1", true},
+      {"exfat", "/dev/sdz1", true},
+      {"fuse.exfat", "/dev/sdz1", true},
+      {"fuse.fusefat", "fusefat", true},
+      {"fuse", "fusefat", true},
+      {"fuse", "exfat-fuse", true},
+      {"fuse.sshfs", "me@fathost:", false},
+      {"fuse.sshfs", "fat:/export", false},
+      {"nfs4", "fatserver:/export", false},
+      {"fuse.fatigue", "fatigue", false},
+      {"ext4", "/dev/fat", false},
+      {"fuseblk", "/dev/sdz1", false},  // no such device: unknown
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + c.source);
+    MountInfo m;
+    m.fs_type = c.type;
+    m.source = c.source;
+    EXPECT_EQ(is_fat_mount(m, files), c.fat);
+  }
+  if (block.empty()) GTEST_SKIP() << "no block device here to stand for a stick";
+  MountInfo stick;
+  stick.fs_type = "fuseblk";
+  stick.source = block;
+  EXPECT_TRUE(is_fat_mount(stick, files)) << "udev found exFAT on " << block;
+  SystemFiles no_udev = files;
+  no_udev.udev_data = tree.path("nowhere");
+  EXPECT_FALSE(is_fat_mount(stick, no_udev));
+}
+
 TEST(ListDisks, KindRemovableFileSystemAndSize) {
   FakeSystem sys;
   sys.set_mounts({{

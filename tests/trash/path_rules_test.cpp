@@ -138,12 +138,15 @@ TEST(NameRules, BackslashSeparatesOnlyUnderWindowsRules) {
 
 // The user's own home and trash folders, given as they are found, protect
 // wherever they lie as the name rules protect /home/<user> and the trash
-// folders they know by name.
+// folders they know by name; a folder holding the Trash is never moved, and
+// neither is the program's own data, nor a folder holding it.
 TEST(UserFolderRules, TheHomeAndTrashFoldersWhereverTheyLie) {
   const Rules W = Rules::Windows;
   const Rules P = Rules::Posix;
-  const UserFolders posix{{"/srv/user1", "/data/user1"}, {"/srv/user1/.local/share/Trash"}};
-  const UserFolders windows{{"D:\\Profiles\\ann"}, {}};
+  const UserFolders posix{{"/srv/user1", "/data/user1"},
+                          {"/srv/user1/.local/share/Trash"},
+                          {"/srv/user1/.config/com.tessarine", "/srv/user1/.cache/com.tessarine"}};
+  const UserFolders windows{{"D:\\Profiles\\ann"}, {}, {"D:\\Profiles\\ann\\AppData\\Roaming\\com.tessarine"}};
   const UserFolders none;
   struct Case {
     const UserFolders& folders;
@@ -163,16 +166,25 @@ TEST(UserFolderRules, TheHomeAndTrashFoldersWhereverTheyLie) {
       {posix, "/srv/user1/.local/share/Trash/files/old.iso", P, Kind::System},
       {posix, "/srv/user1/Library/Caches/x", P, std::nullopt},
       {posix, "/srv/user1/Music/album", P, std::nullopt},
-      {posix, "/srv/user1/.local/share", P, std::nullopt},
+      {posix, "/srv/user1/.local/share", P, Kind::HoldsTrash},
+      {posix, "/srv/user1/.local", P, Kind::HoldsTrash},
+      {posix, "/srv/user1/.local/share/other", P, std::nullopt},
+      {posix, "/srv/user1/.config/com.tessarine", P, Kind::ProgramData},
+      {posix, "/srv/user1/.config/com.tessarine/updates.json", P, Kind::ProgramData},
+      {posix, "/srv/user1/.config", P, Kind::ProgramData},
+      {posix, "/srv/user1/.cache", P, Kind::ProgramData},
+      {posix, "/srv/user1/.config/other", P, std::nullopt},
+      {posix, "/srv/user1/.config/com.tessarine2", P, std::nullopt},
       {posix, "/srv/user1/projects", P, std::nullopt},
       {posix, "/srv/user10", P, std::nullopt},
-      {posix, "/srv", P, std::nullopt},
+      {posix, "/srv", P, Kind::HoldsTrash},
       {posix, "/data", P, std::nullopt},
       {windows, "D:\\Profiles\\ann", W, Kind::UserFolder},
       {windows, "d:/Profiles/ann/Downloads", W, Kind::UserFolder},
       {windows, "D:\\Profiles\\ann\\AppData\\Roaming", W, Kind::System},
       {windows, "D:\\Profiles\\ann\\Downloads\\setup.exe", W, std::nullopt},
       {windows, "D:\\Profiles\\Ann", W, std::nullopt},  // only the drive letter ignores case
+      {windows, "d:/Profiles/ann/AppData/Roaming/com.tessarine/x", W, Kind::ProgramData},
       {none, "/srv/user1", P, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -210,6 +222,10 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
        R"x({"code":"error","message":"Permission denied (os error 13)"})x"},
       {error_rule("a \"b\"\n"), R"(Error { message: "a \"b\"\n" })",
        R"({"code":"error","message":"a \"b\"\n"})"},
+      {{Kind::HoldsMount, {}}, "HoldsMount", R"({"code":"holds_mount"})"},
+      {{Kind::HoldsTrash, {}}, "HoldsTrash", R"({"code":"holds_trash"})"},
+      {{Kind::ProgramData, {}}, "ProgramData", R"({"code":"program_data"})"},
+      {{Kind::CrossDevice, {}}, "CrossDevice", R"({"code":"cross_device"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.debug);
@@ -383,9 +399,10 @@ TEST(ClassifyUserFolders, TheRealHomeAndItsTrashWhereverTheyLie) {
       {home, std::nullopt, "srv/user1/AppData/Local", Kind::System},
       {home, std::nullopt, "srv/user1/.local/share/Trash", Kind::System},
       {home, std::nullopt, "srv/user1/.local/share/Trash/files/old", Kind::System},
-      {home, std::nullopt, "srv/user1/.local/share", std::nullopt},
+      {home, std::nullopt, "srv/user1/.local/share", Kind::HoldsTrash},
+      {home, std::nullopt, "srv/user1/.local", Kind::HoldsTrash},
       {home, std::nullopt, "srv/user1/projects", std::nullopt},
-      {home, std::nullopt, "srv", std::nullopt},
+      {home, std::nullopt, "srv", Kind::HoldsTrash},
       {home + "/", std::nullopt, "srv/user1", Kind::UserFolder},
       // A home reached through a link is known by its real path too.
       {alias, std::nullopt, "srv/user1", Kind::UserFolder},
@@ -395,6 +412,7 @@ TEST(ClassifyUserFolders, TheRealHomeAndItsTrashWhereverTheyLie) {
       // XDG_DATA_HOME names where the Trash is; a relative one is ignored.
       {home, data, "data/Trash", Kind::System},
       {home, data, "data/Trash/files", Kind::System},
+      {home, data, "data", Kind::HoldsTrash},
       {home, data, "srv/user1/.local/share/Trash", std::nullopt},
       {home, "data", "srv/user1/.local/share/Trash", Kind::System},
       // No home folder: only the names speak.

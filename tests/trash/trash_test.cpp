@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "disk/scan.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
 #include "trash/item_info.h"
 #include "trash_support.h"
@@ -446,6 +447,62 @@ TEST(TrashThroughALinkedRoot, ItemsBelowTheRootAreMovedAndLinksBelowItAreNot) {
   ASSERT_EQ(refused->failed.size(), 1u);
   EXPECT_EQ(refused->failed[0].reason.kind, Kind::Symlink);
   EXPECT_TRUE(exists(tree.path("elsewhere/data")));
+}
+
+// The folder that holds the Trash a move would use (~/.local, whose move
+// would put the Trash into itself, or take the whole of it along where the
+// Trash lay elsewhere), and the program's own data folders, in them or
+// holding them, are never moved; the reasons reach the page as codes of
+// their own.
+TEST(TrashOwnFolders, TheTrashAndTheProgramsDataAreNeverMoved) {
+  tessarine::testing::TempTree tree;
+  const std::string home = tree.path("home");
+  tree.make_dir("home/.local/share/Trash/files");
+  tree.write_file("home/.local/share/other/f", 10);
+  tree.write_file("home/.config/com.tessarine/updates.json", 20);
+  tree.write_file("home/.config/other/f", 30);
+  tree.write_file("home/.cache/other/f", 40);
+  tessarine::testing::ScopedEnv home_env("HOME", home);
+  tessarine::testing::ScopedEnv data_env("XDG_DATA_HOME", std::nullopt);
+  tessarine::testing::ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+  tessarine::testing::ScopedEnv cache_env("XDG_CACHE_HOME", std::nullopt);
+  auto platform = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned(platform);
+  scanned.scan(tree.path());
+
+  struct Case {
+    std::string rel;
+    std::optional<Kind> refused;  // none: allowed
+  };
+  const Case cases[] = {
+      {"home/.local", Kind::HoldsTrash},
+      {"home/.local/share", Kind::HoldsTrash},
+      {"home/.local/share/other", std::nullopt},
+      {"home/.config", Kind::ProgramData},
+      {"home/.config/com.tessarine", Kind::ProgramData},
+      {"home/.config/other", std::nullopt},
+      // No data of the program's in it: the user may clear it.
+      {"home/.cache", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const std::optional<PathRule> got = check_trash_path(scanned.api(), tree.path(c.rel));
+    if (c.refused) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->kind, *c.refused);
+    } else {
+      EXPECT_EQ(got, std::nullopt) << debug_text(*got);
+    }
+  }
+  const auto reply = move_items_to_trash(
+      scanned.api(), {tree.path("home/.local"), tree.path("home/.config/com.tessarine")});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  ASSERT_EQ(reply->failed.size(), 2u);
+  EXPECT_EQ(blocker_json(reply->failed[0].reason), R"({"code":"program_data"})");
+  EXPECT_EQ(blocker_json(reply->failed[1].reason), R"({"code":"holds_trash"})");
+  EXPECT_TRUE(exists(tree.path("home/.local/share/Trash/files")));
+  EXPECT_TRUE(exists(tree.path("home/.config/com.tessarine/updates.json")));
 }
 
 TEST(PathOrder, ParentsSortDirectlyBeforeTheirContents) {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fs/platform.h"
 #include "fs/posix/fd.h"
@@ -49,10 +51,19 @@ struct Identity {
                                                                   const Identity& expected);
 
 // The facts of `name` in `parent`, not following a link: Missing, Symlink,
-// OtherVolume (another device than `device`), Changed (another kind than
-// `is_dir`, or another inode than a known `inode`), or Failed.
+// OtherVolume (another device than `expected`'s), Changed (another kind
+// than `is_dir`, or another inode than a known `inode`), or Failed.
 [[nodiscard]] std::expected<struct stat, TrashRefusal> checked_item(int parent, const std::string& name,
                                                                     const Identity& expected,
                                                                     bool is_dir);
+
+// The mount `fd` (an open file or folder) lies on (statx's mount id);
+// none where the kernel reports none (before 5.8).
+[[nodiscard]] std::optional<std::uint64_t> mount_of(int fd);
+
+// The mount points the mount table names strictly inside the folder at
+// `real_path` (links resolved), read now: a move of the folder would take
+// those file systems along.
+[[nodiscard]] std::vector<std::string> mounts_inside(std::string_view real_path);
 
 }  // namespace tessarine::fs::posix

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "fs/path.h"
 #include "fs/posix/fd.h"
 #include "fs/posix/open_item.h"
 #include "fs/posix/owned.h"
@@ -94,14 +97,21 @@ int open_folder_path(const std::string& path) {
 // An open folder of this platform: the descriptor the listing and the
 // folder's children are opened relative to.
 struct PosixOpenFolder final : OpenFolder {
-  PosixOpenFolder(std::string path, Fd fd) : OpenFolder(std::move(path)), fd(std::move(fd)) {}
+  PosixOpenFolder(std::string path, Fd fd, FolderEntry facts)
+      : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
   Fd fd;
-  // The identity the parent's listing saw, still to be checked when the
-  // folder is listed (open_folder with `expected`).
-  bool unchecked = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  FolderEntry facts;  // read on the descriptor when it was opened
 };
+
+// A sparse file occupies its allocated blocks, which may be far fewer than
+// its length; a small file may occupy a whole block more than its length,
+// and then its length counts. A folder's blocks are space it occupies too,
+// counted by the same rule.
+std::uint64_t occupied(std::int64_t length, std::int64_t blocks) {
+  const auto bytes = static_cast<std::uint64_t>(length < 0 ? 0 : length);
+  const auto allocated = static_cast<std::uint64_t>(blocks < 0 ? 0 : blocks) * 512;
+  return allocated < bytes ? allocated : bytes;
+}
 
 // The facts of an entry from its metadata (not following a final link).
 void fill_facts(FolderEntry& entry, const struct stat& st) {
@@ -111,13 +121,22 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.link_count = static_cast<std::uint64_t>(st.st_nlink);
   entry.is_dir = S_ISDIR(st.st_mode);
   entry.is_symlink = S_ISLNK(st.st_mode);
-  // A sparse file occupies its allocated blocks, which may be far fewer than
-  // its length; a small file may occupy a whole block more than its length,
-  // and then its length counts. A folder's blocks are space it occupies too,
-  // counted by the same rule.
-  const auto length = static_cast<std::uint64_t>(st.st_size < 0 ? 0 : st.st_size);
-  const auto allocated = static_cast<std::uint64_t>(st.st_blocks < 0 ? 0 : st.st_blocks) * 512;
-  entry.size = allocated < length ? allocated : length;
+  entry.size = occupied(st.st_size, st.st_blocks);
+  entry.mount_id = 0;
+}
+
+// The same from statx, with the mount id when the kernel reports it and
+// `mount_ids` allows it. The device number is encoded as stat's st_dev is.
+void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids) {
+  entry.has_identity = true;
+  entry.volume_serial = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  entry.file_index = st.stx_ino;
+  entry.link_count = st.stx_nlink;
+  entry.is_dir = S_ISDIR(st.stx_mode);
+  entry.is_symlink = S_ISLNK(st.stx_mode);
+  entry.size = occupied(static_cast<std::int64_t>(st.stx_size),
+                        static_cast<std::int64_t>(st.stx_blocks));
+  entry.mount_id = mount_ids && (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
 }
 
 FolderEntry facts_of(const struct stat& st) {
@@ -126,14 +145,49 @@ FolderEntry facts_of(const struct stat& st) {
   return entry;
 }
 
+// What the facts of a listing ask statx for. The mount id (kernel 5.8 and
+// later) tells a mount point from a folder of the same mount (a btrfs
+// subvolume has a device number of its own, but no mount); older kernels
+// leave it out of stx_mask.
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
+                                STATX_BLOCKS | STATX_MNT_ID;
+// Never following a final link, and never mounting an automount point by
+// looking at it (stat and fstatat never do; statx does unless told).
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
+
+// Whether the kernel has statx (4.11 and later); learnt on the first call
+// that answers ENOSYS, after which fstatat serves. Relaxed: any thread may
+// learn it again.
+std::atomic<bool> statx_missing{false};
+
+// The facts of `name` in the folder `dir` (or of the open folder `dir`
+// itself, name ""; an empty path relative to AT_FDCWD names nothing), or the
+// errno of the failure. A final link is followed only when `follow`.
+int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
+               bool follow = false) {
+  const int empty = name[0] == '\0' && dir != AT_FDCWD ? AT_EMPTY_PATH : 0;
+  if (!statx_missing.load(std::memory_order_relaxed)) {
+    struct statx st {};
+    const int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
+    if (::statx(dir, name, flags, kStatxMask, &st) == 0) {
+      fill_facts(entry, st, mount_ids);
+      return 0;
+    }
+    if (errno != ENOSYS) return errno;
+    statx_missing.store(true, std::memory_order_relaxed);
+  }
+  struct stat st {};
+  if (::fstatat(dir, name, &st, (follow ? 0 : AT_SYMLINK_NOFOLLOW) | empty) != 0) return errno;
+  fill_facts(entry, st);
+  return 0;
+}
+
 // Reads the entries of an open folder in the order the system returns them,
-// without "." and "..". `on_entry(const char* name, std::size_t length)`
-// returns false to stop. `on_self(std::uint64_t inode)` is called with the
-// inode of the "." entry, if the system lists one, before any entry that
-// follows it; returning false stops. Returns 0 at the end (or when stopped),
-// else the errno of the read that failed.
-template <class OnEntry, class OnSelf>
-int read_folder(int fd, OnEntry&& on_entry, OnSelf&& on_self) {
+// without "." and "..". `on_entry(const char* name, std::size_t length,
+// const dirent64& d)` returns false to stop. Returns 0 at the end (or when
+// stopped), else the errno of the read that failed.
+template <class OnEntry>
+int read_folder(int fd, OnEntry&& on_entry) {
   // One buffer per thread, reused for every folder it lists.
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
@@ -148,19 +202,10 @@ int read_folder(int fd, OnEntry&& on_entry, OnSelf&& on_self) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + pos);
       pos += d->d_reclen;
       const char* name = d->d_name;
-      if (name[0] == '.' && name[1] == '\0') {
-        if (!on_self(static_cast<std::uint64_t>(d->d_ino))) return 0;
-        continue;
-      }
-      if (name[0] == '.' && name[1] == '.' && name[2] == '\0') continue;
-      if (!on_entry(name, std::strlen(name))) return 0;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (!on_entry(name, std::strlen(name), *d)) return 0;
     }
   }
-}
-
-template <class OnEntry>
-int read_folder(int fd, OnEntry&& on_entry) {
-  return read_folder(fd, std::forward<OnEntry>(on_entry), [](std::uint64_t) { return true; });
 }
 
 // EMFILE and ENFILE: the folder is fine, the process or the system is out of
@@ -184,18 +229,24 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   if (held == nullptr) {
     std::string path(name);
     if (has_nul(path)) return nul_in_path();
-    if (!root_follows_links_) {
+    Fd fd(-1);
+    if (!options_.root_follows_links) {
       auto strict = posix::open_no_follow(path, kFolderFlags);
       if (!strict) return fail(strict.error());
-      return std::make_shared<PosixOpenFolder>(std::move(path), std::move(*strict));
+      fd = std::move(*strict);
+    } else {
+      fd = Fd(open_folder_path(path));
+      if (!fd.valid()) {
+        const int err = errno;
+        if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+        return fail(errno_error(err));
+      }
     }
-    Fd fd(open_folder_path(path));
-    if (!fd.valid()) {
-      const int err = errno;
-      if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+    FolderEntry facts;
+    if (const int err = read_facts(fd.get(), "", facts, options_.mount_ids); err != 0) {
       return fail(errno_error(err));
     }
-    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd));
+    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
   }
   const std::string entry(name);
   if (has_nul(entry)) return nul_in_path();
@@ -207,16 +258,29 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
   }
-  // Known by its descriptor: no path is kept, however deep it lies.
-  auto folder = std::make_shared<PosixOpenFolder>(std::string(), std::move(fd));
-  if (expected != nullptr && expected->has_identity) {
-    // Checked as the folder is listed, from its "." entry when it can be:
-    // one system call fewer per folder.
-    folder->unchecked = true;
-    folder->device = expected->volume_serial;
-    folder->inode = expected->file_index;
+  // The folder opened, not the name looked up again: what is listed and what
+  // its subfolders are opened from is what was checked.
+  FolderEntry opened;
+  if (const int err = read_facts(fd.get(), "", opened, options_.mount_ids); err != 0) {
+    return fail(errno_error(err));
   }
-  return folder;
+  if (expected != nullptr && expected->has_identity) {
+    if (expected->mount_id != 0 && opened.mount_id != 0 && opened.mount_id != expected->mount_id) {
+      return fail(std::string(kFolderMountedOn), Errc::NotFound);
+    }
+    if (opened.volume_serial != expected->volume_serial ||
+        opened.file_index != expected->file_index) {
+      return fail(std::string(kFolderChanged), Errc::NotFound);
+    }
+  }
+  // Known by its descriptor: no path is kept, however deep it lies.
+  return std::make_shared<PosixOpenFolder>(std::string(), std::move(fd), std::move(opened));
+}
+
+Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
+  const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
+  if (held == nullptr) return Platform::folder_facts(folder);
+  return held->facts;
 }
 
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
@@ -225,49 +289,30 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
   const int dir = held->fd.get();
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
-
-  // Whether the folder is the one its parent's listing saw: unknown until
-  // "." is read or, failing that, fstat answers. A file system may list "."
-  // with another inode than stat reports; then stat decides.
-  bool checked = !held->unchecked;
-  int check_error = 0;
-  bool changed = false;
-  auto check_with_fstat = [&] {
-    checked = true;
-    struct stat st {};
-    if (::fstat(dir, &st) != 0) {
-      check_error = errno;
-      return false;
-    }
-    changed = static_cast<std::uint64_t>(st.st_dev) != held->device ||
-              static_cast<std::uint64_t>(st.st_ino) != held->inode;
-    return !changed;
-  };
+  const bool mount_ids = options_.mount_ids;
   FolderEntry entry;
-  const int err = read_folder(
-      dir,
-      [&](const char* name, std::size_t length) {
-        if (!checked && !check_with_fstat()) return false;
-        struct stat st {};
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          sink.entry_error(std::string_view(name, length), errno_error(errno));
-          return true;
-        }
-        fill_facts(entry, st);
+  const int err = read_folder(dir, [&](const char* name, std::size_t length,
+                                       const struct dirent64& d) {
+    if (const int failed = read_facts(dir, name, entry, mount_ids); failed != 0) {
+      if (failed == ENOENT && d.d_type == DT_DIR) {
+        // A folder renamed (or removed) between the read and its facts: the
+        // inode the read gave, on this folder's device, without size or link
+        // count, so that a walk looks for it again rather than lose it.
+        entry = FolderEntry{};
+        entry.has_identity = true;
+        entry.volume_serial = held->facts.volume_serial;
+        entry.file_index = static_cast<std::uint64_t>(d.d_ino);
+        entry.link_count = 0;
+        entry.is_dir = true;
         sink.entry(entry, std::string_view(name, length));
         return true;
-      },
-      [&](std::uint64_t inode) {
-        if (checked) return true;
-        if (inode == held->inode) {
-          checked = true;
-          return true;
-        }
-        return check_with_fstat();
-      });
-  if (!checked) check_with_fstat();  // an empty listing without "."
-  if (check_error != 0) return fail(errno_error(check_error));
-  if (changed) return fail(std::string(kFolderChanged), Errc::NotFound);
+      }
+      sink.entry_error(std::string_view(name, length), errno_error(failed));
+      return true;
+    }
+    sink.entry(entry, std::string_view(name, length));
+    return true;
+  });
   if (err != 0) sink.read_failed(errno_error(err));
   return {};
 }
@@ -313,7 +358,8 @@ Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
   if (!dir.valid()) return fail(errno_error(errno));
 
   CappedListing listing;
-  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length) {
+  const int err = read_folder(dir.get(), [&](const char* name, std::size_t length,
+                                             const struct dirent64&) {
     if (listing.entries.size() == limit) {
       listing.more = true;
       return false;
@@ -327,16 +373,21 @@ Result<CappedListing> PosixPlatform::list_folder_capped(const std::string& path,
 
 Result<FolderEntry> PosixPlatform::path_facts(const std::string& path) {
   if (has_nul(path)) return nul_in_path();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno_error(errno));
-  return facts_of(st);
+  FolderEntry facts;
+  if (const int err = read_facts(AT_FDCWD, path.c_str(), facts, options_.mount_ids, true);
+      err != 0) {
+    return fail(errno_error(err));
+  }
+  return facts;
 }
 
 Result<FolderEntry> PosixPlatform::link_facts(const std::string& path) {
   if (has_nul(path)) return nul_in_path();
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(errno_error(errno));
-  return facts_of(st);
+  FolderEntry facts;
+  if (const int err = read_facts(AT_FDCWD, path.c_str(), facts, options_.mount_ids); err != 0) {
+    return fail(errno_error(err));
+  }
+  return facts;
 }
 
 Result<std::string> PosixPlatform::canonicalize(const std::string& path) {
@@ -432,8 +483,28 @@ std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
 }
 
+std::vector<std::string> PosixPlatform::program_folders() {
+  std::vector<std::string> folders;
+  for (const auto& [variable, fallback] :
+       {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
+        std::pair{"XDG_CACHE_HOME", ".cache"}}) {
+    std::string base;
+    if (const char* value = std::getenv(variable); value != nullptr && path::is_absolute(value)) {
+      base = value;
+    } else if (const std::optional<std::string> home = home_folder()) {
+      base = path::join(*home, fallback);
+    } else {
+      continue;
+    }
+    folders.push_back(path::join(base, kProgramIdentifier));
+  }
+  return folders;
+}
+
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
 
-std::shared_ptr<Platform> make_elevated_platform() { return std::make_shared<PosixPlatform>(false); }
+std::shared_ptr<Platform> make_elevated_platform() {
+  return std::make_shared<PosixPlatform>(PosixPlatform::Options{.root_follows_links = false});
+}
 
 }  // namespace tessarine::fs

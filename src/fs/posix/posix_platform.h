@@ -22,10 +22,17 @@ namespace tessarine::fs {
 // the text before the NUL.
 class PosixPlatform final : public Platform {
  public:
-  // `root_follows_links` false: a walk's root path is opened without
-  // following a link in any of its components (ELOOP where one stands), as
-  // the elevated measurement needs.
-  explicit PosixPlatform(bool root_follows_links = true) : root_follows_links_(root_follows_links) {}
+  struct Options {
+    // False: a walk's root path is opened without following a link in any
+    // of its components (ELOOP where one stands), as the elevated
+    // measurement needs.
+    bool root_follows_links = true;
+    // False: entries carry no mount id, as on kernels before 5.8, whose
+    // statx does not report one (tests of the walk's fallback use it).
+    bool mount_ids = true;
+  };
+  PosixPlatform() = default;
+  explicit PosixPlatform(Options options) : options_(options) {}
 
   std::optional<bool> drive_type(const std::string& path) override;
   // Up to `limit` entries with their link facts (an entry whose facts cannot
@@ -43,20 +50,25 @@ class PosixPlatform final : public Platform {
   Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
   // With `parent`: openat(parent, name, O_DIRECTORY | O_NOFOLLOW | O_NOCTTY);
   // a link (ELOOP) or a non-folder (ENOTDIR) in its place fails with
-  // kFolderChanged, and so does another folder than `expected` when it is
-  // listed (see read_open_folder); the open folder keeps no path. Without:
-  // the path, following links, opened piece by piece when it is longer than
+  // kFolderChanged, and so does another folder than `expected` (device and
+  // inode of the descriptor, by statx), or kFolderMountedOn one on another
+  // mount than `expected`'s; the open folder keeps no path. Without: the
+  // path, following links, opened piece by piece when it is longer than
   // PATH_MAX.
   Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
                                                   const FolderEntry* expected) override;
-  // getdents64 on the folder's descriptor, fstatat relative to it for each
-  // entry, each handed to `sink` as it is read. A folder opened with an
-  // `expected` identity is first checked to be that folder: the inode of its
-  // "." entry must be the expected one, or else (no "." listed, or another
-  // inode, as some file systems report) its device and inode from fstat;
-  // another folder fails with kFolderChanged. A read of the folder that
-  // fails part-way ends the entries with read_failed. Adds 1 to
-  // standard_listings().
+  // The statx of the open folder's descriptor, read when it was opened.
+  Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
+  // getdents64 on the folder's descriptor, statx relative to it for each
+  // entry (not following a link, not triggering an automount; fstatat where
+  // the kernel has no statx), each handed to `sink` as it is read, with its
+  // mount id where the kernel reports one. An entry whose facts cannot be
+  // read is an entry error, except a folder (by the read's d_type) that
+  // vanished between the read and its facts (renamed or removed meanwhile):
+  // it is an entry with the inode the read gave, on this folder's device, no
+  // size and link count 0 (not read), so that a walk looks for it again
+  // rather than lose it. A read of the folder that fails part-way ends the
+  // entries with read_failed. Adds 1 to standard_listings().
   Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
   // read_open_folder's entries collected; a read that fails part-way is
   // logged as for list_folder.
@@ -81,6 +93,10 @@ class PosixPlatform final : public Platform {
   TrashMove move_checked_to_trash(const TrashTarget& target) override;
   // The freedesktop Trash folders (posix::trash_folders).
   std::vector<std::string> trash_folders(const std::string& path) override;
+  // kProgramIdentifier in $XDG_CONFIG_HOME, $XDG_DATA_HOME and
+  // $XDG_CACHE_HOME (~/.config, ~/.local/share and ~/.cache where unset or
+  // not absolute); none without a home folder for those unset.
+  std::vector<std::string> program_folders() override;
   // The desktop's notification settings panel (GNOME, KDE Plasma or Xfce),
   // when one is installed.
   ActionResult open_notification_settings() override;
@@ -92,7 +108,7 @@ class PosixPlatform final : public Platform {
   bool keeps_file_indexes(const std::string& path) override;
 
  private:
-  const bool root_follows_links_;
+  const Options options_;
 };
 
 // Raises this process's soft limit of open descriptors to its hard limit, as

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,18 +39,45 @@ std::optional<std::string> user_data_folder() {
   return path::join(*home, ".local/share");
 }
 
+// What tells two places apart as file systems: the mount (statx's mount id)
+// where the kernel reports it, else the device.
+struct Where {
+  std::uint64_t mount = 0;  // 0: not reported
+  dev_t device = 0;
+  friend bool operator==(const Where& a, const Where& b) {
+    return a.mount != 0 && b.mount != 0 ? a.mount == b.mount : a.device == b.device;
+  }
+};
+
+std::optional<Where> where_at(int dir, const char* name, int flags) {
+  struct statx facts {};
+  if (::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_MNT_ID,
+              &facts) != 0) {
+    return std::nullopt;
+  }
+  Where where;
+  where.device = makedev(facts.stx_dev_major, facts.stx_dev_minor);
+  if ((facts.stx_mask & STATX_MNT_ID) != 0) where.mount = facts.stx_mnt_id;
+  return where;
+}
+
+std::optional<Where> where_is(const std::string& p) { return where_at(AT_FDCWD, p.c_str(), 0); }
+std::optional<Where> where_is(int fd) { return where_at(fd, "", AT_EMPTY_PATH); }
+
 // The mount point of the file system that holds `p`: the last folder on the
-// way up from `p` that is still on its device (by the path's text, so the
-// answer is spelt as `p` is).
+// way up from `p` that is still on its mount (by the path's text, so the
+// answer is spelt as `p` is). A btrfs subvolume is no mount point: its top
+// folder is its mount's.
 std::optional<std::string> top_folder(const std::string& p) {
-  struct stat facts {};
-  if (p.find('\0') != std::string::npos || ::stat(p.c_str(), &facts) != 0) return std::nullopt;
+  if (p.find('\0') != std::string::npos) return std::nullopt;
+  const std::optional<Where> here = where_is(p);
+  if (!here) return std::nullopt;
   const std::vector<std::string_view> parts = path::components(p);
   std::size_t kept = parts.size();
   while (kept > 1) {
     const std::string parent = path::join_components(std::span(parts).first(kept - 1));
-    struct stat above {};
-    if (::stat(parent.c_str(), &above) != 0 || above.st_dev != facts.st_dev) break;
+    const std::optional<Where> above = where_is(parent);
+    if (!above || !(*above == *here)) break;
     --kept;
   }
   return path::join_components(std::span(parts).first(kept));
@@ -76,63 +104,92 @@ std::optional<Fd> own_folder(int parent, const char* name) {
   return folder;
 }
 
-// A Trash: its files and info folders, both on `device`.
+// A Trash: its files and info folders.
 struct TrashDescriptors {
   Fd files;
   Fd info;
 };
 
 // The files and info folders of the Trash folder `trash`, made when
-// missing, when they lie on `device`.
-std::optional<TrashDescriptors> trash_in(int trash, dev_t device) {
+// missing; both must be this user's folders on the Trash's own mount.
+std::optional<TrashDescriptors> trash_in(int trash) {
   std::optional<Fd> files = own_folder(trash, "files");
   std::optional<Fd> info = own_folder(trash, "info");
-  struct stat facts {};
-  if (!files || !info || ::fstat(files->get(), &facts) != 0 || facts.st_dev != device) {
+  if (!files || !info) return std::nullopt;
+  const std::optional<Where> top = where_is(trash);
+  const std::optional<Where> in_files = where_is(files->get());
+  const std::optional<Where> in_info = where_is(info->get());
+  if (!top || !in_files || !in_info || !(*in_files == *top) || !(*in_info == *top)) {
     return std::nullopt;
   }
   return TrashDescriptors{std::move(*files), std::move(*info)};
 }
 
-// The Trash for an item on `device` below the folder `real_root`: the home
-// Trash when it is on that device, else in the top folder of the item's file
-// system `.Trash/$uid` (.Trash a sticky folder, not a link) or `.Trash-$uid`.
-std::optional<TrashDescriptors> trash_for(dev_t device, const std::string& real_root) {
-  if (const std::optional<std::string> data = user_data_folder()) {
-    if (create_folders(*data)) {
+// The Trash folders an item on the file system `item` (of the scan's root
+// `real_root`) may go to, in the freedesktop order, each made only when the
+// one before could not take it: the home Trash when it lies on the item's
+// file system, then in the top folder of that file system `.Trash/$uid`
+// (.Trash a sticky folder, not a link, as its descriptor shows) or else
+// `.Trash-$uid`. `next(n)` answers the n-th (from 0), none past the last.
+class TrashCandidates {
+ public:
+  TrashCandidates(Where item, std::string real_root)
+      : item_(item), real_root_(std::move(real_root)) {}
+
+  std::optional<TrashDescriptors> next() {
+    while (step_ < 3) {
+      const int step = step_++;
+      if (std::optional<TrashDescriptors> trash = make(step)) return trash;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<TrashDescriptors> make(int step) {
+    if (step == 0) {
+      const std::optional<std::string> data = user_data_folder();
+      if (!data || !create_folders(*data)) return std::nullopt;
       Fd data_folder(::open(data->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (data_folder.valid()) {
-        if (std::optional<Fd> home = own_folder(data_folder.get(), "Trash")) {
-          struct stat facts {};
-          if (::fstat(home->get(), &facts) == 0 && facts.st_dev == device) {
-            return trash_in(home->get(), device);
-          }
-        }
-      }
+      if (!data_folder.valid()) return std::nullopt;
+      std::optional<Fd> home = own_folder(data_folder.get(), "Trash");
+      if (!home) return std::nullopt;
+      const std::optional<Where> where = where_is(home->get());
+      if (!where || !(*where == item_)) return std::nullopt;
+      return trash_in(home->get());
     }
-  }
-  const std::optional<std::string> top_path = top_folder(real_root);
-  if (!top_path) return std::nullopt;
-  std::expected<Fd, TrashRefusal> top = open_real_folder(*top_path);
-  struct stat facts {};
-  if (!top || ::fstat(top->get(), &facts) != 0 || facts.st_dev != device) return std::nullopt;
-  const std::string uid = std::to_string(::geteuid());
-  struct stat shared {};
-  if (::fstatat(top->get(), ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0) {
-    Fd shared_folder(
-        ::openat(top->get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (shared_folder.valid()) {
-      if (std::optional<Fd> mine = own_folder(shared_folder.get(), uid.c_str())) {
-        if (std::optional<TrashDescriptors> trash = trash_in(mine->get(), device)) return trash;
-      }
+    if (!top_) {
+      const std::optional<std::string> top_path = top_folder(real_root_);
+      if (!top_path) return std::nullopt;
+      std::expected<Fd, TrashRefusal> top = open_real_folder(*top_path);
+      if (!top) return std::nullopt;
+      const std::optional<Where> where = where_is(top->get());
+      if (!where || !(*where == item_)) return std::nullopt;
+      top_ = std::move(*top);
     }
+    const std::string uid = std::to_string(::geteuid());
+    if (step == 1) {
+      // Checked on what was opened: a sticky folder, not a link.
+      Fd shared(::openat(top_->get(), ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat facts {};
+      if (!shared.valid() || ::fstat(shared.get(), &facts) != 0 || !S_ISDIR(facts.st_mode) ||
+          (facts.st_mode & S_ISVTX) == 0) {
+        return std::nullopt;
+      }
+      std::optional<Fd> mine = own_folder(shared.get(), uid.c_str());
+      if (!mine) return std::nullopt;
+      return trash_in(mine->get());
+    }
+    const std::string own = ".Trash-" + uid;
+    std::optional<Fd> mine = own_folder(top_->get(), own.c_str());
+    if (!mine) return std::nullopt;
+    return trash_in(mine->get());
   }
-  const std::string own = ".Trash-" + uid;
-  std::optional<Fd> mine = own_folder(top->get(), own.c_str());
-  if (!mine) return std::nullopt;
-  return trash_in(mine->get(), device);
-}
+
+  const Where item_;
+  const std::string real_root_;
+  int step_ = 0;
+  std::optional<Fd> top_;
+};
 
 // As the Trash records a path: bytes other than unreserved ones and '/'
 // percent-encoded.
@@ -220,45 +277,31 @@ ActionResult move_to_trash(const std::string& path) {
                                : "couldn't move " + tessarine::quoted(path) + " to the Trash");
 }
 
-TrashMove move_checked_to_trash(const TrashTarget& target) {
-  if (target.names.empty() || target.inodes.size() != target.names.size()) {
-    return std::unexpected(TrashRefusal{Kind::Failed, "nothing to move"});
-  }
-  std::expected<Fd, TrashRefusal> folder = open_real_folder(target.real_root);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  struct stat root {};
-  if (::fstat(folder->get(), &root) != 0) return std::unexpected(refusal(Kind::Failed, errno));
-  // Every folder of a scan lies on its root's device.
-  const dev_t device = root.st_dev;
-  std::string original = target.real_root;
-  for (std::size_t i = 0; i + 1 < target.names.size(); ++i) {
-    std::expected<Fd, TrashRefusal> next =
-        open_checked_folder(folder->get(), target.names[i], Identity{device, target.inodes[i]});
-    if (!next) return std::unexpected(std::move(next.error()));
-    folder = std::move(next);
-    path::append(original, target.names[i]);
-  }
-  const std::string& name = target.names.back();
-  const Identity expected{device, target.inodes.back()};
-  const std::expected<struct stat, TrashRefusal> item =
-      checked_item(folder->get(), name, expected, target.is_dir);
-  if (!item) return std::unexpected(item.error());
-  path::append(original, name);
-  // The identity that arrives in the Trash must be this one.
-  const Identity moved{item->st_dev, static_cast<std::uint64_t>(item->st_ino)};
+namespace {
 
-  std::optional<TrashDescriptors> trash = trash_for(device, target.real_root);
-  if (!trash) {
-    return std::unexpected(
-        TrashRefusal{Kind::Failed, "no Trash on the file system of " + tessarine::quoted(original) +
-                                       "; it is not moved, as it would have to be copied"});
-  }
+// What one Trash did with the item: moved it (the entry bytes of a folder,
+// 0 for a file), could not take it without a copy (EXDEV: it lies across a
+// subvolume or mount boundary), or refused it.
+struct Attempt {
+  enum class Outcome { Moved, Crossed, Refused } outcome = Outcome::Refused;
+  std::uint64_t entry_bytes = 0;
+  TrashRefusal refusal;
+};
+
+// Moves `name` of `folder` (the item `moved`, recorded as `original`) into
+// `trash` under a free name, with its .trashinfo made first and exclusively;
+// what arrives must be `moved`, or it goes back and the move is Changed.
+Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& name,
+                  const std::string& original, const Identity& moved) {
+  const auto refused = [](TrashRefusal refusal) {
+    return Attempt{Attempt::Outcome::Refused, 0, std::move(refusal)};
+  };
   const std::string record = trash_info(original);
   std::size_t limit = kNameMax - kInfoSuffix.size();
   for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
     const std::string in_trash = trash_name(name, attempt, limit);
     const std::string info_name = in_trash + std::string(kInfoSuffix);
-    Fd info(::openat(trash->info.get(), info_name.c_str(),
+    Fd info(::openat(trash.info.get(), info_name.c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!info.valid()) {
       const int err = errno;
@@ -268,44 +311,111 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
         --attempt;
         continue;
       }
-      return std::unexpected(refusal(Kind::Failed, err));
+      return refused(refusal(Kind::Failed, err));
     }
-    const auto drop_record = [&] { (void)::unlinkat(trash->info.get(), info_name.c_str(), 0); };
+    const auto drop_record = [&] { (void)::unlinkat(trash.info.get(), info_name.c_str(), 0); };
     if (!write_all(info.get(), record) || info.close() != 0) {
       const int err = errno;
       drop_record();
-      return std::unexpected(refusal(Kind::Failed, err));
+      return refused(refusal(Kind::Failed, err));
     }
-    if (::renameat2(folder->get(), name.c_str(), trash->files.get(), in_trash.c_str(),
-                    RENAME_NOREPLACE) != 0) {
+    if (::renameat2(folder, name.c_str(), trash.files.get(), in_trash.c_str(), RENAME_NOREPLACE) !=
+        0) {
       const int err = errno;
       drop_record();
       if (err == EEXIST) continue;
-      if (err == ENOENT) return std::unexpected(refusal(Kind::Missing));
-      return std::unexpected(refusal(Kind::Failed, err));
+      if (err == EXDEV) return Attempt{Attempt::Outcome::Crossed, 0, {}};
+      if (err == ENOENT) return refused(refusal(Kind::Missing));
+      return refused(refusal(Kind::Failed, err));
     }
     struct stat arrived {};
-    if (::fstatat(trash->files.get(), in_trash.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(trash.files.get(), in_trash.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 &&
         same_file(arrived, moved) && !S_ISLNK(arrived.st_mode)) {
-      if (!S_ISDIR(arrived.st_mode)) return 0;
+      if (!S_ISDIR(arrived.st_mode)) return Attempt{Attempt::Outcome::Moved, 0, {}};
       // The listing's rule: the length, or the allocated blocks when fewer.
       const auto length = static_cast<std::uint64_t>(arrived.st_size);
       const std::uint64_t allocated = static_cast<std::uint64_t>(arrived.st_blocks) * 512;
-      return std::min(length, allocated);
+      return Attempt{Attempt::Outcome::Moved, std::min(length, allocated), {}};
     }
     // Swapped in the checked folder between the check and the rename: it
     // goes back where it was, and the record with it.
-    if (::renameat2(trash->files.get(), in_trash.c_str(), folder->get(), name.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      return std::unexpected(TrashRefusal{
+    if (::renameat2(trash.files.get(), in_trash.c_str(), folder, name.c_str(), RENAME_NOREPLACE) !=
+        0) {
+      return refused(TrashRefusal{
           Kind::Failed, "an item other than " + tessarine::quoted(original) +
                             " was taken to the Trash and could not be put back: " +
                             errno_error(errno).chain()});
     }
     drop_record();
-    return std::unexpected(refusal(Kind::Changed));
+    return refused(refusal(Kind::Changed));
   }
-  return std::unexpected(TrashRefusal{Kind::Failed, "no free name in the Trash for " + tessarine::quoted(original)});
+  return refused(TrashRefusal{Kind::Failed,
+                              "no free name in the Trash for " + tessarine::quoted(original)});
+}
+
+}  // namespace
+
+TrashMove move_checked_to_trash(const TrashTarget& target) {
+  if (target.names.empty() || target.inodes.size() != target.names.size() ||
+      (!target.devices.empty() && target.devices.size() != target.names.size())) {
+    return std::unexpected(TrashRefusal{Kind::Failed, "nothing to move"});
+  }
+  std::expected<Fd, TrashRefusal> folder = open_real_folder(target.real_root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  struct stat root {};
+  if (::fstat(folder->get(), &root) != 0) return std::unexpected(refusal(Kind::Failed, errno));
+  // Each step on the device the tree recorded for it (a btrfs subvolume's
+  // own), or on the one above it where none was recorded.
+  const auto device_of = [&](std::size_t i, dev_t above) {
+    const std::uint64_t recorded = target.devices.empty() ? 0 : target.devices[i];
+    return recorded != 0 ? static_cast<dev_t>(recorded) : above;
+  };
+  dev_t device = root.st_dev;
+  std::string original = target.real_root;
+  for (std::size_t i = 0; i + 1 < target.names.size(); ++i) {
+    device = device_of(i, device);
+    std::expected<Fd, TrashRefusal> next =
+        open_checked_folder(folder->get(), target.names[i], Identity{device, target.inodes[i]});
+    if (!next) return std::unexpected(std::move(next.error()));
+    folder = std::move(next);
+    path::append(original, target.names[i]);
+  }
+  const std::string& name = target.names.back();
+  const Identity expected{device_of(target.names.size() - 1, device), target.inodes.back()};
+  const std::expected<struct stat, TrashRefusal> item =
+      checked_item(folder->get(), name, expected, target.is_dir);
+  if (!item) return std::unexpected(item.error());
+  path::append(original, name);
+  // The identity that arrives in the Trash must be this one.
+  const Identity moved{item->st_dev, static_cast<std::uint64_t>(item->st_ino)};
+  // A move of a folder takes along whatever is mounted inside it, which the
+  // scan did not measure and the Trash must never hold: the mount table,
+  // read now, on the path walked on descriptors.
+  if (S_ISDIR(item->st_mode) && !mounts_inside(original).empty()) {
+    return std::unexpected(refusal(Kind::HoldsMount));
+  }
+
+  // The Trash of the item's file system: the mount its folder lies on.
+  const std::optional<Where> item_where = where_is(folder->get());
+  if (!item_where) return std::unexpected(refusal(Kind::Failed, errno));
+  TrashCandidates candidates(*item_where, target.real_root);
+  bool crossed = false;
+  while (std::optional<TrashDescriptors> trash = candidates.next()) {
+    Attempt attempt = move_into(*trash, folder->get(), name, original, moved);
+    switch (attempt.outcome) {
+      case Attempt::Outcome::Moved:
+        return attempt.entry_bytes;
+      case Attempt::Outcome::Crossed:
+        crossed = true;  // another subvolume or mount: the next Trash may lie on the item's
+        continue;
+      case Attempt::Outcome::Refused:
+        return std::unexpected(std::move(attempt.refusal));
+    }
+  }
+  if (crossed) return std::unexpected(refusal(Kind::CrossDevice));
+  return std::unexpected(
+      TrashRefusal{Kind::Failed, "no Trash on the file system of " + tessarine::quoted(original) +
+                                     "; it is not moved, as it would have to be copied"});
 }
 
 }  // namespace tessarine::fs::posix

@@ -409,14 +409,49 @@ bool keeps_inode_numbers(const std::string& path, const SystemFiles& files) {
   if (::stat(path.c_str(), &st) != 0) return true;
   for (const MountInfo& m : read_mounts(files)) {
     if (m.major != major(st.st_dev) || m.minor != minor(st.st_dev)) continue;
-    std::string words = m.fs_type + " " + m.source;
-    std::transform(words.begin(), words.end(), words.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (words.find("exfat") != std::string::npos || words.find("fat") != std::string::npos) {
-      return false;
-    }
+    if (is_fat_mount(m, files)) return false;
   }
   return true;
+}
+
+bool is_fat_mount(const MountInfo& mount, const SystemFiles& files) {
+  // The names FAT and exFAT drivers go by, whole and in any case.
+  static constexpr std::string_view kFat[] = {"vfat",    "msdos",  "umsdos",     "fat",
+                                              "exfat",   "fusefat", "exfat-fuse", "fuse-exfat"};
+  const auto is_fat = [](std::string_view name) {
+    return std::ranges::any_of(kFat, [&](std::string_view fat) {
+      return name.size() == fat.size() &&
+             std::equal(name.begin(), name.end(), fat.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             });
+    });
+  };
+  // "fuse.<driver>", "fuseblk.<driver>": the driver after the first dot.
+  const std::string_view type = mount.fs_type;
+  const std::size_t dot = type.find('.');
+  if (is_fat(type) || (dot != std::string_view::npos && is_fat(type.substr(dot + 1)))) {
+    return true;
+  }
+  if (is_fat(mount.source)) return true;
+  // A block device's file system, as udev probed it.
+  struct stat st {};
+  if (mount.source.empty() || mount.source.front() != '/' ||
+      ::stat(mount.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+    return false;
+  }
+  const std::optional<std::string> data =
+      read_file(files.udev_data + "/b" + std::to_string(::major(st.st_rdev)) + ":" +
+                std::to_string(::minor(st.st_rdev)));
+  if (!data) return false;
+  constexpr std::string_view kFsType = "E:ID_FS_TYPE=";
+  std::string_view lines = *data;
+  while (!lines.empty()) {
+    const std::size_t nl = lines.find('\n');
+    const std::string_view line = lines.substr(0, nl);
+    lines = nl == std::string_view::npos ? std::string_view() : lines.substr(nl + 1);
+    if (line.starts_with(kFsType)) return is_fat(line.substr(kFsType.size()));
+  }
+  return false;
 }
 
 bool lists_promptly(const std::string& path, const SystemFiles& files) {

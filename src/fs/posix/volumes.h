@@ -34,6 +34,7 @@ struct SystemFiles {
   std::string mountinfo = "/proc/self/mountinfo";
   std::string sys_dev_block = "/sys/dev/block";
   std::string disk_by_label = "/dev/disk/by-label";
+  std::string udev_data = "/run/udev/data";  // b<major>:<minor>, lines "E:ID_FS_TYPE=..."
 };
 
 // Lines that cannot be parsed are skipped, and so are lines the kernel never
@@ -105,11 +106,17 @@ void sort_volumes(std::vector<Volume>& volumes);
 
 // Whether the file system holding `path` keeps a file's inode number for as
 // long as the file exists. False for FAT (msdos, vfat) and exFAT, kernel or
-// FUSE drivers alike ("fuse.exfat", "fuseblk" mounts whose source or type
-// names exFAT or FAT, "fusefat"): they number inodes as files are looked up,
-// and give a folder a new number once the kernel has forgotten it. True
+// FUSE drivers alike (is_fat_mount): they number inodes as files are looked
+// up, and give a folder a new number once the kernel has forgotten it. True
 // otherwise, and when the file system cannot be told.
 [[nodiscard]] bool keeps_inode_numbers(const std::string& path, const SystemFiles& files = {});
+
+// Whether a FUSE mount is a FAT or exFAT driver's, by whole names only (a
+// server called "fathost" names no FAT): its type's subtype ("fuse.exfat",
+// "fuse.fusefat"), or its source where the driver names itself there
+// ("fusefat", "exfat-fuse"), or for a "fuseblk" mount on a block device the
+// file system udev found on that device (ID_FS_TYPE "vfat" or "exfat").
+[[nodiscard]] bool is_fat_mount(const MountInfo& mount, const SystemFiles& files = {});
 
 // Every mount point of the mount table, in its order (a point mounted over
 // again appears once per mount); empty when it cannot be read.

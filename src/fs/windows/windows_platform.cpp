@@ -1,6 +1,10 @@
 #include "fs/windows/windows_platform.h"
 
+#include <cstdlib>
 #include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 #include <utility>
 
 #include "fs/path.h"
@@ -82,8 +86,16 @@ Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolde
   // followed. Listed through its handle it shows none of its target's
   // entries; listed by its path it fails as changed
   // (windows::read_held_folder_by_path).
-  return windows::open_folder(
-      parent, parent != nullptr ? path::join(parent->path, name) : std::string(name));
+  if (parent == nullptr) return windows::open_folder(nullptr, std::string(name));
+  if (name == ".") return windows::open_folder(parent, parent->path);
+  if (name == "..") {
+    // By the path's text: a long "\\?\" path takes ".." as a name.
+    const std::vector<std::string_view> parts = path::components(parent->path);
+    if (parts.size() < 2) return fail(std::string(kFolderChanged), Errc::NotFound);
+    return windows::open_folder(parent,
+                                path::join_components(std::span(parts).first(parts.size() - 1)));
+  }
+  return windows::open_folder(parent, path::join(parent->path, name));
 }
 
 Result<FolderListing> WindowsPlatform::list_open_folder(const OpenFolder& folder) {
@@ -98,6 +110,17 @@ Result<void> WindowsPlatform::read_open_folder(const OpenFolder& folder, EntrySi
   const auto* open = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
   if (open == nullptr) return Platform::read_open_folder(folder, sink);
   return windows::read_open_folder(*open, sink);
+}
+
+std::vector<std::string> WindowsPlatform::program_folders() {
+  std::vector<std::string> folders;
+  for (const char* variable : {"APPDATA", "LOCALAPPDATA"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && path::is_absolute(value)) {
+      folders.push_back(path::join(value, kProgramIdentifier));
+    }
+  }
+  return folders;
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }

@@ -32,6 +32,9 @@ class WindowsPlatform final : public Platform {
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   ActionResult move_to_recycle_bin(const std::string& path) override;
+  // kProgramIdentifier in %APPDATA% and %LOCALAPPDATA% (those that are set
+  // to absolute paths).
+  std::vector<std::string> program_folders() override;
 
   // Folders are held open: the top's volume facts are read once and shared
   // by every folder below it, and each folder is listed on its own handle.

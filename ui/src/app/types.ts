@@ -119,7 +119,11 @@ export type Blocker =
         | "not_in_scan"
         | "missing"
         | "changed"
-        | "symlink";
+        | "symlink"
+        | "holds_mount"
+        | "holds_trash"
+        | "program_data"
+        | "cross_device";
     }
   | { code: "managed_app"; manager: string }
   | { code: "error"; message: string };
@@ -143,6 +147,8 @@ export interface TrashReply {
 export interface UnreadableEntry {
   path: string;
   privacy_protected: boolean;
+  /** Present when the folder vanished or was replaced while the scan reached it. */
+  reason?: "changed_during_scan";
 }
 
 export interface SnapshotsReply {

@@ -16,6 +16,10 @@ describe("blockerReasonText", () => {
     [{ code: "scan_root" }, "it's the folder you scanned"],
     [{ code: "changed" }, "it changed since the scan; scan again"],
     [{ code: "managed_app", manager: "Steam" }, "managed by Steam"],
+    [{ code: "holds_mount" }, "another disk is mounted inside it"],
+    [{ code: "holds_trash" }, "it holds the Trash"],
+    [{ code: "program_data" }, "Tessarine keeps its own data there"],
+    [{ code: "cross_device" }, "the Trash is on another subvolume or mount, and moving it there would mean copying it"],
     [{ code: "error", message: "trash.reason.system {{app}}" }, "trash.reason.system {{app}}"],
   ])("%j reads %j", (blocker, text) => {
     expect(blockerReasonText(blocker, t)).toBe(text);

@@ -1,0 +1,229 @@
+// Moves to the Trash where file systems meet: a folder with a file system
+// mounted inside it, items inside a btrfs subvolume, and the volume's own
+// trash folders on a file system of their own. The mounts are real (tmpfs,
+// a loop-mounted btrfs image), made as root in the test's own temporary
+// folder and taken down in TearDown whatever the test's outcome; without
+// root the tests are skipped.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "disk/scan.h"
+#include "support/scoped_env.h"
+#include "support/temp_tree.h"
+#include "trash/trash.h"
+#include "trash_support.h"
+
+namespace tessarine::trash {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Kind = PathRule::Kind;
+using tessarine::testing::ScopedEnv;
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `command` through the shell; its exit status and its output.
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return {-1, out};
+  char buf[4096];
+  while (std::size_t got = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The real Linux platform (with the test hooks) over a temporary tree in
+// which the test mounts file systems; each is unmounted in TearDown, the
+// latest first, so that the tree can be removed.
+class TrashOnMounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+    tree_.make_dir("home");
+    // The user's own folders lie apart from the trees the tests scan.
+    home_.emplace("HOME", tree_.path("home"));
+    for (const char* variable : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "USERPROFILE"}) {
+      unset_.push_back(std::make_unique<ScopedEnv>(variable, std::nullopt));
+    }
+  }
+  void TearDown() override {
+    for (auto point = mounts_.rbegin(); point != mounts_.rend(); ++point) {
+      const auto [status, out] = run("umount " + shell_quoted(*point));
+      if (status != 0) (void)run("umount -l " + shell_quoted(*point));
+    }
+  }
+
+  // Mounts with `command` (its mount point last) at `point`, made first;
+  // skips the test when the system refuses.
+  void mount(const std::string& command, const std::string& point) {
+    stdfs::create_directories(point);
+    const auto [status, out] = run(command + " " + shell_quoted(point));
+    if (status != 0) GTEST_SKIP() << "cannot mount here: " << command << ": " << out;
+    mounts_.push_back(point);
+  }
+  void mount_tmpfs(const std::string& point) { mount("mount -t tmpfs tmpfs", point); }
+
+  tessarine::testing::TempTree tree_;
+  std::optional<ScopedEnv> home_;
+  std::vector<std::unique_ptr<ScopedEnv>> unset_;
+  std::vector<std::string> mounts_;
+  std::shared_ptr<testing::HookPlatform> platform_ = std::make_shared<testing::HookPlatform>();
+  testing::ScannedApi scanned_{platform_};
+};
+
+// A folder with a file system mounted inside it, at any depth, is refused
+// when it is checked and when it is moved (the walk left the mounted file
+// system out, and a move would take it along: emptying the Trash would then
+// delete that disk's files). A mount made between the check and the move is
+// found by the move itself, on the path it walked on descriptors.
+TEST_F(TrashOnMounts, AFolderHoldingAMountPointIsNeverMoved) {
+  tree_.write_file("data/old-stuff/notes", 4102);
+  tree_.make_dir("data/old-stuff/backup-disk");
+  tree_.write_file("data/keep/f", 100);
+  tree_.make_dir("data/keep/late");
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(tree_.path("data/old-stuff/backup-disk")));
+  if (IsSkipped()) return;
+  const std::string inside = tree_.path("data/old-stuff/backup-disk/disk.bin");
+  tree_.allocate("data/old-stuff/backup-disk/disk.bin", 1 << 20);
+  scanned_.scan(tree_.path());
+
+  EXPECT_EQ(check_trash_path(scanned_.api(), tree_.path("data/old-stuff")),
+            (PathRule{Kind::HoldsMount, {}}));
+  EXPECT_EQ(check_trash_path(scanned_.api(), tree_.path("data")), (PathRule{Kind::HoldsMount, {}}));
+  EXPECT_EQ(check_trash_path(scanned_.api(), tree_.path("data/keep")), std::nullopt);
+  auto reply = move_items_to_trash(scanned_.api(), {tree_.path("data/old-stuff")});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].reason, (PathRule{Kind::HoldsMount, {}}));
+  EXPECT_EQ(blocker_json(reply->failed[0].reason), R"({"code":"holds_mount"})");
+  EXPECT_TRUE(exists(inside));
+
+  // Mounted after the check, before the move.
+  platform_->before_move = [&](const std::string&) {
+    mount_tmpfs(tree_.path("data/keep/late"));
+  };
+  reply = move_items_to_trash(scanned_.api(), {tree_.path("data/keep")});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].reason, (PathRule{Kind::HoldsMount, {}}));
+  EXPECT_TRUE(exists(tree_.path("data/keep/f")));
+}
+
+// Items inside a btrfs subvolume: the walk records the subvolume's device
+// for them, so the move walks down to them and checks each step, and they
+// go to the Trash where the kernel lets a rename take them (a Trash in the
+// same subvolume); where it does not (the Trash lies in another subvolume:
+// EXDEV, and the Trash never copies) the move is refused as cross_device,
+// never as changed. The subvolume itself is another volume than its parent.
+// On a loop-mounted image; skipped without mkfs.btrfs.
+TEST_F(TrashOnMounts, ItemsInABtrfsSubvolumeMoveWhereTheKernelAllows) {
+  if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
+    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
+  }
+  const std::string image = tree_.path("btrfs.img");
+  const auto [made, made_out] =
+      run("truncate -s 160M " + shell_quoted(image) + " && mkfs.btrfs -q " + shell_quoted(image));
+  if (made != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made_out;
+  const std::string m = tree_.path("mnt");
+  ASSERT_NO_FATAL_FAILURE(mount("mount -o loop " + shell_quoted(image), m));
+  if (IsSkipped()) return;
+  const auto [status, out] = run("set -e; cd " + shell_quoted(m) +
+                                 "; btrfs -q subvolume create sub; mkdir -p plain/dir sub/dir"
+                                 " sub/dir2 .data sub/.data; head -c 5000 /dev/zero > plain/dir/f;"
+                                 " head -c 6000 /dev/zero > sub/dir/f; head -c 7000 /dev/zero >"
+                                 " sub/dir2/f");
+  ASSERT_EQ(status, 0) << out;
+  scanned_.scan(m);
+  api::Api& api = scanned_.api();
+  const disk::NodePtr root = scanned_.current()->tree.load();
+  EXPECT_EQ(disk::collect_unreadable(scanned_.current()->tree, m, 10).size(), 0u);
+
+  EXPECT_EQ(check_trash_path(api, m + "/sub"), (PathRule{Kind::VolumeRoot, {}}));
+  {
+    // The home Trash in the top subvolume: a folder of that subvolume moves;
+    // one inside the other subvolume cannot get there without a copy.
+    ScopedEnv data("XDG_DATA_HOME", m + "/.data");
+    EXPECT_EQ(check_trash_path(api, m + "/sub/dir"), std::nullopt);
+    const auto reply = move_items_to_trash(api, {m + "/plain/dir", m + "/sub/dir"});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/plain/dir"});
+    EXPECT_TRUE(exists(m + "/.data/Trash/files/dir/f"));
+    ASSERT_EQ(reply->failed.size(), 1u);
+    EXPECT_EQ(reply->failed[0].path, m + "/sub/dir");
+    EXPECT_EQ(reply->failed[0].reason, (PathRule{Kind::CrossDevice, {}}));
+    EXPECT_EQ(blocker_json(reply->failed[0].reason), R"({"code":"cross_device"})");
+    EXPECT_TRUE(exists(m + "/sub/dir/f"));
+  }
+  {
+    // The home Trash inside the subvolume: its folders move there.
+    ScopedEnv data("XDG_DATA_HOME", m + "/sub/.data");
+    const auto reply = move_items_to_trash(api, {m + "/sub/dir2"});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/sub/dir2"});
+    EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed[0].reason);
+    EXPECT_TRUE(exists(m + "/sub/.data/Trash/files/dir2/f"));
+    EXPECT_FALSE(exists(m + "/sub/dir2"));
+  }
+}
+
+// On a file system of its own (here a tmpfs) that the home Trash is not on,
+// an item goes to the volume's top folder: into .Trash/$uid only when .Trash
+// is a sticky folder, as the descriptor opened shows (a link to one does not
+// count), and otherwise into .Trash-$uid.
+TEST_F(TrashOnMounts, TheSharedTrashIsUsedOnlyWhenItsOwnDescriptorShowsAStickyFolder) {
+  const std::string uid = std::to_string(::geteuid());
+  struct Case {
+    std::string_view label;
+    std::string make;  // run in the volume's top folder
+    std::string lands;  // where the item's folder lands, below the top folder
+  };
+  const Case cases[] = {
+      {"a sticky .Trash", "mkdir .Trash && chmod 1777 .Trash", ".Trash/" + uid + "/files/item"},
+      {"a .Trash that is not sticky", "mkdir .Trash && chmod 0777 .Trash",
+       ".Trash-" + uid + "/files/item"},
+      {"a link to a sticky folder", "mkdir sticky && chmod 1777 sticky && ln -s sticky .Trash",
+       ".Trash-" + uid + "/files/item"},
+      {"no .Trash", "true", ".Trash-" + uid + "/files/item"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string volume = tree_.path("vol" + std::to_string(n++));
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
+    if (IsSkipped()) return;
+    const auto [status, out] = run("set -e; cd " + shell_quoted(volume) + "; " + c.make +
+                                   "; mkdir item; head -c 3000 /dev/zero > item/f");
+    ASSERT_EQ(status, 0) << out;
+    testing::ScannedApi scanned(platform_);
+    scanned.scan(volume);
+    const auto reply = move_items_to_trash(scanned.api(), {volume + "/item"});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->trashed, std::vector<std::string>{volume + "/item"});
+    EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed[0].reason);
+    EXPECT_TRUE(exists(volume + "/" + c.lands + "/f")) << c.lands;
+  }
+}
+
+}  // namespace
+}  // namespace tessarine::trash

@@ -62,7 +62,7 @@ START_ACTIONS = """
 const box = (sel) => { const e = document.querySelector(sel); if (!e) return null;
                        const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
 return {window: [innerWidth, innerHeight], scrolled: document.querySelector('.start-screen').scrollTop,
-        other: box('.start-rows > .target-row:last-child'), scan: box('.start-scan')};
+        other: box('.target-other'), scan: box('.start-scan')};
 """
 
 ACTIVE = """
@@ -164,8 +164,8 @@ class SmallestWindow(unittest.TestCase):
                     screenshot(s, "e2e-reach-start-%s-%s.png" % (code, tag))
 
                     self.assertTrue(s.execute(PICK_FOLDER, self.folder))
-                    click(s, ".start-rows > .target-row:last-child")
-                    s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
+                    click(s, ".target-other")
+                    s.wait_for("return document.querySelector('.target-other .target-hint')"
                                "?.textContent === arguments[0]", 10, self.folder)
                     click(s, ".start-scan")
                     s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
@@ -235,9 +235,9 @@ class KeyboardOnly(SettingsE2E):
             s.wait_for("return document.activeElement?.classList.contains('start-scan')", 20)
             self.keys.press("Shift_L", "Tab")
             s.wait_for("return document.activeElement === "
-                       "document.querySelector('.start-rows > .target-row:last-child')", 10)
+                       "document.querySelector('.target-other')", 10)
             self.keys.press("Return")
-            s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
+            s.wait_for("return document.querySelector('.target-other .target-hint')"
                        "?.textContent === arguments[0]", 10, self.folder)
             self.focus_on(s, lambda a: "start-scan" in a["cls"], "Scan")
             self.keys.press("Return")

@@ -67,7 +67,7 @@ async function openResults(
       w.__entries = entries;
     };
   }, ROOT);
-  await page.locator(".start-rows .target-row:last-child").click();
+  await page.locator(".target-other").click();
   await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);

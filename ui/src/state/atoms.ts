@@ -86,6 +86,8 @@ export const configuringState = keyedAtom("configuringState", true);
 export const pathState = keyedAtom("pathState", defaultRoot);
 export const savingConfigState = keyedAtom("savingConfigState", false);
 export const configuringErrorState = keyedAtom<string | null>("configuringErrorState", null);
+/** The path whose start failed with `configuringErrorState`'s message. */
+export const configuringErrorPathState = keyedAtom<string | null>("configuringErrorPathState", null);
 
 // AI views.
 export const insightsRequest = keyedAtom<InsightsRequestEntry[]>("insightsRequest", []);

@@ -147,7 +147,7 @@ export function fitProblems(page: Page): Promise<string[]> {
  */
 async function expectInWindow(page: Page, size: { width: number; height: number }, tag: string) {
   expect(await page.locator(".start-screen").evaluate((e) => e.scrollTop), `start screen scrolled at ${tag}`).toBe(0);
-  for (const selector of [".start-rows > .target-row:last-child", ".start-scan", ".start-cancel"]) {
+  for (const selector of [".target-other", ".start-scan", ".start-cancel"]) {
     const control = page.locator(selector);
     if ((await control.count()) === 0) continue;
     const box = (await control.boundingBox())!;

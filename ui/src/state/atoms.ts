@@ -63,6 +63,8 @@ export const hideRequest = keyedAtom<string | null>("hideRequest", null);
 export const hiddenError = keyedAtom("hiddenError", false);
 export const markedAtom = keyedAtom<string[]>("markedAtom", []);
 export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
+/** The scan toast's rendered height in px; 0 while it shows nothing (or is hidden beneath the start screen). */
+export const scanToastHeightAtom = keyedAtom("scanToastHeightAtom", 0);
 
 /**
  * Where the keyboard focus goes once a move to the Trash is over: the child

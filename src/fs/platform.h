@@ -180,10 +180,11 @@ struct TrashRefusal {
     Changed,     // a folder on the way or the item is no longer the one recorded
     Symlink,     // a link stands where the tree has a folder or the item
     OtherVolume, // the item lies on another device than its folder
-    Failed,      // the system refused (`message`: its text)
+    Failed,      // the system refused (`message`: its text; `failure`: what kind of refusal)
   };
   Kind kind = Kind::Failed;
   std::string message;
+  FailureKind failure = FailureKind::None;
 };
 // A moved item's own entry: for a folder, the bytes the folder entry itself
 // occupies (by the listing's size rule), which a walk counts in the folder

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -249,9 +250,15 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
 
   std::optional<TrashDescriptors> trash = trash_for(device, target.real_root);
   if (!trash) {
+    // No Trash could be had on a read-only file system; on any other the
+    // only one would be across file systems.
+    struct statvfs facts {};
+    const bool read_only = ::fstatvfs(folder->get(), &facts) == 0 && (facts.f_flag & ST_RDONLY) != 0;
     return std::unexpected(
-        TrashRefusal{Kind::Failed, "no Trash on the file system of " + tessarine::quoted(original) +
-                                       "; it is not moved, as it would have to be copied"});
+        TrashRefusal{Kind::Failed,
+                     "no Trash on the file system of " + tessarine::quoted(original) +
+                         "; it is not moved, as it would have to be copied",
+                     read_only ? FailureKind::ReadOnly : FailureKind::CrossDevice});
   }
   const std::string record = trash_info(original);
   std::size_t limit = kNameMax - kInfoSuffix.size();

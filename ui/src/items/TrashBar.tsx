@@ -10,6 +10,7 @@ import type { TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
+import { PathPieces } from "../kit/PathPieces";
 import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
@@ -359,9 +360,7 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
       <ul className="trash-dialog-list">
         {items.map((item) => (
           <li key={item.fullPath}>
-            <span className="trash-dialog-path" dir="ltr">
-              {displayText(item.fullPath)}
-            </span>
+            <PathPieces className="trash-dialog-path" path={item.fullPath} />
             <NotTextMark path={item.fullPath} />
             <span className="trash-dialog-size">{formatSize(item.total_size)}</span>
           </li>
@@ -399,9 +398,7 @@ function FailureList({ heading, failures, withReasons = false }: { heading: stri
       <ul className="trash-dialog-list failures">
         {failures.map((failure) => (
           <li key={failure.path}>
-            <span className="trash-dialog-path" dir="ltr">
-              {displayText(failure.path)}
-            </span>
+            <PathPieces className="trash-dialog-path" path={failure.path} />
             <NotTextMark path={failure.path} />
             {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
           </li>

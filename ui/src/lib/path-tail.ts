@@ -40,3 +40,22 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
   }
   return shortened(low);
 }
+
+/**
+ * The longest beginning of `text` (whole characters) that `fits` with an
+ * ellipsis after it; the text itself when it fits, empty when not even the
+ * ellipsis does. `fits` must hold for a text whenever it holds for a longer one.
+ */
+export function cutAtEnd(text: string, fits: (text: string) => boolean): string {
+  if (fits(text)) return text;
+  if (!fits(ELLIPSIS)) return "";
+  const chars = Array.from(text);
+  let low = 0;
+  let high = chars.length;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (fits(chars.slice(0, mid).join("") + ELLIPSIS)) low = mid;
+    else high = mid - 1;
+  }
+  return chars.slice(0, low).join("") + ELLIPSIS;
+}

@@ -2,7 +2,7 @@
 // tests/fit.page.ts (700 × 560) and tests/fit-large.page.ts (1920 × 1200):
 // the start screen, the results with a long name, an Arabic name and a
 // marked item (so the marked-items bar shows), the confirmation of a move,
-// its result and the settings page. On each: no control is cut by the window
+// its result (with a refused item) and the settings page. On each: no control is cut by the window
 // or by the box that holds it, no text runs out of its element (unless the
 // element shortens it with an ellipsis and carries the whole text in its
 // title), and no button's label breaks onto a second line. Screenshots of
@@ -303,7 +303,12 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await check(win, "confirm", tag);
 
   // Result of the move.
-  app.answer("trash_items", { trashed: [`${ROOT}/${LONG_NAME}`], trashed_bytes: 4 * GiB, failed: [] });
+  // One refused by the system: its kind in the page's language, the system's words under it.
+  app.answer("trash_items", {
+    trashed: [`${ROOT}/${LONG_NAME}`],
+    trashed_bytes: 4 * GiB,
+    failed: [{ path: `${ROOT}/${ARABIC_NAME}`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } }],
+  });
   await page.getByRole("dialog").getByRole("button").last().click();
   await page.locator("#trash-result-title").waitFor();
   await check(win, "result", tag);

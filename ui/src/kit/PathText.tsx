@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { fillPathPieces, PathPieceList, useLongPieces } from "./PathPieces";
-import { cutAtEnd, shortenPathMiddle } from "../lib/path-tail";
+import { cutAtEnd, shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
 import { lineFits, linesFit } from "../lib/text-width";
 
@@ -18,9 +18,10 @@ export interface PathTextProps {
  * A path on one line (or on `lines` lines, broken only at separators and
  * inside a component only when it alone is longer than a line, as
  * `PathPieces` breaks it), left to right. When it is too long the part
- * before the last component is shortened with an ellipsis in the middle, so
- * the folder's own name stays visible; the last component is cut at its end
- * only when it alone does not fit. The full path is the tooltip. Bytes of
+ * before the last component is shortened with an ellipsis in the middle (on
+ * several lines by whole components), so the folder's own name stays
+ * visible; the last component is cut at its end only when it alone does not
+ * fit. The full path is the tooltip. Bytes of
  * names that are not valid text are shown as "\xHH".
  */
 export function PathText({ path: native, className, lines = 1 }: PathTextProps) {
@@ -38,10 +39,12 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
       if (room <= 0) return setShown(path);
       const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
       try {
-        const middle = shortenPathMiddle(path, pathSeparator, box.fits);
+        // On one line as much of the path as fits; over several lines, which
+        // break only at separators, whole components.
+        const shortened = (lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits);
         // On one line the stylesheet's ellipsis cuts a last component too
         // long alone; over several, it is cut here.
-        setShown(lines === 1 || box.fits(middle) ? middle : cutAtEnd(middle, box.fits));
+        setShown(lines === 1 || box.fits(shortened) ? shortened : cutAtEnd(shortened, box.fits));
       } finally {
         box.done();
       }

@@ -116,28 +116,45 @@ function StaleHoverReset() {
   return null;
 }
 
-/** Publishes the chart area's centre and width for the overlays that centre on the chart. */
-function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
+/**
+ * Runs `measure` with the element `ref` now, whenever its size changes and
+ * on every window resize, and `done` when the view goes. Both are read when
+ * the element is first there.
+ */
+function useMeasuredElement(ref: RefObject<HTMLElement | null>, measure: (element: HTMLElement) => void, done?: () => void): void {
+  const calls = useRef({ measure, done });
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const root = document.documentElement.style;
-    const measure = () => {
+    const { measure: run, done: end } = calls.current;
+    const update = () => run(element);
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    window.addEventListener("resize", update);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", update);
+      end?.();
+    };
+  }, [ref]);
+}
+
+/** Publishes the chart area's centre and width for the overlays that centre on the chart. */
+function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
+  const root = document.documentElement.style;
+  useMeasuredElement(
+    ref,
+    (element) => {
       const box = element.getBoundingClientRect();
       root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
       root.setProperty("--chart-width", `${box.width}px`);
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", measure);
+    },
+    () => {
       root.removeProperty("--chart-center-x");
       root.removeProperty("--chart-width");
-    };
-  }, [ref]);
+    },
+  );
 }
 
 function ChartAreaContents() {
@@ -210,23 +227,10 @@ function ChartBlock({ busy }: { busy: boolean }) {
 function useChartBoxHeight(ref: RefObject<HTMLElement | null>): number | null {
   const stackTop = noticeStackTop(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom));
   const [block, setBlock] = useState<{ width: number; height: number; gap: number } | null>(null);
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const measure = () => {
-      const box = element.getBoundingClientRect();
-      const next = { width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - box.bottom };
-      setBlock((old) => (old && old.width === next.width && old.height === next.height && old.gap === next.gap ? old : next));
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [ref]);
+  useMeasuredElement(ref, (element) => {
+    const next = { width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - element.getBoundingClientRect().bottom };
+    setBlock((old) => (old && old.width === next.width && old.height === next.height && old.gap === next.gap ? old : next));
+  });
   if (!block) return null;
   const covered = coveredHeight(stackTop, block.gap);
   return covered > 0 ? chartBoxHeight(block.width, block.height, covered) : null;

@@ -291,11 +291,20 @@ probe.remove();
 return out;
 """
 
-# The reasons and the system's texts in the result dialog's list of failures.
+# The reasons and the system's texts in the result dialog's list of failures,
+# and how each path's components stand: on one line each, or, for one longer
+# than the line, broken inside with the wrap mark.
 FAILURES = """
 return [...document.querySelectorAll('.trash-dialog-list.failures li')].map((li) => ({
   reason: [...li.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(''),
-  detail: li.querySelector('.trash-failure-detail')?.textContent ?? null}));
+  detail: li.querySelector('.trash-failure-detail')?.textContent ?? null,
+  pieces: [...li.querySelectorAll('.path-piece')].map((p) => {
+    const s = getComputedStyle(p);
+    const line = parseFloat(s.lineHeight) || 1.5 * parseFloat(s.fontSize);
+    const lines = Math.round(p.getBoundingClientRect().height / line);
+    return lines === 1 ? 'one line' : (p.classList.contains('long') ? 'long, marked ' : 'broken ') +
+      (s.webkitHyphenateCharacter || s.hyphenateCharacter);
+  })}));
 """
 
 # The page's texts for a refusal of no permission, as each table has them.
@@ -353,7 +362,9 @@ class ScreensANewUserMeets(unittest.TestCase):
         allocate(os.path.join(self.root, "Videos", "holiday.mp4"), 60 * MiB)
         allocate(os.path.join(self.root, "keep.bin"), 20 * MiB)
         self.locked = os.path.join(self.root, "Locked")
-        allocate(os.path.join(self.locked, "kept.bin"), 120 * MiB)
+        # A name longer than the result dialog's line: it breaks inside, marked.
+        self.kept = "kept_scan_of_the_holiday_photos_from_the_cote_d_azur_trip_2024_final_version_copy.bin"
+        allocate(os.path.join(self.locked, self.kept), 120 * MiB)
         os.chmod(self.locked, 0o555)
         self.addCleanup(os.chmod, self.locked, 0o755)
         self.binary = without_permission_bypass(self.folder)
@@ -403,10 +414,10 @@ class ScreensANewUserMeets(unittest.TestCase):
         self.assertEqual(self.settled(s)["covers"], [], "the finish notice")
         screenshot(s, "e2e-round3-finished-%s.png" % tag)
         s.execute("document.querySelector(arguments[0]).click(); return true", row("Locked"))
-        s.wait_for("return !!document.querySelector(arguments[0])", 20, row("kept.bin"))
-        s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus(); return true",
-                  row("kept.bin"))
-        click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (row("kept.bin"), row("kept.bin")))
+        kept = row(self.kept)
+        s.wait_for("return !!document.querySelector(arguments[0])", 20, kept)
+        s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus(); return true", kept)
+        click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (kept, kept))
         s.wait_for("return !!document.querySelector('.trash-bar')", 20)
         s.execute("document.activeElement.blur(); return true")
         # Back at the root, whose path the header and the breadcrumb show.
@@ -429,17 +440,23 @@ class ScreensANewUserMeets(unittest.TestCase):
         click(s, "[role=dialog] .dialog-buttons .kit-button-danger")
         s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
         self.assertEqual(s.execute(OUTSIDE), [], "refused move")
-        self.assertEqual(s.execute(FAILURES), [
-            {"reason": " — " + failure_text(code), "detail": "Permission denied (os error 13)"}])
+        failures = s.execute(FAILURES)
+        self.assertEqual([(f["reason"], f["detail"]) for f in failures],
+                         [(" — " + failure_text(code), "Permission denied (os error 13)")])
+        # Every component on a line of its own but the long name, broken with the mark.
+        self.assertEqual(set(failures[0]["pieces"][:-1]), {"one line"}, failures)
+        self.assertEqual(failures[0]["pieces"][-1], 'long, marked "\u21b5"', failures)
         screenshot(s, "e2e-round3-refused-%s.png" % tag)
         click(s, "[role=dialog] .dialog-buttons .kit-button-primary")
         s.wait_for("return !document.querySelector('[role=dialog]')", 20)
-        self.assertTrue(os.path.exists(os.path.join(self.locked, "kept.bin")))
+        self.assertTrue(os.path.exists(os.path.join(self.locked, self.kept)))
 
     @staticmethod
     def settled(s):
         """The results' layout once the chart has made room for the notices
-        that just came (it follows their size a frame or two later)."""
+        that just came (it follows their size a frame or two later), and
+        the texts have been fitted to boxes that changed size meanwhile."""
+        s.execute_async(SETTLE)
         layout = s.execute(RESULTS_LAYOUT)
         for _ in range(40):
             if layout is not None and not layout["covers"]:

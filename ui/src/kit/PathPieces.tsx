@@ -35,10 +35,22 @@ export function piecesText(drawn: string): string {
   return drawn.replaceAll(SOFT_HYPHEN, "").replaceAll("\u00a0", " ");
 }
 
-/** The indices of the pieces wider on one line than the content box of `element`, in its font. */
+/**
+ * The box whose lines the pieces in `element` stand on: the element, or,
+ * when it is laid out inline (a path followed by more text), the nearest
+ * box around it.
+ */
+function lineBox(element: HTMLElement): HTMLElement {
+  let box: HTMLElement = element;
+  while (box.parentElement && getComputedStyle(box).display === "inline") box = box.parentElement;
+  return box;
+}
+
+/** The indices of the pieces wider, on one line in `element`'s font, than the lines they stand on. */
 function longPieces(element: HTMLElement, pieces: string[]): number[] {
-  const style = getComputedStyle(element);
-  const room = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const box = lineBox(element);
+  const style = getComputedStyle(box);
+  const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
   if (room <= 0) return [];
   const test = lineFits(element, room);
   try {
@@ -86,7 +98,7 @@ export function useLongPieces(container: RefObject<HTMLElement | null>, text: st
     };
     measure();
     const observer = new ResizeObserver(measure);
-    observer.observe(element);
+    observer.observe(lineBox(element));
     return () => observer.disconnect();
   }, [container, text]);
   return long;

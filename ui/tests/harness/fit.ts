@@ -128,6 +128,9 @@ export function fitProblems(page: Page): Promise<string[]> {
     // takes more than one line must be longer than the line on its own.
     for (const piece of document.querySelectorAll<HTMLElement>(".path-piece")) {
       if (!shown(piece) || !piece.parentElement) continue;
+      // The lines it stands on: those of the path's box, or of the box around an inline path.
+      let lineBox: HTMLElement = piece.parentElement;
+      while (lineBox.parentElement && getComputedStyle(lineBox).display === "inline") lineBox = lineBox.parentElement;
       const s = getComputedStyle(piece);
       const line = parseFloat(s.lineHeight) || 1.5 * parseFloat(s.fontSize);
       if (piece.getBoundingClientRect().height < 1.5 * line) continue;
@@ -139,7 +142,7 @@ export function fitProblems(page: Page): Promise<string[]> {
       document.body.append(probe);
       const width = probe.getBoundingClientRect().width;
       probe.remove();
-      if (width <= piece.parentElement.clientWidth + 1) problems.push(`${name(piece)} breaks inside a name that fits its line`);
+      if (width <= lineBox.clientWidth + 1) problems.push(`${name(piece)} breaks inside a name that fits its line`);
     }
     // A kit button's label stays on one line.
     for (const el of document.querySelectorAll<HTMLElement>(".kit-button")) {
@@ -303,11 +306,12 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await check(win, "confirm", tag);
 
   // Result of the move.
-  // One refused by the system: its kind in the page's language, the system's words under it.
+  // One refused by the system: its kind in the page's language, the system's words under it;
+  // the long name, which breaks inside with its mark.
   app.answer("trash_items", {
-    trashed: [`${ROOT}/${LONG_NAME}`],
-    trashed_bytes: 4 * GiB,
-    failed: [{ path: `${ROOT}/${ARABIC_NAME}`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } }],
+    trashed: [`${ROOT}/${ARABIC_NAME}`],
+    trashed_bytes: 9 * GiB,
+    failed: [{ path: `${ROOT}/${LONG_NAME}`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } }],
   });
   await page.getByRole("dialog").getByRole("button").last().click();
   await page.locator("#trash-result-title").waitFor();

@@ -455,11 +455,14 @@ class ScreensANewUserMeets(unittest.TestCase):
     def settled(s):
         """The results' layout once the chart has made room for the notices
         that just came (it follows their size a frame or two later), and
-        the texts have been fitted to boxes that changed size meanwhile."""
+        the header's path has been fitted to its box again; the checks fail
+        on what still stands after 40 frames."""
         s.execute_async(SETTLE)
         layout = s.execute(RESULTS_LAYOUT)
         for _ in range(40):
-            if layout is not None and not layout["covers"]:
+            # The header's path is fitted again after its box changes size,
+            # which a new storage report or the sidebar's scroll bar can do.
+            if layout is not None and not layout["covers"] and layout["header"]["lines"] <= 2:
                 break
             s.execute_async(SETTLE)
             layout = s.execute(RESULTS_LAYOUT)

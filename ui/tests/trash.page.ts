@@ -601,7 +601,13 @@ describe("a refused move in the page's language", SLOW, () => {
       { reason: ` — ${failure.permission_denied}`, detail: "Permission denied (os error 13)", detailBelow: true },
       { reason: ` — ${failure.read_only}`, detail: "Read-only file system (os error 30)", detailBelow: true },
     ]);
-    await page.screenshot({ path: artifactPath(`trash-refused-${code}-${width}x${height}.png`) });
+    // The large window in the dark theme: the system's words stay muted but legible.
+    const dark = width > 1000;
+    if (dark) {
+      await page.emulateMedia({ colorScheme: "dark" });
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    }
+    await page.screenshot({ path: artifactPath(`trash-refused-${code}-${width}x${height}${dark ? "-dark" : ""}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -329,7 +329,7 @@ def scan_from_start_screen(session, tree, before_scan=None):
                     PICK_FOLDER_HOOK, tree)
     session.execute(LISTEN_FINISHED)
     # The target rows and the Scan button are the start screen's buttons.
-    session.click(session.find(".target-row:last-child"))
+    session.click(session.find(".target-other"))
     session.wait_for("return document.querySelector('.start-scan') && "
                      "!document.querySelector('.start-scan').disabled")
     if before_scan:

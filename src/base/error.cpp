@@ -39,6 +39,11 @@ const OsError* Error::os_error() const {
   return nullptr;
 }
 
+FailureKind Error::failure_kind() const {
+  const OsError* os = os_error();
+  return os != nullptr ? os->failure : FailureKind::None;
+}
+
 std::string Error::chain() const {
   std::string out = message_;
   for (const Error* e = cause(); e != nullptr; e = e->cause()) {
@@ -65,6 +70,28 @@ Errc errc_from_errno(int err) {
   }
 }
 
+FailureKind failure_kind_from_errno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return FailureKind::PermissionDenied;
+    case EROFS:
+      return FailureKind::ReadOnly;
+    case EBUSY:
+    case ETXTBSY:
+      return FailureKind::Busy;
+    case ENOSPC:
+#ifdef EDQUOT
+    case EDQUOT:
+#endif
+      return FailureKind::NoSpace;
+    case EXDEV:
+      return FailureKind::CrossDevice;
+    default:
+      return FailureKind::None;
+  }
+}
+
 Error errno_error(int err, std::string_view context) {
   char buf[256];
 #ifdef _WIN32
@@ -75,7 +102,7 @@ Error errno_error(int err, std::string_view context) {
   // GNU strerror_r returns the message, which may not live in buf.
   const char* msg = strerror_r(err, buf, sizeof buf);
 #endif
-  Error e = Error::os(OsError{errc_from_errno(err), err, msg});
+  Error e = Error::os(OsError{errc_from_errno(err), err, msg, failure_kind_from_errno(err)});
   if (context.empty()) return e;
   return e.context(std::string(context));
 }

@@ -12,11 +12,18 @@ namespace tessarine {
 // print the message chain.
 enum class Errc { NotFound, AccessDenied, TimedOut, Interrupted, Cancelled, InvalidArgument, Io, Other };
 
+// What a user can do something about when the system refuses to change a
+// file: it needs rights they lack, the disk is read-only, the item is in use,
+// the disk is full, or it would have to cross to another file system. None
+// for any other failure. The page words each kind in the user's language.
+enum class FailureKind { None, PermissionDenied, ReadOnly, Busy, NoSpace, CrossDevice };
+
 // What the operating system said: its error code and its own message.
 struct OsError {
   Errc kind = Errc::Other;  // NotFound, AccessDenied, TimedOut, Interrupted or Other
   int code = 0;
   std::string message;  // the system's text, without the code
+  FailureKind failure = FailureKind::None;
 
   // "<system message> (os error N)"
   [[nodiscard]] std::string text() const;
@@ -44,6 +51,8 @@ class Error {
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
   // The operating-system error somewhere in the chain, if any.
   [[nodiscard]] const OsError* os_error() const;
+  // The kind of that operating-system error; None without one.
+  [[nodiscard]] FailureKind failure_kind() const;
 
   // All messages of the chain, outermost first, joined by ": ".
   [[nodiscard]] std::string chain() const;
@@ -67,6 +76,7 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::mo
 // not empty, becomes the outer message.
 Error errno_error(int err, std::string_view context = {});
 Errc errc_from_errno(int err);
+FailureKind failure_kind_from_errno(int err);
 
 // A path between double quotes, each backslash and quote escaped and other
 // control characters written as escapes, as a quoted string literal shows it.

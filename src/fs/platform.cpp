@@ -90,7 +90,7 @@ TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
   const Result<FolderEntry> now = link_facts(target.path);
   if (!now) {
     if (now.error().code() == Errc::NotFound) return std::unexpected(TrashRefusal{Kind::Missing, {}});
-    return std::unexpected(TrashRefusal{Kind::Failed, now.error().chain()});
+    return std::unexpected(TrashRefusal{Kind::Failed, now.error().chain(), now.error().failure_kind()});
   }
   if (now->is_symlink) return std::unexpected(TrashRefusal{Kind::Symlink, {}});
   const std::uint64_t inode = target.inodes.empty() ? 0 : target.inodes.back();

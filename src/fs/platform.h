@@ -200,10 +200,11 @@ struct TrashRefusal {
     OtherVolume,  // the item lies on another device than the tree recorded
     HoldsMount,   // a file system is mounted inside the folder: a move would take it along
     CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
-    Failed,       // the system refused (`message`: its text)
+    Failed,       // the system refused (`message`: its text; `failure`: what kind of refusal)
   };
   Kind kind = Kind::Failed;
   std::string message;
+  FailureKind failure = FailureKind::None;
 };
 // A moved item's own entry: for a folder, the bytes the folder entry itself
 // occupies (by the listing's size rule), which a walk counts in the folder

@@ -126,7 +126,27 @@ std::optional<PathRule> home_rule(std::span<const std::string_view> below) {
 PathRule managed_app_rule(std::string manager) {
   return PathRule{Kind::ManagedApp, std::move(manager)};
 }
-PathRule error_rule(std::string message) { return PathRule{Kind::Error, std::move(message)}; }
+PathRule error_rule(std::string message, FailureKind failure) {
+  return PathRule{Kind::Error, std::move(message), failure};
+}
+
+std::string_view failure_code(FailureKind failure) {
+  switch (failure) {
+    case FailureKind::None:
+      return {};
+    case FailureKind::PermissionDenied:
+      return "permission_denied";
+    case FailureKind::ReadOnly:
+      return "read_only";
+    case FailureKind::Busy:
+      return "busy";
+    case FailureKind::NoSpace:
+      return "no_space";
+    case FailureKind::CrossDevice:
+      return "cross_device";
+  }
+  return {};
+}
 
 std::string_view code_of(Kind kind) {
   switch (kind) {
@@ -204,7 +224,10 @@ void write_blocker(api::JsonWriter& out, const PathRule& r) {
   out.begin_object();
   out.key("code").value(code_of(r.kind));
   if (r.kind == Kind::ManagedApp) out.key("manager").value(r.detail);
-  if (r.kind == Kind::Error) out.key("message").value(r.detail);
+  if (r.kind == Kind::Error) {
+    out.key("message").value(r.detail);
+    if (r.failure != FailureKind::None) out.key("kind").value(failure_code(r.failure));
+  }
   out.end_object();
 }
 
@@ -332,7 +355,7 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   const Result<fs::FolderEntry> facts = platform.link_facts(item);
   if (!facts) {
     if (facts.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
-    return std::unexpected(error_rule(facts.error().chain()));
+    return std::unexpected(error_rule(facts.error().chain(), facts.error().failure_kind()));
   }
   if (facts->is_symlink) return std::unexpected(rule(Kind::Symlink));
   // 16: kind, a file's size and the identity still as the tree recorded them.
@@ -356,7 +379,7 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
       real_root ? platform.canonicalize(parent) : std::move(real_root);
   if (!canonical) {
     if (canonical.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
-    return std::unexpected(error_rule(canonical.error().chain()));
+    return std::unexpected(error_rule(canonical.error().chain(), canonical.error().failure_kind()));
   }
   const std::optional<std::string> expected = unaliased(parent, scan.root, *real_root);
   if (!expected || !path::equal(*canonical, *expected)) return std::unexpected(rule(Kind::Symlink));

@@ -20,7 +20,8 @@
 namespace tessarine::trash {
 
 // Why a path may not be moved. The kinds are in this order; `detail` is the
-// manager's name for ManagedApp and the error text for Error, empty otherwise.
+// manager's name for ManagedApp and the error text for Error, empty otherwise;
+// `failure` is, for Error, the kind of the system's refusal (None otherwise).
 struct PathRule {
   enum class Kind {
     ScanRoot,    // the scanned root itself
@@ -41,12 +42,13 @@ struct PathRule {
   };
   Kind kind = Kind::NotInScan;
   std::string detail;
+  FailureKind failure = FailureKind::None;
 
   friend bool operator==(const PathRule&, const PathRule&) = default;
 };
 
 [[nodiscard]] PathRule managed_app_rule(std::string manager);
-[[nodiscard]] PathRule error_rule(std::string message);
+[[nodiscard]] PathRule error_rule(std::string message, FailureKind failure = FailureKind::None);
 
 // The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
 // "user_folder", "not_in_scan", "missing", "changed", "symlink",
@@ -58,8 +60,13 @@ struct PathRule {
 // name with the field, as in ManagedApp { manager: "Steam" }.
 [[nodiscard]] std::string debug_text(const PathRule& rule);
 
-// The Blocker object: {"code"}, plus "manager" for managed_app or "message"
-// for error.
+// The JSON `kind` of an error's failure: "permission_denied", "read_only",
+// "busy", "no_space", "cross_device"; empty for None.
+[[nodiscard]] std::string_view failure_code(FailureKind failure);
+
+// The Blocker object: {"code"}, plus "manager" for managed_app, or "message"
+// (the system's text, as it is) for error, followed by "kind"
+// (failure_code) when the failure is of a kind a user can act on.
 void write_blocker(api::JsonWriter& out, const PathRule& rule);
 
 // What an allowed path carries: the facts of its size-tree node, the

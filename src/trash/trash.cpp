@@ -72,7 +72,7 @@ PathRule move_rule(fs::TrashRefusal refusal) {
     case Kind::Failed:
       break;
   }
-  return error_rule(std::move(refusal.message));
+  return error_rule(std::move(refusal.message), refusal.failure);
 }
 
 // Removes the item at `item` from the scan's tree, as after its move, and

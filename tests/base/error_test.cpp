@@ -1,6 +1,8 @@
 #include "base/error.h"
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,36 @@ TEST(Error, OsErrorKinds) {
     EXPECT_EQ(e.code(), c.kind);
     EXPECT_TRUE(e.chain().ends_with(" (os error " + std::to_string(c.err) + ")"));
   }
+}
+
+// The refusals a user can act on carry their kind through any context put
+// around them; the system's own text stays the chain's end.
+TEST(Error, FailureKindsAUserCanActOn) {
+  struct Case {
+    std::string_view name;
+    int err;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"no permission", EACCES, FailureKind::PermissionDenied},
+      {"not permitted", EPERM, FailureKind::PermissionDenied},
+      {"read-only file system", EROFS, FailureKind::ReadOnly},
+      {"busy", EBUSY, FailureKind::Busy},
+      {"text file busy", ETXTBSY, FailureKind::Busy},
+      {"no space", ENOSPC, FailureKind::NoSpace},
+      {"quota", EDQUOT, FailureKind::NoSpace},
+      {"another file system", EXDEV, FailureKind::CrossDevice},
+      {"missing", ENOENT, FailureKind::None},
+      {"input/output", EIO, FailureKind::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error e = errno_error(c.err, "moving x").context("not moved");
+    EXPECT_EQ(e.failure_kind(), c.kind);
+    EXPECT_EQ(failure_kind_from_errno(c.err), c.kind);
+    EXPECT_TRUE(e.chain().ends_with(" (os error " + std::to_string(c.err) + ")")) << e.chain();
+  }
+  EXPECT_EQ(Error("a scan is already running").failure_kind(), FailureKind::None);
 }
 
 TEST(Error, PlainErrorHasNoCause) {

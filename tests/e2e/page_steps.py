@@ -41,8 +41,8 @@ def pick_folder_and_scan(session, folder):
     """On the start screen: chooses `folder` through "Another folder…", starts
     the scan and waits until the start screen has gone."""
     assert session.execute(PICK_FOLDER, folder)
-    session.click(session.find(".start-rows .target-row:last-child"))
-    session.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
+    session.click(session.find(".target-other"))
+    session.wait_for("return document.querySelector('.target-other .target-hint')"
                      "?.textContent === arguments[0]", 10, folder)
     session.click(session.find(".start-scan"))
     session.wait_for("return !document.querySelector('.start-screen')", 30)

@@ -12,20 +12,33 @@ size gives the page 700 × 560 CSS pixels at each; in French, Korean and Arabic 
 screen, the results with a marked item and the result of its move to the
 Trash keep their controls inside the window. Screenshots of each are kept.
 
+ScreensANewUserMeets, at 700 × 560 and 1920 × 1200 CSS pixels and text
+scale 1 and 2, in English, German, Japanese and Arabic: the start screen's
+rows stand clear of each other, and a failed start's message goes when
+another folder is picked; in the results the sidebar header breaks a path
+only at its separators, the breadcrumb shows the whole path where it has
+room, the chart's centre draws no text below the page's smallest, and the
+finish notice and the marked-items bar stay clear of the chart; a move the
+system refuses (the program runs without root's power over file
+permissions, into a folder it may not write) reads in the page's language
+with the system's own text under it. Screenshots of each are kept.
+
 KeyboardOnly goes the whole road with real key presses alone: the folder
 through "Another folder…", Scan, into the list, Mark by Tab and Enter, the
 marked items' bar, the confirmation, the result's Done, and the settings
 window by Ctrl+comma and Escape. The program's path comes from
 $TESSARINE_BIN."""
 
+import json
 import os
+import shlex
 import shutil
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_steps import PICK_FOLDER, screenshot  # noqa: E402
+from page_steps import PICK_FOLDER, SETTLE, screenshot  # noqa: E402
 from settings_e2e import SettingsE2E, debug_environment  # noqa: E402
 from tree_files import allocate  # noqa: E402
 from webdriver import Environment  # noqa: E402
@@ -62,7 +75,7 @@ START_ACTIONS = """
 const box = (sel) => { const e = document.querySelector(sel); if (!e) return null;
                        const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
 return {window: [innerWidth, innerHeight], scrolled: document.querySelector('.start-screen').scrollTop,
-        other: box('.start-rows > .target-row:last-child'), scan: box('.start-scan')};
+        other: box('.target-other'), scan: box('.start-scan')};
 """
 
 ACTIVE = """
@@ -164,8 +177,8 @@ class SmallestWindow(unittest.TestCase):
                     screenshot(s, "e2e-reach-start-%s-%s.png" % (code, tag))
 
                     self.assertTrue(s.execute(PICK_FOLDER, self.folder))
-                    click(s, ".start-rows > .target-row:last-child")
-                    s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
+                    click(s, ".target-other")
+                    s.wait_for("return document.querySelector('.target-other .target-hint')"
                                "?.textContent === arguments[0]", 10, self.folder)
                     click(s, ".start-scan")
                     s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
@@ -202,6 +215,273 @@ class SmallestWindow(unittest.TestCase):
         self.run_at("2")
 
 
+# Whether the start screen's rows stand clear of each other: no two overlap
+# where they show, and each visible point of a row is that row's own.
+ROWS_CLEAR = """
+const rows = [...document.querySelectorAll('.target-row')];
+const list = document.querySelector('.start-volumes').getBoundingClientRect();
+const out = [];
+const seen = rows.map((row) => {
+  const r = row.getBoundingClientRect();
+  const clip = row.closest('.start-volumes') ? list : {top: -Infinity, bottom: Infinity};
+  return {row, left: r.left, right: r.right, top: Math.max(r.top, clip.top), bottom: Math.min(r.bottom, clip.bottom)};
+});
+for (const [i, a] of seen.entries()) {
+  if (a.bottom - a.top < 1) continue;
+  for (const b of seen.slice(i + 1)) {
+    if (b.bottom - b.top >= 1 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5) out.push('overlap ' + i);
+  }
+  for (let y = Math.ceil(a.top) + 1; y < a.bottom - 1; y += 4) {
+    const hit = document.elementFromPoint((a.left + a.right) / 2, y);
+    if (!hit || !a.row.contains(hit)) out.push('covered ' + i + ' at ' + y);
+  }
+}
+return out.slice(0, 5);
+"""
+
+# The results screen as a new user reads it: the sidebar header's lines and
+# whether a component is broken inside though it fits a line; the
+# breadcrumb's path against the room it has; the chart centre's text height
+# against the page's smallest text (11 px) in the same font, as drawn (the
+# web view reports an SVG text's font size divided by the text scale); and
+# how far the notices at the chart's bottom reach into the chart.
+RESULTS_LAYOUT = """
+if (!document.querySelector('.sunburst-centre-name') || !document.querySelector('svg.sunburst path.arc')) return null;
+const probe = document.createElement('span');
+probe.style.cssText = 'position: fixed; left: 0; top: 0; visibility: hidden; white-space: pre';
+document.body.append(probe);
+const measure = (text, font) => { probe.style.font = font; probe.textContent = text; return probe.getBoundingClientRect(); };
+const header = document.querySelector('.storage-name');
+const hs = getComputedStyle(header);
+const line = parseFloat(hs.lineHeight) || 1.5 * parseFloat(hs.fontSize);
+const broken = [...header.querySelectorAll('.path-piece:not(.long)')]
+  .filter((p) => p.getBoundingClientRect().height > 1.5 * line).map((p) => p.textContent);
+const crumb = document.querySelector('.chart-crumb-root .path-text');
+const area = document.querySelector('.results-chart-area');
+const as = getComputedStyle(area);
+const room = area.clientWidth - parseFloat(as.paddingLeft) - parseFloat(as.paddingRight) - 24;
+const crumbFont = getComputedStyle(crumb).font;
+const name = document.querySelector('.sunburst-centre-name');
+const nameBox = name.getBoundingClientRect();
+const smallest = measure(name.textContent, '11px ' + getComputedStyle(name).fontFamily);
+const svg = document.querySelector('svg.sunburst');
+const box = svg.getBoundingClientRect();
+const cx = box.left + box.width / 2, cy = box.top + box.height / 2;
+let outer = 0;
+for (const arc of svg.querySelectorAll('path.arc')) {
+  outer = Math.max(outer, Number(arc.getAttribute('d').split(' ')[4]) + Number(arc.getAttribute('stroke-width')) / 2);
+}
+const covers = [];
+for (const sel of ['.scan-toast', '.trash-bar']) {
+  const el = document.querySelector(sel);
+  if (!el) continue;
+  const r = el.getBoundingClientRect();
+  const near = Math.hypot(Math.max(r.left - cx, 0, cx - r.right), Math.max(r.top - cy, 0, cy - r.bottom));
+  if (near < outer - 0.5) covers.push(sel + ' ' + Math.round(outer - near));
+}
+const out = {
+  header: {lines: Math.round(header.getBoundingClientRect().height / line), broken},
+  crumb: {title: crumb.title, shown: crumb.textContent, room,
+          whole: measure(crumb.title, crumbFont).width, shownWidth: measure(crumb.textContent, crumbFont).width,
+          oneChar: measure('m', crumbFont).width},
+  centre: {height: nameBox.height, smallest: smallest.height},
+  covers, outer,
+};
+probe.remove();
+return out;
+"""
+
+# The reasons and the system's texts in the result dialog's list of failures,
+# and how each path's components stand: on one line each, or, for one longer
+# than the line, broken inside with the wrap mark.
+FAILURES = """
+return [...document.querySelectorAll('.trash-dialog-list.failures li')].map((li) => ({
+  reason: [...li.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join(''),
+  detail: li.querySelector('.trash-failure-detail')?.textContent ?? null,
+  pieces: [...li.querySelectorAll('.path-piece')].map((p) => {
+    const s = getComputedStyle(p);
+    const line = parseFloat(s.lineHeight) || 1.5 * parseFloat(s.fontSize);
+    const lines = Math.round(p.getBoundingClientRect().height / line);
+    return lines === 1 ? 'one line' : (p.classList.contains('long') ? 'long, marked ' : 'broken ') +
+      (s.webkitHyphenateCharacter || s.hyphenateCharacter);
+  })}));
+"""
+
+# The page's texts for a refusal of no permission, as each table has them.
+def failure_text(code):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "locales", code,
+                        "translation.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)["trash"]["failure"]["permission_denied"]
+
+
+def without_permission_bypass(folder):
+    """The program to start: the test build, run without the capabilities
+    that let root ignore file permissions when the tests run as root (as CI
+    does), so that a folder it may not write refuses a move as it would for
+    any user."""
+    if os.geteuid() != 0:
+        return BINARY
+    wrapper = os.path.join(folder, "tessarine-without-dac")
+    with open(wrapper, "w") as f:
+        f.write("#!/bin/sh\nexec setpriv --inh-caps=-dac_override,-dac_read_search"
+                " --bounding-set=-dac_override,-dac_read_search -- %s \"$@\"\n" % shlex.quote(os.path.abspath(
+                    shutil.which(BINARY) or BINARY)))
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def window_of(s, width, height, scale):
+    """Sizes the window so that the page gets `width` × `height` CSS pixels at `scale`."""
+    if (width, height) == (700, 560):
+        smallest_window(s)
+        return
+    # The window's rectangle is in the screen's pixels, frame and menu bar
+    # included: set, then corrected by what the page got.
+    s.set_window_rect(width=round(width * scale), height=round(height * scale))
+    for _ in range(4):
+        s.wait_for("return innerWidth > 0", 10)
+        inner = s.execute("return [innerWidth, innerHeight]")
+        if inner == [width, height]:
+            return
+        rect = s.window_rect()
+        s.set_window_rect(width=round(rect["width"] + (width - inner[0]) * scale),
+                          height=round(rect["height"] + (height - inner[1]) * scale))
+        s.wait_for("return innerWidth !== arguments[0] || innerHeight !== arguments[1]", 10, *inner)
+    inner = s.execute("return [innerWidth, innerHeight]")
+    assert inner == [width, height], inner
+
+
+class ScreensANewUserMeets(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-round-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        # A home folder whose path has names with spaces and apostrophes, as
+        # the header breaks them; in it a folder the program may not write.
+        self.root = os.path.join(self.folder, "home", "user", "Photos de vacances", "Côte d'Azur 2024")
+        allocate(os.path.join(self.root, "Videos", "holiday.mp4"), 60 * MiB)
+        allocate(os.path.join(self.root, "keep.bin"), 20 * MiB)
+        self.locked = os.path.join(self.root, "Locked")
+        # A name longer than the result dialog's line: it breaks inside, marked.
+        self.kept = "kept_scan_of_the_holiday_photos_from_the_cote_d_azur_trip_2024_final_version_copy.bin"
+        allocate(os.path.join(self.locked, self.kept), 120 * MiB)
+        os.chmod(self.locked, 0o555)
+        self.addCleanup(os.chmod, self.locked, 0o755)
+        self.binary = without_permission_bypass(self.folder)
+
+    def run_at(self, width, height, scale):
+        tag = "%dx%d-scale%s" % (width, height, scale)
+        screen = "3840x2560" if width > 1000 and scale != "1" else "1920x1200"
+        with Environment(screen=screen) as env:
+            env.env["GDK_DPI_SCALE"] = scale
+            with env.session(self.binary, ["--automation"]) as s:
+                window_of(s, width, height, float(scale))
+                for code in ("en", "de", "ja", "ar"):
+                    with self.subTest(code=code):
+                        s.execute("localStorage.setItem('i18nextLng', arguments[0]); return true", code)
+                        s.refresh()
+                        s.wait_for("return document.documentElement.lang === arguments[0]"
+                                   " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30, code)
+                        # The menu bar, now in that language, may take another height.
+                        window_of(s, width, height, float(scale))
+                        self.one_language(s, code, "%s-%s" % (code, tag))
+                self.assertEqual(s.console_errors(), [])
+
+    def one_language(self, s, code, tag):
+        self.assertEqual(s.execute(ROWS_CLEAR), [], "start rows")
+
+        # A folder gone before the scan: its message, then gone with it.
+        missing = os.path.join(self.folder, "gone")
+        self.assertTrue(s.execute(PICK_FOLDER, missing))
+        click(s, ".target-other")
+        s.wait_for("return document.querySelector('.target-other .target-hint')?.title === arguments[0]", 10, missing)
+        click(s, ".start-scan")
+        s.wait_for("return !!document.querySelector('.start-error')", 20)
+        screenshot(s, "e2e-round3-start-error-%s.png" % tag)
+        self.assertTrue(s.execute(PICK_FOLDER, self.root))
+        click(s, ".target-other")
+        s.wait_for("return document.querySelector('.target-other .target-hint')?.title === arguments[0]", 10, self.root)
+        self.assertFalse(s.execute("return !!document.querySelector('.start-error')"))
+        self.assertEqual(s.execute(ROWS_CLEAR), [], "start rows after picking")
+        screenshot(s, "e2e-round3-start-%s.png" % tag)
+
+        # The results: the finish notice as the scan ends, then an item
+        # marked inside the folder it may not leave.
+        click(s, ".start-scan")
+        s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
+                   " && !!document.querySelector(arguments[0]) && !!document.querySelector('.scan-toast-finish')",
+                   60, row("Locked"))
+        self.assertEqual(self.settled(s)["covers"], [], "the finish notice")
+        screenshot(s, "e2e-round3-finished-%s.png" % tag)
+        s.execute("document.querySelector(arguments[0]).click(); return true", row("Locked"))
+        kept = row(self.kept)
+        s.wait_for("return !!document.querySelector(arguments[0])", 20, kept)
+        s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus(); return true", kept)
+        click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (kept, kept))
+        s.wait_for("return !!document.querySelector('.trash-bar')", 20)
+        s.execute("document.activeElement.blur(); return true")
+        # Back at the root, whose path the header and the breadcrumb show.
+        click(s, ".chart-crumb-root")
+        s.wait_for("return !!document.querySelector(arguments[0])", 20, row("Locked"))
+        layout = self.settled(s)
+        screenshot(s, "e2e-round3-results-%s.png" % tag)
+        self.assertEqual(layout["covers"], [], layout)
+        self.assertLessEqual(layout["header"]["lines"], 2, layout)
+        self.assertEqual(layout["header"]["broken"], [], layout)
+        crumb = layout["crumb"]
+        if crumb["whole"] <= crumb["room"] - 4:
+            self.assertEqual(crumb["shown"], crumb["title"], layout)
+        else:
+            self.assertGreater(crumb["shownWidth"], crumb["room"] - 3 * crumb["oneChar"], layout)
+        self.assertGreaterEqual(layout["centre"]["height"], layout["centre"]["smallest"] - 0.5, layout)
+
+        # The move the system refuses, in the page's language.
+        click(s, ".trash-bar .kit-button-danger")
+        click(s, "[role=dialog] .dialog-buttons .kit-button-danger")
+        s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
+        self.assertEqual(s.execute(OUTSIDE), [], "refused move")
+        failures = s.execute(FAILURES)
+        self.assertEqual([(f["reason"], f["detail"]) for f in failures],
+                         [(" — " + failure_text(code), "Permission denied (os error 13)")])
+        # Every component on a line of its own but the long name, broken with the mark.
+        self.assertEqual(set(failures[0]["pieces"][:-1]), {"one line"}, failures)
+        self.assertEqual(failures[0]["pieces"][-1], 'long, marked "\u21b5"', failures)
+        screenshot(s, "e2e-round3-refused-%s.png" % tag)
+        click(s, "[role=dialog] .dialog-buttons .kit-button-primary")
+        s.wait_for("return !document.querySelector('[role=dialog]')", 20)
+        self.assertTrue(os.path.exists(os.path.join(self.locked, self.kept)))
+
+    @staticmethod
+    def settled(s):
+        """The results' layout once the chart has made room for the notices
+        that just came (it follows their size a frame or two later), and
+        the header's path has been fitted to its box again; the checks fail
+        on what still stands after 40 frames."""
+        s.execute_async(SETTLE)
+        layout = s.execute(RESULTS_LAYOUT)
+        for _ in range(40):
+            # The header's path is fitted again after its box changes size,
+            # which a new storage report or the sidebar's scroll bar can do.
+            if layout is not None and not layout["covers"] and layout["header"]["lines"] <= 2:
+                break
+            s.execute_async(SETTLE)
+            layout = s.execute(RESULTS_LAYOUT)
+        assert layout is not None, "no chart drawn"
+        return layout
+
+    def test_smallest_scale_1(self):
+        self.run_at(700, 560, "1")
+
+    def test_smallest_scale_2(self):
+        self.run_at(700, 560, "2")
+
+    def test_large_scale_1(self):
+        self.run_at(1920, 1200, "1")
+
+    def test_large_scale_2(self):
+        self.run_at(1920, 1200, "2")
+
+
 class KeyboardOnly(SettingsE2E):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-keys-")
@@ -235,9 +515,9 @@ class KeyboardOnly(SettingsE2E):
             s.wait_for("return document.activeElement?.classList.contains('start-scan')", 20)
             self.keys.press("Shift_L", "Tab")
             s.wait_for("return document.activeElement === "
-                       "document.querySelector('.start-rows > .target-row:last-child')", 10)
+                       "document.querySelector('.target-other')", 10)
             self.keys.press("Return")
-            s.wait_for("return document.querySelector('.start-rows .target-row:last-child .target-hint')"
+            s.wait_for("return document.querySelector('.target-other .target-hint')"
                        "?.textContent === arguments[0]", 10, self.folder)
             self.focus_on(s, lambda a: "start-scan" in a["cls"], "Scan")
             self.keys.press("Return")

@@ -99,7 +99,7 @@ class ScanRoad(unittest.TestCase):
 
             # New scan goes back to the start screen with the folder still chosen.
             s.click(s.find(".storage-top .kit-button"))
-            s.wait_for("const row = document.querySelector('.start-rows .target-row:last-child');"
+            s.wait_for("const row = document.querySelector('.target-other');"
                        " return !!row && row.getAttribute('aria-pressed') === 'true';", 20)
             self.assertTrue(s.execute("return !!document.querySelector('.start-cancel')"))
 

@@ -83,7 +83,10 @@ def artifacts_dir():
 class Environment:
     """A display, a private session bus and private data folders."""
 
-    def __init__(self):
+    def __init__(self, screen="1920x1200"):
+        # The private display's size in its own pixels: a window of 1920 ×
+        # 1200 CSS pixels at a text scale of 2 needs twice that.
+        self.screen = screen
         self.root = tempfile.mkdtemp(prefix="tessarine-e2e-")
         self.env = dict(os.environ)
         for name in ("data", "config", "cache", "runtime"):
@@ -115,7 +118,7 @@ class Environment:
     def _start_xvfb(self):
         read, write = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=_die_with_parent)
         os.close(write)

@@ -226,6 +226,22 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
       {{Kind::HoldsTrash, {}}, "HoldsTrash", R"({"code":"holds_trash"})"},
       {{Kind::ProgramData, {}}, "ProgramData", R"({"code":"program_data"})"},
       {{Kind::CrossDevice, {}}, "CrossDevice", R"({"code":"cross_device"})"},
+      // The kind of a refusal a user can act on follows the system's text.
+      {error_rule("Permission denied (os error 13)", FailureKind::PermissionDenied),
+       R"x(Error { message: "Permission denied (os error 13)" })x",
+       R"x({"code":"error","message":"Permission denied (os error 13)","kind":"permission_denied"})x"},
+      {error_rule("Read-only file system (os error 30)", FailureKind::ReadOnly),
+       R"x(Error { message: "Read-only file system (os error 30)" })x",
+       R"x({"code":"error","message":"Read-only file system (os error 30)","kind":"read_only"})x"},
+      {error_rule("Device or resource busy (os error 16)", FailureKind::Busy),
+       R"x(Error { message: "Device or resource busy (os error 16)" })x",
+       R"x({"code":"error","message":"Device or resource busy (os error 16)","kind":"busy"})x"},
+      {error_rule("No space left on device (os error 28)", FailureKind::NoSpace),
+       R"x(Error { message: "No space left on device (os error 28)" })x",
+       R"x({"code":"error","message":"No space left on device (os error 28)","kind":"no_space"})x"},
+      {error_rule("Invalid cross-device link (os error 18)", FailureKind::CrossDevice),
+       R"x(Error { message: "Invalid cross-device link (os error 18)" })x",
+       R"x({"code":"error","message":"Invalid cross-device link (os error 18)","kind":"cross_device"})x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.debug);
@@ -366,7 +382,8 @@ TEST_F(ClassifyRealTree, AnItemWhoseFactsCannotBeReadIsAnError) {
   const Verdict got = classify("locked/item");
   ASSERT_EQ(::chmod(tree_.path("locked").c_str(), 0755), 0);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), error_rule("Permission denied (os error 13)"));
+  // The system's text, and the kind of refusal it is for the page to word.
+  EXPECT_EQ(got.error(), error_rule("Permission denied (os error 13)", FailureKind::PermissionDenied));
 }
 
 // The real home folder, wherever HOME puts it (here in a scanned folder under

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <future>
@@ -172,7 +173,8 @@ TEST_F(TrashMoves, AnItemThatNoLongerExistsLeavesTheTreeAndIsReported) {
 }
 
 // The system refuses the rename (no write permission in the folder): a
-// failed path with the system's message; the item stays, in the tree too.
+// failed path with the system's message and its kind; the item stays, in
+// the tree too.
 TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
   scan();
   const std::string item = tree_.path("old/inner");
@@ -183,8 +185,12 @@ TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
   EXPECT_TRUE(reply->trashed.empty());
   ASSERT_EQ(reply->failed.size(), 1u);
   EXPECT_EQ(reply->failed[0].reason.kind, Kind::Error);
-  EXPECT_NE(reply->failed[0].reason.detail.find("Permission denied"), std::string::npos)
-      << reply->failed[0].reason.detail;
+  EXPECT_EQ(reply->failed[0].reason.detail, "Permission denied (os error 13)");
+  EXPECT_EQ(reply->failed[0].reason.failure, FailureKind::PermissionDenied);
+  // The page reads the kind beside the system's own text.
+  const nlohmann::json answer = nlohmann::json::parse(trash_reply_json(*reply));
+  EXPECT_EQ(answer["failed"][0]["reason"],
+            (nlohmann::json{{"code", "error"}, {"message", "Permission denied (os error 13)"}, {"kind", "permission_denied"}}));
   EXPECT_TRUE(exists(item));
   EXPECT_TRUE(disk::lookup_node(api().current_scan.load()->tree, item).has_value());
 }

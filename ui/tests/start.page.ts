@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 
-import { TestApp, fail, type TestWindow } from "./harness/app";
+import { TestApp, artifactPath, fail, type TestWindow } from "./harness/app";
 import { file, node, treeReply } from "./harness/fixtures";
 
 const GiB = 1024 ** 3;
@@ -176,6 +176,107 @@ describe("start screen", () => {
     await expect.poll(() => win.page.getByRole("alert").textContent()).toBe("Error: This folder doesn't exist.");
     expect(await win.page.getByRole("heading", { name: "What's using your disk?" }).isVisible()).toBe(true);
     expect(await win.page.getByRole("button", { name: "Scan", exact: true }).isEnabled()).toBe(true);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("drops a failed start's message when another target is picked, and does not bring it back", async () => {
+    app = await TestApp.start();
+    app.answer("volumes_list", VOLUMES);
+    app.answer("is_sandboxed", false);
+    app.handle("tree_initialize", () => fail("path doesn't exist"));
+    const win = await app.open();
+    await expect.poll(() => row(win, /Another folder/).isVisible()).toBe(true);
+    const alert = win.page.getByRole("alert");
+
+    // Picked, then failed: the message is about that folder.
+    await pickerAnswers(win, "/home/ann/removed");
+    await row(win, /Another folder/).click();
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => alert.textContent()).toBe("Error: This folder doesn't exist.");
+
+    // Another folder picked: the message goes with the folder it was about.
+    await pickerAnswers(win, "/home/ann/Videos");
+    await row(win, /Another folder/).click();
+    await expect.poll(() => row(win, /Another folder/).textContent()).toContain("/home/ann/Videos");
+    expect(await alert.count()).toBe(0);
+
+    // Failed again, then a volume: gone again; picking the first folder once
+    // more does not bring back a message that was about an earlier try.
+    await win.page.getByRole("button", { name: "Scan", exact: true }).click();
+    await expect.poll(() => alert.count()).toBe(1);
+    await row(win, /Data/).click();
+    expect(await alert.count()).toBe(0);
+    await pickerAnswers(win, "/home/ann/Videos");
+    await row(win, /Another folder/).click();
+    await expect.poll(() => pressed(win, /Another folder/)).toBe("true");
+    expect(await alert.count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each([
+    { width: 700, height: 560 },
+    { width: 900, height: 637 },
+    { width: 1920, height: 1200 },
+  ])("keeps every target row clear of the others with many volumes at $width × $height", async (size) => {
+    app = await TestApp.start({ viewport: size });
+    const many = Array.from({ length: 12 }, (_, i) => ({
+      name: i === 0 ? "Root" : `Disk ${i} with a label long enough to be cut`,
+      path: i === 0 ? "/" : `/media/ann/disk-${i}`,
+      total_bytes: 1000 * GiB,
+      free_bytes: (100 + i) * GiB,
+    }));
+    app.answer("volumes_list", many);
+    app.answer("is_sandboxed", false);
+    const win = await app.open();
+    const page = win.page;
+    await expect.poll(() => page.locator(".target-row").count()).toBe(13);
+
+    // Scrolled to the middle and to the end of the volumes: no row ever
+    // stands over another, and each row's visible part is its own to click.
+    for (const at of ["start", "middle", "end"] as const) {
+      await page.locator(".start-volumes").evaluate((list, where) => {
+        const end = list.scrollHeight - list.clientHeight;
+        list.scrollTop = where === "start" ? 0 : where === "middle" ? end / 2 : end;
+      }, at);
+      const overlaps = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll<HTMLElement>(".target-row")];
+        const list = document.querySelector<HTMLElement>(".start-volumes")!.getBoundingClientRect();
+        // What shows of each row: a volume only inside its scrolling list.
+        const visible = rows.map((row) => {
+          const r = row.getBoundingClientRect();
+          const clip = row.closest(".start-volumes") ? list : { top: -Infinity, bottom: Infinity };
+          return { row, left: r.left, right: r.right, top: Math.max(r.top, clip.top), bottom: Math.min(r.bottom, clip.bottom) };
+        });
+        const out: string[] = [];
+        const label = (row: HTMLElement) => (row.textContent ?? "").slice(0, 24);
+        for (const [i, a] of visible.entries()) {
+          if (a.bottom - a.top < 1) continue;
+          for (const b of visible.slice(i + 1)) {
+            if (b.bottom - b.top < 1) continue;
+            if (a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5 && a.left < b.right && b.left < a.right) {
+              out.push(`${label(a.row)} over ${label(b.row)}`);
+            }
+          }
+          // Every pixel row of the visible part belongs to this row: no other
+          // row, and nothing of one, lies on top of it.
+          for (let y = Math.ceil(a.top) + 1; y < a.bottom - 1; y += 3) {
+            for (const x of [a.left + 12, (a.left + a.right) / 2, a.right - 12]) {
+              const hit = document.elementFromPoint(x, y);
+              if (!hit || !a.row.contains(hit)) out.push(`${label(a.row)} at ${Math.round(x)},${y}: ${hit?.className}`);
+            }
+          }
+        }
+        return [...new Set(out)].slice(0, 10);
+      });
+      expect(overlaps, `scrolled to the ${at}`).toEqual([]);
+    }
+    // "Another folder…" and Scan stay whole in the window, outside the scrolling list.
+    for (const selector of [".target-other", ".start-scan"]) {
+      const box = (await page.locator(selector).boundingBox())!;
+      expect(box.y >= 0 && box.y + box.height <= size.height, `${selector} ${JSON.stringify(box)}`).toBe(true);
+    }
+    expect(await page.locator(".start-volumes .target-other").count()).toBe(0);
+    await page.screenshot({ path: artifactPath(`start-many-volumes-${size.width}x${size.height}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 

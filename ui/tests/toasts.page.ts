@@ -16,6 +16,8 @@ interface ScanOptions {
   reducedMotion?: "reduce" | "no-preference";
   permission?: string | (() => unknown);
   focused?: boolean;
+  /** The page's clock stands still (the finish notice stays until the test moves it). */
+  fakeClock?: boolean;
 }
 
 /** The main window with a scan of "/" that stays running until `finish`. */
@@ -35,7 +37,7 @@ async function startScan(options: ScanOptions = {}): Promise<TestWindow> {
   if (typeof permission === "function") app.handle("notification_permission", permission);
   else app.answer("notification_permission", permission);
   app.answer("tree_get", treeReply({ completed: false, scan_measurements: null }));
-  const win = await app.open();
+  const win = await app.open({ fakeClock: options.fakeClock });
   win.page.setDefaultTimeout(8_000);
   await win.page.getByRole("button", { name: "Scan", exact: true }).click();
   await expect.poll(() => toast(win.page).textContent()).toMatch(/^Scanning/);
@@ -106,8 +108,8 @@ describe("scan toast faces", GUARD, () => {
     await app.waitForCall("send_scan_notification");
   });
 
-  it("keeps the finish toast with unreadable folders; the amber button opens and closes the count", async () => {
-    const win = await startScan();
+  it("shows the count of unreadable folders in the finish toast; the amber button opens and closes it", async () => {
+    const win = await startScan({ fakeClock: true });
     await finish({ tree: node("/", { unreadable_count: 3 }, [file("a.bin", 1024)]) });
     const amber = win.page.getByRole("button", { name: "Some folders couldn't be read" });
     await expect.poll(() => amber.count()).toBe(1);
@@ -204,7 +206,7 @@ describe("scan toast faces", GUARD, () => {
   });
 
   it.each(["light", "dark"] as const)("looks right in the %s theme", async (scheme) => {
-    const win = await startScan({ colorScheme: scheme, reducedMotion: "reduce" });
+    const win = await startScan({ colorScheme: scheme, reducedMotion: "reduce", fakeClock: true });
     await win.page.screenshot({ path: artifactPath(`toast-scanning-${scheme}.png`) });
     await finish({ tree: node("/", { unreadable_count: 1 }, [file("a.bin", 1024)]) });
     await win.page.getByRole("button", { name: "Some folders couldn't be read" }).click();
@@ -213,7 +215,13 @@ describe("scan toast faces", GUARD, () => {
     await win.page.getByRole("button", { name: "Dismiss" }).click();
     app.handle("tree_get", () => fail("the scan thread panicked"));
     await win.page.getByRole("button", { name: "Rescan" }).click();
-    await expect.poll(() => win.page.getByRole("alert").count()).toBe(1);
+    // The results are read on the page's clock, which stands still here.
+    await expect
+      .poll(async () => {
+        await win.page.clock.runFor(500);
+        return win.page.getByRole("alert").count();
+      })
+      .toBe(1);
     await win.page.screenshot({ path: artifactPath(`toast-failed-${scheme}.png`) });
   });
 });

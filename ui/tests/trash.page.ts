@@ -67,7 +67,7 @@ async function openResults(
       w.__entries = entries;
     };
   }, ROOT);
-  await page.locator(".start-rows .target-row:last-child").click();
+  await page.locator(".target-other").click();
   await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);
@@ -560,6 +560,54 @@ describe("focus after a move", SLOW, () => {
     app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: MiB, failed: [] }));
     await page.getByRole("button", { name: "Move to Trash" }).click();
     await expect.poll(focused).toBe("contents-tab");
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("a refused move in the page's language", SLOW, () => {
+  const tables = { en, de, ja, ar };
+  it.each(
+    (["en", "de", "ja", "ar"] as const).flatMap((code) => [
+      { code, width: 700, height: 560 },
+      { code, width: 1920, height: 1200 },
+    ]),
+  )("reads the kind in $code and keeps the system's text under it ($width × $height)", async ({ code, width, height }) => {
+    const win = await openResults({ i18nextLng: code }, false, { width, height });
+    const page = win.page;
+    for (const name of ["big.iso", "Old"]) {
+      await row(page, name).hover();
+      await row(page, name).locator(".mark-button").click();
+    }
+    await page.locator(".trash-bar").waitFor();
+    await page.locator(".trash-bar .kit-button-danger").click();
+    const failures = [
+      // The kind as the native side names it; and only the system's number.
+      { path: `${ROOT}/big.iso`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } },
+      { path: `${ROOT}/Old`, reason: { code: "error", message: "Read-only file system (os error 30)" } },
+    ] as const;
+    app.answer("trash_items", { trashed: [], trashed_bytes: 0, failed: failures });
+    await page.locator("[role=dialog] .dialog-buttons .kit-button-danger").click();
+    await page.locator("#trash-result-title").waitFor();
+
+    const shown = await page.locator(".trash-dialog-list.failures li").evaluateAll((items) =>
+      items.map((li) => {
+        const detail = li.querySelector(".trash-failure-detail");
+        const reason = [...li.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+        return { reason, detail: detail?.textContent ?? null, detailBelow: detail ? detail.getBoundingClientRect().top >= li.querySelector(".path-pieces")!.getBoundingClientRect().bottom - 1 : false };
+      }),
+    );
+    const failure = tables[code].trash.failure;
+    expect(shown).toEqual([
+      { reason: ` — ${failure.permission_denied}`, detail: "Permission denied (os error 13)", detailBelow: true },
+      { reason: ` — ${failure.read_only}`, detail: "Read-only file system (os error 30)", detailBelow: true },
+    ]);
+    // The large window in the dark theme: the system's words stay muted but legible.
+    const dark = width > 1000;
+    if (dark) {
+      await page.emulateMedia({ colorScheme: "dark" });
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    }
+    await page.screenshot({ path: artifactPath(`trash-refused-${code}-${width}x${height}${dark ? "-dark" : ""}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 });

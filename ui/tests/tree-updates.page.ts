@@ -175,7 +175,7 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
   // stroked along its middle radius, "M x y A r r ...").
   const sizes = () =>
     page.evaluate(() => {
-      const block = document.querySelector(".chart-block")!;
+      const block = document.querySelector(".chart-box")!;
       const svg = document.querySelector<SVGSVGElement>("svg.sunburst")!;
       let outer = 0;
       for (const arc of svg.querySelectorAll("path.arc")) {

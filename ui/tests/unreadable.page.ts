@@ -33,7 +33,7 @@ async function openLocked(locale?: string): Promise<TestWindow> {
     (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
   }, ROOT);
   // By place rather than by text: the start screen may be in another language.
-  await page.locator(".start-rows .target-row:last-child").click();
+  await page.locator(".target-other").click();
   await page.locator(".start-scan").click();
   await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
   await page.mouse.move(1, 1);

@@ -43,7 +43,8 @@ bool same_file(const struct stat& seen, const Identity& expected) {
 
 TrashRefusal refusal(Kind kind, int err) {
   if (kind != Kind::Failed) return TrashRefusal{kind, {}};
-  return TrashRefusal{kind, errno_error(err).chain()};
+  const Error error = errno_error(err);
+  return TrashRefusal{kind, error.chain(), error.failure_kind()};
 }
 
 std::expected<Fd, TrashRefusal> open_real_folder(std::string_view real_path) {

@@ -33,7 +33,8 @@ struct Identity {
 // systems whose inode numbers are not stable can be given their own rule.
 [[nodiscard]] bool same_file(const struct stat& seen, const Identity& expected);
 
-// A refusal with its kind and, for Failed, the system's text for `err`.
+// A refusal with its kind and, for Failed, the system's text for `err` and
+// the kind of failure it is (FailureKind).
 [[nodiscard]] TrashRefusal refusal(TrashRefusal::Kind kind, int err = 0);
 
 // Opens the absolute path `real_path` (already free of links) without

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -413,9 +414,15 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
     }
   }
   if (crossed) return std::unexpected(refusal(Kind::CrossDevice));
+  // No Trash could be had on a read-only file system; on any other the only
+  // one would be across file systems.
+  struct statvfs facts {};
+  const bool read_only = ::fstatvfs(folder->get(), &facts) == 0 && (facts.f_flag & ST_RDONLY) != 0;
   return std::unexpected(
-      TrashRefusal{Kind::Failed, "no Trash on the file system of " + tessarine::quoted(original) +
-                                     "; it is not moved, as it would have to be copied"});
+      TrashRefusal{Kind::Failed,
+                   "no Trash on the file system of " + tessarine::quoted(original) +
+                       "; it is not moved, as it would have to be copied",
+                   read_only ? FailureKind::ReadOnly : FailureKind::CrossDevice});
 }
 
 }  // namespace tessarine::fs::posix

@@ -139,8 +139,29 @@ Errc errc_from_win32(unsigned long code) {
   }
 }
 
+FailureKind failure_kind_from_win32(unsigned long code) {
+  switch (code) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return FailureKind::PermissionDenied;
+    case ERROR_WRITE_PROTECT:
+      return FailureKind::ReadOnly;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return FailureKind::Busy;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return FailureKind::NoSpace;
+    case ERROR_NOT_SAME_DEVICE:
+      return FailureKind::CrossDevice;
+    default:
+      return FailureKind::None;
+  }
+}
+
 Error win32_error(unsigned long code, std::string_view context) {
-  Error e = Error::os(OsError{errc_from_win32(code), static_cast<int>(code), system_message(code)});
+  Error e = Error::os(OsError{errc_from_win32(code), static_cast<int>(code), system_message(code),
+                              failure_kind_from_win32(code)});
   if (context.empty()) return e;
   return e.context(std::string(context));
 }

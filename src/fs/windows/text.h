@@ -29,6 +29,8 @@ namespace tessarine::fs::windows {
 
 // The class of a Win32 error code.
 [[nodiscard]] Errc errc_from_win32(unsigned long code);
+// What a user can do about a Win32 error code (base/error.h); None for most.
+[[nodiscard]] FailureKind failure_kind_from_win32(unsigned long code);
 
 // The error for a Win32 error code: the system's message, then
 // " (os error N)"; `context`, when not empty, becomes the outer message.

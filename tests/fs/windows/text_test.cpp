@@ -103,5 +103,31 @@ TEST(WindowsText, ListedNamesWithUnpairedSurrogatesLeadBackToTheirFiles) {
   EXPECT_EQ(twin->size, 1000u);
 }
 
+// The Win32 errors a user can act on carry their kind, with the system's own
+// text kept; other errors carry none.
+TEST(WindowsText, RefusalsCarryTheKindAUserCanActOn) {
+  struct KindCase {
+    std::string_view name;
+    unsigned long code;
+    FailureKind kind;
+  };
+  const KindCase cases[] = {
+      {"access denied", ERROR_ACCESS_DENIED, FailureKind::PermissionDenied},
+      {"write-protected disk", ERROR_WRITE_PROTECT, FailureKind::ReadOnly},
+      {"file in use", ERROR_SHARING_VIOLATION, FailureKind::Busy},
+      {"disk full", ERROR_DISK_FULL, FailureKind::NoSpace},
+      {"another drive", ERROR_NOT_SAME_DEVICE, FailureKind::CrossDevice},
+      {"not found", ERROR_FILE_NOT_FOUND, FailureKind::None},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Error error = win32_error(c.code, "moving x");
+    EXPECT_EQ(error.failure_kind(), c.kind);
+    ASSERT_NE(error.os_error(), nullptr);
+    EXPECT_EQ(error.os_error()->code, static_cast<int>(c.code));
+    EXPECT_NE(error.chain().find("(os error " + std::to_string(c.code) + ")"), std::string::npos) << error.chain();
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::fs::windows

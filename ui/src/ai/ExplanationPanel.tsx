@@ -39,6 +39,7 @@ import { AiLoading } from "./AiLoading";
 import { clampPanelPosition, initialPanelPosition, keyMove, splitPath, type Point } from "./insights";
 import { aiErrorText, openGuide } from "./ai-actions";
 import { AiDisclaimer } from "./WhatAiSeesLink";
+import { PathPieces } from "../kit/PathPieces";
 import "./ai.css";
 
 /**
@@ -337,9 +338,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
           </button>
         )}
       </div>
-      <div className="explanation-folder" dir="ltr">
-        {folder}
-      </div>
+      <PathPieces className="explanation-folder" path={folder} />
       {loading && <AiLoading key={`${lang}:${attempt}`} label={t("ai.loading")} messagesKey="ai.explainMessages" />}
       {!loading && item && (
         <>

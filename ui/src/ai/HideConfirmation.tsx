@@ -8,8 +8,8 @@ import { useTranslation } from "react-i18next";
 
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
+import { PathPieces } from "../kit/PathPieces";
 import { NotTextMark } from "../kit/NotTextMark";
-import { displayText } from "../lib/path-text";
 import { hiddenError, hideRequest } from "../state/atoms";
 import { loadHiddenPaths, pageStore, setPathHidden } from "../state/page";
 import "./ai.css";
@@ -109,9 +109,7 @@ export function HideConfirmation() {
           {t("hidden.title")}
         </h2>
         <p>{t("hidden.description")}</p>
-        <div className="hide-path" dir="ltr">
-          {displayText(request)}
-        </div>
+        <PathPieces className="hide-path" path={request} />
         <NotTextMark path={request} />
         <label className="dialog-check">
           <input

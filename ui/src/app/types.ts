@@ -126,7 +126,11 @@ export type Blocker =
         | "cross_device";
     }
   | { code: "managed_app"; manager: string }
-  | { code: "error"; message: string };
+  /** `message`: the system's own text; `kind`: what sort of refusal it is, when one a user can act on. */
+  | { code: "error"; message: string; kind?: RefusalKind };
+
+/** The refusals of a change to a file (a move to the Trash) that the page words for the user. */
+export type RefusalKind = "permission_denied" | "read_only" | "busy" | "no_space" | "cross_device";
 
 export interface ItemActions {
   can_preview: boolean;

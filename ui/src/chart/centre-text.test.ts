@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { CENTRE_NAME_PX, CENTRE_SIZE_PX, fitCentreTexts, shortenToFit } from "./centre-text";
+import { CENTRE_NAME_PX, CENTRE_SIZE_PX, SMALLEST_TEXT_PX, fitCentreTexts, shortenToFit } from "./centre-text";
 
 // Every character half an em wide.
 const measure = (text: string, px: number) => Array.from(text).length * px * 0.5;
@@ -29,8 +29,17 @@ describe("fitCentreTexts", () => {
 
   it("shortens a long path in its middle at the smallest name size", () => {
     const fit = fitCentreTexts(60, "/home/ann/Projects/very/deep/folder", "1 GB", measure, measure, true, "/");
-    expect(fit.namePx).toBe(9);
-    expect(fit.name).toMatch(/^\/home\/ann\/.*…folder$/);
+    expect(fit.namePx).toBe(11);
+    expect(fit.name).toMatch(/^\/home\/.*…folder$/);
+  });
+
+  it.each([20, 44, 60, 120, 300])("never draws a line below the page's smallest text in a disc of %d px", (radius) => {
+    const long = "/home/ann/Documents/Projects/2024/clients/north-east-region/quarterly-reports/archive";
+    const fit = fitCentreTexts(radius, long, "123,456.78 GB", measure, measure, true, "/");
+    expect(fit.namePx).toBeGreaterThanOrEqual(SMALLEST_TEXT_PX);
+    if (fit.sizePx !== null) expect(fit.sizePx).toBeGreaterThanOrEqual(SMALLEST_TEXT_PX);
+    // What is shown fits where it stands.
+    expect(measure(fit.name, fit.namePx)).toBeLessThanOrEqual(2 * (radius - 4));
   });
 
   it("cuts any other name at its end", () => {

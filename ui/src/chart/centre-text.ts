@@ -1,15 +1,18 @@
 // The chart centre's two lines, the current node's name above its size,
 // fitted into the centre disc: each line at the largest font size that keeps
-// it inside the disc at the height it stands, down to a floor; below that the
-// name is shortened with an ellipsis and the size left out (the tooltip and
-// the sidebar still show both). Pure: the caller measures text.
+// it inside the disc at the height it stands, down to the page's smallest
+// text size; below that the name is shortened with an ellipsis and the size
+// left out (the tooltip and the sidebar still show both). Pure: the caller
+// measures text.
 
-import { ELLIPSIS, shortenPathMiddle } from "../lib/path-tail";
+import { cutAtEnd, shortenPathMiddle } from "../lib/path-tail";
 
 export const CENTRE_NAME_PX = 12;
 export const CENTRE_SIZE_PX = 18;
-export const MIN_CENTRE_NAME_PX = 9;
-export const MIN_CENTRE_SIZE_PX = 10;
+/** The page's smallest text (the arc labels, the small labels of the lists): nothing in the centre is drawn smaller. */
+export const SMALLEST_TEXT_PX = 11;
+export const MIN_CENTRE_NAME_PX = SMALLEST_TEXT_PX;
+export const MIN_CENTRE_SIZE_PX = SMALLEST_TEXT_PX;
 /** Room kept free between the text and the disc's edge, px. */
 export const CENTRE_MARGIN_PX = 4;
 
@@ -75,16 +78,5 @@ export function fitCentreTexts(
 export function shortenToFit(text: string, fits: (text: string) => boolean, isPath: boolean, separator: string): string {
   if (fits(text)) return text;
   const middle = isPath ? shortenPathMiddle(text, separator, fits) : text;
-  if (fits(middle)) return middle;
-  // Keep the start: the longest beginning (whole characters) that fits with an ellipsis after it.
-  if (!fits(ELLIPSIS)) return "";
-  const chars = Array.from(middle);
-  let low = 0;
-  let high = chars.length;
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (fits(chars.slice(0, mid).join("") + ELLIPSIS)) low = mid;
-    else high = mid - 1;
-  }
-  return chars.slice(0, low).join("") + ELLIPSIS;
+  return cutAtEnd(middle, fits);
 }

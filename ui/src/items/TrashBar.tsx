@@ -6,10 +6,11 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
 import { pathSeparator, trashContext } from "../app/platform";
-import type { TrashFailure, TrashReply } from "../app/types";
+import type { Blocker, TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
+import { PathPieces } from "../kit/PathPieces";
 import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
@@ -36,7 +37,7 @@ import {
   storeSetting,
   vanished,
 } from "./trash-move";
-import { blockerReasonText } from "./trash-state";
+import { blockerReason } from "./trash-state";
 import "./items.css";
 
 /** How long the moved-size toast stays, in ms. */
@@ -359,9 +360,7 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
       <ul className="trash-dialog-list">
         {items.map((item) => (
           <li key={item.fullPath}>
-            <span className="trash-dialog-path" dir="ltr">
-              {displayText(item.fullPath)}
-            </span>
+            <PathPieces className="trash-dialog-path" path={item.fullPath} />
             <NotTextMark path={item.fullPath} />
             <span className="trash-dialog-size">{formatSize(item.total_size)}</span>
           </li>
@@ -391,7 +390,6 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
 
 /** A result dialog's heading and list of failed paths (nothing when there are none), each with its reason when asked. */
 function FailureList({ heading, failures, withReasons = false }: { heading: string; failures: TrashFailure[]; withReasons?: boolean }) {
-  const { t } = useTranslation();
   if (failures.length === 0) return null;
   return (
     <>
@@ -399,14 +397,28 @@ function FailureList({ heading, failures, withReasons = false }: { heading: stri
       <ul className="trash-dialog-list failures">
         {failures.map((failure) => (
           <li key={failure.path}>
-            <span className="trash-dialog-path" dir="ltr">
-              {displayText(failure.path)}
-            </span>
+            <PathPieces className="trash-dialog-path" path={failure.path} />
             <NotTextMark path={failure.path} />
-            {withReasons && ` — ${blockerReasonText(failure.reason, t)}`}
+            {withReasons && <FailureReason reason={failure.reason} />}
           </li>
         ))}
       </ul>
+    </>
+  );
+}
+
+/** Why a path was not moved, after its path; a refusal of the system's with the system's own text under it. */
+function FailureReason({ reason }: { reason: Blocker }) {
+  const { t } = useTranslation();
+  const { text, detail } = blockerReason(reason, t);
+  return (
+    <>
+      {` — ${text}`}
+      {detail !== null && (
+        <span className="trash-failure-detail" dir="auto">
+          {detail}
+        </span>
+      )}
     </>
   );
 }

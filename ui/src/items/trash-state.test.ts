@@ -5,7 +5,7 @@ import type { Blocker, ItemActions, TreeNode } from "../app/types";
 import { t } from "../i18n";
 import { markedAtom, rootAtom } from "../state/atoms";
 import type { Store } from "../state/scan-control";
-import { blockerReasonText, createTrashStateOf } from "./trash-state";
+import { blockerReason, blockerReasonText, createTrashStateOf } from "./trash-state";
 
 function tn(name: string, fields: Partial<TreeNode> = {}, children: TreeNode[] = []): TreeNode {
   return { name, self_size: 0, total_size: 0, unreadable_count: 0, unreadable: false, privacy_protected: false, is_file: false, file_count: 0, children, ...fields };
@@ -21,8 +21,27 @@ describe("blockerReasonText", () => {
     [{ code: "program_data" }, "Tessarine keeps its own data there"],
     [{ code: "cross_device" }, "the Trash is on another subvolume or mount, and moving it there would mean copying it"],
     [{ code: "error", message: "trash.reason.system {{app}}" }, "trash.reason.system {{app}}"],
+    [
+      { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" },
+      "you don't have permission to move it (Permission denied (os error 13))",
+    ],
   ])("%j reads %j", (blocker, text) => {
     expect(blockerReasonText(blocker, t)).toBe(text);
+  });
+
+  it.each<[Blocker, { text: string; detail: string | null }]>([
+    [
+      { code: "error", message: "Read-only file system (os error 30)", kind: "read_only" },
+      { text: "it's on a disk that can only be read", detail: "Read-only file system (os error 30)" },
+    ],
+    [
+      { code: "error", message: "No space left on device (os error 28)" },
+      { text: "the disk is full; free up some space and try again", detail: "No space left on device (os error 28)" },
+    ],
+    [{ code: "error", message: "Stale file handle (os error 116)" }, { text: "Stale file handle (os error 116)", detail: null }],
+    [{ code: "missing" }, { text: "it no longer exists", detail: null }],
+  ])("%j: the kind in the page's words, the system's text as the detail", (blocker, reason) => {
+    expect(blockerReason(blocker, t)).toEqual(reason);
   });
 });
 

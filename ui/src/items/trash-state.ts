@@ -3,7 +3,8 @@
 // itself (marks, group children, items an application manages). Pure over
 // its dependencies: no React, no bridge.
 import type { BackendApi } from "../app/api";
-import { errorText } from "../app/errors";
+import { errorText, refusalKind } from "../app/errors";
+import { trashContext } from "../app/platform";
 import type { Blocker } from "../app/types";
 import { markedAtom, processedTreeSelector } from "../state/atoms";
 import type { Store } from "../state/scan-control";
@@ -17,11 +18,25 @@ export type TrashState =
 
 type Translate = (key: string, options?: Record<string, unknown>) => string;
 
-/** The reason text of a refusal: the catalogue's text for its code, or an `error`'s own message untranslated. */
+/**
+ * The reason of a refusal: the catalogue's text for its code; for an
+ * `error`, the catalogue's text for its kind of refusal with the system's
+ * own text as `detail`, or, for any other kind, the system's text alone.
+ */
+export function blockerReason(blocker: Blocker, t: Translate): { text: string; detail: string | null } {
+  if (blocker.code === "error") {
+    const kind = refusalKind(blocker.kind, blocker.message);
+    if (kind === null) return { text: blocker.message, detail: null };
+    return { text: t(`trash.failure.${kind}`, { context: trashContext }), detail: blocker.message };
+  }
+  if (blocker.code === "managed_app") return { text: t("trash.reason.managed_app", { app: blocker.manager }), detail: null };
+  return { text: t(`trash.reason.${blocker.code}`), detail: null };
+}
+
+/** The reason of a refusal on one line: its text, and the system's own text after it in parentheses. */
 export function blockerReasonText(blocker: Blocker, t: Translate): string {
-  if (blocker.code === "error") return blocker.message;
-  if (blocker.code === "managed_app") return t("trash.reason.managed_app", { app: blocker.manager });
-  return t(`trash.reason.${blocker.code}`);
+  const { text, detail } = blockerReason(blocker, t);
+  return detail === null ? text : `${text} (${detail})`;
 }
 
 export interface TrashStateDeps {

@@ -1,41 +1,50 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
-import { shortenPathMiddle } from "../lib/path-tail";
+import { fillPathPieces, PathPieceList, useLongPieces } from "./PathPieces";
+import { cutAtEnd, shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
-import { linesFit, textWidth } from "../lib/text-width";
+import { lineFits, linesFit } from "../lib/text-width";
 
 export interface PathTextProps {
   path: string;
   /** Classes of the line itself (its font, colour, size). */
   className?: string;
-  /** The most lines the path takes, broken at any character; 1 by default. */
+  /** The most lines the path takes, broken as `PathPieces` breaks it; 1 by default. */
   lines?: number;
 }
 
 /**
- * A path on one line (or `lines` lines), left to right, as one text. When it is too long the
- * part before the last component is shortened with an ellipsis in the
- * middle, so the folder's own name stays visible; the last component is cut
- * at its end only when it alone does not fit. The full path is the tooltip.
- * Bytes of names that are not valid text are shown as "\xHH".
+ * A path on one line (or on `lines` lines, broken only at separators and
+ * inside a component only when it alone is longer than a line, as
+ * `PathPieces` breaks it), left to right. When it is too long the part
+ * before the last component is shortened with an ellipsis in the middle (on
+ * several lines by whole components), so the folder's own name stays
+ * visible; the last component is cut at its end only when it alone does not
+ * fit. The full path is the tooltip. Bytes of
+ * names that are not valid text are shown as "\xHH".
  */
 export function PathText({ path: native, className, lines = 1 }: PathTextProps) {
   const path = displayText(native);
   const ref = useRef<HTMLSpanElement>(null);
   const [shown, setShown] = useState(path);
+  const long = useLongPieces(ref, lines > 1 ? shown : "");
 
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
     const fit = () => {
-      // Half a pixel for rounding between the canvas and the layout.
+      // Half a pixel for the rounding of the element's width.
       const room = element.clientWidth - 0.5;
       if (room <= 0) return setShown(path);
-      if (lines === 1) return setShown(shortenPathMiddle(path, pathSeparator, (text) => textWidth(element, text) <= room));
-      const box = linesFit(element, lines);
+      const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
       try {
-        setShown(shortenPathMiddle(path, pathSeparator, box.fits));
+        // On one line as much of the path as fits; over several lines, which
+        // break only at separators, whole components.
+        const shortened = (lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits);
+        // On one line the stylesheet's ellipsis cuts a last component too
+        // long alone; over several, it is cut here.
+        setShown(lines === 1 || box.fits(shortened) ? shortened : cutAtEnd(shortened, box.fits));
       } finally {
         box.done();
       }
@@ -55,12 +64,11 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
   return (
     <span
       ref={ref}
-      className={["path-text", lines > 1 && "path-text-lines", className].filter(Boolean).join(" ")}
-      style={lines > 1 ? { WebkitLineClamp: lines } : undefined}
+      className={["path-text", lines > 1 && "path-text-lines path-pieces", className].filter(Boolean).join(" ")}
       dir="ltr"
       title={path}
     >
-      {shown}
+      {lines > 1 ? <PathPieceList text={shown} long={long} /> : shown}
     </span>
   );
 }

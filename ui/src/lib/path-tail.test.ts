@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { shortenPathMiddle, splitPathTail } from "./path-tail";
+import { shortenPathComponents, shortenPathMiddle, splitPathTail } from "./path-tail";
 
 describe("splitPathTail", () => {
   it.each([
@@ -32,5 +32,19 @@ describe("shortenPathMiddle", () => {
     ["Windows separators", "C:\\Users\\ann\\Desktop", 15, "C:\\User…Desktop"],
   ])("%s", (_name, path, room, shown) => {
     expect(shortenPathMiddle(path, path.includes("\\") ? "\\" : "/", within(room))).toBe(shown);
+  });
+});
+
+describe("shortenPathComponents", () => {
+  const within = (n: number) => (text: string) => text.length <= n;
+  it.each([
+    ["fits whole", "/home/ann/Pictures", 18, "/home/ann/Pictures"],
+    ["drops whole components after the ones that fit", "/home/ann/Photos/Côte d'Azur/2024", 22, "/home/ann/…/2024"],
+    ["keeps as many leading components as fit", "/home/ann/Photos/Côte d'Azur/2024", 27, "/home/ann/Photos/…/2024"],
+    ["the root alone before the ellipsis", "/home/ann/Pictures", 12, "/…/Pictures"],
+    ["not even that: shortened in the middle", "/home/ann/Pictures", 10, "/…Pictures"],
+    ["Windows separators", "C:\\Users\\ann\\Desktop", 18, "C:\\Users\\…\\Desktop"],
+  ])("%s", (_name, path, room, shown) => {
+    expect(shortenPathComponents(path, path.includes("\\") ? "\\" : "/", within(room))).toBe(shown);
   });
 });

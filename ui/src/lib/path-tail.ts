@@ -40,3 +40,50 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
   }
   return shortened(low);
 }
+
+/**
+ * The path as it fits the room that `fits` tells of, shortened by whole
+ * components, for lines that break only at separators: whole when it fits;
+ * else the most leading components that fit, an ellipsis in place of those
+ * after them, and the last component ("/home/ann/…/archive"); else the
+ * path as `shortenPathMiddle` shortens it. `fits` must hold for a text
+ * whenever it holds for a shorter form of it.
+ */
+export function shortenPathComponents(path: string, separator: string, fits: (text: string) => boolean): string {
+  if (fits(path)) return path;
+  const { head, tail } = splitPathTail(path, separator);
+  // Where each separator of the head ends: a form keeps the head up to one of them.
+  const ends: number[] = [];
+  for (let at = head.indexOf(separator); at >= 0 && at + separator.length < head.length; at = head.indexOf(separator, at + separator.length)) {
+    ends.push(at + separator.length);
+  }
+  const shortened = (i: number) => head.slice(0, ends[i]) + ELLIPSIS + separator + tail;
+  if (ends.length === 0 || !fits(shortened(0))) return shortenPathMiddle(path, separator, fits);
+  let low = 0;
+  let high = ends.length - 1;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (fits(shortened(mid))) low = mid;
+    else high = mid - 1;
+  }
+  return shortened(low);
+}
+
+/**
+ * The longest beginning of `text` (whole characters) that `fits` with an
+ * ellipsis after it; the text itself when it fits, empty when not even the
+ * ellipsis does. `fits` must hold for a text whenever it holds for a longer one.
+ */
+export function cutAtEnd(text: string, fits: (text: string) => boolean): string {
+  if (fits(text)) return text;
+  if (!fits(ELLIPSIS)) return "";
+  const chars = Array.from(text);
+  let low = 0;
+  let high = chars.length;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (fits(chars.slice(0, mid).join("") + ELLIPSIS)) low = mid;
+    else high = mid - 1;
+  }
+  return chars.slice(0, low).join("") + ELLIPSIS;
+}

@@ -18,14 +18,17 @@ export function textWidth(element: Element, text: string, fontSizePx?: number): 
   return context.measureText(text).width + spacing * text.length;
 }
 
+/** A test of texts against an element's room, asked of the page's layout; `done` removes what it added to the page. */
+export interface FitTest {
+  fits(text: string): boolean;
+  done(): void;
+}
+
 /**
- * A test of whether a text takes at most `lines` lines in `element`, asked
- * of the page's own layout: an invisible copy of the element's box (its
- * width, font and line breaking) holds each text in turn. Line breaking
- * that lets a line end anywhere is not the canvas's to estimate. Call
- * `done` to remove the copy.
+ * An invisible copy of `element`'s text (its font and line breaking) in the
+ * page, `width` px wide or as wide as its text when null.
  */
-export function linesFit(element: HTMLElement, lines: number): { fits(text: string): boolean; done(): void } {
+function textCopy(element: HTMLElement, width: number | null): HTMLSpanElement {
   const style = getComputedStyle(element);
   const probe = element.ownerDocument.createElement("span");
   probe.setAttribute("aria-hidden", "true");
@@ -36,10 +39,10 @@ export function linesFit(element: HTMLElement, lines: number): { fits(text: stri
   copy.top = "0";
   copy.visibility = "hidden";
   copy.pointerEvents = "none";
-  copy.display = "block";
+  copy.display = width === null ? "inline-block" : "block";
   copy.boxSizing = "content-box";
   copy.padding = "0";
-  copy.width = `${element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)}px`;
+  if (width !== null) copy.width = `${width}px`;
   for (const property of [
     "font-family",
     "font-size",
@@ -54,15 +57,55 @@ export function linesFit(element: HTMLElement, lines: number): { fits(text: stri
     "word-break",
     "line-break",
     "overflow-wrap",
+    "hyphens",
+    "hyphenate-character",
   ]) {
     copy.setProperty(property, style.getPropertyValue(property));
   }
+  if (width === null) copy.whiteSpace = "pre";
   element.ownerDocument.body.appendChild(probe);
-  probe.textContent = "x";
-  const line = probe.getBoundingClientRect().height;
+  return probe;
+}
+
+/**
+ * A test of whether a text, on one line, is at most `room` px wide in
+ * `element`'s font, asked of the page's layout rather than of a canvas: the
+ * two disagree by a few pixels in a long line where the toolkit scales the
+ * text (a WebKitGTK window at a text scale of 2 drew a path narrower than
+ * the canvas measured it, and it was shortened with room to spare).
+ */
+export function lineFits(element: HTMLElement, room: number): FitTest {
+  const probe = textCopy(element, null);
   return {
     fits(text) {
       probe.textContent = text;
+      return probe.getBoundingClientRect().width <= room;
+    },
+    done: () => probe.remove(),
+  };
+}
+
+/**
+ * A test of whether a text takes at most `lines` lines in `element`, asked
+ * of the page's own layout: an invisible copy of the element's box (its
+ * width, font and line breaking) holds each text in turn. Line breaking
+ * that lets a line end anywhere is not the canvas's to estimate. `fill` puts
+ * a text in the copy as the element draws it (as plain text by default).
+ */
+export function linesFit(
+  element: HTMLElement,
+  lines: number,
+  fill: (copy: HTMLElement, text: string) => void = (copy, text) => {
+    copy.textContent = text;
+  },
+): FitTest {
+  const style = getComputedStyle(element);
+  const probe = textCopy(element, element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight));
+  fill(probe, "x");
+  const line = probe.getBoundingClientRect().height;
+  return {
+    fits(text) {
+      fill(probe, text);
       // Half a line of slack: a line of fallback glyphs (a name in Korean) may stand taller.
       return probe.getBoundingClientRect().height <= line * (lines + 0.5);
     },

@@ -23,8 +23,12 @@ import {
   pathState,
   hoveredPathGoneSelector,
   rootPathSelector,
+  scanToastHeightAtom,
+  trashBarHeightAtom,
 } from "../state/atoms";
+import { noticeStackTop } from "../scan/notice-stack";
 import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
+import { chartBoxHeight, coveredHeight } from "./chart-room";
 import { ResultsSidebar } from "./ResultsSidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { chosenSidebarWidth, SIDEBAR_WIDTH_KEY, sidebarWidth } from "./sidebar-width";
@@ -112,28 +116,45 @@ function StaleHoverReset() {
   return null;
 }
 
-/** Publishes the chart area's centre and width for the overlays that centre on the chart. */
-function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
+/**
+ * Runs `measure` with the element `ref` now, whenever its size changes and
+ * on every window resize, and `done` when the view goes. Both are read when
+ * the element is first there.
+ */
+function useMeasuredElement(ref: RefObject<HTMLElement | null>, measure: (element: HTMLElement) => void, done?: () => void): void {
+  const calls = useRef({ measure, done });
   useLayoutEffect(() => {
     const element = ref.current;
     if (!element) return;
-    const root = document.documentElement.style;
-    const measure = () => {
+    const { measure: run, done: end } = calls.current;
+    const update = () => run(element);
+    update();
+    const observer = new ResizeObserver(update);
+    observer.observe(element);
+    window.addEventListener("resize", update);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", update);
+      end?.();
+    };
+  }, [ref]);
+}
+
+/** Publishes the chart area's centre and width for the overlays that centre on the chart. */
+function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
+  const root = document.documentElement.style;
+  useMeasuredElement(
+    ref,
+    (element) => {
       const box = element.getBoundingClientRect();
       root.setProperty("--chart-center-x", `${box.left + box.width / 2}px`);
       root.setProperty("--chart-width", `${box.width}px`);
-    };
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    window.addEventListener("resize", measure);
-    return () => {
-      observer.disconnect();
-      window.removeEventListener("resize", measure);
+    },
+    () => {
       root.removeProperty("--chart-center-x");
       root.removeProperty("--chart-width");
-    };
-  }, [ref]);
+    },
+  );
 }
 
 function ChartAreaContents() {
@@ -168,6 +189,8 @@ function ChartAreaContents() {
 function ChartBlock({ busy }: { busy: boolean }) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+  const boxHeight = useChartBoxHeight(ref);
   const arcs = useAtomValue(currentSvgTreeSelector);
   const highlight = useAtomValue(highlightPathSelector);
   const setHovered = useSetAtom(hoveredPathAtom);
@@ -175,20 +198,40 @@ function ChartBlock({ busy }: { busy: boolean }) {
   const reducedMotion = useReducedMotion();
   return (
     <div className="chart-block" ref={ref} aria-busy={busy}>
-      <SunburstChart
-        tree={arcs}
-        parentRef={ref}
-        highlightPath={highlight}
-        setMaxRadius={setChartRadius}
-        setHoveredPath={setHovered}
-        zoomIn={(path) => zoomInto("chart", path)}
-        ignore={requestHide}
-        handleContextMenu={(event, path) => void openItemMenu(event, path)}
-        theme={theme}
-        t={t}
-        formatSize={formatSize}
-        reducedMotion={reducedMotion}
-      />
+      <div className="chart-box" ref={boxRef} style={boxHeight === null ? undefined : { height: boxHeight }}>
+        <SunburstChart
+          tree={arcs}
+          parentRef={boxRef}
+          highlightPath={highlight}
+          setMaxRadius={setChartRadius}
+          setHoveredPath={setHovered}
+          zoomIn={(path) => zoomInto("chart", path)}
+          ignore={requestHide}
+          handleContextMenu={(event, path) => void openItemMenu(event, path)}
+          theme={theme}
+          t={t}
+          formatSize={formatSize}
+          reducedMotion={reducedMotion}
+        />
+      </div>
     </div>
   );
+}
+
+/**
+ * The height of the chart's box in the block `ref`: the block's own while
+ * no notice floats over the block's bottom (null), else the height that
+ * keeps the chart above the scan toast and the marked-items bar
+ * (chart-room.ts). Follows the block's size, the window's and the notices'.
+ */
+function useChartBoxHeight(ref: RefObject<HTMLElement | null>): number | null {
+  const stackTop = noticeStackTop(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom));
+  const [block, setBlock] = useState<{ width: number; height: number; gap: number } | null>(null);
+  useMeasuredElement(ref, (element) => {
+    const next = { width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - element.getBoundingClientRect().bottom };
+    setBlock((old) => (old && old.width === next.width && old.height === next.height && old.gap === next.gap ? old : next));
+  });
+  if (!block) return null;
+  const covered = coveredHeight(stackTop, block.gap);
+  return covered > 0 ? chartBoxHeight(block.width, block.height, covered) : null;
 }

@@ -1,5 +1,5 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
@@ -24,11 +24,13 @@ import {
   scanFinishedAtom,
   scanProgressBytesAtom,
   scanTargetAtom,
+  scanToastHeightAtom,
   storageReportAtom,
   trashBarHeightAtom,
 } from "../state/atoms";
 import { keyedSelector } from "../state/keyed";
 import { noteScanProgress, readScanTotal, startTreePolling } from "../state/page";
+import { toastBottom } from "./notice-stack";
 import { startProgressPoll } from "./progress-poll";
 import {
   expectedTotal,
@@ -77,6 +79,7 @@ export function ScanToast() {
   const progress = useScanProgress();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
+  const measured = usePublishedHeight();
 
   // The record present when a scan starts no longer shows, so an earlier
   // notice never comes back after a scan that made no record of its own.
@@ -90,13 +93,15 @@ export function ScanToast() {
   }, [computing]);
   const finishShowing = !computing && finished !== null && finished.id !== dismissedId;
 
-  // With every folder read the notice hides itself; otherwise it stays until dismissed.
+  // The notice hides itself, after a scan with unreadable folders too (the
+  // lists and the chart go on showing those); while its count of them is
+  // open it stays, and closing it gives the reader the full time again.
   const finishedId = finished?.id ?? null;
   useEffect(() => {
-    if (!finishShowing || unreadable > 0 || finishedId === null) return;
+    if (!finishShowing || detailsOpen || finishedId === null) return;
     const timer = setTimeout(() => setDismissedId(finishedId), FINISH_TOAST_MS);
     return () => clearTimeout(timer);
-  }, [finishShowing, unreadable, finishedId]);
+  }, [finishShowing, detailsOpen, finishedId]);
 
   // A new finish record posts the system notification when the window does
   // not have the focus (notifyScanFinished asks) and the permission allows it.
@@ -171,9 +176,12 @@ export function ScanToast() {
     );
   }
   if (!face) return null;
-  const bottom = trashBarHeight > 0 ? 24 + trashBarHeight + 10 : 24;
   return (
-    <div className={reduced ? "scan-toast kit-floating-card" : "scan-toast kit-floating-card toast-in"} style={{ bottom }}>
+    <div
+      ref={measured}
+      className={reduced ? "scan-toast kit-floating-card" : "scan-toast kit-floating-card toast-in"}
+      style={{ bottom: toastBottom(trashBarHeight) }}
+    >
       {face}
     </div>
   );
@@ -208,6 +216,31 @@ function ScanFailure({ error, kind }: { error: string; kind: FailureKind }) {
       </div>
       <Button onClick={() => startTreePolling()}>{t("toast.retry")}</Button>
     </div>
+  );
+}
+
+/**
+ * A ref for the toast that publishes its height (scanToastHeightAtom) while
+ * it is shown, for the chart to keep clear of it; 0 once it is gone.
+ */
+function usePublishedHeight(): (element: HTMLDivElement | null) => void {
+  const setHeight = useSetAtom(scanToastHeightAtom);
+  const observer = useRef<ResizeObserver | null>(null);
+  return useCallback(
+    (element: HTMLDivElement | null) => {
+      observer.current?.disconnect();
+      observer.current = null;
+      if (!element) {
+        setHeight(0);
+        return;
+      }
+      // Its layout height: the entrance animation scales it meanwhile.
+      const measure = () => setHeight(element.offsetHeight);
+      observer.current = new ResizeObserver(measure);
+      observer.current.observe(element);
+      measure();
+    },
+    [setHeight],
   );
 }
 

@@ -18,7 +18,14 @@ import { displayText } from "../lib/path-text";
 import { afterNextPaint } from "../lib/tasks";
 import { withTimeout } from "../lib/with-timeout";
 import { useEffectiveTheme } from "../settings/useTheme";
-import { configuringErrorState, configuringState, pathState, rootPathSelector, savingConfigState } from "../state/atoms";
+import {
+  configuringErrorPathState,
+  configuringErrorState,
+  configuringState,
+  pathState,
+  rootPathSelector,
+  savingConfigState,
+} from "../state/atoms";
 import { startScan } from "../state/page";
 import { StartDecoration } from "./artwork";
 import {
@@ -72,7 +79,8 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
   const theme = useEffectiveTheme();
   const [selection, setSelection] = useAtom(pathState);
   const saving = useAtomValue(savingConfigState);
-  const error = useAtomValue(configuringErrorState);
+  const [error, setError] = useAtom(configuringErrorState);
+  const errorPath = useAtomValue(configuringErrorPathState);
   const rootPath = useAtomValue(rootPathSelector);
   const setConfiguring = useSetAtom(configuringState);
 
@@ -204,6 +212,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
     setSelection(folder);
   };
 
+  // A failed start's message is about the folder it tried: it goes as soon
+  // as another is selected, and never shows under another selection.
+  const shownError = errorPath === selection ? error : null;
+  useEffect(() => {
+    if (error !== null && errorPath !== selection) setError(null);
+  }, [error, errorPath, selection, setError]);
+
   const loading = volumes === null || sandboxed === null;
   usePaintedMark(START_FRAME_PAINTED, true);
   usePaintedMark(START_ROWS_PAINTED, !loading);
@@ -230,28 +245,31 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
             <>
               <div className="start-label">{t("app.scanTarget")}</div>
               <div className="start-rows">
-                {entries.map((v) => {
-                  const external = isExternalDrive(v.path, { isWindows, isMac });
-                  const hint = volumeHint(v, defaultRoot);
-                  return (
-                    <TargetRow
-                      key={v.path}
-                      selected={v.path === selection}
-                      icon={external ? <PlugIcon size={20} /> : <DiskStackIcon size={20} />}
-                      iconLabel={t(external ? "start.externalDrive" : "start.systemDisk")}
-                      name={displayText(v.name)}
-                      hint={
-                        hint.kind === "freeOf"
-                          ? t("start.freeOf", { free: formatSize(hint.free), total: formatSize(hint.total) })
-                          : hint.kind === "wholeDisk"
-                            ? t("app.targetWholeDiskHint")
-                            : displayText(hint.path)
-                      }
-                      onClick={() => chooseVolume(v.path)}
-                    />
-                  );
-                })}
+                <div className="start-volumes">
+                  {entries.map((v) => {
+                    const external = isExternalDrive(v.path, { isWindows, isMac });
+                    const hint = volumeHint(v, defaultRoot);
+                    return (
+                      <TargetRow
+                        key={v.path}
+                        selected={v.path === selection}
+                        icon={external ? <PlugIcon size={20} /> : <DiskStackIcon size={20} />}
+                        iconLabel={t(external ? "start.externalDrive" : "start.systemDisk")}
+                        name={displayText(v.name)}
+                        hint={
+                          hint.kind === "freeOf"
+                            ? t("start.freeOf", { free: formatSize(hint.free), total: formatSize(hint.total) })
+                            : hint.kind === "wholeDisk"
+                              ? t("app.targetWholeDiskHint")
+                              : displayText(hint.path)
+                        }
+                        onClick={() => chooseVolume(v.path)}
+                      />
+                    );
+                  })}
+                </div>
                 <TargetRow
+                  className="target-other"
                   selected={otherSelected}
                   icon={<PlusIcon size={20} />}
                   name={t("app.targetOther")}
@@ -265,9 +283,9 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
                   {t("start.pickerError")}: {pickerError}
                 </p>
               )}
-              {error !== null && (
+              {shownError !== null && (
                 <p className="start-error" role="alert">
-                  {t("app.error")}: {translateNativeError(error, t)}
+                  {t("app.error")}: {translateNativeError(shownError, t)}
                 </p>
               )}
               <Button
@@ -297,6 +315,7 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
 }
 
 interface TargetRowProps {
+  className?: string;
   selected: boolean;
   icon: ReactNode;
   iconLabel?: string;
@@ -307,9 +326,9 @@ interface TargetRowProps {
   onClick: () => void;
 }
 
-function TargetRow({ selected, icon, iconLabel, name, hint, pathHint, onClick }: TargetRowProps) {
+function TargetRow({ className, selected, icon, iconLabel, name, hint, pathHint, onClick }: TargetRowProps) {
   return (
-    <button type="button" className="target-row" aria-pressed={selected} onClick={onClick}>
+    <button type="button" className={className ? `target-row ${className}` : "target-row"} aria-pressed={selected} onClick={onClick}>
       {iconLabel ? (
         <span className="target-icon" role="img" aria-label={iconLabel} title={iconLabel}>
           {icon}

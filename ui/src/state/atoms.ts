@@ -63,6 +63,8 @@ export const hideRequest = keyedAtom<string | null>("hideRequest", null);
 export const hiddenError = keyedAtom("hiddenError", false);
 export const markedAtom = keyedAtom<string[]>("markedAtom", []);
 export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
+/** The scan toast's rendered height in px; 0 while it shows nothing (or is hidden beneath the start screen). */
+export const scanToastHeightAtom = keyedAtom("scanToastHeightAtom", 0);
 
 /**
  * Where the keyboard focus goes once a move to the Trash is over: the child
@@ -86,6 +88,8 @@ export const configuringState = keyedAtom("configuringState", true);
 export const pathState = keyedAtom("pathState", defaultRoot);
 export const savingConfigState = keyedAtom("savingConfigState", false);
 export const configuringErrorState = keyedAtom<string | null>("configuringErrorState", null);
+/** The path whose start failed with `configuringErrorState`'s message. */
+export const configuringErrorPathState = keyedAtom<string | null>("configuringErrorPathState", null);
 
 // AI views.
 export const insightsRequest = keyedAtom<InsightsRequestEntry[]>("insightsRequest", []);

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { TreeReply } from "../app/types";
 import {
   computingSizesAtom,
+  configuringErrorPathState,
   configuringErrorState,
   configuringState,
   driveKindAtom,
@@ -241,6 +242,7 @@ describe("startScan", () => {
     await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");
     expect(store.get(configuringState)).toBe(true);
     expect(store.get(configuringErrorState)).toBe("path doesn't exist");
+    expect(store.get(configuringErrorPathState)).toBe("/missing");
     expect(store.get(computingSizesAtom)).toBe(false);
     expect(store.get(savingConfigState)).toBe(false);
     expect(sent.at(-1)).toMatchObject({ name: "scan_finished", properties: { kind: "initial", status: "failed", failure_reason: "not_found" } });
@@ -248,6 +250,7 @@ describe("startScan", () => {
     initialize = () => Promise.resolve(null);
     await control.startScan("/data");
     expect(store.get(configuringErrorState)).toBeNull();
+    expect(store.get(configuringErrorPathState)).toBeNull();
   });
 });
 

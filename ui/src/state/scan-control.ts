@@ -9,6 +9,7 @@ import type { BackendApi } from "../app/api";
 import type { StorageSummary, TreeReply } from "../app/types";
 import {
   computingSizesAtom,
+  configuringErrorPathState,
   configuringErrorState,
   configuringState,
   driveKindAtom,
@@ -186,12 +187,14 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
         if (newRoot) store.set(stackAtom, []);
         store.set(configuringState, false);
         store.set(configuringErrorState, null);
+        store.set(configuringErrorPathState, null);
         store.set(savingConfigState, false);
       });
     } catch (failure) {
       timing.finishScanTiming(true, startFailure(failure));
       store.set(computingSizesAtom, false);
       store.set(configuringErrorState, String(failure));
+      store.set(configuringErrorPathState, target);
       store.set(savingConfigState, false);
       throw failure;
     }

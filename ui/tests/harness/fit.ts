@@ -2,7 +2,7 @@
 // tests/fit.page.ts (700 × 560) and tests/fit-large.page.ts (1920 × 1200):
 // the start screen, the results with a long name, an Arabic name and a
 // marked item (so the marked-items bar shows), the confirmation of a move,
-// its result and the settings page. On each: no control is cut by the window
+// its result (with a refused item) and the settings page. On each: no control is cut by the window
 // or by the box that holds it, no text runs out of its element (unless the
 // element shortens it with an ellipsis and carries the whole text in its
 // title), and no button's label breaks onto a second line. Screenshots of
@@ -124,6 +124,26 @@ export function fitProblems(page: Page): Promise<string[]> {
       if (s.overflowX === "visible" && [...el.children].some(outside)) continue;
       problems.push(`${name(el)}: its text is cut (${el.scrollWidth} > ${el.clientWidth})`);
     }
+    // A path breaks onto a new line only at a separator: a component that
+    // takes more than one line must be longer than the line on its own.
+    for (const piece of document.querySelectorAll<HTMLElement>(".path-piece")) {
+      if (!shown(piece) || !piece.parentElement) continue;
+      // The lines it stands on: those of the path's box, or of the box around an inline path.
+      let lineBox: HTMLElement = piece.parentElement;
+      while (lineBox.parentElement && getComputedStyle(lineBox).display === "inline") lineBox = lineBox.parentElement;
+      const s = getComputedStyle(piece);
+      const line = parseFloat(s.lineHeight) || 1.5 * parseFloat(s.fontSize);
+      if (piece.getBoundingClientRect().height < 1.5 * line) continue;
+      const probe = document.createElement("span");
+      probe.style.cssText = "position: fixed; left: 0; top: 0; visibility: hidden; white-space: nowrap";
+      probe.style.font = s.font;
+      probe.style.letterSpacing = s.letterSpacing;
+      probe.textContent = (piece.textContent ?? "").replace(/\u00ad/g, "");
+      document.body.append(probe);
+      const width = probe.getBoundingClientRect().width;
+      probe.remove();
+      if (width <= lineBox.clientWidth + 1) problems.push(`${name(piece)} breaks inside a name that fits its line`);
+    }
     // A kit button's label stays on one line.
     for (const el of document.querySelectorAll<HTMLElement>(".kit-button")) {
       if (!shown(el)) continue;
@@ -147,7 +167,7 @@ export function fitProblems(page: Page): Promise<string[]> {
  */
 async function expectInWindow(page: Page, size: { width: number; height: number }, tag: string) {
   expect(await page.locator(".start-screen").evaluate((e) => e.scrollTop), `start screen scrolled at ${tag}`).toBe(0);
-  for (const selector of [".start-rows > .target-row:last-child", ".start-scan", ".start-cancel"]) {
+  for (const selector of [".target-other", ".start-scan", ".start-cancel"]) {
     const control = page.locator(selector);
     if ((await control.count()) === 0) continue;
     const box = (await control.boundingBox())!;
@@ -163,18 +183,61 @@ async function expectInWindow(page: Page, size: { width: number; height: number 
  */
 async function expectHeaderPath(page: Page, size: { width: number; height: number }) {
   const header = await page.locator(".storage-name").evaluate((e) => {
-    const range = document.createRange();
-    range.selectNodeContents(e);
-    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-    return { lines: tops.size, text: e.textContent ?? "", title: e.getAttribute("title"), scrolls: e.scrollHeight > e.clientHeight + 1 };
+    const s = getComputedStyle(e);
+    const line = parseFloat(s.lineHeight) || 1.5 * parseFloat(s.fontSize);
+    const lines = Math.round(e.getBoundingClientRect().height / line);
+    // As read: without the soft hyphens the pieces are drawn with.
+    const text = (e.textContent ?? "").replace(/\u00ad/g, "");
+    // Each line ends at a separator: every piece stands whole on one line.
+    const pieces = [...e.querySelectorAll(".path-piece")].map((p) => p.getBoundingClientRect().height);
+    const whole = pieces.every((h) => h < 1.5 * line);
+    return { lines, text, whole, title: e.getAttribute("title"), scrolls: e.scrollHeight > e.clientHeight + 1 };
   });
   expect(header.title).toBe(ROOT);
   expect(header.lines).toBeGreaterThan(0);
   expect(header.lines).toBeLessThanOrEqual(2);
+  expect(header.whole, "a component broken inside").toBe(true);
   expect(header.scrolls, "lines beyond the second").toBe(false);
   expect(header.text.endsWith("archive"), header.text).toBe(true);
   const sidebar = await page.locator(".results-sidebar-box").evaluate((e) => e.getBoundingClientRect().width);
   expect(sidebar).toBe(Math.round(Math.min(Math.max(0.3 * size.width, 420), 640, size.width - 320)));
+}
+
+/**
+ * The chart's breadcrumb shows the root's whole path where the chart area
+ * has room for it, and otherwise uses the room it has; the chart's centre
+ * draws nothing smaller than the page's smallest text (11 px).
+ */
+async function expectCrumbAndCentre(page: Page) {
+  const crumb = await page.evaluate(() => {
+    const text = document.querySelector<HTMLElement>(".chart-crumb-root .path-text")!;
+    const area = document.querySelector<HTMLElement>(".results-chart-area")!;
+    const s = getComputedStyle(area);
+    // The breadcrumbs may take the area's content width less their 12 px margins.
+    const room = area.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight) - 24;
+    const probe = document.createElement("span");
+    probe.style.cssText = "position: fixed; left: 0; top: 0; visibility: hidden; white-space: pre";
+    probe.style.font = getComputedStyle(text).font;
+    document.body.append(probe);
+    const width = (t: string) => {
+      probe.textContent = t;
+      return probe.getBoundingClientRect().width;
+    };
+    const whole = width(text.title);
+    const shownWidth = width(text.textContent ?? "");
+    const oneChar = width("m");
+    probe.remove();
+    return { title: text.title, shown: text.textContent, room, whole, shownWidth, oneChar };
+  });
+  if (crumb.whole <= crumb.room - 4) expect(crumb.shown, JSON.stringify(crumb)).toBe(crumb.title);
+  else expect(crumb.shownWidth, JSON.stringify(crumb)).toBeGreaterThan(crumb.room - 3 * crumb.oneChar);
+  const centre = await page.evaluate(() =>
+    [...document.querySelectorAll<SVGTextElement>(".sunburst-centre-name, .sunburst-centre-size")]
+      .filter((t) => getComputedStyle(t).display !== "none")
+      .map((t) => parseFloat(getComputedStyle(t).fontSize)),
+  );
+  expect(centre.length).toBeGreaterThan(0);
+  for (const px of centre) expect(px).toBeGreaterThanOrEqual(11);
 }
 
 async function check(win: TestWindow, screen: string, tag: string) {
@@ -230,6 +293,7 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await page.mouse.move(size.width - 2, size.height - 2);
   await check(win, "results", tag);
   await expectHeaderPath(page, size);
+  await expectCrumbAndCentre(page);
 
   // The main action of the bar is whole and inside the window.
   const move = bar.locator(".kit-button-danger");
@@ -242,7 +306,13 @@ export async function surveyScreens(code: string, size: { width: number; height:
   await check(win, "confirm", tag);
 
   // Result of the move.
-  app.answer("trash_items", { trashed: [`${ROOT}/${LONG_NAME}`], trashed_bytes: 4 * GiB, failed: [] });
+  // One refused by the system: its kind in the page's language, the system's words under it;
+  // the long name, which breaks inside with its mark.
+  app.answer("trash_items", {
+    trashed: [`${ROOT}/${ARABIC_NAME}`],
+    trashed_bytes: 9 * GiB,
+    failed: [{ path: `${ROOT}/${LONG_NAME}`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } }],
+  });
   await page.getByRole("dialog").getByRole("button").last().click();
   await page.locator("#trash-result-title").waitFor();
   await check(win, "result", tag);

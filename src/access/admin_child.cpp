@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "access/admin_files.h"
@@ -25,6 +26,35 @@ std::optional<std::pair<std::string, std::string>> split_exchange_file(std::stri
   std::string name(parts.back());
   parts.pop_back();
   return std::pair{fs::path::join_components(parts), std::move(name)};
+}
+
+// The files of unknown link count that a folder counts, each reported by the
+// node whose figures hold its bytes: a small one by the folder, a large one
+// by its own node among the folder's `children` (`out.children` in the same
+// order), as a linked large file is.
+void add_unreported(const disk::LinkLedger& ledger, const disk::LinkShare& share,
+                    const std::vector<const disk::SizeNode*>& children, fs::AdminTree& out) {
+  std::unordered_map<disk::FileKey, std::size_t, disk::FileKeyHash> large;
+  bool indexed = false;
+  for (const disk::LinkShare::Unreported& file : ledger.unreported(share)) {
+    fs::AdminTree* holder = &out;
+    if (file.size >= disk::kLargeFileBytes) {
+      if (!indexed) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          const disk::SizeNode& child = *children[i];
+          if (child.is_file) large.emplace(disk::FileKey{child.device, child.inode}, i);
+        }
+        indexed = true;
+      }
+      const auto it = large.find(file.key);
+      // The walk made a node of every large file it counted; without one
+      // the file is left unreported rather than taken out of the folder's
+      // figures, which never held it.
+      if (it == large.end()) continue;
+      holder = &out.children[it->second];
+    }
+    holder->unreported.push_back({file.key.device, file.key.index, file.size});
+  }
 }
 
 }  // namespace
@@ -112,11 +142,14 @@ fs::AdminTree admin_tree_from_node(const disk::SizeNode& node, const disk::LinkL
   auto expand = [&](const disk::SizeNode& from, fs::AdminTree& out) {
     // Sized once, before any pointer into it is taken.
     out.children.resize(from.children.size());
+    std::vector<const disk::SizeNode*> kids(from.children.size());
     for (std::size_t i = 0; i < from.children.size(); ++i) {
       disk::NodePtr child = from.children[i].load();
+      kids[i] = child.get();
       fill(out.children[i], *child);
       pending.push_back({std::move(child), &out.children[i]});
     }
+    if (ledger != nullptr && from.links) add_unreported(*ledger, *from.links, kids, out);
   };
   expand(node, root);
   while (!pending.empty()) {

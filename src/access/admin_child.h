@@ -77,9 +77,9 @@ struct ChildOptions {
     const std::string& path, const std::shared_ptr<fs::Platform>& platform);
 
 // The measured tree of a size tree, every node converted (was_unreadable is
-// not carried), with the linked files each node names as `ledger` (the
-// scan's) records them; none without it. Iterative: the tree's depth needs
-// no stack.
+// not carried), with the linked files each node names and the files of
+// unknown link count each counts, as `ledger` (the scan's) records them;
+// none without it. Iterative: the tree's depth needs no stack.
 [[nodiscard]] fs::AdminTree admin_tree_from_node(const disk::SizeNode& node,
                                                  const disk::LinkLedger* ledger = nullptr);
 

@@ -50,6 +50,19 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
       }
       out.end_array();
     }
+    if (!node.unreported.empty()) {
+      // [device, inode, size] per file of unknown link count the node
+      // counted; absent when none (always where listings report link counts).
+      out.key("unreported").begin_array();
+      for (const AdminTree::UnreportedFile& file : node.unreported) {
+        out.begin_array();
+        out.value(file.device);
+        out.value(file.inode);
+        out.value(file.size);
+        out.end_array();
+      }
+      out.end_array();
+    }
     // A folder's own entry bytes, which its parent counted; absent when 0.
     if (node.entry_bytes != 0) out.key("entry_bytes").value(node.entry_bytes);
     out.key("children");
@@ -96,20 +109,22 @@ std::string unexpected(const Scalar& value) {
 
 // What a position in a document accepts.
 enum class Want {
-  Document,      // the top-level array
-  PathText,      // an element of paths.json
-  MeasuredRec,   // an element of results.json
-  Text,          // a string field
-  Number,        // a u64 field
-  OptionalSize,  // u64 or null
-  Flag,          // a boolean field
-  OptionalTree,  // AdminTree or null
-  TreeRec,       // an element of `children`
-  Children,      // the `children` array
-  Linked,        // the optional `linked` array
-  LinkedRec,     // an element of `linked`: [device, inode, size, counted]
-  Skipped,       // the value of an unknown key
-  TooMany,       // an element after the last field of a record in array form
+  Document,       // the top-level array
+  PathText,       // an element of paths.json
+  MeasuredRec,    // an element of results.json
+  Text,           // a string field
+  Number,         // a u64 field
+  OptionalSize,   // u64 or null
+  Flag,           // a boolean field
+  OptionalTree,   // AdminTree or null
+  TreeRec,        // an element of `children`
+  Children,       // the `children` array
+  Linked,         // the optional `linked` array
+  LinkedRec,      // an element of `linked`: [device, inode, size, counted]
+  Unreported,     // the optional `unreported` array
+  UnreportedRec,  // an element of `unreported`: [device, inode, size]
+  Skipped,        // the value of an unknown key
+  TooMany,        // an element after the last field of a record in array form
 };
 
 const char* expected_name(Want want) {
@@ -117,7 +132,9 @@ const char* expected_name(Want want) {
     case Want::Document:
     case Want::Children:
     case Want::Linked:
-    case Want::LinkedRec: return "a sequence";
+    case Want::LinkedRec:
+    case Want::Unreported:
+    case Want::UnreportedRec: return "a sequence";
     case Want::PathText:
     case Want::Text: return "a string";
     case Want::MeasuredRec: return "struct Measured";
@@ -133,12 +150,12 @@ const char* expected_name(Want want) {
 }
 
 constexpr const char* kMeasuredKeys[] = {"path", "size", "tree"};
-constexpr const char* kTreeKeys[] = {"name",    "self_size",  "unreadable", "privacy_protected",
-                                     "is_file", "file_count", "inode",      "children",
-                                     "linked",  "entry_bytes"};
+constexpr const char* kTreeKeys[] = {"name",    "self_size",   "unreadable", "privacy_protected",
+                                     "is_file", "file_count",  "inode",      "children",
+                                     "linked",  "entry_bytes", "unreported"};
 constexpr int kMeasuredFields = 3;
 constexpr int kTreeFields = 8;          // required; the optional ones follow
-constexpr int kOptionalTreeFields = 2;  // "linked", "entry_bytes"
+constexpr int kOptionalTreeFields = 3;  // "linked", "entry_bytes", "unreported"
 
 Want measured_field(int field) {
   switch (field) {
@@ -161,6 +178,7 @@ Want tree_field(int field) {
     case 7: return Want::Children;
     case 8: return Want::Linked;
     case 9: return Want::Number;
+    case 10: return Want::Unreported;
     default: return Want::TooMany;
   }
 }
@@ -168,8 +186,8 @@ Want tree_field(int field) {
 // The SAX handler of both readers. It keeps one small frame per open array
 // or object, so nesting costs heap, not stack; the records being read are
 // kept beside them, one per open record (a tree node per open node, at most
-// one Measured and one linked file), so a level of nesting costs little more
-// than the record it reads.
+// one Measured and one linked or unreported file), so a level of nesting
+// costs little more than the record it reads.
 class Reader {
  public:
   enum class Format { Paths, Results };
@@ -258,7 +276,7 @@ class Reader {
  private:
   enum class Kind {
     Paths, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Linked,
-    LinkedRec, Skip
+    LinkedRec, Unreported, UnreportedRec, Skip
   };
 
   struct Frame {
@@ -286,10 +304,11 @@ class Reader {
   const char* reached_ = nullptr;  // one past the last byte the parser read
   std::vector<Frame> frames_;
   // The records being read: the open Measured (records never nest), the
-  // open tree nodes, innermost last, and the open linked file.
+  // open tree nodes, innermost last, and the open linked or unreported file.
   Measured measured_;
   std::vector<AdminTree> trees_;
   AdminTree::LinkedName link_;
+  AdminTree::UnreportedFile unreported_;
   bool done_ = false;              // the top-level array has been closed
   std::size_t done_at_ = 0;        // offset just past it
   std::string error_;
@@ -323,6 +342,8 @@ Want Reader::want() const {
     case Kind::Linked: return Want::LinkedRec;
     case Kind::LinkedRec:
       return top.field < 3 ? Want::Number : top.field == 3 ? Want::Flag : Want::TooMany;
+    case Kind::Unreported: return Want::UnreportedRec;
+    case Kind::UnreportedRec: return top.field < 3 ? Want::Number : Want::TooMany;
     case Kind::Skip: return Want::Skipped;
   }
   return Want::Skipped;
@@ -404,6 +425,12 @@ bool Reader::store(Frame& frame, Scalar value) {
     if (frame.field == 3) link_.counted = value.flag;
     return true;
   }
+  if (frame.kind == Kind::UnreportedRec) {
+    if (frame.field == 0) unreported_.device = value.unsigned_value;
+    if (frame.field == 1) unreported_.inode = value.unsigned_value;
+    if (frame.field == 2) unreported_.size = value.unsigned_value;
+    return true;
+  }
   AdminTree& tree = trees_.back();
   switch (frame.field) {
     case 0: tree.name = std::move(value.text); break;
@@ -429,7 +456,8 @@ void Reader::after_value() {
     case Kind::TreeObject: top.field = -1; break;
     case Kind::MeasuredArray:
     case Kind::TreeArray:
-    case Kind::LinkedRec: ++top.field; break;
+    case Kind::LinkedRec:
+    case Kind::UnreportedRec: ++top.field; break;
     default: break;
   }
 }
@@ -462,6 +490,13 @@ bool Reader::open(bool object) {
       frame.kind = wanted == Want::Linked ? Kind::Linked : Kind::LinkedRec;
       frame.field = 0;
       link_ = {};
+      break;
+    case Want::Unreported:
+    case Want::UnreportedRec:
+      if (object) return wrong_type("map", wanted);
+      frame.kind = wanted == Want::Unreported ? Kind::Unreported : Kind::UnreportedRec;
+      frame.field = 0;
+      unreported_ = {};
       break;
     case Want::MeasuredRec:
       frame.kind = object ? Kind::MeasuredObject : Kind::MeasuredArray;
@@ -516,6 +551,7 @@ bool Reader::close() {
       return true;
     case Kind::Children:
     case Kind::Linked:
+    case Kind::Unreported:
       frames_.pop_back();
       after_value();
       return true;
@@ -527,6 +563,15 @@ bool Reader::close() {
       frames_.pop_back();
       // The innermost open node is the one that names them.
       trees_.back().linked.push_back(link_);
+      return true;
+    }
+    case Kind::UnreportedRec: {
+      if (top.field < 3) {
+        return refuse("invalid length " + std::to_string(top.field) +
+                      ", expected an unreported file with 3 elements");
+      }
+      frames_.pop_back();
+      trees_.back().unreported.push_back(unreported_);
       return true;
     }
     case Kind::MeasuredObject:

@@ -32,7 +32,9 @@ namespace tessarine::access {
 inline constexpr std::size_t kMaxPathsBytes = std::size_t{4} << 20;  // 4 MiB
 
 // The largest results.json the application reads back. A measured tree takes
-// about 130 bytes per node plus its name; this allows several million nodes.
+// about 130 bytes per node plus its name, and where listings report no link
+// counts (Windows) up to about 45 bytes per file besides; this allows
+// several million nodes, or some twenty million such files.
 inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 
 // ["<path>",...]
@@ -44,14 +46,24 @@ inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 // [{"path":…,"size":…,"tree":{"name":…,"self_size":…,"unreadable":…,
 // "privacy_protected":…,"is_file":…,"file_count":…,"inode":…,"children":[…]}},…]
 // with a null size and tree for a path that could not be measured; a node
-// also carries "entry_bytes" (a folder's own entry, which its parent
-// counted) and "linked" where they are not empty.
+// also carries, each only where not empty (or 0):
+//   "linked":      [[device,inode,size,counted],…] the files with more than
+//                  one link it names, and whether it counted each;
+//   "unreported":  [[device,inode,size],…] the files of unknown link count it
+//                  counted (a large file's node: itself). Only listings that
+//                  report no link counts (Windows) have such files, so on
+//                  Linux no node carries it; on Windows it costs one record
+//                  per file counted;
+//   "entry_bytes": a folder's own entry, which its parent counted.
+// A reader that knows none of the three skips them (unknown keys) and reads
+// the tree as before, only without the graft's de-duplication.
 [[nodiscard]] std::string write_results(const std::vector<fs::Measured>& results);
 // Reads results.json. A Measured is an object (unknown keys skipped; `path`
 // required, a missing `size` or `tree` is null) or an array of its values in
 // key order (at least path and size). An AdminTree is an object with all
-// eight keys (unknown ones skipped; "linked" and "entry_bytes" optional) or
-// an array of the eight values (then those two, in that order).
+// eight keys (unknown ones skipped; "linked", "entry_bytes" and "unreported"
+// optional) or an array of the eight values (then those three, in that
+// order).
 [[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text);
 
 }  // namespace tessarine::access

@@ -25,32 +25,41 @@ struct Pending {
 // measurement saw.
 enum class Level { Root, Below };
 
-// The linked files `measured` names leave its figures where it counted them
-// and go to a share of `node`, their names to `linked`.
+// The linked files `measured` names, and the files of unknown link count it
+// counted, leave its figures where it counted them and go to a share of
+// `node`, their names to `names`: the scan's ledger decides where each is
+// counted.
 void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_inode,
-                 std::vector<LinkLedger::Name>& linked) {
-  if (measured.linked.empty()) return;
+                 GraftedNames& names) {
+  if (measured.linked.empty() && measured.unreported.empty()) return;
   const bool file = measured.is_file;
   auto share = std::make_shared<LinkShare>(file ? LinkShare::Kind::File : LinkShare::Kind::Folder,
                                            file ? parent_inode : measured.inode);
-  for (const fs::AdminTree::LinkedName& name : measured.linked) {
+  auto take_out = [&](std::uint64_t size) {
     if (file) {
-      node.files_size = name.size;  // the file's node shows its size; the share counts it
-    } else if (name.counted) {
-      node.files_size -= std::min(node.files_size, name.size);
-      if (node.file_count != 0) --node.file_count;
+      node.files_size = size;  // the file's node shows its size; the share counts it
+      return;
     }
-    linked.push_back({FileKey{name.device, name.inode}, name.size, share});
+    node.files_size -= std::min(node.files_size, size);
+    if (node.file_count != 0) --node.file_count;
+  };
+  for (const fs::AdminTree::LinkedName& name : measured.linked) {
+    if (file || name.counted) take_out(name.size);
+    names.linked.push_back({FileKey{name.device, name.inode}, name.size, share});
+  }
+  for (const fs::AdminTree::UnreportedFile& counted : measured.unreported) {
+    take_out(counted.size);
+    names.unreported.push_back({FileKey{counted.device, counted.inode}, counted.size, share});
   }
   node.links = std::move(share);
   measured.linked.clear();
+  measured.unreported.clear();
 }
 
 // The merged node of one level; its children's slots are made empty and
 // queued on `pending` (a heap stack, so any depth costs no stack).
 NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t parent_inode,
-                  std::vector<Pending>& pending, std::vector<LinkLedger::Name>* linked,
-                  Level level) {
+                  std::vector<Pending>& pending, GraftedNames* names, Level level) {
   if (current && measured.unreadable && !current->unreadable && current->inode == measured.inode &&
       !current->is_file) {
     return current;
@@ -82,7 +91,7 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
   node->privacy_protected = measured.privacy_protected;
   node->is_file = measured.is_file;
   node->was_unreadable = was_unreadable;
-  if (linked != nullptr) take_linked(measured, *node, parent_inode, *linked);
+  if (names != nullptr) take_linked(measured, *node, parent_inode, *names);
   node->children = std::vector<NodeSlot>(measured.children.size());
   for (std::size_t i = 0; i < measured.children.size(); ++i) {
     fs::AdminTree& child = measured.children[i];
@@ -95,17 +104,17 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
 
 }  // namespace
 
-NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current,
-                         std::vector<LinkLedger::Name>* linked, std::uint64_t parent_inode) {
+NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current, GraftedNames* names,
+                         std::uint64_t parent_inode) {
   // The new subtree is published only when whole, so filling its slots
   // one level after another is invisible to readers.
   std::vector<Pending> pending;
-  NodePtr root = merge_one(measured, current, parent_inode, pending, linked, Level::Root);
+  NodePtr root = merge_one(measured, current, parent_inode, pending, names, Level::Root);
   while (!pending.empty()) {
     Pending next = std::move(pending.back());
     pending.pop_back();
-    next.slot->store(merge_one(*next.measured, next.current, next.parent_inode, pending, linked,
-                               Level::Below));
+    next.slot->store(
+        merge_one(*next.measured, next.current, next.parent_inode, pending, names, Level::Below));
   }
   measured.children.clear();
   return root;

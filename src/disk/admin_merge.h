@@ -9,6 +9,15 @@
 
 namespace tessarine::disk {
 
+// The names a merged measurement hands to the scan's LinkLedger, each with
+// the share of its new node: the linked files' names (LinkLedger::add_names)
+// and the files of unknown link count it counted
+// (LinkLedger::add_measured_unreported).
+struct GraftedNames {
+  std::vector<LinkLedger::Name> linked;
+  std::vector<LinkLedger::Name> unreported;
+};
+
 // The node that takes the place of `current` (which may be null) when the
 // administrator's measured node `measured` is grafted in:
 // 1. `measured` is unreadable, `current` a readable folder with the same
@@ -20,14 +29,15 @@ namespace tessarine::disk {
 // 3. no current node or another inode: a node from `measured` with
 //    was_unreadable false, its children merged with nothing.
 // Children of `current` without a namesake among the measured ones are
-// dropped. Each node made from a measured one that names linked files gets a
-// share of its own; the bytes and files the measurement counted of them
-// leave its figures (a large file's node keeps its size), and every name is
-// added to `linked` (when given) for the scan's LinkLedger, which counts
-// each file once. `parent_inode` is the inode of the folder that holds
-// `measured`, for a large file's share. Consumes `measured`.
+// dropped. Each node made from a measured one that names linked files, or
+// counted files of unknown link count, gets a share of its own; the bytes
+// and files the measurement counted of them leave its figures (a large
+// file's node keeps its size), and every name is added to `names` (when
+// given) for the scan's LinkLedger, which counts each file once.
+// `parent_inode` is the inode of the folder that holds `measured`, for a
+// large file's share. Consumes `measured`.
 [[nodiscard]] NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current,
-                                       std::vector<LinkLedger::Name>* linked = nullptr,
+                                       GraftedNames* names = nullptr,
                                        std::uint64_t parent_inode = 0);
 
 }  // namespace tessarine::disk

@@ -106,17 +106,32 @@ bool LinkLedger::clear(const FileKey& key) {
   return was;
 }
 
-std::vector<bool> LinkLedger::add_unreported(std::span<const FileKey> keys, LinkShare& share) {
-  std::vector<bool> seen(keys.size());
+std::vector<bool> LinkLedger::add_unreported(std::span<const LinkShare::Unreported> files,
+                                             LinkShare& share) {
+  std::vector<bool> seen(files.size());
   std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    seen[i] = test_and_set(keys[i]);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    seen[i] = test_and_set(files[i].key);
     if (!seen[i]) {
-      share.names.push_back(keys[i]);
+      share.unreported.push_back(files[i]);
       ++unreported_names_;
     }
   }
   return seen;
+}
+
+std::vector<bool> LinkLedger::add_measured_unreported(std::span<const Name> names) {
+  std::vector<bool> counted(names.size());
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Name& name = names[i];
+    if (test_and_set(name.key)) continue;
+    name.share->unreported.push_back({name.key, name.size});
+    ++unreported_names_;
+    add_to(*name.share, name.size);
+    counted[i] = true;
+  }
+  return counted;
 }
 
 std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
@@ -124,9 +139,16 @@ std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
   std::vector<FileKey> keys;
   for (LinkShare* share : leaving) {
     keys.insert(keys.end(), share->names.begin(), share->names.end());
+    // A file of unknown link count that a leaving node counted: forgotten
+    // with it, and counted again where a walk meets it next. Only the share
+    // that set its bit counts it, so it is cleared once.
+    for (const LinkShare::Unreported& file : share->unreported) {
+      if (clear(file.key)) --unreported_names_;
+    }
     // The shares stay with their nodes for readers that still hold them; the
     // names are of no use any more.
     std::vector<FileKey>().swap(share->names);
+    std::vector<LinkShare::Unreported>().swap(share->unreported);
   }
   std::sort(keys.begin(), keys.end(), [](const FileKey& a, const FileKey& b) {
     return a.device != b.device ? a.device < b.device : a.index < b.index;
@@ -135,13 +157,7 @@ std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
   std::vector<Records::iterator> touched;
   touched.reserve(keys.size());
   for (const FileKey& key : keys) {
-    if (auto it = records_.find(key); it != records_.end()) {
-      touched.push_back(it);
-    } else if (clear(key)) {
-      // A file of unknown link count that its folder counted: forgotten
-      // with it, and counted again where a walk meets it next.
-      --unreported_names_;
-    }
+    if (auto it = records_.find(key); it != records_.end()) touched.push_back(it);
   }
   return touched;
 }
@@ -202,6 +218,11 @@ std::vector<LinkLedger::Named> LinkLedger::named(const LinkShare& share) const {
     out.push_back({key, it->second.size, it->second.counter == &share});
   }
   return out;
+}
+
+std::vector<LinkShare::Unreported> LinkLedger::unreported(const LinkShare& share) const {
+  std::lock_guard lock(mutex_);
+  return share.unreported;
 }
 
 std::size_t LinkLedger::size() const {

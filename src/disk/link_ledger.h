@@ -25,10 +25,11 @@
 // Among its names a file is counted in the folder with the lowest inode (a
 // large file's node counts for its folder), so where it is counted does not
 // depend on which walking thread met it first. An administrator's
-// measurement reports the linked files each of its nodes names; a graft
-// takes those the measurement counted out of its nodes' figures and records
-// every name here, so that a file the tree counts already is not counted
-// again (see graft_measured).
+// measurement reports the linked files each of its nodes names, and the
+// files of unknown link count each counts; a graft takes those the
+// measurement counted out of its nodes' figures and records every name
+// here, so that a file the tree counts already is not counted again (see
+// graft_measured).
 namespace tessarine::disk {
 
 // A file by (device, inode).
@@ -71,8 +72,20 @@ struct LinkShare {
   const std::uint64_t folder_inode;
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> files{0};
-  // One key per name held here, in no order; guarded by the ledger's mutex.
+  // One key per name of a linked file held here, in no order; guarded by
+  // the ledger's mutex.
   std::vector<FileKey> names;
+  // The files of unknown link count counted here, each once, with its size
+  // (what a measurement reports of them); guarded by the ledger's mutex.
+  // Only listings that report no link counts (Windows) have such files, so
+  // a scan on Linux keeps none. A walked folder's bytes of them are in its
+  // own figures; a grafted node's are in `bytes` and `files`.
+  struct Unreported {
+    FileKey key;
+    std::uint64_t size = 0;
+    friend bool operator==(const Unreported&, const Unreported&) = default;
+  };
+  std::vector<Unreported> unreported;
 };
 
 class LinkLedger {
@@ -99,14 +112,26 @@ class LinkLedger {
   // Records the files of one listing whose link count was not reported (any
   // of them may have other names; Windows listings tell no link counts).
   // Such a file has no record of its own, only a bit that says it is counted
-  // somewhere in the tree, and its key among the names of `share` (the
-  // share of the folder that counts it, whose figures hold its bytes). So
-  // when that folder leaves the tree (a rescan, a move, a graft) the file is
-  // forgotten and counted again where a walk meets it next, while a file
-  // counted outside a rescanned folder stays counted there. Answers, per
-  // key, whether its file was counted already (a further link). One lock
-  // for the whole call; safe from every walking thread at once.
-  [[nodiscard]] std::vector<bool> add_unreported(std::span<const FileKey> keys, LinkShare& share);
+  // somewhere in the tree, and its key and size among the unreported files
+  // of `share` (the share of the folder that counts it, whose figures hold
+  // its bytes). So when that folder leaves the tree (a rescan, a move, a
+  // graft) the file is forgotten and counted again where a walk meets it
+  // next, while a file counted outside a rescanned folder stays counted
+  // there. Answers, per file, whether it was counted already (a further
+  // link). One lock for the whole call; safe from every walking thread at
+  // once.
+  [[nodiscard]] std::vector<bool> add_unreported(std::span<const LinkShare::Unreported> files,
+                                                 LinkShare& share);
+
+  // Records the files of unknown link count that a grafted measurement
+  // counted, each at the share of the node that counted it, whose figures
+  // no longer hold its bytes (see merge_admin_tree). A file not counted in
+  // the tree yet is counted by that share from now on, as a linked file's
+  // name is (its bytes, and for a Folder share one file), and forgotten
+  // with it as add_unreported's; one counted already elsewhere in the tree
+  // is a further link, which the share neither counts nor names. Answers,
+  // per name, whether its file was new to the tree. No walk may run.
+  [[nodiscard]] std::vector<bool> add_measured_unreported(std::span<const Name> names);
 
   // The nodes holding `leaving` left the tree. Each file one of them counted
   // is counted at its remaining name in the lowest folder (its bytes move
@@ -122,9 +147,12 @@ class LinkLedger {
     std::uint64_t size = 0;
     bool counted = false;
   };
-  // The files `share` names, each once, in no order: what a measurement
-  // reports of the node holding it.
+  // The linked files `share` names, each once, in no order: what a
+  // measurement reports of the node holding it.
   [[nodiscard]] std::vector<Named> named(const LinkShare& share) const;
+  // The files of unknown link count `share` counts, each once, in no order:
+  // what a measurement reports of them beside the linked ones.
+  [[nodiscard]] std::vector<LinkShare::Unreported> unreported(const LinkShare& share) const;
 
   // Files recorded: linked files, and files of unknown link count that a
   // node counts (none: leave() and graft() have nothing to do).
@@ -139,8 +167,8 @@ class LinkLedger {
   using Records = std::unordered_map<FileKey, Record, FileKeyHash>;
 
   // The records that the leaving shares name, each once; the shares' lists
-  // of names are emptied, and the files of unknown link count they name are
-  // forgotten. Requires mutex_.
+  // of names are emptied, and the files of unknown link count they count
+  // are forgotten. Requires mutex_.
   std::vector<Records::iterator> take_out(std::span<LinkShare* const> leaving);
   // The holder of the lowest folder that may count a file (no measurement's
   // share), or null.

@@ -399,10 +399,10 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
   fs::AdminTree tree = std::move(*measured);
   measured.reset();
   NodeSlot merged;
-  std::vector<LinkLedger::Name> linked;
+  GraftedNames names;
   const std::uint64_t parent_inode =
       found->ancestors.empty() ? 0 : found->ancestors.back()->inode;
-  merged.store(merge_admin_tree(std::move(tree), found->node, &linked, parent_inode));
+  merged.store(merge_admin_tree(std::move(tree), found->node, &names, parent_inode));
   {
     // The merge keeps some old nodes whole (folders the measurement could not
     // read); the shares of the others leave the tree.
@@ -418,8 +418,14 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
     }
     if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node, &kept));
     // Every name the measurement saw is recorded: a file counted already,
-    // inside the graft or outside it, is not counted again.
-    if (!linked.empty()) (void)scan.linked_files.add_names(linked);
+    // inside the graft or outside it, is not counted again. Where listings
+    // tell no link counts the measurement knows only the names it counted,
+    // and the tree only whether a file is counted somewhere: one counted
+    // outside the graft (or in a folder the graft kept) stays counted there.
+    if (!names.linked.empty()) (void)scan.linked_files.add_names(names.linked);
+    if (!names.unreported.empty()) {
+      (void)scan.linked_files.add_measured_unreported(names.unreported);
+    }
   }
   found->slot->exchange(merged.load());
   tree_edits.fetch_add(1, std::memory_order_release);

@@ -306,9 +306,12 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
 // replaced leave the scan's LinkLedger, and every linked name the
 // measurement reports enters it, so a file with names inside and outside the
 // graft, or met both by the walk and by the measurement, is counted once
-// (and still counted after either name leaves the tree). Returns whether the
-// node was found. Callers hold the
-// scan's state at Building so no walk writes the tree.
+// (and still counted after either name leaves the tree). So does every file
+// of unknown link count it counted (Windows listings): one the tree counts
+// outside the graft is taken out of the grafted figures, the others are
+// counted where the measurement counted them, and forgotten with those
+// nodes. Returns whether the node was found. Callers hold the scan's state
+// at Building so no walk writes the tree.
 bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured);
 
 // How many times remove_child and graft_measured have changed a tree in this

@@ -85,9 +85,10 @@ NodePtr file_node(std::string name, const fs::FolderEntry& e) {
 
 // Marks the entries of a folder whose link count was not reported and that
 // are further links of a file counted already in the tree
-// (LinkLedger::add_unreported); the others are named in the folder's share,
-// made here. The ledger is locked once for the whole folder. Empty when no
-// entry needs the test.
+// (LinkLedger::add_unreported); the others are named, with their sizes, in
+// the folder's share, made here. The ledger is locked once for the whole
+// folder. Empty when no entry needs the test (always on listings that report
+// link counts).
 std::vector<bool> unreported_links_seen(WalkContext& context,
                                         const std::vector<fs::FolderEntry>& entries,
                                         std::uint64_t folder_inode,
@@ -97,17 +98,18 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
     return !e.is_dir && e.has_identity && e.link_count == 0;
   };
   if (std::none_of(entries.begin(), entries.end(), unreported)) return seen;
-  std::vector<FileKey> keys;
+  std::vector<LinkShare::Unreported> files;
   std::vector<std::size_t> at;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!unreported(entries[i])) continue;
-    keys.push_back(FileKey{entries[i].volume_serial, entries[i].file_index});
+    const fs::FolderEntry& e = entries[i];
+    if (!unreported(e)) continue;
+    files.push_back({FileKey{e.volume_serial, e.file_index}, e.size});
     at.push_back(i);
   }
   if (!folder_links) {
     folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, folder_inode);
   }
-  const std::vector<bool> counted = context.linked_files.add_unreported(keys, *folder_links);
+  const std::vector<bool> counted = context.linked_files.add_unreported(files, *folder_links);
   seen.resize(entries.size());
   for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
   return seen;

@@ -95,6 +95,18 @@ struct AdminTree {
     friend bool operator==(const LinkedName&, const LinkedName&) = default;
   };
   std::vector<LinkedName> linked;
+  // The files of unknown link count (listings that report none: Windows)
+  // that this node counted in self_size and file_count (a large file's
+  // node: the file itself), each once. Their further names are not
+  // recorded (the measurement keeps no more than a bit per such file), so
+  // there is no `counted` here: every file listed is one the node counts.
+  struct UnreportedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    friend bool operator==(const UnreportedFile&, const UnreportedFile&) = default;
+  };
+  std::vector<UnreportedFile> unreported;
   std::vector<AdminTree> children;
 };
 

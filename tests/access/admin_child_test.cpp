@@ -16,6 +16,7 @@
 
 #include "access/admin_files.h"
 #include "base/error.h"
+#include "support/fake_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
 
@@ -292,6 +293,44 @@ TEST(AdminChild, MeasuresEachPathInOrder) {
   EXPECT_EQ(sub->file_count, 1U);
   EXPECT_NE(sub->inode, 0U);
   EXPECT_GE(*results[1].size, 104857600U + 4000U);
+}
+
+// Where listings tell no link counts (Windows), each node reports the files
+// it counted, with their sizes: a folder its small ones, a large file's node
+// itself; a further name is reported nowhere. Where they tell them (Linux),
+// no node reports any, and results.json is as large as before.
+TEST(AdminChild, ReportsTheFilesOfUnknownLinkCountWhereTheyAreCounted) {
+  using Unreported = std::vector<fs::AdminTree::UnreportedFile>;
+  for (const bool told : {false, true}) {
+    SCOPED_TRACE(told ? "link counts told" : "no link counts");
+    auto platform = std::make_shared<testing::FakePlatform>(7);
+    platform->add_file("/data/a", 10, 501);
+    platform->add_hard_link("/data/a", "/data/sub/a-again");
+    platform->add_file("/data/sub/b", 20, 502);
+    platform->add_file("/data/big", disk::kLargeFileBytes, 503);
+    platform->add_hard_link("/data/big", "/data/sub/big-again");
+    platform->set_unreported_link_counts(!told);
+    const std::vector<fs::Measured> results = measure_paths({"/data"}, platform);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].tree);
+    const fs::AdminTree& root = *results[0].tree;
+    const fs::AdminTree* sub = child_named(root, "sub");
+    const fs::AdminTree* big = child_named(root, "big");
+    ASSERT_NE(sub, nullptr);
+    ASSERT_NE(big, nullptr);
+    if (told) {
+      for (const fs::AdminTree* node : {&root, sub, big}) EXPECT_TRUE(node->unreported.empty());
+      EXPECT_EQ(write_results(results).find("unreported"), std::string::npos);
+      continue;
+    }
+    // The parent is listed before the folders in it, so its names count.
+    EXPECT_EQ(child_named(*sub, "big-again"), nullptr) << "a further name is no node";
+    EXPECT_EQ(root.unreported, (Unreported{{7, 501, 10}}));
+    EXPECT_EQ(sub->unreported, (Unreported{{7, 502, 20}}));
+    EXPECT_EQ(big->unreported, (Unreported{{7, 503, disk::kLargeFileBytes}}));
+    EXPECT_EQ(root.self_size, 10u);
+    EXPECT_EQ(sub->self_size, 20u);
+  }
 }
 
 TEST(AdminChild, TotalsAddEveryNode) {

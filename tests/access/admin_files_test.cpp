@@ -35,6 +35,8 @@ void expect_same(const AdminTree& want, const AdminTree& got) {
     EXPECT_EQ(a->file_count, b->file_count);
     EXPECT_EQ(a->inode, b->inode);
     EXPECT_EQ(a->entry_bytes, b->entry_bytes);
+    EXPECT_EQ(a->linked, b->linked);
+    EXPECT_EQ(a->unreported, b->unreported);
     ASSERT_EQ(a->children.size(), b->children.size()) << a->name;
     for (std::size_t i = 0; i < a->children.size(); ++i) {
       pending.emplace_back(&a->children[i], &b->children[i]);
@@ -110,6 +112,59 @@ TEST(AdminFiles, LinkedFilesAreWrittenAndReadBack) {
                                    R"("unreadable":false,"privacy_protected":false,"is_file":false,)"
                                    R"("file_count":0,"inode":0,"children":[],"linked":[[1,2,3]]}}])");
   EXPECT_FALSE(short_record);
+}
+
+// The files of unknown link count a node counted travel with it, so that a
+// graft records each in the scan's ledger: a folder's small ones, a large
+// file's node itself. A node counting none writes no "unreported", so trees
+// measured where link counts are known (Linux) are as large as before.
+TEST(AdminFiles, UnreportedFilesAreWrittenAndReadBack) {
+  AdminTree root = leaf("/data", 10, 0);
+  root.unreported = {{3405691582, 281474976710665, 5000}, {3405691582, 78, 0}};
+  AdminTree big = leaf("big.iso", 104857600, 7);
+  big.is_file = true;
+  big.unreported = {{3405691582, 7, 104857600}};
+  root.children.push_back(big);
+  root.children.push_back(leaf("sub", 4, 5));
+  root.children[1].linked = {{1, 9, 30, true}};
+  const std::string text = write_results({Measured{"/data", 104857614, root}});
+  EXPECT_NE(text.find(R"("inode":0,"unreported":[[3405691582,281474976710665,5000],)"
+                      R"([3405691582,78,0]],"children":[)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("inode":7,"unreported":[[3405691582,7,104857600]],"children":[])"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("linked":[[1,9,30,true]],"children":[])"), std::string::npos)
+      << "beside a node's linked files";
+  EXPECT_EQ(text.find("unreported", text.find("\"sub\"")), std::string::npos) << text;
+  auto read = read_results(text);
+  ASSERT_TRUE(read) << read.error().chain();
+  ASSERT_TRUE((*read)[0].tree);
+  expect_same(root, *(*read)[0].tree);
+
+  // In array form, after "entry_bytes"; each record exactly three numbers.
+  const std::string array_node = R"([["/d",1,["/d",1,false,false,false,1,2,[],[],0,)";
+  auto array = read_results(array_node + "[[2049,77,1]]]]]");
+  ASSERT_TRUE(array) << array.error().chain();
+  EXPECT_EQ((*array)[0].tree->unreported, (std::vector<AdminTree::UnreportedFile>{{2049, 77, 1}}));
+  struct Case {
+    std::string_view name;
+    std::string records;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"short", "[[2049,77]]", "invalid length 2, expected an unreported file with 3 elements"},
+      {"long", "[[2049,77,1,true]]", "trailing characters"},
+      {"flagged", "[[2049,77,true]]", "invalid type: boolean `true`, expected u64"},
+      {"an object", "[{}]", "invalid type: map, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = read_results(array_node + c.records + "]]]");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().chain().starts_with(c.message)) << refused.error().chain();
+  }
 }
 
 // A folder's own entry bytes, which its measured parent counted, travel

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +179,130 @@ TEST_F(AdminMeasure, AGraftKeepsHardLinkedFilesCountedOnce) {
       if (i + 1 == orders[k].size()) total -= kLinked;  // its last name is gone
       EXPECT_EQ(disk::total_size(*scan->tree.load()), total);
     }
+  }
+}
+
+// The real platform as a Windows listing tells it, with the scripted
+// measurement: no link count for any file (so every file goes through the
+// walk's record of files of unknown link count), and the folders of one
+// name unreadable while `denying`, as for a user without the rights a
+// measurement has (or a measurement that cannot read what the user can).
+class ListedWithoutLinkCounts final : public ScriptedAdmin {
+ public:
+  explicit ListedWithoutLinkCounts(std::string denied) : denied_(std::move(denied)) {}
+
+  std::atomic<bool> denying{true};
+
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (denying.load() && parent != nullptr && name == denied_) {
+      return fail("denied", Errc::AccessDenied);
+    }
+    return inner().open_folder(parent, name, expected);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    Untold untold(sink);
+    return inner().read_open_folder(folder, untold);
+  }
+  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+
+ private:
+  class Untold final : public fs::EntrySink {
+   public:
+    explicit Untold(fs::EntrySink& to) : to_(to) {}
+    void entry(const fs::FolderEntry& facts, std::string_view name) override {
+      fs::FolderEntry told = facts;
+      if (!told.is_dir && told.has_identity) told.link_count = 0;
+      to_.entry(told, name);
+    }
+    void entry_error(std::string_view name, Error error) override {
+      to_.entry_error(name, std::move(error));
+    }
+    void read_failed(Error error) override { to_.read_failed(std::move(error)); }
+
+   private:
+    fs::EntrySink& to_;
+  };
+
+  std::string denied_;
+};
+
+// Bytes and files a tree counts: total_size, and own_files over every node.
+std::pair<std::uint64_t, std::uint64_t> figures(const disk::NodePtr& root) {
+  std::uint64_t files = 0;
+  std::vector<disk::NodePtr> pending{root};
+  while (!pending.empty()) {
+    disk::NodePtr node = std::move(pending.back());
+    pending.pop_back();
+    files += disk::own_files(*node);
+    for (const disk::NodeSlot& child : node->children) pending.push_back(child.load());
+  }
+  return {disk::total_size(*root), files};
+}
+
+// Where listings tell no link counts (Windows), the measurement reports the
+// files each node counted and the graft records them in the scan's ledger:
+// a file with a name in U, which only the measurement reads, and one in K,
+// which only the scan reads (the graft keeps K's node), is counted once, in
+// K, as is a large one; files whose names all lie in what the measurement
+// read (in U alone, or in U and V) are counted once where it counted them.
+// A second graft, rescans of each folder and of the whole tree keep it so.
+TEST_F(AdminMeasure, WithoutLinkCountsAGraftCountsEachFileOnce) {
+  tree_.write_file("root/K/f", 300'000);
+  tree_.make_hard_link("root/K/f", "root/U/f-again");
+  tree_.allocate("root/K/big", disk::kLargeFileBytes);
+  tree_.make_hard_link("root/K/big", "root/U/big-again");
+  tree_.write_file("root/U/own", 1000);
+  tree_.write_file("root/U/twice", 7000);
+  tree_.make_hard_link("root/U/twice", "root/U/twice-again");
+  tree_.write_file("root/V/h", 40'000);
+  tree_.make_hard_link("root/V/h", "root/U/h-again");
+  // The truth: each file once, by a walk that reads link counts.
+  auto truth = build_tree_blocking(tree_.path("root"), fs::make_platform());
+  ASSERT_TRUE(truth);
+  const auto want = figures((*truth)->tree.load());
+
+  auto scanning = std::make_shared<ListedWithoutLinkCounts>("U");
+  auto measuring = std::make_shared<ListedWithoutLinkCounts>("K");
+  scanning->answer = [&](const std::vector<std::string>& paths) {
+    return measure_paths(paths, measuring);
+  };
+  auto api = api::new_api(scanning);
+  auto scan = build_tree_blocking(tree_.path("root"), scanning);
+  ASSERT_TRUE(scan);
+  (void)api->current_scan.exchange(*scan);
+  const auto u = disk::lookup_node((*scan)->tree, tree_.path("root/U"));
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->total_size, 0u) << "U is unreadable to the scan";
+
+  auto rescan = [&](const std::string& rel) {
+    const disk::StatePtr building = disk::make_state(disk::TreeState::Kind::Building);
+    (*scan)->state.store(building);
+    disk::run_scan(*scan, tree_.path(rel), building, true);
+    ASSERT_EQ((*scan)->state.load()->kind, disk::TreeState::Kind::Complete);
+  };
+  struct Step {
+    std::string_view name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"grafted", [&] { ASSERT_TRUE(run_admin_measurement(*api)); }},
+      {"grafted again", [&] { ASSERT_TRUE(run_admin_measurement(*api)); }},
+      {"K rescanned", [&] { rescan("root/K"); }},
+      {"V rescanned", [&] { rescan("root/V"); }},
+      {"U rescanned with the rights to read it",
+       [&] {
+         scanning->denying.store(false);
+         rescan("root/U");
+       }},
+      {"grafted over the rescans", [&] { ASSERT_TRUE(run_admin_measurement(*api)); }},
+      {"the whole tree rescanned", [&] { rescan("root"); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(figures((*scan)->tree.load()), want);
   }
 }
 

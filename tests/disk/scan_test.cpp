@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "disk/scan_support.h"
@@ -155,6 +160,89 @@ TEST_F(ScanTest, WholeRescanRunsAgainIntoTheSameScan) {
   EXPECT_EQ(debug_text(*state), "Complete");
   EXPECT_EQ(scan_->tree.load()->files_size, 3u);
   EXPECT_EQ(scan_->counters.file_count.load(), 2u);
+}
+
+// Bytes and files a tree counts: total_size, and own_files over every node.
+std::pair<std::uint64_t, std::uint64_t> figures(const NodePtr& root) {
+  std::uint64_t files = 0;
+  std::vector<NodePtr> pending{root};
+  while (!pending.empty()) {
+    NodePtr node = std::move(pending.back());
+    pending.pop_back();
+    files += own_files(*node);
+    for (const NodeSlot& slot : node->children) pending.push_back(slot.load());
+  }
+  return {total_size(*root), files};
+}
+
+// Where listings tell no link counts, a folder the scan could not read is
+// measured and grafted: a file with a name in it and one outside it, where
+// the scan counts it, leaves the grafted figures (a large one's node too);
+// one whose names all lie in it is counted there once. Rescanning the
+// folder outside, grafting again and rescanning the grafted folder keep
+// every file counted once.
+TEST_F(ScanTest, AGraftCountsEachFileOfUnknownLinkCountOnceWithTheTree) {
+  platform_->set_unreported_link_counts(true);
+  platform_->add_file("/r/X/f", 300, 11);
+  platform_->add_hard_link("/r/X/f", "/r/U/f-again");
+  platform_->add_file("/r/X/big", kLargeFileBytes, 12);
+  platform_->add_hard_link("/r/X/big", "/r/U/big-again");
+  platform_->add_file("/r/U/own", 20, 13);
+  platform_->add_hard_link("/r/U/own", "/r/U/own-again");
+  platform_->deny("/r/U");
+  ASSERT_TRUE(walk());
+  // Folders take no bytes on this platform; a large file is its own node,
+  // not among its folder's files.
+  const std::pair<std::uint64_t, std::uint64_t> want{300 + kLargeFileBytes + 20, 2};
+  ASSERT_EQ(figures(scan_->tree.load()).second, 1u) << "U unread";
+
+  // U as the measurement reports it: what it counted, each file once.
+  const std::uint64_t u_inode = child(scan_->tree.load(), "U")->inode;
+  auto measured_u = [&] {
+    std::optional<fs::AdminTree> u(std::in_place);
+    u->name = "U";
+    u->inode = u_inode;
+    u->self_size = 320;
+    u->file_count = 2;
+    u->unreported = {{1, 11, 300}, {1, 13, 20}};
+    fs::AdminTree& big = u->children.emplace_back();
+    big.name = "big-again";
+    big.is_file = true;
+    big.inode = 12;
+    big.self_size = kLargeFileBytes;
+    big.unreported = {{1, 12, kLargeFileBytes}};
+    return u;
+  };
+  struct Step {
+    std::string_view name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"U grafted",
+       [&] {
+         auto u = measured_u();
+         ASSERT_TRUE(graft_measured(*scan_, "/r/U", u));
+         const NodePtr grafted = child(scan_->tree.load(), "U");
+         EXPECT_EQ(own_bytes(*grafted), 20u) << "f counted in X, outside the graft";
+         EXPECT_EQ(own_bytes(*child(grafted, "big-again")), 0u) << "counted in X";
+       }},
+      {"X rescanned", [&] { ASSERT_TRUE(walk("/r/X")); }},
+      {"U grafted again",
+       [&] {
+         auto u = measured_u();
+         ASSERT_TRUE(graft_measured(*scan_, "/r/U", u));
+       }},
+      {"U rescanned with the rights to read it",
+       [&] {
+         platform_->fail_listing("/r/U", std::nullopt);
+         ASSERT_TRUE(walk("/r/U"));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.run();
+    EXPECT_EQ(figures(scan_->tree.load()), want);
+  }
 }
 
 class DescentTest : public ScanTest {

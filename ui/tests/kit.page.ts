@@ -104,3 +104,32 @@ describe("LoadingText and Spinner", () => {
     expect(cursor).toBe("not-allowed");
   });
 });
+
+describe("PathText on two lines", () => {
+  it("fits the box as drawn, whose width is not a whole number of pixels", async () => {
+    const box = win.page.getByTestId("path-box");
+    // A box a fraction of a pixel narrower than the first two components on
+    // one line, where its width rounded to whole pixels would hold them (the
+    // letters spaced until it does): they go on two lines as drawn, so the
+    // rest is shortened to keep to two.
+    const line = await box.evaluate((element) => {
+      const text = element.querySelector<HTMLElement>(".path-text")!;
+      for (let spacing = 0; spacing < 64; spacing++) {
+        element.style.letterSpacing = `${spacing / 640}px`;
+        element.style.width = "1000px";
+        const pieces = text.querySelectorAll(".path-piece");
+        const first = pieces[0].getBoundingClientRect();
+        const whole = pieces[1].getBoundingClientRect().right - first.left;
+        element.style.width = `${whole - 0.1}px`;
+        if (text.clientWidth >= whole) return first.height;
+      }
+      return null;
+    });
+    expect(line, "a box whose rounded width holds what it does not").not.toBeNull();
+    const text = box.locator(".path-text");
+    const height = () => text.evaluate((e) => e.getBoundingClientRect().height);
+    await expect.poll(height).toBeLessThanOrEqual(2 * line! + 0.5);
+    expect(await text.locator(".path-piece").first().textContent()).toBe("/tmp");
+    expect(await text.locator(".path-piece").last().textContent()).toBe("/Côte d'Azur 2024");
+  });
+});

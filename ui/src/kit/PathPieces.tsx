@@ -2,7 +2,7 @@ import { useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { displayText } from "../lib/path-text";
-import { lineFits } from "../lib/text-width";
+import { contentWidth, lineFits } from "../lib/text-width";
 
 /** The path cut before each separator but a leading one: "/home/ann" gives "/home" and "/ann". */
 export function pathPieces(path: string, separator = pathSeparator): string[] {
@@ -48,9 +48,7 @@ function lineBox(element: HTMLElement): HTMLElement {
 
 /** The indices of the pieces wider, on one line in `element`'s font, than the lines they stand on. */
 function longPieces(element: HTMLElement, pieces: string[]): number[] {
-  const box = lineBox(element);
-  const style = getComputedStyle(box);
-  const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  const room = contentWidth(lineBox(element));
   if (room <= 0) return [];
   const test = lineFits(element, room);
   try {

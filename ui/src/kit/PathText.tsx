@@ -4,7 +4,7 @@ import { pathSeparator } from "../app/platform";
 import { fillPathPieces, PathPieceList, useLongPieces } from "./PathPieces";
 import { cutAtEnd, shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
-import { lineFits, linesFit } from "../lib/text-width";
+import { contentWidth, lineFits, linesFit } from "../lib/text-width";
 
 export interface PathTextProps {
   path: string;
@@ -34,8 +34,7 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
     const element = ref.current;
     if (!element) return;
     const fit = () => {
-      // Half a pixel for the rounding of the element's width.
-      const room = element.clientWidth - 0.5;
+      const room = contentWidth(element);
       if (room <= 0) return setShown(path);
       const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
       try {

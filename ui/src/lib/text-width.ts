@@ -18,6 +18,19 @@ export function textWidth(element: Element, text: string, fontSizePx?: number): 
   return context.measureText(text).width + spacing * text.length;
 }
 
+/**
+ * The width in px of `element`'s content box, unrounded: `clientWidth` is
+ * rounded to whole pixels, and a line that fits a box rounded up can take
+ * one line more in the box as drawn. Never more than `clientWidth` allows
+ * (a scroll bar takes its room).
+ */
+export function contentWidth(element: HTMLElement): number {
+  const style = getComputedStyle(element);
+  const borders = parseFloat(style.borderLeftWidth) + parseFloat(style.borderRightWidth);
+  const inner = Math.min(element.clientWidth, element.getBoundingClientRect().width - borders);
+  return inner - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+}
+
 /** A test of texts against an element's room, asked of the page's layout; `done` removes what it added to the page. */
 export interface FitTest {
   fits(text: string): boolean;
@@ -99,8 +112,7 @@ export function linesFit(
     copy.textContent = text;
   },
 ): FitTest {
-  const style = getComputedStyle(element);
-  const probe = textCopy(element, element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight));
+  const probe = textCopy(element, contentWidth(element));
   fill(probe, "x");
   const line = probe.getBoundingClientRect().height;
   return {

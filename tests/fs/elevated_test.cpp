@@ -128,6 +128,43 @@ TEST(RunProgram, AStopEndsItBySignalOrByItsClosedOutput) {
   EXPECT_TRUE(done) << "not stopped: no effect";
 }
 
+// An elevation called off while pkexec asks is cancelled; once the program
+// runs as root the stop cannot reach it, and what it then does is told.
+TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {
+  TempTree temp;
+  const std::string waiting = temp.path("waiting");
+  ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
+  // Out of reach of the stop: SIGTERM ignored, and it goes on after finding its output closed.
+  const std::string unreachable = "trap '' TERM PIPE; echo > '" + waiting +
+                                  "'; while echo still 2>/dev/null; do sleep 0.05; done; ";
+  struct Case {
+    std::string script;
+    std::string message;  // empty: success
+  };
+  const std::vector<Case> cases{
+      {"echo > '" + waiting + "'; exec sleep 600", std::string(pkexec::kCancelled)},
+      {unreachable + "echo 'E: the package is broken' >&2; exit 100", "E: the package is broken"},
+      {unreachable + "exit 0", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::stop_source stop;
+    std::jthread caller([&] {
+      std::ifstream(waiting).get();
+      stop.request_stop();
+    });
+    auto done = run_elevated(stand_in(c.script), {"/usr/bin/true"}, "installing", stop.get_token());
+    caller.join();
+    if (c.message.empty()) {
+      EXPECT_TRUE(done) << done.error().chain();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), c.message);
+    EXPECT_EQ(done.error().code(), c.message == pkexec::kCancelled ? Errc::Cancelled : Errc::Io);
+  }
+}
+
 // What pkexec may run as root: only a program that only root can change.
 TEST(RootOwnedProgram, OnlyRootCanChangeItOrAnyFolderAbove) {
   auto env = check_root_owned_program("/usr/bin/env");

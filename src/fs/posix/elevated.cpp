@@ -188,7 +188,12 @@ Result<void> run_elevated(const std::vector<std::string>& elevator,
   if (!finished) return fail(pkexec::start_failure(elevator.front(), finished.error()));
   // Done is done, even when asked to stop too late for it.
   if (finished->code == 0) return {};
-  if (finished->stopped) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
+  // A stop ends pkexec while it asks for the password. Once the program runs
+  // as root the stop cannot reach it, and it runs to its end: its own
+  // failure is then told as such, not as cancelled.
+  if (finished->stopped && finished->code == 128 + SIGTERM) {
+    return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
+  }
   if (std::optional<Error> refused =
           pkexec::refusal(static_cast<int>(finished->code), finished->error_output)) {
     return fail(std::move(*refused));

@@ -55,7 +55,9 @@ struct RunOptions {
 // - pkexec's own answers, as base/pkexec.h maps them: `elevator` cannot be
 //   found (pkexec::kMissing), exit code 126 (pkexec::kCancelled), 127
 //   (pkexec::kNoAgent, kNoPolkit or kNotAuthorized);
-// - stopped through `stop`: pkexec::kCancelled (Errc::Cancelled);
+// - stopped through `stop` while pkexec still asks (it ends by SIGTERM):
+//   pkexec::kCancelled (Errc::Cancelled); once the program runs as root
+//   the stop cannot reach it, and its own outcome is told as below;
 // - any other code is the program's own failure (Errc::Io): its error
 //   output, trimmed (the program's bytes, not necessarily UTF-8), or "<what>
 //   failed with exit code N" when it wrote none;

@@ -115,34 +115,6 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
   return seen;
 }
 
-// The folder entries of a listing that name a folder listed already (the
-// same device and inode): a folder renamed while its parent was read may be
-// listed under its old name and its new one, and is walked once, by the
-// entry whose facts were read. Empty when there are none.
-std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries) {
-  std::vector<std::size_t> folders;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].is_dir && entries[i].has_identity) folders.push_back(i);
-  }
-  std::vector<bool> doubled;
-  if (folders.size() < 2) return doubled;
-  const auto key = [&](std::size_t i) {
-    const fs::FolderEntry& e = entries[i];
-    // Entries without facts (link count 0) after those with.
-    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
-  };
-  std::sort(folders.begin(), folders.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  for (std::size_t k = 1; k < folders.size(); ++k) {
-    const fs::FolderEntry& a = entries[folders[k - 1]];
-    const fs::FolderEntry& b = entries[folders[k]];
-    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
-    if (doubled.empty()) doubled.resize(entries.size());
-    doubled[folders[k]] = true;
-  }
-  return doubled;
-}
-
 // Whether the walk keeps an entry one by one rather than adding it to its
 // folder's sums: folders, large files, and files that may have other links.
 bool kept_one_by_one(const fs::FolderEntry& e) {
@@ -467,6 +439,38 @@ bool is_mount_point(const MountRule& rule, const fs::FolderEntry& e, const FileK
   return !rule.devices.empty() && !contains(rule.devices, e.volume_serial);
 }
 
+// The folder entries of a listing that name a folder listed already (the
+// same device and inode): a folder renamed while its parent was read may be
+// listed under its old name and its new one, and is walked once, by the
+// entry whose facts were read. A folder seen on another mount (a folder of
+// the tree bound over another) is no namesake: it is a mount point, left out,
+// and the folder it shows is walked where it lies. Empty when there are none.
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries, const MountRule& rule) {
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    const bool other_mount = e.mount_id != 0 && rule.top_mount != 0 && e.mount_id != rule.top_mount;
+    if (e.is_dir && e.has_identity && !other_mount) folders.push_back(i);
+  }
+  std::vector<bool> doubled;
+  if (folders.size() < 2) return doubled;
+  const auto key = [&](std::size_t i) {
+    const fs::FolderEntry& e = entries[i];
+    // Entries without facts (link count 0) after those with.
+    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[k - 1]];
+    const fs::FolderEntry& b = entries[folders[k]];
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (doubled.empty()) doubled.resize(entries.size());
+    doubled[folders[k]] = true;
+  }
+  return doubled;
+}
+
 // How often a folder that changed under the walk is looked for again in its
 // parent before it is given up.
 constexpr int kFindAgainAttempts = 3;
@@ -723,7 +727,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   std::vector<Listed::Child> to_walk;
   std::vector<LinkLedger::Name> linked;
   const MountRule rule = mount_rule(context);
-  const std::vector<bool> doubled = doubled_folders(entries);
+  const std::vector<bool> doubled = doubled_folders(entries, rule);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;

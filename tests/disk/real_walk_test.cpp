@@ -1108,6 +1108,40 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
   }
 }
 
+// A folder bound over its sibling shows the sibling's device and inode in the
+// listing, on another mount: the mount point is left out, and the folder
+// itself is still walked wherever the listing puts either of them (eight
+// pairs, so that some mount point comes first in any listing order).
+TEST_F(RealWalkTest, AFolderBoundOverItsSiblingIsCountedWhereItLies) {
+  std::string mounts;
+  for (int k = 0; k < 8; ++k) {
+    const std::string folder = "t/p/x" + std::to_string(k);
+    tree_.write_file(folder + "/f", 1000 * (k + 1));
+    tree_.make_dir("t/p/y" + std::to_string(k));
+    if (!mounts.empty()) mounts += " && ";
+    mounts += "mount --bind " + shell_quoted(tree_.path(folder)) + " " +
+              shell_quoted(tree_.path("t/p/y" + std::to_string(k)));
+  }
+  const Expected expected = expected_for(tree_.path("t"));
+  std::uint64_t hidden = 0;
+  for (int k = 0; k < 8; ++k) hidden += allocated_size(tree_.path("t/p/y" + std::to_string(k)));
+  const std::string before = probe_line("Complete", expected.folders, expected.files, expected.bytes, "p");
+  const std::string after =
+      probe_line("Complete", expected.folders - 8, expected.files, expected.bytes - hidden, "p");
+  for (const bool mount_table : {true, false}) {
+    SCOPED_TRACE(mount_table ? "mount table" : "no mount table");
+    std::vector<std::string> args;
+    if (!mount_table) args.push_back("--no-mount-table");
+    args.insert(args.end(), {tree_.path("t"), "--run", mounts, "--rescan", tree_.path("t")});
+    auto out = probe_in_namespace(args);
+    if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+    ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
+    EXPECT_EQ(out->second[0], before);
+    EXPECT_EQ(out->second[1], after);
+  }
+}
+
 // A tree t whose folder t/sub the tests mount something on: a tmpfs (with
 // a file of its own) or t/other, bound there.
 struct MountsOnSub {

@@ -190,14 +190,15 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   auto results = read_results(*text);
   if (!results) return results;
   if (auto names = check_names(*results); !names) return std::unexpected(names.error());
-  // Each result under the path it was asked for.
-  for (fs::Measured& measured : *results) {
-    for (std::size_t i = 0; i < handed.size(); ++i) {
-      if (measured.path != handed[i]) continue;
-      measured.path = paths[i];
-      if (measured.tree) measured.tree->name = paths[i];
-      break;
-    }
+  // The child answers each path it was handed, in order: each result goes
+  // under the path the window asked for (two paths may resolve alike).
+  bool in_order = results->size() == handed.size();
+  for (std::size_t i = 0; in_order && i < handed.size(); ++i) in_order = (*results)[i].path == handed[i];
+  if (!in_order) return fail("the administrator scan answered other paths than it was asked");
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    fs::Measured& measured = (*results)[i];
+    measured.path = paths[i];
+    if (measured.tree) measured.tree->name = paths[i];
   }
   return results;
 }

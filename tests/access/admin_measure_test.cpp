@@ -447,18 +447,20 @@ TEST_F(AdminLaunch, RunsTheRealChild) {
   data.write_file("d/x", 2048);
   data.make_dir("d/e");
   // Reached through a link, as a home on another disk is: the child, which
-  // follows none, is handed the path resolved, and the result comes back
-  // under the path asked for.
+  // follows none, is handed the path resolved, and each result comes back
+  // under the path asked for, also where two paths resolve alike.
   data.make_symlink(data.path(), "home");
-  auto measured =
-      launch_admin_child({data.path("home/d")}, launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  const std::vector<std::string> asked{data.path("home/d"), data.path("d")};
+  auto measured = launch_admin_child(asked, launcher({"/usr/bin/env"}, TESSARINE_BIN));
   ASSERT_TRUE(measured) << measured.error().chain();
-  ASSERT_EQ(measured->size(), 1U);
-  EXPECT_EQ((*measured)[0].path, data.path("home/d"));
-  ASSERT_TRUE((*measured)[0].tree);
-  EXPECT_EQ((*measured)[0].tree->name, data.path("home/d"));
-  ASSERT_EQ((*measured)[0].tree->children.size(), 1U);
-  EXPECT_EQ((*measured)[0].tree->children[0].name, "e");
+  ASSERT_EQ(measured->size(), 2U);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    EXPECT_EQ((*measured)[i].path, asked[i]);
+    ASSERT_TRUE((*measured)[i].tree);
+    EXPECT_EQ((*measured)[i].tree->name, asked[i]);
+    ASSERT_EQ((*measured)[i].tree->children.size(), 1U);
+    EXPECT_EQ((*measured)[i].tree->children[0].name, "e");
+  }
   EXPECT_EQ(leftovers(), 0U);
 }
 

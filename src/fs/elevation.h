@@ -88,7 +88,9 @@ class ChildExchange {
   ChildExchange& operator=(ChildExchange&&) noexcept;
   ~ChildExchange();
 
-  // The whole file `name`, at most `max_bytes` bytes.
+  // The whole file `name`, at most `max_bytes` bytes (Windows, whose elevated
+  // side is handed no input; on Linux root reads nothing of the user's by
+  // name, and this fails).
   [[nodiscard]] Result<std::string> read(const std::string& name, std::size_t max_bytes) const;
   // A new file `name` holding `bytes`, flushed.
   [[nodiscard]] Result<void> create(const std::string& name, std::string_view bytes) const;

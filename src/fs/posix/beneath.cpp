@@ -96,15 +96,6 @@ std::expected<struct stat, TrashRefusal> checked_item(int parent, const std::str
   return facts;
 }
 
-std::optional<std::uint64_t> mount_of(int fd) {
-  struct statx facts {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &facts) != 0 ||
-      (facts.stx_mask & STATX_MNT_ID) == 0) {
-    return std::nullopt;
-  }
-  return facts.stx_mnt_id;
-}
-
 std::vector<std::string> mounts_inside(std::string_view real_path) {
   std::vector<std::string> inside;
   for (std::string& point : mounted_folders()) {

@@ -58,10 +58,6 @@ struct Identity {
                                                                     const Identity& expected,
                                                                     bool is_dir);
 
-// The mount `fd` (an open file or folder) lies on (statx's mount id);
-// none where the kernel reports none (before 5.8).
-[[nodiscard]] std::optional<std::uint64_t> mount_of(int fd);
-
 // The mount points the mount table names strictly inside the folder at
 // `real_path` (links resolved), read now: a move of the folder would take
 // those file systems along.

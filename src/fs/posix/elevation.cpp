@@ -184,10 +184,10 @@ Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32
   return ChildExchange(std::move(held));
 }
 
-Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
-  auto fd = posix::open_owned_file(held_->folder.get(), name, held_->user.uid, max_bytes);
-  if (!fd) return fail(fd.error());
-  return posix::read_to_end(fd->get(), max_bytes);
+Result<std::string> ChildExchange::read(const std::string& name, std::size_t) const {
+  // Root reads nothing of the user's by name: what it is asked comes on its
+  // standard input (elevation_takes_input).
+  return fail("not read from the exchange folder: " + tessarine::quoted(name), Errc::InvalidArgument);
 }
 
 Result<void> ChildExchange::create(const std::string& name, std::string_view bytes) const {

@@ -88,39 +88,6 @@ Result<uid_t> invoking_user() {
   return uid;
 }
 
-Result<Fd> open_private_folder(const std::string& path, uid_t owner) {
-  auto folder = open_no_follow(path, O_RDONLY | O_DIRECTORY);
-  if (!folder) return folder;
-  struct stat facts {};
-  if (::fstat(folder->get(), &facts) != 0) return fail(errno_error(errno));
-  if (facts.st_uid != owner || (facts.st_mode & 07777) != 0700) {
-    return fail(tessarine::quoted(path) + " is not a private folder of user " + std::to_string(owner),
-                Errc::AccessDenied);
-  }
-  return folder;
-}
-
-Result<Fd> open_owned_file(int dir, const std::string& name, uid_t owner, std::uint64_t max_bytes) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-    return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
-  }
-  Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) return fail(errno_error(errno));
-  struct stat facts {};
-  if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(facts.st_mode)) {
-    return fail(tessarine::quoted(name) + " is not a plain file", Errc::InvalidArgument);
-  }
-  if (facts.st_uid != owner) {
-    return fail(tessarine::quoted(name) + " does not belong to user " + std::to_string(owner),
-                Errc::AccessDenied);
-  }
-  if (static_cast<std::uint64_t>(facts.st_size) > max_bytes) {
-    return fail("the file is larger than " + std::to_string(max_bytes) + " bytes", Errc::InvalidArgument);
-  }
-  return fd;
-}
-
 Result<struct stat> check_root_owned_program(const std::string& path) {
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     return fail("not an absolute path: " + tessarine::quoted(path), Errc::InvalidArgument);

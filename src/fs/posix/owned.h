@@ -30,17 +30,6 @@ namespace tessarine::fs::posix {
 // decimal user id; anything else fails), else this process's real user.
 [[nodiscard]] Result<uid_t> invoking_user();
 
-// The folder at `path` (no link in any component) when it belongs to `owner`
-// and its mode is exactly 0700; another owner or mode fails with
-// Errc::AccessDenied, anything but a folder with ENOTDIR.
-[[nodiscard]] Result<Fd> open_private_folder(const std::string& path, uid_t owner);
-
-// The entry `name` of the folder `dir` (one component: no '/') opened for
-// reading, without following a link and without blocking on a FIFO, when it
-// is a regular file of `owner` of at most `max_bytes` bytes.
-[[nodiscard]] Result<Fd> open_owned_file(int dir, const std::string& name, uid_t owner,
-                                         std::uint64_t max_bytes);
-
 // The metadata of the program at the absolute `path` when only root can
 // change it: a regular file of root's that nobody else may write, reached
 // from "/" through folders of root's that nobody else may write, with no

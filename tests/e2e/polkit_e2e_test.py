@@ -365,6 +365,25 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stderr)
         st = os.lstat(folder + "/results.json")
         self.assertEqual((st.st_uid, st.st_mode & 0o777), (user.pw_uid, 0o600))
+        # Low limits of the caller's on open files and a file's size reach
+        # the root side through pkexec: it still measures the whole folder
+        # only root may read (hundreds of folders on 64 descriptors) and
+        # writes all of its results.
+        locked = os.path.join(self.locked_tree(user, "limited"), "locked")
+        for chain in range(30):
+            deepest = os.path.join(locked, "chain-%d" % chain, *["level-%d" % level for level in range(12)])
+            os.makedirs(deepest)
+            with open(os.path.join(deepest, "end.bin"), "wb") as f:
+                f.write(b"e" * (4096 * (chain + 1)))
+        os.remove(folder + "/results.json")
+        ran = self.as_user(user, ["/bin/sh", "-c", 'ulimit -n 64; ulimit -S -f 1; exec "$@"', "sh", PKEXEC,
+                                  self.program, "--measure-as-admin", "-", folder + "/results.json"],
+                           input=json.dumps([locked]))
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(folder + "/results.json") as f:
+            measured = json.load(f)
+        self.assertEqual([(m["path"], m["size"], m["tree"]["unreadable"]) for m in measured],
+                         [(locked, independent_total(locked), False)])
         # Swapped for a link after the password was given: refused, nothing written.
         elsewhere = self.exchange(user, "elsewhere")
         swapped = os.path.join(self.base, "swapped")

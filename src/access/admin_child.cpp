@@ -28,21 +28,20 @@ std::optional<std::pair<std::string, std::string>> split_exchange_file(std::stri
   return std::pair{fs::path::join_components(parts), std::move(name)};
 }
 
-// The files of unknown link count that a folder counts, each reported by the
-// node whose figures hold its bytes: a small one by the folder, a large one
-// by its own node among the folder's `children` (`out.children` in the same
-// order), as a linked large file is.
-void add_unreported(const disk::LinkLedger& ledger, const disk::LinkShare& share,
-                    const std::vector<const disk::SizeNode*>& children, fs::AdminTree& out) {
+// The files of unknown link count that the folder `from` counts, each
+// reported by the node whose figures hold its bytes: a small one by the
+// folder, a large one by its own node among the folder's children
+// (`out.children` in the same order), as a linked large file is.
+void add_unreported(const disk::LinkLedger& ledger, const disk::SizeNode& from, fs::AdminTree& out) {
   std::unordered_map<disk::FileKey, std::size_t, disk::FileKeyHash> large;
   bool indexed = false;
-  for (const disk::LinkShare::Unreported& file : ledger.unreported(share)) {
+  for (const disk::LinkShare::Unreported& file : ledger.unreported(*from.links)) {
     fs::AdminTree* holder = &out;
     if (file.size >= disk::kLargeFileBytes) {
       if (!indexed) {
-        for (std::size_t i = 0; i < children.size(); ++i) {
-          const disk::SizeNode& child = *children[i];
-          if (child.is_file) large.emplace(disk::FileKey{child.device, child.inode}, i);
+        for (std::size_t i = 0; i < from.children.size(); ++i) {
+          const disk::NodePtr child = from.children[i].load();
+          if (child->is_file) large.emplace(disk::FileKey{child->device, child->inode}, i);
         }
         indexed = true;
       }
@@ -142,14 +141,12 @@ fs::AdminTree admin_tree_from_node(const disk::SizeNode& node, const disk::LinkL
   auto expand = [&](const disk::SizeNode& from, fs::AdminTree& out) {
     // Sized once, before any pointer into it is taken.
     out.children.resize(from.children.size());
-    std::vector<const disk::SizeNode*> kids(from.children.size());
     for (std::size_t i = 0; i < from.children.size(); ++i) {
       disk::NodePtr child = from.children[i].load();
-      kids[i] = child.get();
       fill(out.children[i], *child);
       pending.push_back({std::move(child), &out.children[i]});
     }
-    if (ledger != nullptr && from.links) add_unreported(*ledger, *from.links, kids, out);
+    if (ledger != nullptr && from.links) add_unreported(*ledger, from, out);
   };
   expand(node, root);
   while (!pending.empty()) {

@@ -1311,19 +1311,22 @@ bool MountTable::is_mount_point(std::uint64_t device, std::string_view real_path
     // A device the walk has not met: perhaps mounted since the table was
     // read. Asked about once; a btrfs subvolume stays what it is.
     devices_.push_back(device);
-    if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
-      points_ = std::move(now);
-    }
+    read_again();
   }
-  return std::any_of(points_.begin(), points_.end(),
-                     [&](const std::string& point) { return fs::path::equal(point, real_path); });
+  return lists(real_path);
 }
 
 bool MountTable::is_mount_point_now(std::string_view real_path) {
   std::lock_guard lock(mutex_);
-  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
-    points_ = std::move(now);
-  }
+  read_again();
+  return lists(real_path);
+}
+
+void MountTable::read_again() {
+  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) points_ = std::move(now);
+}
+
+bool MountTable::lists(std::string_view real_path) const {
   return std::any_of(points_.begin(), points_.end(),
                      [&](const std::string& point) { return fs::path::equal(point, real_path); });
 }

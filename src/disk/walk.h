@@ -133,6 +133,11 @@ class MountTable {
  private:
   const std::shared_ptr<fs::Platform> platform_;
   const bool known_;
+  // Reads the table again (kept as it was when it cannot be read), and
+  // whether it lists `real_path`. Require mutex_.
+  void read_again();
+  [[nodiscard]] bool lists(std::string_view real_path) const;
+
   std::mutex mutex_;
   std::vector<std::string> points_;      // guarded by mutex_
   std::vector<std::uint64_t> devices_;   // guarded by mutex_

@@ -89,7 +89,8 @@ export function useLongPieces(container: RefObject<HTMLElement | null>, text: st
   const [long, setLong] = useState<readonly number[]>([]);
   useLayoutEffect(() => {
     const element = container.current;
-    if (!element) return;
+    // A path on one line (PathText's) has no pieces to measure.
+    if (!element || text === "") return;
     const measure = () => {
       const next = longPieces(element, pathPieces(text));
       setLong((old) => (old.length === next.length && old.every((v, i) => v === next[i]) ? old : next));

@@ -51,7 +51,7 @@ Result<void> run_in_pool(const std::function<Result<void>()>& body) {
 
 // The node of a folder that could not be listed: `changed` when it vanished
 // or was replaced while the walk reached it.
-NodePtr unreadable_node(const SizeNode& placeholder, bool changed = false) {
+std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed = false) {
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder.name;
   node->inode = placeholder.inode;
@@ -158,6 +158,7 @@ struct Listed {
     bool has_identity = false;
     FileKey identity;  // as this folder's listing reported it
     const MarkedFolders::Node* marks = nullptr;
+    bool size_unknown = false;  // its entry came without its size (FolderEntry::size_unknown)
   };
 
   Listed* parent = nullptr;  // null for the walk's top
@@ -182,6 +183,11 @@ struct Listed {
   // mounted on them after the listing), which leave the node's files_size
   // with them. Relaxed; ordered by any_vanished.
   std::atomic<std::uint64_t> vanished_bytes{0};
+  // The entry bytes of the children listed without their size and measured
+  // when they were opened, which join the node's files_size when it is done
+  // (its node was published without them). Relaxed; ordered by `remaining`,
+  // as each child adds them before it is done.
+  std::atomic<std::uint64_t> found_bytes{0};
 };
 
 // A folder about to be listed: the walk's top, or child `index` of `parent`.
@@ -191,6 +197,7 @@ struct Folder {
   NodeSlot* slot = nullptr;
   const MarkedFolders::Node* marks = nullptr;
   std::optional<FileKey> identity;  // its device and inode, when known
+  bool size_unknown = false;  // its entry in the parent's listing came without its size
 };
 
 // The names from below the walk's top down to the folder `name` in `parent`
@@ -342,8 +349,12 @@ auto open_waiting(const HeldDescriptors& descriptors, const std::atomic<bool>* c
 Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<HeldDescriptors>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
-                                             Clock::time_point start) {
+                                             bool measure_self, Clock::time_point start) {
   timed_read::ListedFolder listed;
+  if (measure_self) {
+    // The folder that was opened and is listed, whatever name it has now.
+    if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) listed.own_size = facts->size;
+  }
   Digest digest(listed);
   if (Result<void> read = platform.read_open_folder(*opened, digest); !read) {
     return fail(std::move(read.error()));
@@ -366,23 +377,24 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
 // uses, since an abandoned reader runs it to its end after the walk has gone
 // on. A subfolder is opened relative to its parent's open folder `from` and
 // checked against `expected`; the walk's top (`top` set) as top_opening
-// says. A listing on the walking thread itself looks at `cancelled` while
-// short of descriptors (which must then outlive the job).
+// says. `measure_self`: the folder's own size is read from the folder opened
+// (ListedFolder::own_size). A listing on the walking thread itself looks at
+// `cancelled` while short of descriptors (which must then outlive the job).
 timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::shared_ptr<const fs::OpenFolder> from, std::string name,
                                    std::optional<fs::FolderEntry> expected,
-                                   std::optional<TopOpening> top, bool lend,
+                                   std::optional<TopOpening> top, bool lend, bool measure_self,
                                    const std::atomic<bool>* cancelled) {
   return [platform = context.platform, descriptors = context.descriptors, from = std::move(from),
           name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
-          cancelled]() -> Result<timed_read::ListedFolder> {
+          measure_self, cancelled]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
     Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
       if (top) return open_top(*platform, *top);
       return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);
     });
     if (!opened) return fail(std::move(opened.error()));
-    return list_opened(*platform, descriptors, std::move(*opened), lend, start);
+    return list_opened(*platform, descriptors, std::move(*opened), lend, measure_self, start);
   };
 }
 
@@ -483,16 +495,17 @@ constexpr std::string_view kNotFoundAgain = "it is no longer in the folder that 
 // where the listing reports none, by its name; found, it is opened, checked
 // and listed like any folder. A file system mounted on its name since fails
 // with kFolderMountedOn, and a folder no longer in its parent with
-// kNotFoundAgain (code NotFound both).
+// kNotFoundAgain (code NotFound both). `measure_self` as for listing_job.
 timed_read::ListingJob find_again_job(const WalkContext& context,
                                       std::shared_ptr<const fs::OpenFolder> from,
                                       std::string name, std::optional<FileKey> identity,
                                       std::optional<FileKey> parent,
-                                      std::optional<std::string> real_path,
+                                      std::optional<std::string> real_path, bool measure_self,
                                       const std::atomic<bool>* cancelled) {
   return [platform = context.platform, descriptors = context.descriptors, rule = mount_rule(context),
           from = std::move(from), name = std::move(name), identity, parent,
-          real_path = std::move(real_path), cancelled]() -> Result<timed_read::ListedFolder> {
+          real_path = std::move(real_path), measure_self,
+          cancelled]() -> Result<timed_read::ListedFolder> {
     // The parent's folders as they are now, and its entry of that name.
     struct Folders final : fs::EntrySink {
       explicit Folders(std::string_view name) : name(name) {}
@@ -546,7 +559,9 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
         return platform->open_folder(from.get(), found->name, &expected);
       });
-      if (opened) return list_opened(*platform, descriptors, std::move(*opened), true, start);
+      if (opened) {
+        return list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start);
+      }
       if (opened.error().code() != Errc::NotFound) return fail(std::move(opened.error()));
     }
     return fail(std::string(kNotFoundAgain), Errc::NotFound);
@@ -554,29 +569,33 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
 }
 
 // A copy of the published folder `node` without its emptied child slots
-// (children that left the tree) and without their `entry_bytes`.
-NodePtr without_vanished(const SizeNode& node, std::uint64_t entry_bytes) {
+// (children that left the tree) and without their `vanished_bytes` of entry
+// bytes, and with the `found_bytes` of entry bytes measured late.
+NodePtr settled(const SizeNode& node, std::uint64_t vanished_bytes, std::uint64_t found_bytes) {
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
   for (const NodeSlot& slot : node.children) {
     if (NodePtr child = slot.load()) kept.push_back(std::move(child));
   }
   std::shared_ptr<SizeNode> copy = copy_node(node);
-  copy->files_size -= std::min(copy->files_size, entry_bytes);
+  copy->files_size -= std::min(copy->files_size, vanished_bytes);
+  copy->files_size += found_bytes;
   copy->children = std::vector<NodeSlot>(kept.size());
   for (std::size_t i = 0; i < kept.size(); ++i) copy->children[i].store(std::move(kept[i]));
   return copy;
 }
 
 // One subfolder of `listed` is done. When it was the last, `listed` is done
-// too: its vanished children leave its node, it leaves the folders in
-// progress, and it is freed; then its parent is told, and so on up.
+// too: its vanished children leave its node and the entry bytes measured
+// late join it, it leaves the folders in progress, and it is freed; then its
+// parent is told, and so on up.
 void finish(WalkContext& context, Listed* listed) {
   while (listed != nullptr && listed->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    if (listed->any_vanished.load(std::memory_order_acquire)) {
+    const std::uint64_t found = listed->found_bytes.load(std::memory_order_relaxed);
+    if (listed->any_vanished.load(std::memory_order_acquire) || found != 0) {
       // Every child has ended, so nothing writes the old slots any more.
-      listed->slot->store(without_vanished(
-          *listed->node, listed->vanished_bytes.load(std::memory_order_relaxed)));
+      listed->slot->store(settled(
+          *listed->node, listed->vanished_bytes.load(std::memory_order_relaxed), found));
     }
     if (listed->identity) context.in_progress.remove(*listed->identity);
     Listed* up = listed->parent;
@@ -657,7 +676,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
                      find_again_job(context, from, placeholder->name, folder.identity,
                                     folder.parent->identity,
                                     real_path_of(context, folder.parent, placeholder->name),
-                                    directly ? &context.cancelled : nullptr),
+                                    folder.size_unknown, directly ? &context.cancelled : nullptr),
                      directly);
     holder = Holder::Walk;
   }
@@ -688,6 +707,16 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     folder.slot->store(unreadable_node(*placeholder));
     return fail(error);
   }
+  // A folder whose entry came without its size (renamed while its parent
+  // was read) has the entry bytes of the folder that was opened and listed;
+  // they count in its parent's files_size like those of any subfolder, but
+  // the parent's node is published already: they join it when it is done.
+  std::uint64_t entry_bytes = placeholder->entry_bytes;
+  if (folder.size_unknown && folder.parent != nullptr && listed->own_size) {
+    entry_bytes = *listed->own_size;
+    context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+    folder.parent->found_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+  }
   const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
   std::vector<fs::FolderEntry>& entries = listed->listing.entries;
   if (listed->read_error) {
@@ -708,7 +737,9 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     // unreadable as a folder that cannot be listed, so that it is reported
     // and can be measured again with more rights.
     log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path()}});
-    folder.slot->store(unreadable_node(*placeholder));
+    std::shared_ptr<SizeNode> unreadable = unreadable_node(*placeholder);
+    unreadable->entry_bytes = entry_bytes;
+    folder.slot->store(std::move(unreadable));
     return fail(*denied);
   }
 
@@ -792,7 +823,8 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     if (e.skip) {
       ++cloud_skipped;
     } else {
-      to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks});
+      to_walk.push_back(
+          {children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks, e.size_unknown});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));
@@ -825,7 +857,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   node->name = placeholder->name;
   node->inode = placeholder->inode;
   node->device = placeholder->device;
-  node->entry_bytes = placeholder->entry_bytes;
+  node->entry_bytes = entry_bytes;
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;
@@ -901,7 +933,8 @@ Folder folder_at(Listed* parent, std::size_t k) {
   const Listed::Child& child = parent->children[k];
   std::optional<FileKey> identity;
   if (child.has_identity) identity = child.identity;
-  return Folder{parent, k, &parent->node->children[child.index], child.marks, identity};
+  return Folder{parent, k, &parent->node->children[child.index], child.marks, identity,
+                child.size_unknown};
 }
 
 // Opens `listed`'s folder again, for a deep walk that could not go back up
@@ -990,7 +1023,7 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
         timed_read::ListingJob job =
             listing_job(context, from, placeholders.back()->name,
                         expected_of(context, folder.identity), std::nullopt, directly,
-                        directly ? &context.cancelled : nullptr);
+                        folder.size_unknown, directly ? &context.cancelled : nullptr);
         batch.push_back(timed_read::BatchListing{
             directly ? std::string() : path_of(context, parent, placeholders.back()->name),
             std::move(job)});
@@ -1133,7 +1166,7 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
           run_one(context, parent, placeholder->name,
                   listing_job(context, cursor, placeholder->name,
                               expected_of(context, folder.identity), std::nullopt, true,
-                              directly ? &context.cancelled : nullptr),
+                              folder.size_unknown, directly ? &context.cancelled : nullptr),
                   directly);
       let_go(parent);
       ++frame.opened;
@@ -1217,7 +1250,7 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   const std::string name = start.below_root ? start.below_root->name : start.path;
   const bool directly = listing_directly(context);
   timed_read::ListingJob job =
-      listing_job(context, nullptr, name, std::nullopt, top_opening(context, start), true,
+      listing_job(context, nullptr, name, std::nullopt, top_opening(context, start), true, false,
                   directly ? &context.cancelled : nullptr);
   Result<timed_read::ListedFolder> listed =
       directly

@@ -30,6 +30,10 @@ struct FolderEntry {
   // same file system included, is known as a mount point; 0 when the
   // system reports none.
   std::uint64_t mount_id = 0;
+  // A folder whose facts could not be read (it was renamed or removed
+  // between the read of its parent and the look at its entry): `size` is
+  // not its size but 0, and its own size is known only once it is opened.
+  bool size_unknown = false;
   std::string name;
 
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;

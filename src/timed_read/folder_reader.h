@@ -131,6 +131,10 @@ struct ListedFolder {
   std::uint64_t summed_bytes = 0;  // their bytes
   std::optional<Error> read_error;  // reading failed after these entries
   std::chrono::microseconds took{0};  // wall time of the listing, as the job measured it
+  // The folder's own size as the folder opened tells it, when the job was
+  // asked for it (its entry in its parent's listing had none) and the
+  // platform could say.
+  std::optional<std::uint64_t> own_size;
 };
 
 // The work of one listing, run on the reader thread. It must own (or share)

@@ -621,11 +621,15 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
 
 // The Linux platform with hooks: after a folder is listed (before any of
 // its subfolders is opened) `after_listing` runs with its path (as the walk
-// went: "a/b/.." for a folder reached back up from b). Counts the folders
-// opened; lists promptly (on the walking threads) when `prompt`.
+// went: "a/b/.." for a folder reached back up from b); while it is read,
+// `on_entry` runs with its path and an entry's name as that entry is handed
+// on, after its facts were read and before those of the entries after it.
+// Counts the folders opened; lists promptly (on the walking threads) when
+// `prompt`.
 class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
  public:
   std::function<void(const std::string&)> after_listing;
+  std::function<void(const std::string&, std::string_view)> on_entry;
   std::atomic<std::uint64_t> opened{0};
   bool prompt = false;
 
@@ -645,12 +649,28 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
     return prompt && inner().lists_promptly(path);
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    auto read = inner().read_open_folder(folder, sink);
     std::string path;
     {
       std::lock_guard lock(mutex_);
       path = paths_[&folder];
     }
+    // Hands each entry on, then lets `on_entry` see it.
+    struct Watched final : fs::EntrySink {
+      Watched(fs::EntrySink& to, const HookedPlatform& platform, const std::string& path)
+          : to(to), platform(platform), path(path) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        to.entry(facts, name);
+        if (platform.on_entry) platform.on_entry(path, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to.read_failed(std::move(error)); }
+      fs::EntrySink& to;
+      const HookedPlatform& platform;
+      const std::string& path;
+    } watched(sink, *this, path);
+    auto read = inner().read_open_folder(folder, watched);
     if (after_listing) after_listing(path);
     return read;
   }
@@ -750,6 +770,82 @@ TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrTold) {
       auto told = log.matching("folder changed during the scan: ");
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    }
+  }
+}
+
+// A folder renamed within its parent between the read of the parent's
+// entries and the facts of its own entry is listed without a size; found
+// again (under its new name, or under its old one when renamed back before
+// it is opened), its own entry bytes are those of the folder it opened, and
+// they count in its parent as any folder entry does.
+TEST_F(RealWalkTest, AFolderRenamedWhileItsParentIsReadKeepsItsOwnBytes) {
+  constexpr int kFolders = 8;
+  for (const bool back : {false, true}) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(back ? "renamed back" : "renamed away") +
+                   (held ? ", descriptors held" : ", none held"));
+      TempTree tree;
+      for (int i = 0; i < kFolders; ++i) {
+        tree.write_file("top/x" + std::to_string(i) + "/f", 100);
+      }
+      const std::uint64_t entry = allocated_size(tree.path("top/x0"));
+      if (entry == 0) GTEST_SKIP() << "folders occupy nothing on this file system";
+      auto platform = std::make_shared<HookedPlatform>();
+      // Once the first entry of "top" is read, every folder not yet handed
+      // on is renamed before its facts are read; once the second is, those
+      // not yet handed on are renamed back, so that their facts are read
+      // after an entry's that could not be.
+      std::vector<int> renamed;
+      std::set<std::string> handed_on;
+      std::size_t read_with_facts_after = 0;
+      platform->on_entry = [&](const std::string& path, std::string_view name) {
+        if (path != tree.path("top")) return;
+        handed_on.emplace(name);
+        if (handed_on.size() > 2) return;
+        for (int i = 0; i < kFolders; ++i) {
+          const std::string x = "top/x" + std::to_string(i);
+          if (handed_on.count(x.substr(4)) != 0) continue;
+          if (handed_on.size() == 1) {
+            ASSERT_EQ(::rename(tree.path(x).c_str(), tree.path(x + ".moved").c_str()), 0);
+            renamed.push_back(i);
+          } else {
+            ASSERT_EQ(::rename(tree.path(x + ".moved").c_str(), tree.path(x).c_str()), 0);
+            std::erase(renamed, i);
+            ++read_with_facts_after;
+          }
+        }
+      };
+      std::once_flag back_once;
+      platform->after_listing = [&](const std::string& path) {
+        if (!back || path != tree.path("top")) return;
+        std::call_once(back_once, [&] {
+          for (const int i : renamed) {
+            const std::string x = "top/x" + std::to_string(i);
+            ASSERT_EQ(::rename(tree.path(x + ".moved").c_str(), tree.path(x).c_str()), 0);
+          }
+        });
+      };
+      Finished finished;
+      auto scan = make_scan(tree.path("top"), finished, platform);
+      if (!held) scan->held_descriptors = 0;
+      auto state = walk_to_end(scan, finished);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      ASSERT_EQ(renamed.size(), 1u);
+      ASSERT_EQ(read_with_facts_after, std::size_t{kFolders - 2});
+      EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+      EXPECT_EQ(scan->counters.file_count.load(), std::uint64_t{kFolders});
+      EXPECT_EQ(scan->counters.folder_count.load(), std::uint64_t{kFolders + 1});
+      NodePtr top = scan->tree.load();
+      for (int i = 0; i < kFolders; ++i) {
+        const NodePtr x = child(top, "x" + std::to_string(i));
+        ASSERT_TRUE(x) << i;
+        EXPECT_EQ(x->entry_bytes, entry) << i;
+      }
+      const Expected expected = expected_for(tree.path("top"));
+      EXPECT_EQ(total_size(*top), expected.bytes);
+      EXPECT_EQ(top->files_size, kFolders * entry) << "the entries count in their parent";
     }
   }
 }

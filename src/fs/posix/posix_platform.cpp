@@ -123,6 +123,7 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.is_symlink = S_ISLNK(st.st_mode);
   entry.size = occupied(st.st_size, st.st_blocks);
   entry.mount_id = 0;
+  entry.size_unknown = false;  // `entry` may be reused from one without facts
 }
 
 // The same from statx, with the mount id when the kernel reports it and
@@ -137,6 +138,7 @@ void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids) {
   entry.size = occupied(static_cast<std::int64_t>(st.stx_size),
                         static_cast<std::int64_t>(st.stx_blocks));
   entry.mount_id = mount_ids && (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
+  entry.size_unknown = false;  // `entry` may be reused from one without facts
 }
 
 FolderEntry facts_of(const struct stat& st) {
@@ -297,8 +299,10 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
       if (failed == ENOENT && d.d_type == DT_DIR) {
         // A folder renamed (or removed) between the read and its facts: the
         // inode the read gave, on this folder's device, without size or link
-        // count, so that a walk looks for it again rather than lose it.
+        // count, so that a walk looks for it again rather than lose it, and
+        // measures its own size where it finds it.
         entry = FolderEntry{};
+        entry.size_unknown = true;
         entry.has_identity = true;
         entry.volume_serial = held->facts.volume_serial;
         entry.file_index = static_cast<std::uint64_t>(d.d_ino);

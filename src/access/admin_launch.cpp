@@ -133,33 +133,40 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     }
     executable = std::move(*elevated);
   }
-  auto temp = fs::temporary_folder();
-  if (!temp) return fail(temp.error().context("error creating administrator scan directory"));
-  const std::string folder = fs::path::join(*temp, "tessarine-admin-" + random_uuid());
-  // Private, and never an existing folder: the name is unpredictable and
-  // creating it fails on anything already there.
-  if (auto created = fs::create_private_folder(folder); !created) {
-    return fail(created.error().context("error creating administrator scan directory"));
-  }
-  ExchangeFolder exchange(folder);
   // The child follows no link; it is handed each path as this user resolves
   // it now. A path that does not resolve is handed as it is, and fails there.
   std::vector<std::string> handed;
   handed.reserve(paths.size());
   for (const std::string& path : paths) handed.push_back(fs::path_for_elevated_side(path).value_or(path));
   std::string paths_argument(kPathsOnInput);
+  std::string results_argument;
   std::string input;
+  std::optional<ExchangeFolder> exchange;
+  // Windows: the paths go out and the results come back through a pipe that
+  // no process of the user can open, never through a file.
+  std::optional<fs::ServedExchange> served;
   if (fs::elevation_takes_input()) {
-    input = write_paths(handed);
-  } else {
-    if (auto written = fs::write_new_file(exchange.paths(), write_paths(handed)); !written) {
-      return fail(written.error().context("error writing paths"));
+    auto temp = fs::temporary_folder();
+    if (!temp) return fail(temp.error().context("error creating administrator scan directory"));
+    const std::string folder = fs::path::join(*temp, "tessarine-admin-" + random_uuid());
+    // Private, and never an existing folder: the name is unpredictable and
+    // creating it fails on anything already there.
+    if (auto created = fs::create_private_folder(folder); !created) {
+      return fail(created.error().context("error creating administrator scan directory"));
     }
-    paths_argument = exchange.paths();
+    exchange.emplace(folder);
+    input = write_paths(handed);
+    results_argument = exchange->results();
+  } else {
+    auto started = fs::ServedExchange::start(write_paths(handed), kMaxResultsBytes);
+    if (!started) return fail(started.error().context("error handing over the paths"));
+    served.emplace(std::move(*started));
+    paths_argument = fs::path::join(served->name(), kPathsFile);
+    results_argument = fs::path::join(served->name(), kResultsFile);
   }
   std::vector<std::string> command = launcher.command;
   command.insert(command.end(), {executable, std::string(kMeasureAsAdmin), paths_argument,
-                                 exchange.results(), std::to_string(fs::own_process_id())});
+                                 results_argument, std::to_string(fs::own_process_id())});
   auto ended = fs::run_elevated(command, input,
                                 launcher.cancel ? launcher.cancel->token() : std::stop_token());
   if (!ended) {
@@ -185,7 +192,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     }
     return fail(std::move(message));
   }
-  auto text = fs::read_exchange_file(exchange.results(), kMaxResultsBytes);
+  auto text = served ? served->answer() : fs::read_exchange_file(exchange->results(), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
   auto results = read_results(*text);
   if (!results) return results;

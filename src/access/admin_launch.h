@@ -19,8 +19,9 @@ namespace tessarine::access {
 // How the child is started: `command` (a launcher looked up on PATH, then its
 // first arguments; fs::elevation_launcher(), which is pkexec on Linux and none
 // on Windows), then the executable, "--measure-as-admin", the paths (on
-// Linux "-": they come on the child's standard input; on Windows the paths
-// file), the results file and this process's id, as one argument vector
+// Linux "-": they come on the child's standard input; on Windows
+// <pipe>\paths.json), the results file (on Windows <pipe>\results.json) and
+// this process's id, as one argument vector
 // that fs::run_elevated starts (on Windows the first program through the
 // shell's "runas"); no command interpreter sees them.
 struct AdminLauncher {
@@ -33,14 +34,17 @@ struct AdminLauncher {
   std::shared_ptr<StopSwitch> cancel;
 };
 
-// Measures `paths` in an elevated child: creates the private exchange folder
-// ("tessarine-admin-" and a random UUID, in the temporary folder, only this
-// user's), hands the child the paths (on Linux on its standard input, so
-// that nothing can change them while the password is asked for; on Windows
-// in paths.json, written into the folder exclusively), runs the command and
-// waits for it, reads results.json (at most kMaxResultsBytes, never through
-// a link) and checks every name below a measured root (one path component).
-// Clean-up removes the files and the folder, whatever happened.
+// Measures `paths` in an elevated child: on Linux creates the private
+// exchange folder ("tessarine-admin-" and a random UUID, in the temporary
+// folder, only this user's) and hands the child the paths on its standard
+// input, so that nothing can change them while the password is asked for;
+// on Windows serves them through an fs::ServedExchange (a pipe no process
+// of the user can open) whose name the child is handed as its folder, with
+// the names paths.json and results.json. Runs the command and waits for it,
+// reads the results (results.json, at most kMaxResultsBytes, never through a
+// link; on Windows the pipe's answer) and checks every name below a measured
+// root (one path component). Clean-up removes the files and the folder, or
+// the pipe, whatever happened.
 //
 // A declined consent prompt, or a request called off through
 // `launcher.cancel`, fails with "cancelled". No program to start fails as

@@ -33,7 +33,12 @@ namespace tessarine::fs {
 // only root can change it (posix::check_root_owned_program): a program run
 // from anywhere else fails with pkexec::kNotInstalled, and one whose
 // installed file was replaced since it started with pkexec::kProgramChanged
-// (both Errc::AccessDenied). Windows: this executable.
+// (both Errc::AccessDenied). Windows: this executable, by its final path
+// (no link on the way), and only when no process of this user may change it
+// (windows::check_program_unchangeable: neither the file nor any folder on
+// its way lets the user's unelevated token write, delete, rename, change the
+// access list or take ownership, nor add a file beside the program); else
+// pkexec::kNotInstalled (Errc::AccessDenied).
 [[nodiscard]] Result<std::string> elevated_program();
 
 // This process's id.
@@ -73,12 +78,12 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 // one) and must belong to that user with mode 0700; a file read must be a
 // plain file of that user (a FIFO does not block the read); a file written
 // is created as that user, where nothing stands and never through a link.
-// Windows: the folder is opened once as a handle, refused when it is a
-// reparse point (a junction or link) or not owned by the user of the process
-// `app_pid` (the application that started the child; with none, the child's
-// own user), and its files are read and created relative to that handle: a
-// file read must be a plain file (a link is refused, not followed), a file
-// written is created where nothing stands.
+// Windows: `folder` is the name of the application's ServedExchange, a
+// pipe (\\.\pipe\<name>), never a folder: it is opened once, and only when
+// its server is the process `app_pid` (the application that started the
+// child; there must be one) while that process still runs; read() takes the
+// message the application sent and create() sends the answer back, whatever
+// their names, so nothing of either ever lies in a file.
 // Names are single components. One thread at a time.
 class ChildExchange {
  public:
@@ -99,6 +104,37 @@ class ChildExchange {
   struct Held;
   explicit ChildExchange(std::unique_ptr<Held> held);
   std::unique_ptr<Held> held_;
+};
+
+// The application's end of the exchange where the elevated side is handed no
+// input (Windows, !elevation_takes_input()): a pipe with an unpredictable
+// name, created only where no pipe of that name stands, which only the
+// Administrators group and the system may open (not this user's processes,
+// whose tokens hold that group for denying only), and served on a thread of
+// its own: the first side that opens it (ChildExchange::open(name())) is
+// sent `message`, and what it sends back, at most `max_answer` bytes, is
+// kept for answer(). Linux: fails with Errc::InvalidArgument (the elevated
+// side takes its input on standard input). Any thread; one at a time.
+class ServedExchange {
+ public:
+  [[nodiscard]] static Result<ServedExchange> start(std::string message, std::size_t max_answer);
+  ServedExchange(ServedExchange&&) noexcept;
+  ServedExchange& operator=(ServedExchange&&) noexcept;
+  // Stops serving; the pipe goes.
+  ~ServedExchange();
+
+  // What ChildExchange::open is handed.
+  [[nodiscard]] const std::string& name() const;
+  // Once the elevated side has ended: its answer. Fails when nothing opened
+  // the pipe ("the elevated side never opened the exchange"), when the side
+  // that did closed it before answering whole, or answered more than
+  // `max_answer` bytes.
+  [[nodiscard]] Result<std::string> answer();
+
+ private:
+  struct Served;
+  explicit ServedExchange(std::unique_ptr<Served> served);
+  std::unique_ptr<Served> served_;
 };
 
 // The program that starts another one elevated, with its first arguments,

@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
+#include "base/log.h"
+#include "base/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
+#include "fs/windows/exchange_pipe.h"
 #include "fs/windows/handle.h"
+#include "fs/windows/listing.h"
+#include "fs/windows/program_check.h"
 #include "fs/windows/shell.h"
 #include "fs/windows/text.h"
 
@@ -35,13 +41,6 @@ std::wstring sid_text(const void* sid) {
   if (!::ConvertSidToStringSidW(const_cast<PSID>(sid), &text)) return {};
   std::wstring out(text);
   ::LocalFree(text);
-  return out;
-}
-
-Sid copy_sid(PSID sid) {
-  const DWORD length = ::GetLengthSid(sid);
-  Sid out(length);
-  ::CopySid(length, out.data(), sid);
   return out;
 }
 
@@ -70,22 +69,14 @@ Result<Handle> open_in(HANDLE folder, const std::string& name, ACCESS_MASK acces
       wide_name.size() > 32767) {
     return fail("not a file name: " + quoted(name), Errc::InvalidArgument);
   }
-  const auto bytes = static_cast<USHORT>(wide_name.size() * sizeof(wchar_t));
-  UNICODE_STRING unicode_name{bytes, bytes, const_cast<PWSTR>(wide_name.c_str())};
-  OBJECT_ATTRIBUTES attributes{};
-  // Case-insensitive, as CreateFileW opens names.
-  InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
-  IO_STATUS_BLOCK io{};
-  HANDLE file = nullptr;
-  const NTSTATUS status = ::NtCreateFile(
-      &file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
-      disposition, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT,
-      nullptr, 0);
+  Handle file(nullptr);
+  const NTSTATUS status = open_relative(folder, wide_name, access, share, disposition,
+                                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, file);
   if (status == kFileIsADirectory) {
     return fail(quoted(name) + " is not a plain file", Errc::AccessDenied);
   }
   if (!NT_SUCCESS(status)) return fail(nt_error(status));
-  return Handle(file);
+  return file;
 }
 
 std::unexpected<Error> too_large(std::size_t max_bytes) {
@@ -217,6 +208,13 @@ Result<void> check_folder_owner(const std::string& folder, const void* owner, co
               Errc::AccessDenied);
 }
 
+Sid copy_sid(const void* sid) {
+  const DWORD length = ::GetLengthSid(const_cast<PSID>(sid));
+  Sid out(length);
+  ::CopySid(length, out.data(), const_cast<PSID>(sid));
+  return out;
+}
+
 Result<Sid> process_user(std::uint32_t pid) {
   Handle process(pid == 0 ? nullptr : ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (pid != 0 && !process.valid()) return fail(last_error());
@@ -328,6 +326,23 @@ void watch_parent_process(std::uint32_t pid) {
 
 // The platform's side of fs/elevation.h.
 namespace tessarine::fs {
+namespace {
+
+constexpr std::string_view kLogTarget = "tessarine_lib::fs";
+
+// 32 random hexadecimal digits.
+std::string random_token() {
+  std::random_device random;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned int word = random();
+    for (int j = 0; j < 8; ++j) token += kHex[(word >> (4 * j)) & 0xF];
+  }
+  return token;
+}
+
+}  // namespace
 
 std::vector<std::string> program_arguments(int argc, char** argv) {
   int count = 0;
@@ -342,7 +357,17 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
 
 Result<std::string> own_executable() { return windows::own_executable(); }
 
-Result<std::string> elevated_program() { return windows::own_executable(); }
+Result<std::string> elevated_program() {
+  auto own = windows::own_executable();
+  if (!own) return own;
+  auto trustees = windows::unelevated_trustees();
+  if (!trustees) return fail(std::move(trustees.error()));
+  auto checked = windows::check_program_unchangeable(*own, *trustees);
+  if (checked) return checked;
+  log::warn(kLogTarget, "this program can be changed by a process of its user",
+            {{"program", *own}, {"reason", checked.error().chain()}});
+  return fail(std::string(pkexec::kNotInstalled), Errc::AccessDenied);
+}
 
 Result<std::string> path_for_elevated_side(const std::string& path) { return path; }
 
@@ -374,12 +399,10 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
   ::RemoveDirectoryW(windows::wide(folder).c_str());
 }
 
-// The child runs as an administrator of the same machine: what it reads and
-// writes goes through the folder it checked, whatever stands at the folder's
-// path later. The folder's own access list (create_private_folder) keeps
-// other users out of it.
+// The child's end of the application's pipe (windows/exchange_pipe.h):
+// the one message the application sent, read once, and one answer.
 struct ChildExchange::Held {
-  windows::Handle folder;
+  windows::Handle pipe;
 };
 
 ChildExchange::ChildExchange(std::unique_ptr<Held> held) : held_(std::move(held)) {}
@@ -388,28 +411,45 @@ ChildExchange& ChildExchange::operator=(ChildExchange&&) noexcept = default;
 ChildExchange::~ChildExchange() = default;
 
 Result<ChildExchange> ChildExchange::open(const std::string& folder, std::uint32_t app_pid) {
-  auto held = windows::open_held_folder(folder);
-  if (!held) return fail(std::move(held.error()));
-  auto owner = windows::owner_of(held->get());
-  if (!owner) return fail(std::move(owner.error()));
-  auto user = windows::process_user(app_pid);
-  if (!user) {
-    return fail(
-        user.error().context("couldn't tell the user of process " + std::to_string(app_pid)));
-  }
-  if (auto mine = windows::check_folder_owner(folder, owner->data(), user->data()); !mine) {
-    return fail(std::move(mine.error()));
-  }
-  return ChildExchange(std::make_unique<Held>(Held{std::move(*held)}));
+  auto pipe = windows::open_exchange_pipe(folder, app_pid);
+  if (!pipe) return fail(std::move(pipe.error()));
+  return ChildExchange(std::make_unique<Held>(Held{std::move(*pipe)}));
 }
 
 Result<std::string> ChildExchange::read(const std::string& name, std::size_t max_bytes) const {
-  return windows::read_file_in(held_->folder.get(), name, max_bytes);
+  if (!path::is_single_component(name)) {
+    return fail("not a file name: " + quoted(name), Errc::InvalidArgument);
+  }
+  return windows::read_message(held_->pipe.get(), max_bytes);
 }
 
 Result<void> ChildExchange::create(const std::string& name, std::string_view bytes) const {
-  return windows::create_file_in(held_->folder.get(), name, bytes);
+  if (!path::is_single_component(name)) {
+    return fail("not a file name: " + quoted(name), Errc::InvalidArgument);
+  }
+  return windows::write_message(held_->pipe.get(), bytes);
 }
+
+struct ServedExchange::Served {
+  std::string name;
+  std::unique_ptr<windows::ServedPipe> pipe;
+};
+
+ServedExchange::ServedExchange(std::unique_ptr<Served> served) : served_(std::move(served)) {}
+ServedExchange::ServedExchange(ServedExchange&&) noexcept = default;
+ServedExchange& ServedExchange::operator=(ServedExchange&&) noexcept = default;
+ServedExchange::~ServedExchange() = default;
+
+Result<ServedExchange> ServedExchange::start(std::string message, std::size_t max_answer) {
+  std::string name = "\\\\.\\pipe\\tessarine-admin-" + random_token();
+  auto pipe = windows::ServedPipe::serve(name, std::move(message), max_answer);
+  if (!pipe) return fail(std::move(pipe.error()));
+  return ServedExchange(std::make_unique<Served>(Served{std::move(name), std::move(*pipe)}));
+}
+
+const std::string& ServedExchange::name() const { return served_->name; }
+
+Result<std::string> ServedExchange::answer() { return served_->pipe->answer(); }
 
 std::vector<std::string> elevation_launcher() { return {}; }
 

@@ -71,6 +71,9 @@ namespace tessarine::fs::windows {
 // A security identifier in memory of its own (a SID's bytes).
 using Sid = std::vector<std::byte>;
 
+// A copy of the security identifier `sid` (PSID).
+[[nodiscard]] Sid copy_sid(const void* sid);
+
 // The user of the process `pid` (its token's user), or with 0 of this
 // process. Fails when the process cannot be opened for querying (gone, or
 // not this user's to ask) or its token cannot be read.

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <winternl.h>
+
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -96,6 +98,14 @@ std::uint64_t reported_size(const WIN32_FIND_DATAW& data) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// What an open handle holds.
+struct HeldItem {
+  std::uint32_t attributes = 0;   // FILE_ATTRIBUTE_...
+  std::uint32_t reparse_tag = 0;  // of a reparse point; 0 when not told
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+};
+
 // What GetFileInformationByHandle tells of an open file, with the reparse
 // tag of a reparse point (0 when the system does not tell it).
 struct OpenItemFacts {
@@ -185,6 +195,88 @@ constexpr RecordLayout kBothLayout{offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffs
                                    8,
                                    offsetof(FILE_ID_BOTH_DIR_INFO, FileName)};
 
+// No file id: each entry's identity is read apart (IdentifyRelative).
+constexpr RecordLayout kFullLayout{offsetof(FILE_FULL_DIR_INFO, NextEntryOffset),
+                                   offsetof(FILE_FULL_DIR_INFO, FileNameLength),
+                                   offsetof(FILE_FULL_DIR_INFO, FileAttributes),
+                                   offsetof(FILE_FULL_DIR_INFO, EaSize),
+                                   offsetof(FILE_FULL_DIR_INFO, EndOfFile),
+                                   0,
+                                   0,
+                                   offsetof(FILE_FULL_DIR_INFO, FileName)};
+
+const RecordLayout& record_layout(DirInfoLayout layout) {
+  switch (layout) {
+    case DirInfoLayout::IdExtd:
+      return kExtdLayout;
+    case DirInfoLayout::IdBoth:
+      return kBothLayout;
+    case DirInfoLayout::Full:
+      break;
+  }
+  return kFullLayout;
+}
+
+// Hands each entry on with the identity of the entry of that name in the
+// folder held by `folder`, opened relative to the handle; an entry that
+// cannot be opened keeps none.
+class IdentifyRelative final : public EntrySink {
+ public:
+  IdentifyRelative(HANDLE folder, EntrySink& out) : folder_(folder), out_(out) {}
+  void entry(const FolderEntry& facts, std::string_view name) override {
+    if (facts.is_dir) {
+      out_.entry(facts, name);
+      return;
+    }
+    FolderEntry entry = facts;
+    // As itself (a link is not followed), with no access rights but to its
+    // attributes.
+    Handle file(nullptr);
+    if (NT_SUCCESS(open_relative(folder_, wide(name), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                 FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, file))) {
+      if (Result<OpenItemFacts> opened = facts_of_open_item(file.get())) {
+        entry.has_identity = true;
+        entry.volume_serial = opened->item.volume_serial;
+        entry.file_index = opened->item.file_index;
+        entry.link_count = opened->link_count;
+      }
+    }
+    out_.entry(entry, name);
+  }
+  void entry_error(std::string_view name, Error error) override {
+    out_.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { out_.read_failed(std::move(error)); }
+
+ private:
+  HANDLE folder_;
+  EntrySink& out_;
+};
+
+// The reader of a folder's records with the class `restart` for the first
+// buffer (it rewinds a handle that another class's read may have moved),
+// else `plain`, which alone is read where the restarting class is refused.
+ReadDirInfo restarting_reader(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS restart,
+                              FILE_INFO_BY_HANDLE_CLASS plain) {
+  return [handle, restart, plain, refused = false](std::span<std::byte> buffer,
+                                                   bool first) mutable -> unsigned long {
+    const auto read = [&](FILE_INFO_BY_HANDLE_CLASS cls) -> unsigned long {
+      return ::GetFileInformationByHandleEx(handle, cls, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()))
+                 ? 0
+                 : ::GetLastError();
+    };
+    if (!first || refused) return read(plain);
+    const unsigned long error = read(restart);
+    if (error != ERROR_INVALID_PARAMETER && error != ERROR_INVALID_FUNCTION &&
+        error != ERROR_NOT_SUPPORTED) {
+      return error;
+    }
+    refused = true;
+    return read(plain);
+  };
+}
+
 // Collects the entries handed to it, each with its name.
 class Collect final : public EntrySink {
  public:
@@ -237,7 +329,7 @@ std::optional<std::uint64_t> index_of_file_id(std::uint64_t low, std::uint64_t h
 std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
                                    std::uint64_t volume_serial,
                                    const CompressedSize& compressed_size, EntrySink& sink) {
-  const RecordLayout& at = layout == DirInfoLayout::IdExtd ? kExtdLayout : kBothLayout;
+  const RecordLayout& at = record_layout(layout);
   std::size_t handed = 0;
   std::size_t pos = 0;
   FolderEntry entry;
@@ -259,7 +351,7 @@ std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLay
                            ? read_at<ULONG>(record, at.reparse_tag)
                            : ULONG{0};
       const auto end_of_file = read_at<LONGLONG>(record, at.end_of_file);
-      const auto low = read_at<std::uint64_t>(record, at.file_id);
+      const auto low = at.file_id_bytes > 0 ? read_at<std::uint64_t>(record, at.file_id) : 0;
       const auto high = at.file_id_bytes == 16 ? read_at<std::uint64_t>(record, at.file_id + 8) : 0;
       const std::optional<std::uint64_t> index = index_of_file_id(low, high);
 
@@ -344,8 +436,7 @@ Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, const 
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (parent != nullptr) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // The attributes too, so that the handle can tell what it holds
-  // (read_held_folder_by_path); whoever may list a folder's parent may read
-  // them.
+  // (still_a_folder); whoever may list a folder's parent may read them.
   HANDLE handle =
       ::CreateFileW(wide(path).c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                     kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
@@ -361,7 +452,7 @@ Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, const 
 Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) {
   VolumeFacts& volume = *folder.volume;
   const auto by_path = [&] {
-    return folder.top ? read_folder_std(folder.path, sink) : read_held_folder_by_path(folder, sink);
+    return folder.top ? read_folder_std(folder.path, sink) : read_held_folder_full(folder, sink);
   };
   if (folder.handle == INVALID_HANDLE_VALUE || !volume.known) return by_path();
   const std::wstring path = wide(folder.path);
@@ -400,30 +491,10 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
     listing = ListingClass::IdBoth;
   }
   if (listing == ListingClass::IdBoth) {
-    // The restarting class first: it also rewinds a handle that another
-    // class's read may have moved.
-    bool restart_refused = false;
-    const DirInfoOutcome outcome = read_dir_info(
-        [&](std::span<std::byte> buffer, bool first) -> unsigned long {
-          FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryInfo;
-          if (first && !restart_refused) cls = FileIdBothDirectoryRestartInfo;
-          if (::GetFileInformationByHandleEx(folder.handle, cls, buffer.data(),
-                                             static_cast<DWORD>(buffer.size()))) {
-            return 0;
-          }
-          const DWORD error = ::GetLastError();
-          if (first && !restart_refused &&
-              (error == ERROR_INVALID_PARAMETER || error == ERROR_INVALID_FUNCTION ||
-               error == ERROR_NOT_SUPPORTED)) {
-            restart_refused = true;
-            return ::GetFileInformationByHandleEx(folder.handle, FileIdBothDirectoryInfo,
-                                                  buffer.data(), static_cast<DWORD>(buffer.size()))
-                       ? 0
-                       : ::GetLastError();
-          }
-          return error;
-        },
-        DirInfoLayout::IdBoth, volume.serial, compressed, folder.path, sink);
+    const DirInfoOutcome outcome =
+        read_dir_info(restarting_reader(folder.handle, FileIdBothDirectoryRestartInfo,
+                                        FileIdBothDirectoryInfo),
+                      DirInfoLayout::IdBoth, volume.serial, compressed, folder.path, sink);
     if (outcome == DirInfoOutcome::Listed) {
       learnt(ListingClass::IdBoth);
       return {};
@@ -493,44 +564,41 @@ Result<void> read_folder_std(const std::string& path, EntrySink& sink) {
   }
 }
 
-bool same_folder(const HeldItem& held, const HeldItem& named) {
-  const auto unlinked_folder = [](const HeldItem& item) {
-    return (item.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           !is_link(item.attributes, item.reparse_tag);
+Result<void> read_held_folder_full(const WindowsOpenFolder& folder, EntrySink& sink) {
+  if (folder.handle == INVALID_HANDLE_VALUE) return fail(std::string(kFolderChanged), Errc::NotFound);
+  if (Result<void> still = still_a_folder(folder.handle); !still) return still;
+  // Relaxed: a count for reports; nothing else is ordered by it.
+  standard_listings().fetch_add(1, std::memory_order_relaxed);
+  // The volume's serial comes with each identity.
+  const std::wstring path = wide(folder.path);
+  const CompressedSize compressed = [&](std::wstring_view name) {
+    return compressed_size_of(join_wide(path, name));
   };
-  return unlinked_folder(held) && unlinked_folder(named) &&
-         held.volume_serial == named.volume_serial && held.file_index == named.file_index;
+  IdentifyRelative identify(folder.handle, sink);
+  const ReadDirInfo read =
+      restarting_reader(folder.handle, FileFullDirectoryRestartInfo, FileFullDirectoryInfo);
+  unsigned long error = 0;
+  const DirInfoOutcome outcome = read_dir_info(
+      [&](std::span<std::byte> buffer, bool first) { return error = read(buffer, first); },
+      DirInfoLayout::Full, 0, compressed, folder.path, identify);
+  if (outcome == DirInfoOutcome::Listed) return {};
+  // Nothing was handed on: the system's own answer is the folder's failure.
+  return fail(win32_error(error));
 }
 
-Result<void> read_held_folder_by_path(const WindowsOpenFolder& folder, EntrySink& sink,
-                                      const ListByPath& list) {
-  if (has_nul(folder.path)) return nul_in_path();
-  const auto changed = [] { return fail(std::string(kFolderChanged), Errc::NotFound); };
-  if (folder.handle == INVALID_HANDLE_VALUE) return changed();
-  Result<OpenItemFacts> held = facts_of_open_item(folder.handle);
-  if (!held) return fail(std::move(held.error()));
-  // The path opened afresh each time, its last component not followed: a
-  // junction in the folder's place is opened as itself and is not the folder.
-  const auto path_names_it = [&]() -> Result<bool> {
-    Handle named = open_for_facts(folder.path, false);
-    if (!named.valid()) return fail(last_error());
-    Result<OpenItemFacts> facts = facts_of_open_item(named.get());
-    if (!facts) return fail(std::move(facts.error()));
-    return same_folder(held->item, facts->item);
-  };
-  Result<bool> before = path_names_it();
-  if (!before) return fail(std::move(before.error()));
-  if (!*before) return changed();
-  // Collected, and handed on only once the path is known to have named the
-  // folder all along: what a folder swapped in meanwhile holds is never seen.
-  std::vector<FolderEntry> entries;
-  Collect collect(entries);
-  if (Result<void> listed = list(folder.path, collect); !listed) return listed;
-  Result<bool> after = path_names_it();
-  if (!after) return fail(std::move(after.error()));
-  if (!*after) return changed();
-  for (const FolderEntry& entry : entries) sink.entry(entry, entry.name);
-  return {};
+long open_relative(HANDLE folder, std::wstring_view name, std::uint32_t access, std::uint32_t share,
+                   std::uint32_t disposition, std::uint32_t options, Handle& out) {
+  const auto bytes = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  UNICODE_STRING unicode_name{bytes, bytes, const_cast<PWSTR>(name.data())};
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, folder, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE file = nullptr;
+  const NTSTATUS status =
+      ::NtCreateFile(&file, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (NT_SUCCESS(status)) out = Handle(file);
+  return status;
 }
 
 std::optional<Identity> file_identity(const std::string& path) {

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "fs/platform.h"
+#include "fs/windows/handle.h"
 
 // The Windows folder listing and path facts. A folder is listed on its own
 // handle with a directory-information class that gives every entry's size
@@ -40,6 +41,7 @@ inline constexpr std::size_t kDirInfoBufferBytes = 65536;
 enum class DirInfoLayout {
   IdExtd,  // FILE_ID_EXTD_DIR_INFO: ReparsePointTag, a 128-bit FileId
   IdBoth,  // FILE_ID_BOTH_DIR_INFO: the reparse tag in EaSize, a 64-bit FileId
+  Full,    // FILE_FULL_DIR_INFO: the reparse tag in EaSize, no file id
 };
 
 // How the folders of one volume are listed, learnt on the first folder that
@@ -48,7 +50,7 @@ enum class ListingClass : std::uint8_t {
   Unknown,   // try FileIdExtdDirectoryInfo first
   IdExtd,    // FileIdExtdDirectoryInfo
   IdBoth,    // FileIdBothDirectoryRestartInfo, then FileIdBothDirectoryInfo
-  Standard,  // FindFirstFileExW, one open per file for its identity
+  Standard,  // the standard listing's class, one open per file for its identity
 };
 
 // The facts of the volume a walk lists, read once on the top folder's handle
@@ -82,8 +84,9 @@ using CompressedSize = std::function<std::optional<std::uint64_t>(std::wstring_v
 // name-surrogate bit) is is_symlink, never is_dir; size is EndOfFile (0 when
 // negative), or the compressed size for kCompressedSizeAttributes. Every entry
 // but a folder has an identity (volume_serial, index_of_file_id, link count 0
-// = not reported) unless its file id names no file (then file index 0 and
-// link count 1); a folder has the file index too, and link count 1. A record
+// = not reported) unless its file id names no file or the layout has none
+// (Full) (then file index 0 and link count 1); a folder has the file index
+// too, and link count 1. A record
 // that would reach past the buffer ends the buffer. Answers the number of
 // entries handed on.
 std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
@@ -147,7 +150,7 @@ struct WindowsOpenFolder final : OpenFolder {
 // before any entry, FileIdBothDirectoryRestartInfo then
 // FileIdBothDirectoryInfo; where it refuses both, or another error comes
 // before any entry, the standard listing (of the top, read_folder_std; of a
-// folder below it, read_held_folder_by_path). A handle that is no longer a
+// folder below it, read_held_folder_full). A handle that is no longer a
 // folder, or is a link, fails with kFolderChanged (code NotFound).
 [[nodiscard]] Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink);
 
@@ -166,37 +169,26 @@ struct WindowsOpenFolder final : OpenFolder {
 // The same, each entry handed to `sink` as it is read.
 [[nodiscard]] Result<void> read_folder_std(const std::string& path, EntrySink& sink);
 
-// What an open handle holds, as the check of a folder listed by its path
-// compares it.
-struct HeldItem {
-  std::uint32_t attributes = 0;   // FILE_ATTRIBUTE_...
-  std::uint32_t reparse_tag = 0;  // of a reparse point; 0 when not told
-  std::uint64_t volume_serial = 0;
-  std::uint64_t file_index = 0;
-};
+// The listing of `folder`, a folder below a walk's top whose handle no
+// class with file ids lists: the class the standard enumeration itself reads
+// (FILE_FULL_DIR_INFO), on the folder's own handle and never by its path, so
+// that whatever stands at the path meanwhile (another folder, a junction,
+// the folder moved away and back) is never what is listed. Each entry but a
+// folder is then opened as itself, by its name relative to the handle, for
+// its identity (volume serial, file index, link count; none when it cannot
+// be opened). Adds 1 to standard_listings(). A handle that is no longer a
+// folder, or is a link, fails with kFolderChanged (code NotFound); one that
+// refuses this class too with the system's error.
+[[nodiscard]] Result<void> read_held_folder_full(const WindowsOpenFolder& folder, EntrySink& sink);
 
-// Whether `named`, what a folder's path names now (its last component not
-// followed), is `held`, the folder held open: the same volume serial and file
-// index, a folder on both sides, and a link (a name-surrogate reparse point,
-// which a listing by path would enter) on neither. Other reparse points
-// (cloud placeholders and the like) are folders like any other.
-[[nodiscard]] bool same_folder(const HeldItem& held, const HeldItem& named);
-
-// Lists the folder at `path` into `sink` (read_folder_std; tests put a
-// stand-in there).
-using ListByPath = std::function<Result<void>(const std::string& path, EntrySink& sink)>;
-
-// The standard listing of `folder`, a folder below a walk's top whose handle
-// no directory-information class lists. The standard enumeration goes by
-// path, and a path resolves afresh, through a junction swapped in for the
-// folder too; so the path is listed only when it names the folder held
-// (same_folder) before the listing, and its entries are handed to `sink`
-// only when it still does after it. Otherwise the folder fails with
-// kFolderChanged (code NotFound) and nothing is handed on; a path that no
-// longer opens fails with the system's error.
-[[nodiscard]] Result<void> read_held_folder_by_path(const WindowsOpenFolder& folder,
-                                                    EntrySink& sink,
-                                                    const ListByPath& list = read_folder_std);
+// NtCreateFile of `name` (one component, at most 32767 characters) relative
+// to the folder held by `folder`, case-insensitive as CreateFileW opens
+// names, with `access` and SYNCHRONIZE, `share`, `disposition` (FILE_OPEN,
+// ...) and `options` (FILE_..., with FILE_SYNCHRONOUS_IO_NONALERT): the
+// status; on success `out` holds the file.
+[[nodiscard]] long open_relative(HANDLE folder, std::wstring_view name, std::uint32_t access,
+                                 std::uint32_t share, std::uint32_t disposition,
+                                 std::uint32_t options, Handle& out);
 
 // Identity of a file, not following a final link.
 struct Identity {

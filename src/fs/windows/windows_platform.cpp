@@ -84,8 +84,8 @@ Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolde
   // Folders carry no identity in Windows listings, so there is none to
   // compare: a link swapped in for the folder is opened as itself, never
   // followed. Listed through its handle it shows none of its target's
-  // entries; listed by its path it fails as changed
-  // (windows::read_held_folder_by_path).
+  // entries; below the top nothing is listed by its path
+  // (windows::read_held_folder_full).
   if (parent == nullptr) return windows::open_folder(nullptr, std::string(name));
   if (name == ".") return windows::open_folder(parent, parent->path);
   if (name == "..") {

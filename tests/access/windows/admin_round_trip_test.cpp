@@ -1,6 +1,7 @@
-// The administrator measurement on Windows, end to end: the exchange folder,
-// the child started elevated (under Wine "runas" starts it directly), its
-// results read back and checked, and the exchange folder gone afterwards.
+// The administrator measurement on Windows, end to end: the pipe that carries
+// the paths and the results, the child started elevated (under Wine "runas"
+// starts it directly), its results read back and checked, and no exchange
+// folder left behind.
 // windows.h first: the other system headers rely on its definitions.
 #include <windows.h>
 
@@ -15,6 +16,7 @@
 #include "api/api.h"
 #include "api/tree_reply.h"
 #include "api/windows/scanned_api.h"
+#include "base/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/platform.h"
 #include "fs/windows/text.h"
@@ -44,11 +46,14 @@ std::set<std::string> exchange_folders() {
   return names;
 }
 
+// This test program, named as the executable to start: it is not one that
+// only administrators can change (fs::elevated_program() refuses it).
 AdminLauncher this_program() {
   AdminLauncher launcher;
   launcher.command = fs::elevation_launcher();
   EXPECT_TRUE(launcher.command.empty());  // the shell elevates on Windows
-  return launcher;                        // the executable: this test program
+  launcher.executable = fs::own_executable().value_or("");
+  return launcher;
 }
 
 const fs::AdminTree* find(const fs::AdminTree& node, std::string_view name) {
@@ -153,6 +158,15 @@ TEST(AdminRoundTrip, TheApiMeasuresItsScanAgainThroughTheChildAndGraftsTheResult
   ASSERT_NE(tree_child(reply->tree, "c"), nullptr);
   EXPECT_EQ(tree_child(reply->tree, "c")->total_size, 500u);
   api::stop_background_work(*api);
+}
+
+TEST(AdminRoundTrip, AProgramItsUserCanChangeIsNeverElevated) {
+  WindowsTempTree tree;
+  AdminLauncher launcher = this_program();
+  launcher.executable.clear();  // the program fs::elevated_program() names
+  auto results = launch_admin_child({tree.path()}, launcher);
+  ASSERT_FALSE(results.has_value());
+  EXPECT_EQ(results.error().message(), pkexec::kNotInstalled);
 }
 
 TEST(AdminRoundTrip, AChildThatCannotStartIsReportedWithItsName) {

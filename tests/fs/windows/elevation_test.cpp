@@ -1,5 +1,6 @@
 // The elevated start's command line, the private exchange folder and its
-// files, and the child's watchdog.
+// files, the pipe that carries the paths and the results, the check of the
+// program to elevate, and the child's watchdog.
 #include "fs/windows/elevation.h"
 
 // windows.h first: the other system headers rely on its definitions.
@@ -11,9 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "base/pkexec.h"
 #include "fs/elevation.h"
+#include "fs/windows/exchange_pipe.h"
+#include "fs/windows/program_check.h"
 #include "fs/windows/text.h"
 #include "fs/windows/windows_temp_tree.h"
 
@@ -289,119 +295,196 @@ TEST(ExchangeFolder, OnlyTheUsersOwnFolderIsWorkedIn) {
   EXPECT_FALSE(process_user(0xFFFFFFF0u).has_value());
 }
 
-// The child's exchange folder: a private folder of this user, as the
-// application makes it, holding the application's paths.json.
-class ChildExchangeTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(create_private_folder(folder_).has_value());
-    ASSERT_TRUE(write_new_file(folder_ + "\\paths.json", "[\"C:\\\\measured\"]").has_value());
+TEST(ExchangePipe, MessagesAreFramedByTheirLengthAndPipesNamedByOneComponent) {
+  EXPECT_EQ(message_header(0), std::string(8, '\0'));
+  EXPECT_EQ(message_header(0x0102030405060708ULL), "\x08\x07\x06\x05\x04\x03\x02\x01");
+  struct SizeCase {
+    std::uint64_t size;
+    std::size_t max;
+    std::optional<std::uint64_t> read;
+  };
+  const SizeCase sizes[] = {
+      {0, 0, 0}, {100, 100, 100}, {101, 100, std::nullopt}, {~0ULL, ~std::size_t{0}, ~0ULL}};
+  for (const SizeCase& c : sizes) {
+    SCOPED_TRACE(c.size);
+    EXPECT_EQ(announced_size(message_header(c.size), c.max), c.read);
   }
+  EXPECT_EQ(announced_size("1234567", 100), std::nullopt);
 
-  WindowsTempTree tree_;
-  const std::string folder_ = tree_.path("tessarine-admin-1");
-};
-
-TEST_F(ChildExchangeTest, ReadsAndCreatesInTheFolderItOpenedWhateverStandsAtItsPathLater) {
-  auto exchange = fs::ChildExchange::open(folder_, ::GetCurrentProcessId());
-  ASSERT_TRUE(exchange.has_value()) << exchange.error().chain();
-  // Another folder put in its place after the child opened it, holding
-  // paths of its own.
-  ASSERT_TRUE(::MoveFileW(wide(folder_).c_str(), wide(tree_.path("moved")).c_str()));
-  tree_.make_dir("tessarine-admin-1");
-  ASSERT_TRUE(write_new_file(folder_ + "\\paths.json", "[\"C:\\\\elsewhere\"]").has_value());
-
-  auto paths = exchange->read("paths.json", 100);
-  ASSERT_TRUE(paths.has_value()) << paths.error().chain();
-  EXPECT_EQ(*paths, "[\"C:\\\\measured\"]");
-  ASSERT_TRUE(exchange->create("results.json", "[]").has_value());
-  auto results = read_private_file(tree_.path("moved\\results.json"), 100);
-  ASSERT_TRUE(results.has_value()) << results.error().chain();
-  EXPECT_EQ(*results, "[]");
-  EXPECT_EQ(::GetFileAttributesW(wide(folder_ + "\\results.json").c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  struct NameCase {
+    std::string_view name;
+    bool valid;
+  };
+  const NameCase names[] = {
+      {"\\\\.\\pipe\\tessarine-admin-0123", true},
+      {"\\\\.\\pipe\\", false},
+      {"\\\\.\\pipe\\a\\b", false},
+      {"\\\\.\\pipe\\a/b", false},
+      {"\\\\.\\pipe\\..", false},
+      {"\\\\.\\pipe\\a:b", false},
+      {"\\\\server\\pipe\\x", false},
+      {"C:\\Users\\x\\AppData\\Local\\Temp\\tessarine-admin-1", false},
+  };
+  for (const NameCase& c : names) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_exchange_pipe_name(c.name), c.valid);
+  }
 }
 
-TEST_F(ChildExchangeTest, RefusesNamesThatAreNotPlainFilesOfTheFolder) {
-  tree_.make_dir("tessarine-admin-1\\sub");
-  tree_.write_file("tessarine-admin-1\\big.json", 101);
-  auto exchange = fs::ChildExchange::open(folder_);
-  ASSERT_TRUE(exchange.has_value()) << exchange.error().chain();
+// The application's end and the child's, in one process here: the child
+// checks the pipe's server against this process's id.
+TEST(ExchangePipe, CarriesTheMessageToTheChildAndItsAnswerBack) {
+  // Larger than the pipe's buffers, both ways.
+  std::string paths(300000, 'p');
+  std::string results(2000000, 'r');
+  paths.back() = '!';
+  results.back() = '?';
+  auto served = fs::ServedExchange::start(paths, results.size());
+  ASSERT_TRUE(served.has_value()) << served.error().chain();
+  EXPECT_TRUE(served->name().starts_with("\\\\.\\pipe\\tessarine-admin-")) << served->name();
+  EXPECT_TRUE(is_exchange_pipe_name(served->name()));
+
+  auto child = fs::ChildExchange::open(served->name(), ::GetCurrentProcessId());
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  // The one instance is taken: nobody else opens it now.
+  auto second = fs::ChildExchange::open(served->name(), ::GetCurrentProcessId());
+  EXPECT_FALSE(second.has_value());
+  auto read = child->read("paths.json", paths.size());
+  ASSERT_TRUE(read.has_value()) << read.error().chain();
+  EXPECT_EQ(*read, paths);
+  ASSERT_TRUE(child->create("results.json", results).has_value());
+  auto answer = served->answer();
+  ASSERT_TRUE(answer.has_value()) << answer.error().chain();
+  EXPECT_EQ(*answer, results);
+}
+
+TEST(ExchangePipe, BoundsAreKeptBothWays) {
+  auto served = fs::ServedExchange::start("[\"C:\\\\x\"]", 10);
+  ASSERT_TRUE(served.has_value()) << served.error().chain();
+  auto child = fs::ChildExchange::open(served->name(), ::GetCurrentProcessId());
+  ASSERT_TRUE(child.has_value()) << child.error().chain();
+  auto small = child->read("paths.json", 4);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().message(), "the application sent more than 4 bytes");
+  EXPECT_EQ(small.error().code(), Errc::InvalidArgument);
+  // The answer's bound; the rest of the message is never read.
+  (void)child->create("results.json", "01234567890");
+  auto answer = served->answer();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(), "the elevated side answered more than 10 bytes");
+  // The application let go of the child: its pipe answers no more.
+  EXPECT_FALSE(child->read("paths.json", 100).has_value());
+}
+
+TEST(ExchangePipe, NoChildNoAnswer) {
+  auto served = fs::ServedExchange::start("[]", 10);
+  ASSERT_TRUE(served.has_value()) << served.error().chain();
+  auto answer = served->answer();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(), "the elevated side never opened the exchange");
+  // A child that comes too late finds no pipe.
+  EXPECT_FALSE(fs::ChildExchange::open(served->name(), ::GetCurrentProcessId()).has_value());
+}
+
+// The program check's trustees: a user, Everyone, Authenticated Users and
+// Users (not Administrators: an unelevated token holds it for denying only).
+constexpr const wchar_t* kUser = L"S-1-5-21-1-2-3-1001";
+
+std::vector<Sid> trustees_of(std::initializer_list<const wchar_t*> texts) {
+  std::vector<Sid> out;
+  for (const wchar_t* text : texts) {
+    PSID sid = nullptr;
+    EXPECT_TRUE(::ConvertStringSidToSidW(text, &sid));
+    const auto* bytes = static_cast<const std::byte*>(sid);
+    out.emplace_back(bytes, bytes + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+  }
+  return out;
+}
+
+TEST(ProgramCheck, RightsAddUpAsTheSystemsAccessCheckDoes) {
+  const std::vector<Sid> user = trustees_of({kUser, L"S-1-1-0", L"S-1-5-11", L"S-1-5-32-545"});
+  constexpr std::uint32_t kFile = kProgramFileRights;
+  constexpr std::uint32_t kWriteBits = FILE_WRITE_DATA | FILE_APPEND_DATA;
   struct Case {
     std::string_view name;
-    std::string file;
-    std::string_view message;  // empty: the system's error, `code`
-    Errc code;
+    std::wstring sddl;
+    std::uint32_t asked;
+    std::uint32_t given;
   };
+  const std::wstring me = kUser;
   const Case cases[] = {
-      {"missing", "missing.json", "", Errc::NotFound},
-      {"a folder", "sub", "\"sub\" is not a plain file", Errc::AccessDenied},
-      {"too large", "big.json", "the file is larger than 100 bytes", Errc::InvalidArgument},
-      {"parent", "..", "not a file name: \"..\"", Errc::InvalidArgument},
-      {"folder itself", ".", "not a file name: \".\"", Errc::InvalidArgument},
-      {"empty", "", "not a file name: \"\"", Errc::InvalidArgument},
-      {"up and over", "..\\x.json", "not a file name: \"..\\\\x.json\"", Errc::InvalidArgument},
-      {"into a folder", "sub/x.json", "not a file name: \"sub/x.json\"", Errc::InvalidArgument},
-      {"a stream", "paths.json:hidden", "not a file name: \"paths.json:hidden\"",
-       Errc::InvalidArgument},
-      {"a drive", "C:paths.json", "not a file name: \"C:paths.json\"", Errc::InvalidArgument},
+      {"installed: read and run for Users", L"O:SYD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)",
+       kFile, 0},
+      {"installed folder, owned by Administrators", L"O:BAD:(A;;FA;;;BA)(A;;0x1200a9;;;BU)",
+       kProgramFolderRights, 0},
+      {"owned by the user", L"O:" + me + L"D:(A;;0x1200a9;;;BU)", kFile, WRITE_DAC},
+      {"the user may write", L"O:SYD:(A;;FW;;;" + me + L")", kFile, kWriteBits},
+      {"Everyone, generically all", L"O:SYD:(A;;GA;;;WD)", kFile, kFile},
+      {"Authenticated Users may modify", L"O:SYD:(A;;0x1301bf;;;AU)", kFile, kWriteBits | DELETE},
+      {"a deny before the allow", L"O:SYD:(D;;FW;;;WD)(A;;FA;;;WD)", kFile,
+       DELETE | WRITE_DAC | WRITE_OWNER},
+      {"a deny after the allow", L"O:SYD:(A;;FA;;;WD)(D;;FA;;;WD)", kFile, kFile},
+      {"for what is inside only", L"O:SYD:(A;OICIIO;FA;;;AU)", kFile, 0},
+      {"another user", L"O:SYD:(A;;FA;;;S-1-5-21-1-2-3-1002)", kFile, 0},
+      {"Administrators", L"O:SYD:(A;;FA;;;BA)", kFile, 0},
+      {"a drive's root: folders may be added", L"O:SYD:(A;;0x4;;;AU)(A;OICIIO;SDGXGWGR;;;AU)",
+       kAncestorFolderRights, 0},
+      {"the program's folder: nothing may be added", L"O:SYD:(A;;0x4;;;AU)",
+       kProgramFolderRights, FILE_ADD_SUBDIRECTORY},
+      {"files inside may be deleted", L"O:SYD:(A;;0x40;;;BU)", kAncestorFolderRights,
+       FILE_DELETE_CHILD},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = exchange->read(c.file, 100);
-    ASSERT_FALSE(read.has_value());
-    if (!c.message.empty()) {
-      EXPECT_EQ(read.error().message(), c.message);
-    }
-    EXPECT_EQ(read.error().code(), c.code) << read.error().chain();
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        c.sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(rights_granted(descriptor, user, c.asked), c.given);
+    ::LocalFree(descriptor);
   }
-  // Created only where nothing stands: a file, a folder.
-  for (const char* taken : {"paths.json", "sub"}) {
-    SCOPED_TRACE(taken);
-    auto created = exchange->create(taken, "[]");
-    ASSERT_FALSE(created.has_value());
-    EXPECT_NE(created.error().chain().find("(os error 183)"), std::string::npos)
-        << created.error().chain();
-  }
-  EXPECT_EQ(*read_private_file(folder_ + "\\paths.json", 100), "[\"C:\\\\measured\"]");
-  EXPECT_FALSE(exchange->create("..\\results.json", "[]").has_value());
-  EXPECT_EQ(::GetFileAttributesW(wide(tree_.path("results.json")).c_str()),
-            INVALID_FILE_ATTRIBUTES);
+  // No access list at all (a null one; Wine 8 reads "D:NO_ACCESS_CONTROL"
+  // as an empty one): anyone may do anything.
+  SECURITY_DESCRIPTOR open{};
+  ASSERT_TRUE(::InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION));
+  ASSERT_TRUE(::SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  EXPECT_EQ(rights_granted(&open, user, kFile), kFile);
 }
 
-TEST_F(ChildExchangeTest, RefusesAFolderItMustNotWorkIn) {
-  auto missing = fs::ChildExchange::open(tree_.path("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().code(), Errc::NotFound) << missing.error().chain();
-  auto file = fs::ChildExchange::open(folder_ + "\\paths.json");
-  ASSERT_FALSE(file.has_value());
-  EXPECT_EQ(file.error().message(),
-            tessarine::quoted(folder_ + "\\paths.json") + " is not a folder");
-  // The application's user cannot be told once it is gone.
-  auto gone = fs::ChildExchange::open(folder_, 0xFFFFFFF0u);
-  ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message(), "couldn't tell the user of process 4294967280");
+// Wine gives every file the Unix user's owner and an access list from the
+// Unix permissions; on Windows a build folder is the user's too. Either way
+// the test program is one its user can change.
+TEST(ProgramCheck, AProgramItsUserCanChangeIsNotElevated) {
+  auto elevated = fs::elevated_program();
+  ASSERT_FALSE(elevated.has_value());
+  EXPECT_EQ(elevated.error().message(), pkexec::kNotInstalled);
+  EXPECT_EQ(elevated.error().code(), Errc::AccessDenied);
 
-  // Where the system makes junctions (Windows; not Wine): a junction to the
-  // folder is refused, and nothing is created through it.
-  if (!tree_.make_junction("tessarine-admin-1", "junction")) {
-    GTEST_SKIP() << "this system makes no junctions";
+  auto self = own_executable();
+  ASSERT_TRUE(self.has_value());
+  auto trustees = unelevated_trustees();
+  ASSERT_TRUE(trustees.has_value()) << trustees.error().chain();
+  auto user = process_user(0);
+  ASSERT_TRUE(user.has_value());
+  for (const Sid& expected :
+       {*user, trustees_of({L"S-1-1-0"}).front(), trustees_of({L"S-1-5-11"}).front()}) {
+    EXPECT_NE(std::find(trustees->begin(), trustees->end(), expected), trustees->end());
   }
-  auto linked = fs::ChildExchange::open(tree_.path("junction"));
-  ASSERT_FALSE(linked.has_value());
-  EXPECT_EQ(linked.error().message(),
-            tessarine::quoted(tree_.path("junction")) + " is a link, not a folder");
-  EXPECT_FALSE(write_new_file(tree_.path("junction\\results.json"), "[]").has_value());
-  EXPECT_EQ(::GetFileAttributesW(wide(folder_ + "\\results.json").c_str()),
-            INVALID_FILE_ATTRIBUTES);
-}
+  auto checked = check_program_unchangeable(*self, *trustees);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_TRUE(checked.error().message().ends_with(" can be changed by this user"))
+      << checked.error().chain();
+  EXPECT_EQ(checked.error().code(), Errc::AccessDenied);
 
-TEST(ExchangeFolder, TemporaryFolderIsOnDriveC) {
-  auto temp = temporary_folder();
-  ASSERT_TRUE(temp.has_value());
-  EXPECT_TRUE(temp->ends_with("\\"));
-  EXPECT_EQ(::GetFileAttributesW(wide(*temp).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
-            FILE_ATTRIBUTE_DIRECTORY);
+  // For a token that holds none of the file's trustees, the walk reaches
+  // the program and answers its final path, the one to start.
+  const std::vector<Sid> stranger = trustees_of({L"S-1-5-21-9-9-9-1001"});
+  auto unchanged = check_program_unchangeable(*self, stranger);
+  ASSERT_TRUE(unchanged.has_value()) << unchanged.error().chain();
+  EXPECT_EQ(::CompareStringOrdinal(wide(*unchanged).c_str(), -1, wide(*self).c_str(), -1, TRUE),
+            CSTR_EQUAL)
+      << *unchanged;
+  EXPECT_FALSE(check_program_unchangeable(*self + ".missing", stranger).has_value());
 }
 
 // A process that has already ended: the test program run with a filter that
@@ -429,6 +512,56 @@ struct EndedProcess {
   HANDLE handle = nullptr;
   DWORD id = 0;
 };
+
+TEST(ExchangePipe, TheChildOpensOnlyAPipeOfTheApplicationsProcess) {
+  auto served = fs::ServedExchange::start("[]", 10);
+  ASSERT_TRUE(served.has_value()) << served.error().chain();
+  const EndedProcess ended;
+  WindowsTempTree tree;
+  tree.make_dir("tessarine-admin-1");
+  struct Case {
+    std::string_view name;
+    std::string exchange;
+    std::uint32_t pid;
+    std::string message;  // empty: the system's error, `code`
+    Errc code;
+  };
+  const std::string pipe = served->name();
+  const Case cases[] = {
+      {"served by another process", pipe, ended.id,
+       tessarine::quoted(pipe) + " is not served by process " + std::to_string(ended.id),
+       Errc::AccessDenied},
+      {"no application", pipe, 0, "the exchange needs the application's process id",
+       Errc::InvalidArgument},
+      {"a folder", tree.path("tessarine-admin-1"), ::GetCurrentProcessId(),
+       "not the application's exchange: " + tessarine::quoted(tree.path("tessarine-admin-1")),
+       Errc::InvalidArgument},
+      {"no such pipe", pipe + "-x", ::GetCurrentProcessId(), "", Errc::NotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = fs::ChildExchange::open(c.exchange, c.pid);
+    ASSERT_FALSE(opened.has_value());
+    if (!c.message.empty()) {
+      EXPECT_EQ(opened.error().message(), c.message);
+    }
+    EXPECT_EQ(opened.error().code(), c.code) << opened.error().chain();
+  }
+  // The application's process gone: not even its id is taken.
+  auto gone = fs::ChildExchange::open(pipe, 0xFFFFFFF0u);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_NE(gone.error().chain().find("couldn't open the application's process 4294967280"),
+            std::string::npos)
+      << gone.error().chain();
+}
+
+TEST(ExchangeFolder, TemporaryFolderIsOnDriveC) {
+  auto temp = temporary_folder();
+  ASSERT_TRUE(temp.has_value());
+  EXPECT_TRUE(temp->ends_with("\\"));
+  EXPECT_EQ(::GetFileAttributesW(wide(*temp).c_str()) & FILE_ATTRIBUTE_DIRECTORY,
+            FILE_ATTRIBUTE_DIRECTORY);
+}
 
 TEST(ElevationWatchdogDeathTest, EndsTheChildWhenTheApplicationIsGone) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -235,45 +235,12 @@ class Names final : public EntrySink {
   std::set<std::string> names;
 };
 
-TEST(HeldFolder, IsTheFolderItsPathNamesOnlyWhenBothAreTheSameFolderAndNoLink) {
-  constexpr std::uint32_t kFolder = FILE_ATTRIBUTE_DIRECTORY;
-  constexpr std::uint32_t kReparseFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-  const HeldItem held{kFolder, 0, 7, 42};
-  struct Case {
-    std::string_view name;
-    HeldItem held;
-    HeldItem named;
-    bool same;
-  };
-  const Case cases[] = {
-      {"the same folder", held, held, true},
-      {"another folder", held, {kFolder, 0, 7, 43}, false},
-      {"the same index on another volume", held, {kFolder, 0, 8, 42}, false},
-      {"a junction in its place", held, {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42}, false},
-      {"a folder link in its place", held, {kReparseFolder, IO_REPARSE_TAG_SYMLINK, 7, 42}, false},
-      {"a file in its place", held, {FILE_ATTRIBUTE_ARCHIVE, 0, 7, 42}, false},
-      {"a junction held",
-       {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42},
-       {kReparseFolder, IO_REPARSE_TAG_MOUNT_POINT, 7, 42},
-       false},
-      // A reparse point that is no link, such as a cloud placeholder, is
-      // listed as the folder it is.
-      {"a cloud folder",
-       {kReparseFolder, IO_REPARSE_TAG_CLOUD_6, 7, 42},
-       {kReparseFolder, IO_REPARSE_TAG_CLOUD_6, 7, 42},
-       true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(same_folder(c.held, c.named), c.same);
-  }
-}
-
-// A folder below the top that no directory-information class lists (here:
-// its volume marked as one that answers none; Wine answers
-// FileIdBothDirectoryInfo) is listed by its path, but only while that path
-// names the folder that was opened.
-class HeldFolderByPath : public WindowsListing {
+// A folder below the top that no class with file ids lists (here: its
+// volume marked as one that answers none; Wine answers
+// FileIdBothDirectoryInfo) is listed through its own handle with the
+// standard listing's class, and its files' identities are read relative to
+// that handle: never by its path.
+class HeldFolderListing : public WindowsListing {
  protected:
   void SetUp() override {
     WindowsListing::SetUp();
@@ -286,73 +253,73 @@ class HeldFolderByPath : public WindowsListing {
     sub_ = std::move(*sub);
   }
 
-  // Another folder, holding a file of its own, put where "sub" was; "sub"
-  // itself lives on as "moved".
+  // Another folder put where "sub" was, holding an "inner.txt" of its own
+  // and a secret; "sub" itself lives on as "moved".
   void swap_sub() {
     ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("moved")).c_str()));
     tree_.make_dir("sub");
+    tree_.write_file("sub/inner.txt", 3);
     tree_.write_file("sub/secret.txt", 3);
   }
 
-  const WindowsOpenFolder& sub() const { return dynamic_cast<const WindowsOpenFolder&>(*sub_); }
+  // The held folder's listing, by name; every file with its identity.
+  std::map<std::string, FolderEntry> listed_sub() {
+    const std::uint64_t before = listings();
+    auto listed = platform_.list_open_folder(*sub_);
+    EXPECT_TRUE(listed.has_value()) << listed.error().chain();
+    EXPECT_EQ(listings() - before, 1u);
+    if (!listed) return {};
+    return by_name(listed->entries);
+  }
 
   std::shared_ptr<OpenFolder> top_;
   std::shared_ptr<OpenFolder> sub_;
 };
 
-TEST_F(HeldFolderByPath, IsListedWhileItsPathNamesIt) {
-  const std::uint64_t before = listings();
-  Names names;
-  ASSERT_TRUE(platform_.read_open_folder(*sub_, names).has_value());
-  EXPECT_EQ(names.names, std::set<std::string>{"inner.txt"});
-  EXPECT_EQ(listings() - before, 1u);
+TEST_F(HeldFolderListing, IsListedThroughItsHandleWithEachFilesIdentity) {
+  auto inner = path_facts(tree_.path("sub\\inner.txt"));
+  ASSERT_TRUE(inner.has_value());
+  auto entries = listed_sub();
+  ASSERT_EQ(entries.size(), 1u);
+  const FolderEntry& file = entries["inner.txt"];
+  EXPECT_EQ(file.size, 10u);
+  EXPECT_TRUE(file.has_identity);
+  EXPECT_EQ(file.volume_serial, inner->volume_serial);
+  EXPECT_EQ(file.file_index, inner->file_index);
+  EXPECT_EQ(file.link_count, 1u);
   // The top is listed by its path as it was opened, links followed.
   Names top_names;
   ASSERT_TRUE(platform_.read_open_folder(*top_, top_names).has_value());
   EXPECT_EQ(top_names.names.size(), 5u);
 }
 
-TEST_F(HeldFolderByPath, AnotherFolderInItsPlaceIsNeverListed) {
+TEST_F(HeldFolderListing, WhateverStandsAtItsPathIsNeverListed) {
+  auto inner = path_facts(tree_.path("sub\\inner.txt"));
+  ASSERT_TRUE(inner.has_value());
+  // Another folder in its place: the folder held is listed, with the
+  // identity of its own file, and nothing of the other folder.
   swap_sub();
-  Names names;
-  auto read = platform_.read_open_folder(*sub_, names);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), kFolderChanged);
-  EXPECT_EQ(read.error().code(), Errc::NotFound);
-  EXPECT_TRUE(names.names.empty());
-  // Its listing through the handle still shows the folder that was opened.
-  dynamic_cast<const WindowsOpenFolder&>(*top_).volume->listing.store(ListingClass::IdBoth);
-  auto listed = platform_.list_open_folder(*sub_);
-  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
-  ASSERT_EQ(listed->entries.size(), 1u);
-  EXPECT_EQ(listed->entries[0].name, "inner.txt");
+  auto swapped = listed_sub();
+  ASSERT_EQ(swapped.size(), 1u);
+  EXPECT_EQ(swapped["inner.txt"].size, 10u);
+  EXPECT_EQ(swapped["inner.txt"].file_index, inner->file_index);
+  // Nothing at its path, and back again: the same. (Wine 8 opens no name
+  // relative to a folder whose path is gone: the identity is then missing,
+  // never another file's.)
+  ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("other")).c_str()));
+  auto gone = listed_sub();
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone["inner.txt"].size, 10u);
+  if (gone["inner.txt"].has_identity) {
+    EXPECT_EQ(gone["inner.txt"].file_index, inner->file_index);
+  }
+  ASSERT_TRUE(::MoveFileW(wide(tree_.path("moved")).c_str(), wide(tree_.path("sub")).c_str()));
+  auto back = listed_sub();
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back["inner.txt"].file_index, inner->file_index);
 }
 
-TEST_F(HeldFolderByPath, AFolderSwappedDuringItsListingHandsOnNothing) {
-  Names names;
-  std::string listed_path;
-  auto read = read_held_folder_by_path(sub(), names, [&](const std::string& path, EntrySink& sink) {
-    swap_sub();
-    listed_path = path;
-    return read_folder_std(path, sink);
-  });
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().message(), kFolderChanged);
-  EXPECT_EQ(listed_path, tree_.path("sub"));
-  // What the path showed meanwhile, "secret.txt", was not handed on.
-  EXPECT_TRUE(names.names.empty());
-}
-
-TEST_F(HeldFolderByPath, AFolderGoneFromItsPathFailsWithTheSystemsError) {
-  ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("moved")).c_str()));
-  Names names;
-  auto read = platform_.read_open_folder(*sub_, names);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().code(), Errc::NotFound) << read.error().chain();
-  EXPECT_TRUE(names.names.empty());
-}
-
-TEST_F(HeldFolderByPath, AFolderBelowTheTopThatCannotBeOpenedIsNotListedByItsPath) {
+TEST_F(HeldFolderListing, AFolderBelowTheTopThatCannotBeOpenedIsNotListedByItsPath) {
   const std::uint64_t before = listings();
   auto missing = platform_.open_folder(top_.get(), "missing", nullptr);
   ASSERT_FALSE(missing.has_value());

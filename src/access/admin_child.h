@@ -39,16 +39,16 @@ struct ChildOptions {
 // soon as that process is gone (or cannot be watched, or, on Linux, stops
 // reading the child's standard output). <paths> is kPathsOnInput, the paths
 // then being `options.input`, or, only where the system cannot hand the
-// child an input (Windows), the paths file, a plain file of the user of at
-// most kMaxPathsBytes in the exchange folder; a file elsewhere fails with
-// "error reading paths". The output file's folder is the exchange folder,
-// opened once and checked (fs::ChildExchange: on Linux opened with the
-// rights of the user the child acts for, that user's, mode 0700; on Windows
-// the application's user's, and no junction or link); a folder that fails
-// the check fails the run with "error reading paths". The output file is
-// created exclusively in that folder and never through a link, as that
-// user's (on Windows, open to that user through the folder's access list):
-// a file already there fails the run with "error writing results". Each path is measured on fs::make_elevated_platform(). Main
+// child an input (Windows), the paths file of at most kMaxPathsBytes in
+// the exchange folder; a file elsewhere fails with "error reading paths".
+// The output file's folder is the exchange folder, opened once and checked
+// (fs::ChildExchange: on Linux opened with the rights of the user the child
+// acts for, that user's, mode 0700; on Windows the application's pipe,
+// served by its process, whose message is the paths); a folder that fails
+// the check fails the run with "error reading paths". On Linux the output
+// file is created exclusively in that folder and never through a link, as
+// that user's (on Windows the results go back through the pipe): a file
+// already there fails the run with "error writing results". Each path is measured on fs::make_elevated_platform(). Main
 // thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});

@@ -1,5 +1,6 @@
-// The listing's record parsing, on buffers of FILE_ID_EXTD_DIR_INFO and
-// FILE_ID_BOTH_DIR_INFO records built here as the system lays them out.
+// The listing's record parsing, on buffers of FILE_ID_EXTD_DIR_INFO,
+// FILE_ID_BOTH_DIR_INFO and FILE_FULL_DIR_INFO records built here as the
+// system lays them out.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,18 @@ std::vector<std::byte> head_of(const Record& r, DirInfoLayout layout) {
     std::memcpy(head.FileId.Identifier, &r.file_id, sizeof r.file_id);
     std::memcpy(head.FileId.Identifier + 8, &r.file_id_high, sizeof r.file_id_high);
     std::vector<std::byte> out(offsetof(FILE_ID_EXTD_DIR_INFO, FileName));
+    std::memcpy(out.data(), &head, out.size());
+    return out;
+  }
+  if (layout == DirInfoLayout::Full) {
+    FILE_FULL_DIR_INFO head{};
+    head.FileAttributes = r.attributes;
+    head.EaSize = (r.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? r.reparse_tag : 0x1234;
+    head.EndOfFile.QuadPart = r.end_of_file;
+    head.AllocationSize.QuadPart = 4096;
+    head.FileNameLength = name_bytes;
+    head.FileIndex = 0x5555;  // a position in the folder, never an identity
+    std::vector<std::byte> out(offsetof(FILE_FULL_DIR_INFO, FileName));
     std::memcpy(out.data(), &head, out.size());
     return out;
   }
@@ -102,7 +115,15 @@ CompressedSize no_compressed_size() {
 constexpr DirInfoLayout kLayouts[] = {DirInfoLayout::IdExtd, DirInfoLayout::IdBoth};
 
 const char* name_of(DirInfoLayout layout) {
-  return layout == DirInfoLayout::IdExtd ? "FILE_ID_EXTD_DIR_INFO" : "FILE_ID_BOTH_DIR_INFO";
+  switch (layout) {
+    case DirInfoLayout::IdExtd:
+      return "FILE_ID_EXTD_DIR_INFO";
+    case DirInfoLayout::IdBoth:
+      return "FILE_ID_BOTH_DIR_INFO";
+    case DirInfoLayout::Full:
+      break;
+  }
+  return "FILE_FULL_DIR_INFO";
 }
 
 TEST(DirInfoRecords, KindsIdentitiesAndNames) {
@@ -147,7 +168,11 @@ TEST(DirInfoRecords, KindsIdentitiesAndNames) {
        false,
        false},
   };
-  for (const DirInfoLayout layout : kLayouts) {
+  for (const DirInfoLayout layout :
+       {DirInfoLayout::IdExtd, DirInfoLayout::IdBoth, DirInfoLayout::Full}) {
+    // The standard listing's records carry no file id: no identity, which
+    // the listing reads apart.
+    const bool ids = layout != DirInfoLayout::Full;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(name_of(layout)) + ": " + std::string(c.name));
       const auto entries =
@@ -157,11 +182,11 @@ TEST(DirInfoRecords, KindsIdentitiesAndNames) {
       EXPECT_EQ(e.is_dir, c.is_dir);
       EXPECT_EQ(e.is_symlink, c.is_symlink);
       EXPECT_FALSE(e.skip);
-      EXPECT_EQ(e.has_identity, !c.is_dir);
+      EXPECT_EQ(e.has_identity, ids && !c.is_dir);
       EXPECT_EQ(e.volume_serial, kSerial);
-      EXPECT_EQ(e.file_index, c.record.file_id);
+      EXPECT_EQ(e.file_index, ids ? c.record.file_id : 0u);
       // Folders count one link; for files the listing does not report it.
-      EXPECT_EQ(e.link_count, c.is_dir ? 1u : 0u);
+      EXPECT_EQ(e.link_count, ids && !c.is_dir ? 0u : 1u);
       EXPECT_EQ(e.size, static_cast<std::uint64_t>(c.record.end_of_file));
     }
   }

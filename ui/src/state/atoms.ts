@@ -43,6 +43,8 @@ export const storageReportAtom = keyedAtom<StorageSummary | null>("storageReport
 export const driveKindAtom = keyedAtom<DriveKind | null>("driveKindAtom", null);
 export const computingSizesAtom = keyedAtom("computingSizesAtom", false);
 export const adminScanningAtom = keyedAtom("adminScanningAtom", false);
+/** The administrator measurement's elevated program runs: its password was given. */
+export const adminRunningAtom = keyedAtom("adminRunningAtom", false);
 export const scanErrorAtom = keyedAtom<string | null>("scanErrorAtom", null);
 /** The kind of the failure in `scanErrorAtom`, as the native side classed it; null with no failure. */
 export const scanErrorReasonAtom = keyedAtom<ScanFailureReason | null>("scanErrorReasonAtom", null);

@@ -3,12 +3,11 @@ import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, typ
 import { useTranslation } from "react-i18next";
 
 import { analytics } from "../app/analytics";
-import { backendApi } from "../app/api";
 import { fileManagerLabelKey, pathSeparator } from "../app/platform";
 import { chartColors } from "../chart/colors";
 import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
-import { openItemMenu, trashStateOf, type MenuPoint } from "../items/item-menu";
+import { openItemMenu, showInFileManager as showPathInFileManager, trashStateOf, type MenuPoint } from "../items/item-menu";
 import type { TrashState } from "../items/trash-state";
 import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
@@ -236,7 +235,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
 
   const showInFileManager = () => {
     analytics.track("action_clicked", { screen: "results", action: "show_in_file_manager", source: "list" });
-    backendApi.openPath(isGroup && node.parent ? node.parent.fullPath : path).catch(() => {});
+    showPathInFileManager(isGroup && node.parent ? node.parent.fullPath : path);
   };
 
   const stop = (action: (e: MouseEvent<HTMLButtonElement>) => void) => (e: MouseEvent<HTMLButtonElement>) => {

@@ -2,7 +2,9 @@
 // breadcrumb and of the sidebar's tabs (measured rectangles), in a narrow
 // window with a breadcrumb of several lines: the failed update check, the
 // size a move to the Trash freed and a failed "Show in file manager", which
-// says its kind in the page's language with the system's text beneath.
+// says its kind in the page's language with the system's text beneath; and
+// a row's tooltip, which goes with its row when the row is marked, the list
+// scrolls or the list changes.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
@@ -127,6 +129,43 @@ describe("notices over the results", { timeout: 90_000 }, () => {
     await page.locator(".cleaned-up-toast").waitFor();
     await expectClear(page, ".cleaned-up-toast", "the moved-size notice");
     await page.screenshot({ path: artifactPath(`notices-moved-${tag}.png`) });
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("a row's tooltip", { timeout: 90_000 }, () => {
+  it("shows by its row clear of the tabs and the breadcrumb, and goes on marking, scrolling and a new list", async () => {
+    const win = await openDeep("en-US", { width: 700, height: 560 });
+    const page = win.page;
+    const tip = page.locator(".row-tip");
+    const row = page.locator(".child-list > li", { hasText: "sunset.jpg" });
+    const mark = row.locator(".mark-button");
+
+    await row.hover();
+    await mark.hover();
+    await expect.poll(() => tip.textContent()).toBe("Mark for deletion");
+    await expectClear(page, ".row-tip", "the tooltip");
+    const [tipBox, rowBox] = [(await tip.boundingBox())!, (await row.boundingBox())!];
+    expect(tipBox.y, "beneath its row").toBeGreaterThanOrEqual(rowBox.y + rowBox.height - 1);
+    await page.screenshot({ path: artifactPath("notices-row-tip.png") });
+
+    // Marked: the tip goes, and a new one comes for what the button does now.
+    await mark.click();
+    await expect.poll(() => tip.count()).toBe(0);
+    await page.mouse.move(1, 1);
+    await row.hover();
+    await mark.hover();
+    await expect.poll(() => tip.textContent()).toBe("Unmark");
+    // The sidebar scrolls: it goes.
+    await page.mouse.wheel(0, 40);
+    await expect.poll(() => tip.count()).toBe(0);
+
+    // The list changes under a still pointer: it goes.
+    const name = page.locator(".child-list > li", { hasText: "panorama.tif" }).locator(".child-name");
+    await name.hover();
+    await expect.poll(() => tip.textContent()).toBe("panorama.tif");
+    await page.evaluate(() => document.querySelector<HTMLElement>(".chart-crumb-root")!.click());
+    await expect.poll(() => tip.count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 });

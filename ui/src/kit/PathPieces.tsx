@@ -40,12 +40,16 @@ export function piecesText(drawn: string): string {
 
 /**
  * Copies what is selected as it reads, so that the soft hyphens a long
- * piece is drawn with never reach the clipboard. Selections without any are
- * left to the page's own copy.
+ * piece is drawn with never reach the clipboard: a selection in a path, or
+ * one that holds any, is written as plain text. Others are left to the
+ * page's own copy.
  */
 function copyAsRead(event: ClipboardEvent): void {
-  const selected = document.getSelection()?.toString();
-  if (!selected?.includes(SOFT_HYPHEN) || !event.clipboardData) return;
+  const selection = document.getSelection();
+  const selected = selection?.toString() ?? "";
+  const inPath = (node: Node | null | undefined) => (node instanceof Element ? node : node?.parentElement)?.closest(".path-pieces") != null;
+  if (selected === "" || !event.clipboardData) return;
+  if (!selected.includes(SOFT_HYPHEN) && !inPath(selection?.anchorNode) && !inPath(selection?.focusNode)) return;
   event.clipboardData.setData("text/plain", piecesText(selected));
   event.preventDefault();
 }

@@ -28,6 +28,7 @@ import { listedChildren, movedRowIndex, shownItem, splitFileName } from "../stat
 import { keyedSelector } from "../state/keyed";
 import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
+import { RowTips } from "./RowTips";
 import { UnreadablePanel } from "./UnreadablePanel";
 
 /** The item the tab describes; the same node object until its content changes. */
@@ -97,6 +98,7 @@ export function ContentsTab() {
   const stopPath = children.some((c) => c.fullPath === activePath) ? activePath : (children[0]?.fullPath ?? null);
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
+      <RowTips container={tabRef} />
       <ItemDetailsHeader item={item} />
       {item.unreadable && !item.is_file && item.fullPath === currentPath && <UnreadablePanel key={item.fullPath} />}
       {children.length > 0 && (
@@ -272,7 +274,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
       }}
     >
       <span className={node.marked ? "child-swatch marked" : "child-swatch"} style={{ backgroundColor: fill }} />
-      <span className={node.marked ? "child-name marked" : "child-name"} title={displayText(node.name)}>
+      <span className={node.marked ? "child-name marked" : "child-name"} data-tip={displayText(node.name)}>
         {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
         {node.unreadable && <LockIcon size={13} />}
         <ItemName node={node} />
@@ -360,7 +362,7 @@ function MarkButton({
       type="button"
       className={`icon-button row-action mark-button ${className}`}
       tabIndex={inTabOrder ? 0 : -1}
-      title={label}
+      data-tip={label}
       aria-label={label}
       aria-pressed={extra.pressed}
       aria-disabled={onClick ? undefined : true}
@@ -400,7 +402,7 @@ function RowAction({
 }: {
   className: string;
   label: string;
-  /** The tooltip, when it says more than the label. */
+  /** The tooltip (RowTips), when it says more than the label. */
   title?: string;
   keyShortcuts?: string;
   /** Reachable by Tab: the action's row is the list's stop. */
@@ -413,7 +415,7 @@ function RowAction({
       type="button"
       className={`icon-button row-action ${className}`}
       tabIndex={inTabOrder ? 0 : -1}
-      title={title ?? label}
+      data-tip={title ?? label}
       aria-label={label}
       aria-keyshortcuts={keyShortcuts}
       onClick={onClick}

@@ -6,6 +6,7 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { errorText } from "../app/errors";
 import { messageDialog, popupMenu, writeClipboardText, type PopupMenuItem } from "../app/framework";
+import { openFailure } from "../app/open-failure";
 import { fileManagerLabelKey } from "../app/platform";
 import type { ItemActions } from "../app/types";
 import { t } from "../i18n";
@@ -13,7 +14,6 @@ import { SPARKLES_PATH } from "../lib/icons";
 import { openFailureAtom, processedTreeSelector } from "../state/atoms";
 import { markPath, openExplanation, pageStore, requestHide, unmarkPath } from "../state/page";
 import { itemMenuEntries, type ItemKind, type ItemMenuEntry, type ItemMenuHandlers } from "./menu-entries";
-import { openFailure } from "./open-failure";
 import { createTrashStateOf, type TrashState } from "./trash-state";
 
 /** Where the menu opens: a pointer event, or a made-up one under a row or button. */

@@ -8,7 +8,7 @@ import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layou
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
-import type { OpenFailure } from "../items/open-failure";
+import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
 import {
   buildProcessedTree,

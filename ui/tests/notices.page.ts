@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 
 import { TestApp, artifactPath, fail } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
+import { scanPickedFolder } from "./harness/steps";
 
 const GiB = 1024 ** 3;
 const ROOT = "/home/ann/Pictures/Camera uploads from the old phone/2019 summer holiday in the mountains";
@@ -63,13 +64,7 @@ async function openDeep(locale: string, viewport: { width: number; height: numbe
   const win = await app.open({ storage: { "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" } });
   const page = win.page;
   page.setDefaultTimeout(15_000);
-  await page.evaluate((p) => {
-    (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
-  }, ROOT);
-  await page.locator(".target-other").click();
-  await page.locator(".start-scan").click();
-  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
-  await page.mouse.move(1, 1);
+  await scanPickedFolder(page, ROOT);
   for (const name of DEEP) {
     await page.locator(".child-list > li", { hasText: name }).first().click();
     await expect.poll(() => page.locator(".item-name").textContent()).toBe(name);

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 
 import { TestApp, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
+import { scanPickedFolder } from "./harness/steps";
 import type { TreeNode } from "../src/app/types";
 
 const MiB = 1024 ** 2;
@@ -29,14 +30,7 @@ async function openLocked(locale?: string): Promise<TestWindow> {
   const win = await app.open();
   const page = win.page;
   page.setDefaultTimeout(15_000);
-  await page.evaluate((p) => {
-    (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
-  }, ROOT);
-  // By place rather than by text: the start screen may be in another language.
-  await page.locator(".target-other").click();
-  await page.locator(".start-scan").click();
-  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
-  await page.mouse.move(1, 1);
+  await scanPickedFolder(page, ROOT);
   return win;
 }
 

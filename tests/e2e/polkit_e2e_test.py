@@ -78,8 +78,11 @@ polkit.addRule(function(action, subject) {
 # What the window says for each way the rights could not be asked for.
 NOT_INSTALLED = ("Only the installed Tessarine can ask for administrator rights. Install Tessarine with its "
                  "package and start it from there.")
-NO_AGENT = ("No password prompt could be shown because no authentication agent is running. Start Tessarine "
-            "from your desktop's menu rather than a terminal, then try again.")
+NO_AGENT = ("No password prompt could be shown because no password agent (authentication agent) is running. "
+            "Your desktop session normally starts one; sign in to a full desktop session, or start your desktop's "
+            "agent, then try again.")
+# What the scan notice says while the password is asked for, then once root measures.
+ADMIN_STEPS = ["Waiting for the administrator password…", "Scanning as administrator…"]
 
 
 def counted_size(st):
@@ -290,6 +293,7 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertFalse(measured["unreadable"])
         self.assertEqual(measured["total"], independent_total(data))
         self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+        self.assertEqual([t for t in measured["titles"] if t in ADMIN_STEPS], ADMIN_STEPS, measured["titles"])
         self.assertEqual(os.listdir(temporary), [])
 
     def test_another_process_of_the_user_gains_nothing_while_the_password_is_asked_for(self):

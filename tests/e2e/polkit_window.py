@@ -52,6 +52,18 @@ def names(node):
     return found
 
 
+RECORD_TITLES = """
+window.__toastTitles = [];
+const note = () => {
+  const title = document.querySelector('.scan-toast .toast-title')?.textContent;
+  const seen = window.__toastTitles;
+  if (title && seen[seen.length - 1] !== title) seen.push(title);
+};
+new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});
+return true;
+"""
+
+
 def main(mode, binary, folder, locked):
     with Environment() as env, env.session(binary, ["--automation"]) as s:
         s.set_window_rect(width=1200, height=800)
@@ -60,6 +72,8 @@ def main(mode, binary, folder, locked):
         s.click(element(s.wait_for(ROW, 20, locked)))
         button = s.wait_for(BUTTON, 20)
         screenshot(s, "e2e-polkit-%s-locked.png" % mode)
+        # The scan notice's titles in the order shown, from the click on.
+        s.execute(RECORD_TITLES)
         clicked = time.monotonic()
         s.click(element(button))
         if mode == "alert":
@@ -86,7 +100,7 @@ def main(mode, binary, folder, locked):
             after = totals(s, locked)
         s.wait_for("return !document.querySelector('.unreadable-panel')", 30)
         screenshot(s, "e2e-polkit-measured.png")
-        print(json.dumps(after), flush=True)
+        print(json.dumps(dict(after, titles=s.execute("return window.__toastTitles"))), flush=True)
 
 
 if __name__ == "__main__":

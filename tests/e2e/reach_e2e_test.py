@@ -13,10 +13,14 @@ screen, the results with a marked item and the result of its move to the
 Trash keep their controls inside the window. Screenshots of each are kept.
 
 ScreensANewUserMeets, at 700 × 560 and 1920 × 1200 CSS pixels and text
-scale 1 and 2, in English, German, Japanese and Arabic: the start screen's
+scale 1 and 2, in English, German, French, Japanese and Arabic: the start screen's
 rows stand clear of each other, and a failed start's message goes when
-another folder is picked; in the results the sidebar header breaks a path
-only at its separators, the breadcrumb shows the whole path where it has
+another folder is picked; in the results the sidebar header keeps whole
+leading components, an ellipsis for the rest and the folder's long name
+whole at its end, broken only at separators and spaces, and the name
+copied from it is the name; a failed "Show in file manager" is told in the
+page's language with the system's text beneath, clear of the breadcrumb
+and the tabs; the breadcrumb shows the whole path where it has
 room, the chart's centre draws no text below the page's smallest, and the
 finish notice and the marked-items bar stay clear of the chart; a move the
 system refuses (the program runs without root's power over file
@@ -33,6 +37,7 @@ import json
 import os
 import shlex
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -256,6 +261,20 @@ const hs = getComputedStyle(header);
 const line = parseFloat(hs.lineHeight) || 1.5 * parseFloat(hs.fontSize);
 const broken = [...header.querySelectorAll('.path-piece:not(.long)')]
   .filter((p) => p.getBoundingClientRect().height > 1.5 * line).map((p) => p.textContent);
+// The words of the last piece that break inside though they fit a line: their
+// letters' boxes stand on more than one line.
+const pieces = [...header.querySelectorAll('.path-piece')];
+const lastText = pieces[pieces.length - 1].firstChild;
+const brokenWords = [];
+for (const match of lastText.textContent.matchAll(/[^ ]+/g)) {
+  if (match[0].includes('\u00ad')) continue;
+  const range = document.createRange();
+  range.setStart(lastText, match.index);
+  range.setEnd(lastText, match.index + match[0].length);
+  if (new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size > 1) {
+    brokenWords.push(match[0]);
+  }
+}
 const crumb = document.querySelector('.chart-crumb-root .path-text');
 const area = document.querySelector('.results-chart-area');
 const as = getComputedStyle(area);
@@ -280,7 +299,8 @@ for (const sel of ['.scan-toast', '.trash-bar']) {
   if (near < outer - 0.5) covers.push(sel + ' ' + Math.round(outer - near));
 }
 const out = {
-  header: {lines: Math.round(header.getBoundingClientRect().height / line), broken},
+  header: {lines: Math.round(header.getBoundingClientRect().height / line), broken, brokenWords,
+           pieces: pieces.map((p) => p.textContent.replace(/\u00ad/g, ''))},
   crumb: {title: crumb.title, shown: crumb.textContent, room,
           whole: measure(crumb.title, crumbFont).width, shownWidth: measure(crumb.textContent, crumbFont).width,
           oneChar: measure('m', crumbFont).width},
@@ -307,12 +327,64 @@ return [...document.querySelectorAll('.trash-dialog-list.failures li')].map((li)
   })}));
 """
 
-# The page's texts for a refusal of no permission, as each table has them.
-def failure_text(code):
+# Copies the sidebar header's last component, selected as a user selects it
+# (after its separator), and answers what the copy wrote for the clipboard.
+# The web view lets a script's copy command reach the clipboard only in a
+# user's gesture: without one, the copy event the keys would send is sent
+# by the script, with a clipboard of its own.
+COPY_NAME = """
+const pieces = document.querySelectorAll('.storage-name .path-piece');
+const text = pieces[pieces.length - 1].firstChild;
+const range = document.createRange();
+range.setStart(text, 1);
+range.setEnd(text, text.textContent.length);
+getSelection().removeAllRanges();
+getSelection().addRange(range);
+let written = null;
+window.addEventListener('copy', (e) => { written = e.clipboardData.getData('text/plain'); }, {once: true});
+document.execCommand('copy');
+if (written === null) {
+  text.parentElement.dispatchEvent(new ClipboardEvent('copy', {clipboardData: new DataTransfer(), bubbles: true, cancelable: true}));
+}
+getSelection().removeAllRanges();
+return written;
+"""
+
+# The notice of a failed open: its sentence, the system's text, and whether
+# it stands over the breadcrumb or the sidebar's tabs.
+OPEN_FAILURE = """
+const notice = document.querySelector('.open-failure-notice');
+if (!notice) return null;
+const r = notice.getBoundingClientRect();
+const over = (sel) => { const o = document.querySelector(sel).getBoundingClientRect();
+  return r.left < o.right - 0.5 && o.left < r.right - 0.5 && r.top < o.bottom - 0.5 && o.top < r.bottom - 0.5; };
+return {sentence: notice.querySelector('strong').textContent,
+        detail: notice.querySelector('.open-failure-detail').textContent,
+        covers: ['.chart-crumbs', '.sidebar-tabs'].filter(over)};
+"""
+
+
+def catalogue(code):
+    """The page's translation table `code`."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "ui", "locales", code,
                         "translation.json")
     with open(path, encoding="utf-8") as f:
-        return json.load(f)["trash"]["failure"]["permission_denied"]
+        return json.load(f)
+
+
+# The page's texts for a refusal of no permission, as each table has them.
+def failure_text(code):
+    return catalogue(code)["trash"]["failure"]["permission_denied"]
+
+
+def has_file_manager():
+    """Whether this system has a default handler of folders, which "Show in
+    file manager" would start."""
+    gio = shutil.which("gio")
+    if gio is None:
+        return False
+    answer = subprocess.run([gio, "mime", "inode/directory"], capture_output=True, text=True)
+    return answer.returncode == 0 and not answer.stdout.startswith("No default")
 
 
 def without_permission_bypass(folder):
@@ -358,7 +430,9 @@ class ScreensANewUserMeets(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         # A home folder whose path has names with spaces and apostrophes, as
         # the header breaks them; in it a folder the program may not write.
-        self.root = os.path.join(self.folder, "home", "user", "Photos de vacances", "Côte d'Azur 2024")
+        # The folder's own name is long, of many words.
+        self.name = "Sauvegardes et exports des appareils photo de toute la famille"
+        self.root = os.path.join(self.folder, "home", "user", "Photos de vacances", "Côte d'Azur 2024", self.name)
         allocate(os.path.join(self.root, "Videos", "holiday.mp4"), 60 * MiB)
         allocate(os.path.join(self.root, "keep.bin"), 20 * MiB)
         self.locked = os.path.join(self.root, "Locked")
@@ -376,7 +450,7 @@ class ScreensANewUserMeets(unittest.TestCase):
             env.env["GDK_DPI_SCALE"] = scale
             with env.session(self.binary, ["--automation"]) as s:
                 window_of(s, width, height, float(scale))
-                for code in ("en", "de", "ja", "ar"):
+                for code in ("en", "de", "fr", "ja", "ar"):
                     with self.subTest(code=code):
                         s.execute("localStorage.setItem('i18nextLng', arguments[0]); return true", code)
                         s.refresh()
@@ -426,14 +500,38 @@ class ScreensANewUserMeets(unittest.TestCase):
         layout = self.settled(s)
         screenshot(s, "e2e-round3-results-%s.png" % tag)
         self.assertEqual(layout["covers"], [], layout)
-        self.assertLessEqual(layout["header"]["lines"], 2, layout)
-        self.assertEqual(layout["header"]["broken"], [], layout)
+        header = layout["header"]
+        # Whole leading components, then an ellipsis for the rest, then the folder's whole name.
+        components = ["/" + c for c in self.root.split("/")[1:]]
+        self.assertEqual(header["pieces"][-1], "/" + self.name, layout)
+        leading = header["pieces"][:-1]
+        kept = leading[:-1] if leading and leading[-1] == "/…" else leading
+        self.assertEqual(kept, components[:len(kept)], layout)
+        self.assertTrue(kept == components[:-1] or leading[-1] == "/…", layout)
+        if header["pieces"] != ["/…", "/" + self.name]:
+            self.assertLessEqual(header["lines"], 2, layout)
+        self.assertEqual(header["broken"], [], layout)
+        self.assertEqual(header["brokenWords"], [], layout)
+        self.assertEqual(s.execute(COPY_NAME), self.name)
         crumb = layout["crumb"]
         if crumb["whole"] <= crumb["room"] - 4:
             self.assertEqual(crumb["shown"], crumb["title"], layout)
         else:
             self.assertGreater(crumb["shownWidth"], crumb["room"] - 3 * crumb["oneChar"], layout)
         self.assertGreaterEqual(layout["centre"]["height"], layout["centre"]["smallest"] - 0.5, layout)
+
+        # "Show in file manager" where no application shows folders: told in the page.
+        if not has_file_manager():
+            s.execute("document.querySelectorAll(arguments[0] + ' .row-extra')[1].click(); return true",
+                      row("Videos"))
+            s.wait_for("return !!document.querySelector('.open-failure-notice')", 20)
+            s.execute_async(SETTLE)
+            said = s.execute(OPEN_FAILURE)
+            screenshot(s, "e2e-round4-open-failed-%s.png" % tag)
+            self.assertEqual(said, {"sentence": catalogue(code)["fileActions"]["noFileManager"],
+                                    "detail": "no file manager is installed", "covers": []})
+            click(s, ".open-failure-notice .kit-button")
+            s.wait_for("return !document.querySelector('.open-failure-notice')", 10)
 
         # The move the system refuses, in the page's language.
         click(s, ".trash-bar .kit-button-danger")

@@ -314,6 +314,24 @@ TEST(OpenNotificationSettings, NoKnownPanelIsAnError) {
   });
 }
 
+// With no handler of folders a folder is not opened, and the answer is the
+// message the page tells as "no file manager" (ui/src/app/open-failure.ts
+// compares it byte for byte).
+TEST(OpenItemFileManager, NoHandlerOfFoldersIsTheNamedMessage) {
+  in_fresh_process([] {
+    TempTree tree;
+    tree.make_dir("home/applications");
+    tree.make_dir("system/applications");
+    tree.make_dir("config");
+    use_data_folders(tree);
+    setenv("XDG_CONFIG_HOME", tree.path("config").c_str(), 1);
+    auto opened = open_item(tree.path("home"));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), kNoFileManager);
+    EXPECT_EQ(std::string(kNoFileManager), "no file manager is installed");
+  });
+}
+
 TEST(OpenNotificationSettings, TheFirstInstalledPanelIsStarted) {
   if (under_thread_sanitizer()) GTEST_SKIP() << "GLib's threads are invisible to the sanitizer";
   in_fresh_process([] {

@@ -133,3 +133,92 @@ describe("PathText on two lines", () => {
     expect(await text.locator(".path-piece").last().textContent()).toBe("/Côte d'Azur 2024");
   });
 });
+
+describe("PathText on two lines, with a folder name of many words", () => {
+  const NAME = "Sauvegardes et exports des appareils photo de toute la famille";
+  const COMPONENTS = ["/tmp", "/tessarine-e2e-round-gli_39ft", "/home", "/user", "/Photos de vacances", "/Côte d'Azur 2024"];
+
+  /** How the path stands in the box `width` px wide, its text at `zoom` times its size, in the page language `lang`. */
+  const layout = (width: number, zoom: number, lang: string) =>
+    win.page.getByTestId("long-path-box").evaluate(
+      async (box, [width, zoom, lang]) => {
+        document.documentElement.lang = lang as string;
+        document.documentElement.dir = lang === "ar" ? "rtl" : "ltr";
+        (box.style as unknown as Record<string, string>).zoom = String(zoom);
+        box.style.width = `${width}px`;
+        const text = box.querySelector<HTMLElement>(".path-text")!;
+        // Fitted again after the resize: two frames.
+        for (let i = 0; i < 3; i++) await new Promise((done) => requestAnimationFrame(done));
+        const line = parseFloat(getComputedStyle(text).lineHeight);
+        const pieces = [...text.querySelectorAll<HTMLElement>(".path-piece")];
+        // Each word of the last piece on one line: its characters' boxes share one top.
+        const last = pieces[pieces.length - 1];
+        const node = last.firstChild!;
+        const drawn = node.textContent!;
+        const brokenWords: string[] = [];
+        for (const match of drawn.matchAll(/[^ ]+/g)) {
+          const range = document.createRange();
+          range.setStart(node, match.index!);
+          range.setEnd(node, match.index! + match[0].length);
+          const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+          if (tops.size > 1) brokenWords.push(match[0].replaceAll("\u00ad", ""));
+        }
+        return {
+          pieces: pieces.map((p) => (p.textContent ?? "").replaceAll("\u00ad", "")),
+          wholeLeading: pieces.slice(0, -1).every((p) => p.getBoundingClientRect().height < 1.5 * line * zoom),
+          lines: Math.round(text.getBoundingClientRect().height / (line * zoom)),
+          brokenWords,
+          wordsFit: drawn.split(" ").every((w) => !w.includes("\u00ad")),
+        };
+      },
+      [width, zoom, lang] as const,
+    );
+
+  it("keeps whole leading components, then an ellipsis, then the folder's whole name, broken only at spaces, in every language", async () => {
+    const seen = new Map<string, string[]>();
+    for (const width of [240, 330, 420, 640]) {
+      for (const zoom of [1, 2]) {
+        for (const lang of ["en", "de", "fr", "ja", "ar"]) {
+          const tag = `${width} px, zoom ${zoom}, ${lang}`;
+          const got = await layout(width, zoom, lang);
+          expect(got.pieces[got.pieces.length - 1], tag).toBe(`/${NAME}`);
+          const leading = got.pieces.slice(0, -1);
+          const cut = leading.indexOf("/…");
+          const kept = cut < 0 ? leading : leading.slice(0, cut);
+          expect(kept, tag).toEqual(COMPONENTS.slice(0, kept.length));
+          if (cut >= 0) expect(cut, tag).toBe(leading.length - 1);
+          else expect(kept, tag).toEqual(COMPONENTS);
+          expect(got.wholeLeading, tag).toBe(true);
+          if (got.wordsFit) expect(got.brokenWords, tag).toEqual([]);
+          // The path text is the same in every language: only the width tells.
+          const key = `${width}-${zoom}`;
+          if (seen.has(key)) expect(got.pieces, tag).toEqual(seen.get(key));
+          else seen.set(key, got.pieces);
+        }
+        // Two lines at most, unless not even the ellipsis alone before the name leaves it room in them.
+        const got = await layout(width, zoom, "en");
+        if (got.lines > 2) expect(got.pieces, `${width} px, zoom ${zoom}`).toEqual(["/…", `/${NAME}`]);
+      }
+    }
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("copies the folder's name as it is, without the breaks it is drawn with", async () => {
+    // So narrow that its longest words break inside, at soft hyphens.
+    await layout(90, 1, "en");
+    const copied = await win.page.getByTestId("long-path-box").evaluate((box) => {
+      const piece = [...box.querySelectorAll(".path-piece")].pop()!;
+      const range = document.createRange();
+      range.setStart(piece.firstChild!, 1);
+      range.setEnd(piece.firstChild!, piece.firstChild!.textContent!.length);
+      getSelection()!.removeAllRanges();
+      getSelection()!.addRange(range);
+      let written = "";
+      window.addEventListener("copy", (e) => (written = e.clipboardData!.getData("text/plain")), { once: true });
+      document.execCommand("copy");
+      return { selected: getSelection()!.toString(), written };
+    });
+    expect(copied.selected).toContain("\u00ad");
+    expect(copied.written).toBe(NAME);
+  });
+});

@@ -297,7 +297,7 @@ describe("contents tab", () => {
     const row = win.page.getByRole("listitem", { name: /^docs,/ });
     await row.hover();
     const more = row.getByRole("button", { name: "More" });
-    expect(await more.getAttribute("title")).toBe("More (Shift+F10 or the Menu key)");
+    expect(await more.getAttribute("data-tip")).toBe("More (Shift+F10 or the Menu key)");
     expect(await more.getAttribute("aria-keyshortcuts")).toBe("Shift+F10 ContextMenu");
   });
 

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 
 import { TestApp, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
+import { scanPickedFolder } from "./harness/steps";
 import type { TreeNode } from "../src/app/types";
 
 const MiB = 1024 ** 2;
@@ -29,14 +30,7 @@ async function openLocked(locale?: string): Promise<TestWindow> {
   const win = await app.open();
   const page = win.page;
   page.setDefaultTimeout(15_000);
-  await page.evaluate((p) => {
-    (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => p;
-  }, ROOT);
-  // By place rather than by text: the start screen may be in another language.
-  await page.locator(".target-other").click();
-  await page.locator(".start-scan").click();
-  await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
-  await page.mouse.move(1, 1);
+  await scanPickedFolder(page, ROOT);
   return win;
 }
 
@@ -80,7 +74,13 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     await adminButton(page).click();
     let call = await app.nextHeld("measure_admin_only");
     expect(await adminButton(page).isDisabled()).toBe(true);
-    expect(await page.getByRole("status").filter({ hasText: "Scanning as administrator…" }).count()).toBe(1);
+    // While the password prompt is up, it waits; once root runs, it scans.
+    const status = (text: string) => page.getByRole("status").filter({ hasText: text }).count();
+    await expect.poll(() => status("Waiting for the administrator password…")).toBe(1);
+    expect(await status("Scanning as administrator…")).toBe(0);
+    await app.emit("admin-scan-running");
+    await expect.poll(() => status("Scanning as administrator…")).toBe(1);
+    expect(await status("Waiting for the administrator password…")).toBe(0);
     call.reject("cancelled");
     await expect.poll(() => adminButton(page).isDisabled()).toBe(false);
     expect(await panel(page).getByRole("alert").count()).toBe(0);
@@ -88,6 +88,8 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
 
     await adminButton(page).click();
     call = await app.nextHeld("measure_admin_only");
+    // A new request waits for its password again.
+    await expect.poll(() => status("Waiting for the administrator password…")).toBe(1);
     call.reject("a scan is already running");
     await expect.poll(() => panel(page).getByRole("alert").textContent()).toBe("a scan is already running");
 
@@ -127,7 +129,7 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     ["en-US", "Scan as administrator", [
       "This needs administrator rights, but pkexec, the program that asks for them, isn't installed. Install the pkexec package and try again.",
       "Administrator rights weren't granted: your account isn't allowed to do this, or authentication failed.",
-      "No password prompt could be shown because no authentication agent is running. Start Tessarine from your desktop's menu rather than a terminal, then try again.",
+      "No password prompt could be shown because no password agent (authentication agent) is running. Your desktop session normally starts one; sign in to a full desktop session, or start your desktop's agent, then try again.",
       "Administrator rights can't be requested because the system's authorization service (polkit) isn't running.",
       "Only the installed Tessarine can ask for administrator rights. Install Tessarine with its package and start it from there.",
       "Tessarine was updated after this window opened. Restart Tessarine, then try again.",
@@ -135,7 +137,7 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     ["de-DE", "Als Administrator scannen", [
       "Dafür sind Administratorrechte nötig, aber pkexec, das Programm, das sie anfordert, ist nicht installiert. Installiere das Paket pkexec und versuche es erneut.",
       "Administratorrechte wurden nicht gewährt: Dein Konto darf das nicht, oder die Authentifizierung ist fehlgeschlagen.",
-      "Es konnte keine Passwortabfrage angezeigt werden, weil kein Authentifizierungsagent läuft. Starte Tessarine aus dem Menü deiner Arbeitsumgebung statt aus einem Terminal und versuche es erneut.",
+      "Es konnte keine Passwortabfrage angezeigt werden, weil kein Passwortagent (Authentifizierungsagent) läuft. Normalerweise startet ihn deine Desktop-Sitzung; melde dich an einer vollständigen Desktop-Sitzung an oder starte den Agenten deiner Arbeitsumgebung und versuche es erneut.",
       "Administratorrechte können nicht angefordert werden, weil der Autorisierungsdienst des Systems (polkit) nicht läuft.",
       "Nur das installierte Tessarine kann Administratorrechte anfordern. Installiere Tessarine aus seinem Paket und starte es von dort.",
       "Tessarine wurde aktualisiert, nachdem dieses Fenster geöffnet wurde. Starte Tessarine neu und versuche es erneut.",

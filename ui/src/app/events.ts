@@ -26,3 +26,11 @@ export function subscribe(event: string, handler: (e: BridgeEvent) => void): () 
 export function onScanFinished(callback: () => void): () => void {
   return subscribe("scan-finished", () => callback());
 }
+
+/**
+ * Tells when the administrator measurement's elevated program runs (`admin-scan-running`,
+ * payload null): the password was given and root measures now.
+ */
+export function onAdminScanRunning(callback: () => void): () => void {
+  return subscribe("admin-scan-running", () => callback());
+}

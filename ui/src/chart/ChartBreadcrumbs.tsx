@@ -1,4 +1,4 @@
-import { Fragment, type ReactNode } from "react";
+import { Fragment, useLayoutEffect, useRef, type ReactNode } from "react";
 
 import { displayText } from "../lib/path-text";
 import type { ChartNode } from "./types";
@@ -14,13 +14,35 @@ export interface ChartBreadcrumbsProps {
   rootName?(path: string): ReactNode;
 }
 
-/** One button per node from the scan root down to the current node, at the chart area's top-start corner. */
+/**
+ * One button per node from the scan root down to the current node, at the
+ * chart area's top-start corner. Publishes how far down the page they reach
+ * (`--chart-crumbs-bottom`, px from the window's top) for the notices that
+ * float at the top, so that none stands over them.
+ */
 export function ChartBreadcrumbs({ current, jumpToCrumb, rootName }: ChartBreadcrumbsProps) {
+  const ref = useRef<HTMLElement>(null);
+  const shown = current !== null;
+  useLayoutEffect(() => {
+    const nav = ref.current;
+    if (!nav) return;
+    const root = document.documentElement.style;
+    const publish = () => root.setProperty("--chart-crumbs-bottom", `${nav.getBoundingClientRect().bottom}px`);
+    publish();
+    const observer = new ResizeObserver(publish);
+    observer.observe(nav);
+    window.addEventListener("resize", publish);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", publish);
+      root.removeProperty("--chart-crumbs-bottom");
+    };
+  }, [shown]);
   if (!current) return null;
   const chain: ChartNode[] = [];
   for (let n: ChartNode | null | undefined = current; n; n = n.parent) chain.unshift(n);
   return (
-    <nav className="chart-crumbs">
+    <nav className="chart-crumbs" ref={ref}>
       {chain.map((node, i) => (
         <Fragment key={node.fullPath}>
           {i > 0 && <Chevron />}

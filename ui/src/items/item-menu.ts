@@ -4,12 +4,14 @@
 // but the icons.
 import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
+import { errorText } from "../app/errors";
 import { messageDialog, popupMenu, writeClipboardText, type PopupMenuItem } from "../app/framework";
+import { openFailure } from "../app/open-failure";
 import { fileManagerLabelKey } from "../app/platform";
 import type { ItemActions } from "../app/types";
 import { t } from "../i18n";
 import { SPARKLES_PATH } from "../lib/icons";
-import { processedTreeSelector } from "../state/atoms";
+import { openFailureAtom, processedTreeSelector } from "../state/atoms";
 import { markPath, openExplanation, pageStore, requestHide, unmarkPath } from "../state/page";
 import { itemMenuEntries, type ItemKind, type ItemMenuEntry, type ItemMenuHandlers } from "./menu-entries";
 import { createTrashStateOf, type TrashState } from "./trash-state";
@@ -44,6 +46,14 @@ function showError(text: string): void {
   messageDialog(text, "error").catch((error: unknown) => console.warn("Couldn't show the error", error));
 }
 
+/** Shows `path` in the file manager; a failure is told in the page (OpenFailureNotice). */
+export function showInFileManager(path: string): void {
+  backendApi.openPath(path).then(
+    () => pageStore.set(openFailureAtom, null),
+    (failure: unknown) => pageStore.set(openFailureAtom, openFailure(errorText(failure))),
+  );
+}
+
 export async function openItemMenu(at: MenuPoint, path: string): Promise<void> {
   at.preventDefault?.();
   const node = pageStore.get(processedTreeSelector)?.nodesByFullPath.get(path);
@@ -60,7 +70,7 @@ export async function openItemMenu(at: MenuPoint, path: string): Promise<void> {
   const handlers: ItemMenuHandlers = {
     explain: openExplanation,
     exclude: requestHide,
-    openFinder: (p) => void backendApi.openPath(p).catch(() => {}),
+    openFinder: showInFileManager,
     mark: (p) => markPath(p, "context_menu"),
     unmark: (p) => unmarkPath(p, "context_menu"),
   };

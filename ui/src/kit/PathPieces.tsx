@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { Fragment, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { displayText } from "../lib/path-text";
@@ -20,19 +20,45 @@ const SOFT_HYPHEN = "\u00ad";
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
 /**
- * A piece too long for a line of its own, as it is drawn: its spaces no
- * place to end a line (no-break spaces), and a soft hyphen between each two
- * characters, where it breaks showing the stylesheet's wrap mark in place of
- * a hyphen. Names hold no soft hyphens of their own: `displayText` writes
- * those out.
+ * A piece too long for a line of its own, as it is drawn: it breaks at its
+ * spaces, and a word of it that `fits` says is longer than a line also
+ * between its characters, at soft hyphens put there, where it shows the
+ * stylesheet's wrap mark in place of a hyphen. Names hold no soft hyphens of
+ * their own: `displayText` writes those out.
  */
-export function breakablePiece(piece: string): string {
-  return Array.from(graphemes.segment(piece.replaceAll(" ", "\u00a0")), (g) => g.segment).join(SOFT_HYPHEN);
+export function breakablePiece(piece: string, fits: (word: string) => boolean): string {
+  return piece
+    .split(" ")
+    .map((word) => (word === "" || fits(word) ? word : Array.from(graphemes.segment(word), (g) => g.segment).join(SOFT_HYPHEN)))
+    .join(" ");
 }
 
-/** The text a drawn path reads as: without the soft hyphens and no-break spaces a long piece is drawn with. */
+/** The text a drawn path reads as: without the soft hyphens a long piece is drawn with. */
 export function piecesText(drawn: string): string {
-  return drawn.replaceAll(SOFT_HYPHEN, "").replaceAll("\u00a0", " ");
+  return drawn.replaceAll(SOFT_HYPHEN, "");
+}
+
+/**
+ * Copies what is selected as it reads, so that the soft hyphens a long
+ * piece is drawn with never reach the clipboard: a selection in a path, or
+ * one that holds any, is written as plain text. Others are left to the
+ * page's own copy.
+ */
+function copyAsRead(event: ClipboardEvent): void {
+  const selection = document.getSelection();
+  const selected = selection?.toString() ?? "";
+  const inPath = (node: Node | null | undefined) => (node instanceof Element ? node : node?.parentElement)?.closest(".path-pieces") != null;
+  if (selected === "" || !event.clipboardData) return;
+  if (!selected.includes(SOFT_HYPHEN) && !inPath(selection?.anchorNode) && !inPath(selection?.focusNode)) return;
+  event.clipboardData.setData("text/plain", piecesText(selected));
+  event.preventDefault();
+}
+if (typeof document !== "undefined") document.addEventListener("copy", copyAsRead);
+
+/** A piece of a path as drawn: `text` is the piece itself, or its breakable form when `long`. */
+export interface DrawnPiece {
+  text: string;
+  long: boolean;
 }
 
 /**
@@ -46,13 +72,14 @@ function lineBox(element: HTMLElement): HTMLElement {
   return box;
 }
 
-/** The indices of the pieces wider, on one line in `element`'s font, than the lines they stand on. */
-function longPieces(element: HTMLElement, pieces: string[]): number[] {
+/** The pieces as drawn in `element`: those wider, on one line in its font, than the lines they stand on are long. */
+function drawnPieces(element: HTMLElement, pieces: string[]): DrawnPiece[] {
+  const plain = pieces.map((text) => ({ text, long: false }));
   const room = contentWidth(lineBox(element));
-  if (room <= 0) return [];
+  if (room <= 0) return plain;
   const test = lineFits(element, room);
   try {
-    return pieces.flatMap((piece, i) => (test.fits(piece) ? [] : [i]));
+    return pieces.map((piece) => (test.fits(piece) ? { text: piece, long: false } : { text: breakablePiece(piece, test.fits), long: true }));
   } finally {
     test.done();
   }
@@ -64,64 +91,60 @@ function longPieces(element: HTMLElement, pieces: string[]): number[] {
  */
 export function fillPathPieces(element: HTMLElement, text: string): void {
   const document = element.ownerDocument;
-  const pieces = pathPieces(text);
   element.classList.add("path-pieces");
-  const spans = pieces.map((piece) => {
+  const nodes = drawnPieces(element, pathPieces(text)).flatMap((piece, i) => {
     const span = document.createElement("span");
-    span.className = "path-piece";
-    span.textContent = piece;
-    return span;
+    span.className = piece.long ? "path-piece long" : "path-piece";
+    span.textContent = piece.text;
+    return i === 0 ? [span] : [document.createElement("wbr"), span];
   });
-  element.replaceChildren(...spans);
-  for (const i of longPieces(element, pieces)) {
-    spans[i].classList.add("long");
-    spans[i].textContent = breakablePiece(pieces[i]);
-  }
+  element.replaceChildren(...nodes);
 }
 
 /**
- * Which pieces of `text` (already legible) are longer than the element
- * `container` is wide, to be drawn breakable; measured again when the text
- * or the container's size changes. Call it in the component that owns the
- * container, whose ref is set before that component's layout effects run.
+ * The pieces of `text` (already legible) as drawn in the element
+ * `container`: those longer than it is wide breakable; measured again when
+ * the text or the container's size changes. Call it in the component that
+ * owns the container, whose ref is set before that component's layout
+ * effects run.
  */
-export function useLongPieces(container: RefObject<HTMLElement | null>, text: string): readonly number[] {
-  const [long, setLong] = useState<readonly number[]>([]);
+export function useDrawnPieces(container: RefObject<HTMLElement | null>, text: string): readonly DrawnPiece[] {
+  const [drawn, setDrawn] = useState<{ text: string; pieces: readonly DrawnPiece[] } | null>(null);
   useLayoutEffect(() => {
     const element = container.current;
     // A path on one line (PathText's) has no pieces to measure.
     if (!element || text === "") return;
     const measure = () => {
-      const next = longPieces(element, pathPieces(text));
-      setLong((old) => (old.length === next.length && old.every((v, i) => v === next[i]) ? old : next));
+      const next = drawnPieces(element, pathPieces(text));
+      setDrawn((old) =>
+        old?.text === text && old.pieces.length === next.length && old.pieces.every((p, i) => p.text === next[i].text && p.long === next[i].long)
+          ? old
+          : { text, pieces: next },
+      );
     };
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(lineBox(element));
     return () => observer.disconnect();
   }, [container, text]);
-  return long;
+  // Until measured, every piece is drawn whole.
+  return drawn?.text === text ? drawn.pieces : pathPieces(text).map((piece) => ({ text: piece, long: false }));
 }
 
 /**
- * The pieces of `text` (already legible), each a box of its own that a line
- * ends around (see the stylesheet); those in `long` drawn breakable
- * (`breakablePiece`).
+ * The pieces of a path, each whole piece a box of its own that a line ends
+ * around, a long one running on as text that breaks at its spaces (see the
+ * stylesheet); a line may end between any two.
  */
-export function PathPieceList({ text, long }: { text: string; long: readonly number[] }) {
+export function PathPieceList({ pieces }: { pieces: readonly DrawnPiece[] }) {
   return (
     <>
-      {pathPieces(text).map((piece, i) =>
-        long.includes(i) ? (
-          <span key={i} className="path-piece long">
-            {breakablePiece(piece)}
-          </span>
-        ) : (
-          <span key={i} className="path-piece">
-            {piece}
-          </span>
-        ),
-      )}
+      {pieces.map((piece, i) => (
+        <Fragment key={i}>
+          {i > 0 && <wbr />}
+          <span className={piece.long ? "path-piece long" : "path-piece"}>{piece.text}</span>
+        </Fragment>
+      ))}
     </>
   );
 }
@@ -129,16 +152,16 @@ export function PathPieceList({ text, long }: { text: string; long: readonly num
 /**
  * A full path, left to right, that breaks onto a new line only at a
  * separator (each later component beginning with it), and inside a
- * component only when it alone is longer than the line, with a wrap mark at
- * each break. Bytes of names that are not valid text are shown as "\xHH".
+ * component only when it alone is longer than the line: at its spaces, and
+ * inside a word longer than the line with a wrap mark. Bytes of names that are not valid text are shown as "\xHH".
  */
 export function PathPieces({ path, className }: { path: string; className?: string }) {
   const ref = useRef<HTMLSpanElement>(null);
   const text = displayText(path);
-  const long = useLongPieces(ref, text);
+  const pieces = useDrawnPieces(ref, text);
   return (
     <span ref={ref} className={["path-pieces", className].filter(Boolean).join(" ")} dir="ltr">
-      <PathPieceList text={text} long={long} />
+      <PathPieceList pieces={pieces} />
     </span>
   );
 }

@@ -1,8 +1,8 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
-import { fillPathPieces, PathPieceList, useLongPieces } from "./PathPieces";
-import { cutAtEnd, shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
+import { fillPathPieces, PathPieceList, useDrawnPieces } from "./PathPieces";
+import { shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
 import { contentWidth, lineFits, linesFit } from "../lib/text-width";
 
@@ -20,15 +20,15 @@ export interface PathTextProps {
  * `PathPieces` breaks it), left to right. When it is too long the part
  * before the last component is shortened with an ellipsis in the middle (on
  * several lines by whole components), so the folder's own name stays
- * visible; the last component is cut at its end only when it alone does not
- * fit. The full path is the tooltip. Bytes of
+ * visible; on one line the last component is cut at its end only when it
+ * alone does not fit, on several it is never cut. The full path is the tooltip. Bytes of
  * names that are not valid text are shown as "\xHH".
  */
 export function PathText({ path: native, className, lines = 1 }: PathTextProps) {
   const path = displayText(native);
   const ref = useRef<HTMLSpanElement>(null);
   const [shown, setShown] = useState(path);
-  const long = useLongPieces(ref, lines > 1 ? shown : "");
+  const pieces = useDrawnPieces(ref, lines > 1 ? shown : "");
 
   useLayoutEffect(() => {
     const element = ref.current;
@@ -38,12 +38,11 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
       if (room <= 0) return setShown(path);
       const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
       try {
-        // On one line as much of the path as fits; over several lines, which
-        // break only at separators, whole components.
-        const shortened = (lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits);
-        // On one line the stylesheet's ellipsis cuts a last component too
-        // long alone; over several, it is cut here.
-        setShown(lines === 1 || box.fits(shortened) ? shortened : cutAtEnd(shortened, box.fits));
+        // On one line as much of the path as fits, the stylesheet's ellipsis
+        // cutting a last component too long alone; over several lines, which
+        // break only at separators and spaces, whole components, and the
+        // last one whole even where it takes more lines than that.
+        setShown((lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits));
       } finally {
         box.done();
       }
@@ -67,7 +66,7 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
       dir="ltr"
       title={path}
     >
-      {lines > 1 ? <PathPieceList text={shown} long={long} /> : shown}
+      {lines > 1 ? <PathPieceList pieces={pieces} /> : shown}
     </span>
   );
 }

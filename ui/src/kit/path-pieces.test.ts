@@ -15,14 +15,16 @@ it.each([
 });
 
 it.each([
-  // piece, as drawn (soft hyphens shown as "~", no-break spaces as "_")
-  ["/ann", "/~a~n~n"],
-  ["/Côte d'Azur", "/~C~ô~t~e~_~d~'~A~z~u~r"],
-  ["/e\u0301t\u00e9", "/~e\u0301~t~\u00e9"],
-  ["/👩‍👩‍👧 photos", "/~👩‍👩‍👧~_~p~h~o~t~o~s"],
-  ["/مستندات", "/~م~س~ت~ن~د~ا~ت"],
-])("breakablePiece(%s): a long piece breaks only between whole characters, never at a space", (piece, drawn) => {
-  const shown = breakablePiece(piece);
-  expect(shown.replaceAll("\u00ad", "~").replaceAll("\u00a0", "_")).toBe(drawn);
+  // piece, as drawn (soft hyphens shown as "~") where a line holds 6 characters
+  ["/ann", "/ann"],
+  ["/Côte d'Azur", "/Côte d'Azur"],
+  ["/Sauvegardes et exports", "/~S~a~u~v~e~g~a~r~d~e~s et e~x~p~o~r~t~s"],
+  ["/e\u0301t\u00e9 photographies", "/e\u0301t\u00e9 p~h~o~t~o~g~r~a~p~h~i~e~s"],
+  ["/👩‍👩‍👧 photographies", "/👩‍👩‍👧 p~h~o~t~o~g~r~a~p~h~i~e~s"],
+  ["/مستندات عربية", "/~م~س~ت~ن~د~ا~ت عربية"],
+  ["/a  b", "/a  b"],
+])("breakablePiece(%s): a long piece breaks at its spaces, and between whole characters only in a word longer than a line", (piece, drawn) => {
+  const shown = breakablePiece(piece, (word) => Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(word)).length <= 6);
+  expect(shown.replaceAll("\u00ad", "~")).toBe(drawn);
   expect(piecesText(shown)).toBe(piece);
 });

@@ -42,7 +42,8 @@ describe("shortenPathComponents", () => {
     ["drops whole components after the ones that fit", "/home/ann/Photos/Côte d'Azur/2024", 22, "/home/ann/…/2024"],
     ["keeps as many leading components as fit", "/home/ann/Photos/Côte d'Azur/2024", 27, "/home/ann/Photos/…/2024"],
     ["the root alone before the ellipsis", "/home/ann/Pictures", 12, "/…/Pictures"],
-    ["not even that: shortened in the middle", "/home/ann/Pictures", 10, "/…Pictures"],
+    ["not even that: the last component stays whole", "/home/ann/Pictures", 10, "/…/Pictures"],
+    ["a path of one component below the root stays whole", "/Pictures-of-the-lake", 10, "/Pictures-of-the-lake"],
     ["Windows separators", "C:\\Users\\ann\\Desktop", 18, "C:\\Users\\…\\Desktop"],
   ])("%s", (_name, path, room, shown) => {
     expect(shortenPathComponents(path, path.includes("\\") ? "\\" : "/", within(room))).toBe(shown);

@@ -43,11 +43,12 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
 
 /**
  * The path as it fits the room that `fits` tells of, shortened by whole
- * components, for lines that break only at separators: whole when it fits;
- * else the most leading components that fit, an ellipsis in place of those
- * after them, and the last component ("/home/ann/…/archive"); else the
- * path as `shortenPathMiddle` shortens it. `fits` must hold for a text
- * whenever it holds for a shorter form of it.
+ * components, for lines that break only at separators and spaces: whole
+ * when it fits; else the most leading components that fit, an ellipsis in
+ * place of those after them, and the last component ("/home/ann/…/archive").
+ * No component is ever cut: when not even the first form fits, that form
+ * is the answer ("/…/archive"), and the lines hold it as they can. `fits`
+ * must hold for a text whenever it holds for a shorter form of it.
  */
 export function shortenPathComponents(path: string, separator: string, fits: (text: string) => boolean): string {
   if (fits(path)) return path;
@@ -57,10 +58,11 @@ export function shortenPathComponents(path: string, separator: string, fits: (te
   for (let at = head.indexOf(separator); at >= 0 && at + separator.length < head.length; at = head.indexOf(separator, at + separator.length)) {
     ends.push(at + separator.length);
   }
+  if (ends.length === 0) return path;
   const shortened = (i: number) => head.slice(0, ends[i]) + ELLIPSIS + separator + tail;
-  if (ends.length === 0 || !fits(shortened(0))) return shortenPathMiddle(path, separator, fits);
   let low = 0;
   let high = ends.length - 1;
+  // Invariant: shortened(low) fits, or low is 0; the answer lies in [low, high].
   while (low < high) {
     const mid = Math.ceil((low + high) / 2);
     if (fits(shortened(mid))) low = mid;

@@ -3,12 +3,11 @@ import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, typ
 import { useTranslation } from "react-i18next";
 
 import { analytics } from "../app/analytics";
-import { backendApi } from "../app/api";
 import { fileManagerLabelKey, pathSeparator } from "../app/platform";
 import { chartColors } from "../chart/colors";
 import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
-import { openItemMenu, trashStateOf, type MenuPoint } from "../items/item-menu";
+import { openItemMenu, showInFileManager as showPathInFileManager, trashStateOf, type MenuPoint } from "../items/item-menu";
 import type { TrashState } from "../items/trash-state";
 import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
@@ -29,6 +28,7 @@ import { listedChildren, movedRowIndex, shownItem, splitFileName } from "../stat
 import { keyedSelector } from "../state/keyed";
 import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
+import { RowTips } from "./RowTips";
 import { UnreadablePanel } from "./UnreadablePanel";
 
 /** The item the tab describes; the same node object until its content changes. */
@@ -98,6 +98,7 @@ export function ContentsTab() {
   const stopPath = children.some((c) => c.fullPath === activePath) ? activePath : (children[0]?.fullPath ?? null);
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
+      <RowTips container={tabRef} />
       <ItemDetailsHeader item={item} />
       {item.unreadable && !item.is_file && item.fullPath === currentPath && <UnreadablePanel key={item.fullPath} />}
       {children.length > 0 && (
@@ -236,7 +237,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
 
   const showInFileManager = () => {
     analytics.track("action_clicked", { screen: "results", action: "show_in_file_manager", source: "list" });
-    backendApi.openPath(isGroup && node.parent ? node.parent.fullPath : path).catch(() => {});
+    showPathInFileManager(isGroup && node.parent ? node.parent.fullPath : path);
   };
 
   const stop = (action: (e: MouseEvent<HTMLButtonElement>) => void) => (e: MouseEvent<HTMLButtonElement>) => {
@@ -273,7 +274,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
       }}
     >
       <span className={node.marked ? "child-swatch marked" : "child-swatch"} style={{ backgroundColor: fill }} />
-      <span className={node.marked ? "child-name marked" : "child-name"} title={displayText(node.name)}>
+      <span className={node.marked ? "child-name marked" : "child-name"} data-tip={displayText(node.name)}>
         {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
         {node.unreadable && <LockIcon size={13} />}
         <ItemName node={node} />
@@ -361,7 +362,7 @@ function MarkButton({
       type="button"
       className={`icon-button row-action mark-button ${className}`}
       tabIndex={inTabOrder ? 0 : -1}
-      title={label}
+      data-tip={label}
       aria-label={label}
       aria-pressed={extra.pressed}
       aria-disabled={onClick ? undefined : true}
@@ -401,7 +402,7 @@ function RowAction({
 }: {
   className: string;
   label: string;
-  /** The tooltip, when it says more than the label. */
+  /** The tooltip (RowTips), when it says more than the label. */
   title?: string;
   keyShortcuts?: string;
   /** Reachable by Tab: the action's row is the list's stop. */
@@ -414,7 +415,7 @@ function RowAction({
       type="button"
       className={`icon-button row-action ${className}`}
       tabIndex={inTabOrder ? 0 : -1}
-      title={title ?? label}
+      data-tip={title ?? label}
       aria-label={label}
       aria-keyshortcuts={keyShortcuts}
       onClick={onClick}

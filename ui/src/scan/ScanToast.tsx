@@ -12,6 +12,7 @@ import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon }
 import { useAdminMeasure } from "../state/useAdminMeasure";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import {
+  adminRunningAtom,
   adminScanningAtom,
   computingSizesAtom,
   currentPathSelector,
@@ -359,6 +360,7 @@ function useScanProgress(): ScanProgress {
   const { t } = useTranslation();
   const computing = useAtomValue(computingSizesAtom);
   const admin = useAtomValue(adminScanningAtom);
+  const adminRunning = useAtomValue(adminRunningAtom);
   const target = useAtomValue(scanTargetAtom);
   const storage = useAtomValue(storageReportAtom);
   const driveKind = useAtomValue(driveKindAtom);
@@ -411,7 +413,7 @@ function useScanProgress(): ScanProgress {
   );
 
   const name = scanDisplayName(storage?.volume_name, target?.path ?? null, pathSeparator);
-  const title = admin ? t("toast.scanningAdmin") : name ? t("toast.scanningName", { name }) : t("toast.scanning");
+  const title = admin ? t(adminRunning ? "toast.scanningAdmin" : "toast.waitingAdminPassword") : name ? t("toast.scanningName", { name }) : t("toast.scanning");
   return { title, name, state, remaining, bytes, admin, hardDrive: driveKind === "hdd" };
 }
 

@@ -8,6 +8,7 @@ import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layou
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
+import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
 import {
   buildProcessedTree,
@@ -43,6 +44,10 @@ export const storageReportAtom = keyedAtom<StorageSummary | null>("storageReport
 export const driveKindAtom = keyedAtom<DriveKind | null>("driveKindAtom", null);
 export const computingSizesAtom = keyedAtom("computingSizesAtom", false);
 export const adminScanningAtom = keyedAtom("adminScanningAtom", false);
+/** The last failed "Show in file manager", shown until dismissed or the next open succeeds. */
+export const openFailureAtom = keyedAtom<OpenFailure | null>("openFailureAtom", null);
+/** The administrator measurement's elevated program runs: its password was given. */
+export const adminRunningAtom = keyedAtom("adminRunningAtom", false);
 export const scanErrorAtom = keyedAtom<string | null>("scanErrorAtom", null);
 /** The kind of the failure in `scanErrorAtom`, as the native side classed it; null with no failure. */
 export const scanErrorReasonAtom = keyedAtom<ScanFailureReason | null>("scanErrorReasonAtom", null);

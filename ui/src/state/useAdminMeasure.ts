@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
-import { adminScanningAtom, computingSizesAtom } from "./atoms";
+import { onAdminScanRunning } from "../app/events";
+import { adminRunningAtom, adminScanningAtom, computingSizesAtom } from "./atoms";
 import { beginScanTiming, finishScanTiming, startFailure, startTreePolling } from "./page";
 
 export interface AdminMeasure {
@@ -29,6 +30,7 @@ export function useAdminMeasure(): AdminMeasure {
   const { t } = useTranslation();
   const setComputing = useSetAtom(computingSizesAtom);
   const setAdminScanning = useSetAtom(adminScanningAtom);
+  const setAdminRunning = useSetAtom(adminRunningAtom);
   const [sandboxed, setSandboxed] = useState<boolean | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -51,6 +53,9 @@ export function useAdminMeasure(): AdminMeasure {
     beginScanTiming("rescan");
     setComputing(true);
     setAdminScanning(true);
+    setAdminRunning(false);
+    // Until the native side tells that root runs, the password prompt is up.
+    const stopListening = onAdminScanRunning(() => setAdminRunning(true));
     try {
       await backendApi.measureAdminOnly();
       setAdminScanning(false);
@@ -62,6 +67,8 @@ export function useAdminMeasure(): AdminMeasure {
       const text = errorText(failure);
       if (live.current && !text.includes("cancelled")) setError(translateNativeError(text, t));
     } finally {
+      stopListening();
+      setAdminRunning(false);
       if (live.current) setBusy(false);
     }
   };

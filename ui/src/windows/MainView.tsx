@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ExplanationPanel } from "../ai/ExplanationPanel";
 import { HideConfirmation } from "../ai/HideConfirmation";
 import { useTrackScreen } from "../app/shell";
+import { OpenFailureNotice } from "../items/OpenFailureNotice";
 import { TrashBar } from "../items/TrashBar";
 import { afterNextPaint } from "../lib/tasks";
 import { ResultsView } from "../results/ResultsView";
@@ -40,6 +41,7 @@ export function MainView() {
             <TrashBar />
             <ExplanationPanel />
             <HideConfirmation />
+            <OpenFailureNotice />
           </>
         )}
       </div>

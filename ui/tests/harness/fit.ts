@@ -109,7 +109,8 @@ export function fitProblems(page: Page): Promise<string[]> {
       const s = getComputedStyle(el);
       if (s.textOverflow === "ellipsis" && s.overflowX !== "visible") {
         const text = (el.textContent ?? "").trim();
-        const titled = el.closest("[title]")?.getAttribute("title") ?? "";
+        const tipped = el.closest("[title],[data-tip]");
+        const titled = tipped?.getAttribute("title") ?? tipped?.getAttribute("data-tip") ?? "";
         if (text !== "" && titled.includes(text)) continue;
         problems.push(`${name(el)} shortens its text but has no title with all of it`);
         continue;

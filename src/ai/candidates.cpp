@@ -237,7 +237,7 @@ void walk_candidates(const api::TreeNode& node, std::string p, std::vector<Found
                                           : CandidateClass::Unmatched;
   const bool markable = cls != CandidateClass::Unmatched && node.unreadable_count == 0 &&
                         !is_ai_excluded(scope.exclusions, p) &&
-                        trash::classify_path(scope.platform, scope.scan, p).has_value();
+                        trash::classify_path(scope.platform, scope.scan, scope.safety, p).has_value();
 
   // 9, 10, 11. The report.
   const bool report = requested ? p == *requested : markable;

@@ -13,6 +13,7 @@
 #include "api/snapshot.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
+#include "trash/path_rules.h"
 
 // Candidates: the items of the scanned tree worth an AI suggestion or
 // explanation, chosen by local rules alone (well-known reclaimable
@@ -38,6 +39,7 @@ struct InsightsScope {
   AiExclusions& exclusions;  // the paths the user hid from suggestions
   MountTable mounts;         // the platform's mount points, read once per request
   const disk::Scan& scan;    // the current scan, for the safety rules
+  const trash::Snapshot& safety;  // what the safety rules know of the machine, read once per request
 };
 
 // The home folder of the AI work: `home` (the environment's HOME) when it is

@@ -16,6 +16,7 @@
 #include "ai/review/review_flow.h"
 #include "api/snapshot.h"
 #include "trash/item_info.h"
+#include "trash/path_rules.h"
 
 namespace tessarine::ai {
 namespace {
@@ -29,9 +30,10 @@ struct Ground {
   const api::TreeNode& root;
   const std::string& home;
   const std::vector<fs::MountPoint>& mounts;
+  const trash::Snapshot& safety;
 
   [[nodiscard]] InsightsScope scope() const {
-    return InsightsScope{home, *api.platform, ai.excluded_paths, mounts, scan};
+    return InsightsScope{home, *api.platform, ai.excluded_paths, mounts, scan, safety};
   }
 };
 
@@ -105,7 +107,8 @@ AiResult<InsightsReply> run_insights(api::Api& api, AiState& ai, Request request
   if (!home) return std::unexpected(kAiUnavailable);
   const api::Snapshot snapshot = api::tree_snapshot(scan->tree);
   const std::vector<fs::MountPoint> mounts = api.platform->mount_points();
-  const Ground ground{api, ai, *scan, snapshot.root, *home, mounts};
+  const trash::Snapshot safety = trash::take_snapshot(*api.platform, scan->root);
+  const Ground ground{api, ai, *scan, snapshot.root, *home, mounts, safety};
 
   AiResult<InsightsReply> reply = [&]() -> AiResult<InsightsReply> {
     if (request.path && request.consent) return explain_road(ground, *request.path, request);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/user_folders.h"
 #include "framework/app_core.h"
 #include "framework/args.h"
 #include "framework/build_kind.h"
@@ -713,33 +714,26 @@ bool exit_after_first_paint_requested(const std::vector<std::string>& args) {
 }
 
 namespace {
-Result<std::filesystem::path> xdg_dir(const char* variable, const char* fallback,
-                                      std::string_view identifier) {
-  const char* value = std::getenv(variable);
-  std::filesystem::path base;
-  if (value != nullptr && value[0] == '/') {
-    base = value;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-      return fail(std::string("no home folder to place ") + variable + " in", Errc::NotFound);
-    }
-    base = std::filesystem::path(home) / fallback;
+Result<std::filesystem::path> program_dir(UserDataKind kind, std::string_view identifier) {
+  std::optional<std::string> folder = program_folder(kind, identifier);
+  if (!folder) {
+    return fail("no home folder to place " + std::string(user_data_variable(kind)) + " in",
+                Errc::NotFound);
   }
-  return base / std::string(identifier);
+  return std::filesystem::path(std::move(*folder));
 }
 }  // namespace
 
 Result<std::filesystem::path> roaming_data_dir(std::string_view identifier) {
-  return xdg_dir("XDG_CONFIG_HOME", ".config", identifier);
+  return program_dir(UserDataKind::Roaming, identifier);
 }
 
 Result<std::filesystem::path> local_data_dir(std::string_view identifier) {
-  return xdg_dir("XDG_DATA_HOME", ".local/share", identifier);
+  return program_dir(UserDataKind::Local, identifier);
 }
 
 Result<std::filesystem::path> cache_dir(std::string_view identifier) {
-  return xdg_dir("XDG_CACHE_HOME", ".cache", identifier);
+  return program_dir(UserDataKind::Cache, identifier);
 }
 
 std::string delivery_script(std::string_view message_text) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/user_folders.h"
 #include "framework/build_kind.h"
 
 #ifndef TESSARINE_UPDATE_ENDPOINT
@@ -125,7 +126,7 @@ AppContext build_app_context(const AssetTable& assets) {
   BuiltInConfig& config = context.config;
   config.product_name = "Tessarine";
   config.version = kVersion;
-  config.identifier = "com.tessarine";
+  config.identifier = std::string(kProgramIdentifier);
   WindowConfig main;
   main.label = "main";
   main.url = "index.html";

@@ -57,6 +57,7 @@ class ForwardingPlatform : public Platform {
   }
   std::vector<Mount> mounts() override { return inner_->mounts(); }
   std::vector<std::string> mounted_folders() override { return inner_->mounted_folders(); }
+  std::vector<std::string> volume_paths() override { return inner_->volume_paths(); }
   std::uint64_t open_file_limit() override { return inner_->open_file_limit(); }
   bool keeps_file_indexes(const std::string& path) override {
     return inner_->keeps_file_indexes(path);

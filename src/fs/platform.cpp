@@ -85,6 +85,12 @@ std::vector<std::string> Platform::trash_folders(const std::string&) {
 
 std::vector<std::string> Platform::program_folders() { return {}; }
 
+std::vector<std::string> Platform::volume_paths() {
+  std::vector<std::string> paths;
+  for (Volume& volume : volumes()) paths.push_back(std::move(volume.path));
+  return paths;
+}
+
 TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
   using Kind = TrashRefusal::Kind;
   const Result<FolderEntry> now = link_facts(target.path);
@@ -101,14 +107,6 @@ TrashMove Platform::move_checked_to_trash(const TrashTarget& target) {
     return std::unexpected(TrashRefusal{Kind::Failed, std::move(moved.error())});
   }
   return now->is_dir ? now->size : 0;
-}
-
-std::optional<std::string> home_folder() {
-  for (const char* variable : {"HOME", "USERPROFILE"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && path::is_absolute(value)) return std::string(value);
-  }
-  return std::nullopt;
 }
 
 std::atomic<std::uint64_t>& standard_listings() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/user_folders.h"
 
 namespace tessarine::fs {
 
@@ -190,6 +191,13 @@ inline constexpr std::string_view kFolderChanged = "the folder changed while it 
 // which a walk does not enter. Code NotFound, like kFolderChanged.
 inline constexpr std::string_view kFolderMountedOn = "a file system was mounted on the folder";
 
+// A file's identity: its device and its inode.
+struct FolderId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
 // An item of a scanned tree to move to the Trash, as the tree knows it: the
 // scan's root with its links resolved once, the names from below the root
 // down to the item (the item last), and for each the inode and the device
@@ -205,6 +213,11 @@ struct TrashTarget {
   std::vector<std::uint64_t> inodes;
   std::vector<std::uint64_t> devices;  // as many as names, or none (all the root's)
   bool is_dir = false;
+  // Folders the item may neither be nor lie in (the Trash, this program's
+  // folders), and folders it may not be because they hold one of those
+  // (their parents up to "/"): compared with what the move opened.
+  std::vector<FolderId> keep_out;
+  std::vector<FolderId> holders;
 };
 
 // Why Platform::move_checked_to_trash moved nothing.
@@ -215,6 +228,8 @@ struct TrashRefusal {
     Symlink,      // a link stands where the tree has a folder or the item
     OtherVolume,  // the item lies on another device than the tree recorded
     HoldsMount,   // a file system is mounted inside the folder: a move would take it along
+    Protected,    // the item is, or lies in, one of TrashTarget::keep_out
+    HoldsProtected,  // the item holds one of them, or the Trash it would go to
     CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
     Failed,       // the system refused (`message`: its text; `failure`: what kind of refusal)
   };
@@ -326,6 +341,10 @@ class Platform {
   // from the system's mount table, read at each call. The default (and
   // Windows, whose volumes are drive letters) has none.
   virtual std::vector<MountPoint> mount_points();
+  // 25: the mount paths of the volumes (those volumes() lists), read
+  // without asking any volume anything (no space query), so that it never
+  // waits on a server. By default those of volumes().
+  virtual std::vector<std::string> volume_paths();
   // 21: every folder where a file system is mounted (absolute paths, as the
   // system's mount table names them), bind mounts of one folder onto
   // another included: a walk enters none below its top. Empty by default
@@ -359,13 +378,10 @@ class Platform {
   virtual std::vector<std::string> program_folders();
 };
 
-// The application's identifier, as its configuration names it, which names
-// the program's own data folders (Platform::program_folders).
-inline constexpr std::string_view kProgramIdentifier = "com.tessarine";
-
-// The user's home folder: HOME, else USERPROFILE, the first that is set to an
-// absolute path; none otherwise. Read anew at every call; any thread.
-[[nodiscard]] std::optional<std::string> home_folder();
+// The application's identifier and the user's home folder, as the
+// framework has them (base/user_folders.h).
+using tessarine::home_folder;
+using tessarine::kProgramIdentifier;
 
 // The address of the Windows Settings' notifications page.
 inline constexpr const char* kNotificationSettingsAddress = "ms-settings:notifications";

@@ -1,5 +1,6 @@
 #include "trash/path_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <initializer_list>
@@ -133,7 +134,7 @@ PathRule error_rule(std::string message, FailureKind failure) {
 std::string_view failure_code(FailureKind failure) {
   switch (failure) {
     case FailureKind::None:
-      return {};
+      return "other";
     case FailureKind::PermissionDenied:
       return "permission_denied";
     case FailureKind::ReadOnly:
@@ -180,6 +181,8 @@ std::string_view code_of(Kind kind) {
       return "program_data";
     case Kind::CrossDevice:
       return "cross_device";
+    case Kind::Subvolume:
+      return "subvolume";
   }
   return "error";
 }
@@ -216,17 +219,21 @@ std::string debug_text(const PathRule& r) {
       return "ProgramData";
     case Kind::CrossDevice:
       return "CrossDevice";
+    case Kind::Subvolume:
+      return "Subvolume";
   }
   return {};
 }
 
 void write_blocker(api::JsonWriter& out, const PathRule& r) {
+  // A refusal across file systems has one code, whichever step found it.
+  const bool crossed = r.kind == Kind::Error && r.failure == FailureKind::CrossDevice;
   out.begin_object();
-  out.key("code").value(code_of(r.kind));
+  out.key("code").value(code_of(crossed ? Kind::CrossDevice : r.kind));
   if (r.kind == Kind::ManagedApp) out.key("manager").value(r.detail);
-  if (r.kind == Kind::Error) {
+  if (r.kind == Kind::Error && !crossed) {
     out.key("message").value(r.detail);
-    if (r.failure != FailureKind::None) out.key("kind").value(failure_code(r.failure));
+    out.key("kind").value(failure_code(r.failure));
   }
   out.end_object();
 }
@@ -334,15 +341,165 @@ std::optional<std::string> unaliased(std::string_view folder, std::string_view r
   return out;
 }
 
+namespace {
+
+std::optional<fs::FolderId> identity_of(const fs::FolderEntry& facts) {
+  if (!facts.has_identity || facts.file_index == 0) return std::nullopt;
+  return fs::FolderId{facts.volume_serial, facts.file_index};
+}
+
+bool contains(const std::vector<fs::FolderId>& ids, const std::optional<fs::FolderId>& id) {
+  return id && std::ranges::find(ids, *id) != ids.end();
+}
+
+// The identities of the folder at the resolved path `real` and of every
+// folder above it, `real` first, appended to `out`; from `skip` on (0: the
+// folder itself) only.
+void add_ancestors(fs::Platform& platform, std::string_view real, std::vector<fs::FolderId>& out,
+                   std::size_t skip = 0) {
+  const std::vector<std::string_view> parts = path::components(real);
+  for (std::size_t kept = parts.size() - std::min(skip, parts.size()); kept >= 1; --kept) {
+    const std::string prefix = path::join_components(std::span(parts).first(kept));
+    if (const Result<fs::FolderEntry> facts = platform.path_facts(prefix)) {
+      if (std::optional<fs::FolderId> id = identity_of(*facts)) out.push_back(*id);
+    }
+  }
+}
+
+// The folder `p` with its links resolved, or where it does not exist (yet),
+// the nearest folder above it that does; whether it was `p` itself.
+std::optional<std::pair<std::string, bool>> nearest_existing(fs::Platform& platform,
+                                                             std::string_view p) {
+  const std::vector<std::string_view> parts = path::components(p);
+  for (std::size_t kept = parts.size(); kept >= 1; --kept) {
+    const std::string prefix = path::join_components(std::span(parts).first(kept));
+    if (Result<std::string> real = platform.canonicalize(prefix)) {
+      return std::pair{std::move(*real), kept == parts.size()};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Place> place_of(fs::Platform& platform, const std::string& p) {
+  const Result<fs::FolderEntry> facts = platform.path_facts(p);
+  if (!facts || !facts->has_identity) return std::nullopt;
+  return Place{facts->volume_serial, facts->mount_id};
+}
+
+// The rules of user_folder_rule on identities: `item` with the folders from
+// its parent up to "/" (`chain`, the parent first), its name and its parent's.
+std::optional<PathRule> identity_rule(const Snapshot& snapshot, const std::optional<fs::FolderId>& item,
+                                      const std::vector<fs::FolderId>& chain, std::string_view name,
+                                      std::string_view parent_name) {
+  const auto any_in = [&chain](const std::vector<fs::FolderId>& ids) {
+    return std::ranges::any_of(chain, [&ids](const fs::FolderId& id) { return contains(ids, id); });
+  };
+  if (contains(snapshot.trash, item) || any_in(snapshot.trash)) return rule(Kind::System);
+  if (contains(snapshot.homes, item)) return rule(Kind::UserFolder);
+  if (!chain.empty() && contains(snapshot.homes, chain[0]) && matches_any(name, kUserSubfolders)) {
+    return rule(Kind::UserFolder);
+  }
+  if (chain.size() >= 2 && contains(snapshot.homes, chain[1]) &&
+      matches_any(parent_name, kUserDataFolders)) {
+    return rule(Kind::System);
+  }
+  if (contains(snapshot.trash_holders, item)) return rule(Kind::HoldsTrash);
+  if (contains(snapshot.program, item) || any_in(snapshot.program) ||
+      contains(snapshot.program_holders, item)) {
+    return rule(Kind::ProgramData);
+  }
+  return std::nullopt;
+}
+
+// What the move will find: an item that no Trash of its mount shares a
+// device with (a btrfs subvolume's own, the Trash in another) cannot be
+// renamed there, and is never copied. None when a Trash will take it, or
+// when no Trash of its mount is known (the move then says why).
+std::optional<PathRule> cross_device_rule(const Snapshot& snapshot, const fs::FolderEntry& item,
+                                          const fs::FolderEntry& parent) {
+  if (!item.has_identity || !parent.has_identity) return std::nullopt;
+  const Place folder{parent.volume_serial, parent.mount_id};
+  bool tried = false;
+  for (const std::optional<Place>& trash : {snapshot.home_trash, snapshot.top_folder}) {
+    if (!trash || !trash->same_mount(folder)) continue;
+    if (trash->device == item.volume_serial) return std::nullopt;
+    tried = true;
+  }
+  if (tried) return rule(Kind::CrossDevice);
+  return std::nullopt;
+}
+
+bool equals_any(const std::vector<std::string>& paths, std::string_view p) {
+  return std::ranges::any_of(paths, [p](const std::string& q) { return path::equal(q, p); });
+}
+
+}  // namespace
+
+Snapshot take_snapshot(fs::Platform& platform, std::string_view root) {
+  Snapshot snapshot;
+  snapshot.root = std::string(root);
+  snapshot.real_root = platform.canonicalize(snapshot.root);
+  snapshot.folders = user_folders(platform, root);
+  for (const std::string& home : snapshot.folders.homes) {
+    if (const Result<fs::FolderEntry> facts = platform.path_facts(home)) {
+      if (std::optional<fs::FolderId> id = identity_of(*facts)) snapshot.homes.push_back(*id);
+    }
+  }
+  for (const std::string& trash : snapshot.folders.trash) {
+    const std::optional<std::pair<std::string, bool>> real = nearest_existing(platform, trash);
+    if (!real) continue;
+    if (real->second) {
+      if (const Result<fs::FolderEntry> facts = platform.path_facts(real->first)) {
+        if (std::optional<fs::FolderId> id = identity_of(*facts)) snapshot.trash.push_back(*id);
+      }
+    }
+    // A Trash not made yet would be made in the folder found.
+    add_ancestors(platform, real->first, snapshot.trash_holders);
+  }
+  for (const std::string& program : snapshot.folders.program) {
+    const Result<std::string> real = platform.canonicalize(program);
+    if (!real) continue;
+    if (const Result<fs::FolderEntry> facts = platform.path_facts(*real)) {
+      if (std::optional<fs::FolderId> id = identity_of(*facts)) snapshot.program.push_back(*id);
+    }
+    add_ancestors(platform, *real, snapshot.program_holders, 1);
+  }
+  if (snapshot.real_root) add_ancestors(platform, *snapshot.real_root, snapshot.above_root);
+  snapshot.mount_points = platform.mounted_folders();
+  snapshot.volume_paths = platform.volume_paths();
+  if (!snapshot.folders.trash.empty()) {
+    if (const auto real = nearest_existing(platform, snapshot.folders.trash.front())) {
+      snapshot.home_trash = place_of(platform, real->first);
+    }
+  }
+  if (snapshot.real_root) {
+    // The mount the root lies on: the longest mount point that holds it.
+    const std::string* top = nullptr;
+    for (const std::string& point : snapshot.mount_points) {
+      if (path::lies_inside(*snapshot.real_root, point) &&
+          (top == nullptr || path::components(point).size() > path::components(*top).size())) {
+        top = &point;
+      }
+    }
+    if (top != nullptr) snapshot.top_folder = place_of(platform, *top);
+  }
+  return snapshot;
+}
+
 Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::string_view given) {
+  return classify_path(platform, scan, take_snapshot(platform, scan.root), given);
+}
+
+Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, const Snapshot& snapshot,
+                      std::string_view given) {
   const std::string normal = path::normalized(given);
   const std::string_view p = normal;
   // 1-11: the names alone.
   if (std::optional<PathRule> refused = name_rule(scan.root, p)) {
     return std::unexpected(std::move(*refused));
   }
-  // The user's own home and trash folders, wherever they lie.
-  if (std::optional<PathRule> refused = user_folder_rule(p, user_folders(platform, scan.root))) {
+  // The user's own home and trash folders, wherever they lie, by their names.
+  if (std::optional<PathRule> refused = user_folder_rule(p, snapshot.folders)) {
     return std::unexpected(std::move(*refused));
   }
   // 12: a node of the size tree (files under the large-file size never are).
@@ -350,7 +507,7 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   if (!node) return std::unexpected(rule(Kind::NotInScan));
   const std::string item(p);
   // 13: a listed volume's mount path.
-  if (matches_volume_path(platform.volumes(), p)) return std::unexpected(rule(Kind::VolumeRoot));
+  if (equals_any(snapshot.volume_paths, p)) return std::unexpected(rule(Kind::VolumeRoot));
   // 14, 15: the item itself, not following a final link.
   const Result<fs::FolderEntry> facts = platform.link_facts(item);
   if (!facts) {
@@ -373,37 +530,73 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, std::strin
   const std::vector<std::string_view> parts = path::components(p);
   if (parts.size() < 2) return std::unexpected(rule(Kind::VolumeRoot));
   const std::string parent = path::join_components(std::span(parts).first(parts.size() - 1));
-  // The root's own path may pass through links; below it none may.
-  Result<std::string> real_root = platform.canonicalize(scan.root);
+  // The root's own path may pass through links (resolved once for the
+  // request); below it none may.
+  const Result<std::string>& real_root = snapshot.real_root;
   const Result<std::string> canonical =
-      real_root ? platform.canonicalize(parent) : std::move(real_root);
+      real_root ? platform.canonicalize(parent) : Result<std::string>(real_root);
   if (!canonical) {
     if (canonical.error().code() == Errc::NotFound) return std::unexpected(rule(Kind::Missing));
     return std::unexpected(error_rule(canonical.error().chain(), canonical.error().failure_kind()));
   }
   const std::optional<std::string> expected = unaliased(parent, scan.root, *real_root);
   if (!expected || !path::equal(*canonical, *expected)) return std::unexpected(rule(Kind::Symlink));
-  // 19: an item on another device than its parent is a mount.
-  if (const Result<fs::FolderEntry> parent_facts = platform.link_facts(parent);
-      parent_facts && parent_facts->has_identity && facts->has_identity &&
-      parent_facts->volume_serial != facts->volume_serial) {
+  // The user's own folders by identity, whatever name reached them: the
+  // item, and every folder from its parent up to "/".
+  {
+    std::vector<fs::FolderId> chain;
+    const std::vector<std::string_view> below =
+        path::strip_prefix(parent, scan.root).value_or(std::vector<std::string_view>{});
+    for (std::size_t kept = below.size(); kept >= 1; --kept) {
+      std::string folder = scan.root;
+      for (std::string_view name : std::span(below).first(kept)) path::append(folder, name);
+      if (const Result<fs::FolderEntry> above = platform.link_facts(folder)) {
+        if (std::optional<fs::FolderId> id = identity_of(*above)) chain.push_back(*id);
+      }
+    }
+    chain.insert(chain.end(), snapshot.above_root.begin(), snapshot.above_root.end());
+    const std::string_view parent_name = parts.size() >= 2 ? parts[parts.size() - 2] : "";
+    if (std::optional<PathRule> refused =
+            identity_rule(snapshot, identity_of(*facts), chain, parts.back(), parent_name)) {
+      return std::unexpected(std::move(*refused));
+    }
+  }
+  // 19: an item on another device than its parent is a mount, or on the
+  // same mount a btrfs subvolume of its own.
+  const Result<fs::FolderEntry> parent_facts = platform.link_facts(parent);
+  if (parent_facts && parent_facts->has_identity && facts->has_identity) {
+    const bool other_mount = parent_facts->mount_id != 0 && facts->mount_id != 0 &&
+                             parent_facts->mount_id != facts->mount_id;
+    if (other_mount) return std::unexpected(rule(Kind::VolumeRoot));
+    if (parent_facts->volume_serial != facts->volume_serial) {
+      const bool same_mount = parent_facts->mount_id != 0 && facts->mount_id != 0;
+      return std::unexpected(rule(same_mount ? Kind::Subvolume : Kind::VolumeRoot));
+    }
+  }
+  const std::string real_item = unaliased(p, scan.root, *real_root).value_or(item);
+  if (equals_any(snapshot.volume_paths, real_item) || equals_any(snapshot.mount_points, real_item)) {
     return std::unexpected(rule(Kind::VolumeRoot));
   }
   // A folder with a file system mounted inside it: the scan left that out,
   // and a move would take it along (and emptying the Trash delete it).
   if (facts->is_dir) {
-    const std::string real_item = unaliased(p, scan.root, *real_root).value_or(item);
-    for (const std::string& point : platform.mounted_folders()) {
+    for (const std::string& point : snapshot.mount_points) {
       if (path::lies_inside(point, real_item) && !path::equal(point, real_item)) {
         return std::unexpected(rule(Kind::HoldsMount));
       }
+    }
+  }
+  // No Trash of the item's own file system can take it by a rename.
+  if (parent_facts) {
+    if (std::optional<PathRule> refused = cross_device_rule(snapshot, *facts, *parent_facts)) {
+      return std::unexpected(std::move(*refused));
     }
   }
   // 20: a folder that a known application manages.
   if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {
     return std::unexpected(managed_app_rule(std::move(*manager)));
   }
-  return Allowed{*node, *facts, std::move(*real_root)};
+  return Allowed{*node, *facts, *real_root};
 }
 
 }  // namespace tessarine::trash

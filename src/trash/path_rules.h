@@ -39,6 +39,7 @@ struct PathRule {
     HoldsTrash,  // a folder that holds the Trash the move would use
     ProgramData,  // this program's own data folder, in one or holding one
     CrossDevice,  // the Trash lies on another subvolume or mount: a move would be a copy
+    Subvolume,    // a btrfs subvolume itself (another device than its parent on the same mount)
   };
   Kind kind = Kind::NotInScan;
   std::string detail;
@@ -53,7 +54,7 @@ struct PathRule {
 // The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
 // "user_folder", "not_in_scan", "missing", "changed", "symlink",
 // "managed_app", "error", "holds_mount", "holds_trash", "program_data",
-// "cross_device".
+// "cross_device", "subvolume".
 [[nodiscard]] std::string_view code_of(PathRule::Kind kind);
 
 // The debug text for logs: the kind's name, or for ManagedApp and Error the
@@ -61,12 +62,13 @@ struct PathRule {
 [[nodiscard]] std::string debug_text(const PathRule& rule);
 
 // The JSON `kind` of an error's failure: "permission_denied", "read_only",
-// "busy", "no_space", "cross_device"; empty for None.
+// "busy", "no_space", "cross_device"; "other" for None.
 [[nodiscard]] std::string_view failure_code(FailureKind failure);
 
 // The Blocker object: {"code"}, plus "manager" for managed_app, or "message"
-// (the system's text, as it is) for error, followed by "kind"
-// (failure_code) when the failure is of a kind a user can act on.
+// (the system's text, as it is) for error, always followed by "kind"
+// (failure_code). An error across file systems is {"code":"cross_device"},
+// the one code of that refusal.
 void write_blocker(api::JsonWriter& out, const PathRule& rule);
 
 // What an allowed path carries: the facts of its size-tree node, the
@@ -97,6 +99,50 @@ struct UserFolders {
 };
 [[nodiscard]] UserFolders user_folders(fs::Platform& platform, std::string_view root);
 
+// Where an item or a Trash lies: its device and its mount (0 where the
+// system reports none).
+struct Place {
+  std::uint64_t device = 0;
+  std::uint64_t mount = 0;
+  // The same mount: by the mount ids where both are known, else the device.
+  [[nodiscard]] bool same_mount(const Place& other) const {
+    return mount != 0 && other.mount != 0 ? mount == other.mount : device == other.device;
+  }
+};
+
+// What one request (a check, a move, an AI review) knows of the machine,
+// read once when the request starts: the user's folders (user_folders) and
+// the identity of each that exists, of the folders above each of them and of
+// the scan's root and the folders above it, all read on their resolved
+// paths once; the mount points as the system's table names them (no volume
+// is asked anything: no space query, nothing that waits on a server); and
+// where the Trash folders a move would try lie. Every rule compares
+// identities, so no other name for a protected folder (a link, a bind
+// mount, a second mount of its file system) reaches it.
+struct Snapshot {
+  std::string root;  // the scan's root as the scan has it
+  // The root with its links resolved; the error when it could not be.
+  Result<std::string> real_root = std::string();
+  UserFolders folders;
+  std::vector<fs::FolderId> homes;    // the home folders
+  std::vector<fs::FolderId> trash;    // the trash folders that exist
+  std::vector<fs::FolderId> program;  // this program's folders that exist
+  // Every folder that holds a trash folder (or, for one not made yet, the
+  // folder it would be made in, and that folder itself), up to "/".
+  std::vector<fs::FolderId> trash_holders;
+  // Every folder that holds one of this program's folders, up to "/".
+  std::vector<fs::FolderId> program_holders;
+  // The root and every folder above it, the root first.
+  std::vector<fs::FolderId> above_root;
+  std::vector<std::string> mount_points;  // Platform::mounted_folders
+  std::vector<std::string> volume_paths;  // Platform::volume_paths
+  // Where the Trash folders a move tries lie: the home Trash (or the
+  // folder it would be made in), and the top folder of the root's mount.
+  std::optional<Place> home_trash;
+  std::optional<Place> top_folder;
+};
+[[nodiscard]] Snapshot take_snapshot(fs::Platform& platform, std::string_view root);
+
 // The rules for the user's own folders, under the given component rules:
 // anything in or under one of the trash folders is System; a home folder, or
 // one of its standard subfolders, is UserFolder, and what lies directly in its
@@ -119,6 +165,13 @@ struct UserFolders {
 // lies on another device), a folder with a file system mounted inside it
 // (HoldsMount, by the mount table read now) and the Steam library check.
 // Never fails otherwise and changes nothing; holds no lock; any thread.
+// Every identity is compared with the request's Snapshot (the item itself,
+// each folder from it up to "/", and the Trash the move would use: an item
+// on another device than every Trash of its mount is CrossDevice, as the
+// move would find; a btrfs subvolume itself is Subvolume).
+[[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
+                                    const Snapshot& snapshot, std::string_view path);
+// The same with a Snapshot of its own.
 [[nodiscard]] Verdict classify_path(fs::Platform& platform, const disk::Scan& scan,
                                     std::string_view path);
 

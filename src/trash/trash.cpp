@@ -31,7 +31,8 @@ class MoveGuard {
 // spelling) on descriptors: the names below the root and the inode the tree
 // recorded for each folder on the way and for the item.
 fs::TrashTarget trash_target(fs::Platform& platform, const disk::Scan& scan,
-                             const std::string& item, const Allowed& allowed) {
+                             const Snapshot& snapshot, const std::string& item,
+                             const Allowed& allowed) {
   fs::TrashTarget target;
   target.path = item;
   target.real_root = allowed.real_root;
@@ -50,6 +51,12 @@ fs::TrashTarget trash_target(fs::Platform& platform, const disk::Scan& scan,
   // Where the file system hands out new inode numbers for the same item
   // (vfat, exFAT), none is compared: the names and kinds are the identity.
   if (!platform.keeps_file_indexes(item)) std::fill(target.inodes.begin(), target.inodes.end(), 0);
+  // What the move compares with the item it opened, whatever its name.
+  target.keep_out = snapshot.trash;
+  target.keep_out.insert(target.keep_out.end(), snapshot.program.begin(), snapshot.program.end());
+  target.holders = snapshot.trash_holders;
+  target.holders.insert(target.holders.end(), snapshot.program_holders.begin(),
+                        snapshot.program_holders.end());
   return target;
 }
 
@@ -69,6 +76,10 @@ PathRule move_rule(fs::TrashRefusal refusal) {
       return PathRule{PathRule::Kind::HoldsMount, {}};
     case Kind::CrossDevice:
       return PathRule{PathRule::Kind::CrossDevice, {}};
+    case Kind::Protected:
+      return PathRule{PathRule::Kind::System, {}};
+    case Kind::HoldsProtected:
+      return PathRule{PathRule::Kind::HoldsTrash, {}};
     case Kind::Failed:
       break;
   }
@@ -128,7 +139,7 @@ bool path_order_less(std::string_view a, std::string_view b) {
 std::optional<PathRule> check_trash_path(api::Api& api, std::string_view p) {
   const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
   if (!scan) return PathRule{PathRule::Kind::NotInScan, {}};
-  Verdict verdict = classify_path(*api.platform, *scan, p);
+  Verdict verdict = classify_path(*api.platform, *scan, take_snapshot(*api.platform, scan->root), p);
   if (verdict) return std::nullopt;
   return std::move(verdict.error());
 }
@@ -153,17 +164,18 @@ std::expected<TrashReply, std::string> move_items_to_trash(api::Api& api,
   }
 
   TrashReply reply;
+  const Snapshot snapshot = take_snapshot(*api.platform, scan->root);
   for (std::string& item : outermost(std::move(paths))) {
     // Acted on in its one spelling; reported as given.
     const std::string normal = path::normalized(item);
-    Verdict verdict = classify_path(*api.platform, *scan, normal);
+    Verdict verdict = classify_path(*api.platform, *scan, snapshot, normal);
     std::optional<PathRule> refusal;
     std::uint64_t entry_bytes = 0;
     if (!verdict) {
       refusal = std::move(verdict.error());
     } else if (fs::TrashMove moved =
                    api.platform->move_checked_to_trash(
-                       trash_target(*api.platform, *scan, normal, *verdict));
+                       trash_target(*api.platform, *scan, snapshot, normal, *verdict));
                moved) {
       entry_bytes = *moved;
     } else {

@@ -35,12 +35,14 @@ struct TrashReply {
 };
 
 // None when `path` may be moved, else the rule that forbids it (NotInScan
-// when nothing has been scanned). Takes no lock; any thread; may run during
+// when nothing has been scanned), against a Snapshot of its own: no volume
+// is asked for its space. Takes no lock; any thread; may run during
 // a move or a walk (then against the partial tree).
 [[nodiscard]] std::optional<PathRule> check_trash_path(api::Api& api, std::string_view path);
 
 // Moves the outermost of `paths` (sorted, duplicates and paths inside others
-// dropped) to the Trash one by one, each classified just before its move and
+// dropped) to the Trash one by one, each classified (against one Snapshot
+// taken when the move starts) just before its move and
 // then moved by Platform::move_checked_to_trash, whose refusal (a folder on
 // the way or the item swapped, a link in their place) is reported as
 // Changed, Symlink, Missing or Error; a moved item is removed from the

@@ -43,11 +43,12 @@ api::TreeNode InsightsFixture::scan(const std::string& root) {
   disk::run_scan(current, std::nullopt, building, true);
   EXPECT_EQ(current->state.load()->kind, disk::TreeState::Kind::Complete);
   api->current_scan.exchange(current);
+  safety = trash::take_snapshot(*platform, root);
   return api::tree_snapshot(current->tree).root;
 }
 
 InsightsScope InsightsFixture::scope() const {
-  return InsightsScope{home, *platform, ai->excluded_paths, platform->mount_table, *current};
+  return InsightsScope{home, *platform, ai->excluded_paths, platform->mount_table, *current, safety};
 }
 
 api::TreeNode node(std::string name, std::uint64_t size, bool is_file,

@@ -55,6 +55,7 @@ class InsightsFixture {
   std::shared_ptr<api::Api> api;
   std::shared_ptr<AiState> ai = std::make_shared<AiState>();
   std::shared_ptr<disk::Scan> current;
+  trash::Snapshot safety;  // taken by scan()
 };
 
 // A hand-built snapshot node.

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -223,27 +225,34 @@ Listing list_tree(const std::string& root) {
 
 // A run of the model: a fresh tree, a scan of it, and the steps applied one
 // by one. The first step after which the figures differ, and how.
+// With a `volume` (a mounted file system's top folder), the tree is made in
+// a fresh folder of it and a Trash step moves the item into that file
+// system's own Trash, as the page's move does, rather than aside.
 class ModelRun {
  public:
-  ModelRun() {
-    for (const char* rel : {"a/b", "a/c", "d"}) tree_.make_dir(rel);
-    tree_.write_file("a/f", 3000);
-    tree_.write_file("d/g", 70'000);
-    hold_ = tree_.path() + "-held";
+  explicit ModelRun(const std::string& volume = {}) {
+    static std::atomic<unsigned> runs{0};
+    root_ = volume.empty() ? tree_.path() : volume + "/run" + std::to_string(runs++);
+    to_trash_ = !volume.empty();
+    for (const char* rel : {"a/b", "a/c", "d"}) stdfs::create_directories(root_ + "/" + rel);
+    write_bytes(root_ + "/a/f", 3000);
+    write_bytes(root_ + "/d/g", 70'000);
+    hold_ = root_ + "-held";
     stdfs::create_directories(hold_);
-    scan_ = make_scan(tree_.path(), finished_, fs::make_platform());
+    scan_ = make_scan(root_, finished_, platform_);
     StatePtr state = walk_to_end(scan_, finished_);
     ok_ = state && state->kind == TreeState::Kind::Complete;
   }
   ~ModelRun() {
     std::error_code ec;
     stdfs::remove_all(hold_, ec);
+    if (root_ != tree_.path()) stdfs::remove_all(root_, ec);
   }
 
   // Applies `step`; a step whose items are gone does nothing on disk (so a
   // shrunk sequence stays meaningful) but still rescans.
   void apply(const Step& step) {
-    const std::string root = tree_.path();
+    const std::string root = root_;
     const auto at = [&](const std::string& rel) { return rel.empty() ? root : root + "/" + rel; };
     std::error_code ec;
     std::vector<std::string> rescans;
@@ -315,6 +324,13 @@ class ModelRun {
         rescans.push_back(parent_of(step.a));
         break;
       case Step::Kind::Trash: {
+        if (to_trash_) {
+          if (!step.a.empty() && stdfs::is_directory(at(step.a), ec) &&
+              !stdfs::is_symlink(at(step.a), ec)) {
+            move_to_trash(step.a);
+          }
+          break;
+        }
         // As the Trash does: the item is renamed away, then leaves the tree.
         const std::string away = hold_ + "/" + std::to_string(held_++);
         if (!step.a.empty() && ::rename(at(step.a).c_str(), away.c_str()) == 0) {
@@ -332,9 +348,9 @@ class ModelRun {
 
   // Empty when the scan's figures are the model's, else the differences.
   std::string differences() const {
-    const std::map<std::string, Figures> want = model_figures(tree_.path());
+    const std::map<std::string, Figures> want = model_figures(root_);
     const std::map<std::string, Figures> got = tree_figures(scan_->tree);
-    std::string out;
+    std::string out = refused_;
     for (const auto& [rel, f] : want) {
       const auto it = got.find(rel);
       if (it == got.end()) {
@@ -352,10 +368,42 @@ class ModelRun {
   }
 
   [[nodiscard]] bool ok() const { return ok_; }
-  [[nodiscard]] std::string root() const { return tree_.path(); }
+  [[nodiscard]] std::string root() const { return root_; }
 
  private:
+  static void write_bytes(const std::string& p, std::size_t bytes) {
+    std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  // Moves the folder `rel` into the Trash of its file system as the page
+  // does (checked on descriptors, by its names: a FAT file system renumbers
+  // its folders), then takes it out of the tree; a refusal is a difference.
+  void move_to_trash(const std::string& rel) {
+    fs::TrashTarget target;
+    target.path = root_ + "/" + rel;
+    std::error_code ec;
+    target.real_root = stdfs::canonical(root_, ec).string();
+    for (std::string rest = rel; !rest.empty();) {
+      const std::size_t slash = rest.find('/');
+      target.names.push_back(rest.substr(0, slash));
+      rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    }
+    target.inodes.assign(target.names.size(), 0);
+    target.is_dir = true;
+    const fs::TrashMove moved = platform_->move_checked_to_trash(target);
+    if (!moved) {
+      refused_ += "  '" + rel + "' not moved to the Trash: " + moved.error().message + " (kind " +
+                  std::to_string(static_cast<int>(moved.error().kind)) + ")\n";
+      return;
+    }
+    (void)remove_child(*scan_, parent_of(target.path), name_of(rel));
+  }
+
   TempTree tree_;
+  std::shared_ptr<fs::Platform> platform_ = fs::make_platform();
+  std::string root_;
+  bool to_trash_ = false;
+  std::string refused_;  // the moves the Trash refused
   std::string hold_;
   unsigned held_ = 0;
   Finished finished_;
@@ -426,8 +474,9 @@ Step next_step(std::mt19937_64& rng, const std::string& root) {
 
 // Runs `steps` on a fresh tree: the index of the first step after which the
 // figures differ, and the differences; none when all agree.
-std::optional<std::pair<std::size_t, std::string>> replay(const std::vector<Step>& steps) {
-  ModelRun run;
+std::optional<std::pair<std::size_t, std::string>> replay(const std::vector<Step>& steps,
+                                                          const std::string& volume) {
+  ModelRun run(volume);
   if (!run.ok()) return std::pair{std::size_t{0}, std::string("the first scan failed")};
   for (std::size_t i = 0; i < steps.size(); ++i) {
     run.apply(steps[i]);
@@ -440,7 +489,7 @@ std::optional<std::pair<std::size_t, std::string>> replay(const std::vector<Step
 // Removes runs of steps, halving their length down to single steps, while
 // the sequence still diverges (each shorter sequence is cut after its own
 // first divergence).
-std::vector<Step> shrink(std::vector<Step> steps) {
+std::vector<Step> shrink(std::vector<Step> steps, const std::string& volume) {
   for (std::size_t chunk = std::max<std::size_t>(1, steps.size() / 2);;) {
     bool removed = false;
     for (std::size_t i = 0; i < steps.size();) {
@@ -448,7 +497,7 @@ std::vector<Step> shrink(std::vector<Step> steps) {
       const std::size_t end = std::min(steps.size(), i + chunk);
       without.erase(without.begin() + static_cast<std::ptrdiff_t>(i),
                     without.begin() + static_cast<std::ptrdiff_t>(end));
-      if (auto d = replay(without)) {
+      if (auto d = replay(without, volume)) {
         without.resize(d->first + 1);
         steps = std::move(without);
         removed = true;
@@ -469,15 +518,18 @@ std::uint64_t from_env(const char* name, std::uint64_t fallback) {
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-TEST(ScanModel, EveryFolderAgreesWithTheDiskAfterEveryStep) {
-  const std::uint64_t seeds = from_env("TESSARINE_MODEL_SEEDS", 3);
-  const std::uint64_t steps = from_env("TESSARINE_MODEL_STEPS", 250);
+// Runs the seeds of the environment (or `seeds` of `steps` each) on a fresh
+// tree in `volume` (none: the temporary folder); fails at the first
+// divergence with the shrunk sequence that shows it.
+void run_model(std::uint64_t default_seeds, std::uint64_t default_steps, const std::string& volume) {
+  const std::uint64_t seeds = from_env("TESSARINE_MODEL_SEEDS", default_seeds);
+  const std::uint64_t steps = from_env("TESSARINE_MODEL_STEPS", default_steps);
   const std::uint64_t first_seed = from_env("TESSARINE_MODEL_FIRST_SEED", 1);
   std::uint64_t done = 0;
   for (std::uint64_t seed = first_seed; seed < first_seed + seeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937_64 rng(seed);
-    ModelRun run;
+    ModelRun run(volume);
     ASSERT_TRUE(run.ok());
     std::vector<Step> taken;
     for (std::uint64_t i = 0; i < steps; ++i) {
@@ -485,8 +537,8 @@ TEST(ScanModel, EveryFolderAgreesWithTheDiskAfterEveryStep) {
       run.apply(taken.back());
       ++done;
       if (const std::string diff = run.differences(); !diff.empty()) {
-        const std::vector<Step> shrunk = shrink(taken);
-        const auto again = replay(shrunk);
+        const std::vector<Step> shrunk = shrink(taken, volume);
+        const auto again = replay(shrunk, volume);
         FAIL() << "diverged after step " << i + 1 << " of seed " << seed << ":\n"
                << diff << "shrunk to " << shrunk.size() << " steps:\n"
                << describe(shrunk) << (again ? "which give:\n" + again->second : "");
@@ -495,6 +547,41 @@ TEST(ScanModel, EveryFolderAgreesWithTheDiskAfterEveryStep) {
   }
   std::printf("model: %llu seeds, %llu steps, 0 divergences\n",
               static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(done));
+}
+
+TEST(ScanModel, EveryFolderAgreesWithTheDiskAfterEveryStep) { run_model(3, 250, {}); }
+
+// The same on vfat through FUSE (fusefat on a loop image), whose folders get
+// new inode numbers and which refuses RENAME_NOREPLACE: every Trash step
+// moves its folder into that file system's own Trash. Skipped without root,
+// mkfs.vfat, fusefat or /dev/fuse.
+TEST(ScanModel, OnFuseVfatEveryMoveToTheTrashLandsAndEveryFolderAgrees) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (std::system("command -v mkfs.vfat >/dev/null && command -v fusefat >/dev/null &&"
+                  " test -e /dev/fuse") != 0) {
+    GTEST_SKIP() << "mkfs.vfat, fusefat or /dev/fuse is missing";
+  }
+  TempTree place;
+  const std::string image = place.path("fat.img");
+  const std::string volume = place.path("fat");
+  stdfs::create_directories(volume);
+  if (std::system(("truncate -s 64M '" + image + "' && mkfs.vfat '" + image +
+                   "' >/dev/null && fusefat -o rw+ '" + image + "' '" + volume + "'")
+                      .c_str()) != 0) {
+    GTEST_SKIP() << "cannot make or mount the image here";
+  }
+  struct Unmount {
+    std::string point;
+    ~Unmount() {
+      if (std::system(("umount '" + point + "' || umount -l '" + point + "'").c_str()) != 0) {
+        std::fprintf(stderr, "could not unmount %s\n", point.c_str());
+      }
+    }
+  } unmount{volume};
+  run_model(2, 120, volume);
+  // The moves went to that file system's own Trash, with their records.
+  std::error_code ec;
+  EXPECT_TRUE(stdfs::is_directory(volume + "/.Trash-" + std::to_string(::geteuid()) + "/info", ec));
 }
 
 }  // namespace

@@ -24,10 +24,20 @@ Arabic folder name drawn on the chart.
 HomeOutsideHome runs the program with HOME in the scanned folder, far from
 /home: the home folder's row shows it protected, and trash_items refuses it
 and its standard folders, moving nothing. The program's path comes from
-$TESSARINE_BIN."""
+$TESSARINE_BIN.
+
+TrashWhereFileSystemsMeet (root only: it mounts) asks through the page about
+items reached through other names and on other file systems: the data folder
+holding the Trash, reached through a bind mount of the folder holding it and
+through a link to that folder, is refused at trash_check and by trash_items
+and stays; on vfat through FUSE (fusefat on a loop image) a folder moves into
+that file system's own Trash with its .trashinfo; in a btrfs image, a folder
+inside a subvolume is refused at the check with the reason the move gives,
+and the subvolume itself with its own."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -99,8 +109,8 @@ class TrashFromThePage(unittest.TestCase):
         self.folder = make_folder(self)
         allocate(os.path.join(self.folder, ".Trash-1000", "files", "earlier.bin"), 130 * MiB)
 
-    def scan(self, s):
-        self.assertEqual(s.invoke("tree_initialize", {"path": self.folder}), {"ok": None})
+    def scan(self, s, root=None):
+        self.assertEqual(s.invoke("tree_initialize", {"path": root or self.folder}), {"ok": None})
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             reply = s.invoke("tree_get")["ok"]
@@ -331,6 +341,112 @@ class HomeOutsideHome(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(documents, "thesis.pdf")))
                 self.assertEqual(trash_records(env.env["XDG_DATA_HOME"]), {})
                 self.assertEqual(s.console_errors(), [])
+
+
+def run(command):
+    """Runs a shell command; its exit status and its output."""
+    done = subprocess.run(command, shell=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout
+
+
+class TrashWhereFileSystemsMeet(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount file systems")
+        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-mounts-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def mount(self, command, point):
+        """Mounts with `command` (its mount point last) at `point`, unmounted after the test."""
+        os.makedirs(point, exist_ok=True)
+        status, out = run("%s '%s'" % (command, point))
+        if status != 0:
+            self.skipTest("cannot mount here: %s: %s" % (command, out))
+        self.addCleanup(lambda: run("umount '%s' || umount -l '%s'" % (point, point)))
+
+    scan = TrashFromThePage.scan
+
+    def test_the_data_folder_through_a_bind_mount_and_through_a_link(self):
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY, 30)
+            data = env.env["XDG_DATA_HOME"]
+            holder = os.path.dirname(data)
+            write(os.path.join(holder, "movable", "f"), 3000)
+            bound = os.path.join(self.folder, "bound")
+            self.mount("mount --bind '%s'" % holder, bound)
+            linked = os.path.join(self.folder, "linked")
+            os.symlink(holder, linked)
+            self.scan(s, holder)
+            direct = s.invoke("trash_check", {"path": data})["ok"]
+            self.assertEqual(direct, {"code": "holds_trash"})
+            for root in (bound, linked):
+                with self.subTest(root=root):
+                    self.scan(s, root)
+                    alias = os.path.join(root, os.path.basename(data))
+                    self.assertEqual(s.invoke("trash_check", {"path": alias}), {"ok": direct})
+                    self.assertEqual(s.invoke("trash_check", {"path": os.path.join(root, "movable")}),
+                                     {"ok": None})
+                    reply = s.invoke("trash_items", {"paths": [alias]})["ok"]
+                    self.assertEqual(reply["trashed"], [])
+                    self.assertEqual(reply["failed"], [{"path": alias, "reason": direct}])
+                    self.assertTrue(os.path.isdir(os.path.join(data, "com.tessarine")))
+                    self.assertEqual(trash_records(data), {})
+            self.assertEqual(s.console_errors(), [])
+
+    def mount_image(self, name, size, make, mount):
+        """An image of `size` made by `make` and mounted by `mount` (each a
+        command, the image's path last, then the mount point's); the mount
+        point. Skips the test where the tools are missing."""
+        tools = [make.split()[0], mount.split()[0]]
+        if run(" && ".join("command -v %s" % tool for tool in tools))[0] != 0:
+            self.skipTest("%s is missing" % " or ".join(tools))
+        image = os.path.join(self.folder, name + ".img")
+        status, out = run("truncate -s %s '%s' && %s '%s'" % (size, image, make, image))
+        self.assertEqual(status, 0, out)
+        point = os.path.join(self.folder, name)
+        self.mount("%s '%s'" % (mount, image), point)
+        return point
+
+    def test_a_move_on_fuse_vfat_lands_in_its_own_trash(self):
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("/dev/fuse is missing")
+        point = self.mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+")
+        write(os.path.join(point, "old", "notes.txt"), 5000)
+        item = os.path.join(point, "old")
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY, 30)
+            self.scan(s, point)
+            self.assertEqual(s.invoke("trash_check", {"path": item}), {"ok": None})
+            reply = s.invoke("trash_items", {"paths": [item]})["ok"]
+            self.assertEqual(reply["failed"], [])
+            self.assertEqual(reply["trashed"], [item])
+            trash = os.path.join(point, ".Trash-%d" % os.geteuid())
+            self.assertEqual(os.path.getsize(os.path.join(trash, "files", "old", "notes.txt")), 5000)
+            with open(os.path.join(trash, "info", "old.trashinfo"), encoding="utf-8") as f:
+                record = f.read().splitlines()
+            self.assertEqual(record[0], "[Trash Info]")
+            self.assertIn("Path=" + urllib.parse.quote(item), record)
+            self.assertFalse(os.path.lexists(item))
+            self.assertEqual(s.console_errors(), [])
+
+    def test_a_subvolume_item_is_refused_at_the_check_as_at_the_move(self):
+        point = self.mount_image("btrfs", "160M", "mkfs.btrfs -q", "mount -o loop")
+        status, out = run("cd '%s' && btrfs -q subvolume create sub && mkdir -p sub/dir plain/dir"
+                          " && head -c 6000 /dev/zero > sub/dir/f && head -c 5000 /dev/zero > plain/dir/f" % point)
+        self.assertEqual(status, 0, out)
+        sub = os.path.join(point, "sub")
+        inside = os.path.join(sub, "dir")
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY, 30)
+            self.scan(s, point)
+            self.assertEqual(s.invoke("trash_check", {"path": sub}), {"ok": {"code": "subvolume"}})
+            checked = s.invoke("trash_check", {"path": inside})["ok"]
+            self.assertEqual(checked, {"code": "cross_device"})
+            reply = s.invoke("trash_items", {"paths": [inside, os.path.join(point, "plain", "dir")]})["ok"]
+            self.assertEqual(reply["failed"], [{"path": inside, "reason": checked}])
+            self.assertEqual(reply["trashed"], [os.path.join(point, "plain", "dir")])
+            self.assertTrue(os.path.exists(os.path.join(inside, "f")))
+            self.assertEqual(s.console_errors(), [])
 
 
 if __name__ == "__main__":

@@ -10,10 +10,12 @@
 
 #include "base/panic.h"
 #include "base/path_text.h"
+#include "base/user_folders.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
 #include "framework/invoke_envelope.h"
 #include "support/panic_recorder.h"
+#include "support/scoped_env.h"
 
 namespace tessarine::framework {
 namespace {
@@ -898,6 +900,29 @@ TEST(App, ThemeAndDataFolders) {
   } else {
     unsetenv("XDG_DATA_HOME");
   }
+}
+
+// The framework's folders are the ones the Trash protects
+// (tessarine::program_folders, which the Platform hands on): one lookup,
+// the home folder found as everywhere else (HOME, else USERPROFILE).
+TEST(App, DataFoldersAreTheOnesTheTrashProtects) {
+  using tessarine::testing::ScopedEnv;
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv profile("USERPROFILE", "/tmp/profile");
+  ScopedEnv config("XDG_CONFIG_HOME", "/tmp/config-home");
+  ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", "relative");
+  const std::vector<std::string> protected_folders = tessarine::program_folders();
+  const std::vector<std::string> framework_folders = {
+      roaming_data_dir(kProgramIdentifier).value().string(),
+      local_data_dir(kProgramIdentifier).value().string(),
+      cache_dir(kProgramIdentifier).value().string()};
+  EXPECT_EQ(framework_folders, protected_folders);
+  EXPECT_EQ(framework_folders,
+            (std::vector<std::string>{"/tmp/config-home/com.tessarine",
+                                      "/tmp/profile/.local/share/com.tessarine",
+                                      "/tmp/profile/.cache/com.tessarine"}));
+  EXPECT_EQ(build_app_context(embedded_assets()).config.identifier, kProgramIdentifier);
 }
 
 }  // namespace

@@ -219,13 +219,14 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
        R"({"code":"managed_app","manager":"Steam"})"},
       {error_rule("Permission denied (os error 13)"),
        R"x(Error { message: "Permission denied (os error 13)" })x",
-       R"x({"code":"error","message":"Permission denied (os error 13)"})x"},
+       R"x({"code":"error","message":"Permission denied (os error 13)","kind":"other"})x"},
       {error_rule("a \"b\"\n"), R"(Error { message: "a \"b\"\n" })",
-       R"({"code":"error","message":"a \"b\"\n"})"},
+       R"({"code":"error","message":"a \"b\"\n","kind":"other"})"},
       {{Kind::HoldsMount, {}}, "HoldsMount", R"({"code":"holds_mount"})"},
       {{Kind::HoldsTrash, {}}, "HoldsTrash", R"({"code":"holds_trash"})"},
       {{Kind::ProgramData, {}}, "ProgramData", R"({"code":"program_data"})"},
       {{Kind::CrossDevice, {}}, "CrossDevice", R"({"code":"cross_device"})"},
+      {{Kind::Subvolume, {}}, "Subvolume", R"({"code":"subvolume"})"},
       // The kind of a refusal a user can act on follows the system's text.
       {error_rule("Permission denied (os error 13)", FailureKind::PermissionDenied),
        R"x(Error { message: "Permission denied (os error 13)" })x",
@@ -239,9 +240,10 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
       {error_rule("No space left on device (os error 28)", FailureKind::NoSpace),
        R"x(Error { message: "No space left on device (os error 28)" })x",
        R"x({"code":"error","message":"No space left on device (os error 28)","kind":"no_space"})x"},
+      // A refusal across file systems has one code, whichever step found it.
       {error_rule("Invalid cross-device link (os error 18)", FailureKind::CrossDevice),
        R"x(Error { message: "Invalid cross-device link (os error 18)" })x",
-       R"x({"code":"error","message":"Invalid cross-device link (os error 18)","kind":"cross_device"})x"},
+       R"x({"code":"cross_device"})x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.debug);

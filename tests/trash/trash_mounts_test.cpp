@@ -82,6 +82,22 @@ class TrashOnMounts : public ::testing::Test {
     mounts_.push_back(point);
   }
   void mount_tmpfs(const std::string& point) { mount("mount -t tmpfs tmpfs", point); }
+  // An image of `size` made by `make` and mounted by `mounter` (each a
+  // command taking the image's path next) at the tree's `name`; skips the
+  // test where the tools are missing or refuse.
+  void mount_image(const std::string& name, const std::string& size, const std::string& make,
+                   const std::string& mounter) {
+    const std::string tools = "command -v " + make.substr(0, make.find(' ')) + " && command -v " +
+                              mounter.substr(0, mounter.find(' '));
+    if (run(tools).first != 0) {
+      GTEST_SKIP() << "missing: " << tools;
+    }
+    const std::string image = tree_.path(name + ".img");
+    const auto [made, out] =
+        run("truncate -s " + size + " " + shell_quoted(image) + " && " + make + " " + shell_quoted(image));
+    if (made != 0) GTEST_SKIP() << make << " failed: " << out;
+    mount(mounter + " " + shell_quoted(image), tree_.path(name));
+  }
 
   tessarine::testing::TempTree tree_;
   std::optional<ScopedEnv> home_;
@@ -138,15 +154,9 @@ TEST_F(TrashOnMounts, AFolderHoldingAMountPointIsNeverMoved) {
 // never as changed. The subvolume itself is another volume than its parent.
 // On a loop-mounted image; skipped without mkfs.btrfs.
 TEST_F(TrashOnMounts, ItemsInABtrfsSubvolumeMoveWhereTheKernelAllows) {
-  if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
-    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
-  }
-  const std::string image = tree_.path("btrfs.img");
-  const auto [made, made_out] =
-      run("truncate -s 160M " + shell_quoted(image) + " && mkfs.btrfs -q " + shell_quoted(image));
-  if (made != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made_out;
+  if (run("command -v btrfs").first != 0) GTEST_SKIP() << "btrfs-progs is not installed";
   const std::string m = tree_.path("mnt");
-  ASSERT_NO_FATAL_FAILURE(mount("mount -o loop " + shell_quoted(image), m));
+  ASSERT_NO_FATAL_FAILURE(mount_image("mnt", "160M", "mkfs.btrfs -q", "mount -o loop"));
   if (IsSkipped()) return;
   const auto [status, out] = run("set -e; cd " + shell_quoted(m) +
                                  "; btrfs -q subvolume create sub; mkdir -p plain/dir sub/dir"
@@ -159,12 +169,15 @@ TEST_F(TrashOnMounts, ItemsInABtrfsSubvolumeMoveWhereTheKernelAllows) {
   const disk::NodePtr root = scanned_.current()->tree.load();
   EXPECT_EQ(disk::collect_unreadable(scanned_.current()->tree, m, 10).size(), 0u);
 
-  EXPECT_EQ(check_trash_path(api, m + "/sub"), (PathRule{Kind::VolumeRoot, {}}));
+  EXPECT_EQ(check_trash_path(api, m + "/sub"), (PathRule{Kind::Subvolume, {}}));
+  EXPECT_EQ(blocker_json(check_trash_path(api, m + "/sub")), R"({"code":"subvolume"})");
   {
     // The home Trash in the top subvolume: a folder of that subvolume moves;
-    // one inside the other subvolume cannot get there without a copy.
+    // one inside the other subvolume cannot get there without a copy, and
+    // the check says so as the move does.
     ScopedEnv data("XDG_DATA_HOME", m + "/.data");
-    EXPECT_EQ(check_trash_path(api, m + "/sub/dir"), std::nullopt);
+    EXPECT_EQ(check_trash_path(api, m + "/plain/dir"), std::nullopt);
+    EXPECT_EQ(check_trash_path(api, m + "/sub/dir"), (PathRule{Kind::CrossDevice, {}}));
     const auto reply = move_items_to_trash(api, {m + "/plain/dir", m + "/sub/dir"});
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/plain/dir"});
@@ -178,6 +191,7 @@ TEST_F(TrashOnMounts, ItemsInABtrfsSubvolumeMoveWhereTheKernelAllows) {
   {
     // The home Trash inside the subvolume: its folders move there.
     ScopedEnv data("XDG_DATA_HOME", m + "/sub/.data");
+    EXPECT_EQ(check_trash_path(api, m + "/sub/dir2"), std::nullopt);
     const auto reply = move_items_to_trash(api, {m + "/sub/dir2"});
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/sub/dir2"});
@@ -223,6 +237,62 @@ TEST_F(TrashOnMounts, TheSharedTrashIsUsedOnlyWhenItsOwnDescriptorShowsAStickyFo
     EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed[0].reason);
     EXPECT_TRUE(exists(volume + "/" + c.lands + "/f")) << c.lands;
   }
+}
+
+// The folder holding the Trash, reached through another name for it: the
+// scan's root a bind mount of the folder that holds it, or a link to that
+// folder. Its identity is the Trash's holder's whatever the path says, so
+// it is refused at the check and at the move, and stays where it is.
+TEST_F(TrashOnMounts, TheFolderHoldingTheTrashIsRefusedThroughAnyOtherName) {
+  tree_.make_dir("outer/data/Trash/files");
+  tree_.make_dir("outer/data/Trash/info");
+  tree_.make_dir("outer/movable");
+  tree_.write_file("outer/movable/f", 3000);
+  tree_.make_symlink(tree_.path("outer"), "linked");
+  ScopedEnv data("XDG_DATA_HOME", tree_.path("outer/data"));
+  ASSERT_NO_FATAL_FAILURE(
+      mount("mount --bind " + shell_quoted(tree_.path("outer")), tree_.path("bound")));
+  if (IsSkipped()) return;
+  for (const std::string& root : {tree_.path("bound"), tree_.path("linked")}) {
+    SCOPED_TRACE(root);
+    testing::ScannedApi scanned(platform_);
+    scanned.scan(root);
+    EXPECT_EQ(check_trash_path(scanned.api(), root + "/data"), (PathRule{Kind::HoldsTrash, {}}));
+    EXPECT_EQ(check_trash_path(scanned.api(), root + "/data/Trash"), (PathRule{Kind::System, {}}));
+    EXPECT_EQ(check_trash_path(scanned.api(), root + "/movable"), std::nullopt);
+    const auto reply = move_items_to_trash(scanned.api(), {root + "/data"});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->trashed.empty());
+    ASSERT_EQ(reply->failed.size(), 1u);
+    EXPECT_EQ(reply->failed[0].reason, (PathRule{Kind::HoldsTrash, {}}));
+    EXPECT_TRUE(exists(tree_.path("outer/data/Trash/files")));
+  }
+}
+
+// vfat through FUSE (fusefat) refuses RENAME_NOREPLACE as unsupported: the
+// move relies on the name its .trashinfo reserved, and the item lands in
+// that file system's own Trash with its record. On a loop image; skipped
+// without mkfs.vfat, fusefat or /dev/fuse.
+TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
+  if (!exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing";
+  const std::string m = tree_.path("fat");
+  ASSERT_NO_FATAL_FAILURE(mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+"));
+  if (IsSkipped()) return;
+  const auto [status, out] = run("set -e; cd " + shell_quoted(m) +
+                                 "; mkdir -p item/inner; head -c 5000 /dev/zero > item/inner/f;"
+                                 " head -c 7000 /dev/zero > loose.bin");
+  ASSERT_EQ(status, 0) << out;
+  testing::ScannedApi scanned(platform_);
+  scanned.scan(m);
+  EXPECT_EQ(check_trash_path(scanned.api(), m + "/item"), std::nullopt);
+  const auto reply = move_items_to_trash(scanned.api(), {m + "/item"});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed[0].reason);
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/item"});
+  const std::string trash = m + "/.Trash-" + std::to_string(::geteuid());
+  EXPECT_TRUE(exists(trash + "/files/item/inner/f"));
+  EXPECT_TRUE(exists(trash + "/info/item.trashinfo"));
+  EXPECT_FALSE(exists(m + "/item"));
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ class HookPlatform final : public tessarine::testing::ForwardingPlatform {
     if (volume_list) return *volume_list;
     return ForwardingPlatform::volumes();
   }
+  std::vector<std::string> volume_paths() override {
+    if (!volume_list) return ForwardingPlatform::volume_paths();
+    std::vector<std::string> paths;
+    for (const fs::Volume& volume : *volume_list) paths.push_back(volume.path);
+    return paths;
+  }
 };
 
 // The process's XDG_DATA_HOME: a folder of its own under the temporary

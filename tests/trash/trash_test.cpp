@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -453,6 +456,65 @@ TEST(TrashThroughALinkedRoot, ItemsBelowTheRootAreMovedAndLinksBelowItAreNot) {
   ASSERT_EQ(refused->failed.size(), 1u);
   EXPECT_EQ(refused->failed[0].reason.kind, Kind::Symlink);
   EXPECT_TRUE(exists(tree.path("elsewhere/data")));
+}
+
+// A network volume whose server is gone: asking it anything about its
+// space never returns. The check reads no volume's space and waits on no
+// server, so it answers while that volume still blocks (and well within
+// the 100 ms a check may take; the figure is printed, not timed).
+TEST(TrashCheckBesideAStalledVolume, TheCheckAnswersWithoutAskingAnyVolume) {
+  class Stalled final : public tessarine::testing::ForwardingPlatform {
+   public:
+    std::atomic<bool> armed{false};
+    std::atomic<std::thread::id> checker{};  // the thread whose calls are counted
+    std::atomic<int> entered{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    std::vector<fs::Volume> volumes() override {
+      stall();
+      return ForwardingPlatform::volumes();
+    }
+    std::optional<fs::VolumeStorage> volume_storage(const std::string& path) override {
+      stall();
+      return ForwardingPlatform::volume_storage(path);
+    }
+    std::optional<bool> drive_type(const std::string& path) override {
+      stall();
+      return ForwardingPlatform::drive_type(path);
+    }
+
+   private:
+    void stall() {
+      if (!armed.load()) return;
+      // Any thread waits (the storage measurement may ask too); the check's
+      // own calls are counted.
+      if (std::this_thread::get_id() == checker.load()) entered.fetch_add(1);
+      released.wait();
+    }
+  };
+  tessarine::testing::TempTree tree;
+  tree.write_file("movable/f", 3000);
+  auto platform = std::make_shared<Stalled>();
+  testing::ScannedApi scanned(platform);
+  scanned.scan(tree.path());
+  platform->armed.store(true);
+
+  auto checked = std::async(std::launch::async, [&] {
+    platform->checker.store(std::this_thread::get_id());
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<PathRule> rule = check_trash_path(scanned.api(), tree.path("movable"));
+    return std::pair{rule, std::chrono::steady_clock::now() - start};
+  });
+  const bool answered = checked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const int entered = platform->entered.load();
+  platform->release.set_value();
+  ASSERT_TRUE(answered) << "the check waited on the stalled volume";
+  EXPECT_EQ(entered, 0);
+  const auto [rule, took] = checked.get();
+  EXPECT_EQ(rule, std::nullopt);
+  std::printf("trash_check beside a stalled volume: %.2f ms\n",
+              std::chrono::duration<double, std::milli>(took).count());
 }
 
 // The folder that holds the Trash a move would use (~/.local, whose move

@@ -583,7 +583,7 @@ describe("a refused move in the page's language", SLOW, () => {
     const failures = [
       // The kind as the native side names it; and only the system's number.
       { path: `${ROOT}/big.iso`, reason: { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" } },
-      { path: `${ROOT}/Old`, reason: { code: "error", message: "Read-only file system (os error 30)" } },
+      { path: `${ROOT}/Old`, reason: { code: "error", message: "Read-only file system (os error 30)", kind: "read_only" } },
     ] as const;
     app.answer("trash_items", { trashed: [], trashed_bytes: 0, failed: failures });
     await page.locator("[role=dialog] .dialog-buttons .kit-button-danger").click();

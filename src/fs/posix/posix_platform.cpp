@@ -437,6 +437,8 @@ std::vector<Mount> PosixPlatform::mounts() { return {}; }
 
 std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
 
+std::vector<std::string> PosixPlatform::volume_paths() { return posix::volume_paths(); }
+
 bool PosixPlatform::keeps_file_indexes(const std::string& path) {
   if (has_nul(path)) return true;
   return posix::keeps_inode_numbers(path);
@@ -488,21 +490,7 @@ std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
 }
 
 std::vector<std::string> PosixPlatform::program_folders() {
-  std::vector<std::string> folders;
-  for (const auto& [variable, fallback] :
-       {std::pair{"XDG_CONFIG_HOME", ".config"}, std::pair{"XDG_DATA_HOME", ".local/share"},
-        std::pair{"XDG_CACHE_HOME", ".cache"}}) {
-    std::string base;
-    if (const char* value = std::getenv(variable); value != nullptr && path::is_absolute(value)) {
-      base = value;
-    } else if (const std::optional<std::string> home = home_folder()) {
-      base = path::join(*home, fallback);
-    } else {
-      continue;
-    }
-    folders.push_back(path::join(base, kProgramIdentifier));
-  }
-  return folders;
+  return tessarine::program_folders();
 }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }

@@ -85,6 +85,8 @@ class PosixPlatform final : public Platform {
   std::vector<Mount> mounts() override;
   // posix::mounted_folders of /proc/self/mountinfo.
   std::vector<std::string> mounted_folders() override;
+  // posix::volume_paths of /proc/self/mountinfo.
+  std::vector<std::string> volume_paths() override;
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;

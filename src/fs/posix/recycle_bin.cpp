@@ -33,11 +33,7 @@ struct GErrorFree {
 
 // $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute.
 std::optional<std::string> user_data_folder() {
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  if (data_home != nullptr && path::is_absolute(data_home)) return std::string(data_home);
-  const std::optional<std::string> home = home_folder();
-  if (!home) return std::nullopt;
-  return path::join(*home, ".local/share");
+  return tessarine::user_data_folder(UserDataKind::Local);
 }
 
 // What tells two places apart as file systems: the mount (statx's mount id)
@@ -236,6 +232,45 @@ std::string trash_name(const std::string& name, int attempt, std::size_t limit) 
   return name.substr(0, cut) + suffix;
 }
 
+// Renames `name` of `from` to `to_name` of `to`, never over an existing
+// entry. Where the file system refuses RENAME_NOREPLACE as unsupported
+// (EINVAL: vfat through FUSE, some network file systems), the name the
+// Trash's record reserved (made with O_EXCL) is checked to be free and the
+// item renamed plainly. 0, or -1 with errno set.
+int rename_no_replace(int from, const char* name, int to, const char* to_name) {
+  if (::renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat there {};
+  if (::fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::renameat(from, name, to, to_name);
+}
+
+// The identities of the open folder `folder` and of every folder above it
+// up to "/", reached by ".." on descriptors, `folder` first.
+std::vector<FolderId> folders_up_from(int folder) {
+  constexpr int kMaxDepth = 4096;
+  std::vector<FolderId> out;
+  Fd current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int depth = 0; depth < kMaxDepth && current.valid(); ++depth) {
+    struct stat facts {};
+    if (::fstat(current.get(), &facts) != 0) break;
+    const FolderId id{static_cast<std::uint64_t>(facts.st_dev),
+                      static_cast<std::uint64_t>(facts.st_ino)};
+    if (!out.empty() && out.back() == id) break;  // "/" is its own parent
+    out.push_back(id);
+    current = Fd(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return out;
+}
+
+bool listed(const std::vector<FolderId>& ids, const FolderId& id) {
+  return std::ranges::find(ids, id) != ids.end();
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -307,8 +342,11 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
     if (!info.valid()) {
       const int err = errno;
       if (err == EEXIST) continue;
-      if (err == ENAMETOOLONG && limit > 32) {
-        limit = std::min(limit, in_trash.size()) - 16;
+      // A shorter name for the same attempt; each time at least 16 bytes
+      // shorter, so a file system that keeps refusing ends the loop.
+      if (const std::size_t shorter = std::min(limit, in_trash.size());
+          err == ENAMETOOLONG && shorter > 32) {
+        limit = shorter - 16;
         --attempt;
         continue;
       }
@@ -320,8 +358,7 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
       drop_record();
       return refused(refusal(Kind::Failed, err));
     }
-    if (::renameat2(folder, name.c_str(), trash.files.get(), in_trash.c_str(), RENAME_NOREPLACE) !=
-        0) {
+    if (rename_no_replace(folder, name.c_str(), trash.files.get(), in_trash.c_str()) != 0) {
       const int err = errno;
       drop_record();
       if (err == EEXIST) continue;
@@ -340,8 +377,7 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
     }
     // Swapped in the checked folder between the check and the rename: it
     // goes back where it was, and the record with it.
-    if (::renameat2(trash.files.get(), in_trash.c_str(), folder, name.c_str(), RENAME_NOREPLACE) !=
-        0) {
+    if (rename_no_replace(trash.files.get(), in_trash.c_str(), folder, name.c_str()) != 0) {
       return refused(TrashRefusal{
           Kind::Failed, "an item other than " + tessarine::quoted(original) +
                             " was taken to the Trash and could not be put back: " +
@@ -396,12 +432,27 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
     return std::unexpected(refusal(Kind::HoldsMount));
   }
 
+  // The request's protected folders, whatever name reached the item: it is
+  // none of them, holds none of them, and lies in none of them.
+  const FolderId item_id{static_cast<std::uint64_t>(moved.device), moved.inode};
+  if (listed(target.keep_out, item_id)) return std::unexpected(refusal(Kind::Protected));
+  if (S_ISDIR(item->st_mode) && listed(target.holders, item_id)) {
+    return std::unexpected(refusal(Kind::HoldsProtected));
+  }
+  for (const FolderId& above : folders_up_from(folder->get())) {
+    if (listed(target.keep_out, above)) return std::unexpected(refusal(Kind::Protected));
+  }
+
   // The Trash of the item's file system: the mount its folder lies on.
   const std::optional<Where> item_where = where_is(folder->get());
   if (!item_where) return std::unexpected(refusal(Kind::Failed, errno));
   TrashCandidates candidates(*item_where, target.real_root);
   bool crossed = false;
   while (std::optional<TrashDescriptors> trash = candidates.next()) {
+    // Never into a Trash that lies inside the item itself.
+    if (S_ISDIR(item->st_mode) && listed(folders_up_from(trash->files.get()), item_id)) {
+      return std::unexpected(refusal(Kind::HoldsProtected));
+    }
     Attempt attempt = move_into(*trash, folder->get(), name, original, moved);
     switch (attempt.outcome) {
       case Attempt::Outcome::Moved:
@@ -418,11 +469,11 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   // one would be across file systems.
   struct statvfs facts {};
   const bool read_only = ::fstatvfs(folder->get(), &facts) == 0 && (facts.f_flag & ST_RDONLY) != 0;
-  return std::unexpected(
-      TrashRefusal{Kind::Failed,
-                   "no Trash on the file system of " + tessarine::quoted(original) +
-                       "; it is not moved, as it would have to be copied",
-                   read_only ? FailureKind::ReadOnly : FailureKind::CrossDevice});
+  if (!read_only) return std::unexpected(refusal(Kind::CrossDevice));
+  return std::unexpected(TrashRefusal{Kind::Failed,
+                                      "no Trash on the read-only file system of " +
+                                          tessarine::quoted(original),
+                                      FailureKind::ReadOnly});
 }
 
 }  // namespace tessarine::fs::posix

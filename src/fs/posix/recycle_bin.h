@@ -19,12 +19,18 @@ namespace tessarine::fs::posix {
 // system, acting on descriptors only: the real root is opened once, each
 // folder below it relative to its parent without following a link and
 // checked against the inode the tree recorded (and the root's device), the
-// item read on its parent's descriptor and checked the same way; then its
-// .trashinfo record is created exclusively and the item renamed from that
-// parent into the Trash's files folder under the record's name (never over
-// an existing entry, never copied). The record names the path walked: the
+// item read on its parent's descriptor and checked the same way; the item
+// must be none of target.keep_out nor lie in one (every folder above it,
+// by "..", is compared), nor be one of target.holders nor a folder above
+// the Trash it would go to; then its .trashinfo record is created
+// exclusively and the item renamed from that parent into the Trash's files
+// folder under the record's name (never over an existing entry, never
+// copied: where the file system refuses RENAME_NOREPLACE as unsupported,
+// as vfat through FUSE does, the record reserves the name, which is checked
+// to be free before a plain rename). The record names the path walked: the
 // real root joined with the names. A name too long for its record gets a
-// shorter unique name in the Trash. If what arrived in the Trash is not the
+// shorter unique name in the Trash (each try at least 16 bytes shorter, down
+// to 32; then the move is refused). If what arrived in the Trash is not the
 // item checked (swapped in the checked folder meanwhile), it is put back and
 // the move refused as Changed. Any thread.
 [[nodiscard]] TrashMove move_checked_to_trash(const TrashTarget& target);

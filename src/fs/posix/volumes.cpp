@@ -592,6 +592,14 @@ std::vector<std::string> mounted_folders(const SystemFiles& files) {
   return points;
 }
 
+std::vector<std::string> volume_paths(const SystemFiles& files) {
+  std::vector<std::string> paths;
+  for (MountInfo& m : volume_mounts(read_mounts(files), files)) {
+    paths.push_back(std::move(m.mount_point));
+  }
+  return paths;
+}
+
 std::vector<Disk> list_disks(const SystemFiles& files) {
   std::vector<Disk> out;
   for (const MountInfo& m : volume_mounts(read_mounts(files), files)) {

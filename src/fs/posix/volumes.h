@@ -122,6 +122,10 @@ void sort_volumes(std::vector<Volume>& volumes);
 // again appears once per mount); empty when it cannot be read.
 [[nodiscard]] std::vector<std::string> mounted_folders(const SystemFiles& files = {});
 
+// The mount paths of list_volumes, in mount order, from the mount table and
+// sys_dev_block alone: no volume is asked for its space.
+[[nodiscard]] std::vector<std::string> volume_paths(const SystemFiles& files = {});
+
 // The mount points of the mount table other than "/", those of the kernel's
 // and the desktop's own file systems (proc, sysfs, cgroup, devpts, autofs
 // triggers, the desktop's gvfs and document portal mounts, ...) and the

@@ -36,24 +36,14 @@ describe("native failure texts", () => {
 
 describe("refused changes to a file", () => {
   it.each([
-    // the native kind, the system's text, Windows numbering: the kind shown
-    ["permission_denied", "Permission denied (os error 13)", false, "permission_denied"],
-    ["read_only", "no Trash on the file system of \"/media/x\"; it is not moved, as it would have to be copied", false, "read_only"],
-    ["cross_device", "no Trash on the file system of \"/srv/x\"; it is not moved, as it would have to be copied", false, "cross_device"],
-    // A kind the page does not know yet: the text's number decides.
-    ["not_yet_known", "Device or resource busy (os error 16)", false, "busy"],
-    // Without a kind, the number at the text's end, as the system numbers it.
-    [undefined, "Read-only file system (os error 30)", false, "read_only"],
-    [undefined, "Text file busy (os error 26)", false, "busy"],
-    [undefined, "No space left on device (os error 28)", false, "no_space"],
-    [undefined, "Disk quota exceeded (os error 122)", false, "no_space"],
-    [undefined, "Invalid cross-device link (os error 18)", false, "cross_device"],
-    [undefined, "The process cannot access the file because it is being used by another process. (os error 32)", true, "busy"],
-    [undefined, "The media is write protected. (os error 19)", true, "read_only"],
-    // Anything else is shown in the system's own words.
-    [undefined, "Input/output error (os error 5)", false, null],
-    [undefined, "an item other than \"/a\" was taken to the Trash and could not be put back", false, null],
-  ] as const)("kind %s, %s (Windows: %s): %s", (kind, text, windows, want) => {
-    expect(refusalKind(kind, text, windows)).toBe(want);
+    ["permission_denied", "permission_denied"],
+    ["read_only", "read_only"],
+    ["busy", "busy"],
+    ["no_space", "no_space"],
+    // Any other kind is shown in the system's own words.
+    ["other", null],
+    ["not_yet_known", null],
+  ] as const)("kind %s: %s", (kind, want) => {
+    expect(refusalKind(kind)).toBe(want);
   });
 });

@@ -56,42 +56,14 @@ export function systemFailureKind(failure: string, windows = isWindows): Failure
   return "io_error";
 }
 
-// The error numbers of the refusals a user can act on when a file is moved:
-// POSIX EPERM/EACCES, EROFS, EBUSY/ETXTBSY, ENOSPC/EDQUOT, EXDEV; Windows
-// ERROR_ACCESS_DENIED/ERROR_PRIVILEGE_NOT_HELD, ERROR_WRITE_PROTECT,
-// ERROR_SHARING_VIOLATION/ERROR_LOCK_VIOLATION, ERROR_HANDLE_DISK_FULL/
-// ERROR_DISK_FULL, ERROR_NOT_SAME_DEVICE.
-const REFUSALS: Record<"posix" | "windows", [RefusalKind, number[]][]> = {
-  posix: [
-    ["permission_denied", [1, 13]],
-    ["read_only", [30]],
-    ["busy", [16, 26]],
-    ["no_space", [28, 122]],
-    ["cross_device", [18]],
-  ],
-  windows: [
-    ["permission_denied", [5, 1314]],
-    ["read_only", [19]],
-    ["busy", [32, 33]],
-    ["no_space", [39, 112]],
-    ["cross_device", [17]],
-  ],
-};
-
-const REFUSAL_KINDS = new Set<string>(REFUSALS.posix.map(([kind]) => kind));
+const REFUSAL_KINDS = new Set<string>(["permission_denied", "read_only", "busy", "no_space"]);
 
 /**
- * The kind of a refused change to a file: the native side's `kind` when it
- * sent one it knows, else what the error number ending the system's text
- * tells (numbered as the build's system numbers them); null for any other
- * failure, which is shown in the system's own words.
+ * The kind of a refused change to a file, as the native side sent it; null
+ * for any other kind, whose failure is shown in the system's own words.
  */
-export function refusalKind(kind: string | undefined, failure: string, windows = isWindows): RefusalKind | null {
-  if (kind !== undefined && REFUSAL_KINDS.has(kind)) return kind as RefusalKind;
-  const match = OS_ERROR.exec(failure);
-  if (!match) return null;
-  const code = Number(match[1]);
-  return REFUSALS[windows ? "windows" : "posix"].find(([, codes]) => codes.includes(code))?.[0] ?? null;
+export function refusalKind(kind: string): RefusalKind | null {
+  return REFUSAL_KINDS.has(kind) ? (kind as RefusalKind) : null;
 }
 
 /** The catalogue key of a native failure text, or null when it is shown as it is. */

@@ -123,14 +123,15 @@ export type Blocker =
         | "holds_mount"
         | "holds_trash"
         | "program_data"
-        | "cross_device";
+        | "cross_device"
+        | "subvolume";
     }
   | { code: "managed_app"; manager: string }
-  /** `message`: the system's own text; `kind`: what sort of refusal it is, when one a user can act on. */
-  | { code: "error"; message: string; kind?: RefusalKind };
+  /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page does not word). */
+  | { code: "error"; message: string; kind: RefusalKind | "other" };
 
 /** The refusals of a change to a file (a move to the Trash) that the page words for the user. */
-export type RefusalKind = "permission_denied" | "read_only" | "busy" | "no_space" | "cross_device";
+export type RefusalKind = "permission_denied" | "read_only" | "busy" | "no_space";
 
 export interface ItemActions {
   can_preview: boolean;

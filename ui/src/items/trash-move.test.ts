@@ -89,7 +89,7 @@ describe("moveMarkedToTrash", () => {
         trashed_bytes: 400,
         failed: [
           { path: "/cache", reason: { code: "missing" } },
-          { path: "/cachet", reason: { code: "error", message: "Permission denied" } },
+          { path: "/cachet", reason: { code: "error", message: "Permission denied", kind: "other" } },
         ],
       });
     await move();

@@ -20,7 +20,8 @@ describe("blockerReasonText", () => {
     [{ code: "holds_trash" }, "it holds the Trash"],
     [{ code: "program_data" }, "Tessarine keeps its own data there"],
     [{ code: "cross_device" }, "the Trash is on another subvolume or mount, and moving it there would mean copying it"],
-    [{ code: "error", message: "trash.reason.system {{app}}" }, "trash.reason.system {{app}}"],
+    [{ code: "subvolume" }, "it's a subvolume of its own, which can't be moved to the Trash whole"],
+    [{ code: "error", message: "trash.reason.system {{app}}", kind: "other" }, "trash.reason.system {{app}}"],
     [
       { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" },
       "you don't have permission to move it (Permission denied (os error 13))",
@@ -35,10 +36,10 @@ describe("blockerReasonText", () => {
       { text: "it's on a disk that can only be read", detail: "Read-only file system (os error 30)" },
     ],
     [
-      { code: "error", message: "No space left on device (os error 28)" },
+      { code: "error", message: "No space left on device (os error 28)", kind: "no_space" },
       { text: "the disk is full; free up some space and try again", detail: "No space left on device (os error 28)" },
     ],
-    [{ code: "error", message: "Stale file handle (os error 116)" }, { text: "Stale file handle (os error 116)", detail: null }],
+    [{ code: "error", message: "Stale file handle (os error 116)", kind: "other" }, { text: "Stale file handle (os error 116)", detail: null }],
     [{ code: "missing" }, { text: "it no longer exists", detail: null }],
   ])("%j: the kind in the page's words, the system's text as the detail", (blocker, reason) => {
     expect(blockerReason(blocker, t)).toEqual(reason);

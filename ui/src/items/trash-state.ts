@@ -25,12 +25,12 @@ type Translate = (key: string, options?: Record<string, unknown>) => string;
  */
 export function blockerReason(blocker: Blocker, t: Translate): { text: string; detail: string | null } {
   if (blocker.code === "error") {
-    const kind = refusalKind(blocker.kind, blocker.message);
+    const kind = refusalKind(blocker.kind);
     if (kind === null) return { text: blocker.message, detail: null };
     return { text: t(`trash.failure.${kind}`, { context: trashContext }), detail: blocker.message };
   }
   if (blocker.code === "managed_app") return { text: t("trash.reason.managed_app", { app: blocker.manager }), detail: null };
-  return { text: t(`trash.reason.${blocker.code}`), detail: null };
+  return { text: t(`trash.reason.${blocker.code}`, { context: trashContext }), detail: null };
 }
 
 /** The reason of a refusal on one line: its text, and the system's own text after it in parentheses. */
@@ -60,7 +60,7 @@ export function createTrashStateOf({ store, api, t }: TrashStateDeps): (path: st
     const [blocker, actions] = await Promise.all([
       api.trashCheck(path).then(
         (answer) => answer,
-        (error: unknown): Blocker => ({ code: "error", message: errorText(error) }),
+        (error: unknown): Blocker => ({ code: "error", message: errorText(error), kind: "other" }),
       ),
       api.itemActions(path).catch(() => null),
     ]);

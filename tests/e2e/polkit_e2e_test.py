@@ -19,6 +19,9 @@ those users:
   gains nothing, and nothing of that folder is measured;
 - the program run from a folder the user owns does not ask for the rights and
   says why; without an authentication agent the window says so within 5 s;
+- with its temporary folder set-group-ID it still measures; another process
+  of the user holding every pipe of the window open delays nothing: the
+  measurement is grafted while they are still held;
 - the measuring mode refuses an exchange folder swapped for a link, and the
   refused user gets pkexec's refusal;
 - the installing mode refuses a package swapped after the user's side
@@ -291,6 +294,40 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(measured["total"], independent_total(data))
         self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
         self.assertEqual(os.listdir(temporary), [])
+
+    def test_a_set_group_id_temporary_folder_still_measures(self):
+        # Folders made in it inherit its set-group-ID bit.
+        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2770)
+        self.assertTrue(os.stat(temporary).st_mode & 0o2000)
+        data = self.locked_tree(self.granted, "setgid-data")
+        measured = self.window(self.granted, "measure", self.program, data, "locked", env={"TMPDIR": temporary})
+        self.assertFalse(measured["unreadable"])
+        self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+        self.assertEqual(os.listdir(temporary), [])
+
+    def test_another_process_holding_the_windows_pipes_delays_nothing(self):
+        data = self.locked_tree(self.granted, "held")
+        out = self.users_folder(self.granted, "holder")
+        stop = os.path.join(self.base, "holder-stop")
+        holder = subprocess.Popen(
+            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_pipe_holder.py"),
+                                          PKEXEC, out, stop]),
+            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            measured = self.window(self.granted, "measure", self.program, data, "locked")
+            # Measured and grafted while every pipe of the window was still held.
+            still_holding = holder.poll() is None
+        finally:
+            with open(stop, "w"):
+                pass
+            _, errors = holder.communicate(timeout=30)
+        self.assertEqual(holder.returncode, 0, errors.decode()[-3000:])
+        with open(os.path.join(out, "report.json")) as f:
+            report = json.load(f)
+        self.assertIsNotNone(report["window"], report)
+        self.assertGreater(report["held"], 0, report)
+        self.assertTrue(still_holding)
+        self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
 
     def test_another_process_of_the_user_gains_nothing_while_the_password_is_asked_for(self):
         data = self.locked_tree(self.granted, "attacked")

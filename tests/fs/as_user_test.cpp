@@ -80,7 +80,9 @@ TEST(AsUser, APrivateFolderIsJudgedByWhoMayUseIt) {
     ASSERT_EQ(::chmod(tree.path("shared/exchange").c_str(), c.mode), 0);
     auto opened = open_private_folder_as(*me, tree.path("shared/exchange"));
     EXPECT_EQ(opened.has_value(), c.is_private);
-    if (!c.is_private && !opened) EXPECT_EQ(opened.error().code(), Errc::AccessDenied);
+    if (!c.is_private && !opened) {
+      EXPECT_EQ(opened.error().code(), Errc::AccessDenied);
+    }
   }
 }
 

@@ -33,6 +33,7 @@ those users:
 The program's path comes from $TESSARINE_BIN."""
 
 import base64
+import contextlib
 import errno
 import hashlib
 import json
@@ -256,6 +257,25 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stdout[-3000:] + ran.stderr[-6000:])
         return json.loads(ran.stdout.strip().splitlines()[-1])
 
+    @contextlib.contextmanager
+    def beside_the_window(self, script, args, out, stop):
+        """tests/e2e/<script> run as the granted user while the block runs,
+        then stopped through the stop file: (its process, its report.json,
+        filled in once it has ended)."""
+        process = subprocess.Popen(
+            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, script)] + args),
+            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        report = {}
+        try:
+            yield process, report
+        finally:
+            with open(stop, "w"):
+                pass
+            _, errors = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, errors.decode()[-3000:])
+        with open(os.path.join(out, "report.json")) as f:
+            report.update(json.load(f))
+
     def users_folder(self, user, name, mode=0o700):
         path = os.path.join(self.base, name)
         os.makedirs(path, mode=mode)
@@ -309,21 +329,10 @@ class ThroughRealPolkit(unittest.TestCase):
         data = self.locked_tree(self.granted, "held")
         out = self.users_folder(self.granted, "holder")
         stop = os.path.join(self.base, "holder-stop")
-        holder = subprocess.Popen(
-            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_pipe_holder.py"),
-                                          PKEXEC, out, stop]),
-            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
+        with self.beside_the_window("polkit_pipe_holder.py", [PKEXEC, out, stop], out, stop) as (holder, report):
             measured = self.window(self.granted, "measure", self.program, data, "locked")
             # Measured and grafted while every pipe of the window was still held.
             still_holding = holder.poll() is None
-        finally:
-            with open(stop, "w"):
-                pass
-            _, errors = holder.communicate(timeout=30)
-        self.assertEqual(holder.returncode, 0, errors.decode()[-3000:])
-        with open(os.path.join(out, "report.json")) as f:
-            report = json.load(f)
         self.assertIsNotNone(report["window"], report)
         self.assertGreater(report["held"], 0, report)
         self.assertTrue(still_holding)
@@ -343,20 +352,9 @@ class ThroughRealPolkit(unittest.TestCase):
         stop = os.path.join(self.base, "attacker-stop")
         with open(INSTALLED, "rb") as f:
             program_before = f.read()
-        attacker = subprocess.Popen(
-            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_attacker.py"),
-                                          temporary, os.path.join(data, "locked"), rootonly, INSTALLED, out,
-                                          stop]),
-            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
+        attacker_args = [temporary, os.path.join(data, "locked"), rootonly, INSTALLED, out, stop]
+        with self.beside_the_window("polkit_attacker.py", attacker_args, out, stop) as (_, report):
             ended = self.window(self.granted, "ended", self.program, data, "locked", env={"TMPDIR": temporary})
-        finally:
-            with open(stop, "w"):
-                pass
-            _, errors = attacker.communicate(timeout=30)
-        self.assertEqual(attacker.returncode, 0, errors.decode()[-3000:])
-        with open(os.path.join(out, "report.json")) as f:
-            report = json.load(f)
         # The attack ran while the password was asked for.
         self.assertEqual(report["exchange_folders"], 1, report)
         self.assertTrue(report["swapped"], report)

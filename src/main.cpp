@@ -71,9 +71,10 @@ int run_application(std::vector<std::string> args) {
   startup.args = std::move(args);
   // The administrator measurement starts the installed program elevated
   // through pkexec, by its absolute path; the page can call its password
-  // prompt off.
+  // prompt off, and hears when the child runs as root.
   tessarine::access::AdminLauncher launcher;
   launcher.cancel = startup.subsystems.admin_prompts;
+  launcher.on_running = [signal = startup.subsystems.admin_running] { signal->notify(); };
   startup.platform =
       tessarine::access::with_admin_measurement(tessarine::fs::make_platform(), std::move(launcher));
   startup.build_context = [] {

@@ -238,6 +238,7 @@ int admin_child_main(const std::vector<std::string>& args, const ChildOptions& o
     const bool paths_on_input = !args.empty() && args[0] == kPathsOnInput;
     auto input = fs::start_elevated_side(paths_on_input ? kMaxPathsBytes : 0);
     if (!input) return fail(input.error().context("error reading paths"));
+    fs::announce_elevated_side_running();
     ChildOptions started = options;
     started.input = std::move(*input);
     return run_admin_child(args, started);

@@ -1,23 +1,18 @@
 #include "access/admin_launch.h"
 
 #include <array>
-#include <optional>
 #include <random>
 #include <utility>
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
-#include "api/json_writer.h"
-#include "base/log.h"
-#include "base/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
+#include "fs/pkexec.h"
 
 namespace tessarine::access {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tessarine_lib::access";
 
 constexpr std::string_view kPathsFile = "paths.json";
 constexpr std::string_view kResultsFile = "results.json";
@@ -40,13 +35,6 @@ std::string random_uuid() {
     text += kHex[bytes[i] & 0x0F];
   }
   return text;
-}
-
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
 }
 
 // The exchange folder and its two files; removes exactly those on the way out.
@@ -164,34 +152,15 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     paths_argument = fs::path::join(served->name(), kPathsFile);
     results_argument = fs::path::join(served->name(), kResultsFile);
   }
-  std::vector<std::string> command = launcher.command;
-  command.insert(command.end(), {executable, std::string(kMeasureAsAdmin), paths_argument,
-                                 results_argument, std::to_string(fs::own_process_id())});
-  auto ended = fs::run_elevated(command, input,
-                                launcher.cancel ? launcher.cancel->token() : std::stop_token());
-  if (!ended) {
-    // The consent prompt declined (Windows) is the user's answer, not a fault.
-    if (ended.error().code() == Errc::Cancelled) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
-    if (launcher.command.empty()) return fail(ended.error().context("error running " + executable));
-    return fail(pkexec::start_failure(launcher.command.front(), ended.error()));
-  }
-  if (ended->stopped && ended->code != 0) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
-  if (!launcher.command.empty()) {
-    if (std::optional<Error> refused =
-            pkexec::refusal(static_cast<int>(ended->code), ended->error_output)) {
-      log::warn(kLogTarget, "the administrator scan was refused",
-                {{"exit_code", std::to_string(ended->code)},
-                 {"output", trimmed(api::valid_utf8(ended->error_output))}});
-      return fail(std::move(*refused));
-    }
-  }
-  if (ended->code != 0) {
-    std::string message = trimmed(api::valid_utf8(ended->error_output));
-    if (message.empty()) {
-      message = "the administrator scan failed with exit code " + std::to_string(ended->code);
-    }
-    return fail(std::move(message));
-  }
+  fs::ElevatedRun run;
+  run.launcher = launcher.command;
+  run.program = {executable, std::string(kMeasureAsAdmin), paths_argument, results_argument,
+                 std::to_string(fs::own_process_id())};
+  run.input = std::move(input);
+  run.what = "the administrator scan";
+  if (launcher.cancel) run.stop = launcher.cancel->token();
+  run.on_running = launcher.on_running;
+  if (auto ran = fs::run_elevated(run); !ran) return fail(ran.error());
   auto text = served ? served->answer() : fs::read_exchange_file(exchange->results(), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
   auto results = read_results(*text);

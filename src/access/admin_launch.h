@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/shared_slot.h"
 #include "base/stop_switch.h"
 #include "fs/elevation.h"
 #include "fs/forwarding_platform.h"
@@ -32,6 +34,28 @@ struct AdminLauncher {
   // Calls the request off when flipped: the password prompt, or the child
   // once it runs (Linux); none: it is never called off.
   std::shared_ptr<StopSwitch> cancel;
+  // Called once, on the waiting thread, when the child runs with
+  // administrator rights (the password was accepted); none: not told.
+  std::function<void()> on_running;
+};
+
+// Who is told that the elevated child runs: set by the request that waits
+// for the measurement, called by the launcher's on_running, which is made
+// once at start-up. Any thread.
+class AdminRunningSignal {
+ public:
+  using Listener = std::shared_ptr<const std::function<void()>>;
+  // Calls the listener, when there is one, with no lock held.
+  void notify() const {
+    if (Listener listener = listener_.load()) (*listener)();
+  }
+  // `listener` hears from now on, in place of any other.
+  void listen(Listener listener) { listener_.store(std::move(listener)); }
+  // `listener` no longer hears (another one set since stays).
+  void forget(Listener listener) { listener_.compare_exchange(listener, nullptr); }
+
+ private:
+  SharedSlot<std::function<void()>> listener_;
 };
 
 // Measures `paths` in an elevated child: on Linux creates the private
@@ -46,18 +70,14 @@ struct AdminLauncher {
 // root (one path component). Clean-up removes the files and the folder, or
 // the pipe, whatever happened.
 //
-// A declined consent prompt, or a request called off through
-// `launcher.cancel`, fails with "cancelled". No program to start fails as
-// fs::elevated_program() says (pkexec::kNotInstalled, kProgramChanged), or
-// with "can't find the app's own executable". With a launcher: one that is
-// not installed fails with pkexec::kMissing, another that cannot start with
-// "error running <launcher>", and its exit codes 126 and 127 fail as
-// pkexec::refusal says ("cancelled", pkexec::kNoAgent, kNoPolkit,
-// kNotAuthorized). Without one, an executable that cannot start fails with
-// "error running <executable>". Any other non-zero exit code fails with the
-// child's error output, trimmed, or "the administrator scan failed with exit
-// code N" when there is none (always on Windows). Blocks for as long as the
-// user and the child take; any thread.
+// The child runs through fs::run_elevated, whose failures are its own
+// ("cancelled" for a declined prompt or a request called off through
+// `launcher.cancel`; pkexec::kMissing, kNoAgent, kNoPolkit, kNotAuthorized;
+// the child's error output, or "the administrator scan failed with exit
+// code N"). No program to start fails as fs::elevated_program() says
+// (pkexec::kNotInstalled, kProgramChanged), or with "can't find the app's
+// own executable". Blocks for as long as the user and the child take; any
+// thread.
 [[nodiscard]] Result<std::vector<fs::Measured>> launch_admin_child(
     const std::vector<std::string>& paths, const AdminLauncher& launcher = {});
 

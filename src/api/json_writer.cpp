@@ -81,27 +81,7 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out += text[i++];
-      continue;
-    }
-    std::size_t skip = 0;
-    const std::size_t len = utf8_sequence_length(text, i, skip);
-    if (len == 0) {
-      out += kReplacement;
-      i += skip;
-    } else {
-      out.append(text.data() + i, len);
-      i += len;
-    }
-  }
-  return out;
-}
+std::string valid_utf8(std::string_view text) { return tessarine::valid_utf8(text); }
 
 void JsonWriter::separate() {
   if (need_comma_) out_ += ',';

@@ -76,4 +76,23 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::
   return len;
 }
 
+/** `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart). */
+inline std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t skip = 0;
+    const std::size_t len = utf8_sequence_length(text, i, skip);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+      i += skip;
+    } else {
+      out.append(text.data() + i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
 }  // namespace tessarine

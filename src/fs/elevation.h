@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -75,7 +76,7 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 // looked up again. Linux: the folder is opened with the rights of the user
 // the child acts for (pkexec's PKEXEC_UID, else the real user; links that
 // user could follow on the way are followed, the folder itself must not be
-// one) and must belong to that user with mode 0700; a file read must be a
+// one) and must belong to that user, closed to everyone else; a file read must be a
 // plain file of that user (a FIFO does not block the read); a file written
 // is created as that user, where nothing stands and never through a link.
 // Windows: `folder` is the name of the application's ServedExchange, a
@@ -147,11 +148,13 @@ class ServedExchange {
 // How an elevated program ended: its exit code, and what it wrote to its
 // standard error (at most 64 KiB; always empty on Windows, where the shell
 // gives no access to an elevated program's output); `stopped` when a stop
-// was asked for before it ended.
+// was asked for before it ended; `running` when it said that it runs with
+// administrator rights (kRunningLine).
 struct ProgramExit {
   std::uint32_t code = 0;
   std::string error_output;
   bool stopped = false;
+  bool running = false;
 };
 
 // The form of `path` to hand the elevated side, which follows no link on the
@@ -166,22 +169,73 @@ struct ProgramExit {
 // "runas" passes none).
 [[nodiscard]] bool elevation_takes_input();
 
-// Runs `command` (a program, then its arguments) and waits for it to end,
-// with `input` on its standard input (where elevation_takes_input(); else it
-// must be empty and the input is empty) and its standard output discarded.
-// Linux: as given, the program by its path as written, never looked up on
-// PATH (a launcher at its head elevates), in a session of its own without a
-// controlling terminal; a stop asked for through `stop` ends pkexec while it
-// asks for the password, and closes the program's standard output, which
-// the elevated side watches (watch_parent_process); the exit then says
-// `stopped`. Windows: the shell starts the program elevated and hidden; a
-// declined consent prompt fails with "cancelled" (Errc::Cancelled); `stop`
-// is not watched. A program that cannot be started fails with the system's
-// error (a missing one with Errc::NotFound). Blocks for as long as the user
-// and the program take.
-[[nodiscard]] Result<ProgramExit> run_elevated(std::span<const std::string> command,
-                                               std::string_view input = {},
-                                               std::stop_token stop = {});
+// The line an elevated program writes to its standard output once it runs
+// with administrator rights (announce_elevated_side_running): until then
+// the user is still being asked, after it the rights were had.
+inline constexpr std::string_view kRunningLine = "tessarine-elevated-side-running";
+
+// A program to run with administrator rights, and how.
+struct ElevatedRun {
+  // The program that elevates, with its first arguments
+  // (elevation_launcher(); tests put a stand-in here); none on Windows.
+  std::vector<std::string> launcher = elevation_launcher();
+  // The elevated program's path, then its arguments.
+  std::vector<std::string> program;
+  // Handed to the program on its standard input (only where
+  // elevation_takes_input(); elsewhere it must be empty).
+  std::string input;
+  // What the program does, for its failure without words of its own:
+  // "<what> failed with exit code N".
+  std::string what;
+  // Calls the request off: while the user is asked, pkexec ends; once the
+  // program runs, it ends where it watches its output (watch_parent_process),
+  // else it runs to its end. Not watched on Windows.
+  std::stop_token stop;
+  // Called once, on the calling thread, as soon as the program says that it
+  // runs with administrator rights (kRunningLine); never on Windows, where
+  // its output cannot be read.
+  std::function<void()> on_running;
+};
+
+// The platform's part of run_elevated: starts `command` (the launcher, then
+// the program) and waits for it to end, not for its streams: once it has
+// ended, what its pipes already hold is taken and nothing more is waited for,
+// whoever else holds them open. Linux: the program by its path as written,
+// never looked up on PATH, in a session of its own without a controlling
+// terminal; a stop sends SIGTERM to that session's process group (pkexec
+// while it asks) and closes the program's standard output. Windows: the
+// shell starts the program elevated and hidden; a declined consent prompt
+// fails with "cancelled" (Errc::Cancelled). A program that cannot be started
+// fails with the system's error (a missing one with Errc::NotFound). Blocks
+// for as long as the user and the program take.
+[[nodiscard]] Result<ProgramExit> run_elevated_program(std::span<const std::string> command,
+                                                       const ElevatedRun& run);
+
+// Runs `run.program` with administrator rights and waits for it: the one
+// way every flow does it, so that the page sees the same failures whatever
+// ran. Success when the program exited with 0 (even when a stop came too
+// late for it). Failures:
+// - the launcher cannot be found: pkexec::kMissing (Errc::NotFound); it, or
+//   without a launcher the program, cannot start for another reason: "error
+//   running <it>" over the system's error;
+// - called off through `run.stop` before the program said it runs (pkexec
+//   then ends by SIGTERM; a prompt declined on Windows too), or ended by
+//   SIGTERM after it: pkexec::kCancelled (Errc::Cancelled);
+// - before the program said it runs, the launcher's own answers as
+//   pkexec::refusal maps them (exit codes 126 and 127);
+// - any other exit is the program's own failure (Errc::Io): its error
+//   output (valid UTF-8, trimmed), or "<what> failed with exit code N" when
+//   it wrote none.
+// Blocks for as long as the user and the program take; any thread.
+[[nodiscard]] Result<void> run_elevated(const ElevatedRun& run);
+
+// Tells the application that this elevated side runs now with administrator
+// rights: kRunningLine on standard output, at once (Linux; nothing on
+// Windows). Where standard output is a pipe that no one reads any more, the
+// application stopped waiting: the process ends as watch_parent_process
+// ends it. Call it once, right after start_elevated_side succeeded, before
+// any other thread starts.
+void announce_elevated_side_running();
 
 // The elevated side's first step, before it does anything else. Linux,
 // running as root through pkexec: whatever the caller set is dropped. The
@@ -198,7 +252,8 @@ struct ProgramExit {
 [[nodiscard]] Result<std::string> start_elevated_side(std::size_t max_input = 0);
 
 // Never returns: ends this process with exit code 1 at once when the process
-// `pid` cannot be watched, else as soon as it has ended. The process is held
+// `pid` cannot be watched, else as soon as it has ended (Linux: with exit
+// code 128 + SIGTERM, a request called off). The process is held
 // open (Windows) or by a process descriptor (Linux) while it is watched, so a
 // reused id is never mistaken for it; where Linux has no process
 // descriptors it is asked for every `interval`. On Linux the process also

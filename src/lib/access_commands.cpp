@@ -1,8 +1,11 @@
 #include "lib/access_commands.h"
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <string>
 
+#include "access/admin_launch.h"
 #include "access/admin_measure.h"
 #include "access/folder_access.h"
 #include "api/api.h"
@@ -96,7 +99,14 @@ void request_full_disk_access(const framework::Invoke& invoke) {
 void measure_admin_only(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, "api");
   if (!bound(api, invoke)) return;
-  answer_outcome(invoke, access::run_admin_measurement(**api));
+  // The window that asked hears when the password was accepted.
+  auto running = invoke.app().state<access::AdminRunningSignal>();
+  const access::AdminRunningSignal::Listener listener = std::make_shared<const std::function<void()>>(
+      [window = invoke.window()] { (void)window.emit(kAdminScanRunningEvent, nullptr); });
+  if (running) running->listen(listener);
+  auto outcome = access::run_admin_measurement(**api);
+  if (running) running->forget(listener);
+  answer_outcome(invoke, outcome);
 }
 
 void admin_prompt_cancel(const framework::Invoke& invoke) {

@@ -83,6 +83,7 @@ void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
   app.manage(api);
   app.manage(ai_state);
   app.manage(subsystems.admin_prompts);
+  app.manage(subsystems.admin_running);
   auto updates = std::make_shared<updates::Updates>();
   updates->cancel = subsystems.admin_prompts;
   app.manage(updates);

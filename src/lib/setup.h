@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "access/admin_launch.h"
 #include "ai/answer_cache.h"
 #include "ai/files.h"
 #include "ai/state.h"
@@ -47,6 +48,9 @@ struct Subsystems {
   // shows (admin_prompt_cancel); the platform's administrator measurement
   // and the updates state take their tokens from it.
   std::shared_ptr<StopSwitch> admin_prompts = std::make_shared<StopSwitch>();
+  // Told when the administrator measurement's child runs with the rights
+  // (the platform's launcher calls it); measure_admin_only listens.
+  std::shared_ptr<access::AdminRunningSignal> admin_running = std::make_shared<access::AdminRunningSignal>();
 };
 
 // The setup hook (main thread, once, before any run event, menu event or
@@ -57,7 +61,8 @@ struct Subsystems {
 // (waiting only until each load holds its locks, so that a command using
 // them waits for the load instead of seeing an empty state), connects the
 // scan-finished and scan-record slots of `api` to the application, manages
-// `api`, `ai_state`, the admin prompts' switch and a new Updates state that
+// `api`, `ai_state`, the admin prompts' switch, the admin running signal
+// and a new Updates state that
 // takes its tokens from that switch. Cannot fail.
 void setup_app(framework::App& app, const std::shared_ptr<api::Api>& api,
                const std::shared_ptr<ai::AiState>& ai_state, const Subsystems& subsystems);

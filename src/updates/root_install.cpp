@@ -246,6 +246,7 @@ int install_update_main(const std::vector<std::string>& args) {
     if (std::getenv("PKEXEC_UID") == nullptr) return fail("only pkexec starts the installing side");
     // Nothing the caller set (limits, terminal, signals) reaches the install.
     if (auto started = fs::start_elevated_side(); !started) return fail(started.error());
+    fs::announce_elevated_side_running();
     auto user = fs::posix::invoking_user();
     if (!user) return fail(user.error());
     return install_update_as_root(*request, *user, system_install_options());

@@ -10,7 +10,6 @@
 #include "framework/build_kind.h"
 #include "fs/elevation.h"
 #include "fs/files.h"
-#include "fs/posix/elevated.h"
 #include "updates/root_install.h"
 
 namespace tessarine::updates {
@@ -46,8 +45,8 @@ Result<void> start_silent_installer(const std::filesystem::path& folder, const P
 }
 
 // Starts the program's installing side as root for `package` and waits for
-// it. The failures of fs::posix::run_elevated: the installing side's own
-// (a refused package, the package manager's failure) as Errc::Io.
+// it. The failures of fs::run_elevated: the installing side's own (a
+// refused package, the package manager's failure) as Errc::Io.
 Result<void> run_root_install(const framework::App& app, const Updates& updates,
                               const framework::UpdateRecord& pending, const Package& package) {
   std::string executable = updates.executable;
@@ -63,9 +62,12 @@ Result<void> run_root_install(const framework::App& app, const Updates& updates,
   if (framework::test_overrides_allowed() && app.context().config.updater) {
     command.push_back(app.context().config.updater->pubkey);
   }
-  return fs::posix::run_elevated(updates.elevator, command, "installing the update",
-                                 updates.cancel ? updates.cancel->token() : std::stop_token());
-}
+  fs::ElevatedRun run;
+  run.launcher = updates.elevator;
+  run.program = std::move(command);
+  run.what = "installing the update";
+  if (updates.cancel) run.stop = updates.cancel->token();
+  return fs::run_elevated(run);}
 
 // Drops `package` from the state unless a newer download replaced it.
 void take_package(Updates& updates, const Package& package) {

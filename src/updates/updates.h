@@ -157,7 +157,7 @@ enum class AfterInstall { Exit, Restart };
 // Fails (logged, package and pending update kept) with "update_failed"; when
 // administrator rights were not had, as the administrator measurement
 // reports it: "cancelled" (Errc::Cancelled, the user dismissed the prompt;
-// logged at info) or the refusal's text (fs/posix/elevated.h).
+// logged at info) or the refusal's text (fs::run_elevated).
 // DebianPackage blocks until the user and the package manager are done:
 // not on the main thread.
 [[nodiscard]] Result<AfterInstall> install_update_and_restart(const framework::App& app,

@@ -465,7 +465,7 @@ TEST_F(AdminChildProgram, EndsWhenTheApplicationStopsReading) {
   ASSERT_GT(child.pid(), 0);
   ::close(output[1]);
   ::close(output[0]);
-  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.wait(), 128 + SIGTERM) << "ended as a request called off";
   EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
 }
 

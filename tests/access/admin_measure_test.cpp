@@ -22,7 +22,7 @@
 #include "access/admin_child.h"
 #include "access/admin_launch.h"
 #include "api/api.h"
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 #include "launcher.h"
 #include "support/forwarding_platform.h"
 #include "support/scoped_env.h"

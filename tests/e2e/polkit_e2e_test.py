@@ -19,6 +19,9 @@ those users:
   gains nothing, and nothing of that folder is measured;
 - the program run from a folder the user owns does not ask for the rights and
   says why; without an authentication agent the window says so within 5 s;
+- with its temporary folder set-group-ID it still measures; another process
+  of the user holding every pipe of the window open delays nothing: the
+  measurement is grafted while they are still held;
 - the measuring mode refuses an exchange folder swapped for a link, and the
   refused user gets pkexec's refusal;
 - the installing mode refuses a package swapped after the user's side
@@ -30,6 +33,7 @@ those users:
 The program's path comes from $TESSARINE_BIN."""
 
 import base64
+import contextlib
 import errno
 import hashlib
 import json
@@ -256,6 +260,25 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(ran.returncode, 0, ran.stdout[-3000:] + ran.stderr[-6000:])
         return json.loads(ran.stdout.strip().splitlines()[-1])
 
+    @contextlib.contextmanager
+    def beside_the_window(self, script, args, out, stop):
+        """tests/e2e/<script> run as the granted user while the block runs,
+        then stopped through the stop file: (its process, its report.json,
+        filled in once it has ended)."""
+        process = subprocess.Popen(
+            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, script)] + args),
+            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        report = {}
+        try:
+            yield process, report
+        finally:
+            with open(stop, "w"):
+                pass
+            _, errors = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, 0, errors.decode()[-3000:])
+        with open(os.path.join(out, "report.json")) as f:
+            report.update(json.load(f))
+
     def users_folder(self, user, name, mode=0o700):
         path = os.path.join(self.base, name)
         os.makedirs(path, mode=mode)
@@ -296,6 +319,29 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual([t for t in measured["titles"] if t in ADMIN_STEPS], ADMIN_STEPS, measured["titles"])
         self.assertEqual(os.listdir(temporary), [])
 
+    def test_a_set_group_id_temporary_folder_still_measures(self):
+        # Folders made in it inherit its set-group-ID bit.
+        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2770)
+        self.assertTrue(os.stat(temporary).st_mode & 0o2000)
+        data = self.locked_tree(self.granted, "setgid-data")
+        measured = self.window(self.granted, "measure", self.program, data, "locked", env={"TMPDIR": temporary})
+        self.assertFalse(measured["unreadable"])
+        self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+        self.assertEqual(os.listdir(temporary), [])
+
+    def test_another_process_holding_the_windows_pipes_delays_nothing(self):
+        data = self.locked_tree(self.granted, "held")
+        out = self.users_folder(self.granted, "holder")
+        stop = os.path.join(self.base, "holder-stop")
+        with self.beside_the_window("polkit_pipe_holder.py", [PKEXEC, out, stop], out, stop) as (holder, report):
+            measured = self.window(self.granted, "measure", self.program, data, "locked")
+            # Measured and grafted while every pipe of the window was still held.
+            still_holding = holder.poll() is None
+        self.assertIsNotNone(report["window"], report)
+        self.assertGreater(report["held"], 0, report)
+        self.assertTrue(still_holding)
+        self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+
     def test_another_process_of_the_user_gains_nothing_while_the_password_is_asked_for(self):
         data = self.locked_tree(self.granted, "attacked")
         # What the attacker wants: a folder only root may read, with a name to
@@ -310,20 +356,9 @@ class ThroughRealPolkit(unittest.TestCase):
         stop = os.path.join(self.base, "attacker-stop")
         with open(INSTALLED, "rb") as f:
             program_before = f.read()
-        attacker = subprocess.Popen(
-            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, "polkit_attacker.py"),
-                                          temporary, os.path.join(data, "locked"), rootonly, INSTALLED, out,
-                                          stop]),
-            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        try:
+        attacker_args = [temporary, os.path.join(data, "locked"), rootonly, INSTALLED, out, stop]
+        with self.beside_the_window("polkit_attacker.py", attacker_args, out, stop) as (_, report):
             ended = self.window(self.granted, "ended", self.program, data, "locked", env={"TMPDIR": temporary})
-        finally:
-            with open(stop, "w"):
-                pass
-            _, errors = attacker.communicate(timeout=30)
-        self.assertEqual(attacker.returncode, 0, errors.decode()[-3000:])
-        with open(os.path.join(out, "report.json")) as f:
-            report = json.load(f)
         # The attack ran while the password was asked for.
         self.assertEqual(report["exchange_folders"], 1, report)
         self.assertTrue(report["swapped"], report)

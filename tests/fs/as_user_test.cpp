@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "fs/elevation.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs::posix {
@@ -26,6 +28,62 @@ TEST(AsUser, RightsComeFromTheUserDatabase) {
   auto nobody_has = rights_of(4'000'000'000U);
   ASSERT_FALSE(nobody_has);
   EXPECT_EQ(nobody_has.error().code(), Errc::NotFound);
+}
+
+// The calling thread's line `key` of /proc/thread-self/status, after the tab.
+std::string thread_status(const std::string& key) {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(key + ":\t")) return line.substr(key.size() + 2);
+  }
+  return {};
+}
+
+// The acting thread takes the user's groups, every id whole (above 65535
+// too), its file-system ids, and nothing changes for the rest of the process.
+TEST(AsUser, TheActingThreadHasTheUsersIdentityAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  const UserRights rights{65534, 70001, {70001, 4242, 100000}};
+  const std::string before = thread_status("Groups");
+  std::string groups;
+  std::string fs_ids;
+  auto ran = run_as(rights, [&] {
+    groups = thread_status("Groups");
+    fs_ids = thread_status("Uid") + " / " + thread_status("Gid");
+  });
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_EQ(groups, "4242 70001 100000 ");
+  // Real, effective, saved and file-system ids: only the last changes.
+  EXPECT_EQ(fs_ids, "0\t0\t0\t65534 / 0\t0\t0\t70001");
+  EXPECT_EQ(thread_status("Groups"), before);
+}
+
+// A private folder is made private inside a set-group-ID folder too, and
+// judged by who may use it, not by its exact mode.
+TEST(AsUser, APrivateFolderIsJudgedByWhoMayUseIt) {
+  auto me = rights_of(::geteuid());
+  ASSERT_TRUE(me) << me.error().chain();
+  TempTree tree;
+  tree.make_dir("shared");
+  ASSERT_EQ(::chmod(tree.path("shared").c_str(), 02770), 0);
+  ASSERT_TRUE(create_private_folder(tree.path("shared/exchange")));
+  struct stat facts {};
+  ASSERT_EQ(::stat(tree.path("shared/exchange").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0700U);
+  struct Case {
+    mode_t mode;
+    bool is_private;
+  };
+  for (const Case& c : {Case{0700, true}, Case{02700, true}, Case{01700, true}, Case{0710, false},
+                        Case{0701, false}, Case{0500, false}}) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(tree.path("shared/exchange").c_str(), c.mode), 0);
+    auto opened = open_private_folder_as(*me, tree.path("shared/exchange"));
+    EXPECT_EQ(opened.has_value(), c.is_private);
+    if (!c.is_private && !opened) {
+      EXPECT_EQ(opened.error().code(), Errc::AccessDenied);
+    }
+  }
 }
 
 // Root opening on a user's behalf gets exactly what that user would: links

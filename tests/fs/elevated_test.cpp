@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 #include "fs/posix/owned.h"
 #include "support/temp_tree.h"
 
@@ -26,6 +28,20 @@ using testing::TempTree;
 // A stand-in for pkexec that runs `script` with the elevated command's
 // arguments as $1...
 std::vector<std::string> stand_in(const std::string& script) { return {"/bin/sh", "-c", script, "sh"}; }
+
+// `program` run through a stand-in running `script`, "installing".
+ElevatedRun elevation(const std::string& script, std::vector<std::string> program = {"/usr/bin/true"},
+                      std::stop_token stop = {}) {
+  ElevatedRun run;
+  run.launcher = stand_in(script);
+  run.program = std::move(program);
+  run.what = "installing";
+  run.stop = std::move(stop);
+  return run;
+}
+
+// What a stand-in writes once "the program runs as root".
+const std::string kSaysItRuns = "echo " + std::string(kRunningLine) + "; ";
 
 TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
   struct Case {
@@ -42,10 +58,14 @@ TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
       {"echo '  E: the package is broken  ' >&2; exit 100", Errc::Io, "E: the package is broken"},
       {"exit 3", Errc::Io, "installing failed with exit code 3"},
       {"kill -TERM $$", Errc::Io, "installing failed with exit code 143"},
+      // Once the program runs, pkexec's codes are the program's own.
+      {kSaysItRuns + "exit 127", Errc::Io, "installing failed with exit code 127"},
+      {kSaysItRuns + "echo 'E: no' >&2; exit 126", Errc::Io, "E: no"},
+      {"printf 'a\\377b\\n' >&2; exit 1", Errc::Io, "a\uFFFDb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    auto done = run_elevated(stand_in(c.script), {"/usr/bin/true"}, "installing");
+    auto done = run_elevated(elevation(c.script));
     if (c.message.empty()) {
       EXPECT_TRUE(done) << done.error().chain();
       continue;
@@ -57,14 +77,23 @@ TEST(RunElevated, MapsEveryWayTheElevationCanEnd) {
 }
 
 TEST(RunElevated, AMissingPkexecReadsAsASentence) {
-  auto done = run_elevated({"/nonexistent/pkexec"}, {"/usr/bin/true"}, "installing");
+  ElevatedRun missing = elevation("");
+  missing.launcher = {"/nonexistent/pkexec"};
+  auto done = run_elevated(missing);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message(), pkexec::kMissing);
   EXPECT_EQ(done.error().code(), Errc::NotFound);
   // Not startable for another reason: the system's error under what ran.
-  auto not_a_program = run_elevated({"/dev/null"}, {"/usr/bin/true"}, "installing");
+  missing.launcher = {"/dev/null"};
+  auto not_a_program = run_elevated(missing);
   ASSERT_FALSE(not_a_program);
   EXPECT_EQ(not_a_program.error().chain(), "error running /dev/null: Permission denied (os error 13)");
+  // Without a launcher (Windows), the program is what could not start.
+  missing.launcher.clear();
+  missing.program = {"/nonexistent/program"};
+  auto no_program = run_elevated(missing);
+  ASSERT_FALSE(no_program);
+  EXPECT_EQ(no_program.error().chain(), "error running /nonexistent/program: No such file or directory (os error 2)");
 }
 
 TEST(RunElevated, HandsTheArgumentsOverAsTheyAre) {
@@ -72,7 +101,7 @@ TEST(RunElevated, HandsTheArgumentsOverAsTheyAre) {
   const std::string record = temp.path("argv");
   // Spaces, quotes and shell words stay single arguments: no shell sees them.
   const std::vector<std::string> argv{"/usr/bin/apt-get", "install", "/tmp/a b/'x'; rm -rf ~.deb", "$(id)"};
-  auto done = run_elevated(stand_in("printf '%s\\n' \"$@\" > '" + record + "'"), argv, "installing");
+  auto done = run_elevated(elevation("printf '%s\\n' \"$@\" > '" + record + "'", argv));
   ASSERT_TRUE(done) << done.error().chain();
   std::ifstream in(record);
   std::stringstream text;
@@ -124,7 +153,7 @@ TEST(RunProgram, AStopEndsItBySignalOrByItsClosedOutput) {
     EXPECT_TRUE(ran->stopped);
     EXPECT_NE(ran->code, 0U);
   }
-  auto done = run_elevated(stand_in("exit 0"), {"/usr/bin/true"}, "installing", std::stop_source().get_token());
+  auto done = run_elevated(elevation("exit 0", {"/usr/bin/true"}, std::stop_source().get_token()));
   EXPECT_TRUE(done) << "not stopped: no effect";
 }
 
@@ -134,8 +163,9 @@ TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {
   TempTree temp;
   const std::string waiting = temp.path("waiting");
   ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
-  // Out of reach of the stop: SIGTERM ignored, and it goes on after finding its output closed.
-  const std::string unreachable = "trap '' TERM PIPE; echo > '" + waiting +
+  // Out of reach of the stop once it runs: SIGTERM ignored, and it goes on
+  // after finding its output closed.
+  const std::string unreachable = "trap '' TERM PIPE; " + kSaysItRuns + "echo > '" + waiting +
                                   "'; while echo still 2>/dev/null; do sleep 0.05; done; ";
   struct Case {
     std::string script;
@@ -145,6 +175,8 @@ TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {
       {"echo > '" + waiting + "'; exec sleep 600", std::string(pkexec::kCancelled)},
       {unreachable + "echo 'E: the package is broken' >&2; exit 100", "E: the package is broken"},
       {unreachable + "exit 0", ""},
+      // What a program that watches its output says when it was stopped.
+      {unreachable + "exit 143", std::string(pkexec::kCancelled)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -153,7 +185,7 @@ TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {
       std::ifstream(waiting).get();
       stop.request_stop();
     });
-    auto done = run_elevated(stand_in(c.script), {"/usr/bin/true"}, "installing", stop.get_token());
+    auto done = run_elevated(elevation(c.script, {"/usr/bin/true"}, stop.get_token()));
     caller.join();
     if (c.message.empty()) {
       EXPECT_TRUE(done) << done.error().chain();
@@ -162,6 +194,84 @@ TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().message(), c.message);
     EXPECT_EQ(done.error().code(), c.message == pkexec::kCancelled ? Errc::Cancelled : Errc::Io);
+  }
+}
+
+// The wait ends with the program, not with its pipes: a process it left
+// behind holding them (a daemon a package's script started, or another
+// process that opened them) delays nothing, with or without a stop.
+TEST(RunProgram, EndsWithTheProgramWhoeverHoldsItsPipes) {
+  TempTree temp;
+  const std::string waiting = temp.path("waiting");
+  const std::string left_behind = temp.path("left-behind");
+  ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
+  // The process left behind holds standard output and error.
+  const std::string leave = "sleep 30 & echo $! > '" + left_behind + "'; echo 'E: broken' >&2; ";
+  struct Case {
+    std::string name;
+    std::string script;
+    bool stop;
+  };
+  const std::vector<Case> cases{
+      {"ends by itself", leave + "exit 3", false},
+      {"ends when stopped", leave + "trap 'exit 3' TERM; echo > '" + waiting + "'; while :; do sleep 0.05; done",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    std::jthread caller;
+    if (c.stop) {
+      caller = std::jthread([&] {
+        std::ifstream(waiting).get();
+        stop.request_stop();
+      });
+    }
+    std::string output;
+    RunOptions options;
+    options.output = &output;
+    options.stop = stop.get_token();
+    const auto started = std::chrono::steady_clock::now();
+    auto ran = run_program({"/bin/sh", "-c", c.script}, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (caller.joinable()) caller.join();
+    std::ifstream pid_file(left_behind);
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(ran->code, 3U);
+    EXPECT_EQ(ran->stopped, c.stop);
+    // What it wrote before it ended is kept.
+    EXPECT_EQ(ran->error_output, "E: broken\n");
+    // Far below the 30 s the process left behind holds the pipes, on a loaded machine too.
+    EXPECT_LT(took, std::chrono::seconds(15));
+  }
+}
+
+// The program's first line tells that it runs with the rights; nothing else does.
+TEST(RunProgram, TellsWhenTheProgramSaysItRuns) {
+  const std::string line(kRunningLine);
+  struct Case {
+    std::string script;
+    bool running;
+  };
+  const std::vector<Case> cases{
+      {"echo " + line + "; echo more", true},
+      {"printf '%s\\n' " + line + " >&2", false},
+      {"echo other; echo " + line, false},
+      {"printf " + line, false},
+      {"echo " + line + "-and-more", false},
+      {"exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    int told = 0;
+    RunOptions options;
+    options.on_running = [&] { ++told; };
+    auto ran = run_program({"/bin/sh", "-c", c.script}, options);
+    ASSERT_TRUE(ran) << ran.error().chain();
+    EXPECT_EQ(told, c.running ? 1 : 0);
+    EXPECT_EQ(ran->running, c.running);
   }
 }
 

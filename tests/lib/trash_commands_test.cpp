@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "access/admin_launch.h"
 #include "lib/access_commands.h"
 #include "lib/item_commands.h"
+#include "lib/names.h"
 #include "lib_support.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_tree.h"
@@ -48,12 +52,15 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
   // folder holding `admin_bytes`.
   Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
     if (admin_bytes == 0) return fail("cancelled");
+    if (on_running) on_running();
     fs::AdminTree root;
     root.name = paths.at(0);
     root.self_size = admin_bytes;
     return std::vector<fs::Measured>{{paths.at(0), admin_bytes, root}};
   }
   std::uint64_t admin_bytes = 0;
+  // Called where the child would run as root, as the launcher's on_running is.
+  std::function<void()> on_running;
 
   [[nodiscard]] std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
@@ -237,9 +244,24 @@ TEST_F(ItemAndTrashCommands, AdministratorMeasurement) {
               "not available in the App Store version");
   }
   ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  // The page hears that root runs once the password was accepted, not before.
+  shell_->listen("main", std::string(kAdminScanRunningEvent));
+  auto running = shell_->app().state<access::AdminRunningSignal>();
+  ASSERT_TRUE(running);
+  platform_->on_running = [running] { running->notify(); };
+  const auto is_running = [](const Json& m) {
+    return m.value("kind", "") == "event" && m.value("event", "") == kAdminScanRunningEvent;
+  };
   expect_answers(*shell_, {{"measure_admin_only", Json::object(), err("cancelled")}});
+  EXPECT_FALSE(shell_->control->wait_messages("main", is_running, 1, std::chrono::milliseconds(0)));
   platform_->admin_bytes = 12345;
   expect_answers(*shell_, {{"measure_admin_only", Json::object(), ok(nullptr)}});
+  auto told = shell_->control->wait_messages("main", is_running, 1);
+  ASSERT_TRUE(told);
+  EXPECT_TRUE(told->front().value("payload", Json(0)).is_null()) << told->front().dump();
+  // Heard only while a measurement waits.
+  running->notify();
+  EXPECT_FALSE(shell_->control->wait_messages("main", is_running, 2, std::chrono::milliseconds(200)));
   // The measured tree is what the tree reply shows now.
   const Json tree = shell_->ok("tree_get");
   EXPECT_NE(tree.dump().find("12345"), std::string::npos) << tree.dump().substr(0, 400);

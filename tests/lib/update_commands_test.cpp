@@ -13,9 +13,9 @@
 #include <sstream>
 #include <thread>
 
-#include "base/pkexec.h"
 #include "framework/build_kind.h"
 #include "framework/config.h"
+#include "fs/pkexec.h"
 #include "fs/posix/elevated.h"
 #include "lib_support.h"
 #include "support/http/loopback_server.h"

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,21 @@ TEST_F(RootInstall, InstallsTheCheckedCopyAndRemovesIt) {
   installed.reset();
   user.make_symlink(user.path(), "home");
   EXPECT_TRUE(install(request(user.path("home/update.deb"), package)));
+}
+
+// A package's script that starts a daemon without closing its descriptors
+// does not hold the install: it ends when the package manager does.
+TEST_F(RootInstall, EndsWithThePackageManagerNotWithWhatItStarted) {
+  const std::string daemon = user.path("daemon");
+  options.package_manager = {"/bin/sh", "-c", "sleep 30 & echo $! > '" + daemon + "'; echo done >&2", "sh"};
+  const auto started = std::chrono::steady_clock::now();
+  auto done = install(request(user.path("update.deb"), package));
+  const auto took = std::chrono::steady_clock::now() - started;
+  pid_t pid = 0;
+  if (std::ifstream(daemon) >> pid && pid > 0) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(done) << done.error().chain();
+  // Far below the 30 s the daemon holds the pipes, on a loaded machine too.
+  EXPECT_LT(took, std::chrono::seconds(15));
 }
 
 TEST_F(RootInstall, RefusesWhatItCannotTrust) {

@@ -16,18 +16,37 @@ namespace tessarine::fs::posix {
 namespace {
 
 // The identity calls go to the kernel directly: the kernel keeps credentials
-// per thread, and only the C library's wrappers of setgroups and its kin
-// pass a change on to every thread of the process.
+// per thread, and the C library's setgroups (like its setuid and kin) passes
+// a change on to every thread of the process, which would give root's other
+// threads the user's groups. On ABIs that kept 16-bit ids (32-bit x86, ARM)
+// the plain numbers are the 16-bit calls, and the *32 ones take gid_t and
+// uid_t as they are.
+#ifdef SYS_setgroups32
+constexpr long kSetGroups = SYS_setgroups32;
+#else
+constexpr long kSetGroups = SYS_setgroups;
+#endif
+#ifdef SYS_setfsuid32
+constexpr long kSetFsUid = SYS_setfsuid32;
+#else
+constexpr long kSetFsUid = SYS_setfsuid;
+#endif
+#ifdef SYS_setfsgid32
+constexpr long kSetFsGid = SYS_setfsgid32;
+#else
+constexpr long kSetFsGid = SYS_setfsgid;
+#endif
+
 bool take_identity(const UserRights& rights) {
-  if (::syscall(SYS_setgroups, rights.groups.size(), rights.groups.data()) != 0) return false;
+  if (::syscall(kSetGroups, rights.groups.size(), rights.groups.data()) != 0) return false;
   // setfsgid and setfsuid answer the previous value and no error; asking
   // with an id no user has (-1) answers the current one without a change.
-  ::syscall(SYS_setfsgid, rights.gid);
-  if (static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) != rights.gid) return false;
+  ::syscall(kSetFsGid, rights.gid);
+  if (static_cast<gid_t>(::syscall(kSetFsGid, -1)) != rights.gid) return false;
   // From root to another user, this also drops the thread's capabilities to
   // read, write and search past permissions.
-  ::syscall(SYS_setfsuid, rights.uid);
-  return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == rights.uid;
+  ::syscall(kSetFsUid, rights.uid);
+  return static_cast<uid_t>(::syscall(kSetFsUid, -1)) == rights.uid;
 }
 
 }  // namespace
@@ -137,7 +156,9 @@ Result<Fd> open_private_folder_as(const UserRights& rights, const std::string& p
   const struct stat& facts = looked->facts;
   if (S_ISLNK(facts.st_mode)) return fail(errno_error(ELOOP));
   if (!S_ISDIR(facts.st_mode)) return fail(errno_error(ENOTDIR));
-  if (facts.st_uid != rights.uid || (facts.st_mode & 07777) != 0700) {
+  // What matters is that no one else may use it: the set-group-ID bit a
+  // folder gets inside a set-group-ID folder gives no one access.
+  if (facts.st_uid != rights.uid || (facts.st_mode & 0077) != 0 || (facts.st_mode & 0700) != 0700) {
     return fail(tessarine::quoted(path) + " is not a private folder of user " + std::to_string(rights.uid),
                 Errc::AccessDenied);
   }

@@ -64,7 +64,9 @@ struct LookedAt {
 [[nodiscard]] Result<Fd> open_user_file(const UserRights& rights, const std::string& path,
                                         std::uint64_t max_bytes);
 
-// The folder `path` when it is `rights.uid`'s own with mode 0700, opened for
+// The folder `path` when it is `rights.uid`'s own, usable by that user alone
+// (read, write and search for the user, nothing for its group or others;
+// the set-group-ID and sticky bits do not matter), opened for
 // reading as that user (a link in the last component fails with ELOOP,
 // anything but a folder with ENOTDIR, another owner or mode with
 // Errc::AccessDenied).

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,8 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <thread>
 
-#include "base/pkexec.h"
 #include "fs/posix/fd.h"
 
 extern char** environ;
@@ -24,13 +25,6 @@ namespace {
 
 // The program's output kept (each stream); the rest is read and dropped.
 constexpr std::size_t kMaxOutput = 64 * 1024;
-
-std::string trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t\r\n\v\f");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // A pipe whose two ends close with their owners.
 struct Pipe {
@@ -44,17 +38,85 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(ends[0]), Fd(ends[1])};
 }
 
-// Reads what is there into `kept` (up to kMaxOutput, the rest dropped).
-// False at the end of the stream or on a failed read.
-bool drain(int fd, std::string& kept) {
+// The most read from a stream at each wake-up, and once the program has
+// ended (what another holder of its pipes may go on writing is not waited for).
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kMaxDrained = 1024 * 1024;
+
+// Reads what is there, at most `budget` bytes, into `kept` (up to
+// kMaxOutput, the rest dropped). False at the end of the stream or on a
+// failed read; true when nothing more is there for now.
+bool drain(int fd, std::string& kept, std::size_t budget) {
   char buffer[4096];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer);
-  if (got < 0) return errno == EINTR || errno == EAGAIN;
-  if (got == 0) return false;
-  const std::size_t room = kMaxOutput - std::min(kMaxOutput, kept.size());
-  kept.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  for (std::size_t taken = 0; taken < budget;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno == EAGAIN;
+    if (got == 0) return false;
+    taken += static_cast<std::size_t>(got);
+    const std::size_t room = kMaxOutput - std::min(kMaxOutput, kept.size());
+    kept.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+  }
   return true;
 }
+
+// The program's first line of output, as it comes, and whether it is
+// fs::kRunningLine.
+class FirstLine {
+ public:
+  // Takes the next bytes; true once, when the line is whole and is that one.
+  bool take(std::string_view more) {
+    if (done_) return false;
+    const std::size_t end = more.find('\n');
+    line_.append(more.substr(0, std::min(end, kRunningLine.size() + 1 - line_.size())));
+    if (end == std::string_view::npos && line_.size() <= kRunningLine.size()) return false;
+    done_ = true;
+    return end != std::string_view::npos && line_ == kRunningLine;
+  }
+  [[nodiscard]] bool done() const { return done_; }
+
+ private:
+  std::string line_;
+  bool done_ = false;
+};
+
+// Reaps the child `pid`: its wait status.
+Result<int> reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(errno_error(errno));
+  }
+  return status;
+}
+
+// Becomes readable once the child `pid` has ended, whoever holds its pipes:
+// its process descriptor, or where the kernel has none (before Linux 5.3) a
+// counter raised by a thread that waits for it. The child is not reaped.
+class ExitWatch {
+ public:
+  static Result<ExitWatch> start(pid_t pid) {
+    ExitWatch watch;
+    watch.fd_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (watch.fd_.valid()) return watch;
+    if (errno != ENOSYS) return fail(errno_error(errno));
+    watch.fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!watch.fd_.valid()) return fail(errno_error(errno));
+    watch.waiter_ = std::jthread([pid, fd = watch.fd_.get()] {
+      siginfo_t info{};
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      const std::uint64_t one = 1;
+      (void)!::write(fd, &one, sizeof one);
+    });
+    return watch;
+  }
+  [[nodiscard]] int fd() const { return fd_.get(); }
+
+ private:
+  ExitWatch() = default;
+  Fd fd_{-1};
+  std::jthread waiter_;  // joined before fd_ closes (declared after it)
+};
 
 }  // namespace
 
@@ -62,15 +124,10 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
   if (argv.empty()) return fail("no program to run", Errc::InvalidArgument);
   auto error_pipe = make_pipe();
   if (!error_pipe) return fail(error_pipe.error());
-  // Standard output is piped when it is kept, and when a stop must be able
-  // to close it.
-  const bool output_piped = options.output != nullptr || options.stop.stop_possible();
-  Pipe output_pipe;
-  if (output_piped) {
-    auto made = make_pipe();
-    if (!made) return fail(made.error());
-    output_pipe = std::move(*made);
-  }
+  // Standard output is always piped: it may be kept, it tells that the
+  // program runs, and a stop closes it.
+  auto output_pipe = make_pipe();
+  if (!output_pipe) return fail(output_pipe.error());
   // The input goes through a socket rather than a pipe, so that a program
   // that ends without reading it costs this process no SIGPIPE.
   Fd input_ours(-1);
@@ -89,11 +146,7 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (output_piped) {
-    posix_spawn_file_actions_adddup2(&actions, output_pipe.write.get(), 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_adddup2(&actions, output_pipe->write.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, error_pipe->write.get(), 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -107,10 +160,23 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   error_pipe->write = Fd(-1);
-  output_pipe.write = Fd(-1);
+  output_pipe->write = Fd(-1);
   input_theirs = Fd(-1);
   if (err != 0) return fail(errno_error(err));
+  // Only this end is ours to make non-blocking: what is left in a pipe once
+  // the program has ended is read without waiting for its other holders.
+  ::fcntl(error_pipe->read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(output_pipe->read.get(), F_SETFL, O_NONBLOCK);
 
+  // Readable once the program has ended; it stays unreaped until the end
+  // of this function, so its id (and its process group's) cannot be reused
+  // for another while it may be signalled.
+  auto ended = ExitWatch::start(pid);
+  if (!ended) {
+    ::kill(options.new_session ? -pid : pid, SIGTERM);
+    (void)reap(pid);
+    return fail(ended.error());
+  }
   // A stop request wakes the loop below through this counter.
   Fd wake(-1);
   std::optional<std::stop_callback<std::function<void()>>> on_stop;
@@ -127,29 +193,45 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
   ProgramExit finished;
   std::string discarded;
   std::string& output = options.output != nullptr ? *options.output : discarded;
+  FirstLine first_line;
+  auto read_output = [&](int fd, std::size_t budget) {
+    const std::size_t before = output.size();
+    const bool open = drain(fd, output, budget);
+    if (first_line.take(std::string_view(output).substr(before))) {
+      finished.running = true;
+      if (options.on_running) options.on_running();
+    }
+    // Only the first line is looked at: what the caller does not keep goes.
+    if (options.output == nullptr && first_line.done()) output.clear();
+    return open;
+  };
   std::string_view input = options.input.value_or(std::string_view());
   if (input_ours.valid() && input.empty()) input_ours = Fd(-1);
   // The streams are served together, so that none can fill and stall the
-  // program.
-  while (error_pipe->read.valid() || output_pipe.read.valid()) {
+  // program, until the program itself has ended.
+  bool alive = true;
+  while (alive) {
     std::vector<pollfd> watched;
     auto watch = [&](const Fd& fd, short events) {
       if (fd.valid()) watched.push_back({fd.get(), events, 0});
     };
+    watched.push_back({ended->fd(), POLLIN, 0});
     watch(error_pipe->read, POLLIN);
-    watch(output_pipe.read, POLLIN);
+    watch(output_pipe->read, POLLIN);
     watch(input_ours, POLLOUT);
     if (!finished.stopped) watch(wake, POLLIN);
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      break;  // nothing can be served: the program is only waited for
     }
     for (const pollfd& ready : watched) {
       if (ready.revents == 0) continue;
-      if (ready.fd == error_pipe->read.get()) {
-        if (!drain(ready.fd, finished.error_output)) error_pipe->read = Fd(-1);
-      } else if (ready.fd == output_pipe.read.get()) {
-        if (!drain(ready.fd, output)) output_pipe.read = Fd(-1);
+      if (ready.fd == ended->fd()) {
+        alive = false;
+      } else if (ready.fd == error_pipe->read.get()) {
+        if (!drain(ready.fd, finished.error_output, kReadChunk)) error_pipe->read = Fd(-1);
+      } else if (ready.fd == output_pipe->read.get()) {
+        if (!read_output(ready.fd, kReadChunk)) output_pipe->read = Fd(-1);
       } else if (ready.fd == input_ours.get()) {
         const ssize_t sent = ::send(ready.fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) input.remove_prefix(static_cast<std::size_t>(sent));
@@ -157,52 +239,25 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
         if (input.empty() || (sent < 0 && errno != EINTR && errno != EAGAIN)) input_ours = Fd(-1);
       } else if (ready.fd == wake.get()) {
         finished.stopped = true;
-        // Refused once pkexec has become root: the elevated side then ends
-        // when it sees its output closed.
-        ::kill(pid, SIGTERM);
-        output_pipe.read = Fd(-1);
+        // The whole request: pkexec and whatever of it may still be
+        // signalled. Refused once pkexec has become root: the elevated side
+        // then ends when it sees its output closed.
+        ::kill(options.new_session ? -pid : pid, SIGTERM);
+        output_pipe->read = Fd(-1);
         input_ours = Fd(-1);
       }
     }
   }
   on_stop.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(errno_error(errno));
-  }
-  finished.code = static_cast<std::uint32_t>(WIFEXITED(status) ? WEXITSTATUS(status)
-                                                             : 128 + WTERMSIG(status));
+  // What the program wrote before it ended is in its pipes now; whoever else
+  // holds them may go on writing, so no more than a bounded amount is read.
+  if (error_pipe->read.valid()) drain(error_pipe->read.get(), finished.error_output, kMaxDrained);
+  if (output_pipe->read.valid()) read_output(output_pipe->read.get(), kMaxDrained);
+  auto status = reap(pid);
+  if (!status) return fail(status.error());
+  finished.code = static_cast<std::uint32_t>(WIFEXITED(*status) ? WEXITSTATUS(*status)
+                                                                : 128 + WTERMSIG(*status));
   return finished;
-}
-
-Result<void> run_elevated(const std::vector<std::string>& elevator,
-                          const std::vector<std::string>& argv, std::string_view what,
-                          std::stop_token stop) {
-  if (elevator.empty()) return fail("no program to ask for administrator rights", Errc::InvalidArgument);
-  std::vector<std::string> command = elevator;
-  command.insert(command.end(), argv.begin(), argv.end());
-  RunOptions options;
-  options.new_session = true;
-  options.stop = std::move(stop);
-  auto finished = run_program(std::move(command), options);
-  if (!finished) return fail(pkexec::start_failure(elevator.front(), finished.error()));
-  // Done is done, even when asked to stop too late for it.
-  if (finished->code == 0) return {};
-  // A stop ends pkexec while it asks for the password. Once the program runs
-  // as root the stop cannot reach it, and it runs to its end: its own
-  // failure is then told as such, not as cancelled.
-  if (finished->stopped && finished->code == 128 + SIGTERM) {
-    return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
-  }
-  if (std::optional<Error> refused =
-          pkexec::refusal(static_cast<int>(finished->code), finished->error_output)) {
-    return fail(std::move(*refused));
-  }
-  std::string message = trimmed(finished->error_output);
-  if (message.empty()) {
-    message = std::string(what) + " failed with exit code " + std::to_string(finished->code);
-  }
-  return fail(std::move(message), Errc::Io);
 }
 
 }  // namespace tessarine::fs::posix

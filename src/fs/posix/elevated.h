@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -9,9 +10,9 @@
 #include "base/error.h"
 #include "fs/elevation.h"
 
-// Running a program with administrator rights through pkexec (polkit asks
-// the user), and what pkexec's answer means, for every flow that needs
-// administrator rights, so that the page sees the same failures whatever ran.
+// Running a program and waiting for it: the Linux part of fs::run_elevated
+// (through pkexec, which asks the user through polkit), and the programs
+// the installing side runs as root.
 namespace tessarine::fs::posix {
 
 // The polkit program that runs another one as root, by its absolute path.
@@ -33,39 +34,27 @@ struct RunOptions {
   // The program starts a session of its own, without a controlling
   // terminal: nothing it starts can ask on the terminal this process has.
   bool new_session = false;
-  // Once stop is requested the program gets SIGTERM (where this process may
-  // still signal it: not once pkexec has become root), this end of its
-  // standard output is closed (which the elevated side watches), and it is
-  // waited for as before; the exit then says `stopped`.
+  // Once stop is requested the program's process group (its session, with
+  // new_session) gets SIGTERM (where this process may still signal it: not
+  // once pkexec has become root), and this end of its standard output and
+  // input are closed (which the elevated side watches); the program is
+  // still waited for, and the exit then says `stopped`.
   std::stop_token stop;
+  // Called once, on the calling thread, when the first line of the
+  // program's standard output is fs::kRunningLine; the exit then says
+  // `running`.
+  std::function<void()> on_running;
 };
 
 // Runs `argv` (argv[0] by its path as written, never looked up on PATH; an
 // argument vector, no shell) as `options` say, captures its standard error
-// (the first 64 KiB) and waits for it; a signal that ends it gives the exit
-// code 128 + the signal's number. Fails only when it cannot be started (the
+// (the first 64 KiB) and waits for it: for the process, not for its
+// streams. Once it has ended, what its pipes already hold is read and the
+// rest is not waited for, so a process it started, or any other that holds
+// its pipes open, delays nothing. A signal that ends it gives the exit code
+// 128 + the signal's number. Fails only when it cannot be started (the
 // errno of posix_spawn) or waited for. Blocks; any thread.
 [[nodiscard]] Result<ProgramExit> run_program(std::vector<std::string> argv,
                                               const RunOptions& options = {});
-
-// Runs `argv` through `elevator` (pkexec and any first arguments of its, or a
-// stand-in in tests) in a session of its own, and waits. Success when the
-// program exited with 0.
-// Failures:
-// - pkexec's own answers, as base/pkexec.h maps them: `elevator` cannot be
-//   found (pkexec::kMissing), exit code 126 (pkexec::kCancelled), 127
-//   (pkexec::kNoAgent, kNoPolkit or kNotAuthorized);
-// - stopped through `stop` while pkexec still asks (it ends by SIGTERM):
-//   pkexec::kCancelled (Errc::Cancelled); once the program runs as root
-//   the stop cannot reach it, and its own outcome is told as below;
-// - any other code is the program's own failure (Errc::Io): its error
-//   output, trimmed (the program's bytes, not necessarily UTF-8), or "<what>
-//   failed with exit code N" when it wrote none;
-// - pkexec cannot be started for another reason: "error running <elevator>"
-//   over the system's error.
-// Blocks for as long as the user and the program take; any thread.
-[[nodiscard]] Result<void> run_elevated(const std::vector<std::string>& elevator,
-                                        const std::vector<std::string>& argv,
-                                        std::string_view what, std::stop_token stop = {});
 
 }  // namespace tessarine::fs::posix

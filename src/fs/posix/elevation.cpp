@@ -18,8 +18,8 @@
 #include <system_error>
 
 #include "base/log.h"
-#include "base/pkexec.h"
 #include "fs/path.h"
+#include "fs/pkexec.h"
 #include "fs/posix/as_user.h"
 #include "fs/posix/elevated.h"
 #include "fs/posix/fd.h"
@@ -32,7 +32,9 @@ namespace {
 constexpr std::string_view kLogTarget = "tessarine_lib::fs";
 
 // Ends the child at once: the walk may be anywhere, nothing is flushed.
-[[noreturn]] void end_child() { std::_Exit(1); }
+// The application stopped waiting (or ended): the exit code says the
+// request was called off, as if by SIGTERM (fs::run_elevated).
+[[noreturn]] void end_child() { std::_Exit(128 + SIGTERM); }
 
 using posix::Fd;
 
@@ -139,6 +141,11 @@ Result<std::string> temporary_folder() {
 
 Result<void> create_private_folder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0) return fail(errno_error(errno));
+  // In a set-group-ID folder the new one inherits that bit (and may get other
+  // bits from default ACLs): its mode is set again on what was made.
+  Fd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return fail(errno_error(errno));
+  if (::fchmod(folder.get(), 0700) != 0) return fail(errno_error(errno));
   return {};
 }
 
@@ -222,15 +229,25 @@ Result<std::string> path_for_elevated_side(const std::string& path) {
 
 bool elevation_takes_input() { return true; }
 
-Result<ProgramExit> run_elevated(std::span<const std::string> command, std::string_view input,
-                                 std::stop_token stop) {
+Result<ProgramExit> run_elevated_program(std::span<const std::string> command, const ElevatedRun& run) {
   posix::RunOptions options;
   options.new_session = true;
-  options.stop = std::move(stop);
-  if (!input.empty()) options.input = input;
+  options.stop = run.stop;
+  options.on_running = run.on_running;
+  if (!run.input.empty()) options.input = run.input;
   return posix::run_program(std::vector<std::string>(command.begin(), command.end()), options);
 }
 
+void announce_elevated_side_running() {
+  const std::string line = std::string(kRunningLine) + "\n";
+  // No SIGPIPE where the application no longer reads: this side then ends as
+  // watch_parent_process ends it. Still the only thread, so the disposition
+  // changes for no one else.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto written = posix::write_all(STDOUT_FILENO, line);
+  ::signal(SIGPIPE, SIG_DFL);
+  if (!written && output_is_pipe()) end_child();
+}
 Result<std::string> start_elevated_side(std::size_t max_input) {
   std::string input;
   if (max_input > 0) {
@@ -256,7 +273,7 @@ Result<std::string> start_elevated_side(std::size_t max_input) {
 
 void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
   // Process id 0 and ids beyond pid_t would name process groups to kill().
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) end_child();
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) std::_Exit(1);
   const auto id = static_cast<pid_t>(pid);
   // The reading end of a pipe closing shows as an error on the writing end,
   // reported whatever events are asked for.
@@ -272,7 +289,7 @@ void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval)
       end_child();  // ended, or it can no longer be watched
     }
   }
-  if (errno != ENOSYS) end_child();  // no such process (or not ours to watch)
+  if (errno != ENOSYS) std::_Exit(1);  // no such process (or not ours to watch)
   // Without process descriptors: ask for the process every interval.
   const auto wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), INT_MAX));
   for (;;) {

@@ -453,14 +453,16 @@ Result<std::string> ServedExchange::answer() { return served_->pipe->answer(); }
 
 std::vector<std::string> elevation_launcher() { return {}; }
 
-Result<ProgramExit> run_elevated(std::span<const std::string> command, std::string_view input,
-                                 std::stop_token) {
+Result<ProgramExit> run_elevated_program(std::span<const std::string> command, const ElevatedRun& run) {
   if (command.empty()) return fail("no program to run", Errc::InvalidArgument);
-  if (!input.empty()) return fail("the shell hands an elevated program no input", Errc::InvalidArgument);
+  if (!run.input.empty()) return fail("the shell hands an elevated program no input", Errc::InvalidArgument);
   auto code = windows::run_elevated(command.front(), command.subspan(1));
   if (!code) return fail(std::move(code.error()));
   return ProgramExit{*code, {}};
 }
+
+// The shell gives no access to an elevated program's output: nothing to tell.
+void announce_elevated_side_running() {}
 
 void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
   windows::watch_parent_process(pid);

@@ -1,4 +1,4 @@
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 
 #include <string>
 

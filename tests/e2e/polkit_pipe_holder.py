@@ -1,0 +1,62 @@
+"""Another process of the same user as the window, for
+tests/e2e/polkit_e2e_test.py: as soon as the window has started pkexec, it
+opens for writing every pipe the window holds (through /proc/<window>/fd,
+which a process of the same user may open) and keeps them open until the
+stop file appears, so that no pipe of the window's ends while it lives. It
+writes report.json to its output folder once it holds them, and again at the
+end.
+
+Arguments: the pkexec path, the output folder, the stop file."""
+
+import json
+import os
+import sys
+import time
+
+
+def pkexec_parent(pkexec):
+    """The id of the process that started a running pkexec, or None."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().split(b"\0")
+            with open("/proc/%s/stat" % name) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        if argv and argv[0] == pkexec.encode():
+            # The fields after the command's name in parentheses: state, parent.
+            return int(stat.rsplit(")", 1)[1].split()[1])
+    return None
+
+
+def main(pkexec, out, stop):
+    report = {"window": None, "held": 0}
+    held = []
+    while not held and not os.path.exists(stop):
+        window = pkexec_parent(pkexec)
+        if window is None:
+            time.sleep(0.01)
+            continue
+        report["window"] = window
+        folder = "/proc/%d/fd" % window
+        for fd in os.listdir(folder):
+            try:
+                if not os.readlink(os.path.join(folder, fd)).startswith("pipe:"):
+                    continue
+                held.append(os.open(os.path.join(folder, fd), os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass  # gone meanwhile, or a pipe no one reads
+    report["held"] = len(held)
+    with open(os.path.join(out, "report.json"), "w") as f:
+        json.dump(report, f)
+    while not os.path.exists(stop):
+        time.sleep(0.1)
+    for fd in held:
+        os.close(fd)
+
+
+if __name__ == "__main__":
+    main(*sys.argv[1:4])

@@ -111,8 +111,13 @@ void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry) {
   out.key("path").path(entry.path);
   out.key("privacy_protected").value(entry.privacy_protected);
   // Why it could not be read, where the scan knows more than that it could
-  // not: it changed while the scan reached it.
-  if (entry.changed_during_scan) out.key("reason").value("changed_during_scan");
+  // not: it changed while the scan reached it, or no file descriptor came
+  // free to open it.
+  if (entry.changed_during_scan) {
+    out.key("reason").value("changed_during_scan");
+  } else if (entry.out_of_descriptors) {
+    out.key("reason").value("out_of_descriptors");
+  }
   out.end_object();
 }
 

@@ -199,7 +199,7 @@ std::vector<UnreadableEntry> list_unreadable(Api& api, const std::optional<std::
   const std::string& start = path ? *path : scan->root;
   std::vector<UnreadableEntry> out;
   for (disk::UnreadableFolder& f : disk::collect_unreadable(scan->tree, start, kUnreadableLimit)) {
-    out.push_back({std::move(f.path), f.privacy_protected, f.changed_during_scan});
+    out.push_back({std::move(f.path), f.privacy_protected, f.changed_during_scan, f.out_of_descriptors});
   }
   return out;
 }

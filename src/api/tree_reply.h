@@ -81,6 +81,9 @@ struct UnreadableEntry {
   // SizeNode::changed_during_scan); its JSON carries the reason
   // "changed_during_scan".
   bool changed_during_scan = false;
+  // No file descriptor came free to open it (SizeNode::out_of_descriptors);
+  // its JSON carries the reason "out_of_descriptors".
+  bool out_of_descriptors = false;
 
   friend bool operator==(const UnreadableEntry&, const UnreadableEntry&) = default;
 };

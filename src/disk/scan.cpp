@@ -125,6 +125,7 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->entry_bytes = node.entry_bytes;
   copy->unreadable = node.unreadable;
   copy->changed_during_scan = node.changed_during_scan;
+  copy->out_of_descriptors = node.out_of_descriptors;
   copy->privacy_protected = node.privacy_protected;
   copy->was_unreadable = node.was_unreadable;
   copy->is_file = node.is_file;
@@ -487,7 +488,8 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
     if (node->unreadable) {
       std::string node_path(path);
       for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
-      out.push_back({std::move(node_path), node->privacy_protected, node->changed_during_scan});
+      out.push_back({std::move(node_path), node->privacy_protected, node->changed_during_scan,
+                     node->out_of_descriptors});
     }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       if (NodePtr child = it->load()) pending.emplace_back(std::move(child), depth + 1);

@@ -83,6 +83,10 @@ struct SizeNode {
   // parent's listing and its own, and was not found again in its parent:
   // the walk tells it rather than leave it out of the total unsaid.
   bool changed_during_scan = false;
+  // Unreadable because no file descriptor came free to open it, even after
+  // the walk let go of its own (see disk/descriptor_budget.h): the process's
+  // limit of open files is too low for the walk and the rest of the program.
+  bool out_of_descriptors = false;
   // Unreadable because of a privacy protection (set only by a graft of an
   // administrator measurement; the walk never sets it).
   bool privacy_protected = false;
@@ -173,8 +177,8 @@ struct Scan {
   std::uint64_t listing_time_limit_ms = kListingTimeLimitMs;
   std::uint64_t cancel_poll_ms = 100;
   // How many folder descriptors a walk keeps for opening subfolders (see
-  // HeldDescriptors in disk/walk.h); none: held_descriptor_limit of the
-  // platform's open file limit. Tests set a few, or none at all, to walk
+  // disk/descriptor_budget.h); none: descriptor_shares of the platform's
+  // open file limit. Tests set a few, or none at all, to walk
   // depth first. Set it before the first spawn_scan_thread.
   std::optional<std::size_t> held_descriptors;
   // The folder readers' registry and the clock of listing deadlines: the
@@ -326,6 +330,7 @@ struct UnreadableFolder {
   std::string path;  // `path` joined with the names below it
   bool privacy_protected = false;
   bool changed_during_scan = false;  // SizeNode::changed_during_scan
+  bool out_of_descriptors = false;   // SizeNode::out_of_descriptors
 
   friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
 };

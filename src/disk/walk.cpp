@@ -50,8 +50,10 @@ Result<void> run_in_pool(const std::function<Result<void>()>& body) {
 }
 
 // The node of a folder that could not be listed: `changed` when it vanished
-// or was replaced while the walk reached it.
-std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed = false) {
+// or was replaced while the walk reached it, `no_descriptor` when no
+// descriptor came free to open it.
+std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed = false,
+                                          bool no_descriptor = false) {
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder.name;
   node->inode = placeholder.inode;
@@ -60,6 +62,7 @@ std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool chan
   node->was_unreadable = placeholder.was_unreadable;
   node->unreadable = true;
   node->changed_during_scan = changed;
+  node->out_of_descriptors = no_descriptor;
   return node;
 }
 
@@ -291,63 +294,13 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
-// A descriptor that counts as one of the walk's held ones until the last
-// copy of the folder goes.
-std::shared_ptr<fs::OpenFolder> held_folder(std::shared_ptr<fs::OpenFolder> folder,
-                                            std::shared_ptr<HeldDescriptors> descriptors) {
-  struct Held {
-    std::shared_ptr<fs::OpenFolder> folder;
-    std::shared_ptr<HeldDescriptors> descriptors;
-    ~Held() {
-      folder.reset();
-      if (descriptors) descriptors->held.fetch_sub(1, std::memory_order_relaxed);
-    }
-  };
-  auto held = std::make_shared<Held>();
-  held->folder = std::move(folder);
-  held->descriptors = std::move(descriptors);
-  fs::OpenFolder* raw = held->folder.get();
-  return std::shared_ptr<fs::OpenFolder>(std::move(held), raw);
-}
-
-bool take_held(HeldDescriptors& descriptors) {
-  if (descriptors.held.fetch_add(1, std::memory_order_relaxed) < descriptors.limit) return true;
-  descriptors.held.fetch_sub(1, std::memory_order_relaxed);
-  return false;
-}
-
-// How long an opening short of descriptors waits before its next try: the
-// walk's other threads give theirs back within a listing or so.
-std::chrono::milliseconds shortage_wait(unsigned attempt) {
-  return std::chrono::milliseconds(std::min(1u << std::min(attempt, 5u), 20u));
-}
-
-// Runs `open` until it succeeds or fails for another reason than a shortage
-// of descriptors, which is waited out, never taken for an unreadable folder:
-// until the walk is cancelled (when `cancelled` is given, which must then
-// outlive the call) or has ended.
-template <class Open>
-auto open_waiting(const HeldDescriptors& descriptors, const std::atomic<bool>* cancelled,
-                  Open&& open) -> decltype(open()) {
-  auto opened = open();
-  for (unsigned attempt = 0; !opened && fs::is_descriptor_shortage(opened.error()); ++attempt) {
-    if (descriptors.ended.load(std::memory_order_relaxed) ||
-        (cancelled != nullptr && cancelled->load(std::memory_order_relaxed))) {
-      return fail(timed_read::kScanCancelled, Errc::Interrupted);
-    }
-    std::this_thread::sleep_for(shortage_wait(attempt));
-    opened = open();
-  }
-  return opened;
-}
-
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking
 // thread decides whether to hold it), else only when the walk's share of
 // descriptors allows holding it (a batch's listings, which would otherwise
 // keep one each).
 Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
-                                             const std::shared_ptr<HeldDescriptors>& descriptors,
+                                             const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start) {
   timed_read::ListedFolder listed;
@@ -365,8 +318,8 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (has_folders) {
     if (lend) {
       listed.folder = std::move(opened);
-    } else if (take_held(*descriptors)) {
-      listed.folder = held_folder(std::move(opened), descriptors);
+    } else if (descriptors->take_held()) {
+      listed.folder = DescriptorBudget::held_folder(std::move(opened), descriptors);
     }
   }
   listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
@@ -389,7 +342,7 @@ timed_read::ListingJob listing_job(const WalkContext& context,
           name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
           measure_self, cancelled]() -> Result<timed_read::ListedFolder> {
     const Clock::time_point start = Clock::now();
-    Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
+    Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
       if (top) return open_top(*platform, *top);
       return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);
     });
@@ -420,49 +373,19 @@ Result<timed_read::ListedFolder> run_one(const WalkContext& context, const Liste
                                        context.timed);
 }
 
-// What decides whether a folder entry is a mount point, as a listing job can
-// carry it: see is_mount_point.
-struct MountRule {
-  std::uint64_t top_mount = 0;
-  std::shared_ptr<MountTable> table;
-  std::vector<std::uint64_t> devices;
-};
-
-MountRule mount_rule(const WalkContext& context) {
-  return {context.top_mount, context.mount_table, context.devices};
-}
-
-// Whether the folder entry `e`, listed in the folder `parent` (null:
-// unknown), is a mount point that the walk does not enter: by its mount id
-// where the system reports one; otherwise, when it lies on another device
-// than its parent, by the mount table (`real_path` writes out its path,
-// links resolved), or where none is known by its device being none of the
-// walk's.
-template <class RealPath>
-bool is_mount_point(const MountRule& rule, const fs::FolderEntry& e, const FileKey* parent,
-                    RealPath&& real_path) {
-  if (e.mount_id != 0 && rule.top_mount != 0) return e.mount_id != rule.top_mount;
-  if (!e.has_identity || (parent != nullptr && e.volume_serial == parent->device)) return false;
-  if (rule.table && rule.table->known()) {
-    const std::optional<std::string> path = real_path();
-    // A folder the table cannot be asked about is taken for a mount.
-    return !path || rule.table->is_mount_point(e.volume_serial, *path);
-  }
-  return !rule.devices.empty() && !contains(rule.devices, e.volume_serial);
-}
-
 // The folder entries of a listing that name a folder listed already (the
 // same device and inode): a folder renamed while its parent was read may be
 // listed under its old name and its new one, and is walked once, by the
-// entry whose facts were read. A folder seen on another mount (a folder of
-// the tree bound over another) is no namesake: it is a mount point, left out,
-// and the folder it shows is walked where it lies. Empty when there are none.
-std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries, const MountRule& rule) {
+// entry whose facts were read. A mount point (`mounted`, empty: none; a
+// folder of the tree bound over another shows that folder's identity) is no
+// namesake: it is left out, and the folder it shows is walked where it lies.
+// Empty when there are none.
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
+                                  const std::vector<bool>& mounted) {
   std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
-    const bool other_mount = e.mount_id != 0 && rule.top_mount != 0 && e.mount_id != rule.top_mount;
-    if (e.is_dir && e.has_identity && !other_mount) folders.push_back(i);
+    if (e.is_dir && e.has_identity && (mounted.empty() || !mounted[i])) folders.push_back(i);
   }
   std::vector<bool> doubled;
   if (folders.size() < 2) return doubled;
@@ -502,10 +425,12 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
                                       std::optional<FileKey> parent,
                                       std::optional<std::string> real_path, bool measure_self,
                                       const std::atomic<bool>* cancelled) {
-  return [platform = context.platform, descriptors = context.descriptors, rule = mount_rule(context),
+  return [platform = context.platform, descriptors = context.descriptors,
+          top_mount = context.top_mount, table = context.mount_table, devices = context.devices,
           from = std::move(from), name = std::move(name), identity, parent,
           real_path = std::move(real_path), measure_self,
           cancelled]() -> Result<timed_read::ListedFolder> {
+    const MountRule rule{top_mount, table.get(), &devices};
     // The parent's folders as they are now, and its entry of that name.
     struct Folders final : fs::EntrySink {
       explicit Folders(std::string_view name) : name(name) {}
@@ -525,13 +450,13 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       const Clock::time_point start = Clock::now();
       // Read through a descriptor of its own: `from` has been read to its
       // end, and its siblings' jobs may read it at the same time.
-      Result<std::shared_ptr<fs::OpenFolder>> parent_now = open_waiting(
-          *descriptors, cancelled, [&] { return platform->open_folder(from.get(), ".", nullptr); });
+      Result<std::shared_ptr<fs::OpenFolder>> parent_now = descriptors->open(cancelled, [&] { return platform->open_folder(from.get(), ".", nullptr); });
       if (!parent_now) return fail(std::move(parent_now.error()));
       Folders now(name);
       if (Result<void> read = platform->read_open_folder(**parent_now, now); !read) {
         return fail(std::move(read.error()));
       }
+      parent_now->reset();  // the folder is opened from `from`
       if (now.named && now.named->is_dir) {
         bool mounted = is_mount_point(rule, *now.named, parent ? &*parent : nullptr,
                                       [&] { return real_path; });
@@ -541,9 +466,9 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
         const bool other = !identity || !now.named->has_identity ||
                            now.named->volume_serial != identity->device ||
                            now.named->file_index != identity->index;
-        if (!mounted && other && now.named->mount_id == 0 && rule.table &&
+        if (!mounted && other && now.named->mount_id == 0 && rule.table != nullptr &&
             rule.table->known() && real_path) {
-          mounted = rule.table->is_mount_point_now(*real_path);
+          mounted = rule.table->lists_now(*real_path);
         }
         if (mounted) return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
       }
@@ -556,7 +481,7 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       fs::FolderEntry expected = *found;
       if (!identity) expected.has_identity = false;  // known by its name only
       expected.mount_id = rule.top_mount;
-      Result<std::shared_ptr<fs::OpenFolder>> opened = open_waiting(*descriptors, cancelled, [&] {
+      Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
         return platform->open_folder(from.get(), found->name, &expected);
       });
       if (opened) {
@@ -704,7 +629,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     if (error.code() == Errc::TimedOut) {
       context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
     }
-    folder.slot->store(unreadable_node(*placeholder));
+    folder.slot->store(unreadable_node(*placeholder, false, is_out_of_descriptors(error)));
     return fail(error);
   }
   // A folder whose entry came without its size (renamed while its parent
@@ -757,8 +682,31 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   std::vector<NodePtr> children;
   std::vector<Listed::Child> to_walk;
   std::vector<LinkLedger::Name> linked;
-  const MountRule rule = mount_rule(context);
-  const std::vector<bool> doubled = doubled_folders(entries, rule);
+  // Which subfolders are mount points, decided before namesakes are looked
+  // for (see doubled_folders): the mount table's when the walk started, and
+  // any other the mount rules tell (a btrfs subvolume, with a device but no
+  // mount of its own, is walked like any folder). Empty: none.
+  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
+  std::vector<bool> mounted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (!e.is_dir) continue;
+    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (marks != nullptr && marks->premeasured) continue;
+    if ((marks != nullptr && marks->mount_point) ||
+        is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
+                       [&]() -> std::optional<std::string> {
+                         std::optional<std::string> here =
+                             real_path_of(context, folder.parent, placeholder->name);
+                         if (here) fs::path::append(*here, e.name);
+                         return here;
+                       })) {
+      if (mounted.empty()) mounted.resize(entries.size());
+      mounted[i] = true;
+    }
+  }
+  const std::vector<bool> doubled = doubled_folders(entries, mounted);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;
@@ -801,19 +749,8 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     }
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
     if (marks == nullptr || !marks->premeasured) {
-      // Any mount point, a bind mount of this file system included: the
-      // mount table's when the walk started, and any other the system tells
-      // (a btrfs subvolume, with a device but no mount of its own, is
-      // walked like any folder).
-      if (marks != nullptr && marks->mount_point) continue;
-      if (is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
-                         [&]() -> std::optional<std::string> {
-            std::optional<std::string> here = real_path_of(context, folder.parent, placeholder->name);
-            if (here) fs::path::append(*here, e.name);
-            return here;
-          })) {
-        continue;
-      }
+      // Any mount point, a bind mount of this file system included.
+      if (!mounted.empty() && mounted[i]) continue;
       if (e.has_identity && is_ancestor(context, folder, FileKey{e.volume_serial, e.file_index})) {
         log::info(kTarget, "folder left out: the same folder as one above it",
                   {{"dir", fs::path::join(path(), e.name)}});
@@ -879,8 +816,8 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       out->folder.store(std::move(listed->folder));
       break;
     case Holder::Walk:
-      if (listed->folder && take_held(*context.descriptors)) {
-        out->folder.store(held_folder(std::move(listed->folder), context.descriptors));
+      if (listed->folder && context.descriptors->take_held()) {
+        out->folder.store(DescriptorBudget::held_folder(std::move(listed->folder), context.descriptors));
       } else {
         out->cursor = std::move(listed->folder);
       }
@@ -956,7 +893,7 @@ Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, L
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     const std::optional<fs::FolderEntry> expected = expected_of(context, step->second);
     Result<std::shared_ptr<fs::OpenFolder>> next =
-        open_waiting(*context.descriptors, &context.cancelled, [&] {
+        context.descriptors->open(&context.cancelled, [&] {
           return context.platform->open_folder(current.get(), step->first,
                                                expected ? &*expected : nullptr);
         });
@@ -967,15 +904,19 @@ Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, L
 }
 
 // The children [begin, end) of `parent` are given up unlisted: its folder
-// can no longer be reached (it moved while the walk was below it). Each is
-// an unreadable node that says so.
+// can no longer be reached (it moved while the walk was below it, or no
+// descriptor came free to open it again). Each is an unreadable node that
+// says which.
 void give_up_children(WalkContext& context, Listed* parent, std::size_t begin, std::size_t end,
                       const Error& why) {
-  log::warn(kTarget, "folder changed during the scan: " + why.chain(),
+  const bool no_descriptor = is_out_of_descriptors(why);
+  log::warn(kTarget,
+            (no_descriptor ? "folder not reached again: " : "folder changed during the scan: ") +
+                why.chain(),
             {{"dir", path_of(context, parent->parent, parent->node->name)}});
   for (std::size_t k = begin; k < end; ++k) {
     const Folder folder = folder_at(parent, k);
-    folder.slot->store(unreadable_node(*folder.slot->load(), true));
+    folder.slot->store(unreadable_node(*folder.slot->load(), !no_descriptor, no_descriptor));
   }
 }
 
@@ -991,8 +932,10 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
                std::size_t end) {
   std::size_t opened = begin;  // folders before it have let go of the parent
   std::size_t done = begin;    // folders before it are done or walk their own children
+  // Not taken only when the walk is cancelled or ended.
+  const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
   try {
-    while (done < end && !stopping(context)) {
+    while (seat.taken() && done < end && !stopping(context)) {
       if (const Folder first = folder_at(parent, done); take_unlisted(context, first)) {
         let_go(parent);
         ++opened;
@@ -1069,9 +1012,13 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
 // held again is walked in parallel (walk_children). A folder that cannot be
 // reached back up through ".." (it moved meanwhile) is opened again from
 // above (open_again); failing that, its remaining subfolders are given up
-// as changed. Cancellation and C++ exceptions end it as in walk_part. `from`
-// is the open folder `first` was opened from, to open it again in one step
-// where its listing kept no descriptor (null: from above).
+// as changed. Where no descriptor comes free for a subfolder within the
+// budget's wait, the cursor is let go and its folder opened again from above
+// before the subfolder is tried once more; failing that, the subfolder is
+// unreadable for want of descriptors. Cancellation and C++ exceptions end it
+// as in walk_part. `from` is the open folder `first` was opened from, to
+// open it again in one step where its listing kept no descriptor (null:
+// from above).
 void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from) {
   struct Frame {
     Listed* listed;  // alive while `done` < `end`
@@ -1082,34 +1029,43 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
   std::vector<Frame> frames;
   // The identities from `first` down to the cursor's folder, which may lie
   // below the last frame (frames are left once their children are all
-  // done; the cursor climbs only when a frame needs it).
+  // done; the cursor climbs only when a frame needs it). Meaningless while
+  // there is no cursor.
   std::vector<std::optional<FileKey>> down;
   std::shared_ptr<const fs::OpenFolder> cursor = std::move(first->cursor);
   frames.push_back({first, 0, 0, first->children.size()});
   down.push_back(first->identity);
-  // Brings the cursor up to the last frame's folder.
+  // Lets go of the cursor and opens the last frame's folder again from
+  // above, the cursor's descriptor given back before any other is asked for.
+  const auto reopen = [&]() -> Result<void> {
+    cursor.reset();
+    Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, frames.back().listed);
+    if (!again) return fail(std::move(again.error()));
+    cursor = std::move(*again);
+    down.resize(frames.size());
+    down.back() = frames.back().listed->identity;
+    return {};
+  };
+  // Brings the cursor up to the last frame's folder (or opens it there).
   const auto climb = [&]() -> Result<void> {
+    if (!cursor) return reopen();
     while (down.size() > frames.size()) {
       down.pop_back();
       const std::optional<fs::FolderEntry> expected = expected_of(context, down.back());
       Result<std::shared_ptr<fs::OpenFolder>> up =
-          open_waiting(*context.descriptors, &context.cancelled, [&] {
+          context.descriptors->open(&context.cancelled, [&] {
             return context.platform->open_folder(cursor.get(), "..",
                                                  expected ? &*expected : nullptr);
           });
       if (!up) {
         if (up.error().code() == Errc::Interrupted) return fail(std::move(up.error()));
-        // Moved while the walk was below it: opened again from above.
+        // Moved while the walk was below it, or no descriptor came free:
+        // opened again from above.
         log::info(kTarget, "folder moved while the walk was below it, opened again from above: " +
                                up.error().chain(),
                   {{"dir", path_of(context, frames.back().listed->parent,
                                    frames.back().listed->node->name)}});
-        down.resize(frames.size());
-        Result<std::shared_ptr<const fs::OpenFolder>> again =
-            open_again(context, frames.back().listed);
-        if (!again) return fail(std::move(again.error()));
-        cursor = std::move(*again);
-        return {};
+        return reopen();
       }
       cursor = std::move(*up);
     }
@@ -1119,25 +1075,14 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
     if (!cursor && from) {
       const std::optional<fs::FolderEntry> expected = expected_of(context, first->identity);
       Result<std::shared_ptr<fs::OpenFolder>> reopened =
-          open_waiting(*context.descriptors, &context.cancelled, [&] {
+          context.descriptors->open(&context.cancelled, [&] {
             return context.platform->open_folder(from.get(), first->node->name,
                                                  expected ? &*expected : nullptr);
           });
       if (reopened) cursor = std::move(*reopened);
     }
-    bool interrupted = false;
-    if (!cursor) {
-      Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, first);
-      if (again) {
-        cursor = std::move(*again);
-      } else if (again.error().code() == Errc::Interrupted) {
-        interrupted = true;  // the rest left as they are
-      } else {
-        give_up_children(context, first, 0, frames.back().end, again.error());
-        for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
-      }
-    }
-    while (!interrupted && !frames.empty() && !stopping(context)) {
+    // Without a cursor yet, the first climb opens `first` again from above.
+    while (!frames.empty() && !stopping(context)) {
       Frame& frame = frames.back();
       if (frame.opened == frame.end) {
         // Every child started: the rest is done where it was handed on.
@@ -1161,13 +1106,22 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
         continue;
       }
       const NodePtr placeholder = folder.slot->load();
-      const bool directly = listing_directly(context);
-      Result<timed_read::ListedFolder> result =
-          run_one(context, parent, placeholder->name,
-                  listing_job(context, cursor, placeholder->name,
-                              expected_of(context, folder.identity), std::nullopt, true,
-                              folder.size_unknown, directly ? &context.cancelled : nullptr),
-                  directly);
+      const auto list = [&] {
+        const bool directly = listing_directly(context);
+        return run_one(context, parent, placeholder->name,
+                       listing_job(context, cursor, placeholder->name,
+                                   expected_of(context, folder.identity), std::nullopt, true,
+                                   folder.size_unknown, directly ? &context.cancelled : nullptr),
+                       directly);
+      };
+      Result<timed_read::ListedFolder> result = list();
+      if (!result && is_out_of_descriptors(result.error())) {
+        // Short of descriptors with the cursor held: let go of it, and try
+        // once more from this folder opened again from above.
+        log::info(kTarget, "no descriptor came free, opening the folder again from above",
+                  {{"dir", path_of(context, parent->parent, parent->node->name)}});
+        if (reopen()) result = list();
+      }
       let_go(parent);
       ++frame.opened;
       Result<std::unique_ptr<Listed>> taken =
@@ -1187,16 +1141,20 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
       down.resize(frames.size());
       std::shared_ptr<const fs::OpenFolder> next = std::move(below->cursor);
       frames.push_back({below, 0, 0, below->children.size()});
-      if (!next) {
+      if (!next && cursor) {
         // Its listing kept no descriptor: opened again from this folder's.
         const std::optional<fs::FolderEntry> expected = expected_of(context, below->identity);
         Result<std::shared_ptr<fs::OpenFolder>> again =
-            open_waiting(*context.descriptors, &context.cancelled, [&] {
+            context.descriptors->open(&context.cancelled, [&] {
               return context.platform->open_folder(cursor.get(), below->node->name,
                                                    expected ? &*expected : nullptr);
             });
         if (!again) {
           if (again.error().code() == Errc::Interrupted) break;  // the rest left as they are
+          if (is_out_of_descriptors(again.error())) {
+            cursor.reset();  // the next climb opens it again from above
+            continue;
+          }
           give_up_children(context, below, 0, frames.back().end, again.error());
           for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
           continue;
@@ -1204,7 +1162,7 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
         next = std::move(*again);
       }
       cursor = std::move(next);
-      down.push_back(below->identity);
+      if (cursor) down.push_back(below->identity);
     }
   } catch (...) {
     keep_fault(context);
@@ -1246,6 +1204,8 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
                     Folder{nullptr, 0, start.slot, context.marked.top(), context.top_identity})) {
     return {};
   }
+  const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
+  if (!seat.taken()) return fail(timed_read::kScanCancelled, Errc::Cancelled);
   const NodePtr placeholder = start.slot->load();
   const std::string name = start.below_root ? start.below_root->name : start.path;
   const bool directly = listing_directly(context);
@@ -1331,48 +1291,6 @@ WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atom
   timed.cancelled = &cancelled;
 }
 
-MountTable::MountTable(std::shared_ptr<fs::Platform> platform, std::vector<std::string> points,
-                       std::vector<std::uint64_t> devices)
-    : platform_(std::move(platform)),
-      known_(!points.empty()),
-      points_(std::move(points)),
-      devices_(std::move(devices)) {}
-
-bool MountTable::is_mount_point(std::uint64_t device, std::string_view real_path) {
-  std::lock_guard lock(mutex_);
-  if (!contains(devices_, device)) {
-    // A device the walk has not met: perhaps mounted since the table was
-    // read. Asked about once; a btrfs subvolume stays what it is.
-    devices_.push_back(device);
-    read_again();
-  }
-  return lists(real_path);
-}
-
-bool MountTable::is_mount_point_now(std::string_view real_path) {
-  std::lock_guard lock(mutex_);
-  read_again();
-  return lists(real_path);
-}
-
-void MountTable::read_again() {
-  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) points_ = std::move(now);
-}
-
-bool MountTable::lists(std::string_view real_path) const {
-  return std::any_of(points_.begin(), points_.end(),
-                     [&](const std::string& point) { return fs::path::equal(point, real_path); });
-}
-
-std::size_t held_descriptor_limit(std::uint64_t open_file_limit) {
-  constexpr std::uint64_t kReserve = 64;  // the rest of the program's descriptors
-  constexpr std::uint64_t kLeast = 8;
-  constexpr std::uint64_t kMost = 65'536;
-  if (open_file_limit == 0) return static_cast<std::size_t>(kMost);
-  const std::uint64_t spare = open_file_limit > kReserve ? open_file_limit - kReserve : 0;
-  return static_cast<std::size_t>(std::clamp(spare / 4, kLeast, kMost));
-}
-
 void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
 
 std::size_t walk_pool_threads() { return fs::task_pool_threads(); }
@@ -1387,10 +1305,14 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
   context.top_path = start.path;
   fs::Platform& platform = *scan.platform;
-  context.descriptors = std::make_shared<HeldDescriptors>(
-      scan.held_descriptors.value_or(held_descriptor_limit(platform.open_file_limit())));
+  DescriptorShares shares = descriptor_shares(platform.open_file_limit(),
+                                              platform.open_descriptors(), walk_pool_threads());
+  if (scan.held_descriptors) shares.held = *scan.held_descriptors;
+  context.descriptors = std::make_shared<DescriptorBudget>(shares, context.timed.clock);
+  bool mount_ids = false;  // whether the system reports them
   if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
       facts && facts->has_identity) {
+    mount_ids = facts->mount_id != 0;
     context.devices.push_back(facts->volume_serial);
     // Only folders of the root's mount are entered, so the answer for the
     // root holds for every folder (and its path is short).
@@ -1426,8 +1348,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   {
     // The mount table names the folders below the top that are mount points,
     // by their real paths: the top's own, links resolved. Where the system
-    // reports no mount ids it also tells a mount point met on another
-    // device from a btrfs subvolume, read again when a new device appears.
+    // reports no mount ids it decides every other (see MountTable).
     if (!start.below_root) {
       if (Result<std::string> real = platform.canonicalize(start.path)) {
         context.real_top = std::move(*real);
@@ -1444,9 +1365,9 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
           node->mount_point = true;
         }
       }
-      if (!points.empty()) {
+      if (!points.empty() && !mount_ids) {
         context.mount_table =
-            std::make_shared<MountTable>(scan.platform, std::move(points), context.devices);
+            std::make_shared<MountTable>(scan.platform, std::move(points), *context.real_top);
       }
     }
   }
@@ -1511,7 +1432,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
     context.tasks.wait();
     return top;
   });
-  context.descriptors->ended.store(true, std::memory_order_relaxed);
+  context.descriptors->end();
   if (context.fault) std::rethrow_exception(context.fault);
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "disk/descriptor_budget.h"
+#include "disk/mount_rules.h"
 #include "disk/scan.h"
 #include "fs/platform.h"
 #include "fs/task_group.h"
@@ -83,66 +85,6 @@ class FoldersInProgress {
   mutable std::array<Shard, kShards> shards_;
 };
 
-// The descriptors a walk keeps open for folders whose subfolders are still
-// to be opened, at most `limit` at once however many threads walk. A folder
-// listed while all are taken is not left to be opened again from above when
-// its subfolders' turn comes: the thread that listed it walks its subtree
-// itself, depth first, on one descriptor that goes down into a subfolder and
-// back up through "..", each step checked, until the walk's share allows
-// holding again. Shared with the listing jobs, which may outlive the walk on
-// an abandoned reader.
-struct HeldDescriptors {
-  explicit HeldDescriptors(std::size_t limit) : limit(limit) {}
-  const std::size_t limit;
-  // Relaxed counts and flag; nothing else is ordered by them.
-  std::atomic<std::size_t> held{0};
-  // Set when the walk has ended: a job still waiting for a descriptor on an
-  // abandoned reader gives up.
-  std::atomic<bool> ended{false};
-};
-
-// How many descriptors a walk keeps for its folders under a process limit
-// of `open_file_limit` (0: none known): a quarter of what the limit leaves
-// beyond a reserve for the rest of the program, between 8 and 65,536. The
-// walk's top is held besides, and the walking threads each hold at most
-// three more while they open, list and walk depth first.
-[[nodiscard]] std::size_t held_descriptor_limit(std::uint64_t open_file_limit);
-
-// The mount table as the walk's fallback where the system reports no mount
-// ids: whether a folder met on another device than its parent's is a mount
-// point (not entered) or a btrfs subvolume (walked). Read when the walk
-// starts, and read again whenever a device the walk has not met appears, so
-// that a mount made meanwhile (a stick plugged in, an automount) is known.
-// Shared by the walking threads and their listing jobs.
-class MountTable {
- public:
-  // `points`: the mount points read at the start (empty: none known, and
-  // then none is read again); `devices`: those the walk knows already.
-  MountTable(std::shared_ptr<fs::Platform> platform, std::vector<std::string> points,
-             std::vector<std::uint64_t> devices);
-  // Whether the table was read at all.
-  [[nodiscard]] bool known() const { return known_; }
-  // Whether the folder at `real_path` (links resolved), met on `device`, is
-  // a mount point.
-  [[nodiscard]] bool is_mount_point(std::uint64_t device, std::string_view real_path);
-  // The same from the table read again now: for a folder met on its
-  // parent's device that is no longer the folder listed there (a bind mount
-  // of this file system made since).
-  [[nodiscard]] bool is_mount_point_now(std::string_view real_path);
-
- private:
-  const std::shared_ptr<fs::Platform> platform_;
-  const bool known_;
-  // Reads the table again (kept as it was when it cannot be read), and
-  // whether it lists `real_path`. Require mutex_.
-  void read_again();
-  [[nodiscard]] bool lists(std::string_view real_path) const;
-
-  std::mutex mutex_;
-  std::vector<std::string> points_;      // guarded by mutex_
-  std::vector<std::uint64_t> devices_;   // guarded by mutex_
-};
-
 // What one walk shares between its folder tasks. Built by walk_tree; the
 // references point into the Scan, which outlives the walk.
 struct WalkContext {
@@ -181,7 +123,7 @@ struct WalkContext {
   // thread and back costs more than listing a small folder on a local disk.
   bool lists_promptly = false;
   std::shared_ptr<fs::Platform> platform;
-  std::shared_ptr<HeldDescriptors> descriptors;
+  std::shared_ptr<DescriptorBudget> descriptors;
   const std::atomic<bool>& cancelled;
   std::atomic<std::uint64_t>& scanned_bytes;
   WalkCounters& measurements;

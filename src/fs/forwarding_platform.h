@@ -58,7 +58,11 @@ class ForwardingPlatform : public Platform {
   std::vector<Mount> mounts() override { return inner_->mounts(); }
   std::vector<std::string> mounted_folders() override { return inner_->mounted_folders(); }
   std::vector<std::string> volume_paths() override { return inner_->volume_paths(); }
+  std::unique_ptr<MountTableWatch> watch_mount_table() override {
+    return inner_->watch_mount_table();
+  }
   std::uint64_t open_file_limit() override { return inner_->open_file_limit(); }
+  std::uint64_t open_descriptors() override { return inner_->open_descriptors(); }
   bool keeps_file_indexes(const std::string& path) override {
     return inner_->keeps_file_indexes(path);
   }

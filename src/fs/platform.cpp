@@ -67,7 +67,11 @@ std::vector<MountPoint> Platform::mount_points() { return {}; }
 
 std::vector<std::string> Platform::mounted_folders() { return {}; }
 
+std::unique_ptr<MountTableWatch> Platform::watch_mount_table() { return nullptr; }
+
 std::uint64_t Platform::open_file_limit() { return 0; }
+
+std::uint64_t Platform::open_descriptors() { return 0; }
 
 bool Platform::keeps_file_indexes(const std::string&) { return true; }
 

@@ -259,6 +259,16 @@ using ActionResult = std::expected<void, std::string>;
 // Every file-system, volume and shell operation of the scanning subsystem, in
 // slot order. All operations may be called from many threads at once; an
 // implementation holds no mutable state but atomics.
+// Tells whether the system's mount table changed (a file system mounted or
+// unmounted, a bind mount made) since the watch was made or last asked.
+// Made by Platform::watch_mount_table; one thread at a time may ask.
+class MountTableWatch {
+ public:
+  virtual ~MountTableWatch() = default;
+  // True when it changed since, or when the watch cannot tell.
+  [[nodiscard]] virtual bool changed() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -350,10 +360,17 @@ class Platform {
   // another included: a walk enters none below its top. Empty by default
   // (none known).
   virtual std::vector<std::string> mounted_folders();
+  // A watch on the table mounted_folders reads; null where none can be made
+  // (the default), and then a walk reads the table again where it would ask
+  // the watch.
+  virtual std::unique_ptr<MountTableWatch> watch_mount_table();
   // 22: how many descriptors this process may hold open at once (the soft
   // limit), so that a walk can keep its own share of them; 0 when there is
   // no such limit or it is unknown (the default).
   virtual std::uint64_t open_file_limit();
+  // How many descriptors this process holds open now, so that a walk's share
+  // leaves them be; 0 when unknown (the default).
+  virtual std::uint64_t open_descriptors();
   // 23: whether the volume holding `path` keeps each file's index (inode)
   // for as long as the file exists, so that a folder can be known again by
   // it. True by default; false on file systems that number files as they

@@ -625,11 +625,13 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
 // `on_entry` runs with its path and an entry's name as that entry is handed
 // on, after its facts were read and before those of the entries after it.
 // Counts the folders opened; lists promptly (on the walking threads) when
-// `prompt`.
+// `prompt`. Opening a folder by a name for which `short_of_descriptors`
+// answers true fails as when no descriptor is left.
 class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
  public:
   std::function<void(const std::string&)> after_listing;
   std::function<void(const std::string&, std::string_view)> on_entry;
+  std::function<bool(std::string_view)> short_of_descriptors;
   std::atomic<std::uint64_t> opened{0};
   bool prompt = false;
 
@@ -637,6 +639,9 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
     opened.fetch_add(1);
+    if (short_of_descriptors && short_of_descriptors(name)) {
+      return fail(Error(std::string(fs::kNoDescriptorLeft)));
+    }
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
       std::lock_guard lock(mutex_);
@@ -1014,6 +1019,63 @@ TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
   }
 }
 
+// A wait for a descriptor ends: where none comes free within the budget's
+// wait (measured on the scan's clock, which the short platform moves a
+// second on at each refusal), the deep walk lets go of its own descriptor
+// and opens the folder again from above, and where even that finds none,
+// the folder is counted with the unreadable ones for want of descriptors.
+// The walk ends either way, exact or told.
+TEST_F(RealWalkTest, AWaitForADescriptorEndsExactOrTold) {
+  struct Case {
+    std::string_view label;
+    int refusals;  // of opening c2; then it opens
+    bool told;
+  };
+  const Case cases[] = {
+      {"a descriptor comes free once the cursor is let go", 3, false},
+      {"none ever comes free", 1'000'000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    for (const char* leaf : {"c1", "c2", "c3"}) tree.write_file("top/a/b/" + std::string(leaf) + "/f", 10);
+    const Expected all = expected_for(tree.path("top"));
+    auto clock = std::make_shared<tessarine::testing::ManualReadClock>();
+    auto platform = std::make_shared<HookedPlatform>();
+    platform->prompt = true;
+    std::atomic<int> refused{0};
+    platform->short_of_descriptors = [&](std::string_view name) {
+      if (name != "c2" || refused.load() >= c.refusals) return false;
+      refused.fetch_add(1);
+      clock->advance(std::chrono::seconds(1));
+      return true;
+    };
+    log::CaptureSink log;
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    scan->held_descriptors = 0;
+    scan->read_clock = clock;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(log.matching("no descriptor came free, opening the folder again").size(), 1u);
+    const std::vector<UnreadableFolder> unreadable =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    if (c.told) {
+      ASSERT_EQ(unreadable.size(), 1u);
+      EXPECT_EQ(unreadable[0].path, tree.path("top/a/b/c2"));
+      EXPECT_TRUE(unreadable[0].out_of_descriptors);
+      EXPECT_FALSE(unreadable[0].changed_during_scan);
+      EXPECT_EQ(scan->counters.file_count.load(), all.files - 1);
+      EXPECT_EQ(total_size(*scan->tree.load()), all.bytes - 10);
+    } else {
+      EXPECT_TRUE(unreadable.empty());
+      EXPECT_EQ(scan->counters.file_count.load(), all.files);
+      EXPECT_EQ(total_size(*scan->tree.load()), all.bytes);
+    }
+  }
+}
+
 // Folders renamed back and forth while walks run, on as many descriptors as
 // the walk likes and on none to hold: each folder is either counted or
 // told as unreadable (changed during the scan), never missing without a
@@ -1207,7 +1269,9 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
 // A folder bound over its sibling shows the sibling's device and inode in the
 // listing, on another mount: the mount point is left out, and the folder
 // itself is still walked wherever the listing puts either of them (eight
-// pairs, so that some mount point comes first in any listing order).
+// pairs, so that some mount point comes first in any listing order). Where
+// the system reports no mount ids, the mount table's entry for each folder
+// itself tells the two apart.
 TEST_F(RealWalkTest, AFolderBoundOverItsSiblingIsCountedWhereItLies) {
   std::string mounts;
   for (int k = 0; k < 8; ++k) {
@@ -1224,10 +1288,16 @@ TEST_F(RealWalkTest, AFolderBoundOverItsSiblingIsCountedWhereItLies) {
   const std::string before = probe_line("Complete", expected.folders, expected.files, expected.bytes, "p");
   const std::string after =
       probe_line("Complete", expected.folders - 8, expected.files, expected.bytes - hidden, "p");
-  for (const bool mount_table : {true, false}) {
-    SCOPED_TRACE(mount_table ? "mount table" : "no mount table");
-    std::vector<std::string> args;
-    if (!mount_table) args.push_back("--no-mount-table");
+  struct Case {
+    std::string_view label;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {{"mount ids and table", {}},
+                        {"mount ids, no mount table", {"--no-mount-table"}},
+                        {"mount table, no mount ids", {"--no-mount-ids"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> args = c.flags;
     args.insert(args.end(), {tree_.path("t"), "--run", mounts, "--rescan", tree_.path("t")});
     auto out = probe_in_namespace(args);
     if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
@@ -1330,6 +1400,66 @@ TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
   EXPECT_EQ(out->second[1], "unreadable=0");
 }
 
+// Where the system reports no mount ids, a bind mount or a tmpfs mounted
+// during the walk is never entered, whether it was made before the walk
+// listed the folder that holds it (the listing then shows the mount: a
+// bind's identity is the bound folder's, on the parent's device, and a
+// tmpfs may have a device number used before; the table, followed as it
+// changes, tells) or after (the folder opened is not the one listed; the
+// table read again tells). 50 walks of each, in one private mount
+// namespace.
+TEST_F(RealWalkTest, WithoutMountIdsAMountMadeDuringTheWalkIsNeverEntered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
+  constexpr int kRuns = 50;
+  tree_.write_file("t/sub/f", 3000);
+  tree_.write_file("t/in/sub/f", 4000);
+  tree_.write_file("t/own", 100);
+  tree_.write_file("t/other/g", 7000);
+  const Expected expected = expected_for(tree_.path("t"));
+  struct Case {
+    std::string_view label;
+    std::string target;    // below t
+    std::string children;  // of t, as the walk finds them
+  };
+  const Case cases[] = {{"made after its parent was listed", "sub", "in,other"},
+                        {"made before its parent was listed", "in/sub", "in,other,sub"}};
+  for (const Case& c : cases) {
+    const std::string target = tree_.path("t/" + c.target);
+    const std::uint64_t in_target = expected_for(target).bytes + allocated_size(target);
+    const std::string line = probe_line("Complete", expected.folders - 1, expected.files - 1,
+                                        expected.bytes - in_target, c.children);
+    const std::string mounts[] = {
+        "mount -t tmpfs tmpfs " + shell_quoted(target) + " && head -c 5000 /dev/zero > " +
+            shell_quoted(target + "/inside"),
+        "mount --bind " + shell_quoted(tree_.path("t/other")) + " " + shell_quoted(target)};
+    for (const std::string& mount : mounts) {
+      SCOPED_TRACE(::testing::Message() << c.label << ": " << mount);
+      const std::string script =
+          "set -e; for i in $(seq " + std::to_string(kRuns) + "); do " +
+          shell_quoted(TESSARINE_WALK_PROBE) + " --no-mount-ids --after-top " +
+          shell_quoted(mount) + " " + shell_quoted(tree_.path("t")) + "; umount " +
+          shell_quoted(target) + "; done";
+      auto [status, out] =
+          run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+      if (status != 0 && out.find("state=") == std::string::npos) {
+        GTEST_SKIP() << "cannot mount in a private namespace here: " << out.substr(0, 500);
+      }
+      ASSERT_EQ(status, 0) << out.substr(0, 2000);
+      int walks = 0;
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);) {
+        if (l.starts_with("state=")) {
+          ++walks;
+          EXPECT_EQ(l, line) << "walk " << walks;
+        } else if (l.starts_with("unreadable")) {
+          EXPECT_EQ(l, "unreadable=0") << "walk " << walks;
+        }
+      }
+      EXPECT_EQ(walks, kRuns);
+    }
+  }
+}
+
 // A single chain of 30,000 folders: the walk keeps nothing per level that
 // grows with the depth (no whole path, no chain of waiting tasks), so its
 // memory stays far below what a cost in the square of the depth would take
@@ -1406,6 +1536,40 @@ TEST_F(RealWalkTest, ALowDescriptorLimitLeavesNoFolderUnread) {
   EXPECT_EQ(out.substr(0, out.find('\n')),
             probe_line("Complete", expected.folders, expected.files, expected.bytes, children));
   EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
+}
+
+// A process limit of 16 descriptors, on a tree both wide and deep, with
+// many threads: the walk counts each thread's descriptors in its budget, so
+// it ends (within a deadline far beyond its time on a loaded machine), and
+// ends exact, or tells each folder no descriptor came free for.
+TEST_F(RealWalkTest, AScanAtSixteenDescriptorsEndsExactOrTold) {
+  for (int c = 0; c < 60; ++c) {
+    std::string rel = "w/c" + std::to_string(c);
+    for (int d = 0; d < 8; ++d) rel += "/d" + std::to_string(d % 3);
+    tree_.write_file(rel + "/f", 100 + c);
+    tree_.write_file("w/c" + std::to_string(c) + "/side/g", 10);
+  }
+  const Expected expected = expected_for(tree_.path("w"));
+  for (const int threads : {8, 32}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads");
+    auto [status, out] = run("timeout 300 " + shell_quoted(TESSARINE_WALK_PROBE) + " --threads " +
+                             std::to_string(threads) + " --descriptor-limit 16 " +
+                             shell_quoted(tree_.path("w")) + " 2>/dev/null");
+    ASSERT_EQ(status, 0) << "not ended within the deadline, or failed: " << out.substr(0, 2000);
+    const std::string line = out.substr(0, out.find('\n'));
+    if (out.find("\nunreadable=0\n") != std::string::npos) {
+      EXPECT_EQ(line.substr(0, line.find(" children=")),
+                probe_line("Complete", expected.folders, expected.files, expected.bytes, "")
+                    .substr(0, line.find(" children=")));
+    } else {
+      // Told: every folder missing is one no descriptor came free for.
+      EXPECT_TRUE(line.starts_with("state=Complete ")) << line;
+      std::istringstream lines(out);
+      for (std::string l; std::getline(lines, l);) {
+        EXPECT_FALSE(l.starts_with("unreadable: ") || l.starts_with("changed: ")) << l;
+      }
+    }
+  }
 }
 
 // btrfs subvolumes and snapshots inside the scanned folder are not mount

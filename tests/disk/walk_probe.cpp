@@ -11,8 +11,9 @@
 // with N threads; "--descriptor-limit N" first lowers the soft limit of open
 // descriptors to N. The line before the last is "unreadable=N", the folders
 // of the last walk's tree that could not be read (each also on a line
-// "unreadable: PATH" or "changed: PATH" before it, for those that changed
-// during the walk); the last line is "peak_rss_kib=N". Tests run it where
+// "unreadable: PATH" before it, or "changed: PATH" for those that changed
+// during the walk, "no descriptor: PATH" for those no descriptor came free
+// for); the last line is "peak_rss_kib=N". Tests run it where
 // the test process itself cannot be, such as inside a private mount
 // namespace, or to measure a walk's memory.
 #include <sys/resource.h>
@@ -163,7 +164,10 @@ int main(int argc, char** argv) {
   const std::vector<disk::UnreadableFolder> unreadable =
       disk::collect_unreadable(scan->tree, args[0], SIZE_MAX);
   for (const disk::UnreadableFolder& folder : unreadable) {
-    std::printf("%s: %s\n", folder.changed_during_scan ? "changed" : "unreadable",
+    std::printf("%s: %s\n",
+                folder.changed_during_scan  ? "changed"
+                : folder.out_of_descriptors ? "no descriptor"
+                                            : "unreadable",
                 folder.path.c_str());
   }
   std::printf("unreadable=%zu\n", unreadable.size());

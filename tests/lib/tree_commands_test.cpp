@@ -1,6 +1,13 @@
 #include "lib/tree_commands.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "lib_support.h"
 #include "support/temp_tree.h"
@@ -31,6 +38,63 @@ TEST(ShellTreeCommands, BeforeAnyScan) {
   EXPECT_EQ(shell.error("tree_initialize", Json{{"path", "/no/such/folder/here"}}),
             "path doesn't exist");
   EXPECT_TRUE(shell.ok("tree_get").is_null());
+}
+
+// Under a hard limit of 40 open files, as a container or a service may set
+// on a machine with many cores, a scan of a tree both wide and deep finishes
+// (within a deadline far beyond its time on a loaded machine), exact or
+// telling each folder no descriptor came free for, and tree_get answers
+// while it runs and after. Run in a process of its own (this test program
+// again, with the limit lowered by the shell before it starts).
+TEST(ShellTreeCommands, AScanUnderAHardLimitOfFortyFilesFinishesAndAnswers) {
+  constexpr const char* kChild = "TESSARINE_LIMITED_SCAN_ROOT";
+  constexpr const char* kExpected = "TESSARINE_LIMITED_SCAN_BYTES";
+  if (const char* root = std::getenv(kChild)) {
+    Shell shell;
+    shell.listen("main", "scan-finished");
+    EXPECT_TRUE(shell.ok("tree_initialize", Json{{"path", root}}).is_null());
+    EXPECT_TRUE(shell.ok("tree_get").is_object());
+    auto events = shell.control->wait_messages("main", is_scan_finished, 1, std::chrono::minutes(4));
+    ASSERT_TRUE(events) << "the scan did not finish";
+    const Json reply = completed_tree(shell);
+    if (reply["tree"]["unreadable_count"] == Json(0)) {
+      EXPECT_EQ(reply["tree"]["total_size"], Json(std::stoull(std::getenv(kExpected))));
+    } else {
+      for (const Json& u : shell.ok("tree_unreadable")) {
+        EXPECT_EQ(u.value("reason", ""), "out_of_descriptors") << u.dump();
+      }
+    }
+    EXPECT_TRUE(shell.ok("tree_get").is_object());
+    return;
+  }
+  tessarine::testing::TempTree tree;
+  for (int c = 0; c < 200; ++c) {
+    std::string rel = "c" + std::to_string(c);
+    for (int d = 0; d < 6; ++d) rel += "/d";
+    tree.write_file(rel + "/f", 100 + c);
+    tree.write_file("c" + std::to_string(c) + "/side/g", 10);
+  }
+  std::uint64_t expected = 0;
+  {
+    Shell shell;
+    shell.listen("main", "scan-finished");
+    EXPECT_TRUE(shell.ok("tree_initialize", Json{{"path", tree.path()}}).is_null());
+    ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 1, std::chrono::minutes(2)));
+    expected = completed_tree(shell)["tree"]["total_size"].get<std::uint64_t>();
+  }
+  const std::string command =
+      std::string(kChild) + "='" + tree.path() + "' " + kExpected + "=" + std::to_string(expected) +
+      " timeout 300 sh -c 'ulimit -n 40 && exec \"$0\" --gtest_filter=" +
+      "ShellTreeCommands.AScanUnderAHardLimitOfFortyFilesFinishesAndAnswers' " +
+      "\"$(readlink /proc/" + std::to_string(::getpid()) + "/exe)\" 2>&1";
+  FILE* child = ::popen(command.c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;) out.append(buffer, n);
+  const int status = ::pclose(child);
+  EXPECT_EQ(status, 0) << out.substr(0, 4000);
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out.substr(0, 4000);
 }
 
 TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {

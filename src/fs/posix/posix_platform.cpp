@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -438,6 +439,26 @@ std::vector<Mount> PosixPlatform::mounts() { return {}; }
 std::vector<std::string> PosixPlatform::mounted_folders() { return posix::mounted_folders(); }
 
 std::vector<std::string> PosixPlatform::volume_paths() { return posix::volume_paths(); }
+std::unique_ptr<MountTableWatch> PosixPlatform::watch_mount_table() {
+  class Watch final : public MountTableWatch {
+   public:
+    explicit Watch(Fd fd) : fd_(std::move(fd)) {}
+    bool changed() override {
+      struct pollfd p {fd_.get(), POLLPRI, 0};
+      int n = 0;
+      do {
+        n = ::poll(&p, 1, 0);
+      } while (n < 0 && errno == EINTR);
+      return n != 0 && (n < 0 || (p.revents & (POLLPRI | POLLERR)) != 0);
+    }
+
+   private:
+    Fd fd_;
+  };
+  Fd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
+  return std::make_unique<Watch>(std::move(fd));
+}
 
 bool PosixPlatform::keeps_file_indexes(const std::string& path) {
   if (has_nul(path)) return true;
@@ -448,6 +469,19 @@ std::uint64_t PosixPlatform::open_file_limit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t PosixPlatform::open_descriptors() {
+  Fd fd(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  std::uint64_t count = 0;
+  if (read_folder(fd.get(), [&](const char*, std::size_t, const dirent64&) {
+        ++count;
+        return true;
+      }) != 0) {
+    return 0;
+  }
+  return count > 0 ? count - 1 : 0;
 }
 
 void raise_open_file_limit() {

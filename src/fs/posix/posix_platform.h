@@ -87,6 +87,9 @@ class PosixPlatform final : public Platform {
   std::vector<std::string> mounted_folders() override;
   // posix::volume_paths of /proc/self/mountinfo.
   std::vector<std::string> volume_paths() override;
+  // poll(2) on /proc/self/mountinfo, which reports a change of the mount
+  // table as POLLPRI once to each open file.
+  std::unique_ptr<MountTableWatch> watch_mount_table() override;
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override;
   std::vector<std::string> firmlinks() override;
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
@@ -106,6 +109,8 @@ class PosixPlatform final : public Platform {
   std::vector<MountPoint> mount_points() override;
   // The soft RLIMIT_NOFILE.
   std::uint64_t open_file_limit() override;
+  // The entries of /proc/self/fd, less the one that reads them.
+  std::uint64_t open_descriptors() override;
   // posix::keeps_inode_numbers.
   bool keeps_file_indexes(const std::string& path) override;
 

@@ -152,8 +152,11 @@ export interface TrashReply {
 export interface UnreadableEntry {
   path: string;
   privacy_protected: boolean;
-  /** Present when the folder vanished or was replaced while the scan reached it. */
-  reason?: "changed_during_scan";
+  /**
+   * Present when the scan knows why: the folder vanished or was replaced while
+   * the scan reached it, or no file descriptor came free to open it.
+   */
+  reason?: "changed_during_scan" | "out_of_descriptors";
 }
 
 export interface SnapshotsReply {

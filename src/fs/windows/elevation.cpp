@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
 #include "fs/windows/exchange_pipe.h"

@@ -16,7 +16,7 @@
 #include "api/api.h"
 #include "api/tree_reply.h"
 #include "api/windows/scanned_api.h"
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/platform.h"
 #include "fs/windows/text.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "base/pkexec.h"
+#include "fs/pkexec.h"
 #include "fs/elevation.h"
 #include "fs/windows/exchange_pipe.h"
 #include "fs/windows/program_check.h"

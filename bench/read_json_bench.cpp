@@ -5,7 +5,7 @@
 // {"shape":…,"ms_per_mib":[…],"ratio":…,"within_2x":…,"peak_per_byte":[…],
 //  "within_memory":…}
 // ms_per_mib gives, for each size, the best of the runs' times divided by the
-// size in MiB (the sizes take turns within each run); ratio is the largest of
+// text's size in MiB (the sizes take turns within each run); ratio is the largest of
 // them over the smallest. Reading is meant to be linear in the size of the
 // text whatever its shape, so the ratio stays under 2. peak_per_byte is the
 // most heap the reading held at once (the value it returns included, counted
@@ -235,12 +235,11 @@ bool with_read_results(std::string_view text, std::string& error) {
   return read.has_value();
 }
 
-// paths.json as the administrator child reads it; a list over
-// kMaxPathsBytes is refused unread, which counts as read here.
+// paths.json as the administrator child reads it.
 bool with_read_paths(std::string_view text, std::string& error) {
   auto read = tessarine::access::read_paths(text);
   if (!read) error = read.error().message();
-  return read.has_value() || text.size() > tessarine::access::kMaxPathsBytes;
+  return read.has_value();
 }
 
 // results.json read as the window reads the answer to one path, and its
@@ -314,7 +313,13 @@ int main(int argc, char** argv) {
       {"many_short_names", many_short_names, with_read_json, false},
       // Refused at the second record: one path was asked.
       {"results_empty_records", results_empty_records, with_read_results, false},
-      {"paths_empty", [](std::size_t n) { return array_of(R"("")", n); }, with_read_paths, true},
+      // paths.json is read up to kMaxPathsBytes: its largest text stands for
+      // the larger sizes.
+      {"paths_empty",
+       [](std::size_t n) {
+         return array_of(R"("")", std::min(n, tessarine::access::kMaxPathsBytes));
+       },
+       with_read_paths, true},
       {"graft_unreported_ranges", results_unreported_ranges, with_graft, true},
       {"graft_deep_tree", results_deep_tree, with_graft, true},
       {"graft_wide_tree", results_wide_tree, with_graft, true},
@@ -352,7 +357,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> per_mib;
     for (std::size_t k = 0; k < texts.size(); ++k) {
-      per_mib.push_back(best[k] / static_cast<double>(kSizes[k]));
+      per_mib.push_back(best[k] * static_cast<double>(kMiB) / static_cast<double>(texts[k].size()));
     }
     const auto [low, high] = std::minmax_element(per_mib.begin(), per_mib.end());
     const double ratio = *high / *low;

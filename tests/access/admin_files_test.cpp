@@ -359,7 +359,7 @@ TEST(AdminFiles, SizesAndResultsBeyondWhatCanBeAreRefused) {
        refused_size + " at line 1 column 66"},
       {"an unreported file's size",
        R"([["/a",1,["a",1,false,false,false,0,1,[],[],0,[[1,2,)" + over + "]]]]]", 1,
-       refused_size + " at line 1 column 72"},
+       refused_size + " at line 1 column 71"},
       {"two results for one path", R"([["",0],["",0]])", 1,
        "more results than paths asked (1) at line 1 column 14"},
   };

@@ -1,10 +1,11 @@
 // Times the strict JSON readers (framework::read_json, and the readers of
-// the administrator files) on texts of several shapes at 1, 2, 4 and 8 MiB,
+// the administrator files, results.json also with the graft of its tree into
+// a scan's, shapes graft_*) on texts of several shapes at 1, 2, 4 and 8 MiB,
 // weighs the memory they take, and prints one JSON line per shape:
 // {"shape":…,"ms_per_mib":[…],"ratio":…,"within_2x":…,"peak_per_byte":[…],
 //  "within_memory":…}
 // ms_per_mib gives, for each size, the best of the runs' times divided by the
-// size in MiB (the sizes take turns within each run); ratio is the largest of
+// text's size in MiB (the sizes take turns within each run); ratio is the largest of
 // them over the smallest. Reading is meant to be linear in the size of the
 // text whatever its shape, so the ratio stays under 2. peak_per_byte is the
 // most heap the reading held at once (the value it returns included, counted
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "access/admin_files.h"
+#include "disk/scan.h"
 #include "framework/json.h"
 
 // Every allocation of the program is counted, as glibc sizes its block, so
@@ -188,6 +190,34 @@ std::string results_wide_tree(std::size_t size) {
   return text + "]}}]";
 }
 
+// An object of as many distinct short names as the size holds.
+std::string many_short_names(std::size_t size) {
+  std::string text = "{";
+  fill(text, size, 1, [](std::size_t k) {
+    std::string piece = k == 0 ? "\"" : ",\"";
+    constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    do {
+      piece += kDigits[k % kDigits.size()];
+      k /= kDigits.size();
+    } while (k != 0);
+    return piece + "\":0";
+  });
+  return text + "}";
+}
+
+// results.json of records with an empty path and a size, and no tree: the
+// shortest records it can hold.
+std::string results_empty_records(std::size_t size) { return array_of(R"(["",0])", size); }
+
+// results.json holding one measured folder that reports files of unknown
+// link count, each in a range of inodes of its own.
+std::string results_unreported_ranges(std::size_t size) {
+  std::string text = R"([["/p",1,["/p",1,false,false,false,0,1,[],[],0,[)";
+  fill(text, size, 5, [](std::size_t k) {
+    return std::string(k == 0 ? "" : ",") + "[1," + std::to_string((k + 1) << 16) + ",0]";
+  });
+  return text + "]]]]";
+}
 
 // What a shape's text is read with: true when it reads.
 using Reader = bool (*)(std::string_view, std::string& error);
@@ -198,10 +228,38 @@ bool with_read_json(std::string_view text, std::string& error) {
   return read.has_value();
 }
 
+// As the window reads the answer to one path.
 bool with_read_results(std::string_view text, std::string& error) {
-  auto read = tessarine::access::read_results(text);
+  auto read = tessarine::access::read_results(text, 1);
   if (!read) error = read.error().message();
   return read.has_value();
+}
+
+// paths.json as the administrator child reads it.
+bool with_read_paths(std::string_view text, std::string& error) {
+  auto read = tessarine::access::read_paths(text);
+  if (!read) error = read.error().message();
+  return read.has_value();
+}
+
+// results.json read as the window reads the answer to one path, and its
+// tree grafted into a scan's, with the link ledger of a system whose
+// listings tell no link counts (so the files of unknown link count are
+// recorded: the most a graft keeps).
+bool with_graft(std::string_view text, std::string& error) {
+  auto read = tessarine::access::read_results(text, 1);
+  if (!read) {
+    error = read.error().message();
+    return false;
+  }
+  if (read->empty() || !read->front().tree) {
+    error = "no tree";
+    return false;
+  }
+  std::optional<tessarine::fs::AdminTree> tree = std::move(read->front().tree);
+  tree->name = "/p";
+  const auto scan = tessarine::disk::new_scan("/p", nullptr, nullptr);
+  return tessarine::disk::graft_measured(*scan, "/p", tree);
 }
 
 struct Shape {
@@ -250,6 +308,21 @@ int main(int argc, char** argv) {
       // The administrator files' reader, as late_syntax_error (paths.json is
       // refused unread beyond 4 MiB, so results.json stands for both).
       {"results_late_syntax_error", late_syntax_error, with_read_results, false},
+      // Refused: the name set of an object would take more than
+      // json_memory_limit with its members.
+      {"many_short_names", many_short_names, with_read_json, false},
+      // Refused at the second record: one path was asked.
+      {"results_empty_records", results_empty_records, with_read_results, false},
+      // paths.json is read up to kMaxPathsBytes: its largest text stands for
+      // the larger sizes.
+      {"paths_empty",
+       [](std::size_t n) {
+         return array_of(R"("")", std::min(n, tessarine::access::kMaxPathsBytes));
+       },
+       with_read_paths, true},
+      {"graft_unreported_ranges", results_unreported_ranges, with_graft, true},
+      {"graft_deep_tree", results_deep_tree, with_graft, true},
+      {"graft_wide_tree", results_wide_tree, with_graft, true},
   };
   int status = 0;
   constexpr std::size_t kSizes[] = {1, 2, 4, 8};
@@ -284,7 +357,7 @@ int main(int argc, char** argv) {
     }
     std::vector<double> per_mib;
     for (std::size_t k = 0; k < texts.size(); ++k) {
-      per_mib.push_back(best[k] / static_cast<double>(kSizes[k]));
+      per_mib.push_back(best[k] * static_cast<double>(kMiB) / static_cast<double>(texts[k].size()));
     }
     const auto [low, high] = std::minmax_element(per_mib.begin(), per_mib.end());
     const double ratio = *high / *low;

@@ -1,6 +1,7 @@
 #include "access/admin_files.h"
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -192,7 +193,8 @@ class Reader {
  public:
   enum class Format { Paths, Results };
 
-  Reader(Format format, std::string_view text) : format_(format), text_(text) {}
+  Reader(Format format, std::string_view text, std::size_t max_records)
+      : format_(format), text_(text), max_records_(max_records) {}
 
   // Parses the whole text.
   Result<void> run() {
@@ -223,8 +225,13 @@ class Reader {
     return fail(error_ + " at " + where(error_at_));
   }
 
+  // The paths read; with count_paths, only their number in path_count.
   std::vector<std::string> paths;
-  std::vector<Measured> results;
+  bool count_paths = false;
+  std::size_t path_count = 0;
+  // The results read, in blocks that never move what they hold: no spare
+  // room doubles them while they grow (see take_all).
+  std::deque<Measured> results;
 
   // ---- SAX events
   bool null() { return scalar(Scalar{}); }
@@ -292,6 +299,8 @@ class Reader {
   bool open(bool object);
   bool close();
   bool store(Frame& frame, Scalar value);
+  // Whether the current field of `frame` is a size in bytes.
+  static bool holds_size(const Frame& frame);
   bool refuse(std::string message);
   bool wrong_type(const std::string& what, Want want) {
     return refuse("invalid type: " + what + ", expected " + expected_name(want));
@@ -301,6 +310,7 @@ class Reader {
 
   Format format_;
   std::string_view text_;
+  std::size_t max_records_;
   const char* reached_ = nullptr;  // one past the last byte the parser read
   std::vector<Frame> frames_;
   // The records being read: the open Measured (records never nest), the
@@ -390,7 +400,11 @@ bool Reader::scalar(Scalar value) {
   switch (wanted) {
     case Want::PathText:
       if (!text) return wrong_type(unexpected(value), wanted);
-      paths.push_back(std::move(value.text));
+      if (count_paths) {
+        ++path_count;
+      } else {
+        paths.push_back(std::move(value.text));
+      }
       return true;
     case Want::Text:
       if (!text) return wrong_type(unexpected(value), wanted);
@@ -407,9 +421,25 @@ bool Reader::scalar(Scalar value) {
       break;
     default: return wrong_type(unexpected(value), wanted);
   }
+  if (number && holds_size(frames_.back()) && value.unsigned_value > kMaxSizeBytes) {
+    return refuse("invalid value: " + unexpected(value) + ", expected a size of at most " +
+                  std::to_string(kMaxSizeBytes) + " bytes");
+  }
   if (!store(frames_.back(), std::move(value))) return false;
   after_value();
   return true;
+}
+
+bool Reader::holds_size(const Frame& frame) {
+  switch (frame.kind) {
+    case Kind::MeasuredObject:
+    case Kind::MeasuredArray: return frame.field == 1;
+    case Kind::TreeObject:
+    case Kind::TreeArray: return frame.field == 1 || frame.field == 9;
+    case Kind::LinkedRec:
+    case Kind::UnreportedRec: return frame.field == 2;
+    default: return false;
+  }
 }
 
 bool Reader::store(Frame& frame, Scalar value) {
@@ -598,6 +628,9 @@ bool Reader::close() {
       break;
   }
   if (top.kind == Kind::MeasuredObject || top.kind == Kind::MeasuredArray) {
+    if (results.size() == max_records_) {
+      return refuse("more results than paths asked (" + std::to_string(max_records_) + ")");
+    }
     frames_.pop_back();
     results.push_back(std::move(measured_));
     return true;
@@ -605,6 +638,11 @@ bool Reader::close() {
   frames_.pop_back();
   AdminTree tree = std::move(trees_.back());
   trees_.pop_back();
+  // A node keeps no spare room for children or files: a tree read holds
+  // what it names, not up to twice that.
+  tree.children.shrink_to_fit();
+  tree.linked.shrink_to_fit();
+  tree.unreported.shrink_to_fit();
   if (frames_.back().kind == Kind::Children) {
     // The node that owns these children is the innermost one still open.
     trees_.back().children.push_back(std::move(tree));
@@ -629,6 +667,19 @@ bool Reader::parse_error(std::size_t position, const std::string&,
   return false;
 }
 
+// The records of `from` in a vector of just their number, each moved once;
+// the blocks of `from` are freed as they empty.
+template <class T>
+std::vector<T> take_all(std::deque<T>& from) {
+  std::vector<T> out;
+  out.reserve(from.size());
+  while (!from.empty()) {
+    out.push_back(std::move(from.front()));
+    from.pop_front();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string write_paths(const std::vector<std::string>& paths) {
@@ -643,7 +694,14 @@ Result<std::vector<std::string>> read_paths(std::string_view text) {
   if (text.size() > kMaxPathsBytes) {
     return fail("the list of paths is larger than " + std::to_string(kMaxPathsBytes) + " bytes");
   }
-  Reader reader(Reader::Format::Paths, text);
+  // Read twice, first for the number of paths alone: the list is then made
+  // at its size, with no room to spare (a path of up to 15 bytes takes 32,
+  // its text as little as 3: "",).
+  Reader counter(Reader::Format::Paths, text, SIZE_MAX);
+  counter.count_paths = true;
+  if (auto read = counter.run(); !read) return std::unexpected(read.error());
+  Reader reader(Reader::Format::Paths, text, SIZE_MAX);
+  reader.paths.reserve(counter.path_count);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
   return std::move(reader.paths);
 }
@@ -667,10 +725,10 @@ std::string write_results(const std::vector<Measured>& results) {
   return out.take();
 }
 
-Result<std::vector<Measured>> read_results(std::string_view text) {
-  Reader reader(Reader::Format::Results, text);
+Result<std::vector<Measured>> read_results(std::string_view text, std::size_t paths_asked) {
+  Reader reader(Reader::Format::Results, text, paths_asked);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
-  return std::move(reader.results);
+  return take_all(reader.results);
 }
 
 }  // namespace tessarine::access

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ inline constexpr std::size_t kMaxPathsBytes = std::size_t{4} << 20;  // 4 MiB
 // several million nodes, or some twenty million such files.
 inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 
+// The largest size in bytes the readers accept: a file's size is a signed
+// 64-bit count on every system the program runs on, and no file system holds
+// more than that in all. A larger size (a self_size, an entry's bytes, a
+// measured or a file's size) fails the read.
+inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
+
 // ["<path>",...]
 [[nodiscard]] std::string write_paths(const std::vector<std::string>& paths);
 // A JSON array whose elements are all strings. A text longer than
@@ -63,7 +70,11 @@ inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 // key order (at least path and size). An AdminTree is an object with all
 // eight keys (unknown ones skipped; "linked", "entry_bytes" and "unreported"
 // optional) or an array of the eight values (then those three, in that
-// order).
-[[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text);
+// order). One Measured more than `paths_asked` fails the read ("more results
+// than paths asked (N)"), so the records a reading holds are bounded by the
+// request rather than by the text (a record takes some 200 bytes, its text as
+// little as 7: ["",0]).
+[[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text,
+                                                             std::size_t paths_asked = SIZE_MAX);
 
 }  // namespace tessarine::access

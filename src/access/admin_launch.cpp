@@ -163,7 +163,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   if (auto ran = fs::run_elevated(run); !ran) return fail(ran.error());
   auto text = served ? served->answer() : fs::read_exchange_file(exchange->results(), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
-  auto results = read_results(*text);
+  auto results = read_results(*text, handed.size());
   if (!results) return results;
   if (auto names = check_names(*results); !names) return std::unexpected(names.error());
   // The child answers each path it was handed, in order: each result goes

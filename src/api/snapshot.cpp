@@ -65,7 +65,7 @@ class SnapshotBuilder {
     for (std::size_t i = flat_.size(); i-- > 0;) {
       Totals& t = flat_[i];
       for (const Totals& c : children(t)) {
-        t.total_size += c.total_size;
+        t.total_size = disk::add_sizes(t.total_size, c.total_size);
         t.unreadable_count += c.unreadable_count;
         t.protected_count += c.protected_count;
         t.marked = t.marked || c.marked;

@@ -1,5 +1,6 @@
 #include "base/error.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,28 +108,108 @@ Error errno_error(int err, std::string_view context) {
   return e.context(std::string(context));
 }
 
-std::string quoted(std::string_view path) {
-  std::string out;
-  out.reserve(path.size() + 2);
-  out += '"';
-  for (unsigned char c : path) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u{%x}", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
+namespace {
+
+// The escape of byte `c` inside quotes, or an empty view for a byte written
+// as it is. `buffer` holds an escape of the \u{..} form.
+std::string_view escape_of(unsigned char c, char (&buffer)[8]) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case '\0': return "\\0";
+    default:
+      if (c < 0x20 || c == 0x7f) {
+        const int n = std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+        return {buffer, static_cast<std::size_t>(n)};
+      }
+      return {};
+  }
+}
+
+// The bytes `text` takes between quotes.
+std::size_t quoted_size(std::string_view text) {
+  std::size_t size = 0;
+  char buffer[8];
+  for (unsigned char c : text) {
+    const std::string_view escape = escape_of(c, buffer);
+    size += escape.empty() ? 1 : escape.size();
+  }
+  return size;
+}
+
+void append_quoted_bytes(std::string& out, std::string_view text) {
+  char buffer[8];
+  for (unsigned char c : text) {
+    const std::string_view escape = escape_of(c, buffer);
+    if (escape.empty()) {
+      out += static_cast<char>(c);
+    } else {
+      out += escape;
     }
   }
+}
+
+bool continues_utf8(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The longest start of `text` whose quoted form fits in `budget` bytes,
+// never ending inside a UTF-8 sequence.
+std::size_t head_within(std::string_view text, std::size_t budget) {
+  std::size_t used = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t end = i + 1;
+    while (end < text.size() && end - i < 4 &&
+           continues_utf8(static_cast<unsigned char>(text[end]))) {
+      ++end;
+    }
+    const std::size_t cost = quoted_size(text.substr(i, end - i));
+    if (used + cost > budget) break;
+    used += cost;
+    i = end;
+  }
+  return i;
+}
+
+// The offset of the longest end of `text` whose quoted form fits in
+// `budget` bytes, never starting inside a UTF-8 sequence.
+std::size_t tail_within(std::string_view text, std::size_t budget) {
+  std::size_t used = 0;
+  std::size_t i = text.size();
+  while (i > 0) {
+    std::size_t begin = i - 1;
+    while (begin > 0 && i - begin < 4 && continues_utf8(static_cast<unsigned char>(text[begin]))) {
+      --begin;
+    }
+    const std::size_t cost = quoted_size(text.substr(begin, i - begin));
+    if (used + cost > budget) break;
+    used += cost;
+    i = begin;
+  }
+  return i;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view path) {
+  std::string out;
+  if (quoted_size(path) <= kQuotedPathBytes) {
+    out.reserve(path.size() + 2);
+    out += '"';
+    append_quoted_bytes(out, path);
+    out += '"';
+    return out;
+  }
+  // Its start and its end, where a path names its place and its item.
+  const std::size_t head = head_within(path, kQuotedPathBytes / 2);
+  const std::size_t tail = std::max(head, tail_within(path, kQuotedPathBytes / 2));
+  out.reserve(kQuotedPathBytes + kQuotedCutMark.size());
+  out += '"';
+  append_quoted_bytes(out, path.substr(0, head));
+  out += kQuotedCutMark;
+  append_quoted_bytes(out, path.substr(tail));
   out += '"';
   return out;
 }

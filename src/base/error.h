@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -78,8 +79,18 @@ Error errno_error(int err, std::string_view context = {});
 Errc errc_from_errno(int err);
 FailureKind failure_kind_from_errno(int err);
 
+// The most bytes quoted() writes of a text between its quotes, escapes
+// counted: a message quoting outside data stays short whatever the bytes.
+inline constexpr std::size_t kQuotedPathBytes = 256;
+// What stands between the start and the end of a text too long to quote
+// whole: it closes the quotes and opens them again, so no text reads as it.
+inline constexpr std::string_view kQuotedCutMark = "\"…\"";
+
 // A path between double quotes, each backslash and quote escaped and other
-// control characters written as escapes, as a quoted string literal shows it.
+// control characters written as escapes, as a quoted string literal shows
+// it. A path whose quoted form is over kQuotedPathBytes keeps its start and its
+// end, each within half of them, with kQuotedCutMark between:
+// "/home/ann/…"…"…/file.txt". At most kQuotedPathBytes + 7 bytes in all.
 std::string quoted(std::string_view path);
 
 }  // namespace tessarine

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8: appending one code point, and the length of the sequence at a place.
+// UTF-8: appending one code point, the length of the sequence at a place,
+// and the UTF-16 length of a text.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -93,6 +94,23 @@ inline std::string valid_utf8(std::string_view text) {
     }
   }
   return out;
+}
+
+/**
+ * How many UTF-16 code units the text `s` takes (a character beyond U+FFFF
+ * two, any other one), or -1 when `s` is not well-formed UTF-8: what a
+ * JavaScript string converted to `s` has as its length.
+ */
+inline std::ptrdiff_t utf16_length(std::string_view s) {
+  std::ptrdiff_t units = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t skip = 0;
+    const std::size_t len = utf8_sequence_length(s, i, skip);
+    if (len == 0) return -1;
+    units += len == 4 ? 2 : 1;
+    i += len;
+  }
+  return units;
 }
 
 }  // namespace tessarine

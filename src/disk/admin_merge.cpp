@@ -31,6 +31,9 @@ enum class Level { Root, Below };
 // counted.
 void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_inode,
                  GraftedNames& names) {
+  if (!names.take_unreported) {
+    std::vector<fs::AdminTree::UnreportedFile>().swap(measured.unreported);
+  }
   if (measured.linked.empty() && measured.unreported.empty()) return;
   const bool file = measured.is_file;
   auto share = std::make_shared<LinkShare>(file ? LinkShare::Kind::File : LinkShare::Kind::Folder,
@@ -52,8 +55,9 @@ void take_linked(fs::AdminTree& measured, SizeNode& node, std::uint64_t parent_i
     names.unreported.push_back({FileKey{counted.device, counted.inode}, counted.size, share});
   }
   node.links = std::move(share);
-  measured.linked.clear();
-  measured.unreported.clear();
+  // Freed now rather than with the measured tree: the names hold them.
+  std::vector<fs::AdminTree::LinkedName>().swap(measured.linked);
+  std::vector<fs::AdminTree::UnreportedFile>().swap(measured.unreported);
 }
 
 // The merged node of one level; its children's slots are made empty and

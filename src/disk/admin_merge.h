@@ -16,6 +16,10 @@ namespace tessarine::disk {
 struct GraftedNames {
   std::vector<LinkLedger::Name> linked;
   std::vector<LinkLedger::Name> unreported;
+  // False where listings report link counts (fs::Platform::reports_link_counts):
+  // no measurement there counts files of unknown link count, so what one
+  // reports of them is dropped unread and stays in its nodes' figures.
+  bool take_unreported = true;
 };
 
 // The node that takes the place of `current` (which may be null) when the

@@ -35,11 +35,11 @@ std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
 
 void LinkLedger::reset() {
   Records old;
-  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash> old_bitmaps;
+  std::unordered_map<BitmapKey, InodeRange, BitmapKeyHash> old_ranges;
   {
     std::lock_guard lock(mutex_);
     old.swap(records_);
-    old_bitmaps.swap(bitmaps_);
+    old_ranges.swap(ranges_);
     unreported_names_ = 0;
   }
   // The shares stay with the nodes of the old tree; what they name is of no
@@ -85,25 +85,46 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
 }
 
 bool LinkLedger::test_and_set(const FileKey& key) {
-  auto& bitmap = bitmaps_[BitmapKey{key.device, static_cast<std::uint32_t>(key.index >> 16)}];
-  if (!bitmap) bitmap = std::make_unique<std::uint64_t[]>(kBitmapWords);  // zero-filled
-  const std::uint64_t bit = key.index & 0xffff;
-  std::uint64_t& word = bitmap[bit / 64];
-  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+  InodeRange& range = ranges_[BitmapKey{key.device, key.index >> 16}];
+  const auto low = static_cast<std::uint16_t>(key.index & 0xffff);
+  if (!range.bits) {
+    const auto at = std::lower_bound(range.sparse.begin(), range.sparse.end(), low);
+    if (at != range.sparse.end() && *at == low) return true;
+    if (range.sparse.size() < kSparseInodes) {
+      range.sparse.insert(at, low);
+      return false;
+    }
+    // As many as a bitmap takes room for: the range turns to one.
+    range.bits = std::make_unique<std::uint64_t[]>(kBitmapWords);  // zero-filled
+    for (const std::uint16_t held : range.sparse) {
+      range.bits[held / 64] |= std::uint64_t{1} << (held % 64);
+    }
+    std::vector<std::uint16_t>().swap(range.sparse);
+  }
+  std::uint64_t& word = range.bits[low / 64];
+  const std::uint64_t mask = std::uint64_t{1} << (low % 64);
   const bool seen = (word & mask) != 0;
   word |= mask;
   return seen;
 }
 
 bool LinkLedger::clear(const FileKey& key) {
-  const auto it = bitmaps_.find(BitmapKey{key.device, static_cast<std::uint32_t>(key.index >> 16)});
-  if (it == bitmaps_.end()) return false;
-  const std::uint64_t bit = key.index & 0xffff;
-  std::uint64_t& word = it->second[bit / 64];
-  const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-  const bool was = (word & mask) != 0;
-  word &= ~mask;
-  return was;
+  const auto it = ranges_.find(BitmapKey{key.device, key.index >> 16});
+  if (it == ranges_.end()) return false;
+  InodeRange& range = it->second;
+  const auto low = static_cast<std::uint16_t>(key.index & 0xffff);
+  if (range.bits) {
+    std::uint64_t& word = range.bits[low / 64];
+    const std::uint64_t mask = std::uint64_t{1} << (low % 64);
+    const bool was = (word & mask) != 0;
+    word &= ~mask;
+    return was;
+  }
+  const auto at = std::lower_bound(range.sparse.begin(), range.sparse.end(), low);
+  if (at == range.sparse.end() || *at != low) return false;
+  range.sparse.erase(at);
+  if (range.sparse.empty()) ranges_.erase(it);
+  return true;
 }
 
 std::vector<bool> LinkLedger::add_unreported(std::span<const LinkShare::Unreported> files,

@@ -42,17 +42,27 @@ struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const noexcept;
 };
 
-// Files whose listing reports no link count go through bitmaps instead of
-// records: one bit per inode, 8 KiB per 65,536 consecutive inodes of a device.
+// Files whose listing reports no link count go through sets of inodes instead
+// of records, one per range of 65,536 consecutive inodes of a device that
+// holds any: the low 16 bits of each, sorted, while they take less than a
+// bitmap of the range would (8 KiB), and that bitmap from then on. So a range
+// costs what it holds, however sparse the inodes.
 struct BitmapKey {
   std::uint64_t device = 0;
-  std::uint32_t chunk = 0;  // inode >> 16, truncated to 32 bits
+  std::uint64_t chunk = 0;  // inode >> 16
   friend bool operator==(const BitmapKey&, const BitmapKey&) = default;
 };
 struct BitmapKeyHash {
   std::size_t operator()(const BitmapKey& key) const noexcept;
 };
 inline constexpr std::size_t kBitmapWords = 65'536 / 64;
+// The most inodes a range keeps as a sorted list before it turns to a bitmap.
+inline constexpr std::size_t kSparseInodes =
+    kBitmapWords * sizeof(std::uint64_t) / sizeof(std::uint16_t);
+struct InodeRange {
+  std::vector<std::uint16_t> sparse;      // sorted, while `bits` is null
+  std::unique_ptr<std::uint64_t[]> bits;  // kBitmapWords words, once it has more
+};
 
 // The linked files one node names, and the bytes and number of those it
 // counts. A listed folder has one for its small linked files, the node of a
@@ -188,9 +198,8 @@ class LinkLedger {
   mutable std::mutex mutex_;
   Records records_;  // guarded by mutex_
   // Files of unknown link count counted in the tree, and how many.
-  std::unordered_map<BitmapKey, std::unique_ptr<std::uint64_t[]>, BitmapKeyHash>
-      bitmaps_;                       // guarded by mutex_
-  std::size_t unreported_names_ = 0;  // guarded by mutex_
+  std::unordered_map<BitmapKey, InodeRange, BitmapKeyHash> ranges_;  // guarded by mutex_
+  std::size_t unreported_names_ = 0;                                 // guarded by mutex_
 };
 
 }  // namespace tessarine::disk

@@ -150,7 +150,7 @@ std::uint64_t total_size(const SizeNode& node) {
   while (!pending.empty()) {
     NodePtr n = std::move(pending.back());
     pending.pop_back();
-    total += own_bytes(*n);
+    total = add_sizes(total, own_bytes(*n));
     push_children(*n);
   }
   return total;
@@ -401,6 +401,7 @@ bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTr
   measured.reset();
   NodeSlot merged;
   GraftedNames names;
+  names.take_unreported = scan.platform == nullptr || !scan.platform->reports_link_counts();
   const std::uint64_t parent_inode =
       found->ancestors.empty() ? 0 : found->ancestors.back()->inode;
   merged.store(merge_admin_tree(std::move(tree), found->node, &names, parent_inode));

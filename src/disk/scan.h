@@ -103,6 +103,13 @@ struct SizeNode {
   std::shared_ptr<LinkShare> links;
 };
 
+// a + b, or the largest u64 where that would wrap: a tree grafted from
+// outside data may hold sizes that no file system does, and a total never
+// comes out smaller than one of its parts.
+[[nodiscard]] constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // The bytes and the number of files a node counts as its own: a folder's
 // folded files, its counted linked files included (see SizeNode::links); a
 // file node's size, or for a linked one the bytes its share counts (0 where
@@ -110,14 +117,15 @@ struct SizeNode {
 [[nodiscard]] inline std::uint64_t own_bytes(const SizeNode& node) {
   if (!node.links) return node.files_size;
   const std::uint64_t linked = node.links->bytes.load(std::memory_order_relaxed);
-  return node.is_file ? linked : node.files_size + linked;
+  return node.is_file ? linked : add_sizes(node.files_size, linked);
 }
 [[nodiscard]] inline std::uint64_t own_files(const SizeNode& node) {
   return node.file_count + (node.links ? node.links->files.load(std::memory_order_relaxed) : 0);
 }
 
 // Total size of a node: own_bytes plus the totals of all children,
-// recursively, from the children's slots as they are now.
+// recursively, from the children's slots as they are now; the largest u64
+// where the sum would be larger (add_sizes).
 [[nodiscard]] std::uint64_t total_size(const SizeNode& node);
 
 // A copy of `node` that shares its children's current nodes (in new slots)
@@ -314,8 +322,10 @@ std::optional<Removed> remove_child(Scan& scan, std::string_view parent_path,
 // of unknown link count it counted (Windows listings): one the tree counts
 // outside the graft is taken out of the grafted figures, the others are
 // counted where the measurement counted them, and forgotten with those
-// nodes. Returns whether the node was found. Callers hold the scan's state
-// at Building so no walk writes the tree.
+// nodes. Where listings report link counts (Linux) no measurement has such
+// files, and what one reports of them is ignored. Returns whether the node
+// was found. Callers hold the scan's state at Building so no walk writes the
+// tree.
 bool graft_measured(Scan& scan, std::string_view path, std::optional<fs::AdminTree>& measured);
 
 // How many times remove_child and graft_measured have changed a tree in this

@@ -260,6 +260,12 @@ void AppCore::on_oversized_page_message(std::string_view label, std::string_view
                       texts::message_too_large(kMaxPageMessageBytes), app_origin);
 }
 
+void AppCore::on_unreadable_page_message(std::string_view label, std::string_view prefix,
+                                         const std::string& reason, bool app_origin) {
+  if (windows_.find(label) == windows_.end()) return;
+  refuse_page_message(label, prefix.substr(0, kPageMessagePrefixBytes), reason, app_origin);
+}
+
 void AppCore::refuse_page_message(std::string_view label, std::string_view text,
                                   const std::string& reason, bool app_origin) {
   // Only the leading members are read, so the answer costs nothing however

@@ -138,7 +138,10 @@ class Channel {
 
 // Page messages (the bridge writes {"kind":"invoke","id":…,"cmd":…,"args":…}):
 // one larger than kMaxPageMessageBytes (backend.h) is refused unread, and
-// answered with "invalid invoke: the message is larger than 4194304 bytes".
+// answered with "invalid invoke: the message is larger than 4194304 bytes";
+// one the backend could not take whole (an unpaired surrogate in the page's
+// string) with "invalid invoke: the message holds an unpaired surrogate at
+// UTF-16 unit N", and runs nothing.
 // A message that is not strict JSON (framework::read_json: nesting beyond
 // kMaxJsonDepth, a repeated member name, a lone surrogate, a NUL byte, ...)
 // is refused the same way, with the reader's failure as the reason. Either

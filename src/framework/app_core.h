@@ -87,6 +87,8 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
   void on_page_message(std::string_view label, std::string_view text, bool app_origin) override;
   void on_oversized_page_message(std::string_view label, std::string_view prefix,
                                  bool app_origin) override;
+  void on_unreadable_page_message(std::string_view label, std::string_view prefix,
+                                  const std::string& reason, bool app_origin) override;
   void on_page_loading(std::string_view label) override;
   bool on_close_requested(std::string_view label) override;
   void on_focus_changed(std::string_view label, bool focused) override;

@@ -66,6 +66,13 @@ class BackendHost {
   // kPageMessagePrefixBytes of them), all that the framework reads of it.
   virtual void on_oversized_page_message(std::string_view label, std::string_view prefix,
                                          bool app_origin) = 0;
+  // A message that the backend could not take whole, for `reason` (a
+  // texts.h reason: an unpaired surrogate, which no UTF-8 text carries, or
+  // a text that came out shorter than the page's string): `prefix` holds
+  // its first bytes up to the place it could not take (at most
+  // kPageMessagePrefixBytes of them), all that the framework reads of it.
+  virtual void on_unreadable_page_message(std::string_view label, std::string_view prefix,
+                                          const std::string& reason, bool app_origin) = 0;
   // The window's web view started a new document: the old page's listeners,
   // channels and pending answers are gone.
   virtual void on_page_loading(std::string_view label) = 0;

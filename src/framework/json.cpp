@@ -25,6 +25,10 @@ constexpr std::size_t kInlineString = 15;
 
 std::size_t string_heap(std::size_t size) { return size > kInlineString ? size + 1 : 0; }
 
+// A node of a std::set<std::string>: libstdc++'s tree links (colour and three
+// pointers) and the string.
+constexpr std::size_t kNameNodeBytes = 32 + sizeof(std::string);
+
 }  // namespace
 
 struct JsonBuilder::Frame {
@@ -33,6 +37,7 @@ struct JsonBuilder::Frame {
   std::size_t start = 0;        // where its elements or members begin on their stack
   std::string key;              // object: the next member's name
   std::set<std::string> names;  // unique_names beyond kScannedMembers: every name
+  std::size_t names_bytes = 0;  // what `names` takes, counted in bytes_
 };
 
 // Members are moved into their object, never copied.
@@ -60,6 +65,10 @@ bool JsonBuilder::charge(std::size_t bytes) {
   } else {
     bytes += sizeof(Json);
   }
+  return keep(bytes);
+}
+
+bool JsonBuilder::keep(std::size_t bytes) {
   if (bytes > max_bytes_ - std::min(bytes_, max_bytes_)) {
     return refuse("the value needs more than " + std::to_string(max_bytes_) +
                   " bytes of memory");
@@ -108,11 +117,20 @@ bool JsonBuilder::name(std::string key) {
         repeated = repeated || member->first == key;
       }
     } else {
+      // Each name the set holds is counted: a node of the set and the
+      // name's heap.
+      const auto held = [](const std::string& name) {
+        return kNameNodeBytes + string_heap(name.size());
+      };
       if (top.names.empty()) {
         for (auto member = first; member != members_.end(); ++member) {
+          if (!keep(held(member->first))) return false;
+          top.names_bytes += held(member->first);
           top.names.insert(member->first);
         }
       }
+      if (!keep(held(key))) return false;
+      top.names_bytes += held(key);
       repeated = !top.names.insert(key).second;
     }
     if (repeated) return refuse("duplicate field `" + key + "`");
@@ -143,6 +161,7 @@ void JsonBuilder::close() {
     std::move(elements_.begin() + start, elements_.end(), std::back_inserter(elements));
     elements_.erase(elements_.begin() + start, elements_.end());
   }
+  bytes_ -= top.names_bytes;  // the set goes with its frame
   frames_.pop_back();
   put(std::move(closed));
 }

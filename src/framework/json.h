@@ -64,8 +64,9 @@ inline constexpr std::size_t kJsonSpareBytes = std::size_t{64} << 10;
 // of that depth exists. The value may take `max_bytes` of memory, counted as
 // the JSON library asks it of the allocator (each value's 16 bytes, an array
 // or object's container, a member's name and a string beyond the 15 bytes a
-// string holds inside itself); a value that would take more is refused
-// before it is built. A value freed part-built (a refused text) is freed
+// string holds inside itself), and with it the set of names an object of
+// many members keeps while it is read; a value that would take more is
+// refused before it is built. A value freed part-built (a refused text) is freed
 // piece by piece from the stacks, and the JSON library frees a whole value
 // without recursion. One reader's; not shared between threads.
 class JsonBuilder {
@@ -104,6 +105,8 @@ class JsonBuilder {
   // Counts `bytes` more of the value, and the place it takes in its parent;
   // false past max_bytes.
   bool charge(std::size_t bytes);
+  // Counts `bytes` more of what the builder keeps; false past max_bytes.
+  bool keep(std::size_t bytes);
   bool refuse(std::string message);
 
   std::size_t max_depth_;

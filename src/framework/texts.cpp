@@ -44,6 +44,12 @@ std::string message_too_large(std::size_t limit) {
   return cat({"the message is larger than ", std::to_string(limit), " bytes"});
 }
 
+std::string unpaired_surrogate(std::size_t unit) {
+  return cat({"the message holds an unpaired surrogate at UTF-16 unit ", std::to_string(unit)});
+}
+
+std::string message_cut_short() { return "the message could not be taken whole"; }
+
 std::string command_dropped(std::string_view command) {
   return cat({"command ", command, " ended without an answer"});
 }

@@ -36,6 +36,14 @@ std::string invalid_invoke(std::string_view reason);
 // refused unread.
 std::string message_too_large(std::size_t limit);
 
+// "the message holds an unpaired surrogate at UTF-16 unit <unit>": the
+// reason for a page message that no UTF-8 text can carry whole.
+std::string unpaired_surrogate(std::size_t unit);
+
+// "the message could not be taken whole": the reason for a page message
+// whose text came out shorter than the page's string.
+std::string message_cut_short();
+
 // The answer of an invoke whose handler let go of it without answering.
 std::string command_dropped(std::string_view command);
 

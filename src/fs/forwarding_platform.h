@@ -66,6 +66,7 @@ class ForwardingPlatform : public Platform {
   bool keeps_file_indexes(const std::string& path) override {
     return inner_->keeps_file_indexes(path);
   }
+  bool reports_link_counts() override { return inner_->reports_link_counts(); }
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override {
     return inner_->mounted_volume_used_bytes(mount_path);
   }

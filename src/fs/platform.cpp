@@ -75,6 +75,8 @@ std::uint64_t Platform::open_descriptors() { return 0; }
 
 bool Platform::keeps_file_indexes(const std::string&) { return true; }
 
+bool Platform::reports_link_counts() { return true; }
+
 bool is_descriptor_shortage(const Error& error) { return error.message() == kNoDescriptorLeft; }
 
 ActionResult Platform::open_notification_settings() {

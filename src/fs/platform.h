@@ -376,6 +376,12 @@ class Platform {
   // it. True by default; false on file systems that number files as they
   // are looked up (FAT, exFAT), where a folder is known by its path instead.
   virtual bool keeps_file_indexes(const std::string& path);
+  // Whether every listing tells each file's link count (FolderEntry::
+  // link_count). True by default (Linux's statx does); false where listings
+  // hold none (Windows). Where it is true no walk and no administrator
+  // measurement has files of unknown link count, and a graft ignores what a
+  // measurement reports of such files.
+  virtual bool reports_link_counts();
 
   // Opens the system's notification settings. By default the address
   // kNotificationSettingsAddress through open_item (the Windows Settings

@@ -334,6 +334,56 @@ TEST(AdminFiles, ASyntaxErrorQuotesAShortWindow) {
   EXPECT_EQ(results.error().chain(), expected);
 }
 
+// What no file system holds, and more than was asked, is refused: a size
+// over kMaxSizeBytes wherever a size stands, a result beyond the paths
+// asked. Control bytes of any number are quoted within a few hundred bytes.
+TEST(AdminFiles, SizesAndResultsBeyondWhatCanBeAreRefused) {
+  const std::string over = std::to_string(kMaxSizeBytes + 1);
+  const std::string refused_size =
+      "invalid value: integer `" + over + "`, expected a size of at most 9223372036854775807 bytes";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::size_t paths_asked;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a measured size", R"([["/a",)" + over + ",null]]", 1,
+       refused_size + " at line 1 column 26"},
+      {"a self_size", R"([["/a",1,["a",)" + over + ",false,false,false,0,1,[]]]]", 1,
+       refused_size + " at line 1 column 33"},
+      {"an entry's bytes", R"([["/a",1,["a",1,false,false,false,0,1,[],[],)" + over + ",[]]]]", 1,
+       refused_size + " at line 1 column 63"},
+      {"a linked file's size",
+       R"([["/a",1,["a",1,false,false,false,0,1,[],[[1,2,)" + over + ",true]]]]]", 1,
+       refused_size + " at line 1 column 66"},
+      {"an unreported file's size",
+       R"([["/a",1,["a",1,false,false,false,0,1,[],[],0,[[1,2,)" + over + "]]]]]", 1,
+       refused_size + " at line 1 column 71"},
+      {"two results for one path", R"([["",0],["",0]])", 1,
+       "more results than paths asked (1) at line 1 column 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_results(c.text, c.paths_asked);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().chain(), c.message);
+  }
+  const std::string largest = R"([["/a",9223372036854775807,null],["/b",0,null]])";
+  auto read = read_results(largest, 2);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(read->at(0).size, kMaxSizeBytes);
+
+  const std::string dels = "\"" + std::string(104, '\x7f') + "\"";
+  for (bool paths : {true, false}) {
+    SCOPED_TRACE(paths ? "paths" : "results");
+    const auto refused = paths ? read_paths(dels).error() : read_results(dels).error();
+    EXPECT_TRUE(refused.chain().starts_with("invalid type: string \"\\u{7f}\\u{7f}"))
+        << refused.chain();
+    EXPECT_LE(refused.chain().size(), 400u) << refused.chain();
+  }
+}
+
 // A list of paths is read up to kMaxPathsBytes; a longer text is refused
 // before it is read.
 TEST(AdminFiles, PathsAreBoundedInSize) {

@@ -206,6 +206,7 @@ class ListedWithoutLinkCounts final : public ScriptedAdmin {
     return inner().read_open_folder(folder, untold);
   }
   bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+  bool reports_link_counts() override { return false; }
 
  private:
   class Untold final : public fs::EntrySink {

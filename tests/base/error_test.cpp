@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 namespace tessarine {
 namespace {
 
@@ -79,6 +81,41 @@ TEST(Quoted, EscapesLikeAStringLiteral) {
   EXPECT_EQ(quoted("a\"b\nc\td"), R"("a\"b\nc\td")");
   EXPECT_EQ(quoted("\x01"), R"("\u{1}")");
   EXPECT_EQ(quoted("naïve"), "\"naïve\"");
+}
+
+// Whatever the bytes, the quoted form stays within its budget; a text over
+// it keeps its start and its end whole, each within half the budget, and
+// never cuts a character in two.
+TEST(Quoted, KeepsAFixedBudgetWhateverTheBytes) {
+  const std::string folder = "/home/ann/" + std::string(600, 'a') + "/";
+  const std::string euro = std::string(300, 'x') + "\u20ac";  // "€" ends it, after 300 bytes
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string_view starts;
+    std::string_view ends;
+  };
+  const Case cases[] = {
+      {"104 DEL bytes", std::string(104, '\x7f'), "\"\\u{7f}", "\\u{7f}\""},
+      {"a megabyte of line feeds", std::string(1 << 20, '\n'), "\"\\n", "\\n\""},
+      {"a long path", folder + "report.pdf", "\"/home/ann/aaa", "aaa/report.pdf\""},
+      {"quotes and backslashes", std::string(300, '"') + std::string(300, '\\'), "\"\\\"",
+       "\\\\\""},
+      {"a character at the cut", std::string(127, 'y') + "\u20ac" + euro, "\"yyy", "x\u20ac\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = tessarine::quoted(c.text);
+    EXPECT_LE(out.size(), kQuotedPathBytes + 7);
+    EXPECT_TRUE(out.starts_with(c.starts)) << out;
+    EXPECT_TRUE(out.ends_with(c.ends)) << out;
+    EXPECT_NE(out.find(kQuotedCutMark), std::string::npos) << out;
+    // Every character is whole: the text's own "€" is kept or left out entire.
+    EXPECT_GE(utf16_length(out), 0) << out;
+  }
+  // Exactly the budget is quoted whole.
+  const std::string fits(kQuotedPathBytes, 'z');
+  EXPECT_EQ(tessarine::quoted(fits), "\"" + fits + "\"");
 }
 
 }  // namespace

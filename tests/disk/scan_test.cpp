@@ -245,6 +245,26 @@ TEST_F(ScanTest, AGraftCountsEachFileOfUnknownLinkCountOnceWithTheTree) {
   }
 }
 
+// Where listings report link counts, no measurement has files of unknown
+// link count: what one reports of them, over however many inode ranges, is
+// ignored; its figures stay as measured and nothing is recorded of them.
+TEST_F(ScanTest, AGraftIgnoresFilesOfUnknownLinkCountWhereListingsReportLinkCounts) {
+  platform_->add_file("/r/U/own", 20, 13);
+  platform_->deny("/r/U");
+  ASSERT_TRUE(walk());
+  std::optional<fs::AdminTree> u(std::in_place);
+  u->name = "U";
+  u->inode = child(scan_->tree.load(), "U")->inode;
+  u->self_size = 20;
+  u->file_count = 1;
+  for (std::uint64_t k = 0; k < 10'000; ++k) u->unreported.push_back({1, k << 16, 20});
+  ASSERT_TRUE(graft_measured(*scan_, "/r/U", u));
+  const NodePtr grafted = child(scan_->tree.load(), "U");
+  EXPECT_EQ(own_bytes(*grafted), 20u);
+  EXPECT_EQ(own_files(*grafted), 1u);
+  EXPECT_EQ(scan_->linked_files.size(), 0u);
+}
+
 class DescentTest : public ScanTest {
  protected:
   void SetUp() override {

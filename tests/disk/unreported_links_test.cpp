@@ -47,6 +47,34 @@ TEST(UnreportedLinks, EachFileIsCountedOnceByDeviceAndIndex) {
   EXPECT_EQ(ledger.size(), 4u);
 }
 
+// A range of inodes keeps a list of the few it holds and turns to a bitmap
+// once it holds as many as a bitmap has room for; either way each file is
+// counted once, in no matter what order its inodes come, and forgotten when
+// the folder that counted it leaves.
+TEST(UnreportedLinks, SparseAndDenseRangesCountEachFileOnce) {
+  for (const std::size_t count :
+       {std::size_t{3}, kSparseInodes, kSparseInodes + 1, std::size_t{65'536}}) {
+    SCOPED_TRACE(count);
+    LinkLedger ledger;
+    auto a = folder(10);
+    auto b = folder(11);
+    std::vector<FileKey> keys;
+    // Every other inode of the range from its top down, then the rest.
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t low = k < count / 2 ? 65'535 - 2 * k : 2 * (k - count / 2);
+      keys.push_back({3, (9ULL << 16) + low});
+    }
+    std::vector<bool> none(count, false);
+    ASSERT_EQ(add(ledger, keys, *a), none);
+    EXPECT_EQ(add(ledger, keys, *b), std::vector<bool>(count, true));
+    EXPECT_EQ(ledger.size(), count);
+    std::vector<LinkShare*> leaving{a.get()};
+    ledger.leave(leaving);
+    EXPECT_EQ(ledger.size(), 0u);
+    EXPECT_EQ(add(ledger, keys, *b), none) << "counted again where a walk meets them";
+  }
+}
+
 TEST(UnreportedLinks, OnlyTheFilesOfTheFoldersThatLeaveAreCountedAgain) {
   struct Case {
     std::string_view name;

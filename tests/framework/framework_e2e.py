@@ -46,6 +46,13 @@ function raw(rewrite) {
   out.invalidEscape = await raw((t) => t.replace('"args":{}', '"args":{"a":"\\q"}'));
   out.trailingComma = await raw((t) => t.replace('"args":{}', '"args":{"a":1,}'));
   out.nulThenMore = await raw((t) => t + '\u0000{"more":1}');
+  // An unpaired surrogate (raw, not escaped) after a whole invoke: the
+  // engine's UTF-8 conversion would stop at it and hand on the invoke alone.
+  out.surrogateAfter = await raw((t) => {
+    out.surrogateUnit = t.length;
+    return t + '\ud800garbage';
+  });
+  out.lowSurrogateInside = await raw((t) => t.replace('"args":{}', '"args":{"a":"\udc00"}'));
   out.stillServed = await settle(bridge.invoke('echo', {n: 2}));
   done(out);
 })().catch((e) => done({failed: String(e)}));
@@ -169,7 +176,8 @@ class FrameworkE2E(unittest.TestCase):
             s.wait_for(READY)
             got = s.execute_async(UNREADABLE_SCRIPT)
             self.assertNotIn("failed", got)
-            for case in ("loneSurrogate", "invalidEscape", "trailingComma", "nulThenMore"):
+            for case in ("loneSurrogate", "invalidEscape", "trailingComma", "nulThenMore",
+                         "surrogateAfter", "lowSurrogateInside"):
                 self.assertEqual(got[case].get("type"), "string", (case, got[case]))
                 self.assertTrue(got[case]["error"].startswith("invalid invoke: "), (case, got[case]))
             self.assertIn("surrogate U+D800..U+DBFF", got["loneSurrogate"]["error"])
@@ -179,6 +187,14 @@ class FrameworkE2E(unittest.TestCase):
             # a C string ended it and the invoke before the NUL ran.
             self.assertRegex(got["nulThenMore"]["error"],
                              r"^invalid invoke: trailing characters at line 1 column \d+$")
+            # A raw unpaired surrogate refuses the message, which runs nothing
+            # (echo would have answered), and the answer says where it is.
+            self.assertEqual(got["surrogateAfter"]["error"],
+                             "invalid invoke: the message holds an unpaired surrogate at "
+                             "UTF-16 unit %d" % got["surrogateUnit"])
+            self.assertRegex(got["lowSurrogateInside"]["error"],
+                             r"^invalid invoke: the message holds an unpaired surrogate at "
+                             r"UTF-16 unit \d+$")
             self.assertEqual(got["stillServed"]["ok"]["args"], {"n": 2})
 
             # A message four times the cap is refused after reading its

@@ -1,12 +1,22 @@
 // results.json, as the application reads the administrator child's answer:
-// whatever it accepts is written back and read again, and a failure's
-// message stays short.
+// whatever it accepts is written back and read again, a failure's message
+// stays short, and the reading holds at most 20 times the text when it is
+// bounded as the window bounds it, by the paths asked (here one for every
+// 64 bytes of text: a record takes some 200 bytes however short its text).
 #include "access/admin_files.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tessarine;
-  auto results = access::read_results(fuzz::text_of(data, size));
+  const std::string_view text = fuzz::text_of(data, size);
+  const std::size_t paths_asked = 1 + size / 64;
+  {
+    const fuzz::HeapMeter meter;
+    auto bounded = access::read_results(text, paths_asked);
+    meter.require_within(size, "reading results.json holds at most 20 times its text");
+    fuzz::require(!bounded || bounded->size() <= paths_asked, "no more results than paths asked");
+  }
+  auto results = access::read_results(text);
   if (!results) {
     fuzz::require_short_failure(size, results.error().chain().size());
     return 0;

@@ -4,13 +4,15 @@
 // followed by a probe invoke; its answer says that the input was handled.
 // Promises checked: a message that begins as the bridge writes an invoke
 // ({"kind":"invoke","id":N,) is answered, whatever follows; a message
-// holding a NUL byte runs no command.
+// holding a NUL byte, or that is not UTF-8 (an unpaired surrogate's bytes
+// after a whole invoke), runs no command.
 #include <atomic>
 #include <charconv>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "base/utf8.h"
 #include "framework/app.h"
 #include "framework/args.h"
 #include "framework/headless/headless_backend.h"
@@ -61,6 +63,12 @@ class Program {
     if (text.find('\0') != std::string_view::npos) {
       tessarine::fuzz::require(ran_.load(std::memory_order_relaxed) == 0,
                                "a message holding a NUL byte runs no command");
+    }
+    if (tessarine::utf16_length(text) < 0) {
+      // As a backend that took the page's string only up to an unpaired
+      // surrogate would hand on (its bytes ED A0..BF ..): no UTF-8 text.
+      tessarine::fuzz::require(ran_.load(std::memory_order_relaxed) == 0,
+                               "a message that is not UTF-8 runs no command");
     }
     if (const std::optional<std::uint64_t> id = bridge_id(text); id && *id != kProbeId) {
       tessarine::fuzz::require(control_->wait_answer("main", *id).has_value(),

@@ -152,6 +152,11 @@ void FakePlatform::set_unreported_link_counts(bool on) {
   unreported_links_ = on;
 }
 
+bool FakePlatform::reports_link_counts() {
+  std::lock_guard lock(mutex_);
+  return !unreported_links_;
+}
+
 void FakePlatform::fail_listing(std::string_view path, std::optional<Error> error) {
   std::lock_guard lock(mutex_);
   if (error) {

@@ -101,6 +101,7 @@ class FakePlatform : public fs::Platform {
   std::optional<std::string> app_path_for_bundle(const std::string& bundle_id) override;
   fs::ActionResult move_to_recycle_bin(const std::string& path) override;
   bool lists_promptly(const std::string& path) override;
+  bool reports_link_counts() override;
 
  private:
   struct Inode {

@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "base/thread_name.h"
+#include "base/utf8.h"
 #include "framework/app.h"
 #include "framework/gtk/bridge_script.h"
 #include "framework/gtk/compositing.h"
@@ -30,6 +31,7 @@
 #include "framework/gtk/pixbuf.h"
 #include "framework/gtk/web_context.h"
 #include "framework/json.h"
+#include "framework/texts.h"
 
 namespace tessarine::framework::gtk {
 namespace {
@@ -717,64 +719,130 @@ class GtkBackend final : public Backend {
     // The sender is this web view; only a page of the program's own origin counts.
     const char* uri = webkit_web_view_get_uri(it->second->view);
     const bool app_origin = uri != nullptr && is_app_url(uri);
-    // A string's UTF-8 form is at least as long as its UTF-16 length, so
-    // one longer than the cap in UTF-16 units is over it in bytes too: only
-    // its first units are converted, not the megabytes after them.
-    if (std::optional<std::string> prefix = oversized_prefix(js, value)) {
-      self->host_->on_oversized_page_message(link->label, *prefix, app_origin);
-      return TRUE;
+    PageText taken = take_page_text(js, value);
+    switch (taken.kind) {
+      case PageText::Kind::Whole:
+        self->host_->on_page_message(link->label, taken.text, app_origin);
+        break;
+      case PageText::Kind::Oversized:
+        self->host_->on_oversized_page_message(link->label, taken.text, app_origin);
+        break;
+      case PageText::Kind::Unpaired:
+        self->host_->on_unreadable_page_message(link->label, taken.text,
+                                                texts::unpaired_surrogate(taken.unit), app_origin);
+        break;
+      case PageText::Kind::CutShort:
+        self->host_->on_unreadable_page_message(link->label, taken.text, texts::message_cut_short(),
+                                                app_origin);
+        break;
     }
-    // Every byte, NUL bytes included: a C string would end the message at
-    // the first NUL and hand on a different, shorter message.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    gsize size = 0;
-    const auto* text = bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size))
-                                        : nullptr;
-    self->host_->on_page_message(link->label,
-                                 text != nullptr ? std::string_view(text, size) : std::string_view(),
-                                 app_origin);
-    if (bytes != nullptr) g_bytes_unref(bytes);
     return TRUE;
   }
 
-  // The first kPageMessagePrefixBytes UTF-16 units of the string `value`
-  // (as UTF-8) when it has more than kMaxPageMessageBytes of them; none
-  // otherwise. Asks the string's own context for its length and a slice,
-  // so the rest of it is never read; the function doing so is compiled once
-  // per context. The context is the one the message was copied into in this
-  // process, which no page script reaches.
-  static std::optional<std::string> oversized_prefix(JSCContext* js, JSCValue* value) {
-    static constexpr char kKey[] = "tessarine-oversized-prefix";
-    auto* cut = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(js), kKey));
-    if (cut == nullptr) {
-      cut = jsc_context_evaluate(
-          js, "(function (s, cap, keep) { return s.length > cap ? s.slice(0, keep) : null; })",
-          -1);
-      if (cut == nullptr || !jsc_value_is_function(cut)) {
-        if (cut != nullptr) g_object_unref(cut);
-        if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
-        // Without it every message is converted whole, as before; the
-        // framework still refuses one over the cap.
-        return std::nullopt;
+  // A page's message string as the framework reads it: whole, or the first
+  // bytes of one that is refused, and why.
+  struct PageText {
+    enum class Kind {
+      Whole,      // `text` is every unit of the string, NUL bytes included
+      Oversized,  // over kMaxPageMessageBytes units: `text` its first units
+      Unpaired,   // an unpaired surrogate at `unit`: `text` the units before it
+      CutShort,   // the text came out shorter than the string: `text` what came
+    } kind = Kind::CutShort;
+    std::string text;
+    std::size_t unit = 0;
+  };
+
+  // Every byte of the engine's UTF-8 form of the string `value`, NUL bytes
+  // included, and in `units` the UTF-16 length of that form (-1 when it is
+  // no UTF-8 text). The engine's conversion stops at an unpaired surrogate,
+  // so a caller compares `units` with the string's own length: a shorter
+  // form is not the message, and read as a whole one it would run another.
+  static std::string utf8_of(JSCValue* value, std::ptrdiff_t& units) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data =
+        bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::string text = data != nullptr ? std::string(data, size) : std::string();
+    if (bytes != nullptr) g_bytes_unref(bytes);
+    units = utf16_length(text);
+    return text;
+  }
+
+  // Takes the message string `value` out of the page. Asks the string's own
+  // context first, in one call, for its length and the place of its first
+  // unpaired surrogate, so that a string over the cap is never converted
+  // beyond its first units and one with an unpaired surrogate only up to it;
+  // a string is converted whole only when it is within the cap and has none,
+  // and then its converted length is checked against the one the context
+  // gave. The function doing so is compiled once per context. The context is
+  // the one the message was copied into in this process, which no page
+  // script reaches.
+  static PageText take_page_text(JSCContext* js, JSCValue* value) {
+    static constexpr char kKey[] = "tessarine-page-text";
+    // A number: the string's length (within `cap`, no unpaired surrogate).
+    // Otherwise [where, prefix]: where -1 for a string over `cap` units,
+    // else the unit of its first unpaired surrogate; prefix at most `keep`
+    // units, cut before any unpaired surrogate.
+    static constexpr char kTake[] = R"((function (s, cap, keep) {
+  function unpaired(t) {
+    var i = t.search(/[\uD800-\uDFFF]/);
+    if (i < 0) return -1;
+    for (; i < t.length; ++i) {
+      var c = t.charCodeAt(i);
+      if (c < 0xD800 || c > 0xDFFF) continue;
+      if (c <= 0xDBFF && i + 1 < t.length) {
+        var d = t.charCodeAt(i + 1);
+        if (d >= 0xDC00 && d <= 0xDFFF) { ++i; continue; }
       }
-      g_object_set_data_full(G_OBJECT(js), kKey, cut, g_object_unref);
+      return i;
+    }
+    return -1;
+  }
+  function cut(t) { var k = unpaired(t); return k < 0 ? t : t.slice(0, k); }
+  if (s.length > cap) return [-1, cut(s.slice(0, keep))];
+  var at = unpaired(s);
+  return at < 0 ? s.length : [at, s.slice(0, Math.min(at, keep))];
+}))";
+    auto* take = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(js), kKey));
+    if (take == nullptr) {
+      take = jsc_context_evaluate(js, kTake, -1);
+      if (take == nullptr || !jsc_value_is_function(take)) {
+        if (take != nullptr) g_object_unref(take);
+        if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
+        log::error(kLogTarget, "couldn't compile the reader of page messages");
+        return {};
+      }
+      g_object_set_data_full(G_OBJECT(js), kKey, take, g_object_unref);
     }
     JSCValue* result = jsc_value_function_call(
-        cut, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(kMaxPageMessageBytes),
+        take, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE, static_cast<double>(kMaxPageMessageBytes),
         G_TYPE_DOUBLE, static_cast<double>(kPageMessagePrefixBytes), G_TYPE_NONE);
     // A failed call leaves its exception in the context; this one is ours.
     if (jsc_context_get_exception(js) != nullptr) jsc_context_clear_exception(js);
-    std::optional<std::string> prefix;
-    if (result != nullptr && jsc_value_is_string(result)) {
-      GBytes* bytes = jsc_value_to_string_as_bytes(result);
-      gsize size = 0;
-      const auto* data =
-          bytes != nullptr ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
-      prefix = data != nullptr ? std::string(data, size) : std::string();
-      if (bytes != nullptr) g_bytes_unref(bytes);
+    PageText taken;
+    std::ptrdiff_t units = -1;
+    if (result != nullptr && jsc_value_is_number(result)) {
+      const double length = jsc_value_to_double(result);
+      taken.text = utf8_of(value, units);
+      taken.kind =
+          static_cast<double>(units) == length ? PageText::Kind::Whole : PageText::Kind::CutShort;
+    } else if (result != nullptr && jsc_value_is_array(result)) {
+      JSCValue* where = jsc_value_object_get_property_at_index(result, 0);
+      JSCValue* prefix = jsc_value_object_get_property_at_index(result, 1);
+      const double at = jsc_value_to_double(where);
+      taken.kind = at < 0 ? PageText::Kind::Oversized : PageText::Kind::Unpaired;
+      taken.unit = at < 0 ? 0 : static_cast<std::size_t>(at);
+      if (jsc_value_is_string(prefix)) {
+        taken.text = utf8_of(prefix, units);
+        // The prefix has no unpaired surrogate, so it converts whole; were
+        // it not, none of it is read.
+        if (units < 0) taken.text.clear();
+      }
+      g_object_unref(where);
+      g_object_unref(prefix);
     }
     if (result != nullptr) g_object_unref(result);
-    return prefix;
+    return taken;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -35,6 +35,8 @@ class WindowsPlatform final : public Platform {
   // kProgramIdentifier in %APPDATA% and %LOCALAPPDATA% (those that are set
   // to absolute paths).
   std::vector<std::string> program_folders() override;
+  // The directory records a listing reads hold no link count.
+  bool reports_link_counts() override { return false; }
 
   // Folders are held open: the top's volume facts are read once and shared
   // by every folder below it, and each folder is listed on its own handle.

@@ -95,8 +95,9 @@ class AdminMeasuringPlatform : public fs::ForwardingPlatform {
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
       : ForwardingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
 
-  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
-    return launch_admin_child(paths, launcher_);
+  Result<std::vector<fs::Measured>> measure_as_admin(
+      const std::vector<fs::AdminRequest>& folders) override {
+    return launch_admin_child(folders, launcher_);
   }
   // The walk opens and lists folders through these: forwarded, so the real
   // platform's descriptor-relative walk is kept rather than listing by path.
@@ -119,7 +120,7 @@ class AdminMeasuringPlatform : public fs::ForwardingPlatform {
 
 }  // namespace
 
-Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::string>& paths,
+Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::AdminRequest>& folders,
                                                      const AdminLauncher& launcher) {
   std::string executable = launcher.executable;
   if (executable.empty()) {
@@ -142,11 +143,14 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     return fail(created.error().context("error creating administrator scan directory"));
   }
   ExchangeFolder exchange(folder);
-  // The child follows no link; it is handed each path as this user resolves
-  // it now. A path that does not resolve is handed as it is, and fails there.
-  std::vector<std::string> handed;
-  handed.reserve(paths.size());
-  for (const std::string& path : paths) handed.push_back(fs::path_for_elevated_side(path).value_or(path));
+  // The child follows no link; it is handed each folder, once, with the
+  // path as this user resolves it now (a path that does not resolve is
+  // handed as it is, and fails there) and the identity the scan recorded,
+  // which the folder found there must have.
+  std::vector<fs::AdminRequest> handed = distinct_folders(folders);
+  for (fs::AdminRequest& folder : handed) {
+    folder.path = fs::path_for_elevated_side(folder.path).value_or(folder.path);
+  }
   std::string paths_argument(kPathsOnInput);
   std::string input;
   if (fs::elevation_takes_input()) {
@@ -190,17 +194,28 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   auto results = read_results(*text);
   if (!results) return results;
   if (auto names = check_names(*results); !names) return std::unexpected(names.error());
-  // The child answers each path it was handed, in order: each result goes
-  // under the path the window asked for (two paths may resolve alike).
+  // The child answers each folder it was handed, in order: each result goes
+  // under the path the window asked for (two paths may resolve alike), to
+  // every request of that folder.
   bool in_order = results->size() == handed.size();
-  for (std::size_t i = 0; in_order && i < handed.size(); ++i) in_order = (*results)[i].path == handed[i];
-  if (!in_order) return fail("the administrator scan answered other paths than it was asked");
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    fs::Measured& measured = (*results)[i];
-    measured.path = paths[i];
-    if (measured.tree) measured.tree->name = paths[i];
+  for (std::size_t i = 0; in_order && i < handed.size(); ++i) {
+    in_order = (*results)[i].path == handed[i].path;
   }
-  return results;
+  if (!in_order) return fail("the administrator scan answered other paths than it was asked");
+  std::vector<fs::Measured> answered;
+  answered.reserve(folders.size());
+  for (const fs::AdminRequest& folder : folders) {
+    std::size_t i = 0;
+    while (handed[i].device != folder.device || handed[i].inode != folder.inode ||
+           handed[i].mount_id != folder.mount_id) {
+      ++i;
+    }
+    fs::Measured measured = (*results)[i];
+    measured.path = folder.path;
+    if (measured.tree) measured.tree->name = folder.path;
+    answered.push_back(std::move(measured));
+  }
+  return answered;
 }
 
 std::string quote_for_powershell(std::string_view text) {

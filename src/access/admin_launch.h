@@ -33,13 +33,20 @@ struct AdminLauncher {
   std::shared_ptr<StopSwitch> cancel;
 };
 
-// Measures `paths` in an elevated child: creates the private exchange folder
+// Measures `folders` in an elevated child: creates the private exchange folder
 // ("tessarine-admin-" and a random UUID, in the temporary folder, only this
-// user's), hands the child the paths (on Linux on its standard input, so
-// that nothing can change them while the password is asked for; on Windows
-// in paths.json, written into the folder exclusively), runs the command and
+// user's), hands the child each distinct folder once (distinct_folders),
+// with the identity its request carries and the path resolved as this user
+// resolves it now (fs::path_for_elevated_side), in paths.json's form (on
+// Linux on its standard input, so that nothing can change them while the
+// password is asked for; on Windows in paths.json, written into the folder
+// exclusively), runs the command and
 // waits for it, reads results.json (at most kMaxResultsBytes, never through
 // a link) and checks every name below a measured root (one path component).
+// One Measured per request, in order, under the request's path: the
+// child's answer for its folder, which is a reason where the child could not
+// measure it (the folder found at the path not the one the request names
+// among them).
 // Clean-up removes the files and the folder, whatever happened.
 //
 // A declined consent prompt, or a request called off through
@@ -55,7 +62,7 @@ struct AdminLauncher {
 // code N" when there is none (always on Windows). Blocks for as long as the
 // user and the child take; any thread.
 [[nodiscard]] Result<std::vector<fs::Measured>> launch_admin_child(
-    const std::vector<std::string>& paths, const AdminLauncher& launcher = {});
+    const std::vector<fs::AdminRequest>& folders, const AdminLauncher& launcher = {});
 
 // The Windows launch: `text` with every single quote doubled.
 [[nodiscard]] std::string quote_for_powershell(std::string_view text);

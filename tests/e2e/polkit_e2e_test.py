@@ -17,6 +17,9 @@ those users:
   a paths file into the exchange folder, swaps the locked folder for a link to
   a folder only root may read and tries to replace the installed program: it
   gains nothing, and nothing of that folder is measured;
+- the scanned folder swapped for a link to a folder only root may read between
+  the scan and the click: root measures nothing of it, writes nothing of it,
+  and the window says why;
 - the program run from a folder the user owns does not ask for the rights and
   says why; without an authentication agent the window says so within 5 s;
 - the measuring mode refuses an exchange folder swapped for a link, and the
@@ -80,6 +83,8 @@ NOT_INSTALLED = ("Only the installed Tessarine can ask for administrator rights.
                  "package and start it from there.")
 NO_AGENT = ("No password prompt could be shown because no authentication agent is running. Start Tessarine "
             "from your desktop's menu rather than a terminal, then try again.")
+CHANGED_SINCE_SCAN = ("The folder wasn't measured: since the scan, another folder stands in its place. "
+                      "Scan again, then try again.")
 
 
 def counted_size(st):
@@ -339,6 +344,30 @@ class ThroughRealPolkit(unittest.TestCase):
             self.assertNotIn(rootonly, text)
         self.assertEqual(os.listdir(temporary), [])
 
+    def test_a_folder_swapped_after_the_scan_is_not_measured(self):
+        # The scanned folder lies in a folder of the user's, who may rename it.
+        parent = self.users_folder(self.granted, "swap-parent", 0o755)
+        data = os.path.join(parent, "scanned")
+        os.rename(self.locked_tree(self.granted, "swap-data"), data)
+        rootonly = os.path.join(self.base, "swap-rootonly")
+        os.makedirs(os.path.join(rootonly, "tessarine-e2e-swap-secret"), mode=0o700)
+        os.chmod(rootonly, 0o700)
+        with open(os.path.join(rootonly, "tessarine-e2e-swap-secret", "payload.bin"), "wb") as f:
+            f.write(b"s" * 1_000_000)
+        temporary = self.users_folder(self.granted, "swap-tmp")
+        ended = self.window(self.granted, "swapped", self.program, data, "locked",
+                            env={"TMPDIR": temporary, "TESSARINE_SWAP_TO": rootonly})
+        # Refused with its reason, in the user's words.
+        self.assertEqual(ended["alert"], CHANGED_SINCE_SCAN, ended)
+        # Nothing of the folder only root may read was measured or written.
+        self.assertNotIn("tessarine-e2e-swap-secret", ended["names"], ended)
+        self.assertNotIn("payload.bin", ended["names"], ended)
+        for text in ended["copied"]:
+            self.assertNotIn("tessarine-e2e-swap-secret", text)
+            self.assertEqual([(m["size"], m["tree"], m["reason"]) for m in json.loads(text)],
+                             [(None, None, "changed")])
+        self.assertEqual(os.listdir(temporary), [])
+
     def test_asks_for_no_rights_it_cannot_trust_and_says_why(self):
         # Run from a folder of the user's: the user could change the program
         # while the password is asked for, so it never asks.
@@ -376,9 +405,10 @@ class ThroughRealPolkit(unittest.TestCase):
             with open(os.path.join(deepest, "end.bin"), "wb") as f:
                 f.write(b"e" * (4096 * (chain + 1)))
         os.remove(folder + "/results.json")
+        st = os.stat(locked)
         ran = self.as_user(user, ["/bin/sh", "-c", 'ulimit -n 64; ulimit -S -f 1; exec "$@"', "sh", PKEXEC,
                                   self.program, "--measure-as-admin", "-", folder + "/results.json"],
-                           input=json.dumps([locked]))
+                           input=json.dumps([[locked, st.st_dev, st.st_ino, 0]]))
         self.assertEqual(ran.returncode, 0, ran.stderr)
         with open(folder + "/results.json") as f:
             measured = json.load(f)

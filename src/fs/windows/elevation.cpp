@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "fs/elevation.h"
@@ -348,7 +349,12 @@ Result<std::string> path_for_elevated_side(const std::string& path) { return pat
 
 bool elevation_takes_input() { return false; }
 
-Result<std::string> start_elevated_side(std::size_t) { return std::string(); }
+Result<std::string> start_elevated_side(std::size_t, const std::function<Result<void>()>& started) {
+  if (started) {
+    if (auto done = started(); !done) return fail(done.error());
+  }
+  return std::string();
+}
 
 std::uint32_t own_process_id() { return ::GetCurrentProcessId(); }
 
@@ -422,8 +428,13 @@ Result<ProgramExit> run_elevated(std::span<const std::string> command, std::stri
   return ProgramExit{*code, {}};
 }
 
-void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
-  windows::watch_parent_process(pid);
+Result<void> watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
+  if (pid == 0) {
+    return fail(Error("process id 0 names no process", Errc::InvalidArgument).context("invalid app process id"));
+  }
+  // Detached: it ends the process itself.
+  std::thread(windows::watch_parent_process, pid).detach();
+  return {};
 }
 
 }  // namespace tessarine::fs

@@ -11,10 +11,10 @@
 #include <utility>
 
 #include "access/admin_files.h"
+#include "access/walking_platform.h"
 #include "base/thread_owner.h"
 #include "base/timed_wait.h"
 #include "fs/elevation.h"
-#include "fs/forwarding_platform.h"
 #include "fs/path.h"
 
 namespace tessarine::access {
@@ -60,9 +60,12 @@ void add_unreported(const disk::LinkLedger& ledger, const disk::SizeNode& from, 
 }
 
 // Whether `opened`, the facts of a folder as opened, is the folder `request`
-// names: its device and inode, and its mount where both sides know one.
+// names: its device and inode, and its mount where both sides know one. A
+// request without identity (device, inode and mount id 0: the window's
+// platform told none) names only a folder of which the platform tells none
+// either (folders on Windows); where it tells one (Linux) it names nothing.
 bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& request) {
-  if (!opened.has_identity) return false;
+  if (!opened.has_identity) return request.device == 0 && request.inode == 0 && request.mount_id == 0;
   if (opened.volume_serial != request.device || opened.file_index != request.inode) return false;
   return request.mount_id == 0 || opened.mount_id == 0 || opened.mount_id == request.mount_id;
 }
@@ -71,12 +74,10 @@ bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& 
 // the only folder it opens by path, opened as the inner platform opens it
 // (without following a link) and then checked on what was opened to be the
 // requested folder; any other fails with kChangedSinceScan (Errc::NotFound).
-// The walk's own operations are forwarded, so its descriptor-relative walk
-// is kept.
-class RequestedRoot final : public fs::ForwardingPlatform {
+class RequestedRoot final : public WalkingPlatform {
  public:
   RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request)
-      : ForwardingPlatform(std::move(inner)), request_(std::move(request)) {}
+      : WalkingPlatform(std::move(inner)), request_(std::move(request)) {}
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
@@ -90,13 +91,6 @@ class RequestedRoot final : public fs::ForwardingPlatform {
     }
     return opened;
   }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    return inner().list_open_folder(folder);
-  }
-  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    return inner().read_open_folder(folder, sink);
-  }
-  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 
  private:
   const fs::AdminRequest request_;

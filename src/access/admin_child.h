@@ -91,7 +91,9 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // The folder's path is opened as `platform` opens a walk's root (the
 // elevated platform: no link followed) and measured only when what was
 // opened is the folder requested (its device and inode, its mount where both
-// sides know one); its tree's root then carries that inode. A folder that
+// sides know one; a request without identity, all 0, only a folder the
+// platform tells none of, as Windows does for folders); its tree's root
+// then carries that inode. A folder that
 // cannot be measured gets neither size nor tree but its reason (reason_for).
 [[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                                       const std::shared_ptr<fs::Platform>& platform);

@@ -7,6 +7,7 @@
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
+#include "access/walking_platform.h"
 #include "api/json_writer.h"
 #include "base/log.h"
 #include "base/pkexec.h"
@@ -90,29 +91,15 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   return {};
 }
 
-class AdminMeasuringPlatform : public fs::ForwardingPlatform {
+class AdminMeasuringPlatform : public WalkingPlatform {
  public:
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
-      : ForwardingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
+      : WalkingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
 
   Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<fs::AdminRequest>& folders) override {
     return launch_admin_child(folders, launcher_);
   }
-  // The walk opens and lists folders through these: forwarded, so the real
-  // platform's descriptor-relative walk is kept rather than listing by path.
-  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      std::string_view name,
-                                                      const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, name, expected);
-  }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    return inner().list_open_folder(folder);
-  }
-  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    return inner().read_open_folder(folder, sink);
-  }
-  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 
  private:
   AdminLauncher launcher_;

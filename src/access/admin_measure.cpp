@@ -62,9 +62,13 @@ Result<void> measure_and_graft(Remeasuring& held) {
   disk::Scan& scan = held.scan();
   const Clock::time_point started = Clock::now();
   const std::shared_ptr<const fs::FolderEntry> root = scan.root_facts.load();
-  if (!root || !root->has_identity) return fail(std::string(kAdminNotScanned));
+  if (!root) return fail(std::string(kAdminNotScanned));
+  // Where the platform tells no folder's identity (Windows), none: the
+  // child then measures only a folder of which it knows none either.
   auto measured = scan.platform->measure_as_admin(
-      {fs::AdminRequest{scan.root, root->volume_serial, root->file_index, root->mount_id}});
+      {root->has_identity
+           ? fs::AdminRequest{scan.root, root->volume_serial, root->file_index, root->mount_id}
+           : fs::AdminRequest{scan.root, 0, 0, 0}});
   if (!measured) return std::unexpected(measured.error());
   fs::Measured* entry = nullptr;
   for (fs::Measured& candidate : *measured) {

@@ -48,8 +48,8 @@ inline constexpr std::string_view kAdminNotMeasured = "admin_not_measured";
 
 // Moves the scan's state to Building (refused with "a scan is already
 // running" when it is Building or changes meanwhile), measures its root with
-// measure_as_admin (handing it the identity Scan::root_facts recorded; with
-// none, kAdminNotScanned), fails with admin_failure_message of the reason
+// measure_as_admin (handing it the identity Scan::root_facts recorded, all
+// 0 where that tells none; with no root facts, kAdminNotScanned), fails with admin_failure_message of the reason
 // when the root could not be measured, grafts the tree and moves the state
 // to Complete, setting
 // scan_duration_ms to the whole operation's time. Any failure puts back the

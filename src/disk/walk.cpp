@@ -1513,15 +1513,17 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   });
   context.descriptors->ended.store(true, std::memory_order_relaxed);
   if (context.fault) std::rethrow_exception(context.fault);
-  if (!start.below_root && context.top_identity) {
+  if (!start.below_root) {
     // What the top's descriptor said, or where it could not be opened (an
     // administrator measurement may read it yet) what its path led to as
-    // the walk started.
+    // the walk started; no identity where the platform tells none.
     auto facts = std::make_shared<fs::FolderEntry>();
-    facts->has_identity = true;
-    facts->volume_serial = context.top_identity->device;
-    facts->file_index = context.top_identity->index;
-    facts->mount_id = context.top_mount;
+    if (context.top_identity) {
+      facts->has_identity = true;
+      facts->volume_serial = context.top_identity->device;
+      facts->file_index = context.top_identity->index;
+      facts->mount_id = context.top_mount;
+    }
     scan.root_facts.store(std::move(facts));
   }
   scan.scan_duration_ms.store(

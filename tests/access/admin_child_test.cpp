@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,10 +115,11 @@ ChildOptions handed(const std::vector<fs::AdminRequest>& folders) {
 }
 
 // A request for the folder at `path` as `platform` sees it now, as a scan
-// records it; a path with no facts gets no identity.
+// records it; a path with no facts, or none the platform tells, gets no
+// identity.
 fs::AdminRequest scanned(const std::string& path, fs::Platform& platform) {
   fs::AdminRequest request{path};
-  if (auto facts = platform.path_facts(path)) {
+  if (auto facts = platform.path_facts(path); facts && facts->has_identity) {
     request.device = facts->volume_serial;
     request.inode = facts->file_index;
     request.mount_id = facts->mount_id;
@@ -580,6 +583,16 @@ class HeldInput {
   int ends_[2] = {-1, -1};
 };
 
+// Whether the process `pid` waits in a read of its standard input, which
+// the child starts only once it watches the application.
+bool reads_its_input(pid_t pid) {
+  std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string fd;
+  call >> number >> fd;
+  return number == SYS_read && fd == "0x0";
+}
+
 TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
   Process app({"/bin/sleep", "600"}, logs_.path("app-stderr.txt"));
   ASSERT_GT(app.pid(), 0);
@@ -587,6 +600,9 @@ TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
   Process child(argv({"-", dir_.path("results.json"), std::to_string(app.pid())}), logs_.path("stderr.txt"),
                 "", -1, held.reading_end());
   ASSERT_GT(child.pid(), 0);
+  // The application ends once the child watches it, the child waiting for
+  // its input: it never gets to read it.
+  while (!reads_its_input(child.pid())) std::this_thread::yield();
   ::kill(app.pid(), SIGKILL);
   app.wait();
   EXPECT_EQ(child.wait(), 1);

@@ -281,6 +281,15 @@ class ThroughRealPolkit(unittest.TestCase):
         os.chmod(os.path.join(data, "locked"), 0o700)  # root's only
         return data
 
+    def root_only_folder(self, name, secret, size):
+        """A folder only root may read, holding the folder `secret` and a file of `size` bytes in it."""
+        path = os.path.join(self.base, name)
+        os.makedirs(os.path.join(path, secret), mode=0o700)
+        os.chmod(path, 0o700)
+        with open(os.path.join(path, secret, "payload.bin"), "wb") as f:
+            f.write(b"s" * size)
+        return path
+
     def test_remeasures_a_root_only_folder_through_the_page(self):
         # The folder and the temporary folder reached through links, as a home
         # on another disk is.
@@ -301,11 +310,7 @@ class ThroughRealPolkit(unittest.TestCase):
         data = self.locked_tree(self.granted, "attacked")
         # What the attacker wants: a folder only root may read, with a name to
         # look for in everything the window and the attacker get to see.
-        rootonly = os.path.join(self.base, "rootonly")
-        os.makedirs(os.path.join(rootonly, "tessarine-e2e-secret"), mode=0o700)
-        os.chmod(rootonly, 0o700)
-        with open(os.path.join(rootonly, "tessarine-e2e-secret", "payload.bin"), "wb") as f:
-            f.write(b"s" * 3_000_000)
+        rootonly = self.root_only_folder("rootonly", "tessarine-e2e-secret", 3_000_000)
         temporary = self.users_folder(self.granted, "attacked-tmp")
         out = self.users_folder(self.granted, "attacker")
         stop = os.path.join(self.base, "attacker-stop")
@@ -349,11 +354,7 @@ class ThroughRealPolkit(unittest.TestCase):
         parent = self.users_folder(self.granted, "swap-parent", 0o755)
         data = os.path.join(parent, "scanned")
         os.rename(self.locked_tree(self.granted, "swap-data"), data)
-        rootonly = os.path.join(self.base, "swap-rootonly")
-        os.makedirs(os.path.join(rootonly, "tessarine-e2e-swap-secret"), mode=0o700)
-        os.chmod(rootonly, 0o700)
-        with open(os.path.join(rootonly, "tessarine-e2e-swap-secret", "payload.bin"), "wb") as f:
-            f.write(b"s" * 1_000_000)
+        rootonly = self.root_only_folder("swap-rootonly", "tessarine-e2e-swap-secret", 1_000_000)
         temporary = self.users_folder(self.granted, "swap-tmp")
         ended = self.window(self.granted, "swapped", self.program, data, "locked",
                             env={"TMPDIR": temporary, "TESSARINE_SWAP_TO": rootonly})

@@ -62,7 +62,7 @@ const fs::AdminTree* find(const fs::AdminTree& node, std::string_view name) {
 // for it now, as a scan records it; none for a path with no facts.
 fs::AdminRequest scanned(const std::string& path) {
   fs::AdminRequest request{path};
-  if (auto facts = fs::make_platform()->path_facts(path)) {
+  if (auto facts = fs::make_platform()->path_facts(path); facts && facts->has_identity) {
     request.device = facts->volume_serial;
     request.inode = facts->file_index;
     request.mount_id = facts->mount_id;

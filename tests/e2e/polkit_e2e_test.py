@@ -351,8 +351,8 @@ class ThroughRealPolkit(unittest.TestCase):
 
     def test_a_folder_swapped_after_the_scan_is_not_measured(self):
         # The scanned folder lies in a folder of the user's, who may rename it.
-        parent = self.users_folder(self.granted, "swap-parent", 0o755)
-        data = os.path.join(parent, "scanned")
+        parent = self.users_folder(self.granted, "sw", 0o755)
+        data = os.path.join(parent, "scan")
         os.rename(self.locked_tree(self.granted, "swap-data"), data)
         rootonly = self.root_only_folder("swap-rootonly", "tessarine-e2e-swap-secret", 1_000_000)
         temporary = self.users_folder(self.granted, "swap-tmp")

@@ -194,7 +194,8 @@ struct Scan {
   // The root folder as the last walk of the whole root found it: its
   // device, inode and mount id as Platform::folder_facts read them on the
   // folder opened, or, where it could not be listed, the device and inode
-  // its path led to as the walk started; null until then. The tree's root node has no identity
+  // its path led to as the walk started (no identity where the platform
+  // tells none for folders: Windows); null until then. The tree's root node has no identity
   // of its own: an administrator measurement is handed this one, so that
   // it measures the very folder the scan listed.
   SharedSlot<fs::FolderEntry> root_facts;

@@ -3,12 +3,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <functional>
 #include <optional>
-#include <thread>
+#include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "access/admin_files.h"
+#include "access/walking_platform.h"
 #include "base/thread_owner.h"
 #include "base/timed_wait.h"
 #include "fs/elevation.h"
@@ -56,7 +59,71 @@ void add_unreported(const disk::LinkLedger& ledger, const disk::SizeNode& from, 
   }
 }
 
+// Whether `opened`, the facts of a folder as opened, is the folder `request`
+// names: its device and inode, and its mount where both sides know one. A
+// request without identity (device, inode and mount id 0: the window's
+// platform told none) names only a folder of which the platform tells none
+// either (folders on Windows); where it tells one (Linux) it names nothing.
+bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& request) {
+  if (!opened.has_identity) return request.device == 0 && request.inode == 0 && request.mount_id == 0;
+  if (opened.volume_serial != request.device || opened.file_index != request.inode) return false;
+  return request.mount_id == 0 || opened.mount_id == 0 || opened.mount_id == request.mount_id;
+}
+
+// The elevated platform as one measurement's walk sees it: the walk's root,
+// the only folder it opens by path, opened as the inner platform opens it
+// (without following a link) and then checked on what was opened to be the
+// requested folder; any other fails with kChangedSinceScan (Errc::NotFound).
+class RequestedRoot final : public WalkingPlatform {
+ public:
+  RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request)
+      : WalkingPlatform(std::move(inner)), request_(std::move(request)) {}
+
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    auto opened = inner().open_folder(parent, name, expected);
+    if (parent != nullptr || !opened) return opened;
+    auto facts = inner().folder_facts(**opened);
+    if (!facts) return fail(facts.error());
+    if (!is_requested_folder(*facts, request_)) {
+      return fail(std::string(kChangedSinceScan), Errc::NotFound);
+    }
+    return opened;
+  }
+
+ private:
+  const fs::AdminRequest request_;
+};
+
+bool says(const Error& error, std::string_view message) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->message() == message) return true;
+  }
+  return false;
+}
+
+// Whether a link stands at `path` or at a folder on the way to it.
+bool link_on_the_way(const std::string& path, fs::Platform& platform) {
+  const std::vector<std::string_view> parts = fs::path::components(path);
+  for (std::size_t n = 1; n <= parts.size(); ++n) {
+    const std::string prefix = fs::path::join_components(std::span(parts).first(n));
+    if (auto facts = platform.link_facts(prefix); facts && facts->is_symlink) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string reason_for(const Error& error, const std::string& path, fs::Platform& platform) {
+  if (says(error, kChangedSinceScan)) return std::string(fs::kReasonChanged);
+  if (link_on_the_way(path, platform)) return std::string(fs::kReasonLink);
+  switch (error.code()) {
+    case Errc::NotFound: return std::string(fs::kReasonMissing);
+    case Errc::AccessDenied: return std::string(fs::kReasonRefused);
+    default: return std::string(fs::kReasonFailed);
+  }
+}
 
 std::string admin_usage() {
   return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";
@@ -169,33 +236,85 @@ std::uint64_t admin_tree_total(const fs::AdminTree& tree) {
   return total;
 }
 
-std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
+std::vector<fs::AdminRequest> distinct_folders(const std::vector<fs::AdminRequest>& folders,
+                                              std::vector<std::size_t>* index_of) {
+  // A request without identity is keyed by its path alone.
+  struct Key {
+    std::uint64_t device, inode, mount_id;
+    std::string_view path;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      const std::hash<std::uint64_t> hash;
+      return hash(key.device) ^ (hash(key.inode) * 31) ^ (hash(key.mount_id) * 961) ^
+             (std::hash<std::string_view>()(key.path) * 29791);
+    }
+  };
+  std::unordered_map<Key, std::size_t, KeyHash> seen;
+  std::vector<fs::AdminRequest> distinct;
+  if (index_of) index_of->clear();
+  for (const fs::AdminRequest& folder : folders) {
+    const bool identified = folder.device != 0 || folder.inode != 0 || folder.mount_id != 0;
+    const Key key{folder.device, folder.inode, folder.mount_id,
+                  identified ? std::string_view() : std::string_view(folder.path)};
+    auto [place, added] = seen.try_emplace(key, distinct.size());
+    if (added) distinct.push_back(folder);
+    if (index_of) index_of->push_back(place->second);
+  }
+  return distinct;
+}
+
+std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                         const std::shared_ptr<fs::Platform>& platform) {
+  const std::vector<fs::AdminRequest> distinct = distinct_folders(folders);
   std::vector<fs::Measured> results;
-  results.reserve(paths.size());
-  for (const std::string& path : paths) {
+  results.reserve(distinct.size());
+  for (const fs::AdminRequest& folder : distinct) {
     fs::Measured measured;
-    measured.path = path;
-    if (auto scan = build_tree_blocking(path, platform)) {
+    measured.path = folder.path;
+    auto checked = std::make_shared<RequestedRoot>(platform, folder);
+    if (auto scan = build_tree_blocking(folder.path, checked)) {
       const disk::NodePtr root = (*scan)->tree.load();
       fs::AdminTree tree = admin_tree_from_node(*root, &(*scan)->linked_files);
+      // The root's inode, which a tree leaves 0, is the one checked: the
+      // window grafts the tree only onto that folder.
+      tree.inode = folder.inode;
       measured.size = admin_tree_total(tree);
       measured.tree = std::move(tree);
+    } else {
+      measured.reason = reason_for(scan.error(), folder.path, *platform);
     }
     results.push_back(std::move(measured));
   }
   return results;
 }
 
+Result<std::optional<std::uint32_t>> watch_app(const std::vector<std::string>& args,
+                                               const ChildOptions& options) {
+  if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
+  if (args.size() == 2) return std::optional<std::uint32_t>();
+  auto pid = parse_app_pid(args[2]);
+  if (!pid) return std::unexpected(pid.error());
+  if (auto watched = fs::watch_parent_process(*pid, options.watch_interval); !watched) {
+    return std::unexpected(watched.error());
+  }
+  return std::optional<std::uint32_t>(*pid);
+}
+
 Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOptions& options) {
   if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
   std::optional<std::uint32_t> app_pid;
-  if (args.size() == 3) {
-    auto pid = parse_app_pid(args[2]);
-    if (!pid) return std::unexpected(pid.error());
-    app_pid = *pid;
-    // Detached: it ends the process itself; a thread that cannot start is a fault.
-    std::thread(fs::watch_parent_process, *pid, options.watch_interval).detach();
+  if (options.app_watched) {
+    if (args.size() == 3) {
+      auto pid = parse_app_pid(args[2]);
+      if (!pid) return std::unexpected(pid.error());
+      app_pid = *pid;
+    }
+  } else {
+    auto watched = watch_app(args, options);
+    if (!watched) return std::unexpected(watched.error());
+    app_pid = *watched;
   }
   auto reading_failed = [](Error error) { return fail(std::move(error).context("error reading paths")); };
   // The results file lies in the exchange folder, which is opened once and
@@ -221,9 +340,9 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
     if (!read) return reading_failed(read.error());
     text = std::move(*read);
   }
-  auto paths = read_paths(text);
-  if (!paths) return std::unexpected(paths.error());
-  const std::vector<fs::Measured> results = measure_paths(*paths, fs::make_elevated_platform());
+  auto folders = read_paths(text);
+  if (!folders) return std::unexpected(folders.error());
+  const std::vector<fs::Measured> results = measure_paths(*folders, fs::make_elevated_platform());
   if (auto written = exchange->create(results_file->second, write_results(results)); !written) {
     return fail(written.error().context("error writing results"));
   }
@@ -233,14 +352,25 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
 int admin_child_main(const std::vector<std::string>& args, const ChildOptions& options) {
   auto done = [&]() -> Result<void> {
     // Before anything else, and before any other thread: nothing the caller
-    // set reaches the measurement, and the paths are read while standard
-    // input still holds them.
+    // set reaches the measurement. The application is watched from then on,
+    // before the paths are read: another process that holds standard input
+    // open keeps this one no longer than the application lives.
     const bool paths_on_input = !args.empty() && args[0] == kPathsOnInput;
-    auto input = fs::start_elevated_side(paths_on_input ? kMaxPathsBytes : 0);
+    std::optional<Error> not_watched;
+    auto input = fs::start_elevated_side(paths_on_input ? kMaxPathsBytes : 0, [&]() -> Result<void> {
+      auto watched = watch_app(args, options);
+      if (!watched) {
+        not_watched = watched.error();
+        return fail(watched.error());
+      }
+      return {};
+    });
+    if (not_watched) return fail(*not_watched);
     if (!input) return fail(input.error().context("error reading paths"));
     fs::announce_elevated_side_running();
     ChildOptions started = options;
     started.input = std::move(*input);
+    started.app_watched = true;
     return run_admin_child(args, started);
   }();
   if (!done) {

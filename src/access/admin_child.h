@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,13 +32,27 @@ struct ChildOptions {
   // The paths' text when they come on standard input (kPathsOnInput in place
   // of the paths file): the process entry reads it as the child starts.
   std::string input;
+  // The application's process is watched already (the process entry starts
+  // the watch before it reads the input): run_admin_child only reads its id.
+  bool app_watched = false;
 };
 
+// The error of a folder that is not the one the window scanned: another
+// folder (or a file) stands at its path, or it lies on another mount now.
+inline constexpr std::string_view kChangedSinceScan = "the folder is not the one that was scanned";
+
+// Checks the child mode's arguments (else fails with admin_usage()) and,
+// with a process id, starts the watch on it (fs::watch_parent_process): a
+// detached thread ends this process with exit code 1 as soon as that
+// process is gone (or, on Linux, stops reading the child's standard
+// output). An id that is no live process of the user fails at once with
+// "invalid app process id" and why. The id, none without one.
+[[nodiscard]] Result<std::optional<std::uint32_t>> watch_app(const std::vector<std::string>& args,
+                                                             const ChildOptions& options);
+
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
-// <paths> <output file> [<app pid>]. With a process id a detached watchdog
-// thread (fs::watch_parent_process) ends this process with exit code 1 as
-// soon as that process is gone (or cannot be watched, or, on Linux, stops
-// reading the child's standard output). <paths> is kPathsOnInput, the paths
+// <paths> <output file> [<app pid>]. The application is watched (watch_app)
+// unless `options.app_watched`. <paths> is kPathsOnInput, the paths
 // then being `options.input`, or, only where the system cannot hand the
 // child an input (Windows), the paths file of at most kMaxPathsBytes in
 // the exchange folder; a file elsewhere fails with "error reading paths".
@@ -53,10 +68,10 @@ struct ChildOptions {
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
 
-// The child mode as the process entry runs it: fs::start_elevated_side
-// (which reads the paths from standard input when they come there), then
-// run_admin_child, then exit code 0, or 1 after the error's message chain
-// and a line break on standard error.
+// The child mode as the process entry runs it: fs::start_elevated_side,
+// which starts watch_app and then reads the paths from standard input when
+// they come there, then run_admin_child, then exit code 0, or 1 after the
+// error's message chain and a line break on standard error.
 [[nodiscard]] int admin_child_main(const std::vector<std::string>& args,
                                    const ChildOptions& options = {});
 
@@ -66,10 +81,33 @@ struct ChildOptions {
 // or "number too large to fit in target type".
 [[nodiscard]] Result<std::uint32_t> parse_app_pid(std::string_view text);
 
-// One Measured per path, in order and one after another; a path that cannot
-// be measured gets neither size nor tree (the reason is dropped).
-[[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<std::string>& paths,
+// The folders of `folders` that are distinct by identity (device, inode and
+// mount id), each the first request of its identity, in order; a request
+// without identity (all 0: Windows tells none for folders) is distinct by
+// its path. With `index_of`, that is filled with the place in the answer of
+// each request of `folders`.
+[[nodiscard]] std::vector<fs::AdminRequest> distinct_folders(
+    const std::vector<fs::AdminRequest>& folders, std::vector<std::size_t>* index_of = nullptr);
+
+// One Measured per distinct folder (distinct_folders), in order and one
+// after another, so that each is measured once whatever the list repeats.
+// The folder's path is opened as `platform` opens a walk's root (the
+// elevated platform: no link followed) and measured only when what was
+// opened is the folder requested (its device and inode, its mount where both
+// sides know one; a request without identity, all 0, only a folder the
+// platform tells none of, as Windows does for folders); its tree's root
+// then carries that inode. A folder that
+// cannot be measured gets neither size nor tree but its reason (reason_for).
+[[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                                       const std::shared_ptr<fs::Platform>& platform);
+
+// Why the walk of `path` failed with `error`, as Measured::reason says it:
+// fs::kReasonChanged for kChangedSinceScan; fs::kReasonLink when a link
+// stands at the path or on the way to it (as `platform` sees it now);
+// fs::kReasonMissing and fs::kReasonRefused for errors of code NotFound and
+// AccessDenied; fs::kReasonFailed otherwise.
+[[nodiscard]] std::string reason_for(const Error& error, const std::string& path,
+                                     fs::Platform& platform);
 
 // A whole walk of `path` run to its end on a scan of its own: the scan whose
 // state is Complete, or a failure (state Error, or the walk never started).

@@ -1,8 +1,11 @@
 #include "access/admin_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -11,14 +14,20 @@
 #include "base/json_input.h"
 #include "base/path_text.h"
 #include "base/text_position.h"
+#include "fs/path.h"
 
 namespace tessarine::access {
 
 namespace {
 
 using Json = nlohmann::json;
+using fs::AdminRequest;
 using fs::AdminTree;
 using fs::Measured;
+
+// The words of Measured::reason, as results.json spells them.
+constexpr std::string_view kReasons[] = {fs::kReasonLink, fs::kReasonMissing, fs::kReasonRefused,
+                                         fs::kReasonChanged, fs::kReasonFailed};
 
 // ---------------------------------------------------------------- writing
 
@@ -111,12 +120,14 @@ std::string unexpected(const Scalar& value) {
 // What a position in a document accepts.
 enum class Want {
   Document,       // the top-level array
-  PathText,       // an element of paths.json
+  PathRec,        // an element of paths.json: [path, device, inode, mount id]
+  PathText,       // the path of a paths.json record
   MeasuredRec,    // an element of results.json
   Text,           // a string field
   Number,         // a u64 field
   OptionalSize,   // u64 or null
   Flag,           // a boolean field
+  Reason,         // Measured's optional `reason`: one of kReasons
   OptionalTree,   // AdminTree or null
   TreeRec,        // an element of `children`
   Children,       // the `children` array
@@ -131,6 +142,7 @@ enum class Want {
 const char* expected_name(Want want) {
   switch (want) {
     case Want::Document:
+    case Want::PathRec:
     case Want::Children:
     case Want::Linked:
     case Want::LinkedRec:
@@ -142,6 +154,7 @@ const char* expected_name(Want want) {
     case Want::Number:
     case Want::OptionalSize: return "u64";
     case Want::Flag: return "a boolean";
+    case Want::Reason: return "a reason";
     case Want::OptionalTree:
     case Want::TreeRec: return "struct AdminTree";
     case Want::Skipped:
@@ -150,11 +163,12 @@ const char* expected_name(Want want) {
   return "";
 }
 
-constexpr const char* kMeasuredKeys[] = {"path", "size", "tree"};
+constexpr const char* kMeasuredKeys[] = {"path", "size", "tree", "reason"};
 constexpr const char* kTreeKeys[] = {"name",    "self_size",   "unreadable", "privacy_protected",
                                      "is_file", "file_count",  "inode",      "children",
                                      "linked",  "entry_bytes", "unreported"};
-constexpr int kMeasuredFields = 3;
+constexpr int kMeasuredFields = 4;  // "reason" optional
+constexpr int kPathFields = 4;      // path, device, inode, mount id
 constexpr int kTreeFields = 8;          // required; the optional ones follow
 constexpr int kOptionalTreeFields = 3;  // "linked", "entry_bytes", "unreported"
 
@@ -163,6 +177,7 @@ Want measured_field(int field) {
     case 0: return Want::Text;
     case 1: return Want::OptionalSize;
     case 2: return Want::OptionalTree;
+    case 3: return Want::Reason;
     default: return Want::TooMany;
   }
 }
@@ -225,10 +240,7 @@ class Reader {
     return fail(error_ + " at " + where(error_at_));
   }
 
-  // The paths read; with count_paths, only their number in path_count.
-  std::vector<std::string> paths;
-  bool count_paths = false;
-  std::size_t path_count = 0;
+  std::vector<AdminRequest> paths;
   // The results read, in blocks that never move what they hold: no spare
   // room doubles them while they grow (see take_all).
   std::deque<Measured> results;
@@ -282,7 +294,7 @@ class Reader {
 
  private:
   enum class Kind {
-    Paths, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Linked,
+    Paths, PathRec, Results, MeasuredObject, MeasuredArray, TreeObject, TreeArray, Children, Linked,
     LinkedRec, Unreported, UnreportedRec, Skip
   };
 
@@ -291,6 +303,8 @@ class Reader {
     int field = -1;          // object: the pending key's field (-1 unknown); array form: next index
     unsigned seen = 0;       // object: fields seen, one bit each
     std::size_t skip = 0;    // Skip: open containers still to close
+    // An object's unknown keys seen so far; made at the first.
+    std::unique_ptr<std::unordered_set<std::string>> unknown;
   };
 
   [[nodiscard]] Want want() const;
@@ -319,6 +333,7 @@ class Reader {
   std::vector<AdminTree> trees_;
   AdminTree::LinkedName link_;
   AdminTree::UnreportedFile unreported_;
+  AdminRequest request_;
   bool done_ = false;              // the top-level array has been closed
   std::size_t done_at_ = 0;        // offset just past it
   std::string error_;
@@ -342,7 +357,9 @@ Want Reader::want() const {
   if (frames_.empty()) return Want::Document;
   const Frame& top = frames_.back();
   switch (top.kind) {
-    case Kind::Paths: return Want::PathText;
+    case Kind::Paths: return Want::PathRec;
+    case Kind::PathRec:
+      return top.field == 0 ? Want::PathText : top.field < kPathFields ? Want::Number : Want::TooMany;
     case Kind::Results: return Want::MeasuredRec;
     case Kind::MeasuredObject: return top.field < 0 ? Want::Skipped : measured_field(top.field);
     case Kind::MeasuredArray: return measured_field(top.field);
@@ -385,6 +402,15 @@ bool Reader::scalar(Scalar value) {
   const bool text = value.kind == Scalar::Kind::String;
   const bool number = value.kind == Scalar::Kind::Unsigned;
   const bool flag = value.kind == Scalar::Kind::Boolean;
+  if (wanted == Want::Reason) {
+    if (!text) return wrong_type(unexpected(value), wanted);
+    if (std::find(std::begin(kReasons), std::end(kReasons), value.text) == std::end(kReasons)) {
+      return refuse("invalid value: " + unexpected(value) + ", expected a reason");
+    }
+    measured_.reason = std::move(value.text);
+    after_value();
+    return true;
+  }
   if (text && (wanted == Want::PathText || wanted == Want::Text)) {
     // Every string of both documents is a path or a name in its text form.
     if (value.text.find('\0') != std::string::npos) {
@@ -399,13 +425,6 @@ bool Reader::scalar(Scalar value) {
   }
   switch (wanted) {
     case Want::PathText:
-      if (!text) return wrong_type(unexpected(value), wanted);
-      if (count_paths) {
-        ++path_count;
-      } else {
-        paths.push_back(std::move(value.text));
-      }
-      return true;
     case Want::Text:
       if (!text) return wrong_type(unexpected(value), wanted);
       break;
@@ -443,6 +462,13 @@ bool Reader::holds_size(const Frame& frame) {
 }
 
 bool Reader::store(Frame& frame, Scalar value) {
+  if (frame.kind == Kind::PathRec) {
+    if (frame.field == 0) request_.path = std::move(value.text);
+    if (frame.field == 1) request_.device = value.unsigned_value;
+    if (frame.field == 2) request_.inode = value.unsigned_value;
+    if (frame.field == 3) request_.mount_id = value.unsigned_value;
+    return true;
+  }
   if (frame.kind == Kind::MeasuredObject || frame.kind == Kind::MeasuredArray) {
     if (frame.field == 0) measured_.path = std::move(value.text);
     if (frame.field == 1) measured_.size = value.unsigned_value;
@@ -486,6 +512,7 @@ void Reader::after_value() {
     case Kind::TreeObject: top.field = -1; break;
     case Kind::MeasuredArray:
     case Kind::TreeArray:
+    case Kind::PathRec:
     case Kind::LinkedRec:
     case Kind::UnreportedRec: ++top.field; break;
     default: break;
@@ -513,6 +540,12 @@ bool Reader::open(bool object) {
     case Want::Children:
       if (object) return wrong_type("map", wanted);
       frame.kind = Kind::Children;
+      break;
+    case Want::PathRec:
+      if (object) return wrong_type("map", wanted);
+      frame.kind = Kind::PathRec;
+      frame.field = 0;
+      request_ = {};
       break;
     case Want::Linked:
     case Want::LinkedRec:
@@ -559,9 +592,13 @@ bool Reader::key(Json::string_t& name) {
       }
       top.seen |= 1U << i;
       top.field = i;
-      break;
+      return true;
     }
   }
+  // An unknown key is skipped, but only once: a repeated one is refused as
+  // a known one is.
+  if (!top.unknown) top.unknown = std::make_unique<std::unordered_set<std::string>>();
+  if (!top.unknown->insert(name).second) return refuse("duplicate field `" + name + "`");
   return true;
 }
 
@@ -585,6 +622,15 @@ bool Reader::close() {
       frames_.pop_back();
       after_value();
       return true;
+    case Kind::PathRec: {
+      if (top.field < kPathFields) {
+        return refuse("invalid length " + std::to_string(top.field) +
+                      ", expected a folder with 4 elements");
+      }
+      frames_.pop_back();
+      paths.push_back(std::move(request_));
+      return true;
+    }
     case Kind::LinkedRec: {
       if (top.field < 4) {
         return refuse("invalid length " + std::to_string(top.field) +
@@ -682,27 +728,36 @@ std::vector<T> take_all(std::deque<T>& from) {
 
 }  // namespace
 
-std::string write_paths(const std::vector<std::string>& paths) {
+std::string write_paths(const std::vector<AdminRequest>& paths) {
   api::JsonWriter out;
   out.begin_array();
-  for (const std::string& path : paths) out.path(path);
+  for (const AdminRequest& request : paths) {
+    out.begin_array();
+    out.path(request.path);
+    out.value(request.device);
+    out.value(request.inode);
+    out.value(request.mount_id);
+    out.end_array();
+  }
   out.end_array();
   return out.take();
 }
 
-Result<std::vector<std::string>> read_paths(std::string_view text) {
+Result<std::vector<AdminRequest>> read_paths(std::string_view text) {
   if (text.size() > kMaxPathsBytes) {
     return fail("the list of paths is larger than " + std::to_string(kMaxPathsBytes) + " bytes");
   }
-  // Read twice, first for the number of paths alone: the list is then made
-  // at its size, with no room to spare (a path of up to 15 bytes takes 32,
-  // its text as little as 3: "",).
-  Reader counter(Reader::Format::Paths, text, SIZE_MAX);
-  counter.count_paths = true;
-  if (auto read = counter.run(); !read) return std::unexpected(read.error());
+  // A record takes some 56 bytes and its text at least 11 (["",0,0,0],):
+  // the list stays within a few times its text as it doubles.
   Reader reader(Reader::Format::Paths, text, SIZE_MAX);
-  reader.paths.reserve(counter.path_count);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
+  for (const AdminRequest& request : reader.paths) {
+    // A relative path would be measured from wherever the child happens to
+    // stand; an empty one names nothing.
+    if (!fs::path::is_absolute(request.path)) {
+      return fail("not an absolute path: " + tessarine::quoted(request.path), Errc::InvalidArgument);
+    }
+  }
   return std::move(reader.paths);
 }
 
@@ -719,6 +774,7 @@ std::string write_results(const std::vector<Measured>& results) {
     } else {
       out.null();
     }
+    if (!measured.reason.empty()) out.key("reason").value(measured.reason);
     out.end_object();
   }
   out.end_array();

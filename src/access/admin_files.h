@@ -10,9 +10,10 @@
 #include "fs/platform.h"
 
 // The two files that the application and its elevated child exchange:
-// paths.json (a JSON array of the paths to measure) and results.json (one
-// Measured record per requested path, in order). Both are compact UTF-8 JSON
-// without a byte-order mark.
+// paths.json (a JSON array of the folders to measure, each a path and the
+// identity the scan recorded) and results.json (one Measured record per
+// distinct folder requested, in order). Both are compact UTF-8 JSON without
+// a byte-order mark.
 //
 // The readers are strict: the whole text must be one array, followed by
 // nothing but space, tab, line feed and carriage return (a NUL byte is no
@@ -44,15 +45,19 @@ inline constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;  // 1 GiB
 // measured or a file's size) fails the read.
 inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
 
-// ["<path>",...]
-[[nodiscard]] std::string write_paths(const std::vector<std::string>& paths);
-// A JSON array whose elements are all strings. A text longer than
-// kMaxPathsBytes fails unread ("the list of paths is larger than … bytes").
-[[nodiscard]] Result<std::vector<std::string>> read_paths(std::string_view text);
+// [["<path>",device,inode,mount id],...]: each folder with the identity the
+// scan recorded for it (fs::AdminRequest).
+[[nodiscard]] std::string write_paths(const std::vector<fs::AdminRequest>& paths);
+// A JSON array whose elements are all such records of exactly four
+// elements. A text longer than kMaxPathsBytes fails unread ("the list of
+// paths is larger than … bytes"); a path that is empty or not absolute fails
+// with "not an absolute path: <quoted path>" (Errc::InvalidArgument).
+[[nodiscard]] Result<std::vector<fs::AdminRequest>> read_paths(std::string_view text);
 
 // [{"path":…,"size":…,"tree":{"name":…,"self_size":…,"unreadable":…,
 // "privacy_protected":…,"is_file":…,"file_count":…,"inode":…,"children":[…]}},…]
-// with a null size and tree for a path that could not be measured; a node
+// with a null size and tree, and a "reason" (one of the fs::kReason* words,
+// written only where set), for a path that could not be measured; a node
 // also carries, each only where not empty (or 0):
 //   "linked":      [[device,inode,size,counted],…] the files with more than
 //                  one link it names, and whether it counted each;
@@ -65,9 +70,11 @@ inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
 // A reader that knows none of the three skips them (unknown keys) and reads
 // the tree as before, only without the graft's de-duplication.
 [[nodiscard]] std::string write_results(const std::vector<fs::Measured>& results);
-// Reads results.json. A Measured is an object (unknown keys skipped; `path`
-// required, a missing `size` or `tree` is null) or an array of its values in
-// key order (at least path and size). An AdminTree is an object with all
+// Reads results.json. A Measured is an object (unknown keys skipped, each at
+// most once; `path` required, a missing `size` or `tree` is null, a missing
+// `reason` empty) or an array of its values in key order (at least path and
+// size). A reason other than the fs::kReason* words is refused; a key, known
+// or not, repeated in one object fails with "duplicate field `<key>`". An AdminTree is an object with all
 // eight keys (unknown ones skipped; "linked", "entry_bytes" and "unreported"
 // optional) or an array of the eight values (then those three, in that
 // order). One Measured more than `paths_asked` fails the read ("more results

@@ -6,6 +6,7 @@
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
+#include "access/walking_platform.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
 #include "fs/pkexec.h"
@@ -78,28 +79,15 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   return {};
 }
 
-class AdminMeasuringPlatform : public fs::ForwardingPlatform {
+class AdminMeasuringPlatform : public WalkingPlatform {
  public:
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
-      : ForwardingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
+      : WalkingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
 
-  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
-    return launch_admin_child(paths, launcher_);
+  Result<std::vector<fs::Measured>> measure_as_admin(
+      const std::vector<fs::AdminRequest>& folders) override {
+    return launch_admin_child(folders, launcher_);
   }
-  // The walk opens and lists folders through these: forwarded, so the real
-  // platform's descriptor-relative walk is kept rather than listing by path.
-  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      std::string_view name,
-                                                      const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, name, expected);
-  }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    return inner().list_open_folder(folder);
-  }
-  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    return inner().read_open_folder(folder, sink);
-  }
-  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 
  private:
   AdminLauncher launcher_;
@@ -107,7 +95,7 @@ class AdminMeasuringPlatform : public fs::ForwardingPlatform {
 
 }  // namespace
 
-Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::string>& paths,
+Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::AdminRequest>& folders,
                                                      const AdminLauncher& launcher) {
   std::string executable = launcher.executable;
   if (executable.empty()) {
@@ -121,11 +109,15 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
     }
     executable = std::move(*elevated);
   }
-  // The child follows no link; it is handed each path as this user resolves
-  // it now. A path that does not resolve is handed as it is, and fails there.
-  std::vector<std::string> handed;
-  handed.reserve(paths.size());
-  for (const std::string& path : paths) handed.push_back(fs::path_for_elevated_side(path).value_or(path));
+  // The child follows no link; it is handed each folder, once, with the
+  // path as this user resolves it now (a path that does not resolve is
+  // handed as it is, and fails there) and the identity the scan recorded,
+  // which the folder found there must have.
+  std::vector<std::size_t> answer_of;
+  std::vector<fs::AdminRequest> handed = distinct_folders(folders, &answer_of);
+  for (fs::AdminRequest& folder : handed) {
+    folder.path = fs::path_for_elevated_side(folder.path).value_or(folder.path);
+  }
   std::string paths_argument(kPathsOnInput);
   std::string results_argument;
   std::string input;
@@ -166,17 +158,23 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<std::stri
   auto results = read_results(*text, handed.size());
   if (!results) return results;
   if (auto names = check_names(*results); !names) return std::unexpected(names.error());
-  // The child answers each path it was handed, in order: each result goes
-  // under the path the window asked for (two paths may resolve alike).
+  // The child answers each folder it was handed, in order: each result goes
+  // under the path the window asked for (two paths may resolve alike), to
+  // every request of that folder.
   bool in_order = results->size() == handed.size();
-  for (std::size_t i = 0; in_order && i < handed.size(); ++i) in_order = (*results)[i].path == handed[i];
-  if (!in_order) return fail("the administrator scan answered other paths than it was asked");
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    fs::Measured& measured = (*results)[i];
-    measured.path = paths[i];
-    if (measured.tree) measured.tree->name = paths[i];
+  for (std::size_t i = 0; in_order && i < handed.size(); ++i) {
+    in_order = (*results)[i].path == handed[i].path;
   }
-  return results;
+  if (!in_order) return fail("the administrator scan answered other paths than it was asked");
+  std::vector<fs::Measured> answered;
+  answered.reserve(folders.size());
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    fs::Measured measured = (*results)[answer_of[i]];
+    measured.path = folders[i].path;
+    if (measured.tree) measured.tree->name = folders[i].path;
+    answered.push_back(std::move(measured));
+  }
+  return answered;
 }
 
 std::string quote_for_powershell(std::string_view text) {

@@ -58,17 +58,23 @@ class AdminRunningSignal {
   SharedSlot<std::function<void()>> listener_;
 };
 
-// Measures `paths` in an elevated child: on Linux creates the private
-// exchange folder ("tessarine-admin-" and a random UUID, in the temporary
-// folder, only this user's) and hands the child the paths on its standard
-// input, so that nothing can change them while the password is asked for;
-// on Windows serves them through an fs::ServedExchange (a pipe no process
-// of the user can open) whose name the child is handed as its folder, with
-// the names paths.json and results.json. Runs the command and waits for it,
-// reads the results (results.json, at most kMaxResultsBytes, never through a
-// link; on Windows the pipe's answer) and checks every name below a measured
-// root (one path component). Clean-up removes the files and the folder, or
-// the pipe, whatever happened.
+// Measures `folders` in an elevated child, each distinct folder once
+// (distinct_folders), handed with the identity its request carries and the
+// path resolved as this user resolves it now (fs::path_for_elevated_side).
+// On Linux creates the private exchange folder ("tessarine-admin-" and a
+// random UUID, in the temporary folder, only this user's) and hands the
+// child the requests on its standard input, so that nothing can change them
+// while the password is asked for; on Windows serves them through an
+// fs::ServedExchange (a pipe no process of the user can open) whose name the
+// child is handed as its folder, with the names paths.json and results.json.
+// Runs the command and waits for it, reads the results (results.json, at
+// most kMaxResultsBytes, never through a link; on Windows the pipe's answer)
+// and checks every name below a measured root (one path component). One
+// Measured per request, in order, under the request's path: the child's
+// answer for its folder, which is a reason where the child could not
+// measure it (the folder found at the path not the one the request names
+// among them). Clean-up removes the files and the folder, or the pipe,
+// whatever happened.
 //
 // The child runs through fs::run_elevated, whose failures are its own
 // ("cancelled" for a declined prompt or a request called off through
@@ -79,7 +85,7 @@ class AdminRunningSignal {
 // own executable". Blocks for as long as the user and the child take; any
 // thread.
 [[nodiscard]] Result<std::vector<fs::Measured>> launch_admin_child(
-    const std::vector<std::string>& paths, const AdminLauncher& launcher = {});
+    const std::vector<fs::AdminRequest>& folders, const AdminLauncher& launcher = {});
 
 // The Windows launch: `text` with every single quote doubled.
 [[nodiscard]] std::string quote_for_powershell(std::string_view text);

@@ -61,7 +61,14 @@ class Remeasuring {
 Result<void> measure_and_graft(Remeasuring& held) {
   disk::Scan& scan = held.scan();
   const Clock::time_point started = Clock::now();
-  auto measured = scan.platform->measure_as_admin({scan.root});
+  const std::shared_ptr<const fs::FolderEntry> root = scan.root_facts.load();
+  if (!root) return fail(std::string(kAdminNotScanned));
+  // Where the platform tells no folder's identity (Windows), none: the
+  // child then measures only a folder of which it knows none either.
+  auto measured = scan.platform->measure_as_admin(
+      {root->has_identity
+           ? fs::AdminRequest{scan.root, root->volume_serial, root->file_index, root->mount_id}
+           : fs::AdminRequest{scan.root, 0, 0, 0}});
   if (!measured) return std::unexpected(measured.error());
   fs::Measured* entry = nullptr;
   for (fs::Measured& candidate : *measured) {
@@ -73,7 +80,7 @@ Result<void> measure_and_graft(Remeasuring& held) {
   if (entry == nullptr) {
     return fail("the administrator scan returned no result for the selected disk or folder");
   }
-  if (!entry->tree) return fail("the administrator scan could not read the selected disk or folder");
+  if (!entry->tree) return fail(std::string(admin_failure_message(entry->reason)));
   if (!graft_admin_tree(scan, scan.root, entry->tree)) {
     return fail("the administrator scan returned an unexpected scan root");
   }
@@ -89,11 +96,25 @@ std::expected<void, std::string> message(const Error& error) {
 
 }  // namespace
 
+std::string_view admin_failure_message(std::string_view reason) {
+  if (reason == fs::kReasonChanged) return kAdminChangedSinceScan;
+  if (reason == fs::kReasonLink) return kAdminLinkInTheWay;
+  if (reason == fs::kReasonMissing) return kAdminFolderMissing;
+  if (reason == fs::kReasonRefused) return kAdminRefused;
+  return kAdminNotMeasured;
+}
+
 bool graft_admin_tree(disk::Scan& scan, const std::string& root, std::optional<fs::AdminTree>& tree) {
-  if (!tree || !fs::path::equal(tree->name, root)) {
+  const std::shared_ptr<const fs::FolderEntry> facts = scan.root_facts.load();
+  const disk::NodePtr current = scan.tree.load();
+  if (!tree || !fs::path::equal(tree->name, root) || !facts || !current ||
+      tree->inode != facts->file_index) {
     tree.reset();
     return false;
   }
+  // The root node keeps the tree's own rule (no inode of its own), so that
+  // the measured root merges with it as the same folder.
+  tree->inode = current->inode;
   return disk::graft_measured(scan, root, tree);
 }
 

@@ -203,6 +203,14 @@ struct Scan {
   // Published values: load() once and read the snapshot.
   NodeSlot tree;                // the root node; named with the full root path
   SharedSlot<TreeState> state;  // Uninit until the first walk starts
+  // The root folder as the last walk of the whole root found it: its
+  // device, inode and mount id as Platform::folder_facts read them on the
+  // folder opened, or, where it could not be listed, the device and inode
+  // its path led to as the walk started (no identity where the platform
+  // tells none for folders: Windows); null until then. The tree's root node has no identity
+  // of its own: an administrator measurement is handed this one, so that
+  // it measures the very folder the scan listed.
+  SharedSlot<fs::FolderEntry> root_facts;
 
   // Measurements of the last walk, reset at each walk start. Relaxed atomics.
   std::atomic<std::uint64_t> scan_duration_ms{0};  // wall time of the last walk

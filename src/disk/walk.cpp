@@ -1434,6 +1434,19 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   });
   context.descriptors->end();
   if (context.fault) std::rethrow_exception(context.fault);
+  if (!start.below_root) {
+    // What the top's descriptor said, or where it could not be opened (an
+    // administrator measurement may read it yet) what its path led to as
+    // the walk started; no identity where the platform tells none.
+    auto facts = std::make_shared<fs::FolderEntry>();
+    if (context.top_identity) {
+      facts->has_identity = true;
+      facts->volume_serial = context.top_identity->device;
+      facts->file_index = context.top_identity->index;
+      facts->mount_id = context.top_mount;
+    }
+    scan.root_facts.store(std::move(facts));
+  }
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),

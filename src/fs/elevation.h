@@ -245,20 +245,29 @@ void announce_elevated_side_running();
 // leads a process group, the caller then waits for it and ends with its exit
 // code), so that no key pressed there interrupts it; its umask becomes 022,
 // its working folder "/", every signal's disposition the default and its
-// signal mask empty. With `max_input` above 0 standard input is read to its
-// end first (more than `max_input` bytes fail with Errc::InvalidArgument)
-// and answered; standard input then reads /dev/null. Windows: nothing to
-// drop; the input is empty. Main thread, before any other thread starts.
-[[nodiscard]] Result<std::string> start_elevated_side(std::size_t max_input = 0);
+// signal mask empty. Then `started` runs, when given (it may start threads:
+// the watch on the application, so that it is watched while the input is
+// read), and its failure is returned as it is. With `max_input` above 0
+// standard input is then read to its end (more than `max_input` bytes fail
+// with Errc::InvalidArgument) and answered; standard input then reads
+// /dev/null. Windows: nothing to drop, `started` runs; the input is empty.
+// Main thread, before any other thread starts.
+[[nodiscard]] Result<std::string> start_elevated_side(
+    std::size_t max_input = 0, const std::function<Result<void>()>& started = {});
 
-// Never returns: ends this process with exit code 1 at once when the process
-// `pid` cannot be watched, else as soon as it has ended (Linux: with exit
-// code 128 + SIGTERM, a request called off). The process is held
-// open (Windows) or by a process descriptor (Linux) while it is watched, so a
-// reused id is never mistaken for it; where Linux has no process
-// descriptors it is asked for every `interval`. On Linux the process also
-// ends when its standard output is a pipe whose reading end closes: the
-// application stopped waiting for it. Its own thread.
-[[noreturn]] void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval);
+// Starts watching the process `pid`, the application that started this
+// one, on a detached thread that ends this process as soon as that process
+// has ended (Linux: with exit code 128 + SIGTERM, a request called off). The
+// process is held open (Windows) or by a process descriptor (Linux) while it
+// is watched, so a reused id is never mistaken for it; where Linux has no process descriptors it is asked for
+// every `interval`. On Linux this process also ends when its standard output
+// is a pipe whose reading end closes: the application stopped waiting for
+// it. Fails at once, watching nothing, with "invalid app process id" and why
+// (Errc::InvalidArgument): the id names no process (0, or beyond the
+// system's ids), no process of that id is running, or (Linux) it is not a
+// process of the user this one acts for (pkexec's PKEXEC_UID, else the real
+// user).
+[[nodiscard]] Result<void> watch_parent_process(std::uint32_t pid,
+                                                std::chrono::milliseconds interval);
 
 }  // namespace tessarine::fs

@@ -42,8 +42,8 @@ class ForwardingPlatform : public Platform {
     return inner_->open_notification_settings();
   }
   Result<std::vector<Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) override {
-    return inner_->measure_as_admin(paths);
+      const std::vector<AdminRequest>& folders) override {
+    return inner_->measure_as_admin(folders);
   }
   std::vector<Volume> volumes() override { return inner_->volumes(); }
   std::optional<VolumeStorage> volume_storage(const std::string& path) override {

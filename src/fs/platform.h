@@ -115,11 +115,37 @@ struct AdminTree {
   std::vector<AdminTree> children;
 };
 
+// A folder the administrator child is asked to measure: its path and the
+// identity the scan recorded for that folder when it opened it (device and
+// inode; the mount id where the system reports one, else 0). The child
+// measures the folder at `path` only when it is that very folder.
+struct AdminRequest {
+  std::string path;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t mount_id = 0;
+
+  friend bool operator==(const AdminRequest&, const AdminRequest&) = default;
+};
+
+// Why the administrator child could not measure a path (Measured::reason),
+// as results.json spells it: a link stands in the way to it, it does not
+// exist, the system refused to open it, it is another folder than the one
+// scanned (or lies on another mount now), or any other failure.
+inline constexpr std::string_view kReasonLink = "link";
+inline constexpr std::string_view kReasonMissing = "missing";
+inline constexpr std::string_view kReasonRefused = "refused";
+inline constexpr std::string_view kReasonChanged = "changed";
+inline constexpr std::string_view kReasonFailed = "failed";
+
 // One measured path of the administrator child's result.
 struct Measured {
   std::string path;
   std::optional<std::uint64_t> size;
   std::optional<AdminTree> tree;
+  // Empty when measured (or when an older child did not say); else one of
+  // the kReason* words.
+  std::string reason;
 };
 
 struct Mount {
@@ -285,8 +311,9 @@ class Platform {
   virtual Result<std::vector<FolderEntry>> list_folder(const std::string& path) = 0;
   // 5: opens a path or address with its default handler.
   virtual ActionResult open_item(const std::string& path_or_url) = 0;
-  // 6: measures the paths with administrator rights in a child process.
-  virtual Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) = 0;
+  // 6: measures the folders with administrator rights in a child process,
+  // each only when it is still the folder the request names.
+  virtual Result<std::vector<Measured>> measure_as_admin(const std::vector<AdminRequest>& folders) = 0;
   // 7: the volumes, sorted.
   virtual std::vector<Volume> volumes() = 0;
   // 8: space of the path's volume; none when unknown.

@@ -4,18 +4,23 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "access/admin_files.h"
 #include "base/error.h"
+#include "fs/forwarding_platform.h"
 #include "support/fake_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -55,13 +60,18 @@ struct ExchangeDir : TempTree {
 // A process started with an argument vector; its standard error goes to a
 // file, its standard input comes from `input_file` (none: /dev/null) and its
 // standard output goes to `output_fd` (none: /dev/null).
+// Or, with `input_fd`, its standard input is that descriptor.
 class Process {
  public:
   Process(std::vector<std::string> argv, const std::string& stderr_file,
-          const std::string& input_file = "/dev/null", int output_fd = -1) {
+          const std::string& input_file = "/dev/null", int output_fd = -1, int input_fd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+    if (input_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, input_fd, 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+    }
     if (output_fd >= 0) {
       posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
     } else {
@@ -97,12 +107,27 @@ class Process {
   bool waited_ = false;
 };
 
-// The child's options with the paths it is handed on its standard input.
-ChildOptions handed(const std::vector<std::string>& paths) {
+// The child's options with the folders it is handed on its standard input.
+ChildOptions handed(const std::vector<fs::AdminRequest>& folders) {
   ChildOptions options;
-  options.input = write_paths(paths);
+  options.input = write_paths(folders);
   return options;
 }
+
+// A request for the folder at `path` as `platform` sees it now, as a scan
+// records it; a path with no facts, or none the platform tells, gets no
+// identity.
+fs::AdminRequest scanned(const std::string& path, fs::Platform& platform) {
+  fs::AdminRequest request{path};
+  if (auto facts = platform.path_facts(path); facts && facts->has_identity) {
+    request.device = facts->volume_serial;
+    request.inode = facts->file_index;
+    request.mount_id = facts->mount_id;
+  }
+  return request;
+}
+
+fs::AdminRequest scanned(const std::string& path) { return scanned(path, *fs::make_platform()); }
 
 TEST(AdminChild, ProcessIdsAreReadStrictly) {
   struct Case {
@@ -152,11 +177,26 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
   auto from_file = run_admin_child({dir.path("paths.json"), dir.path("out.json")});
   ASSERT_FALSE(from_file);
   EXPECT_EQ(from_file.error().chain(), "error reading paths: the paths come on standard input");
-  ChildOptions malformed;
-  malformed.input = "[1]";
-  auto read = run_admin_child({"-", dir.path("out.json")}, malformed);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().chain(), "invalid type: integer `1`, expected a string at line 1 column 2");
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> malformed{
+      {"[1]", "invalid type: integer `1`, expected a sequence at line 1 column 2"},
+      {R"(["/a"])", "invalid type: string \"/a\", expected a sequence at line 1 column 5"},
+      {R"([["/a",1,2]])", "invalid length 3, expected a folder with 4 elements at line 1 column 11"},
+      // Measured from wherever the child stands, or nothing at all: refused.
+      {R"([["/a",1,2,0],["a/b",1,2,0]])", "not an absolute path: \"a/b\""},
+      {R"([["",1,2,0]])", "not an absolute path: \"\""},
+  };
+  for (const Case& c : malformed) {
+    SCOPED_TRACE(c.input);
+    ChildOptions options;
+    options.input = c.input;
+    auto read = run_admin_child({"-", dir.path("out.json")}, options);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().chain(), c.error);
+  }
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
 }
 
@@ -253,18 +293,95 @@ TEST(AdminChild, WorksForThePkexecUserWithItsRights) {
   EXPECT_EQ(nothing_there.error().chain(), "error reading paths: Permission denied (os error 13)");
 }
 
-// A path reached through a link is not measured: the link could lead the
-// child anywhere the user's processes point it.
-TEST(AdminChild, FollowsNoLinkOnTheWayToAPath) {
+// The real platform with the opening of a walk's root by path failing as
+// `error` says.
+class RootRefused final : public fs::ForwardingPlatform {
+ public:
+  RootRefused(std::shared_ptr<fs::Platform> inner, Error error)
+      : ForwardingPlatform(std::move(inner)), error_(std::move(error)) {}
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent == nullptr) return fail(error_);
+    return inner().open_folder(parent, name, expected);
+  }
+
+ private:
+  Error error_;
+};
+
+// Root measures a folder only when it is the one the window scanned, and
+// says why it measured nothing: a link in the way (the child follows none:
+// it could lead anywhere the user's processes point it), another folder in
+// its place, a folder gone, the system's refusal, any other failure.
+TEST(AdminChild, MeasuresOnlyTheScannedFolderAndSaysWhyNot) {
   TempTree tree;
   tree.write_file("real/inner/x", 100);
+  tree.write_file("other/y", 100);
   tree.make_symlink(tree.path("real"), "link");
-  const std::vector<fs::Measured> results =
-      measure_paths({tree.path("link/inner"), tree.path("real/inner")}, fs::make_elevated_platform());
+  tree.make_symlink(tree.path("real/inner"), "last");
+  const fs::AdminRequest inner = scanned(tree.path("real/inner"));
+  const fs::AdminRequest other = scanned(tree.path("other"));
+  const auto elevated = fs::make_elevated_platform();
+  struct Case {
+    std::string name;
+    fs::AdminRequest folder;
+    std::shared_ptr<fs::Platform> platform;
+    std::string_view reason;
+  };
+  const std::vector<Case> cases{
+      {"measured", inner, elevated, ""},
+      {"a link on the way", {tree.path("link/inner"), inner.device, inner.inode, inner.mount_id}, elevated,
+       fs::kReasonLink},
+      {"a link at the path", {tree.path("last"), inner.device, inner.inode, inner.mount_id}, elevated,
+       fs::kReasonLink},
+      {"another folder in its place", {tree.path("other"), inner.device, inner.inode, inner.mount_id},
+       elevated, fs::kReasonChanged},
+      {"on another mount", {inner.path, inner.device, inner.inode, inner.mount_id + 1}, elevated,
+       fs::kReasonChanged},
+      {"gone", {tree.path("missing"), inner.device, inner.inode, inner.mount_id}, elevated,
+       fs::kReasonMissing},
+      {"refused", other,
+       std::make_shared<RootRefused>(elevated, Error("refused", Errc::AccessDenied)), fs::kReasonRefused},
+      {"failed", other, std::make_shared<RootRefused>(elevated, Error("broken", Errc::Io)),
+       fs::kReasonFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<fs::Measured> results = measure_paths({c.folder}, c.platform);
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0].path, c.folder.path);
+    EXPECT_EQ(results[0].reason, c.reason);
+    if (c.reason.empty()) {
+      ASSERT_TRUE(results[0].tree);
+      EXPECT_EQ(results[0].tree->file_count, 1U);
+      EXPECT_EQ(results[0].tree->inode, inner.inode) << "the root carries the inode checked";
+    } else {
+      EXPECT_FALSE(results[0].size);
+      EXPECT_FALSE(results[0].tree);
+      // Nothing of what stands there now is told.
+      EXPECT_EQ(write_results(results).find("\"y\""), std::string::npos);
+    }
+  }
+}
+
+// However often the list names a folder, and however it spells its path,
+// it is measured once: one result per distinct folder, in order.
+TEST(AdminChild, MeasuresEachDistinctFolderOnce) {
+  TempTree tree;
+  tree.write_file("a/x", 100);
+  tree.write_file("b/y", 100);
+  const fs::AdminRequest a = scanned(tree.path("a"));
+  const fs::AdminRequest b = scanned(tree.path("b"));
+  fs::AdminRequest a_again = a;
+  a_again.path += "/.";
+  const std::vector<fs::AdminRequest> asked{a, b, a, a_again, b, a};
+  EXPECT_EQ(distinct_folders(asked), (std::vector<fs::AdminRequest>{a, b}));
+  const std::vector<fs::Measured> results = measure_paths(asked, fs::make_elevated_platform());
   ASSERT_EQ(results.size(), 2U);
-  EXPECT_FALSE(results[0].tree);
-  ASSERT_TRUE(results[1].tree);
-  EXPECT_EQ(results[1].tree->file_count, 1U);
+  EXPECT_EQ(results[0].path, a.path);
+  EXPECT_EQ(results[1].path, b.path);
+  EXPECT_TRUE(results[0].tree && results[1].tree);
 }
 
 TEST(AdminChild, MeasuresEachPathInOrder) {
@@ -274,11 +391,12 @@ TEST(AdminChild, MeasuresEachPathInOrder) {
   tree.allocate("data/big.bin", 104857600);
   const std::string root = tree.path("data");
   const std::vector<fs::Measured> results =
-      measure_paths({tree.path("missing"), root}, fs::make_platform());
+      measure_paths({scanned(tree.path("missing")), scanned(root)}, fs::make_platform());
   ASSERT_EQ(results.size(), 2U);
   EXPECT_EQ(results[0].path, tree.path("missing"));
   EXPECT_FALSE(results[0].size);
   EXPECT_FALSE(results[0].tree);
+  EXPECT_EQ(results[0].reason, fs::kReasonMissing);
   ASSERT_TRUE(results[1].tree);
   const fs::AdminTree& measured = *results[1].tree;
   EXPECT_EQ(results[1].path, root);
@@ -310,7 +428,7 @@ TEST(AdminChild, ReportsTheFilesOfUnknownLinkCountWhereTheyAreCounted) {
     platform->add_file("/data/big", disk::kLargeFileBytes, 503);
     platform->add_hard_link("/data/big", "/data/sub/big-again");
     platform->set_unreported_link_counts(!told);
-    const std::vector<fs::Measured> results = measure_paths({"/data"}, platform);
+    const std::vector<fs::Measured> results = measure_paths({scanned("/data", *platform)}, platform);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0].tree);
     const fs::AdminTree& root = *results[0].tree;
@@ -348,7 +466,7 @@ TEST(AdminChild, TotalsAddEveryNode) {
 class AdminChildProgram : public ::testing::Test {
  protected:
   // Runs the child mode with `paths` on its standard input.
-  int run(const std::vector<std::string>& paths, std::vector<std::string> args) {
+  int run(const std::vector<fs::AdminRequest>& paths, std::vector<std::string> args) {
     Process child(argv(std::move(args)), logs_.path("stderr.txt"), input(paths));
     return child.wait();
   }
@@ -358,7 +476,7 @@ class AdminChildProgram : public ::testing::Test {
     return all;
   }
   // A file holding the paths as the application hands them over.
-  std::string input(const std::vector<std::string>& paths) {
+  std::string input(const std::vector<fs::AdminRequest>& paths) {
     put(logs_.path("paths.json"), write_paths(paths));
     return logs_.path("paths.json");
   }
@@ -372,7 +490,9 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   dir_.write_file("tree/two/y", 512);
   dir_.make_dir("tree/two/empty");
   const std::string root = dir_.path("tree");
-  ASSERT_EQ(run({root, dir_.path("nowhere")}, {"-", dir_.path("results.json"), std::to_string(::getpid())}), 0)
+  ASSERT_EQ(run({scanned(root), scanned(dir_.path("nowhere"))},
+                {"-", dir_.path("results.json"), std::to_string(::getpid())}),
+            0)
       << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
   auto results = read_results(text);
@@ -385,9 +505,9 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   ASSERT_NE(child_named(tree, "two"), nullptr);
   ASSERT_NE(child_named(*child_named(tree, "two"), "empty"), nullptr);
   EXPECT_EQ((*results)[0].size, admin_tree_total(tree));
-  const std::string quoted_path = write_paths({dir_.path("nowhere")});
-  const std::string failed =
-      "{\"path\":" + quoted_path.substr(1, quoted_path.size() - 2) + ",\"size\":null,\"tree\":null}]";
+  const std::string quoted_path = write_paths({{dir_.path("nowhere")}});
+  const std::string failed = "{\"path\":" + quoted_path.substr(2, quoted_path.find(',') - 2) +
+                             ",\"size\":null,\"tree\":null,\"reason\":\"missing\"}]";
   EXPECT_TRUE(text.ends_with(failed)) << text;
 }
 
@@ -401,6 +521,12 @@ TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
   EXPECT_EQ(stderr_text(), "usage: --measure-as-admin <paths file> <output file> [<app pid>]\n");
   EXPECT_EQ(run({}, {"-", dir_.path("r"), "-5"}), 1);
   EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
+  // A window id that is no live process of the user: said, before the paths are read.
+  EXPECT_EQ(run({}, {"-", dir_.path("r"), "0"}), 1);
+  EXPECT_EQ(stderr_text(), "invalid app process id: process id 0 names no process\n");
+  // A relative path: said, and nothing measured.
+  EXPECT_EQ(run({{"relative"}}, {"-", dir_.path("r")}), 1);
+  EXPECT_EQ(stderr_text(), "not an absolute path: \"relative\"\n");
   // More than a list of paths needs is refused before anything is measured.
   put(logs_.path("long.json"), "[\"" + std::string(kMaxPathsBytes, 'a') + "\"]");
   Process child(argv({"-", dir_.path("r")}), logs_.path("stderr.txt"), logs_.path("long.json"));
@@ -415,8 +541,11 @@ TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
 // limit only root with CAP_SYS_RESOURCE may raise again (some sandboxes
 // withhold it) is refused at the start instead, never a file cut short.
 TEST_F(AdminChildProgram, TakesTheSystemsLimitsNotTheCallers) {
-  dir_.write_file("tree/a", 10);
-  const std::vector<std::string> paths(200, dir_.path("tree"));
+  std::vector<fs::AdminRequest> paths;
+  for (int i = 0; i < 200; ++i) {
+    dir_.write_file("tree/" + std::to_string(i) + "/a", 10);
+    paths.push_back(scanned(dir_.path("tree/" + std::to_string(i))));
+  }
   input(paths);
   for (const char* limit : {"ulimit -S -f 1", "ulimit -f 1"}) {
     SCOPED_TRACE(limit);
@@ -438,16 +567,42 @@ TEST_F(AdminChildProgram, TakesTheSystemsLimitsNotTheCallers) {
   }
 }
 
-// Work that lasts far longer than the test: the same tree measured again and
-// again. The watchdog starts before any of it.
-std::vector<std::string> endless_paths() { return std::vector<std::string>(20'000, "/usr"); }
+// The child's standard input held open by another process for as long as
+// the test likes: the child never gets to its paths. The watch on the
+// application runs from the child's first instant all the same.
+class HeldInput {
+ public:
+  HeldInput() { EXPECT_EQ(::pipe2(ends_, O_CLOEXEC), 0); }
+  ~HeldInput() {
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+  }
+  [[nodiscard]] int reading_end() const { return ends_[0]; }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+// Whether the process `pid` waits in a read of its standard input, which
+// the child starts only once it watches the application.
+bool reads_its_input(pid_t pid) {
+  std::istringstream call(slurp("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string fd;
+  call >> number >> fd;
+  return number == SYS_read && fd == "0x0";
+}
 
 TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
   Process app({"/bin/sleep", "600"}, logs_.path("app-stderr.txt"));
   ASSERT_GT(app.pid(), 0);
+  HeldInput held;
   Process child(argv({"-", dir_.path("results.json"), std::to_string(app.pid())}), logs_.path("stderr.txt"),
-                input(endless_paths()));
+                "", -1, held.reading_end());
   ASSERT_GT(child.pid(), 0);
+  // The application ends once the child watches it, the child waiting for
+  // its input: it never gets to read it.
+  while (!reads_its_input(child.pid())) std::this_thread::yield();
   ::kill(app.pid(), SIGKILL);
   app.wait();
   EXPECT_EQ(child.wait(), 1);
@@ -460,13 +615,49 @@ TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
 TEST_F(AdminChildProgram, EndsWhenTheApplicationStopsReading) {
   int output[2];
   ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  HeldInput held;
   Process child(argv({"-", dir_.path("results.json"), std::to_string(::getpid())}), logs_.path("stderr.txt"),
-                input(endless_paths()), output[1]);
+                "", output[1], held.reading_end());
   ASSERT_GT(child.pid(), 0);
   ::close(output[1]);
   ::close(output[0]);
   EXPECT_EQ(child.wait(), 128 + SIGTERM) << "ended as a request called off";
   EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
+}
+
+// A window id that is no live process of the user the child acts for ends
+// the child at once with why, watching nothing.
+TEST(AdminChild, RefusesWindowIdsThatAreNoLiveProcessOfTheUser) {
+  ExchangeDir dir;
+  Process ended({"/bin/true"}, dir.path("true-stderr.txt"));
+  ASSERT_GT(ended.pid(), 0);
+  ended.wait();
+  const std::string gone = std::to_string(ended.pid());
+  const std::string own = std::to_string(::getpid());
+  const std::string other_user = std::to_string(::getuid() == 65534 ? 65533 : 65534);
+  struct Case {
+    std::string pid;
+    std::string error;
+    std::optional<std::string> pkexec_uid;
+  };
+  const std::vector<Case> cases{
+      {"0", "invalid app process id: process id 0 names no process", std::nullopt},
+      {"4294967295", "invalid app process id: process id 4294967295 names no process", std::nullopt},
+      {"2147483648", "invalid app process id: process id 2147483648 names no process", std::nullopt},
+      {"2147483647", "invalid app process id: no process 2147483647 is running", std::nullopt},
+      {gone, "invalid app process id: no process " + gone + " is running", std::nullopt},
+      {own, "invalid app process id: process " + own + " is not one of user " + other_user, other_user},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pid);
+    std::optional<testing::ScopedEnv> pkexec_uid;
+    if (c.pkexec_uid) pkexec_uid.emplace("PKEXEC_UID", *c.pkexec_uid);
+    auto run = run_admin_child({"-", dir.path("out.json"), c.pid}, handed({}));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().chain(), c.error);
+    EXPECT_EQ(run.error().code(), Errc::InvalidArgument);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
 }
 
 TEST_F(AdminChildProgram, EndsAtOnceWhenTheProcessIdNamesNoProcess) {
@@ -475,7 +666,11 @@ TEST_F(AdminChildProgram, EndsAtOnceWhenTheProcessIdNamesNoProcess) {
   Process gone({"/bin/true"}, logs_.path("gone-stderr.txt"));
   const pid_t id = gone.pid();
   gone.wait();
-  EXPECT_EQ(run(endless_paths(), {"-", dir_.path("results.json"), std::to_string(id)}), 1);
+  HeldInput held;
+  Process child(argv({"-", dir_.path("results.json"), std::to_string(id)}), logs_.path("stderr.txt"), "", -1,
+                held.reading_end());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(stderr_text(), "invalid app process id: no process " + std::to_string(id) + " is running\n");
 }
 
 }  // namespace

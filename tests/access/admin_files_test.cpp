@@ -44,17 +44,21 @@ void expect_same(const AdminTree& want, const AdminTree& got) {
   }
 }
 
+// Each folder with the identity the scan recorded for it.
 TEST(AdminFiles, PathsAreWrittenCompactAndReadBack) {
-  const std::vector<std::string> paths{"/home/o'brien/a b", "C:\\Users", "quote\"d", ""};
+  const std::vector<fs::AdminRequest> paths{{"/home/o'brien/a b", 2049, 131, 29},
+                                            {"/quote\"d", 0, 18446744073709551615U, 0},
+                                            {"/", 1, 2, 0}};
   const std::string text = write_paths(paths);
-  EXPECT_EQ(text, R"(["/home/o'brien/a b","C:\\Users","quote\"d",""])");
+  EXPECT_EQ(text,
+            R"([["/home/o'brien/a b",2049,131,29],["/quote\"d",0,18446744073709551615,0],["/",1,2,0]])");
   auto read = read_paths(text);
   ASSERT_TRUE(read) << read.error().chain();
   EXPECT_EQ(*read, paths);
   EXPECT_EQ(write_paths({}), "[]");
-  auto spaced = read_paths(" \t\r\n[ \"a\" ]\n ");
+  auto spaced = read_paths(" \t\r\n[ [ \"/a\" ,1, 2,3 ] ]\n ");
   ASSERT_TRUE(spaced) << spaced.error().chain();
-  EXPECT_EQ(*spaced, std::vector<std::string>{"a"});
+  EXPECT_EQ(*spaced, (std::vector<fs::AdminRequest>{{"/a", 1, 2, 3}}));
 }
 
 TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
@@ -71,6 +75,7 @@ TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
   results[0].size = 104857610;
   results[0].tree = root;
   results[1].path = "/gone";
+  results[1].reason = fs::kReasonMissing;
   EXPECT_EQ(write_results(results),
             R"([{"path":"/data","size":104857610,"tree":{"name":"/data","self_size":10,)"
             R"("unreadable":false,"privacy_protected":false,"is_file":false,"file_count":3,)"
@@ -78,7 +83,7 @@ TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
             R"("privacy_protected":false,"is_file":true,"file_count":0,"inode":7,"children":[]},)"
             R"({"name":"locked","self_size":0,"unreadable":true,"privacy_protected":false,)"
             R"("is_file":false,"file_count":0,"inode":8,"children":[]}]}},)"
-            R"({"path":"/gone","size":null,"tree":null}])");
+            R"({"path":"/gone","size":null,"tree":null,"reason":"missing"}])");
   auto read = read_results(write_results(results));
   ASSERT_TRUE(read) << read.error().chain();
   ASSERT_EQ(read->size(), 2U);
@@ -89,6 +94,8 @@ TEST(AdminFiles, ResultsAreWrittenInKeyOrder) {
   EXPECT_EQ((*read)[1].path, "/gone");
   EXPECT_FALSE((*read)[1].size);
   EXPECT_FALSE((*read)[1].tree);
+  EXPECT_EQ((*read)[1].reason, fs::kReasonMissing);
+  EXPECT_EQ((*read)[0].reason, "");
   EXPECT_EQ(write_results({}), "[]");
 }
 
@@ -98,7 +105,7 @@ TEST(AdminFiles, LinkedFilesAreWrittenAndReadBack) {
   AdminTree root = leaf("/data", 10, 0);
   root.linked = {{2049, 77, 5000, true}, {2049, 78, 300, false}};
   root.children.push_back(leaf("sub", 4, 5));
-  const std::string text = write_results({Measured{"/data", 14, root}});
+  const std::string text = write_results({Measured{"/data", 14, root, ""}});
   EXPECT_NE(text.find(R"("linked":[[2049,77,5000,true],[2049,78,300,false]])"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("linked", text.find("\"sub\"")), std::string::npos) << text;
@@ -127,7 +134,7 @@ TEST(AdminFiles, UnreportedFilesAreWrittenAndReadBack) {
   root.children.push_back(big);
   root.children.push_back(leaf("sub", 4, 5));
   root.children[1].linked = {{1, 9, 30, true}};
-  const std::string text = write_results({Measured{"/data", 104857614, root}});
+  const std::string text = write_results({Measured{"/data", 104857614, root, ""}});
   EXPECT_NE(text.find(R"("inode":0,"unreported":[[3405691582,281474976710665,5000],)"
                       R"([3405691582,78,0]],"children":[)"),
             std::string::npos)
@@ -175,7 +182,7 @@ TEST(AdminFiles, EntryBytesAreWrittenAndReadBack) {
   AdminTree sub = leaf("sub", 4, 5);
   sub.entry_bytes = 4096;
   root.children.push_back(sub);
-  const std::string text = write_results({Measured{"/data", 4110, root}});
+  const std::string text = write_results({Measured{"/data", 4110, root, ""}});
   EXPECT_NE(text.find(R"("inode":5,"entry_bytes":4096,"children":[])"), std::string::npos) << text;
   EXPECT_EQ(text.find("entry_bytes"), text.rfind("entry_bytes")) << "only where not 0";
   auto read = read_results(text);
@@ -191,9 +198,10 @@ TEST(AdminFiles, EntryBytesAreWrittenAndReadBack) {
 
 TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
   const std::string root_path = "/data/lat1_\xE9t\xE9";
-  const std::vector<std::string> paths{root_path, "/data/bad\xEF\xBF\xBD"};
+  const std::vector<fs::AdminRequest> paths{{root_path, 1, 2, 3}, {"/data/bad\xEF\xBF\xBD", 4, 5, 6}};
   const std::string paths_text = write_paths(paths);
-  EXPECT_EQ(paths_text, "[\"" + path_text(paths[0]) + "\",\"" + path_text(paths[1]) + "\"]");
+  EXPECT_EQ(paths_text, "[[\"" + path_text(paths[0].path) + "\",1,2,3],[\"" + path_text(paths[1].path) +
+                            "\",4,5,6]]");
   auto read_back = read_paths(paths_text);
   ASSERT_TRUE(read_back) << read_back.error().chain();
   EXPECT_EQ(*read_back, paths);
@@ -210,11 +218,11 @@ TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
   expect_same(root, *(*read)[0].tree);
 
   // Escape characters that spell valid UTF-8 are no name's text form.
-  auto forged = read_paths("[\"/a/\xEE\xBF\x83\xEE\xBE\xA9\"]");
+  auto forged = read_paths("[[\"/a/\xEE\xBF\x83\xEE\xBE\xA9\",1,2,3]]");
   ASSERT_FALSE(forged);
   EXPECT_EQ(forged.error().chain(),
             "invalid value: string \"/a/\xEE\xBF\x83\xEE\xBE\xA9\", expected a path's text form "
-            "at line 1 column 12");
+            "at line 1 column 13");
 }
 
 TEST(AdminFiles, LenientFormsAreRead) {
@@ -225,9 +233,10 @@ TEST(AdminFiles, LenientFormsAreRead) {
       R"(["/c",9,["/c",9,false,false,false,1,2,[)"
       R"({"total_size":4,"name":"n","self_size":0,"unreadable":true,"privacy_protected":true,)"
       R"("is_file":false,"file_count":0,"inode":3,"children":[]}]]],)"
-      R"({"tree":null,"size":null,"path":"/d"}])");
+      R"({"tree":null,"size":null,"path":"/d"},)"
+      R"(["/e",null,null,"refused"]])");
   ASSERT_TRUE(read) << read.error().chain();
-  ASSERT_EQ(read->size(), 4U);
+  ASSERT_EQ(read->size(), 5U);
   EXPECT_EQ((*read)[0].path, "/a");
   EXPECT_FALSE((*read)[0].size);
   EXPECT_FALSE((*read)[0].tree);
@@ -245,6 +254,7 @@ TEST(AdminFiles, LenientFormsAreRead) {
   EXPECT_TRUE(tree.children[0].privacy_protected);
   EXPECT_EQ(tree.children[0].inode, 3U);
   EXPECT_EQ((*read)[3].path, "/d");
+  EXPECT_EQ((*read)[4].reason, fs::kReasonRefused);
 }
 
 TEST(AdminFiles, ReadersRefuseWithPlace) {
@@ -263,7 +273,17 @@ TEST(AdminFiles, ReadersRefuseWithPlace) {
        "duplicate field `tree` at line 1 column 31"},
       {false, R"([["a"]])", "invalid length 1, expected struct Measured with 3 elements at line 1 column 6"},
       {false, R"([[]])", "invalid length 0, expected struct Measured with 3 elements at line 1 column 3"},
-      {false, R"([["a",1,null,4]])", "trailing characters at line 1 column 14"},
+      {false, R"([["a",1,null,"link",5]])", "trailing characters at line 1 column 21"},
+      // A reason is one of the words a child writes.
+      {false, R"([["a",1,null,4]])", "invalid type: integer `4`, expected a reason at line 1 column 14"},
+      {false, R"([{"path":"a","reason":"oops"}])",
+       "invalid value: string \"oops\", expected a reason at line 1 column 28"},
+      {false, R"([{"path":"a","reason":"link","reason":"link"}])",
+       "duplicate field `reason` at line 1 column 37"},
+      // An unknown key is skipped once, refused when repeated.
+      {false, R"([{"path":"a","x":1,"x":2}])", "duplicate field `x` at line 1 column 22"},
+      {false, R"([{"path":"a","tree":{"name":"a","y":[],"y":{}}}])",
+       "duplicate field `y` at line 1 column 42"},
       {false, R"([{"path":"a","tree":)" + node_without_inode + "}]",
        "missing field `inode` at line 1 column 136"},
       {false, R"([{"path":"a","tree":["a",0,false,false,false,0,0]}])",
@@ -277,18 +297,27 @@ TEST(AdminFiles, ReadersRefuseWithPlace) {
       {false, R"({})", "invalid type: map, expected a sequence at line 1 column 1"},
       {false, "[]x", "trailing characters at line 1 column 3"},
       {false, "[]\n  ]", "trailing characters at line 2 column 3"},
-      {true, "[\"a\"] [", "trailing characters at line 1 column 7"},
-      {true, "[1]", "invalid type: integer `1`, expected a string at line 1 column 2"},
-      {true, "[\"a\",null]", "invalid type: null, expected a string at line 1 column 9"},
+      {true, R"([["/a",0,0,0]] [)", "trailing characters at line 1 column 16"},
+      {true, "[1]", "invalid type: integer `1`, expected a sequence at line 1 column 2"},
+      {true, R"(["/a"])", "invalid type: string \"/a\", expected a sequence at line 1 column 5"},
+      {true, R"([{"path":"/a"}])", "invalid type: map, expected a sequence at line 1 column 2"},
+      {true, R"([["/a",0,0,null]])", "invalid type: null, expected u64 at line 1 column 15"},
+      {true, R"([[0,0,0,0]])", "invalid type: integer `0`, expected a string at line 1 column 3"},
+      {true, R"([["/a",0,-1,0]])", "invalid value: integer `-1`, expected u64 at line 1 column 11"},
+      {true, R"([["/a",0,0]])", "invalid length 3, expected a folder with 4 elements at line 1 column 11"},
+      {true, R"([["/a",0,0,0,0]])", "trailing characters at line 1 column 14"},
+      // Measured from wherever the child stands, or nothing at all.
+      {true, R"([["a",0,0,0]])", "not an absolute path: \"a\""},
+      {true, R"([["",0,0,0]])", "not an absolute path: \"\""},
       {true, "\"a\"", "invalid type: string \"a\", expected a sequence at line 1 column 3"},
       {true, "\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
       {false, R"([{"path":"a","size":-0}])",
        "invalid type: floating point `-0.0`, expected u64 at line 1 column 22"},
       {false, R"([{"path":"a","size":1e400}])", "number out of range at line 1 column 25"},
       {false, std::string("[]\0[]", 5), "trailing characters at line 1 column 3"},
-      {true, std::string("[\"a\"]\n\0", 7), "trailing characters at line 2 column 1"},
-      {true, R"(["a\u0000b"])",
-       "invalid value: string \"a\\0b\", expected a string without NUL at line 1 column 11"},
+      {true, std::string("[[\"/a\",0,0,0]]\n\0", 17), "trailing characters at line 2 column 1"},
+      {true, R"([["/a\u0000b",0,0,0]])",
+       "invalid value: string \"/a\\0b\", expected a string without NUL at line 1 column 13"},
       {false, R"([{"path":"/a\u0000"}])",
        "invalid value: string \"/a\\0\", expected a string without NUL at line 1 column 19"},
       {false, R"([{"path":"a","tree":["n\u0000",0,false,false,false,0,0,[]]}])",
@@ -387,11 +416,11 @@ TEST(AdminFiles, SizesAndResultsBeyondWhatCanBeAreRefused) {
 // A list of paths is read up to kMaxPathsBytes; a longer text is refused
 // before it is read.
 TEST(AdminFiles, PathsAreBoundedInSize) {
-  std::string largest = "[\"" + std::string(kMaxPathsBytes - 4, 'a') + "\"]";
+  std::string largest = "[[\"/" + std::string(kMaxPathsBytes - 13, 'a') + "\",0,0,0]]";
   ASSERT_EQ(largest.size(), kMaxPathsBytes);
   auto read = read_paths(largest);
   ASSERT_TRUE(read) << read.error().chain();
-  EXPECT_EQ(read->at(0).size(), kMaxPathsBytes - 4);
+  EXPECT_EQ(read->at(0).path.size(), kMaxPathsBytes - 12);
   largest.insert(1, " ");
   auto refused = read_paths(largest);
   ASSERT_FALSE(refused);

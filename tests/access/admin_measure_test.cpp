@@ -38,11 +38,11 @@ using testing::TempTree;
 // The real platform with a scripted administrator measurement.
 class ScriptedAdmin : public testing::ForwardingPlatform {
  public:
-  std::function<Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> answer;
+  std::function<Result<std::vector<fs::Measured>>(const std::vector<fs::AdminRequest>&)> answer;
   int calls = 0;
-  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
+  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<fs::AdminRequest>& folders) override {
     ++calls;
-    return answer(paths);
+    return answer(folders);
   }
 };
 
@@ -97,18 +97,37 @@ TEST_F(AdminMeasure, FailuresLeaveTheScanAsItWas) {
   auto scan = scanned();
   const std::string root = scan->root;
   struct Case {
-    std::function<Result<std::vector<fs::Measured>>(const std::vector<std::string>&)> answer;
+    std::function<Result<std::vector<fs::Measured>>(const std::vector<fs::AdminRequest>&)> answer;
     std::string message;
+  };
+  auto not_measured = [](std::string reason) {
+    return [reason](const std::vector<fs::AdminRequest>& folders) {
+      return std::vector<fs::Measured>{{folders[0].path, std::nullopt, std::nullopt, reason}};
+    };
   };
   const std::vector<Case> cases{
       {[](const auto&) { return fail("cancelled"); }, "cancelled"},
       {[](const auto&) { return std::vector<fs::Measured>{}; },
        "the administrator scan returned no result for the selected disk or folder"},
-      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0] + "x", 1, admin_node("x", 0, 1)}}; },
+      {[](const auto& folders) {
+         return std::vector<fs::Measured>{{folders[0].path + "x", 1, admin_node("x", folders[0].inode, 1), ""}};
+       },
        "the administrator scan returned no result for the selected disk or folder"},
-      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0], std::nullopt, std::nullopt}}; },
-       "the administrator scan could not read the selected disk or folder"},
-      {[](const auto& paths) { return std::vector<fs::Measured>{{paths[0], 1, admin_node("/elsewhere", 0, 1)}}; },
+      // Root's reason, as the page words it.
+      {not_measured(""), "admin_not_measured"},
+      {not_measured(std::string(fs::kReasonChanged)), "admin_changed_since_scan"},
+      {not_measured(std::string(fs::kReasonLink)), "admin_link_in_the_way"},
+      {not_measured(std::string(fs::kReasonMissing)), "admin_folder_missing"},
+      {not_measured(std::string(fs::kReasonRefused)), "admin_refused"},
+      {not_measured(std::string(fs::kReasonFailed)), "admin_not_measured"},
+      {[](const auto& folders) {
+         return std::vector<fs::Measured>{{folders[0].path, 1, admin_node("/elsewhere", folders[0].inode, 1), ""}};
+       },
+       "the administrator scan returned an unexpected scan root"},
+      // The right name, but the tree of another folder.
+      {[](const auto& folders) {
+         return std::vector<fs::Measured>{{folders[0].path, 1, admin_node(folders[0].path, folders[0].inode + 1, 1), ""}};
+       },
        "the administrator scan returned an unexpected scan root"},
   };
   for (const Case& c : cases) {
@@ -130,12 +149,19 @@ TEST_F(AdminMeasure, GraftsTheMeasuredTreeAndCompletes) {
   auto scan = scanned();
   scan->state.store(disk::error_state(Error("it failed")));  // an Error scan can be re-measured
   const std::uint64_t folders = scan->counters.folder_count.load();
-  platform_->answer = [&](const std::vector<std::string>& paths) {
-    EXPECT_EQ(paths, std::vector<std::string>{scan->root});
+  struct stat facts {};
+  ASSERT_EQ(::stat(scan->root.c_str(), &facts), 0);
+  platform_->answer = [&](const std::vector<fs::AdminRequest>& folders) {
+    // The very folder the scan listed, as it opened it.
+    EXPECT_EQ(folders.size(), 1U);
+    EXPECT_EQ(folders[0].path, scan->root);
+    EXPECT_EQ(folders[0].device, facts.st_dev);
+    EXPECT_EQ(folders[0].inode, facts.st_ino);
+    EXPECT_NE(folders[0].mount_id, 0U);
     EXPECT_TRUE(scan->state.load()->building());
-    fs::AdminTree root = admin_node(paths[0], scan->tree.load()->inode, 5);
+    fs::AdminTree root = admin_node(folders[0].path, folders[0].inode, 5);
     root.children.push_back(admin_node("only-root-sees", 77, 1000));
-    return std::vector<fs::Measured>{{"other", std::nullopt, std::nullopt}, {paths[0], 1005, root}};
+    return std::vector<fs::Measured>{{"other", std::nullopt, std::nullopt, ""}, {folders[0].path, 1005, root, ""}};
   };
   ASSERT_TRUE(run_admin_measurement(*api_));
   EXPECT_EQ(scan->state.load()->kind, disk::TreeState::Kind::Complete);
@@ -161,8 +187,8 @@ TEST_F(AdminMeasure, AGraftKeepsHardLinkedFilesCountedOnce) {
   }
   auto scan = scanned();
   std::uint64_t total = disk::total_size(*scan->tree.load());
-  platform_->answer = [&](const std::vector<std::string>& paths) {
-    return measure_paths(paths, fs::make_platform());
+  platform_->answer = [&](const std::vector<fs::AdminRequest>& folders) {
+    return measure_paths(folders, fs::make_platform());
   };
   ASSERT_TRUE(run_admin_measurement(*api_));
   ASSERT_EQ(disk::total_size(*scan->tree.load()), total);
@@ -266,8 +292,8 @@ TEST_F(AdminMeasure, WithoutLinkCountsAGraftCountsEachFileOnce) {
 
   auto scanning = std::make_shared<ListedWithoutLinkCounts>("U");
   auto measuring = std::make_shared<ListedWithoutLinkCounts>("K");
-  scanning->answer = [&](const std::vector<std::string>& paths) {
-    return measure_paths(paths, measuring);
+  scanning->answer = [&](const std::vector<fs::AdminRequest>& folders) {
+    return measure_paths(folders, measuring);
   };
   auto api = api::new_api(scanning);
   auto scan = build_tree_blocking(tree_.path("root"), scanning);
@@ -311,10 +337,10 @@ TEST_F(AdminMeasure, AnotherScanMeanwhileKeepsTheGraftInTheOldOne) {
   auto scan = scanned();
   auto newer = build_tree_blocking(tree_.path("root/sub"), platform_);
   ASSERT_TRUE(newer);
-  platform_->answer = [&](const std::vector<std::string>& paths) {
+  platform_->answer = [&](const std::vector<fs::AdminRequest>& folders) {
     (void)api_->current_scan.exchange(*newer);
-    fs::AdminTree root = admin_node(paths[0], scan->tree.load()->inode, 9);
-    return std::vector<fs::Measured>{{paths[0], 9, root}};
+    fs::AdminTree root = admin_node(folders[0].path, folders[0].inode, 9);
+    return std::vector<fs::Measured>{{folders[0].path, 9, root, ""}};
   };
   EXPECT_EQ(run_admin_measurement(*api_).error(),
             "the selected scan changed during administrator authentication");
@@ -360,7 +386,7 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
       {"echo 'Error getting authority: Error initializing authority: Could not connect' >&2; exit 127",
        "pkexec_no_polkit"},
       // The paths come on standard input, the command line says so.
-      {"test \"$3\" = - && cat >&2; exit 1", "[\"/p\"]"},
+      {"test \"$3\" = - && cat >&2; exit 1", "[[\"/p\",0,0,0]]"},
       {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
       {"exit 3", "the administrator scan failed with exit code 3"},
       {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
@@ -374,7 +400,7 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    auto measured = launch_admin_child({"/p"}, shell(c.script));
+    auto measured = launch_admin_child({{"/p"}}, shell(c.script));
     ASSERT_FALSE(measured);
     if (c.message == "700 ") {
       EXPECT_TRUE(measured.error().chain().starts_with("700 " + temp_.path() + "/tessarine-admin-"))
@@ -387,12 +413,12 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
     EXPECT_EQ(leftovers(), 0U);
   }
   // pkexec not installed.
-  auto missing = launch_admin_child({"/p"}, launcher({"/nonexistent/pkexec"}, "/child"));
+  auto missing = launch_admin_child({{"/p"}}, launcher({"/nonexistent/pkexec"}, "/child"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(), "pkexec_missing");
   EXPECT_EQ(leftovers(), 0U);
   // A launcher that is there but cannot be started is an error with its cause.
-  auto unstartable = launch_admin_child({"/p"}, launcher({temp_.path()}, "/child"));
+  auto unstartable = launch_admin_child({{"/p"}}, launcher({temp_.path()}, "/child"));
   ASSERT_FALSE(unstartable);
   EXPECT_EQ(unstartable.error().chain(),
             "error running " + temp_.path() + ": Permission denied (os error 13)");
@@ -436,7 +462,7 @@ TEST_F(AdminLaunch, NeverLooksForTheLauncherOnThePath) {
   std::ofstream(planted.path("pkexec")) << "#!/bin/sh\ntouch '" << marker << "'\n";
   std::filesystem::permissions(planted.path("pkexec"), std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", planted.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
-  auto measured = launch_admin_child({"/p"}, launcher({"pkexec"}, "/child"));
+  auto measured = launch_admin_child({{"/p"}}, launcher({"pkexec"}, "/child"));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "pkexec_missing");
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -449,19 +475,33 @@ TEST_F(AdminLaunch, RunsTheRealChild) {
   data.make_dir("d/e");
   // Reached through a link, as a home on another disk is: the child, which
   // follows none, is handed the path resolved, and each result comes back
-  // under the path asked for, also where two paths resolve alike.
+  // under the path asked for; two paths of one folder are measured once.
   data.make_symlink(data.path(), "home");
-  const std::vector<std::string> asked{data.path("home/d"), data.path("d")};
+  auto folder = [](const std::string& path) {
+    struct stat facts {};
+    EXPECT_EQ(::stat(path.c_str(), &facts), 0);
+    return fs::AdminRequest{path, facts.st_dev, facts.st_ino, 0};
+  };
+  const std::vector<fs::AdminRequest> asked{folder(data.path("home/d")), folder(data.path("d"))};
   auto measured = launch_admin_child(asked, launcher({"/usr/bin/env"}, TESSARINE_BIN));
   ASSERT_TRUE(measured) << measured.error().chain();
   ASSERT_EQ(measured->size(), 2U);
   for (std::size_t i = 0; i < asked.size(); ++i) {
-    EXPECT_EQ((*measured)[i].path, asked[i]);
+    EXPECT_EQ((*measured)[i].path, asked[i].path);
     ASSERT_TRUE((*measured)[i].tree);
-    EXPECT_EQ((*measured)[i].tree->name, asked[i]);
+    EXPECT_EQ((*measured)[i].tree->name, asked[i].path);
     ASSERT_EQ((*measured)[i].tree->children.size(), 1U);
     EXPECT_EQ((*measured)[i].tree->children[0].name, "e");
   }
+  EXPECT_EQ(leftovers(), 0U);
+  // Another folder in the asked one's place: measured not, and the child says why.
+  std::filesystem::rename(data.path("d"), data.path("away"));
+  data.make_dir("d/e");
+  auto swapped = launch_admin_child(std::vector<fs::AdminRequest>{asked[1]}, launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  ASSERT_TRUE(swapped) << swapped.error().chain();
+  ASSERT_EQ(swapped->size(), 1U);
+  EXPECT_FALSE((*swapped)[0].tree);
+  EXPECT_EQ((*swapped)[0].reason, fs::kReasonChanged);
   EXPECT_EQ(leftovers(), 0U);
 }
 
@@ -477,14 +517,14 @@ TEST_F(AdminLaunch, TheRequestCanBeCalledOff) {
     prompts->flip();
   });
   auto measured = launch_admin_child(
-      {"/p"}, launcher({"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"}, "/child", prompts));
+      {{"/p"}}, launcher({"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"}, "/child", prompts));
   page.join();
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "cancelled");
   EXPECT_EQ(measured.error().code(), Errc::Cancelled);
   EXPECT_EQ(leftovers(), 0U);
   // A request made after that is not called off by it.
-  auto next = launch_admin_child({"/p"}, launcher({"/bin/sh", "-c", "exit 3", "sh"}, "/child", prompts));
+  auto next = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", "exit 3", "sh"}, "/child", prompts));
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().chain(), "the administrator scan failed with exit code 3");
 }
@@ -492,7 +532,7 @@ TEST_F(AdminLaunch, TheRequestCanBeCalledOff) {
 // A program run from anywhere but its installed place asks for no rights:
 // the installed program is the only one pkexec is asked to run.
 TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
-  auto measured = launch_admin_child({"/p"}, launcher({"/bin/sh", "-c", "exit 0", "sh"}, ""));
+  auto measured = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", "exit 0", "sh"}, ""));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "admin_needs_installed_program");
   EXPECT_EQ(leftovers(), 0U);

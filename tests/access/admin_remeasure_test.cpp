@@ -68,5 +68,40 @@ TEST(AdminRemeasure, TheChildReadsWhatTheScanCouldNot) {
   ::unsetenv("TMPDIR");
 }
 
+// Between the scan and the click another process of the user renames the
+// scanned folder away and puts a link to a folder it may not read in its
+// place: the child, handed the identity the scan recorded, measures nothing
+// of that folder, and the window hears why.
+TEST(AdminRemeasure, AFolderSwappedForALinkAfterTheScanIsNotMeasured) {
+  ASSERT_FALSE(tessarine::testing::can_bypass_permissions());
+  TempTree tree;
+  TempTree exchange_parent;
+  ::setenv("TMPDIR", exchange_parent.path().c_str(), 1);
+  tree.write_file("root/locked/inner/g", 3000);
+  tree.make_unreadable("root/locked");
+  tree.write_file("theirs/secret-name/h", 5000);
+  tree.make_unreadable("theirs");
+
+  auto platform = with_admin_measurement(fs::make_platform(), launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  auto scan = build_tree_blocking(tree.path("root"), platform);
+  ASSERT_TRUE(scan) << scan.error().chain();
+  const disk::StatePtr state = (*scan)->state.load();
+  const disk::NodePtr before = (*scan)->tree.load();
+  std::filesystem::rename(tree.path("root"), tree.path("away"));
+  tree.make_symlink(tree.path("theirs"), "root");
+
+  auto done = remeasure_scan(**scan);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().chain(), kAdminChangedSinceScan);
+  EXPECT_EQ((*scan)->state.load(), state);
+  EXPECT_EQ((*scan)->tree.load(), before);
+  disk::NodePtr keep;
+  EXPECT_EQ(child_named((*scan)->tree.load(), "secret-name", keep), nullptr);
+  EXPECT_TRUE(std::filesystem::is_empty(exchange_parent.root()));
+  tree.make_readable("theirs");
+  tree.make_readable("away/locked");
+  ::unsetenv("TMPDIR");
+}
+
 }  // namespace
 }  // namespace tessarine::access

@@ -17,6 +17,9 @@ those users:
   a paths file into the exchange folder, swaps the locked folder for a link to
   a folder only root may read and tries to replace the installed program: it
   gains nothing, and nothing of that folder is measured;
+- the scanned folder swapped for a link to a folder only root may read between
+  the scan and the click: root measures nothing of it, writes nothing of it,
+  and the window says why;
 - the program run from a folder the user owns does not ask for the rights and
   says why; without an authentication agent the window says so within 5 s;
 - with its temporary folder set-group-ID it still measures; another process
@@ -87,6 +90,8 @@ NO_AGENT = ("No password prompt could be shown because no password agent (authen
             "agent, then try again.")
 # What the scan notice says while the password is asked for, then once root measures.
 ADMIN_STEPS = ["Waiting for the administrator password…", "Scanning as administrator…"]
+CHANGED_SINCE_SCAN = ("The folder wasn't measured: since the scan, another folder stands in its place. "
+                      "Scan again, then try again.")
 
 
 def counted_size(st):
@@ -302,6 +307,15 @@ class ThroughRealPolkit(unittest.TestCase):
         os.chmod(os.path.join(data, "locked"), 0o700)  # root's only
         return data
 
+    def root_only_folder(self, name, secret, size):
+        """A folder only root may read, holding the folder `secret` and a file of `size` bytes in it."""
+        path = os.path.join(self.base, name)
+        os.makedirs(os.path.join(path, secret), mode=0o700)
+        os.chmod(path, 0o700)
+        with open(os.path.join(path, secret, "payload.bin"), "wb") as f:
+            f.write(b"s" * size)
+        return path
+
     def test_remeasures_a_root_only_folder_through_the_page(self):
         # The folder and the temporary folder reached through links, as a home
         # on another disk is.
@@ -346,11 +360,7 @@ class ThroughRealPolkit(unittest.TestCase):
         data = self.locked_tree(self.granted, "attacked")
         # What the attacker wants: a folder only root may read, with a name to
         # look for in everything the window and the attacker get to see.
-        rootonly = os.path.join(self.base, "rootonly")
-        os.makedirs(os.path.join(rootonly, "tessarine-e2e-secret"), mode=0o700)
-        os.chmod(rootonly, 0o700)
-        with open(os.path.join(rootonly, "tessarine-e2e-secret", "payload.bin"), "wb") as f:
-            f.write(b"s" * 3_000_000)
+        rootonly = self.root_only_folder("rootonly", "tessarine-e2e-secret", 3_000_000)
         temporary = self.users_folder(self.granted, "attacked-tmp")
         out = self.users_folder(self.granted, "attacker")
         stop = os.path.join(self.base, "attacker-stop")
@@ -376,6 +386,26 @@ class ThroughRealPolkit(unittest.TestCase):
                 text = f.read()
             self.assertNotIn("tessarine-e2e-secret", text)
             self.assertNotIn(rootonly, text)
+        self.assertEqual(os.listdir(temporary), [])
+
+    def test_a_folder_swapped_after_the_scan_is_not_measured(self):
+        # The scanned folder lies in a folder of the user's, who may rename it.
+        parent = self.users_folder(self.granted, "sw", 0o755)
+        data = os.path.join(parent, "scan")
+        os.rename(self.locked_tree(self.granted, "swap-data"), data)
+        rootonly = self.root_only_folder("swap-rootonly", "tessarine-e2e-swap-secret", 1_000_000)
+        temporary = self.users_folder(self.granted, "swap-tmp")
+        ended = self.window(self.granted, "swapped", self.program, data, "locked",
+                            env={"TMPDIR": temporary, "TESSARINE_SWAP_TO": rootonly})
+        # Refused with its reason, in the user's words.
+        self.assertEqual(ended["alert"], CHANGED_SINCE_SCAN, ended)
+        # Nothing of the folder only root may read was measured or written.
+        self.assertNotIn("tessarine-e2e-swap-secret", ended["names"], ended)
+        self.assertNotIn("payload.bin", ended["names"], ended)
+        for text in ended["copied"]:
+            self.assertNotIn("tessarine-e2e-swap-secret", text)
+            self.assertEqual([(m["size"], m["tree"], m["reason"]) for m in json.loads(text)],
+                             [(None, None, "changed")])
         self.assertEqual(os.listdir(temporary), [])
 
     def test_asks_for_no_rights_it_cannot_trust_and_says_why(self):
@@ -415,9 +445,10 @@ class ThroughRealPolkit(unittest.TestCase):
             with open(os.path.join(deepest, "end.bin"), "wb") as f:
                 f.write(b"e" * (4096 * (chain + 1)))
         os.remove(folder + "/results.json")
+        st = os.stat(locked)
         ran = self.as_user(user, ["/bin/sh", "-c", 'ulimit -n 64; ulimit -S -f 1; exec "$@"', "sh", PKEXEC,
                                   self.program, "--measure-as-admin", "-", folder + "/results.json"],
-                           input=json.dumps([locked]))
+                           input=json.dumps([[locked, st.st_dev, st.st_ino, 0]]))
         self.assertEqual(ran.returncode, 0, ran.stderr)
         with open(folder + "/results.json") as f:
             measured = json.load(f)

@@ -11,8 +11,14 @@ Modes:
 - alert: waits for the panel's failure text and prints it with the seconds
   from the click to its showing: {"alert": <text>, "seconds": <s>};
 - ended: waits until the measurement has ended either way and prints every
-  name in the tree and the failure text, if any: {"names": [...], "alert": ...}."""
+  name in the tree and the failure text, if any: {"names": [...], "alert": ...};
+- swapped: as ended, but between the scan and the click it does what another
+  process of the user could: renames the scanned folder away and puts a link
+  to $TESSARINE_SWAP_TO in its place; while the measurement runs it copies
+  every results file it can read in the temporary folder, and prints their
+  texts too: {"names": [...], "alert": ..., "copied": [...]}."""
 
+import glob
 import json
 import os
 import sys
@@ -72,6 +78,9 @@ def main(mode, binary, folder, locked):
         s.click(element(s.wait_for(ROW, 20, locked)))
         button = s.wait_for(BUTTON, 20)
         screenshot(s, "e2e-polkit-%s-locked.png" % mode)
+        if mode == "swapped":
+            os.rename(folder, folder + ".away")
+            os.symlink(os.environ["TESSARINE_SWAP_TO"], folder)
         # The scan notice's titles in the order shown, from the click on.
         s.execute(RECORD_TITLES)
         clicked = time.monotonic()
@@ -82,14 +91,28 @@ def main(mode, binary, folder, locked):
             screenshot(s, "e2e-polkit-alert.png")
             print(json.dumps({"alert": alert, "seconds": seconds}), flush=True)
             return
-        if mode == "ended":
+        if mode in ("ended", "swapped"):
             # Under way while the button is disabled; over when the panel has
             # gone (the folder reads now) or offers its button again, with or
             # without a failure text.
+            copied = {}
+            pattern = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tessarine-admin-*", "results.json")
             s.wait_for("return document.querySelector('.unreadable-panel button')?.disabled === true", 20)
-            s.wait_for("const b = document.querySelector('.unreadable-panel button');"
-                       " return !b || !b.disabled;", 120)
-            print(json.dumps({"names": names(tree(s)), "alert": s.execute(ALERT)}), flush=True)
+            deadline = time.monotonic() + 120
+            while not s.execute("const b = document.querySelector('.unreadable-panel button');"
+                                " return !b || !b.disabled;"):
+                if time.monotonic() > deadline:
+                    raise AssertionError("the measurement did not end\n%s" % s.log()[-4000:])
+                for found in glob.glob(pattern):
+                    try:
+                        with open(found) as f:
+                            copied[found] = f.read()
+                    except OSError:
+                        pass
+                time.sleep(0.02)
+            screenshot(s, "e2e-polkit-%s-ended.png" % mode)
+            print(json.dumps({"names": names(tree(s)), "alert": s.execute(ALERT),
+                              "copied": list(copied.values())}), flush=True)
             return
         deadline = time.monotonic() + 120
         after = totals(s, locked)

@@ -50,13 +50,14 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
   }
   // The administrator measurement: declined, or the root measured as one
   // folder holding `admin_bytes`.
-  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<std::string>& paths) override {
+  Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<fs::AdminRequest>& folders) override {
     if (admin_bytes == 0) return fail("cancelled");
     if (on_running) on_running();
     fs::AdminTree root;
-    root.name = paths.at(0);
+    root.name = folders.at(0).path;
+    root.inode = folders.at(0).inode;
     root.self_size = admin_bytes;
-    return std::vector<fs::Measured>{{paths.at(0), admin_bytes, root}};
+    return std::vector<fs::Measured>{{folders.at(0).path, admin_bytes, root, ""}};
   }
   std::uint64_t admin_bytes = 0;
   // Called where the child would run as root, as the launcher's on_running is.

@@ -281,7 +281,7 @@ std::optional<fs::UnixSeconds> FakePlatform::last_opened(const std::string&) {
 fs::ActionResult FakePlatform::open_item(const std::string&) {
   return std::unexpected(std::string("not available in tests"));
 }
-Result<std::vector<fs::Measured>> FakePlatform::measure_as_admin(const std::vector<std::string>&) {
+Result<std::vector<fs::Measured>> FakePlatform::measure_as_admin(const std::vector<fs::AdminRequest>&) {
   return fail("not available in tests");
 }
 std::vector<fs::Volume> FakePlatform::volumes() { return {}; }

@@ -90,7 +90,7 @@ class FakePlatform : public fs::Platform {
   Result<std::vector<fs::FolderEntry>> list_folder(const std::string& path) override;
   fs::ActionResult open_item(const std::string& path_or_url) override;
   Result<std::vector<fs::Measured>> measure_as_admin(
-      const std::vector<std::string>& paths) override;
+      const std::vector<fs::AdminRequest>& folders) override;
   std::vector<fs::Volume> volumes() override;
   std::optional<fs::VolumeStorage> volume_storage(const std::string& path) override;
   Result<fs::FolderEntry> link_facts(const std::string& path) override;

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "base/log.h"
 #include "fs/path.h"
@@ -96,6 +98,55 @@ Result<void> leave_session() {
     if (errno != EINTR) std::_Exit(1);
   }
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// The real user of the process `pid`, as its status says; none when it
+// cannot be read (no such process).
+std::optional<uid_t> process_user(pid_t pid) {
+  Fd status(::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return std::nullopt;
+  auto text = posix::read_to_end(status.get(), 64 * 1024);
+  if (!text) return std::nullopt;
+  const std::size_t line = text->find("\nUid:");
+  if (line == std::string::npos) return std::nullopt;
+  std::size_t at = text->find_first_not_of(" \t", line + 5);
+  if (at == std::string::npos || (*text)[at] < '0' || (*text)[at] > '9') return std::nullopt;
+  std::uint64_t uid = 0;
+  for (; at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9'; ++at) {
+    uid = uid * 10 + static_cast<std::uint64_t>((*text)[at] - '0');
+    if (uid > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<uid_t>(uid);
+}
+
+// Whether the process that `process` (a process descriptor) names has ended.
+bool has_ended(int process) {
+  pollfd ended{process, POLLIN, 0};
+  return ::poll(&ended, 1, 0) != 0;
+}
+
+// The watch itself, on its own thread: `process` is the process
+// descriptor, or -1 where the system has none (then `id` is asked for every
+// `interval`).
+[[noreturn]] void watch(int process, pid_t id, std::chrono::milliseconds interval) {
+  // The reading end of a pipe closing shows as an error on the writing end,
+  // reported whatever events are asked for.
+  const nfds_t outputs = output_is_pipe() ? 1 : 0;
+  if (process >= 0) {
+    // Readable the moment the process ends.
+    pollfd watched[2] = {{process, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    for (;;) {
+      const int ready = ::poll(watched, 1 + outputs, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      end_child();  // ended, or it can no longer be watched
+    }
+  }
+  const auto wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), INT_MAX));
+  for (;;) {
+    if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
+    pollfd output{STDOUT_FILENO, 0, 0};
+    if (::poll(&output, outputs, wait_ms) > 0) end_child();
+  }
 }
 
 }  // namespace
@@ -241,22 +292,15 @@ Result<ProgramExit> run_elevated_program(std::span<const std::string> command, c
 void announce_elevated_side_running() {
   const std::string line = std::string(kRunningLine) + "\n";
   // No SIGPIPE where the application no longer reads: this side then ends as
-  // watch_parent_process ends it. Still the only thread, so the disposition
-  // changes for no one else.
+  // watch_parent_process ends it. The watch's thread writes nothing, so the
+  // disposition changes for no one else.
   ::signal(SIGPIPE, SIG_IGN);
   auto written = posix::write_all(STDOUT_FILENO, line);
   ::signal(SIGPIPE, SIG_DFL);
   if (!written && output_is_pipe()) end_child();
 }
-Result<std::string> start_elevated_side(std::size_t max_input) {
-  std::string input;
-  if (max_input > 0) {
-    auto read = posix::read_to_end(STDIN_FILENO, max_input);
-    if (!read) return fail(read.error());
-    input = std::move(*read);
-  }
-  Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0) return fail(errno_error(errno));
+Result<std::string> start_elevated_side(std::size_t max_input,
+                                        const std::function<Result<void>()>& started) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -268,35 +312,52 @@ Result<std::string> start_elevated_side(std::size_t max_input) {
   ::umask(022);
   if (::chdir("/") != 0) return fail(errno_error(errno));
   if (auto left = leave_session(); !left) return fail(left.error());
+  // Standard input is read only now, in the process that goes on (the
+  // session's own) and after `started`: whoever else holds it open keeps
+  // the read waiting, never the watch on the application.
+  if (started) {
+    if (auto done = started(); !done) return fail(done.error());
+  }
+  std::string input;
+  if (max_input > 0) {
+    auto read = posix::read_to_end(STDIN_FILENO, max_input);
+    if (!read) return fail(read.error());
+    input = std::move(*read);
+  }
+  Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null.valid() || ::dup2(null.get(), STDIN_FILENO) < 0) return fail(errno_error(errno));
   return input;
 }
 
-void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
+Result<void> watch_parent_process(std::uint32_t pid, std::chrono::milliseconds interval) {
+  const std::string named = std::to_string(pid);
+  auto refused = [](std::string why) {
+    return fail(Error(std::move(why), Errc::InvalidArgument).context("invalid app process id"));
+  };
   // Process id 0 and ids beyond pid_t would name process groups to kill().
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) std::_Exit(1);
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) {
+    return refused("process id " + named + " names no process");
+  }
   const auto id = static_cast<pid_t>(pid);
-  // The reading end of a pipe closing shows as an error on the writing end,
-  // reported whatever events are asked for.
-  const nfds_t outputs = output_is_pipe() ? 1 : 0;
-  // A process descriptor names this very process even if the id is reused,
-  // and becomes readable the moment it ends.
-  const long fd = ::syscall(SYS_pidfd_open, id, 0);
-  if (fd >= 0) {
-    pollfd watched[2] = {{static_cast<int>(fd), POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
-    for (;;) {
-      const int ready = ::poll(watched, 1 + outputs, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      end_child();  // ended, or it can no longer be watched
-    }
+  auto user = posix::invoking_user();
+  if (!user) return fail(user.error());
+  // A process descriptor names this very process even if the id is reused.
+  Fd process(static_cast<int>(::syscall(SYS_pidfd_open, id, 0)));
+  if (!process.valid() && errno != ENOSYS) {
+    if (errno == ESRCH) return refused("no process " + named + " is running");
+    return fail(errno_error(errno, "couldn't watch process " + named));
   }
-  if (errno != ENOSYS) std::_Exit(1);  // no such process (or not ours to watch)
-  // Without process descriptors: ask for the process every interval.
-  const auto wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), INT_MAX));
-  for (;;) {
-    if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
-    pollfd output{STDOUT_FILENO, 0, 0};
-    if (::poll(&output, outputs, wait_ms) > 0) end_child();
+  // Read while the descriptor is held: when the process it names has not
+  // ended after the read, what was read is that process's.
+  const std::optional<uid_t> owner = process_user(id);
+  const bool gone = process.valid() ? has_ended(process.get()) : ::kill(id, 0) != 0 && errno == ESRCH;
+  if (gone || !owner) return refused("no process " + named + " is running");
+  if (*owner != *user) {
+    return refused("process " + named + " is not one of user " + std::to_string(*user));
   }
+  // Detached: it ends the process itself; a thread that cannot start is a fault.
+  std::thread(watch, process.release(), id, interval).detach();
+  return {};
 }
 
 }  // namespace tessarine::fs

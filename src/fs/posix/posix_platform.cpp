@@ -424,7 +424,7 @@ ActionResult PosixPlatform::open_notification_settings() {
 
 std::vector<MountPoint> PosixPlatform::mount_points() { return posix::mount_points(); }
 
-Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<std::string>&) {
+Result<std::vector<Measured>> PosixPlatform::measure_as_admin(const std::vector<AdminRequest>&) {
   return fail(std::string(kNotAvailable));
 }
 

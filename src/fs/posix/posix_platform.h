@@ -77,7 +77,7 @@ class PosixPlatform final : public Platform {
   // memory, unless their disk is removable, on USB or an SD card.
   bool lists_promptly(const std::string& path) override;
   ActionResult open_item(const std::string& path_or_url) override;
-  Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
+  Result<std::vector<Measured>> measure_as_admin(const std::vector<AdminRequest>& folders) override;
   std::vector<Volume> volumes() override;
   std::optional<VolumeStorage> volume_storage(const std::string& path) override;
   Result<FolderEntry> link_facts(const std::string& path) override;

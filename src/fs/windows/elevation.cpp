@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
@@ -373,7 +374,12 @@ Result<std::string> path_for_elevated_side(const std::string& path) { return pat
 
 bool elevation_takes_input() { return false; }
 
-Result<std::string> start_elevated_side(std::size_t) { return std::string(); }
+Result<std::string> start_elevated_side(std::size_t, const std::function<Result<void>()>& started) {
+  if (started) {
+    if (auto done = started(); !done) return fail(done.error());
+  }
+  return std::string();
+}
 
 std::uint32_t own_process_id() { return ::GetCurrentProcessId(); }
 
@@ -464,8 +470,13 @@ Result<ProgramExit> run_elevated_program(std::span<const std::string> command, c
 // The shell gives no access to an elevated program's output: nothing to tell.
 void announce_elevated_side_running() {}
 
-void watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
-  windows::watch_parent_process(pid);
+Result<void> watch_parent_process(std::uint32_t pid, std::chrono::milliseconds) {
+  if (pid == 0) {
+    return fail(Error("process id 0 names no process", Errc::InvalidArgument).context("invalid app process id"));
+  }
+  // Detached: it ends the process itself.
+  std::thread(windows::watch_parent_process, pid).detach();
+  return {};
 }
 
 }  // namespace tessarine::fs

@@ -38,7 +38,7 @@ ActionResult WindowsPlatform::open_item(const std::string& path_or_url) {
   return windows::open_item(path_or_url);
 }
 
-Result<std::vector<Measured>> WindowsPlatform::measure_as_admin(const std::vector<std::string>&) {
+Result<std::vector<Measured>> WindowsPlatform::measure_as_admin(const std::vector<AdminRequest>&) {
   // Reached only when this platform is used without the administrator layer
   // (access::with_admin_measurement), which measures in the elevated child.
   return fail("the administrator measurement is not set up", Errc::InvalidArgument);

@@ -22,7 +22,7 @@ class WindowsPlatform final : public Platform {
   Result<FolderEntry> path_facts(const std::string& path) override;
   Result<std::vector<FolderEntry>> list_folder(const std::string& path) override;
   ActionResult open_item(const std::string& path_or_url) override;
-  Result<std::vector<Measured>> measure_as_admin(const std::vector<std::string>& paths) override;
+  Result<std::vector<Measured>> measure_as_admin(const std::vector<AdminRequest>& folders) override;
   std::vector<Volume> volumes() override;
   std::optional<VolumeStorage> volume_storage(const std::string& path) override;
   Result<FolderEntry> link_facts(const std::string& path) override;

@@ -63,6 +63,18 @@ const fs::AdminTree* find(const fs::AdminTree& node, std::string_view name) {
   return nullptr;
 }
 
+// A request for the folder at `path` with the identity the platform reports
+// for it now, as a scan records it; none for a path with no facts.
+fs::AdminRequest scanned(const std::string& path) {
+  fs::AdminRequest request{path};
+  if (auto facts = fs::make_platform()->path_facts(path); facts && facts->has_identity) {
+    request.device = facts->volume_serial;
+    request.inode = facts->file_index;
+    request.mount_id = facts->mount_id;
+  }
+  return request;
+}
+
 std::uint64_t tree_size(const fs::AdminTree& node) {
   std::uint64_t total = node.self_size;
   for (const fs::AdminTree& child : node.children) total += tree_size(child);
@@ -79,7 +91,8 @@ TEST(AdminRoundTrip, MeasuresATemporaryFolderInTheElevatedChildAndLeavesNoExchan
   tree.write_file("measured\\ünïcode\\c.dat", 300);
   const std::set<std::string> before = exchange_folders();
 
-  auto results = launch_admin_child({tree.path("measured"), tree.path("missing")}, this_program());
+  auto results =
+      launch_admin_child({scanned(tree.path("measured")), scanned(tree.path("missing"))}, this_program());
   ASSERT_TRUE(results.has_value()) << results.error().message();
   ASSERT_EQ(results->size(), 2u);
 
@@ -105,7 +118,7 @@ TEST(AdminRoundTrip, ThePlatformMeasuresThroughTheChild) {
   WindowsTempTree tree;
   tree.write_file("one.dat", 777);
   auto platform = with_admin_measurement(fs::make_platform(), this_program());
-  auto results = platform->measure_as_admin({tree.path()});
+  auto results = platform->measure_as_admin({scanned(tree.path())});
   ASSERT_TRUE(results.has_value()) << results.error().message();
   ASSERT_EQ(results->size(), 1u);
   ASSERT_TRUE((*results)[0].size.has_value());

@@ -27,6 +27,12 @@ describe("native failure texts", () => {
   it.each([
     ["path doesn't exist", "errors.pathNotFound"],
     ["pkexec_missing", "errors.pkexecMissing"],
+    ["admin_changed_since_scan", "errors.adminChangedSinceScan"],
+    ["admin_link_in_the_way", "errors.adminLinkInTheWay"],
+    ["admin_folder_missing", "errors.adminFolderMissing"],
+    ["admin_refused", "errors.adminRefused"],
+    ["admin_not_measured", "errors.adminNotMeasured"],
+    ["admin_not_scanned", "errors.adminNotScanned"],
     ["a scan is already running", null],
     ["error 13", null],
   ])("%s keeps its own key or none", (text, key) => {

@@ -2,11 +2,13 @@ import { isWindows } from "./platform";
 import type { RefusalKind } from "./types";
 
 // The native messages the page shows translated: three of the scan and the
-// Trash, and why an administrator action could not ask for its rights
-// (pkexec not installed; not authorized or authentication failed; no
-// authentication agent; no polkit service; this program not the installed
-// one, or replaced since it started). Every other failure text is shown
-// unchanged.
+// Trash; why an administrator action could not ask for its rights (pkexec
+// not installed; not authorized or authentication failed; no authentication
+// agent; no polkit service; this program not the installed one, or replaced
+// since it started); and why the administrator measurement measured nothing
+// (another folder in the scanned one's place; a link in the way; the folder
+// gone; the system's refusal; any other failure; no scanned folder to hand
+// over). Every other failure text is shown unchanged.
 const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   "path doesn't exist": "errors.pathNotFound",
   "wait until the scan finishes": "errors.scanRunning",
@@ -17,6 +19,12 @@ const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   pkexec_no_polkit: "errors.pkexecNoPolkit",
   admin_needs_installed_program: "errors.needsInstalledProgram",
   admin_program_changed: "errors.programChanged",
+  admin_changed_since_scan: "errors.adminChangedSinceScan",
+  admin_link_in_the_way: "errors.adminLinkInTheWay",
+  admin_folder_missing: "errors.adminFolderMissing",
+  admin_refused: "errors.adminRefused",
+  admin_not_measured: "errors.adminNotMeasured",
+  admin_not_scanned: "errors.adminNotScanned",
 };
 
 // A system's own failure text ends in its error number: "Permission denied

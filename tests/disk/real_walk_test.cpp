@@ -775,6 +775,86 @@ TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrMended) {
   }
 }
 
+// Every folder of the tree below `node` (at `path`) is the folder its name
+// names now.
+void expect_named_as_now(const NodePtr& node, const std::string& path) {
+  for (const NodeSlot& slot : node->children) {
+    const NodePtr c = slot.load();
+    if (!c || c->is_file) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat((path + "/" + c->name).c_str(), &st), 0) << path << "/" << c->name;
+    EXPECT_EQ(st.st_ino, c->inode) << path << "/" << c->name;
+    expect_named_as_now(c, path + "/" + c->name);
+  }
+}
+
+// A folder moved while the walk runs, at the moments that lose it or count
+// it twice without the walk's last look (from a folder not yet read into
+// one already read, and back; up a level and down; exchanged with its
+// sibling or with a link while its parent's entries are read): the parents'
+// change stamps moved, the last look reads them again, and the tree is the
+// tree as it stands at the end, every folder under its name, nothing told.
+TEST_F(RealWalkTest, AFolderMovedDuringTheWalkIsMendedByTheLastLook) {
+  struct Case {
+    std::string_view label;
+    std::string after_listing;  // below top: the folder whose listing moves it
+    std::function<void(TempTree&)> move;
+    bool while_top_is_read = false;  // moved after the first entry of top instead
+  };
+  const auto exchange = [](TempTree& t, const std::string& a, const std::string& b) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, t.path(a).c_str(), AT_FDCWD, t.path(b).c_str(), RENAME_EXCHANGE),
+              0);
+  };
+  const auto move = [](TempTree& t, const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(t.path(from).c_str(), t.path(to).c_str()), 0);
+  };
+  const Case cases[] = {
+      {"into a folder read", "a", [&](TempTree& t) { move(t, "top/b/x", "top/a/x"); }},
+      {"out of a folder read", "a", [&](TempTree& t) { move(t, "top/a/y", "top/b/y"); }},
+      {"up a level", "", [&](TempTree& t) { move(t, "top/a/y", "top/y"); }},
+      {"down a level", "a", [&](TempTree& t) { move(t, "top/c", "top/a/c"); }},
+      {"siblings exchanged", "", [&](TempTree& t) { exchange(t, "top/a", "top/b"); }, true},
+      {"a folder exchanged with a link", "",
+       [&](TempTree& t) { exchange(t, "top/c", "top/l"); }, true},
+  };
+  for (const bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (held ? "" : ", no descriptors held"));
+      TempTree tree;
+      tree.write_file("top/a/y/f", 100);
+      tree.write_file("top/a/f", 10);
+      tree.write_file("top/b/x/f", 1000);
+      tree.write_file("top/b/x/s/f", 3);
+      tree.write_file("top/c/f", 7);
+      tree.make_symlink("/nowhere", "top/l");
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      std::once_flag once;
+      const std::string mover = c.after_listing.empty() ? tree.path("top")
+                                                        : tree.path("top/" + c.after_listing);
+      if (c.while_top_is_read) {
+        platform->on_entry = [&](const std::string& path, std::string_view) {
+          if (path == tree.path("top")) std::call_once(once, [&] { c.move(tree); });
+        };
+      } else {
+        platform->after_listing = [&](const std::string& path) {
+          if (path == mover) std::call_once(once, [&] { c.move(tree); });
+        };
+      }
+      Finished finished;
+      auto scan = make_scan(tree.path("top"), finished, platform);
+      if (!held) scan->held_descriptors = 0;
+      auto state = walk_to_end(scan, finished);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
+      EXPECT_EQ(scan->counters.file_count.load(), expected_for(tree.path("top")).files);
+      expect_named_as_now(scan->tree.load(), tree.path("top"));
+    }
+  }
+}
+
 // A folder renamed within its parent between the read of the parent's
 // entries and the facts of its own entry is listed without a size; found
 // again (and named as it was found: under its new name, or under its old

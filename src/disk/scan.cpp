@@ -129,6 +129,7 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->privacy_protected = node.privacy_protected;
   copy->was_unreadable = node.was_unreadable;
   copy->is_file = node.is_file;
+  copy->change_stamp = node.change_stamp;
   copy->links = node.links;
   copy->children = std::vector<NodeSlot>(node.children.size());
   for (std::size_t i = 0; i < node.children.size(); ++i) {
@@ -486,7 +487,7 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
     pending.pop_back();
     down.resize(depth);
     down.push_back(node);
-    if (node->unreadable) {
+    if (node->unreadable || node->changed_during_scan) {
       std::string node_path(path);
       for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
       out.push_back({std::move(node_path), node->privacy_protected, node->changed_during_scan,

@@ -94,6 +94,10 @@ struct SizeNode {
   bool was_unreadable = false;
   // The node is a large file.
   bool is_file = false;
+  // A folder's change stamp (fs::FolderEntry::change_stamp) taken on its
+  // descriptor before its entries were read, for the walk's last look; 0
+  // when unknown, or when it is to be read again in any case.
+  std::uint64_t change_stamp = 0;
   // The hard-linked files (more than one link) the node names, and the bytes
   // of those it counts: a folder's small ones, or a large file node's own.
   // A folder's are not in files_size and file_count, since the scan's
@@ -353,7 +357,8 @@ struct UnreadableFolder {
   friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
 };
 // Pre-order from the node at `path` (itself included): every unreadable node,
-// at most `limit` of them, a folder before its children and children in tree
+// and every folder the walk tells as changed during the scan (read, but its
+// subfolders not settled), at most `limit` of them, a folder before its children and children in tree
 // order. Empty when the path is not in the tree.
 [[nodiscard]] std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot,
                                                                std::string_view path,

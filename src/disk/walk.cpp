@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "disk/last_look.h"
 #include "base/shared_slot.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
@@ -162,6 +163,7 @@ struct Listed {
     FileKey identity;  // as this folder's listing reported it
     const MarkedFolders::Node* marks = nullptr;
     bool size_unknown = false;  // its entry came without its size (FolderEntry::size_unknown)
+    bool kind_unknown = false;  // nor its kind (FolderEntry::kind_unknown)
   };
 
   Listed* parent = nullptr;  // null for the walk's top
@@ -201,6 +203,7 @@ struct Folder {
   const MarkedFolders::Node* marks = nullptr;
   std::optional<FileKey> identity;  // its device and inode, when known
   bool size_unknown = false;  // its entry in the parent's listing came without its size
+  bool kind_unknown = false;  // nor its kind: perhaps a file deleted since
 };
 
 // The names from below the walk's top down to the folder `name` in `parent`
@@ -294,6 +297,44 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
+// Looks up again the folder entries of a listing that name one folder (the
+// same device and inode on one mount): each name's facts were read at its
+// own moment after the read of the names, so a folder renamed meanwhile, or
+// two exchanged, may show under two names, and the folder that now has the
+// other name under none. Whether no two folder entries name one folder
+// after that.
+bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
+                       std::vector<fs::FolderEntry>& entries) {
+  const auto namesakes = [&] {
+    std::vector<std::size_t> at;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const fs::FolderEntry& e = entries[i];
+      if (e.is_dir && e.has_identity) folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
+    }
+    std::sort(folders.begin(), folders.end());
+    for (std::size_t k = 1; k < folders.size(); ++k) {
+      const auto& [d0, i0, m0, at0] = folders[k - 1];
+      const auto& [d1, i1, m1, at1] = folders[k];
+      if (d0 == d1 && i0 == i1 && m0 == m1) {
+        at.push_back(at0);
+        at.push_back(at1);
+      }
+    }
+    return at;
+  };
+  const std::vector<std::size_t> twice = namesakes();
+  if (twice.empty()) return true;
+  for (const std::size_t i : twice) {
+    Result<fs::FolderEntry> now = platform.entry_facts(opened, entries[i].name);
+    if (!now) continue;  // gone again: looked for when it is opened
+    std::string name = std::move(entries[i].name);
+    entries[i] = std::move(*now);
+    entries[i].name = std::move(name);
+  }
+  return namesakes().empty();
+}
+
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking
 // thread decides whether to hold it), else only when the walk's share of
@@ -304,14 +345,17 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start) {
   timed_read::ListedFolder listed;
-  if (measure_self) {
-    // The folder that was opened and is listed, whatever name it has now.
-    if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) listed.own_size = facts->size;
+  // The folder that was opened and is listed, whatever name it has now, as
+  // its descriptor told it before its entries were read.
+  if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
+    if (measure_self) listed.own_size = facts->size;
+    listed.change_stamp = facts->change_stamp;
   }
   Digest digest(listed);
   if (Result<void> read = platform.read_open_folder(*opened, digest); !read) {
     return fail(std::move(read.error()));
   }
+  if (!look_up_namesakes(platform, *opened, listed.listing.entries)) listed.change_stamp = 0;
   const bool has_folders =
       std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
                   [](const fs::FolderEntry& e) { return e.is_dir; });
@@ -485,7 +529,10 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
         return platform->open_folder(from.get(), found->name, &expected);
       });
       if (opened) {
-        return list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start);
+        Result<timed_read::ListedFolder> listed =
+            list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start);
+        if (listed && found->name != name) listed->found_name = found->name;
+        return listed;
       }
       if (opened.error().code() != Errc::NotFound) return fail(std::move(opened.error()));
     }
@@ -619,6 +666,16 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       folder.parent->any_vanished.store(true, std::memory_order_release);
       return fail(error);
     }
+    if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
+      // An entry of unknown kind gone, and no folder of its identity in its
+      // parent: a file deleted, or a folder moved to another parent, which
+      // the last look finds there.
+      log::info(kTarget, "entry gone during the scan: " + error.chain(), {{"dir", path()}});
+      folder.slot->store(nullptr);
+      folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
+      folder.parent->any_vanished.store(true, std::memory_order_release);
+      return fail(error);
+    }
     if (folder.parent != nullptr && error.code() == Errc::NotFound) {
       // Not found again: told with the unreadable folders, never left out.
       log::warn(kTarget, "folder changed during the scan: " + error.chain(), {{"dir", path()}});
@@ -645,7 +702,13 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
   std::vector<fs::FolderEntry>& entries = listed->listing.entries;
   if (listed->read_error) {
+    // Read in part: unreadable, with the reason, rather than published as if
+    // whole.
     log::warn(kTarget, "error reading entry: " + listed->read_error->chain(), {{"dir", path()}});
+    std::shared_ptr<SizeNode> unreadable = unreadable_node(*placeholder);
+    unreadable->entry_bytes = entry_bytes;
+    folder.slot->store(std::move(unreadable));
+    return fail(*listed->read_error);
   }
 
   const Error* denied = nullptr;
@@ -760,8 +823,8 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     if (e.skip) {
       ++cloud_skipped;
     } else {
-      to_walk.push_back(
-          {children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks, e.size_unknown});
+      to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks,
+                         e.size_unknown, e.kind_unknown});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));
@@ -791,10 +854,13 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   raise_to(m.largest_folder_entries, listed->entry_count);
 
   auto node = std::make_shared<SizeNode>();
-  node->name = placeholder->name;
+  // Found again under a new name, it carries that name from now on: in the
+  // tree, in paths written out, and in every opening below it.
+  node->name = listed->found_name ? std::move(*listed->found_name) : placeholder->name;
   node->inode = placeholder->inode;
   node->device = placeholder->device;
   node->entry_bytes = entry_bytes;
+  node->change_stamp = listed->change_stamp;
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;
@@ -871,7 +937,7 @@ Folder folder_at(Listed* parent, std::size_t k) {
   std::optional<FileKey> identity;
   if (child.has_identity) identity = child.identity;
   return Folder{parent, k, &parent->node->children[child.index], child.marks, identity,
-                child.size_unknown};
+                child.size_unknown, child.kind_unknown};
 }
 
 // Opens `listed`'s folder again, for a deep walk that could not go back up
@@ -1236,6 +1302,122 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   return {};
 }
 
+// Takes what the folder `gone` and the nodes below it counted out of the
+// walk's counts: it has left the tree (its hard-linked files stay in the
+// ledger, counted once wherever else they are named).
+void forget_counted(WalkContext& context, const SizeNode& gone) {
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::vector<const SizeNode*> pending{&gone};
+  std::vector<NodePtr> held;  // keeps the nodes met alive while they are read
+  while (!pending.empty()) {
+    const SizeNode* node = pending.back();
+    pending.pop_back();
+    if (node->is_file) {
+      if (!node->links) ++files;
+      continue;
+    }
+    if (!node->unreadable) ++folders;
+    files += node->file_count;
+    for (const NodeSlot& slot : node->children) {
+      if (NodePtr child = slot.load()) {
+        pending.push_back(child.get());
+        held.push_back(std::move(child));
+      }
+    }
+  }
+  WalkCounters& m = context.measurements;
+  const auto take = [](std::atomic<std::uint64_t>& count, std::uint64_t n) {
+    std::uint64_t seen = count.load(std::memory_order_relaxed);
+    while (!count.compare_exchange_weak(seen, seen - std::min(seen, n), std::memory_order_relaxed)) {
+    }
+  };
+  take(m.folder_count, folders);
+  take(m.file_count, files);
+}
+
+// Walks the new subfolders the last look found, each folder's from a
+// record of it and of the folders above it made for the purpose (each
+// freed as its subfolders are done, as the walk's own are), depth first from
+// the folder opened again from the top, one name at a time, each checked.
+// Returns when they are all walked.
+void walk_new_folders(WalkContext& context, const WalkStart& start, std::vector<NewFolders> all) {
+  for (NewFolders& found : all) {
+    Listed* parent = nullptr;
+    const MarkedFolders::Node* marks = context.marked.top();
+    for (std::size_t i = 0; i < found.slots.size(); ++i) {
+      auto* listed = new Listed;
+      listed->parent = parent;
+      listed->slot = found.slots[i];
+      listed->node = found.slots[i]->load();
+      if (i == 0) {
+        listed->identity = context.top_identity;
+      } else {
+        listed->identity = found.steps[i - 1].identity;
+        marks = MarkedFolders::below(marks, found.steps[i - 1].name);
+      }
+      if (listed->identity) context.in_progress.add(*listed->identity);
+      listed->remaining.store(1, std::memory_order_relaxed);
+      parent = listed;
+    }
+    for (const std::size_t index : found.children) {
+      const NodePtr child = parent->node->children[index].load();
+      parent->children.push_back({index, true, FileKey{child->device, child->inode},
+                                  MarkedFolders::below(marks, child->name), false, false});
+    }
+    parent->unopened.store(parent->children.size(), std::memory_order_relaxed);
+    parent->remaining.store(parent->children.size(), std::memory_order_relaxed);
+    context.tasks.run([&context, &start, parent] { walk_deep(context, start, parent, nullptr); });
+  }
+  context.tasks.wait();
+}
+
+// The last look (run_last_look) at the walk's tree, with what it asks of
+// the walk.
+void look_last(WalkContext& context, const WalkStart& start) {
+  if (!context.top_folder || !context.top_identity) return;
+  LastLookHooks hooks;
+  const MountRule rule = mount_rule(context);
+  hooks.enters = [&context, &rule](const std::vector<LookStep>& steps, const fs::FolderEntry& e) {
+    const MarkedFolders::Node* marks = context.marked.top();
+    for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+    marks = MarkedFolders::below(marks, e.name);
+    if (marks != nullptr && (marks->mount_point || marks->skip || marks->premeasured)) return false;
+    const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
+    if (is_mount_point(rule, e, &parent, [&]() -> std::optional<std::string> {
+          std::optional<std::string> here = context.real_top;
+          if (!here) return here;
+          for (const LookStep& step : steps) fs::path::append(*here, step.name);
+          fs::path::append(*here, e.name);
+          return here;
+        })) {
+      return false;
+    }
+    // A folder met again below itself is not entered again.
+    const FileKey key{e.volume_serial, e.file_index};
+    return key != *context.top_identity &&
+           !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(),
+                               key, key_less) &&
+           std::none_of(steps.begin(), steps.end(),
+                        [&](const LookStep& step) { return step.identity == key; });
+  };
+  hooks.walk = [&context, &start](std::vector<NewFolders> all) {
+    walk_new_folders(context, start, std::move(all));
+  };
+  hooks.take_descriptor = [&context] { return take_held(*context.descriptors); };
+  hooks.give_descriptor = [&context] {
+    context.descriptors->held.fetch_sub(1, std::memory_order_relaxed);
+  };
+  hooks.dropped = [&context](const SizeNode& node) { forget_counted(context, node); };
+  const std::size_t told =
+      run_last_look(*context.platform, context.top_folder, *context.top_identity, *start.slot,
+                    context.cancelled, hooks);
+  if (told != 0) {
+    log::warn(kTarget, "folders told as changed during the scan: " + std::to_string(told),
+              {{"dir", context.top_path}});
+  }
+}
+
 }  // namespace
 
 MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view top) {
@@ -1425,6 +1607,8 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
     Result<void> top;
     try {
       top = walk_top(context, start);
+      context.tasks.wait();
+      if (top && !stopping(context)) look_last(context, start);
     } catch (...) {
       context.tasks.wait();
       throw;

@@ -90,6 +90,9 @@ class ForwardingPlatform : public Platform {
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override {
     return inner_->folder_facts(folder);
   }
+  Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name) override {
+    return inner_->entry_facts(parent, name);
+  }
 
  protected:
   Platform& inner() { return *inner_; }

@@ -47,6 +47,10 @@ Result<FolderEntry> Platform::folder_facts(const OpenFolder& folder) {
   return path_facts(folder.path);
 }
 
+Result<FolderEntry> Platform::entry_facts(const OpenFolder& parent, std::string_view name) {
+  return link_facts(path::join(parent.path, name));
+}
+
 Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
   Result<std::vector<FolderEntry>> entries = list_folder(folder.path);
   if (!entries) return fail(std::move(entries.error()));

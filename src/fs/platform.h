@@ -35,6 +35,15 @@ struct FolderEntry {
   // between the read of its parent and the look at its entry): `size` is
   // not its size but 0, and its own size is known only once it is opened.
   bool size_unknown = false;
+  // A folder entry whose kind the read did not give (DT_UNKNOWN) and whose
+  // facts could not be read: perhaps a file that was deleted, perhaps a
+  // folder renamed; is_dir and size_unknown are set, so that a walk looks
+  // for it again, and leaves it out without a word when it is no folder.
+  bool kind_unknown = false;
+  // When the folder last changed (Linux: ctime and mtime, nanoseconds where
+  // the file system keeps them): differs after any entry of it was added,
+  // removed or renamed. 0 when unknown.
+  std::uint64_t change_stamp = 0;
   std::string name;
 
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
@@ -361,6 +370,11 @@ class Platform {
   // path again where the platform holds folders open. The default is
   // path_facts(folder.path).
   virtual Result<FolderEntry> folder_facts(const OpenFolder& folder);
+  // The facts of the entry `name` of the open folder `parent` as they are
+  // now, not following a link (a walk's last look at a folder it holds no
+  // descriptor for). The default is link_facts of the parent's path joined
+  // with `name`.
+  virtual Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.

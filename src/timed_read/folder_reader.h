@@ -135,6 +135,14 @@ struct ListedFolder {
   // asked for it (its entry in its parent's listing had none) and the
   // platform could say.
   std::optional<std::uint64_t> own_size;
+  // The folder's change stamp (fs::FolderEntry::change_stamp) as the folder
+  // opened told it before its entries were read; 0 when unknown, or when
+  // the listing met one folder under two names and the folder is to be
+  // looked at again.
+  std::uint64_t change_stamp = 0;
+  // The name the folder was found under when it had been renamed since its
+  // parent's listing; none when it was opened under the listed one.
+  std::optional<std::string> found_name;
 };
 
 // The work of one listing, run on the reader thread. It must own (or share)

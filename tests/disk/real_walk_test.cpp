@@ -687,11 +687,12 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
 
 // A folder that changes between its parent's listing and its own opening is
 // looked for again in its parent: renamed there (or swapped with a sibling),
-// it is found by its identity and counted in full under the tree's name;
-// gone, or replaced by a link, a file or another folder, it is an unreadable
-// folder that says it changed, its entry still counted and never what took
-// its place. Nothing leaves the total without a word.
-TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrTold) {
+// it is found by its identity and counted in full under the name it was
+// found under. Gone, or replaced by a link, a file or another folder, its
+// parent shows a new change stamp at the walk's last look, which drops it
+// from the tree (and walks the folder put in its place): the tree is the
+// tree as it stands at the end, and nothing is told, nor counted twice.
+TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrMended) {
   struct Case {
     std::string_view label;
     std::function<void(TempTree&)> change;
@@ -742,47 +743,127 @@ TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrTold) {
     tree.write_file("top/kept/f", 5);
     tree.write_file("elsewhere/a", 1000);
     tree.write_file("elsewhere/b", 1000);
-    const std::uint64_t entries = allocated_size(tree.path("top/x")) +
-                                  allocated_size(tree.path("top/kept"));
-    const std::uint64_t in_x = allocated_size(tree.path("top/x/inner")) + 100;
+    struct stat x_before {};
+    ASSERT_EQ(::lstat(tree.path("top/x").c_str(), &x_before), 0);
     auto platform = std::make_shared<HookedPlatform>();
     std::once_flag changed;
     platform->after_listing = [&](const std::string& path) {
       if (path == tree.path("top")) std::call_once(changed, [&] { c.change(tree); });
     };
-    log::CaptureSink log;
     Finished finished;
     auto scan = make_scan(tree.path("top"), finished, platform);
     auto state = walk_to_end(scan, finished);
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     NodePtr top = scan->tree.load();
-    ASSERT_TRUE(child(top, "x"));
-    ASSERT_TRUE(child(top, "kept"));
-    const std::vector<UnreadableFolder> unreadable =
-        collect_unreadable(scan->tree, tree.path("top"), 10);
-    if (c.found) {
-      EXPECT_TRUE(unreadable.empty());
-      EXPECT_EQ(scan->counters.file_count.load(), 2u);
-      EXPECT_EQ(total_size(*top), entries + in_x + 5);
-      EXPECT_TRUE(log.matching("folder changed during the scan: ").empty());
-    } else {
-      EXPECT_EQ(unreadable, (std::vector<UnreadableFolder>{{tree.path("top/x"), false, true}}));
-      EXPECT_TRUE(child(top, "x")->changed_during_scan);
-      EXPECT_EQ(scan->counters.file_count.load(), 1u) << "never the files it was replaced by";
-      // The folder entry as listed stays counted; what it held is unknown.
-      EXPECT_EQ(total_size(*top), entries + 5);
-      auto told = log.matching("folder changed during the scan: ");
-      ASSERT_EQ(told.size(), 1u);
-      EXPECT_EQ(told[0].fields[0], (std::pair<std::string, std::string>{"dir", tree.path("top/x")}));
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    // Every folder of the tree carries the name it has now.
+    std::set<ino_t> named;
+    for (const NodeSlot& slot : top->children) {
+      const NodePtr node = slot.load();
+      ASSERT_TRUE(node);
+      if (node->is_file) continue;
+      struct stat st {};
+      ASSERT_EQ(::lstat(tree.path("top/" + node->name).c_str(), &st), 0) << node->name;
+      EXPECT_EQ(st.st_ino, node->inode) << node->name;
+      named.insert(st.st_ino);
+    }
+    EXPECT_EQ(named.count(x_before.st_ino) != 0, c.found);
+    // What now stands at "x" and is no folder was written during the scan:
+    // files written change nothing.
+    std::uint64_t written = 0;
+    struct stat x_now {};
+    if (::lstat(tree.path("top/x").c_str(), &x_now) == 0 && !S_ISDIR(x_now.st_mode)) {
+      written = std::min<std::uint64_t>(x_now.st_size, x_now.st_blocks * 512ull);
+    }
+    EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes - written);
+  }
+}
+
+// Every folder of the tree below `node` (at `path`) is the folder its name
+// names now.
+void expect_named_as_now(const NodePtr& node, const std::string& path) {
+  for (const NodeSlot& slot : node->children) {
+    const NodePtr c = slot.load();
+    if (!c || c->is_file) continue;
+    struct stat st {};
+    ASSERT_EQ(::lstat((path + "/" + c->name).c_str(), &st), 0) << path << "/" << c->name;
+    EXPECT_EQ(st.st_ino, c->inode) << path << "/" << c->name;
+    expect_named_as_now(c, path + "/" + c->name);
+  }
+}
+
+// A folder moved while the walk runs, at the moments that lose it or count
+// it twice without the walk's last look (from a folder not yet read into
+// one already read, and back; up a level and down; exchanged with its
+// sibling or with a link while its parent's entries are read): the parents'
+// change stamps moved, the last look reads them again, and the tree is the
+// tree as it stands at the end, every folder under its name, nothing told.
+TEST_F(RealWalkTest, AFolderMovedDuringTheWalkIsMendedByTheLastLook) {
+  struct Case {
+    std::string_view label;
+    std::string after_listing;  // below top: the folder whose listing moves it
+    std::function<void(TempTree&)> move;
+    bool while_top_is_read = false;  // moved after the first entry of top instead
+  };
+  const auto exchange = [](TempTree& t, const std::string& a, const std::string& b) {
+    ASSERT_EQ(::renameat2(AT_FDCWD, t.path(a).c_str(), AT_FDCWD, t.path(b).c_str(), RENAME_EXCHANGE),
+              0);
+  };
+  const auto move = [](TempTree& t, const std::string& from, const std::string& to) {
+    ASSERT_EQ(::rename(t.path(from).c_str(), t.path(to).c_str()), 0);
+  };
+  const Case cases[] = {
+      {"into a folder read", "a", [&](TempTree& t) { move(t, "top/b/x", "top/a/x"); }},
+      {"out of a folder read", "a", [&](TempTree& t) { move(t, "top/a/y", "top/b/y"); }},
+      {"up a level", "", [&](TempTree& t) { move(t, "top/a/y", "top/y"); }},
+      {"down a level", "a", [&](TempTree& t) { move(t, "top/c", "top/a/c"); }},
+      {"siblings exchanged", "", [&](TempTree& t) { exchange(t, "top/a", "top/b"); }, true},
+      {"a folder exchanged with a link", "",
+       [&](TempTree& t) { exchange(t, "top/c", "top/l"); }, true},
+  };
+  for (const bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (held ? "" : ", no descriptors held"));
+      TempTree tree;
+      tree.write_file("top/a/y/f", 100);
+      tree.write_file("top/a/f", 10);
+      tree.write_file("top/b/x/f", 1000);
+      tree.write_file("top/b/x/s/f", 3);
+      tree.write_file("top/c/f", 7);
+      tree.make_symlink("/nowhere", "top/l");
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      std::once_flag once;
+      const std::string mover = c.after_listing.empty() ? tree.path("top")
+                                                        : tree.path("top/" + c.after_listing);
+      if (c.while_top_is_read) {
+        platform->on_entry = [&](const std::string& path, std::string_view) {
+          if (path == tree.path("top")) std::call_once(once, [&] { c.move(tree); });
+        };
+      } else {
+        platform->after_listing = [&](const std::string& path) {
+          if (path == mover) std::call_once(once, [&] { c.move(tree); });
+        };
+      }
+      Finished finished;
+      auto scan = make_scan(tree.path("top"), finished, platform);
+      if (!held) scan->held_descriptors = 0;
+      auto state = walk_to_end(scan, finished);
+      ASSERT_TRUE(state);
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
+      EXPECT_EQ(scan->counters.file_count.load(), expected_for(tree.path("top")).files);
+      expect_named_as_now(scan->tree.load(), tree.path("top"));
     }
   }
 }
 
 // A folder renamed within its parent between the read of the parent's
 // entries and the facts of its own entry is listed without a size; found
-// again (under its new name, or under its old one when renamed back before
-// it is opened), its own entry bytes are those of the folder it opened, and
+// again (and named as it was found: under its new name, or under its old
+// one when renamed back before it is opened), its own entry bytes are those of the folder it opened, and
 // they count in its parent as any folder entry does.
 TEST_F(RealWalkTest, AFolderRenamedWhileItsParentIsReadKeepsItsOwnBytes) {
   constexpr int kFolders = 8;
@@ -844,7 +925,10 @@ TEST_F(RealWalkTest, AFolderRenamedWhileItsParentIsReadKeepsItsOwnBytes) {
       EXPECT_EQ(scan->counters.folder_count.load(), std::uint64_t{kFolders + 1});
       NodePtr top = scan->tree.load();
       for (int i = 0; i < kFolders; ++i) {
-        const NodePtr x = child(top, "x" + std::to_string(i));
+        // Under the name it was found under: the one renamed away carries
+        // its new name.
+        const bool away = !back && std::find(renamed.begin(), renamed.end(), i) != renamed.end();
+        const NodePtr x = child(top, "x" + std::to_string(i) + (away ? ".moved" : ""));
         ASSERT_TRUE(x) << i;
         EXPECT_EQ(x->entry_bytes, entry) << i;
       }
@@ -953,27 +1037,25 @@ TEST_F(RealWalkTest, AWalkOnFewDescriptorsOpensEachFolderAFewTimes) {
 // the folder it came from: ".." is checked to be the recorded folder, and
 // where it is not, the folder is opened again from above by its names. When
 // that fails too (the folder above was renamed), the subfolders still to
-// walk there are told as unreadable, never left out.
+// walk there are given up, and walked again at the walk's last look, which
+// finds b changed.
 TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
   struct Case {
     std::string_view label;
     // Run when top/a/b/c has been listed (its path as the walk went ends
     // with "/c").
     std::function<void(TempTree&)> move;
-    bool given_up;
   };
   const Case cases[] = {
       {"c moved out of b",
        [](TempTree& t) {
          ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
-       },
-       false},
+       }},
       {"c moved out of b, b renamed",
        [](TempTree& t) {
          ASSERT_EQ(::rename(t.path("top/a/b/c").c_str(), t.path("away").c_str()), 0);
          ASSERT_EQ(::rename(t.path("top/a/b").c_str(), t.path("top/a/b2").c_str()), 0);
-       },
-       true},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -1008,14 +1090,11 @@ TEST_F(RealWalkTest, ADeepWalkFindsItsWayBackWhenAFolderMovesBelowIt) {
       continue;
     }
     EXPECT_EQ(log.matching("folder moved while the walk was below it").size(), 1u);
-    if (c.given_up) {
-      EXPECT_EQ(unreadable.size(), after_c);
-      for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
-      EXPECT_EQ(scan->counters.file_count.load(), 7 - after_c);
-    } else {
-      EXPECT_TRUE(unreadable.empty());
-      EXPECT_EQ(scan->counters.file_count.load(), 7u) << "each e*/g/f and c/d/f";
-    }
+    // The walk's last look finds c gone from b and what it gave up there
+    // still in place: the tree is the tree as it stands at the end.
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_EQ(scan->counters.file_count.load(), 6u) << "each e*/g/f";
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
   }
 }
 
@@ -1109,9 +1188,13 @@ TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
         collect_unreadable(scan->tree, tree_.path("t"), SIZE_MAX);
     for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
     told += unreadable.size();
-    // A folder told unreadable hides its "inner" folder and its file.
-    EXPECT_EQ(scan->counters.folder_count.load() + 2 * unreadable.size(), expected.folders);
-    EXPECT_EQ(scan->counters.file_count.load() + unreadable.size(), expected.files);
+    // A folder f* told unreadable hides its "inner" folder and its file; "t"
+    // itself is told, read, when its folders still moved at the last look.
+    const auto hidden = static_cast<std::uint64_t>(std::count_if(
+        unreadable.begin(), unreadable.end(),
+        [&](const UnreadableFolder& u) { return u.path != tree_.path("t"); }));
+    EXPECT_EQ(scan->counters.folder_count.load() + 2 * hidden, expected.folders);
+    EXPECT_EQ(scan->counters.file_count.load() + hidden, expected.files);
   }
   stop = true;
   renamer.join();
@@ -1687,6 +1770,64 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
   for (const std::string& total : totals["RUN"]) {
     EXPECT_TRUE(total == totals["A"][0] || total == totals["B"][0])
         << total << " is neither " << totals["A"][0] << " nor " << totals["B"][0];
+  }
+}
+
+// Folders moved while walks run, on tmpfs and on an ext4 image, with as many
+// descriptors as the system gives and under a limit of 64 (set in the
+// probe's own process): between two parents, up a level and back down,
+// siblings exchanged, a folder exchanged with a link. In 100 walks of each
+// kind the total is exact, or the folders where it changed are told and
+// what is missing or counted twice lies within them; never silent. Files
+// written throughout a walk, no folder moved, tell nothing. In a private
+// mount namespace; skipped without root, mkfs.ext4 or the namespace.
+TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  constexpr int kRuns = 100;
+  const std::string kinds[] = {"between", "level", "exchange", "link", "write"};
+  const std::string d = shell_quoted(tree_.path("fs"));
+  const std::string image = shell_quoted(tree_.path("fs.img"));
+  struct FileSystem {
+    std::string label;
+    std::string mount;
+  };
+  const FileSystem systems[] = {
+      {"tmpfs", "mount -t tmpfs none " + d},
+      {"ext4", "truncate -s 64M " + image + " && mkfs.ext4 -q -F " + image + " && mount -o loop " +
+                   image + " " + d},
+  };
+  for (const FileSystem& system : systems) {
+    for (const std::string limit : {"", "--descriptor-limit 64 "}) {
+      SCOPED_TRACE(system.label + (limit.empty() ? "" : ", 64 descriptors"));
+      std::string script = "set -e; mkdir -p " + d + "; " + system.mount + "; ";
+      for (const std::string& kind : kinds) {
+        script += "mkdir " + d + "/" + kind + "; echo KIND " + kind + "; " +
+                  shell_quoted(TESSARINE_WALK_PROBE) + " " + limit + "--race " + kind + " " +
+                  std::to_string(kRuns) + " " + d + "/" + kind + "; ";
+      }
+      script += "umount " + d;
+      auto [status, out] =
+          run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+      if (status != 0 && out.find("KIND") == std::string::npos) {
+        GTEST_SKIP() << "cannot mount here: " << out;
+      }
+      ASSERT_EQ(status, 0) << out;
+      std::istringstream lines(out);
+      std::string kind;
+      int seen = 0;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("KIND ")) kind = line.substr(5);
+        if (!line.starts_with("race ")) continue;
+        ++seen;
+        GTEST_LOG_(INFO) << system.label << (limit.empty() ? "" : " (64)") << " " << kind << ": "
+                         << line;
+        EXPECT_NE(line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(" silent=0 "), std::string::npos) << kind << ": " << line << "\n" << out;
+        EXPECT_EQ(line.find(" changes=0"), std::string::npos) << "nothing changed: " << line;
+      }
+      EXPECT_EQ(seen, static_cast<int>(std::size(kinds))) << out;
+    }
   }
 }
 

@@ -16,6 +16,14 @@
 // for); the last line is "peak_rss_kib=N". Tests run it where
 // the test process itself cannot be, such as inside a private mount
 // namespace, or to measure a walk's memory.
+//
+// "--race KIND RUNS FOLDER" instead makes a tree in the empty FOLDER and
+// walks it RUNS times while a thread changes it, each walk judged against
+// an independent walk made with the changes paused (see race()).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -24,6 +32,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <latch>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +114,196 @@ bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> su
   return true;
 }
 
+// The bytes below `dir` by the listing's rule (length, or allocated bytes
+// where fewer; folder entries below the top; links not followed; files of
+// several links once), walked with readdir and lstat, independently of the
+// walk; `inodes` holds the linked files met so far.
+std::uint64_t independent_bytes(const std::string& dir, std::map<ino_t, bool>& inodes) {
+  std::uint64_t bytes = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> folders;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink > 1 && inodes[st.st_ino]) continue;
+    inodes[st.st_ino] = true;
+    bytes += std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
+                                     static_cast<std::uint64_t>(st.st_blocks) * 512);
+    if (S_ISDIR(st.st_mode)) folders.push_back(dir + "/" + name);
+  }
+  ::closedir(d);
+  for (const std::string& f : folders) bytes += independent_bytes(f, inodes);
+  return bytes;
+}
+
+std::uint64_t independent_bytes(const std::string& dir) {
+  std::map<ino_t, bool> inodes;
+  return independent_bytes(dir, inodes);
+}
+
+void write_bytes(const std::string& path, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::exit(3);
+  const std::string text(length, 'x');
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(3);
+  ::close(fd);
+}
+
+// The size of the node at `path` below the tree's top `top`, 0 when none.
+std::uint64_t tree_bytes(const disk::NodeSlot& top, const std::string& top_path,
+                         const std::string& path) {
+  disk::NodePtr node = top.load();
+  std::string rest = path.substr(std::min(path.size(), top_path.size()));
+  std::size_t start = 0;
+  while (node && start < rest.size()) {
+    if (rest[start] == '/') {
+      ++start;
+      continue;
+    }
+    const std::size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string name = rest.substr(start, end - start);
+    disk::NodePtr next;
+    for (const disk::NodeSlot& slot : node->children) {
+      if (disk::NodePtr c = slot.load(); c && c->name == name) next = c;
+    }
+    node = next;
+    start = end;
+  }
+  return node ? disk::total_size(*node) : 0;
+}
+
+// Walks the tree it makes in `top` `runs` times while a thread changes it
+// in the way `kind` names, the changes paused between walks:
+//   between   folders moved from one parent to another and back;
+//   level     folders moved up a level and back down;
+//   exchange  sibling folders exchanged (renameat2 RENAME_EXCHANGE);
+//   link      folders exchanged with links beside them;
+//   write     files written, grown and removed, no folder moved.
+// Each walk is exact (the total an independent walk gives with the changes
+// paused), told (folders told as changed, what is missing or counted twice
+// no more than what they hold, in the tree or now), or silent. Prints a
+// line for each walk that is not exact and then
+// "race runs=N exact=N told=N silent=N changes=N".
+int race(const std::string& kind, int runs, const std::string& top) {
+  constexpr int kFolders = 100;  // in each of the two parents
+  const auto folder = [&](int parent, int k) {
+    return top + "/p" + std::to_string(parent) + "/d" + std::to_string(k);
+  };
+  for (int parent = 0; parent < 2; ++parent) {
+    ::mkdir((top + "/p" + std::to_string(parent)).c_str(), 0755);
+    for (int k = parent * kFolders; k < (parent + 1) * kFolders; ++k) {
+      const std::string d = folder(parent, k);
+      ::mkdir(d.c_str(), 0755);
+      write_bytes(d + "/f", 1000 + static_cast<std::size_t>(k));
+      ::mkdir((d + "/s").c_str(), 0755);
+      write_bytes(d + "/s/g", 10);
+      if (kind == "link") {
+        if (::symlink("/nowhere/at/all", (top + "/p" + std::to_string(parent) + "/l" +
+                                          std::to_string(k)).c_str()) != 0) {
+          return 3;
+        }
+      }
+    }
+  }
+  std::mutex pause;  // held by the walk's judge while the changes pause
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> changes{0};
+  std::thread changer([&] {
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pick(0, 2 * kFolders - 1);
+    while (!stop.load()) {
+      {
+        std::lock_guard lock(pause);
+        const int k = pick(random);
+        const int home = k / kFolders;
+        const std::string at_home = folder(home, k);
+        const std::string name = "d" + std::to_string(k);
+        bool done = false;
+        if (kind == "between") {
+          const std::string away = folder(1 - home, k);
+          done = ::rename(at_home.c_str(), away.c_str()) == 0 ||
+                 ::rename(away.c_str(), at_home.c_str()) == 0;
+        } else if (kind == "level") {
+          const std::string up = top + "/" + name;
+          done = ::rename(at_home.c_str(), up.c_str()) == 0 ||
+                 ::rename(up.c_str(), at_home.c_str()) == 0;
+        } else if (kind == "exchange") {
+          const int other = home * kFolders + (k + 1) % kFolders;
+          done = ::renameat2(AT_FDCWD, at_home.c_str(), AT_FDCWD, folder(home, other).c_str(),
+                             RENAME_EXCHANGE) == 0;
+        } else if (kind == "link") {
+          const std::string link = top + "/p" + std::to_string(home) + "/l" + std::to_string(k);
+          done = ::renameat2(AT_FDCWD, at_home.c_str(), AT_FDCWD, link.c_str(),
+                             RENAME_EXCHANGE) == 0;
+        } else if (kind == "write") {
+          const std::string file = at_home + "/w" + std::to_string(pick(random) % 4);
+          if (pick(random) % 3 == 0) {
+            done = ::unlink(file.c_str()) == 0;
+          } else {
+            write_bytes(file, static_cast<std::size_t>(pick(random)));
+            done = true;
+          }
+        }
+        if (done) changes.fetch_add(1);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  int exact = 0;
+  int told = 0;
+  int silent = 0;
+  auto platform = std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{});
+  for (int run = 0; run < runs; ++run) {
+    auto scan = disk::new_scan(top, {}, platform);
+    std::latch finished(1);
+    scan->on_finished = [&finished] { finished.count_down(); };
+    ThreadOwner owner;
+    if (!disk::spawn_scan_thread(owner, scan, std::nullopt)) return 1;
+    finished.wait();
+    owner.join();
+    std::lock_guard lock(pause);
+    const std::uint64_t total = disk::total_size(*scan->tree.load());
+    const std::uint64_t expected = independent_bytes(top);
+    const std::vector<disk::UnreadableFolder> unreadable =
+        disk::collect_unreadable(scan->tree, top, SIZE_MAX);
+    std::uint64_t within = 0;
+    std::string told_paths;
+    for (const disk::UnreadableFolder& u : unreadable) {
+      within += tree_bytes(scan->tree, top, u.path) + independent_bytes(u.path);
+      told_paths += " " + u.path;
+    }
+    const std::uint64_t off = total > expected ? total - expected : expected - total;
+    if (kind == "write") {
+      // Files written during a walk change what it counts; nothing is told.
+      if (unreadable.empty()) {
+        ++exact;
+      } else {
+        ++silent;
+        std::printf("run %d: told in a tree where no folder moved:%s\n", run, told_paths.c_str());
+      }
+    } else if (off == 0) {
+      ++exact;
+    } else if (!unreadable.empty() && off <= within) {
+      ++told;
+      std::printf("run %d: told, off by %llu:%s\n", run, static_cast<unsigned long long>(off),
+                  told_paths.c_str());
+    } else {
+      ++silent;
+      std::printf("run %d: silent: total %llu, expected %llu, told%s\n", run,
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(expected),
+                  told_paths.c_str());
+    }
+  }
+  stop = true;
+  changer.join();
+  std::printf("race runs=%d exact=%d told=%d silent=%d changes=%llu\n", runs, exact, told, silent,
+              static_cast<unsigned long long>(changes.load()));
+  return 0;
+}
+
 int usage() {
   std::fprintf(
       stderr,
@@ -140,6 +342,9 @@ int main(int argc, char** argv) {
     } else {
       break;
     }
+  }
+  if (args.size() == 4 && args[0] == "--race") {
+    return race(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]));
   }
   if (args.empty() || args.size() % 2 != 1) return usage();
   auto platform = std::make_shared<ProbePlatform>(

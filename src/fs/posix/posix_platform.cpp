@@ -114,6 +114,18 @@ std::uint64_t occupied(std::int64_t length, std::int64_t blocks) {
   return allocated < bytes ? allocated : bytes;
 }
 
+// A folder's change stamp (FolderEntry::change_stamp) from its ctime and
+// mtime: the ctime moves with every change of an entry and cannot be set
+// back; the mtime is mixed in for file systems that keep no ctime. Never 0.
+std::uint64_t change_stamp(std::int64_t c_sec, std::int64_t c_nsec, std::int64_t m_sec,
+                           std::int64_t m_nsec) {
+  const auto ns = [](std::int64_t sec, std::int64_t nsec) {
+    return static_cast<std::uint64_t>(sec) * 1'000'000'000u + static_cast<std::uint64_t>(nsec);
+  };
+  const std::uint64_t stamp = ns(c_sec, c_nsec) * 0x9E3779B97F4A7C15u ^ ns(m_sec, m_nsec);
+  return stamp == 0 ? 1 : stamp;
+}
+
 // The facts of an entry from its metadata (not following a final link).
 void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.has_identity = true;
@@ -125,6 +137,9 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.size = occupied(st.st_size, st.st_blocks);
   entry.mount_id = 0;
   entry.size_unknown = false;  // `entry` may be reused from one without facts
+  entry.kind_unknown = false;
+  entry.change_stamp = change_stamp(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mtim.tv_sec,
+                                    st.st_mtim.tv_nsec);
 }
 
 // The same from statx, with the mount id when the kernel reports it and
@@ -140,6 +155,9 @@ void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids) {
                         static_cast<std::int64_t>(st.stx_blocks));
   entry.mount_id = mount_ids && (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
   entry.size_unknown = false;  // `entry` may be reused from one without facts
+  entry.kind_unknown = false;
+  entry.change_stamp = change_stamp(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec,
+                                    st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
 }
 
 FolderEntry facts_of(const struct stat& st) {
@@ -153,7 +171,7 @@ FolderEntry facts_of(const struct stat& st) {
 // subvolume has a device number of its own, but no mount); older kernels
 // leave it out of stx_mask.
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE |
-                                STATX_BLOCKS | STATX_MNT_ID;
+                                STATX_BLOCKS | STATX_MNT_ID | STATX_CTIME | STATX_MTIME;
 // Never following a final link, and never mounting an automount point by
 // looking at it (stat and fstatat never do; statx does unless told).
 constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYNC_AS_STAT;
@@ -286,6 +304,19 @@ Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
   return held->facts;
 }
 
+Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::string_view name) {
+  const auto* held = dynamic_cast<const PosixOpenFolder*>(&parent);
+  if (held == nullptr) return Platform::entry_facts(parent, name);
+  const std::string entry(name);
+  if (has_nul(entry)) return nul_in_path();
+  FolderEntry facts;
+  if (const int err = read_facts(held->fd.get(), entry.c_str(), facts, options_.mount_ids);
+      err != 0) {
+    return fail(errno_error(err));
+  }
+  return facts;
+}
+
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
   const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
   if (held == nullptr) return Platform::read_open_folder(folder, sink);
@@ -297,13 +328,16 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
   const int err = read_folder(dir, [&](const char* name, std::size_t length,
                                        const struct dirent64& d) {
     if (const int failed = read_facts(dir, name, entry, mount_ids); failed != 0) {
-      if (failed == ENOENT && d.d_type == DT_DIR) {
+      if (failed == ENOENT && (d.d_type == DT_DIR || d.d_type == DT_UNKNOWN)) {
         // A folder renamed (or removed) between the read and its facts: the
         // inode the read gave, on this folder's device, without size or link
         // count, so that a walk looks for it again rather than lose it, and
-        // measures its own size where it finds it.
+        // measures its own size where it finds it. A read that gives no
+        // kinds (XFS without ftype, several network and user-space file
+        // systems) may have seen a file: the walk is told so.
         entry = FolderEntry{};
         entry.size_unknown = true;
+        entry.kind_unknown = d.d_type == DT_UNKNOWN;
         entry.has_identity = true;
         entry.volume_serial = held->facts.volume_serial;
         entry.file_index = static_cast<std::uint64_t>(d.d_ino);

@@ -59,6 +59,9 @@ class PosixPlatform final : public Platform {
                                                   const FolderEntry* expected) override;
   // The statx of the open folder's descriptor, read when it was opened.
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
+  // statx (fstatat without it) of `name` relative to the folder's
+  // descriptor, not following a link, not triggering an automount.
+  Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name) override;
   // getdents64 on the folder's descriptor, statx relative to it for each
   // entry (not following a link, not triggering an automount; fstatat where
   // the kernel has no statx), each handed to `sink` as it is read, with its

@@ -88,7 +88,7 @@ std::shared_ptr<fs::OpenFolder> DescriptorBudget::held_folder(
     std::shared_ptr<DescriptorBudget> budget;
     ~Held() {
       folder.reset();
-      if (budget) budget->held_.fetch_sub(1, std::memory_order_relaxed);
+      if (budget) budget->give_held();
     }
   };
   auto held = std::make_shared<Held>();

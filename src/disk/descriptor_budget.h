@@ -89,6 +89,8 @@ class DescriptorBudget {
 
   // Counts one more held descriptor when the share allows it.
   [[nodiscard]] bool take_held();
+  // Gives back one that take_held counted.
+  void give_held() { held_.fetch_sub(1, std::memory_order_relaxed); }
   // `folder`, counted as held (take_held) until its last copy goes.
   [[nodiscard]] static std::shared_ptr<fs::OpenFolder> held_folder(
       std::shared_ptr<fs::OpenFolder> folder, std::shared_ptr<DescriptorBudget> budget);

@@ -1377,7 +1377,7 @@ void walk_new_folders(WalkContext& context, const WalkStart& start, std::vector<
 void look_last(WalkContext& context, const WalkStart& start) {
   if (!context.top_folder || !context.top_identity) return;
   LastLookHooks hooks;
-  const MountRule rule = mount_rule(context);
+  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
   hooks.enters = [&context, &rule](const std::vector<LookStep>& steps, const fs::FolderEntry& e) {
     const MarkedFolders::Node* marks = context.marked.top();
     for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
@@ -1404,10 +1404,8 @@ void look_last(WalkContext& context, const WalkStart& start) {
   hooks.walk = [&context, &start](std::vector<NewFolders> all) {
     walk_new_folders(context, start, std::move(all));
   };
-  hooks.take_descriptor = [&context] { return take_held(*context.descriptors); };
-  hooks.give_descriptor = [&context] {
-    context.descriptors->held.fetch_sub(1, std::memory_order_relaxed);
-  };
+  hooks.take_descriptor = [&context] { return context.descriptors->take_held(); };
+  hooks.give_descriptor = [&context] { context.descriptors->give_held(); };
   hooks.dropped = [&context](const SizeNode& node) { forget_counted(context, node); };
   const std::size_t told =
       run_last_look(*context.platform, context.top_folder, *context.top_identity, *start.slot,

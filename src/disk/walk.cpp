@@ -301,9 +301,9 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
 // same device and inode on one mount): each name's facts were read at its
 // own moment after the read of the names, so a folder renamed meanwhile, or
 // two exchanged, may show under two names, and the folder that now has the
-// other name under none. Whether no two folder entries name one folder
-// after that.
-bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
+// other name under none. Those still doubled after that are told by
+// doubled_folders, which knows the mount points among them.
+void look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
                        std::vector<fs::FolderEntry>& entries) {
   const auto namesakes = [&] {
     std::vector<std::size_t> at;
@@ -324,7 +324,7 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
     return at;
   };
   const std::vector<std::size_t> twice = namesakes();
-  if (twice.empty()) return true;
+  if (twice.empty()) return;
   for (const std::size_t i : twice) {
     Result<fs::FolderEntry> now = platform.entry_facts(opened, entries[i].name);
     if (!now) continue;  // gone again: looked for when it is opened
@@ -332,7 +332,6 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
     entries[i] = std::move(*now);
     entries[i].name = std::move(name);
   }
-  return namesakes().empty();
 }
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
@@ -355,7 +354,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (Result<void> read = platform.read_open_folder(*opened, digest); !read) {
     return fail(std::move(read.error()));
   }
-  if (!look_up_namesakes(platform, *opened, listed.listing.entries)) listed.change_stamp = 0;
+  look_up_namesakes(platform, *opened, listed.listing.entries);
   const bool has_folders =
       std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
                   [](const fs::FolderEntry& e) { return e.is_dir; });
@@ -860,7 +859,10 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   node->inode = placeholder->inode;
   node->device = placeholder->device;
   node->entry_bytes = entry_bytes;
-  node->change_stamp = listed->change_stamp;
+  // A folder that still shows one folder under two names (neither a mount
+  // point) is always read again by the last look: stamp 0.
+  const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
+  node->change_stamp = namesakes ? 0 : listed->change_stamp;
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;

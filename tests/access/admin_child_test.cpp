@@ -605,7 +605,7 @@ TEST_F(AdminChildProgram, EndsWhenTheApplicationIsGone) {
   while (!reads_its_input(child.pid())) std::this_thread::yield();
   ::kill(app.pid(), SIGKILL);
   app.wait();
-  EXPECT_EQ(child.wait(), 1);
+  EXPECT_EQ(child.wait(), 128 + SIGTERM) << "ended as a request called off";
   EXPECT_EQ(stderr_text(), "");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("results.json")));
 }

@@ -177,7 +177,7 @@ TEST(AdminRoundTrip, AProgramItsUserCanChangeIsNeverElevated) {
   WindowsTempTree tree;
   AdminLauncher launcher = this_program();
   launcher.executable.clear();  // the program fs::elevated_program() names
-  auto results = launch_admin_child({tree.path()}, launcher);
+  auto results = launch_admin_child({scanned(tree.path())}, launcher);
   ASSERT_FALSE(results.has_value());
   EXPECT_EQ(results.error().message(), pkexec::kNotInstalled);
 }
@@ -187,7 +187,7 @@ TEST(AdminRoundTrip, AChildThatCannotStartIsReportedWithItsName) {
   AdminLauncher launcher = this_program();
   launcher.executable = tree.path("no-such-program.exe");
   const std::set<std::string> before = exchange_folders();
-  auto results = launch_admin_child({tree.path()}, launcher);
+  auto results = launch_admin_child({scanned(tree.path())}, launcher);
   ASSERT_FALSE(results.has_value());
   EXPECT_NE(results.error().message().find("error running"), std::string::npos)
       << results.error().message();

@@ -24,15 +24,25 @@ constexpr std::chrono::milliseconds kShortageWait{5};
 // The way down from the top to a folder, shared by the folders below it, so
 // that no folder costs a copy of the names above it.
 struct Chain {
-  std::shared_ptr<const Chain> up;  // null below the top
+  // Null below the top. Mutable only for the destructor.
+  mutable std::shared_ptr<const Chain> up;
   LookStep step;
   std::size_t depth = 1;
+
+  // Lets go of the way up one link at a time: a chain as deep as the tree,
+  // freed by each link's own destructor, would take a stack as deep.
+  ~Chain() {
+    std::shared_ptr<const Chain> next = std::move(up);
+    // The only owner of a link frees it here, after taking its way up; no
+    // weak reference exists, so no other thread can take a new one.
+    while (next && next.use_count() == 1) next = std::move(next->up);
+  }
 };
 using ChainPtr = std::shared_ptr<const Chain>;
 
 ChainPtr down_to(ChainPtr up, std::string name, FileKey identity) {
   const std::size_t depth = up ? up->depth + 1 : 1;
-  return std::make_shared<const Chain>(Chain{std::move(up), {std::move(name), identity}, depth});
+  return std::make_shared<const Chain>(std::move(up), LookStep{std::move(name), identity}, depth);
 }
 
 std::vector<LookStep> steps_of(const ChainPtr& chain) {

@@ -111,6 +111,16 @@ class RealWalkTest : public ::testing::Test {
   Finished finished_;
 };
 
+// How many walks a racing test makes: under ThreadSanitizer, whose walks
+// take many times as long, a fifth, which still races every case.
+constexpr int racing_walks(int walks) {
+#if defined(__SANITIZE_THREAD__)
+  return walks / 5;
+#else
+  return walks;
+#endif
+}
+
 TEST_F(RealWalkTest, AgreesWithAnIndependentWalk) {
   // A deterministic tree in the shape of the benchmark trees: folders of
   // small files, hard links across folders, symbolic links (one pointing up,
@@ -1493,7 +1503,7 @@ TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
 // namespace.
 TEST_F(RealWalkTest, WithoutMountIdsAMountMadeDuringTheWalkIsNeverEntered) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount";
-  constexpr int kRuns = 50;
+  constexpr int kRuns = racing_walks(50);
   tree_.write_file("t/sub/f", 3000);
   tree_.write_file("t/in/sub/f", 4000);
   tree_.write_file("t/own", 100);
@@ -1784,7 +1794,7 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
 TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
-  constexpr int kRuns = 100;
+  constexpr int kRuns = racing_walks(100);
   const std::string kinds[] = {"between", "level", "exchange", "link", "write"};
   const std::string d = shell_quoted(tree_.path("fs"));
   const std::string image = shell_quoted(tree_.path("fs.img"));

@@ -391,6 +391,9 @@ class ModelRun {
     target.inodes.assign(target.names.size(), 0);
     target.is_dir = true;
     const fs::TrashMove moved = platform_->move_checked_to_trash(target);
+    // A file system without RENAME_NOREPLACE is trusted with no folder
+    // (fusefat empties a folder it renames): the folder stays, whole.
+    if (!moved && moved.error().message.find("(os error 95)") != std::string::npos) return;
     if (!moved) {
       refused_ += "  '" + rel + "' not moved to the Trash: " + moved.error().message + " (kind " +
                   std::to_string(static_cast<int>(moved.error().kind)) + ")\n";
@@ -553,9 +556,10 @@ TEST(ScanModel, EveryFolderAgreesWithTheDiskAfterEveryStep) { run_model(3, 250, 
 
 // The same on vfat through FUSE (fusefat on a loop image), whose folders get
 // new inode numbers and which refuses RENAME_NOREPLACE: every Trash step
-// moves its folder into that file system's own Trash. Skipped without root,
-// mkfs.vfat, fusefat or /dev/fuse.
-TEST(ScanModel, OnFuseVfatEveryMoveToTheTrashLandsAndEveryFolderAgrees) {
+// asks that file system's own Trash to take its folder, which it refuses
+// (fusefat empties a folder it renames), leaving the folder whole. Skipped
+// without root, mkfs.vfat, fusefat or /dev/fuse.
+TEST(ScanModel, OnFuseVfatTheTrashTakesNoFolderAndEveryFolderAgrees) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
   if (std::system("command -v mkfs.vfat >/dev/null && command -v fusefat >/dev/null &&"
                   " test -e /dev/fuse") != 0) {
@@ -579,9 +583,10 @@ TEST(ScanModel, OnFuseVfatEveryMoveToTheTrashLandsAndEveryFolderAgrees) {
     }
   } unmount{volume};
   run_model(2, 120, volume);
-  // The moves went to that file system's own Trash, with their records.
+  // No record of a move that did not happen is left in that Trash.
   std::error_code ec;
-  EXPECT_TRUE(stdfs::is_directory(volume + "/.Trash-" + std::to_string(::geteuid()) + "/info", ec));
+  const std::string info = volume + "/.Trash-" + std::to_string(::geteuid()) + "/info";
+  EXPECT_TRUE(!stdfs::exists(info, ec) || stdfs::is_empty(info, ec));
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ TrashWhereFileSystemsMeet (root only: it mounts) asks through the page about
 items reached through other names and on other file systems: the data folder
 holding the Trash, reached through a bind mount of the folder holding it and
 through a link to that folder, is refused at trash_check and by trash_items
-and stays; on vfat through FUSE (fusefat on a loop image) a folder moves into
-that file system's own Trash with its .trashinfo; in a btrfs image, a folder
+and stays; on vfat through FUSE (fusefat on a loop image) a file moves into
+that file system's own Trash with its .trashinfo, and a folder, which fusefat
+would empty as it renames it, is refused and stays whole; in a btrfs image, a folder
 inside a subvolume is refused at the check with the reason the move gives,
 and the subvolume itself with its own."""
 
@@ -410,23 +411,31 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
     def test_a_move_on_fuse_vfat_lands_in_its_own_trash(self):
         if not os.path.exists("/dev/fuse"):
             self.skipTest("/dev/fuse is missing")
-        point = self.mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+")
+        point = self.mount_image("fat", "160M", "mkfs.vfat", "fusefat -o rw+")
         write(os.path.join(point, "old", "notes.txt"), 5000)
-        item = os.path.join(point, "old")
+        # Large enough to be a node of the tree, which a move takes.
+        big = 104857600
+        write(os.path.join(point, "big.bin"), big)
+        item = os.path.join(point, "big.bin")
+        folder = os.path.join(point, "old")
         with Environment() as env, env.session(BINARY, ["--automation"]) as s:
             s.wait_for(BRIDGE_READY, 30)
             self.scan(s, point)
             self.assertEqual(s.invoke("trash_check", {"path": item}), {"ok": None})
-            reply = s.invoke("trash_items", {"paths": [item]})["ok"]
-            self.assertEqual(reply["failed"], [])
+            reply = s.invoke("trash_items", {"paths": [item, folder]})["ok"]
             self.assertEqual(reply["trashed"], [item])
+            self.assertEqual([f["path"] for f in reply["failed"]], [folder])
             trash = os.path.join(point, ".Trash-%d" % os.geteuid())
-            self.assertEqual(os.path.getsize(os.path.join(trash, "files", "old", "notes.txt")), 5000)
-            with open(os.path.join(trash, "info", "old.trashinfo"), encoding="utf-8") as f:
+            self.assertEqual(os.path.getsize(os.path.join(trash, "files", "big.bin")), big)
+            with open(os.path.join(trash, "info", "big.bin.trashinfo"), encoding="utf-8") as f:
                 record = f.read().splitlines()
             self.assertEqual(record[0], "[Trash Info]")
             self.assertIn("Path=" + urllib.parse.quote(item), record)
             self.assertFalse(os.path.lexists(item))
+            self.assertFalse(os.path.lexists(os.path.join(trash, "info", "old.trashinfo")))
+            # Looked at past the kernel's cache of names (one second by default).
+            time.sleep(1.5)
+            self.assertEqual(os.path.getsize(os.path.join(folder, "notes.txt")), 5000)
             self.assertEqual(s.console_errors(), [])
 
     def test_a_subvolume_item_is_refused_at_the_check_as_at_the_move(self):

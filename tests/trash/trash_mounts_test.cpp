@@ -270,29 +270,36 @@ TEST_F(TrashOnMounts, TheFolderHoldingTheTrashIsRefusedThroughAnyOtherName) {
 }
 
 // vfat through FUSE (fusefat) refuses RENAME_NOREPLACE as unsupported: the
-// move relies on the name its .trashinfo reserved, and the item lands in
-// that file system's own Trash with its record. On a loop image; skipped
-// without mkfs.vfat, fusefat or /dev/fuse.
+// move relies on the name its .trashinfo reserved, and a file (one large
+// enough to be a node of the tree) lands in that file system's own Trash
+// with its record. A folder stays where it is, whole:
+// fusefat empties a folder it renames. On a loop image; skipped without
+// mkfs.vfat, fusefat or /dev/fuse.
 TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   if (!exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing";
   const std::string m = tree_.path("fat");
-  ASSERT_NO_FATAL_FAILURE(mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+"));
+  ASSERT_NO_FATAL_FAILURE(mount_image("fat", "160M", "mkfs.vfat", "fusefat -o rw+"));
   if (IsSkipped()) return;
-  const auto [status, out] = run("set -e; cd " + shell_quoted(m) +
-                                 "; mkdir -p item/inner; head -c 5000 /dev/zero > item/inner/f;"
-                                 " head -c 7000 /dev/zero > loose.bin");
+  const auto [status, out] =
+      run("set -e; cd " + shell_quoted(m) + "; mkdir -p item/inner; head -c 5000 /dev/zero > item/inner/f;" +
+          " head -c " + std::to_string(disk::kLargeFileBytes) + " /dev/zero > loose.bin");
   ASSERT_EQ(status, 0) << out;
   testing::ScannedApi scanned(platform_);
   scanned.scan(m);
-  EXPECT_EQ(check_trash_path(scanned.api(), m + "/item"), std::nullopt);
-  const auto reply = move_items_to_trash(scanned.api(), {m + "/item"});
+  EXPECT_EQ(check_trash_path(scanned.api(), m + "/loose.bin"), std::nullopt);
+  const auto reply = move_items_to_trash(scanned.api(), {m + "/loose.bin", m + "/item"});
   ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_TRUE(reply->failed.empty()) << debug_text(reply->failed[0].reason);
-  EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/item"});
+  EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/loose.bin"});
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].path, m + "/item");
   const std::string trash = m + "/.Trash-" + std::to_string(::geteuid());
-  EXPECT_TRUE(exists(trash + "/files/item/inner/f"));
-  EXPECT_TRUE(exists(trash + "/info/item.trashinfo"));
-  EXPECT_FALSE(exists(m + "/item"));
+  EXPECT_TRUE(exists(trash + "/files/loose.bin"));
+  EXPECT_TRUE(exists(trash + "/info/loose.bin.trashinfo"));
+  EXPECT_FALSE(exists(trash + "/info/item.trashinfo"));
+  EXPECT_FALSE(exists(m + "/loose.bin"));
+  // Looked at past the kernel's cache of names (one second by default).
+  ASSERT_EQ(run("sleep 1.5").first, 0);
+  EXPECT_TRUE(exists(m + "/item/inner/f"));
 }
 
 }  // namespace

@@ -235,11 +235,19 @@ std::string trash_name(const std::string& name, int attempt, std::size_t limit) 
 // Renames `name` of `from` to `to_name` of `to`, never over an existing
 // entry. Where the file system refuses RENAME_NOREPLACE as unsupported
 // (EINVAL: vfat through FUSE, some network file systems), the name the
-// Trash's record reserved (made with O_EXCL) is checked to be free and the
-// item renamed plainly. 0, or -1 with errno set.
+// Trash's record reserved (made with O_EXCL) is checked to be free and a
+// file renamed plainly; a folder is not (EOPNOTSUPP): vfat through FUSE
+// (fusefat 1.0 on Debian 12) empties a folder it renames, and a file system
+// without RENAME_NOREPLACE is not trusted with one. 0, or -1 with errno set.
 int rename_no_replace(int from, const char* name, int to, const char* to_name) {
   if (::renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
+  struct stat item {};
+  if (::fstatat(from, name, &item, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (S_ISDIR(item.st_mode)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   struct stat there {};
   if (::fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
     errno = EEXIST;

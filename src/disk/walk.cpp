@@ -305,26 +305,22 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
 // doubled_folders, which knows the mount points among them.
 void look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
                        std::vector<fs::FolderEntry>& entries) {
-  const auto namesakes = [&] {
-    std::vector<std::size_t> at;
-    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const fs::FolderEntry& e = entries[i];
-      if (e.is_dir && e.has_identity) folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (e.is_dir && e.has_identity) folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
+  }
+  if (folders.size() < 2) return;
+  std::sort(folders.begin(), folders.end());
+  std::vector<std::size_t> twice;
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const auto& [d0, i0, m0, at0] = folders[k - 1];
+    const auto& [d1, i1, m1, at1] = folders[k];
+    if (d0 == d1 && i0 == i1 && m0 == m1) {
+      twice.push_back(at0);
+      twice.push_back(at1);
     }
-    std::sort(folders.begin(), folders.end());
-    for (std::size_t k = 1; k < folders.size(); ++k) {
-      const auto& [d0, i0, m0, at0] = folders[k - 1];
-      const auto& [d1, i1, m1, at1] = folders[k];
-      if (d0 == d1 && i0 == i1 && m0 == m1) {
-        at.push_back(at0);
-        at.push_back(at1);
-      }
-    }
-    return at;
-  };
-  const std::vector<std::size_t> twice = namesakes();
-  if (twice.empty()) return;
+  }
   for (const std::size_t i : twice) {
     Result<fs::FolderEntry> now = platform.entry_facts(opened, entries[i].name);
     if (!now) continue;  // gone again: looked for when it is opened

@@ -1168,7 +1168,10 @@ TEST_F(RealWalkTest, AWaitForADescriptorEndsExactOrTold) {
 // Folders renamed back and forth while walks run, on as many descriptors as
 // the walk likes and on none to hold: each folder is either counted or
 // told as unreadable (changed during the scan), never missing without a
-// word, and nothing is counted twice.
+// word, and nothing is counted twice. "t" itself is told, read, when its
+// folders still moved at the last look; its last read may miss a folder
+// renamed while it ran (a rename can put an entry behind the read's
+// cursor), so then it holds at most what is there.
 TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
   constexpr int kFolders = 200;
   for (int i = 0; i < kFolders; ++i) {
@@ -1186,6 +1189,7 @@ TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
     }
   });
   std::uint64_t told = 0;
+  int exact_while_top_told = 0;
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE(run);
     Finished finished;
@@ -1198,17 +1202,27 @@ TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
         collect_unreadable(scan->tree, tree_.path("t"), SIZE_MAX);
     for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
     told += unreadable.size();
-    // A folder f* told unreadable hides its "inner" folder and its file; "t"
-    // itself is told, read, when its folders still moved at the last look.
+    // A folder f* told unreadable hides its "inner" folder and its file.
     const auto hidden = static_cast<std::uint64_t>(std::count_if(
         unreadable.begin(), unreadable.end(),
         [&](const UnreadableFolder& u) { return u.path != tree_.path("t"); }));
-    EXPECT_EQ(scan->counters.folder_count.load() + 2 * hidden, expected.folders);
-    EXPECT_EQ(scan->counters.file_count.load() + hidden, expected.files);
+    const std::uint64_t folders = scan->counters.folder_count.load() + 2 * hidden;
+    const std::uint64_t files = scan->counters.file_count.load() + hidden;
+    if (scan->tree.load()->changed_during_scan) {
+      EXPECT_LE(folders, expected.folders);
+      EXPECT_LE(files, expected.files);
+      // Whatever "t" holds is whole: each folder with its folder and file.
+      EXPECT_EQ(folders - 1, 2 * files);
+      if (folders == expected.folders) ++exact_while_top_told;
+    } else {
+      EXPECT_EQ(folders, expected.folders);
+      EXPECT_EQ(files, expected.files);
+    }
   }
   stop = true;
   renamer.join();
-  GTEST_LOG_(INFO) << told << " folders told as changed in 20 walks";
+  GTEST_LOG_(INFO) << told << " folders told as changed in 20 walks; " << exact_while_top_told
+                   << " walks exact though the top was told";
 }
 
 // A folder and a link to a large tree swap places again and again while the

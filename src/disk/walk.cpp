@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/log.h"
-#include "disk/last_look.h"
 #include "base/shared_slot.h"
+#include "disk/last_look.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
@@ -127,9 +127,9 @@ bool kept_one_by_one(const fs::FolderEntry& e) {
 
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
 // the others summed as they come.
-class Digest final : public fs::EntrySink {
+class ListingCollector final : public fs::EntrySink {
  public:
-  explicit Digest(timed_read::ListedFolder& out) : out_(out) {}
+  explicit ListingCollector(timed_read::ListedFolder& out) : out_(out) {}
 
   void entry(const fs::FolderEntry& facts, std::string_view name) override {
     ++out_.entry_count;
@@ -150,14 +150,15 @@ class Digest final : public fs::EntrySink {
   timed_read::ListedFolder& out_;
 };
 
-// A listed folder whose subfolders are being walked. Made when its listing
-// is taken, freed by finish() when the last of its subfolders is done; the
+// A listed folder whose subfolders are being walked, with the open folder
+// they are opened from and those still to walk. Made when its listing is
+// published, freed by child_done() when the last of its subfolders is done; the
 // tasks of its subfolders (or the deep walk of its thread) hold it by
 // pointer until then, and find the folders above theirs through it. Nothing
 // in it grows with the depth.
-struct Listed {
+struct FolderBeingWalked {
   // A subfolder still to be walked.
-  struct Child {
+  struct ChildToWalk {
     std::size_t index = 0;  // of its slot among the node's children
     bool has_identity = false;
     FileKey identity;  // as this folder's listing reported it
@@ -166,53 +167,54 @@ struct Listed {
     bool kind_unknown = false;  // nor its kind (FolderEntry::kind_unknown)
   };
 
-  Listed* parent = nullptr;  // null for the walk's top
+  FolderBeingWalked* parent = nullptr;  // null for the walk's top
   NodeSlot* slot = nullptr;
   NodePtr node;  // as published: holds the children's slots, and the folder's name
-  std::optional<FileKey> identity;  // in WalkContext::in_progress while set
-  std::vector<Child> children;     // dropped once every child has opened
+  std::optional<FileKey> identity;   // in WalkContext::in_progress while set
+  std::vector<ChildToWalk> to_walk;  // dropped once every child has opened
   // The open folder its children are opened relative to, held (one of the
   // walk's HeldDescriptors, or the walk's top) until every child has opened
   // (or given up), so that a chain of folders holds two descriptors at a
   // time rather than one per level. Null when the walk's share was all
   // taken as it was listed: then the thread that listed it walks its
   // subtree depth first (walk_deep).
-  SharedSlot<fs::OpenFolder> folder;
+  SharedSlot<fs::OpenFolder> held_folder;
   // The open folder such a deep walk starts from, when the listing kept it;
   // taken at once by the thread that listed it.
   std::shared_ptr<fs::OpenFolder> cursor;
-  std::atomic<std::size_t> unopened{0};
-  std::atomic<std::size_t> remaining{0};  // children not done
-  std::atomic<bool> any_vanished{false};  // a child's slot was emptied
+  std::atomic<std::size_t> children_unopened{0};
+  std::atomic<std::size_t> children_not_done{0};
+  std::atomic<bool> any_child_vanished{false};  // a child's slot was emptied
   // The entry bytes of the children that left the tree (a file system was
   // mounted on them after the listing), which leave the node's files_size
-  // with them. Relaxed; ordered by any_vanished.
+  // with them. Relaxed; ordered by any_child_vanished.
   std::atomic<std::uint64_t> vanished_bytes{0};
   // The entry bytes of the children listed without their size and measured
   // when they were opened, which join the node's files_size when it is done
-  // (its node was published without them). Relaxed; ordered by `remaining`,
+  // (its node was published without them). Relaxed; ordered by
+  // `children_not_done`,
   // as each child adds them before it is done.
   std::atomic<std::uint64_t> found_bytes{0};
 };
 
 // A folder about to be listed: the walk's top, or child `index` of `parent`.
-struct Folder {
-  Listed* parent = nullptr;
+struct FolderToList {
+  FolderBeingWalked* parent = nullptr;
   std::size_t index = 0;
   NodeSlot* slot = nullptr;
   const MarkedFolders::Node* marks = nullptr;
   std::optional<FileKey> identity;  // its device and inode, when known
-  bool size_unknown = false;  // its entry in the parent's listing came without its size
-  bool kind_unknown = false;  // nor its kind: perhaps a file deleted since
+  bool size_unknown = false;        // its entry in the parent's listing came without its size
+  bool kind_unknown = false;        // nor its kind: perhaps a file deleted since
 };
 
 // The names from below the walk's top down to the folder `name` in `parent`
 // (null: the top itself, no names), written onto `base`.
-std::string written_out(std::string base, const Listed* parent, std::string_view name) {
+std::string path_from(std::string base, const FolderBeingWalked* parent, std::string_view name) {
   if (parent == nullptr) return base;
   std::vector<std::string_view> names{name};
   std::size_t length = base.size() + name.size() + 1;
-  for (const Listed* up = parent; up->parent != nullptr; up = up->parent) {
+  for (const FolderBeingWalked* up = parent; up->parent != nullptr; up = up->parent) {
     names.push_back(up->node->name);
     length += up->node->name.size() + 1;
   }
@@ -223,48 +225,49 @@ std::string written_out(std::string base, const Listed* parent, std::string_view
 
 // The path of the folder `name` in `parent` (null: the walk's top), written
 // out from the names up the chain.
-std::string path_of(const WalkContext& context, const Listed* parent, std::string_view name) {
-  return written_out(context.top_path, parent, name);
+std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
+                    std::string_view name) {
+  return path_from(context.top_path, parent, name);
 }
 
 // The same with the top's links resolved, as the mount table names
 // folders; none when they could not be.
-std::optional<std::string> real_path_of(const WalkContext& context, const Listed* parent,
+std::optional<std::string> real_path_of(const WalkContext& context, const FolderBeingWalked* parent,
                                         std::string_view name) {
   if (!context.real_top) return std::nullopt;
-  return written_out(*context.real_top, parent, name);
+  return path_from(*context.real_top, parent, name);
 }
 
 // A folder's path for the readers' registry, written out when asked.
 class FolderPath final : public timed_read::LazyPath {
  public:
-  FolderPath(const WalkContext& context, const Listed* parent, std::string_view name)
+  FolderPath(const WalkContext& context, const FolderBeingWalked* parent, std::string_view name)
       : context_(context), parent_(parent), name_(name) {}
   [[nodiscard]] std::string text() const override { return path_of(context_, parent_, name_); }
 
  private:
   const WalkContext& context_;
-  const Listed* parent_;
+  const FolderBeingWalked* parent_;
   std::string_view name_;
 };
 
 // One child of `parent` has been opened or given up: it lets go of the
 // parent's open folder, which the last child closes. No child needs its
 // entry in the parent's children then either.
-void let_go(Listed* parent) {
+void release_parent_folder(FolderBeingWalked* parent) {
   if (parent == nullptr) return;
   // The last release comes after every child's use of the folder and of its
   // entry.
-  if (parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    parent->folder.store(nullptr);
-    std::vector<Listed::Child>().swap(parent->children);
+  if (parent->children_unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    parent->held_folder.store(nullptr);
+    std::vector<FolderBeingWalked::ChildToWalk>().swap(parent->to_walk);
   }
 }
 
 // Expected facts for opening a folder of the walk known by `identity`: that
 // device and inode, on the walk's mount.
-std::optional<fs::FolderEntry> expected_of(const WalkContext& context,
-                                           const std::optional<FileKey>& identity) {
+std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
+                                              const std::optional<FileKey>& identity) {
   if (!identity) return std::nullopt;
   fs::FolderEntry expected;
   expected.has_identity = true;
@@ -286,7 +289,7 @@ struct TopOpening {
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
   if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
   return {start.below_root->parent_path, start.below_root->name,
-          expected_of(context, context.top_identity)};
+          expected_facts(context, context.top_identity)};
 }
 
 Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
@@ -308,7 +311,8 @@ void look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity) folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
+    if (e.is_dir && e.has_identity)
+      folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
   }
   if (folders.size() < 2) return;
   std::sort(folders.begin(), folders.end());
@@ -346,14 +350,13 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
   }
-  Digest digest(listed);
-  if (Result<void> read = platform.read_open_folder(*opened, digest); !read) {
+  ListingCollector collector(listed);
+  if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
     return fail(std::move(read.error()));
   }
   look_up_namesakes(platform, *opened, listed.listing.entries);
-  const bool has_folders =
-      std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
-                  [](const fs::FolderEntry& e) { return e.is_dir; });
+  const bool has_folders = std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
+                                       [](const fs::FolderEntry& e) { return e.is_dir; });
   if (has_folders) {
     if (lend) {
       listed.folder = std::move(opened);
@@ -401,9 +404,9 @@ bool listing_directly(const WalkContext& context) {
 
 // Runs one listing job for the folder `name` in `parent`: on this thread,
 // or through its reader under the deadline (see listing_directly).
-Result<timed_read::ListedFolder> run_one(const WalkContext& context, const Listed* parent,
-                                         std::string_view name, timed_read::ListingJob job,
-                                         bool directly) {
+Result<timed_read::ListedFolder> run_listing(const WalkContext& context,
+                                             const FolderBeingWalked* parent, std::string_view name,
+                                             timed_read::ListingJob job, bool directly) {
   if (directly) {
     const FolderPath path(context, parent, name);
     return timed_read::run_listing_here(path, job, context.timed.registry, *context.timed.clock);
@@ -459,8 +462,8 @@ constexpr std::string_view kNotFoundAgain = "it is no longer in the folder that 
 // with kFolderMountedOn, and a folder no longer in its parent with
 // kNotFoundAgain (code NotFound both). `measure_self` as for listing_job.
 timed_read::ListingJob find_again_job(const WalkContext& context,
-                                      std::shared_ptr<const fs::OpenFolder> from,
-                                      std::string name, std::optional<FileKey> identity,
+                                      std::shared_ptr<const fs::OpenFolder> from, std::string name,
+                                      std::optional<FileKey> identity,
                                       std::optional<FileKey> parent,
                                       std::optional<std::string> real_path, bool measure_self,
                                       const std::atomic<bool>* cancelled) {
@@ -489,7 +492,8 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       const Clock::time_point start = Clock::now();
       // Read through a descriptor of its own: `from` has been read to its
       // end, and its siblings' jobs may read it at the same time.
-      Result<std::shared_ptr<fs::OpenFolder>> parent_now = descriptors->open(cancelled, [&] { return platform->open_folder(from.get(), ".", nullptr); });
+      Result<std::shared_ptr<fs::OpenFolder>> parent_now = descriptors->open(
+          cancelled, [&] { return platform->open_folder(from.get(), ".", nullptr); });
       if (!parent_now) return fail(std::move(parent_now.error()));
       Folders now(name);
       if (Result<void> read = platform->read_open_folder(**parent_now, now); !read) {
@@ -520,9 +524,8 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       fs::FolderEntry expected = *found;
       if (!identity) expected.has_identity = false;  // known by its name only
       expected.mount_id = rule.top_mount;
-      Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
-        return platform->open_folder(from.get(), found->name, &expected);
-      });
+      Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(
+          cancelled, [&] { return platform->open_folder(from.get(), found->name, &expected); });
       if (opened) {
         Result<timed_read::ListedFolder> listed =
             list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start);
@@ -538,7 +541,8 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
 // A copy of the published folder `node` without its emptied child slots
 // (children that left the tree) and without their `vanished_bytes` of entry
 // bytes, and with the `found_bytes` of entry bytes measured late.
-NodePtr settled(const SizeNode& node, std::uint64_t vanished_bytes, std::uint64_t found_bytes) {
+NodePtr node_with_late_changes(const SizeNode& node, std::uint64_t vanished_bytes,
+                               std::uint64_t found_bytes) {
   std::vector<NodePtr> kept;
   kept.reserve(node.children.size());
   for (const NodeSlot& slot : node.children) {
@@ -552,29 +556,30 @@ NodePtr settled(const SizeNode& node, std::uint64_t vanished_bytes, std::uint64_
   return copy;
 }
 
-// One subfolder of `listed` is done. When it was the last, `listed` is done
+// One subfolder of `walked` is done. When it was the last, `walked` is done
 // too: its vanished children leave its node and the entry bytes measured
 // late join it, it leaves the folders in progress, and it is freed; then its
 // parent is told, and so on up.
-void finish(WalkContext& context, Listed* listed) {
-  while (listed != nullptr && listed->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    const std::uint64_t found = listed->found_bytes.load(std::memory_order_relaxed);
-    if (listed->any_vanished.load(std::memory_order_acquire) || found != 0) {
+void child_done(WalkContext& context, FolderBeingWalked* walked) {
+  while (walked != nullptr &&
+         walked->children_not_done.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::uint64_t found = walked->found_bytes.load(std::memory_order_relaxed);
+    if (walked->any_child_vanished.load(std::memory_order_acquire) || found != 0) {
       // Every child has ended, so nothing writes the old slots any more.
-      listed->slot->store(settled(
-          *listed->node, listed->vanished_bytes.load(std::memory_order_relaxed), found));
+      walked->slot->store(node_with_late_changes(
+          *walked->node, walked->vanished_bytes.load(std::memory_order_relaxed), found));
     }
-    if (listed->identity) context.in_progress.remove(*listed->identity);
-    Listed* up = listed->parent;
-    delete listed;
-    listed = up;
+    if (walked->identity) context.in_progress.remove(*walked->identity);
+    FolderBeingWalked* up = walked->parent;
+    delete walked;
+    walked = up;
   }
 }
 
 // Handles the folders that are not listed at all: a skipped one (nothing
 // changes) and a premeasured one (a childless node of its known size).
 // Whether `folder` was one of them.
-bool take_unlisted(WalkContext& context, const Folder& folder) {
+bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
   if (folder.marks == nullptr) return false;
   if (folder.marks->premeasured) {
     const NodePtr placeholder = folder.slot->load();
@@ -596,14 +601,14 @@ bool take_unlisted(WalkContext& context, const Folder& folder) {
 // through a mount made after the mount table was read. The set of folders in
 // progress holds every ancestor, so a folder not in it is none of them; one
 // that is in it (met elsewhere at the same time) is looked for up the chain.
-bool is_ancestor(const WalkContext& context, const Folder& folder, const FileKey& key) {
+bool is_ancestor(const WalkContext& context, const FolderToList& folder, const FileKey& key) {
   if (folder.identity && *folder.identity == key) return true;
   if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
                          key_less)) {
     return true;
   }
   if (!context.in_progress.contains(key)) return false;
-  for (const Listed* up = folder.parent; up != nullptr; up = up->parent) {
+  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
     if (up->identity && *up->identity == key) return true;
   }
   return false;
@@ -612,12 +617,12 @@ bool is_ancestor(const WalkContext& context, const Folder& folder, const FileKey
 // Who holds a listed folder's open folder: the listing job, within the
 // walk's share (a batch's listings); the walking thread, which decides now
 // (a folder listed on its own); or the walk, for its top.
-enum class Holder { Job, Walk, Top };
+enum class OpenFolderHeldBy { ListingJob, WalkingThread, Walk };
 
 // The parent's open folder a subfolder was opened from, so that a folder
 // that changed can be looked for again in it, or opened again in one step;
 // null for the walk's top.
-using From = std::shared_ptr<const fs::OpenFolder>;
+using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
 
 // Publishes what the listing of `folder` gave: its node with placeholders for
 // its subfolders, or an unreadable node, or nothing for a subfolder that a
@@ -626,10 +631,9 @@ using From = std::shared_ptr<const fs::OpenFolder>;
 // in its parent (`from`); one not found is an unreadable node that says so.
 // Answers the record of its subfolders to walk (null when it has none), or
 // the failure ("scan cancelled", code Cancelled, or the listing's error).
-Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder& folder,
-                                             const NodePtr& placeholder,
-                                             Result<timed_read::ListedFolder> listed,
-                                             const From& from, Holder holder) {
+Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
+    WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
+    Result<timed_read::ListedFolder> listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
   // The folder's path, written out only for messages and lists of paths.
   const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
   if (!listed && folder.parent != nullptr && from && listed.error().code() == Errc::NotFound &&
@@ -637,15 +641,16 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     // Gone, or another folder or a link in its place, since its parent was
     // listed: renamed within the parent, it is found there again.
     const bool directly = listing_directly(context);
-    log::info(kTarget, "folder changed during the scan, looking for it again: " +
-                           listed.error().chain(), {{"dir", path()}});
-    listed = run_one(context, folder.parent, placeholder->name,
-                     find_again_job(context, from, placeholder->name, folder.identity,
-                                    folder.parent->identity,
-                                    real_path_of(context, folder.parent, placeholder->name),
-                                    folder.size_unknown, directly ? &context.cancelled : nullptr),
-                     directly);
-    holder = Holder::Walk;
+    log::info(kTarget,
+              "folder changed during the scan, looking for it again: " + listed.error().chain(),
+              {{"dir", path()}});
+    listed = run_listing(
+        context, folder.parent, placeholder->name,
+        find_again_job(context, from, placeholder->name, folder.identity, folder.parent->identity,
+                       real_path_of(context, folder.parent, placeholder->name), folder.size_unknown,
+                       directly ? &context.cancelled : nullptr),
+        directly);
+    holder = OpenFolderHeldBy::WalkingThread;
   }
   if (!listed) {
     const Error& error = listed.error();
@@ -658,7 +663,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path()}});
       folder.slot->store(nullptr);
       folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
-      folder.parent->any_vanished.store(true, std::memory_order_release);
+      folder.parent->any_child_vanished.store(true, std::memory_order_release);
       return fail(error);
     }
     if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
@@ -668,7 +673,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
       log::info(kTarget, "entry gone during the scan: " + error.chain(), {{"dir", path()}});
       folder.slot->store(nullptr);
       folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
-      folder.parent->any_vanished.store(true, std::memory_order_release);
+      folder.parent->any_child_vanished.store(true, std::memory_order_release);
       return fail(error);
     }
     if (folder.parent != nullptr && error.code() == Errc::NotFound) {
@@ -729,7 +734,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   // Names of files with more than one link (or an unknown count), counted
   // where the ledger says.
   std::shared_ptr<LinkShare> folder_links;
-  const std::vector<bool> seen =
+  const std::vector<bool> counted_elsewhere =
       unreported_links_seen(context, entries, placeholder->inode, folder_links);
   std::uint64_t files = listed->summed_files;
   std::uint64_t further_links = 0;
@@ -738,7 +743,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   std::uint64_t cloud_skipped = 0;
   context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
-  std::vector<Listed::Child> to_walk;
+  std::vector<FolderBeingWalked::ChildToWalk> to_walk;
   std::vector<LinkLedger::Name> linked;
   // Which subfolders are mount points, decided before namesakes are looked
   // for (see doubled_folders): the mount table's when the walk started, and
@@ -769,7 +774,7 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;
     if (!e.is_dir) {
-      if (!seen.empty() && seen[i]) {
+      if (!counted_elsewhere.empty() && counted_elsewhere[i]) {
         ++further_links;
         continue;
       }
@@ -818,8 +823,12 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
     if (e.skip) {
       ++cloud_skipped;
     } else {
-      to_walk.push_back({children.size(), e.has_identity, {e.volume_serial, e.file_index}, marks,
-                         e.size_unknown, e.kind_unknown});
+      to_walk.push_back({children.size(),
+                         e.has_identity,
+                         {e.volume_serial, e.file_index},
+                         marks,
+                         e.size_unknown,
+                         e.kind_unknown});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));
@@ -869,29 +878,30 @@ Result<std::unique_ptr<Listed>> take_listing(WalkContext& context, const Folder&
   folder.slot->store(std::move(node));
   if (to_walk.empty()) return nullptr;
 
-  auto out = std::make_unique<Listed>();
+  auto out = std::make_unique<FolderBeingWalked>();
   out->parent = folder.parent;
   out->slot = folder.slot;
   out->node = std::move(published);
   out->identity = folder.identity;
-  out->children = std::move(to_walk);
+  out->to_walk = std::move(to_walk);
   switch (holder) {
-    case Holder::Job:
-      out->folder.store(std::move(listed->folder));
+    case OpenFolderHeldBy::ListingJob:
+      out->held_folder.store(std::move(listed->folder));
       break;
-    case Holder::Walk:
+    case OpenFolderHeldBy::WalkingThread:
       if (listed->folder && context.descriptors->take_held()) {
-        out->folder.store(DescriptorBudget::held_folder(std::move(listed->folder), context.descriptors));
+        out->held_folder.store(
+            DescriptorBudget::held_folder(std::move(listed->folder), context.descriptors));
       } else {
         out->cursor = std::move(listed->folder);
       }
       break;
-    case Holder::Top:
-      out->folder.store(context.top_folder);
+    case OpenFolderHeldBy::Walk:
+      out->held_folder.store(context.top_folder);
       break;
   }
-  out->unopened.store(out->children.size(), std::memory_order_relaxed);
-  out->remaining.store(out->children.size(), std::memory_order_relaxed);
+  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
+  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
   if (out->identity) context.in_progress.add(*out->identity);
   return out;
 }
@@ -910,17 +920,19 @@ void keep_fault(WalkContext& context) {
   context.faulted.store(true, std::memory_order_relaxed);
 }
 
-void walk_children(WalkContext& context, const WalkStart& start, Listed* listed);
-void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from);
+void walk_children(WalkContext& context, const WalkStart& start, FolderBeingWalked* walked);
+void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* first,
+               const OpenedFrom& from);
 
 // Walks the subfolders of a folder just listed (opened from `from`): in
 // parallel from its held open folder, or depth first on this thread when it
 // holds none.
-void walk_below(WalkContext& context, const WalkStart& start, Listed* listed, const From& from) {
-  if (listed->folder.load()) {
-    walk_children(context, start, listed);
+void walk_below(WalkContext& context, const WalkStart& start, FolderBeingWalked* walked,
+                const OpenedFrom& from) {
+  if (walked->held_folder.load()) {
+    walk_children(context, start, walked);
   } else {
-    walk_deep(context, start, listed, from);
+    walk_deep(context, start, walked, from);
   }
 }
 
@@ -930,23 +942,29 @@ void walk_below(WalkContext& context, const WalkStart& start, Listed* listed, co
 constexpr std::size_t kMaxBatch = 32;
 
 // The child `k` of `parent` as a folder to list.
-Folder folder_at(Listed* parent, std::size_t k) {
-  const Listed::Child& child = parent->children[k];
+FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
+  const FolderBeingWalked::ChildToWalk& child = parent->to_walk[k];
   std::optional<FileKey> identity;
   if (child.has_identity) identity = child.identity;
-  return Folder{parent, k, &parent->node->children[child.index], child.marks, identity,
-                child.size_unknown, child.kind_unknown};
+  return FolderToList{parent,
+                      k,
+                      &parent->node->children[child.index],
+                      child.marks,
+                      identity,
+                      child.size_unknown,
+                      child.kind_unknown};
 }
 
-// Opens `listed`'s folder again, for a deep walk that could not go back up
+// Opens `walked`'s folder again, for a deep walk that could not go back up
 // to it through "..": from the nearest folder above it that holds one (the
-// walk's top at the latest), one name at a time, each checked. `listed` has
+// walk's top at the latest), one name at a time, each checked. `walked` has
 // children not yet opened, so it and the folders above it are alive.
-Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, Listed* listed) {
+Result<std::shared_ptr<const fs::OpenFolder>> open_again_from_above(WalkContext& context,
+                                                                    FolderBeingWalked* walked) {
   std::vector<std::pair<std::string, std::optional<FileKey>>> steps;
   std::shared_ptr<const fs::OpenFolder> current;
-  for (const Listed* up = listed;; up = up->parent) {
-    if ((current = up->folder.load())) break;
+  for (const FolderBeingWalked* up = walked;; up = up->parent) {
+    if ((current = up->held_folder.load())) break;
     if (up->parent == nullptr) {
       current = context.top_folder;
       break;
@@ -955,7 +973,7 @@ Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, L
   }
   if (!current) return fail(std::string(fs::kFolderChanged), Errc::NotFound);
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    const std::optional<fs::FolderEntry> expected = expected_of(context, step->second);
+    const std::optional<fs::FolderEntry> expected = expected_facts(context, step->second);
     Result<std::shared_ptr<fs::OpenFolder>> next =
         context.descriptors->open(&context.cancelled, [&] {
           return context.platform->open_folder(current.get(), step->first,
@@ -971,15 +989,15 @@ Result<std::shared_ptr<const fs::OpenFolder>> open_again(WalkContext& context, L
 // can no longer be reached (it moved while the walk was below it, or no
 // descriptor came free to open it again). Each is an unreadable node that
 // says which.
-void give_up_children(WalkContext& context, Listed* parent, std::size_t begin, std::size_t end,
-                      const Error& why) {
+void give_up_children(WalkContext& context, FolderBeingWalked* parent, std::size_t begin,
+                      std::size_t end, const Error& why) {
   const bool no_descriptor = is_out_of_descriptors(why);
   log::warn(kTarget,
             (no_descriptor ? "folder not reached again: " : "folder changed during the scan: ") +
                 why.chain(),
             {{"dir", path_of(context, parent->parent, parent->node->name)}});
   for (std::size_t k = begin; k < end; ++k) {
-    const Folder folder = folder_at(parent, k);
+    const FolderToList folder = folder_at(parent, k);
     folder.slot->store(unreadable_node(*folder.slot->load(), !no_descriptor, no_descriptor));
   }
 }
@@ -989,48 +1007,49 @@ void give_up_children(WalkContext& context, Listed* parent, std::size_t begin, s
 // reader in as few hand-offs as the batch limits allow (or directly, see
 // listing_directly), publishes each and walks its own children (walk_below).
 // Each folder lets go of the parent's open folder once it has been listed
-// (or given up), and is done (finish) at once, or when its children are. A
+// (or given up), and is done (child_done) at once, or when its children are. A
 // C++ exception is kept in the context; the folders not listed then are
 // done without.
-void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std::size_t begin,
-               std::size_t end) {
+void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalked* parent,
+                   std::size_t begin, std::size_t end) {
   std::size_t opened = begin;  // folders before it have let go of the parent
   std::size_t done = begin;    // folders before it are done or walk their own children
   // Not taken only when the walk is cancelled or ended.
   const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
   try {
     while (seat.taken() && done < end && !stopping(context)) {
-      if (const Folder first = folder_at(parent, done); take_unlisted(context, first)) {
-        let_go(parent);
+      if (const FolderToList first = folder_at(parent, done); publish_unlisted(context, first)) {
+        release_parent_folder(parent);
         ++opened;
         ++done;
-        finish(context, parent);
+        child_done(context, parent);
         continue;
       }
-      From from = parent->folder.load();
+      OpenedFrom from = parent->held_folder.load();
       if (!from) {
         // Held until every child has opened; this one has not.
-        Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, parent);
+        Result<std::shared_ptr<const fs::OpenFolder>> again =
+            open_again_from_above(context, parent);
         if (!again) {
           give_up_children(context, parent, done, end, again.error());
           break;
         }
         from = std::move(*again);
       }
-      std::vector<Folder> folders;
+      std::vector<FolderToList> folders;
       std::vector<NodePtr> placeholders;
       std::vector<timed_read::BatchListing> batch;
       const bool directly = listing_directly(context);
       for (std::size_t k = done; k < end; ++k) {
-        Folder folder = folder_at(parent, k);
-        if (k > done && folder.marks != nullptr && (folder.marks->skip || folder.marks->premeasured)) {
+        FolderToList folder = folder_at(parent, k);
+        if (k > done && folder.marks != nullptr &&
+            (folder.marks->skip || folder.marks->premeasured)) {
           break;
         }
         placeholders.push_back(folder.slot->load());
-        timed_read::ListingJob job =
-            listing_job(context, from, placeholders.back()->name,
-                        expected_of(context, folder.identity), std::nullopt, directly,
-                        folder.size_unknown, directly ? &context.cancelled : nullptr);
+        timed_read::ListingJob job = listing_job(
+            context, from, placeholders.back()->name, expected_facts(context, folder.identity),
+            std::nullopt, directly, folder.size_unknown, directly ? &context.cancelled : nullptr);
         batch.push_back(timed_read::BatchListing{
             directly ? std::string() : path_of(context, parent, placeholders.back()->name),
             std::move(job)});
@@ -1040,22 +1059,21 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
       std::vector<Result<timed_read::ListedFolder>> results;
       if (directly) {
         const FolderPath path(context, parent, placeholders.front()->name);
-        results.push_back(timed_read::run_listing_here(path, batch.front().job,
-                                                       context.timed.registry,
-                                                       *context.timed.clock));
+        results.push_back(timed_read::run_listing_here(
+            path, batch.front().job, context.timed.registry, *context.timed.clock));
       } else {
         results = timed_read::run_listings_timed(std::move(batch), context.timed);
       }
-      for (std::size_t k = 0; k < results.size(); ++k, ++opened) let_go(parent);
+      for (std::size_t k = 0; k < results.size(); ++k, ++opened) release_parent_folder(parent);
       for (std::size_t k = 0; k < results.size(); ++k) {
-        Result<std::unique_ptr<Listed>> taken =
-            take_listing(context, folders[k], placeholders[k], std::move(results[k]), from,
-                         directly ? Holder::Walk : Holder::Job);
+        Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
+            context, folders[k], placeholders[k], std::move(results[k]), from,
+            directly ? OpenFolderHeldBy::WalkingThread : OpenFolderHeldBy::ListingJob);
         ++done;
         if (taken && *taken) {
           walk_below(context, start, taken->release(), from);
         } else {
-          finish(context, parent);
+          child_done(context, parent);
         }
       }
     }
@@ -1063,8 +1081,8 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
     keep_fault(context);
   }
   // Cancelled or faulted: the rest are left as they are.
-  for (; opened < end; ++opened) let_go(parent);
-  for (; done < end; ++done) finish(context, parent);
+  for (; opened < end; ++opened) release_parent_folder(parent);
+  for (; done < end; ++done) child_done(context, parent);
 }
 
 // Walks the subtree of `first`, whose open folder the walk's share could not
@@ -1075,17 +1093,18 @@ void walk_part(WalkContext& context, const WalkStart& start, Listed* parent, std
 // however few descriptors there are. A subfolder whose open folder can be
 // held again is walked in parallel (walk_children). A folder that cannot be
 // reached back up through ".." (it moved meanwhile) is opened again from
-// above (open_again); failing that, its remaining subfolders are given up
+// above (open_again_from_above); failing that, its remaining subfolders are given up
 // as changed. Where no descriptor comes free for a subfolder within the
 // budget's wait, the cursor is let go and its folder opened again from above
 // before the subfolder is tried once more; failing that, the subfolder is
 // unreadable for want of descriptors. Cancellation and C++ exceptions end it
-// as in walk_part. `from` is the open folder `first` was opened from, to
+// as in walk_siblings. `from` is the open folder `first` was opened from, to
 // open it again in one step where its listing kept no descriptor (null:
 // from above).
-void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, const From& from) {
+void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* first,
+               const OpenedFrom& from) {
   struct Frame {
-    Listed* listed;  // alive while `done` < `end`
+    FolderBeingWalked* walked;  // alive while `done` < `end`
     std::size_t opened = 0;
     std::size_t done = 0;
     std::size_t end = 0;
@@ -1095,27 +1114,28 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
   // below the last frame (frames are left once their children are all
   // done; the cursor climbs only when a frame needs it). Meaningless while
   // there is no cursor.
-  std::vector<std::optional<FileKey>> down;
+  std::vector<std::optional<FileKey>> cursor_chain;
   std::shared_ptr<const fs::OpenFolder> cursor = std::move(first->cursor);
-  frames.push_back({first, 0, 0, first->children.size()});
-  down.push_back(first->identity);
+  frames.push_back({first, 0, 0, first->to_walk.size()});
+  cursor_chain.push_back(first->identity);
   // Lets go of the cursor and opens the last frame's folder again from
   // above, the cursor's descriptor given back before any other is asked for.
   const auto reopen = [&]() -> Result<void> {
     cursor.reset();
-    Result<std::shared_ptr<const fs::OpenFolder>> again = open_again(context, frames.back().listed);
+    Result<std::shared_ptr<const fs::OpenFolder>> again =
+        open_again_from_above(context, frames.back().walked);
     if (!again) return fail(std::move(again.error()));
     cursor = std::move(*again);
-    down.resize(frames.size());
-    down.back() = frames.back().listed->identity;
+    cursor_chain.resize(frames.size());
+    cursor_chain.back() = frames.back().walked->identity;
     return {};
   };
   // Brings the cursor up to the last frame's folder (or opens it there).
   const auto climb = [&]() -> Result<void> {
     if (!cursor) return reopen();
-    while (down.size() > frames.size()) {
-      down.pop_back();
-      const std::optional<fs::FolderEntry> expected = expected_of(context, down.back());
+    while (cursor_chain.size() > frames.size()) {
+      cursor_chain.pop_back();
+      const std::optional<fs::FolderEntry> expected = expected_facts(context, cursor_chain.back());
       Result<std::shared_ptr<fs::OpenFolder>> up =
           context.descriptors->open(&context.cancelled, [&] {
             return context.platform->open_folder(cursor.get(), "..",
@@ -1125,10 +1145,11 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
         if (up.error().code() == Errc::Interrupted) return fail(std::move(up.error()));
         // Moved while the walk was below it, or no descriptor came free:
         // opened again from above.
-        log::info(kTarget, "folder moved while the walk was below it, opened again from above: " +
-                               up.error().chain(),
-                  {{"dir", path_of(context, frames.back().listed->parent,
-                                   frames.back().listed->node->name)}});
+        log::info(kTarget,
+                  "folder moved while the walk was below it, opened again from above: " +
+                      up.error().chain(),
+                  {{"dir", path_of(context, frames.back().walked->parent,
+                                   frames.back().walked->node->name)}});
         return reopen();
       }
       cursor = std::move(*up);
@@ -1137,7 +1158,7 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
   };
   try {
     if (!cursor && from) {
-      const std::optional<fs::FolderEntry> expected = expected_of(context, first->identity);
+      const std::optional<fs::FolderEntry> expected = expected_facts(context, first->identity);
       Result<std::shared_ptr<fs::OpenFolder>> reopened =
           context.descriptors->open(&context.cancelled, [&] {
             return context.platform->open_folder(from.get(), first->node->name,
@@ -1150,33 +1171,34 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
       Frame& frame = frames.back();
       if (frame.opened == frame.end) {
         // Every child started: the rest is done where it was handed on.
-        for (; frame.done < frame.end; ++frame.done) finish(context, frame.listed);
+        for (; frame.done < frame.end; ++frame.done) child_done(context, frame.walked);
         frames.pop_back();
         continue;
       }
       if (Result<void> here = climb(); !here) {
         if (here.error().code() == Errc::Interrupted) break;
-        give_up_children(context, frame.listed, frame.opened, frame.end, here.error());
-        for (; frame.opened < frame.end; ++frame.opened) let_go(frame.listed);
+        give_up_children(context, frame.walked, frame.opened, frame.end, here.error());
+        for (; frame.opened < frame.end; ++frame.opened) release_parent_folder(frame.walked);
         continue;
       }
-      Listed* parent = frame.listed;
-      const Folder folder = folder_at(parent, frame.opened);
-      if (take_unlisted(context, folder)) {
-        let_go(parent);
+      FolderBeingWalked* parent = frame.walked;
+      const FolderToList folder = folder_at(parent, frame.opened);
+      if (publish_unlisted(context, folder)) {
+        release_parent_folder(parent);
         ++frame.opened;
         ++frame.done;
-        finish(context, parent);
+        child_done(context, parent);
         continue;
       }
       const NodePtr placeholder = folder.slot->load();
       const auto list = [&] {
         const bool directly = listing_directly(context);
-        return run_one(context, parent, placeholder->name,
-                       listing_job(context, cursor, placeholder->name,
-                                   expected_of(context, folder.identity), std::nullopt, true,
-                                   folder.size_unknown, directly ? &context.cancelled : nullptr),
-                       directly);
+        return run_listing(
+            context, parent, placeholder->name,
+            listing_job(context, cursor, placeholder->name,
+                        expected_facts(context, folder.identity), std::nullopt, true,
+                        folder.size_unknown, directly ? &context.cancelled : nullptr),
+            directly);
       };
       Result<timed_read::ListedFolder> result = list();
       if (!result && is_out_of_descriptors(result.error())) {
@@ -1186,28 +1208,28 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
                   {{"dir", path_of(context, parent->parent, parent->node->name)}});
         if (reopen()) result = list();
       }
-      let_go(parent);
+      release_parent_folder(parent);
       ++frame.opened;
-      Result<std::unique_ptr<Listed>> taken =
-          take_listing(context, folder, placeholder, std::move(result), cursor, Holder::Walk);
+      Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
+          context, folder, placeholder, std::move(result), cursor, OpenFolderHeldBy::WalkingThread);
       ++frame.done;
       if (!taken || !*taken) {
-        finish(context, parent);
+        child_done(context, parent);
         continue;
       }
-      Listed* below = taken->release();
-      if (below->folder.load()) {
+      FolderBeingWalked* below = taken->release();
+      if (below->held_folder.load()) {
         walk_children(context, start, below);
         continue;
       }
       // Down into it: the cursor is this frame's folder now, and goes on to
       // the subfolder's (opened again from here if the listing kept none).
-      down.resize(frames.size());
+      cursor_chain.resize(frames.size());
       std::shared_ptr<const fs::OpenFolder> next = std::move(below->cursor);
-      frames.push_back({below, 0, 0, below->children.size()});
+      frames.push_back({below, 0, 0, below->to_walk.size()});
       if (!next && cursor) {
         // Its listing kept no descriptor: opened again from this folder's.
-        const std::optional<fs::FolderEntry> expected = expected_of(context, below->identity);
+        const std::optional<fs::FolderEntry> expected = expected_facts(context, below->identity);
         Result<std::shared_ptr<fs::OpenFolder>> again =
             context.descriptors->open(&context.cancelled, [&] {
               return context.platform->open_folder(cursor.get(), below->node->name,
@@ -1220,13 +1242,14 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
             continue;
           }
           give_up_children(context, below, 0, frames.back().end, again.error());
-          for (Frame& f = frames.back(); f.opened < f.end; ++f.opened) let_go(f.listed);
+          for (Frame& f = frames.back(); f.opened < f.end; ++f.opened)
+            release_parent_folder(f.walked);
           continue;
         }
         next = std::move(*again);
       }
       cursor = std::move(next);
-      if (cursor) down.push_back(below->identity);
+      if (cursor) cursor_chain.push_back(below->identity);
     }
   } catch (...) {
     keep_fault(context);
@@ -1234,21 +1257,22 @@ void walk_deep(WalkContext& context, const WalkStart& start, Listed* first, cons
   // Cancelled or faulted: the rest are left as they are, the deepest first
   // (finishing a frame's last child may free it and tell the one above).
   for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
-    for (; frame->opened < frame->end; ++frame->opened) let_go(frame->listed);
-    for (; frame->done < frame->end; ++frame->done) finish(context, frame->listed);
+    for (; frame->opened < frame->end; ++frame->opened) release_parent_folder(frame->walked);
+    for (; frame->done < frame->end; ++frame->done) child_done(context, frame->walked);
   }
 }
 
-// Starts the tasks of `listed`'s children, which own it from then on: it
+// Starts the tasks of `walked`'s children, which own it from then on: it
 // may be freed before this returns.
-void walk_children(WalkContext& context, const WalkStart& start, Listed* listed) {
-  const std::size_t n = listed->children.size();
+void walk_children(WalkContext& context, const WalkStart& start, FolderBeingWalked* walked) {
+  const std::size_t n = walked->to_walk.size();
   const std::size_t threads = std::max<std::size_t>(1, walk_pool_threads());
   const std::size_t chunk = std::clamp<std::size_t>((n + threads - 1) / threads, 1, kMaxBatch);
   for (std::size_t begin = 0; begin < n; begin += chunk) {
     const std::size_t end = std::min(n, begin + chunk);
-    context.tasks.run(
-        [&context, &start, listed, begin, end] { walk_part(context, start, listed, begin, end); });
+    context.tasks.run([&context, &start, walked, begin, end] {
+      walk_siblings(context, start, walked, begin, end);
+    });
   }
 }
 
@@ -1264,8 +1288,8 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   if (context.cancelled.load(std::memory_order_relaxed)) {
     return fail(timed_read::kScanCancelled, Errc::Cancelled);
   }
-  if (take_unlisted(context,
-                    Folder{nullptr, 0, start.slot, context.marked.top(), context.top_identity})) {
+  if (publish_unlisted(context, FolderToList{nullptr, 0, start.slot, context.marked.top(),
+                                             context.top_identity})) {
     return {};
   }
   const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
@@ -1277,10 +1301,9 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
       listing_job(context, nullptr, name, std::nullopt, top_opening(context, start), true, false,
                   directly ? &context.cancelled : nullptr);
   Result<timed_read::ListedFolder> listed =
-      directly
-          ? timed_read::run_listing_here(FolderPath(context, nullptr, {}), job,
-                                         context.timed.registry, *context.timed.clock)
-          : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
+      directly ? timed_read::run_listing_here(FolderPath(context, nullptr, {}), job,
+                                              context.timed.registry, *context.timed.clock)
+               : timed_read::run_listing_timed(start.path, std::move(job), context.timed);
   if (!listed && listed.error().message() == fs::kFolderMountedOn) {
     listed = fail(std::string(fs::kFolderChanged), Errc::NotFound);
   }
@@ -1289,12 +1312,13 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
     if (Result<fs::FolderEntry> facts = context.platform->folder_facts(*context.top_folder);
         facts && facts->has_identity) {
       context.top_mount = facts->mount_id;
-      if (!start.below_root) context.top_identity = FileKey{facts->volume_serial, facts->file_index};
+      if (!start.below_root)
+        context.top_identity = FileKey{facts->volume_serial, facts->file_index};
     }
   }
-  const Folder top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
-  Result<std::unique_ptr<Listed>> taken =
-      take_listing(context, top, placeholder, std::move(listed), nullptr, Holder::Top);
+  const FolderToList top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
+  Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
+      context, top, placeholder, std::move(listed), nullptr, OpenFolderHeldBy::Walk);
   if (!taken) return fail(std::move(taken.error()));
   if (*taken) walk_children(context, start, taken->release());
   return {};
@@ -1327,7 +1351,8 @@ void forget_counted(WalkContext& context, const SizeNode& gone) {
   WalkCounters& m = context.measurements;
   const auto take = [](std::atomic<std::uint64_t>& count, std::uint64_t n) {
     std::uint64_t seen = count.load(std::memory_order_relaxed);
-    while (!count.compare_exchange_weak(seen, seen - std::min(seen, n), std::memory_order_relaxed)) {
+    while (
+        !count.compare_exchange_weak(seen, seen - std::min(seen, n), std::memory_order_relaxed)) {
     }
   };
   take(m.folder_count, folders);
@@ -1341,30 +1366,30 @@ void forget_counted(WalkContext& context, const SizeNode& gone) {
 // Returns when they are all walked.
 void walk_new_folders(WalkContext& context, const WalkStart& start, std::vector<NewFolders> all) {
   for (NewFolders& found : all) {
-    Listed* parent = nullptr;
+    FolderBeingWalked* parent = nullptr;
     const MarkedFolders::Node* marks = context.marked.top();
     for (std::size_t i = 0; i < found.slots.size(); ++i) {
-      auto* listed = new Listed;
-      listed->parent = parent;
-      listed->slot = found.slots[i];
-      listed->node = found.slots[i]->load();
+      auto* walked = new FolderBeingWalked;
+      walked->parent = parent;
+      walked->slot = found.slots[i];
+      walked->node = found.slots[i]->load();
       if (i == 0) {
-        listed->identity = context.top_identity;
+        walked->identity = context.top_identity;
       } else {
-        listed->identity = found.steps[i - 1].identity;
+        walked->identity = found.steps[i - 1].identity;
         marks = MarkedFolders::below(marks, found.steps[i - 1].name);
       }
-      if (listed->identity) context.in_progress.add(*listed->identity);
-      listed->remaining.store(1, std::memory_order_relaxed);
-      parent = listed;
+      if (walked->identity) context.in_progress.add(*walked->identity);
+      walked->children_not_done.store(1, std::memory_order_relaxed);
+      parent = walked;
     }
     for (const std::size_t index : found.children) {
       const NodePtr child = parent->node->children[index].load();
-      parent->children.push_back({index, true, FileKey{child->device, child->inode},
-                                  MarkedFolders::below(marks, child->name), false, false});
+      parent->to_walk.push_back({index, true, FileKey{child->device, child->inode},
+                                 MarkedFolders::below(marks, child->name), false, false});
     }
-    parent->unopened.store(parent->children.size(), std::memory_order_relaxed);
-    parent->remaining.store(parent->children.size(), std::memory_order_relaxed);
+    parent->children_unopened.store(parent->to_walk.size(), std::memory_order_relaxed);
+    parent->children_not_done.store(parent->to_walk.size(), std::memory_order_relaxed);
     context.tasks.run([&context, &start, parent] { walk_deep(context, start, parent, nullptr); });
   }
   context.tasks.wait();
@@ -1372,7 +1397,7 @@ void walk_new_folders(WalkContext& context, const WalkStart& start, std::vector<
 
 // The last look (run_last_look) at the walk's tree, with what it asks of
 // the walk.
-void look_last(WalkContext& context, const WalkStart& start) {
+void take_last_look(WalkContext& context, const WalkStart& start) {
   if (!context.top_folder || !context.top_identity) return;
   LastLookHooks hooks;
   const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
@@ -1394,8 +1419,8 @@ void look_last(WalkContext& context, const WalkStart& start) {
     // A folder met again below itself is not entered again.
     const FileKey key{e.volume_serial, e.file_index};
     return key != *context.top_identity &&
-           !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(),
-                               key, key_less) &&
+           !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                               key_less) &&
            std::none_of(steps.begin(), steps.end(),
                         [&](const LookStep& step) { return step.identity == key; });
   };
@@ -1507,8 +1532,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       const WalkStart::BelowRoot& below = *start.below_root;
       context.top_mount = facts->mount_id;
       if (below.inode != 0) {
-        context.top_identity =
-            FileKey{below.device != 0 ? below.device : root.device, below.inode};
+        context.top_identity = FileKey{below.device != 0 ? below.device : root.device, below.inode};
       }
       context.outer_ancestors.push_back(root);
       std::uint64_t device = root.device;
@@ -1604,7 +1628,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
     try {
       top = walk_top(context, start);
       context.tasks.wait();
-      if (top && !stopping(context)) look_last(context, start);
+      if (top && !stopping(context)) take_last_look(context, start);
     } catch (...) {
       context.tasks.wait();
       throw;

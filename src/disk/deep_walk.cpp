@@ -18,16 +18,25 @@ namespace {
 
 constexpr std::string_view kTarget = "tessarine_lib::disk";
 
+// A folder on the deep walk's way down, and how far its children are.
+struct Frame {
+  FolderBeingWalked* walked;  // alive while `done` < `end`
+  std::size_t opened = 0;     // children before it have let go of `walked`
+  std::size_t done = 0;       // children before it are done or walked elsewhere
+  std::size_t end = 0;
+};
+
+// The children of `frame` not yet opened are given up (give_up_children):
+// its folder can no longer be reached, for `why`.
+void give_up_unopened(WalkContext& context, Frame& frame, const Error& why) {
+  give_up_children(context, frame.walked, frame.opened, frame.end, why);
+  for (; frame.opened < frame.end; ++frame.opened) release_parent_folder(frame.walked);
+}
+
 }  // namespace
 
 void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* first,
                const OpenedFrom& from) {
-  struct Frame {
-    FolderBeingWalked* walked;  // alive while `done` < `end`
-    std::size_t opened = 0;
-    std::size_t done = 0;
-    std::size_t end = 0;
-  };
   std::vector<Frame> frames;
   // The identities from `first` down to the cursor's folder, which may lie
   // below the last frame (frames are left once their children are all
@@ -54,12 +63,8 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
     if (!cursor) return reopen();
     while (cursor_chain.size() > frames.size()) {
       cursor_chain.pop_back();
-      const std::optional<fs::FolderEntry> expected = expected_facts(context, cursor_chain.back());
       Result<std::shared_ptr<fs::OpenFolder>> up =
-          context.descriptors->open(&context.cancelled, [&] {
-            return context.platform->open_folder(cursor.get(), "..",
-                                                 expected ? &*expected : nullptr);
-          });
+          open_checked(context, *cursor, "..", cursor_chain.back());
       if (!up) {
         if (up.error().code() == Errc::Interrupted) return fail(std::move(up.error()));
         // Moved while the walk was below it, or no descriptor came free:
@@ -77,12 +82,8 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
   };
   try {
     if (!cursor && from) {
-      const std::optional<fs::FolderEntry> expected = expected_facts(context, first->identity);
       Result<std::shared_ptr<fs::OpenFolder>> reopened =
-          context.descriptors->open(&context.cancelled, [&] {
-            return context.platform->open_folder(from.get(), first->node->name,
-                                                 expected ? &*expected : nullptr);
-          });
+          open_checked(context, *from, first->node->name, first->identity);
       if (reopened) cursor = std::move(*reopened);
     }
     // Without a cursor yet, the first climb opens `first` again from above.
@@ -96,8 +97,7 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
       }
       if (Result<void> here = climb(); !here) {
         if (here.error().code() == Errc::Interrupted) break;
-        give_up_children(context, frame.walked, frame.opened, frame.end, here.error());
-        for (; frame.opened < frame.end; ++frame.opened) release_parent_folder(frame.walked);
+        give_up_unopened(context, frame, here.error());
         continue;
       }
       FolderBeingWalked* parent = frame.walked;
@@ -148,21 +148,15 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
       frames.push_back({below, 0, 0, below->to_walk.size()});
       if (!next && cursor) {
         // Its listing kept no descriptor: opened again from this folder's.
-        const std::optional<fs::FolderEntry> expected = expected_facts(context, below->identity);
         Result<std::shared_ptr<fs::OpenFolder>> again =
-            context.descriptors->open(&context.cancelled, [&] {
-              return context.platform->open_folder(cursor.get(), below->node->name,
-                                                   expected ? &*expected : nullptr);
-            });
+            open_checked(context, *cursor, below->node->name, below->identity);
         if (!again) {
           if (again.error().code() == Errc::Interrupted) break;  // the rest left as they are
           if (is_out_of_descriptors(again.error())) {
             cursor.reset();  // the next climb opens it again from above
             continue;
           }
-          give_up_children(context, below, 0, frames.back().end, again.error());
-          for (Frame& f = frames.back(); f.opened < f.end; ++f.opened)
-            release_parent_folder(f.walked);
+          give_up_unopened(context, frames.back(), again.error());
           continue;
         }
         next = std::move(*again);

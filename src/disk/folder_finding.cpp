@@ -149,6 +149,16 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
   };
 }
 
+Result<std::shared_ptr<fs::OpenFolder>> open_checked(WalkContext& context,
+                                                     const fs::OpenFolder& from,
+                                                     std::string_view name,
+                                                     const std::optional<FileKey>& identity) {
+  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity);
+  return context.descriptors->open(&context.cancelled, [&] {
+    return context.platform->open_folder(&from, name, expected ? &*expected : nullptr);
+  });
+}
+
 Result<std::shared_ptr<const fs::OpenFolder>> open_again_from_above(WalkContext& context,
                                                                     FolderBeingWalked* walked) {
   std::vector<std::pair<std::string, std::optional<FileKey>>> steps;
@@ -163,12 +173,8 @@ Result<std::shared_ptr<const fs::OpenFolder>> open_again_from_above(WalkContext&
   }
   if (!current) return fail(std::string(fs::kFolderChanged), Errc::NotFound);
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
-    const std::optional<fs::FolderEntry> expected = expected_facts(context, step->second);
     Result<std::shared_ptr<fs::OpenFolder>> next =
-        context.descriptors->open(&context.cancelled, [&] {
-          return context.platform->open_folder(current.get(), step->first,
-                                               expected ? &*expected : nullptr);
-        });
+        open_checked(context, *current, step->first, step->second);
     if (!next) return fail(std::move(next.error()));
     current = std::move(*next);
   }

@@ -81,6 +81,14 @@ inline constexpr std::string_view kNotFoundAgain = "it is no longer in the folde
     std::optional<FileKey> identity, std::optional<FileKey> parent,
     std::optional<std::string> real_path, bool measure_self, const std::atomic<bool>* cancelled);
 
+// Opens the entry `name` of the open folder `from` (".." for the folder that
+// holds it), checked to be the folder of `identity` on the walk's mount
+// where it is known (expected_facts), waiting for a descriptor as the walk's
+// budget allows (DescriptorBudget::open, with the walk's cancel switch).
+[[nodiscard]] Result<std::shared_ptr<fs::OpenFolder>> open_checked(
+    WalkContext& context, const fs::OpenFolder& from, std::string_view name,
+    const std::optional<FileKey>& identity);
+
 // Opens `walked`'s folder again, for a deep walk that could not go back up
 // to it through "..": from the nearest folder above it that holds one (the
 // walk's top at the latest), one name at a time, each checked. `walked` has

@@ -131,6 +131,170 @@ bool is_ancestor(const WalkContext& context, const FolderToList& folder, const F
   return false;
 }
 
+// Looks for `folder` again in its parent, whose open folder it was opened
+// from (`from`), after its opening failed with `why` (find_again_job).
+Result<timed_read::ListedFolder> look_for_again(WalkContext& context, const FolderToList& folder,
+                                                const SizeNode& placeholder, const Error& why,
+                                                const OpenedFrom& from) {
+  const bool directly = listing_directly(context);
+  log::info(kTarget, "folder changed during the scan, looking for it again: " + why.chain(),
+            {{"dir", path_of(context, folder.parent, placeholder.name)}});
+  return run_listing(
+      context, folder.parent, placeholder.name,
+      find_again_job(context, from, placeholder.name, folder.identity, folder.parent->identity,
+                     real_path_of(context, folder.parent, placeholder.name), folder.size_unknown,
+                     directly ? &context.cancelled : nullptr),
+      directly);
+}
+
+// Publishes what a listing that failed with `error` leaves of `folder`: an
+// unreadable node that says why, or nothing for a folder that a file system
+// was mounted on since its parent was listed, or for an entry of unknown
+// kind that is gone (its slot emptied). Answers the failure to return:
+// "scan cancelled" (code Cancelled) when the walk was, else `error`.
+std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList& folder,
+                                       const SizeNode& placeholder, const Error& error) {
+  if (error.code() == Errc::Interrupted) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  if (folder.parent != nullptr && error.message() == fs::kFolderMountedOn) {
+    // A mount point, as if the mount had been there at the listing: not
+    // entered, and its entry is not this file system's.
+    log::info(kTarget, "folder left out: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    folder.slot->store(nullptr);
+    folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
+    folder.parent->any_child_vanished.store(true, std::memory_order_release);
+    return fail(error);
+  }
+  if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
+    // An entry of unknown kind gone, and no folder of its identity in its
+    // parent: a file deleted, or a folder moved to another parent, which
+    // the last look finds there.
+    log::info(kTarget, "entry gone during the scan: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    folder.slot->store(nullptr);
+    folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
+    folder.parent->any_child_vanished.store(true, std::memory_order_release);
+    return fail(error);
+  }
+  if (folder.parent != nullptr && error.code() == Errc::NotFound) {
+    // Not found again: told with the unreadable folders, never left out.
+    log::warn(kTarget, "folder changed during the scan: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    folder.slot->store(unreadable_node(placeholder, true));
+    return fail(error);
+  }
+  log::warn(kTarget, "error calling read_dir: " + error.chain(),
+            {{"dir", path_of(context, folder.parent, placeholder.name)}});
+  if (error.code() == Errc::TimedOut) {
+    context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
+  }
+  folder.slot->store(unreadable_node(placeholder, false, is_out_of_descriptors(error)));
+  return fail(error);
+}
+
+// Publishes `folder`, listed but not measured, as an unreadable node of
+// `entry_bytes`.
+void publish_unmeasured(const FolderToList& folder, const SizeNode& placeholder,
+                        std::uint64_t entry_bytes) {
+  std::shared_ptr<SizeNode> unreadable = unreadable_node(placeholder);
+  unreadable->entry_bytes = entry_bytes;
+  folder.slot->store(std::move(unreadable));
+}
+
+// Logs the entries of the folder at `dir` whose facts could not be read,
+// and answers the first refused for want of rights (null: none).
+const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const std::string& dir) {
+  const Error* denied = nullptr;
+  for (const fs::EntryError& e : errors) {
+    log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
+              {{"file", fs::path::join(dir, e.name)}});
+    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+  }
+  return denied;
+}
+
+// Which subfolders are mount points, decided before namesakes are looked
+// for (see doubled_folders): the mount table's when the walk started, and
+// any other the mount rules tell (a btrfs subvolume, with a device but no
+// mount of its own, is walked like any folder). Empty: none.
+std::vector<bool> mount_points_among(WalkContext& context, const FolderToList& folder,
+                                     const SizeNode& placeholder,
+                                     const std::vector<fs::FolderEntry>& entries) {
+  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
+  std::vector<bool> mounted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (!e.is_dir) continue;
+    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (marks != nullptr && marks->premeasured) continue;
+    if ((marks != nullptr && marks->mount_point) ||
+        is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
+                       [&]() -> std::optional<std::string> {
+                         std::optional<std::string> here =
+                             real_path_of(context, folder.parent, placeholder.name);
+                         if (here) fs::path::append(*here, e.name);
+                         return here;
+                       })) {
+      if (mounted.empty()) mounted.resize(entries.size());
+      mounted[i] = true;
+    }
+  }
+  return mounted;
+}
+
+// Counts one folder listed, with the files, further links and skipped
+// cloud folders it held, and how long its listing took.
+void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_links,
+                   std::uint64_t cloud_skipped, std::uint64_t listing_us,
+                   std::uint64_t entry_count) {
+  m.folder_count.fetch_add(1, std::memory_order_relaxed);
+  if (files != 0) m.file_count.fetch_add(files, std::memory_order_relaxed);
+  if (further_links != 0) m.hard_link_count.fetch_add(further_links, std::memory_order_relaxed);
+  if (cloud_skipped != 0)
+    m.cloud_skipped_folders.fetch_add(cloud_skipped, std::memory_order_relaxed);
+  m.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
+  raise_to(m.slowest_listing_us, listing_us);
+  raise_to(m.largest_folder_entries, entry_count);
+}
+
+// The record of `folder`, published as `published`, whose subfolders
+// `to_walk` are still to walk; `opened`, the folder its listing kept open
+// (may be null), is held as `holder` says.
+std::unique_ptr<FolderBeingWalked> record_to_walk(
+    WalkContext& context, const FolderToList& folder, NodePtr published,
+    std::vector<FolderBeingWalked::ChildToWalk> to_walk, std::shared_ptr<fs::OpenFolder> opened,
+    OpenFolderHeldBy holder) {
+  auto out = std::make_unique<FolderBeingWalked>();
+  out->parent = folder.parent;
+  out->slot = folder.slot;
+  out->node = std::move(published);
+  out->identity = folder.identity;
+  out->to_walk = std::move(to_walk);
+  switch (holder) {
+    case OpenFolderHeldBy::ListingJob:
+      out->held_folder.store(std::move(opened));
+      break;
+    case OpenFolderHeldBy::WalkingThread:
+      if (opened && context.descriptors->take_held()) {
+        out->held_folder.store(
+            DescriptorBudget::held_folder(std::move(opened), context.descriptors));
+      } else {
+        out->cursor = std::move(opened);
+      }
+      break;
+    case OpenFolderHeldBy::Walk:
+      out->held_folder.store(context.top_folder);
+      break;
+  }
+  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
+  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
+  if (out->identity) context.in_progress.add(*out->identity);
+  return out;
+}
+
 }  // namespace
 
 std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed,
@@ -173,55 +337,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
       listed.error().message() != fs::kFolderMountedOn) {
     // Gone, or another folder or a link in its place, since its parent was
     // listed: renamed within the parent, it is found there again.
-    const bool directly = listing_directly(context);
-    log::info(kTarget,
-              "folder changed during the scan, looking for it again: " + listed.error().chain(),
-              {{"dir", path()}});
-    listed = run_listing(
-        context, folder.parent, placeholder->name,
-        find_again_job(context, from, placeholder->name, folder.identity, folder.parent->identity,
-                       real_path_of(context, folder.parent, placeholder->name), folder.size_unknown,
-                       directly ? &context.cancelled : nullptr),
-        directly);
+    listed = look_for_again(context, folder, *placeholder, listed.error(), from);
     holder = OpenFolderHeldBy::WalkingThread;
   }
-  if (!listed) {
-    const Error& error = listed.error();
-    if (error.code() == Errc::Interrupted) {
-      return fail(timed_read::kScanCancelled, Errc::Cancelled);
-    }
-    if (folder.parent != nullptr && error.message() == fs::kFolderMountedOn) {
-      // A mount point, as if the mount had been there at the listing: not
-      // entered, and its entry is not this file system's.
-      log::info(kTarget, "folder left out: " + error.chain(), {{"dir", path()}});
-      folder.slot->store(nullptr);
-      folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
-      folder.parent->any_child_vanished.store(true, std::memory_order_release);
-      return fail(error);
-    }
-    if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
-      // An entry of unknown kind gone, and no folder of its identity in its
-      // parent: a file deleted, or a folder moved to another parent, which
-      // the last look finds there.
-      log::info(kTarget, "entry gone during the scan: " + error.chain(), {{"dir", path()}});
-      folder.slot->store(nullptr);
-      folder.parent->vanished_bytes.fetch_add(placeholder->entry_bytes, std::memory_order_relaxed);
-      folder.parent->any_child_vanished.store(true, std::memory_order_release);
-      return fail(error);
-    }
-    if (folder.parent != nullptr && error.code() == Errc::NotFound) {
-      // Not found again: told with the unreadable folders, never left out.
-      log::warn(kTarget, "folder changed during the scan: " + error.chain(), {{"dir", path()}});
-      folder.slot->store(unreadable_node(*placeholder, true));
-      return fail(error);
-    }
-    log::warn(kTarget, "error calling read_dir: " + error.chain(), {{"dir", path()}});
-    if (error.code() == Errc::TimedOut) {
-      context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
-    }
-    folder.slot->store(unreadable_node(*placeholder, false, is_out_of_descriptors(error)));
-    return fail(error);
-  }
+  if (!listed) return publish_failure(context, folder, *placeholder, listed.error());
   // A folder whose entry came without its size (renamed while its parent
   // was read) has the entry bytes of the folder that was opened and listed;
   // they count in its parent's files_size like those of any subfolder, but
@@ -238,29 +357,18 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     // Read in part: unreadable, with the reason, rather than published as if
     // whole.
     log::warn(kTarget, "error reading entry: " + listed->read_error->chain(), {{"dir", path()}});
-    std::shared_ptr<SizeNode> unreadable = unreadable_node(*placeholder);
-    unreadable->entry_bytes = entry_bytes;
-    folder.slot->store(std::move(unreadable));
+    publish_unmeasured(folder, *placeholder, entry_bytes);
     return fail(*listed->read_error);
   }
 
   const Error* denied = nullptr;
-  if (!listed->listing.errors.empty()) {
-    const std::string dir = path();
-    for (const fs::EntryError& e : listed->listing.errors) {
-      log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
-                {{"file", fs::path::join(dir, e.name)}});
-      if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
-    }
-  }
+  if (!listed->listing.errors.empty()) denied = log_entry_errors(listed->listing.errors, path());
   if (denied != nullptr) {
     // Listed but not measurable (readable without search permission): as
     // unreadable as a folder that cannot be listed, so that it is reported
     // and can be measured again with more rights.
     log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path()}});
-    std::shared_ptr<SizeNode> unreadable = unreadable_node(*placeholder);
-    unreadable->entry_bytes = entry_bytes;
-    folder.slot->store(std::move(unreadable));
+    publish_unmeasured(folder, *placeholder, entry_bytes);
     return fail(*denied);
   }
 
@@ -278,30 +386,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   std::vector<NodePtr> children;
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
   std::vector<LinkLedger::Name> linked;
-  // Which subfolders are mount points, decided before namesakes are looked
-  // for (see doubled_folders): the mount table's when the walk started, and
-  // any other the mount rules tell (a btrfs subvolume, with a device but no
-  // mount of its own, is walked like any folder). Empty: none.
-  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
-  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
-  std::vector<bool> mounted;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const fs::FolderEntry& e = entries[i];
-    if (!e.is_dir) continue;
-    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
-    if (marks != nullptr && marks->premeasured) continue;
-    if ((marks != nullptr && marks->mount_point) ||
-        is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
-                       [&]() -> std::optional<std::string> {
-                         std::optional<std::string> here =
-                             real_path_of(context, folder.parent, placeholder->name);
-                         if (here) fs::path::append(*here, e.name);
-                         return here;
-                       })) {
-      if (mounted.empty()) mounted.resize(entries.size());
-      mounted[i] = true;
-    }
-  }
+  const std::vector<bool> mounted = mount_points_among(context, folder, *placeholder, entries);
   const std::vector<bool> doubled = doubled_folders(entries, mounted);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
@@ -380,15 +465,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     }
   }
 
-  WalkCounters& m = context.measurements;
-  m.folder_count.fetch_add(1, std::memory_order_relaxed);
-  if (files != 0) m.file_count.fetch_add(files, std::memory_order_relaxed);
-  if (further_links != 0) m.hard_link_count.fetch_add(further_links, std::memory_order_relaxed);
-  if (cloud_skipped != 0)
-    m.cloud_skipped_folders.fetch_add(cloud_skipped, std::memory_order_relaxed);
-  m.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
-  raise_to(m.slowest_listing_us, listing_us);
-  raise_to(m.largest_folder_entries, listed->entry_count);
+  count_listing(context.measurements, files, further_links, cloud_skipped, listing_us,
+                listed->entry_count);
 
   auto node = std::make_shared<SizeNode>();
   // Found again under a new name, it carries that name from now on: in the
@@ -411,32 +489,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   folder.slot->store(std::move(node));
   if (to_walk.empty()) return nullptr;
 
-  auto out = std::make_unique<FolderBeingWalked>();
-  out->parent = folder.parent;
-  out->slot = folder.slot;
-  out->node = std::move(published);
-  out->identity = folder.identity;
-  out->to_walk = std::move(to_walk);
-  switch (holder) {
-    case OpenFolderHeldBy::ListingJob:
-      out->held_folder.store(std::move(listed->folder));
-      break;
-    case OpenFolderHeldBy::WalkingThread:
-      if (listed->folder && context.descriptors->take_held()) {
-        out->held_folder.store(
-            DescriptorBudget::held_folder(std::move(listed->folder), context.descriptors));
-      } else {
-        out->cursor = std::move(listed->folder);
-      }
-      break;
-    case OpenFolderHeldBy::Walk:
-      out->held_folder.store(context.top_folder);
-      break;
-  }
-  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
-  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
-  if (out->identity) context.in_progress.add(*out->identity);
-  return out;
+  return record_to_walk(context, folder, std::move(published), std::move(to_walk),
+                        std::move(listed->folder), holder);
 }
 
 }  // namespace tessarine::disk

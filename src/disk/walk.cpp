@@ -208,6 +208,165 @@ void take_last_look(WalkContext& context, const WalkStart& start) {
   }
 }
 
+// Takes what the root's facts tell the walk: its device, whether its
+// volume lists promptly, and the top's identity; for a folder below the
+// root, the walk's mount and the identities of the folders above it, which
+// it does not enter again. Answers whether the system reports mount ids.
+bool take_root_facts(WalkContext& context, const Scan& scan, const WalkStart& start) {
+  fs::Platform& platform = *scan.platform;
+  bool mount_ids = false;
+  if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
+      facts && facts->has_identity) {
+    mount_ids = facts->mount_id != 0;
+    context.devices.push_back(facts->volume_serial);
+    // Only folders of the root's mount are entered, so the answer for the
+    // root holds for every folder (and its path is short).
+    context.lists_promptly = platform.lists_promptly(scan.root);
+    const FileKey root{facts->volume_serial, facts->file_index};
+    if (!start.below_root) {
+      // Replaced by what the top's own descriptor says once it is open.
+      context.top_identity = root;
+    } else {
+      // The folder must still be the one its node stands for, on its
+      // recorded device (a folder inside a btrfs subvolume has the
+      // subvolume's) and on the root's mount; its ancestors are met again
+      // nowhere below it.
+      const WalkStart::BelowRoot& below = *start.below_root;
+      context.top_mount = facts->mount_id;
+      if (below.inode != 0) {
+        context.top_identity = FileKey{below.device != 0 ? below.device : root.device, below.inode};
+      }
+      context.outer_ancestors.push_back(root);
+      std::uint64_t device = root.device;
+      for (std::size_t i = 0; i < below.ancestor_inodes.size(); ++i) {
+        if (i < below.ancestor_devices.size() && below.ancestor_devices[i] != 0) {
+          device = below.ancestor_devices[i];
+        }
+        if (below.ancestor_inodes[i] != 0) {
+          context.outer_ancestors.push_back(FileKey{device, below.ancestor_inodes[i]});
+        }
+      }
+      std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
+    }
+  }
+  return mount_ids;
+}
+
+// The mount table names the folders below the top that are mount points,
+// by their real paths: the top's own, links resolved. Marks them; where the
+// system reports no mount ids (`mount_ids` false), the table is kept and
+// decides every other (see MountTable).
+void mark_mount_points(WalkContext& context, const Scan& scan, const WalkStart& start,
+                       bool mount_ids) {
+  fs::Platform& platform = *scan.platform;
+  if (!start.below_root) {
+    if (Result<std::string> real = platform.canonicalize(start.path)) {
+      context.real_top = std::move(*real);
+    }
+  } else if (Result<std::string> real = platform.canonicalize(start.below_root->parent_path)) {
+    context.real_top = fs::path::join(*real, start.below_root->name);
+  }
+  if (context.real_top) {
+    std::vector<std::string> points = platform.mounted_folders();
+    for (const std::string& point : points) {
+      // The top's own mount point is where the walk is meant to be.
+      if (fs::path::equal(point, *context.real_top)) continue;
+      if (MarkedFolders::Node* node = context.marked.mark(point, *context.real_top)) {
+        node->mount_point = true;
+      }
+    }
+    if (!points.empty() && !mount_ids) {
+      context.mount_table =
+          std::make_shared<MountTable>(scan.platform, std::move(points), *context.real_top);
+    }
+  }
+}
+
+// Where the system keeps its system volume and its data volume
+// (kDataVolume) apart, a walk on either has both for its devices.
+void join_system_volumes(WalkContext& context, fs::Platform& platform) {
+  Result<fs::FolderEntry> system = platform.path_facts("/");
+  Result<fs::FolderEntry> data = platform.path_facts(std::string(kDataVolume));
+  if (system && data && system->has_identity && data->has_identity &&
+      (contains(context.devices, system->volume_serial) ||
+       contains(context.devices, data->volume_serial))) {
+    for (std::uint64_t serial : {system->volume_serial, data->volume_serial}) {
+      if (!contains(context.devices, serial)) context.devices.push_back(serial);
+    }
+  }
+}
+
+// For a walk of "/": the data volume's folders that the system volume shows
+// through its firmlinks (or the whole data volume) are skipped, and the
+// other volumes of the root's disk under /System/Volumes are premeasured
+// by their used bytes.
+void mark_system_volumes(WalkContext& context, fs::Platform& platform, const WalkStart& start) {
+  std::vector<std::string> firmlinks = platform.firmlinks();
+  if (firmlinks.empty()) {
+    if (MarkedFolders::Node* node = context.marked.mark(kDataVolume, start.path)) {
+      node->skip = true;
+    }
+  } else {
+    for (const std::string& rel : firmlinks) {
+      if (MarkedFolders::Node* node =
+              context.marked.mark(fs::path::join(kDataVolume, rel), start.path)) {
+        node->skip = true;
+      }
+    }
+  }
+  std::vector<fs::Mount> mounts = platform.mounts();
+  auto root_mount =
+      std::find_if(mounts.begin(), mounts.end(), [](const fs::Mount& m) { return m.path == "/"; });
+  if (root_mount != mounts.end()) {
+    if (auto root_disk = parse_disk_device(root_mount->device)) {
+      for (const fs::Mount& m : mounts) {
+        if (&m == &*root_mount || fs::path::equal(m.path, kDataVolume)) continue;
+        std::vector<std::string_view> parts = fs::path::components(m.path);
+        if (!fs::path::lies_inside(m.path, kSystemVolumes) ||
+            parts.size() != fs::path::components(kSystemVolumes).size() + 1) {
+          continue;
+        }
+        auto disk = parse_disk_device(m.device);
+        if (!disk || disk->first != root_disk->first || disk->second == root_disk->second) continue;
+        if (auto bytes = platform.mounted_volume_used_bytes(m.path)) {
+          if (MarkedFolders::Node* node = context.marked.mark(m.path, start.path)) {
+            node->premeasured = *bytes;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Publishes the root's facts (Scan::root_facts) after a walk of the root:
+// what the top's descriptor said, or where it could not be opened (an
+// administrator measurement may read it yet) what its path led to as the
+// walk started; no identity where the platform tells none.
+void publish_root_facts(Scan& scan, const WalkContext& context) {
+  auto facts = std::make_shared<fs::FolderEntry>();
+  if (context.top_identity) {
+    facts->has_identity = true;
+    facts->volume_serial = context.top_identity->device;
+    facts->file_index = context.top_identity->index;
+    facts->mount_id = context.top_mount;
+  }
+  scan.root_facts.store(std::move(facts));
+}
+
+// The scan's final state after a walk from `start` that ended with
+// `result` (see walk_tree).
+StatePtr final_state_of(Scan& scan, const WalkStart& start, const Result<void>& result) {
+  if (result) return make_state(TreeState::Kind::Complete);
+  if (!start.below_root) return error_state(result.error());
+  if (result.error().code() == Errc::AccessDenied) return make_state(TreeState::Kind::Complete);
+  if (result.error().code() == Errc::NotFound) {
+    // The folder is gone, or is another one now: take its (unreadable)
+    // node out of the tree.
+    (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
+  }
+  return error_state(result.error());
+}
+
 }  // namespace
 
 MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view top) {
@@ -291,116 +450,10 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
                                               platform.open_descriptors(), walk_pool_threads());
   if (scan.held_descriptors) shares.held = *scan.held_descriptors;
   context.descriptors = std::make_shared<DescriptorBudget>(shares, context.timed.clock);
-  bool mount_ids = false;  // whether the system reports them
-  if (Result<fs::FolderEntry> facts = platform.path_facts(scan.root);
-      facts && facts->has_identity) {
-    mount_ids = facts->mount_id != 0;
-    context.devices.push_back(facts->volume_serial);
-    // Only folders of the root's mount are entered, so the answer for the
-    // root holds for every folder (and its path is short).
-    context.lists_promptly = platform.lists_promptly(scan.root);
-    const FileKey root{facts->volume_serial, facts->file_index};
-    if (!start.below_root) {
-      // Replaced by what the top's own descriptor says once it is open.
-      context.top_identity = root;
-    } else {
-      // The folder must still be the one its node stands for, on its
-      // recorded device (a folder inside a btrfs subvolume has the
-      // subvolume's) and on the root's mount; its ancestors are met again
-      // nowhere below it.
-      const WalkStart::BelowRoot& below = *start.below_root;
-      context.top_mount = facts->mount_id;
-      if (below.inode != 0) {
-        context.top_identity = FileKey{below.device != 0 ? below.device : root.device, below.inode};
-      }
-      context.outer_ancestors.push_back(root);
-      std::uint64_t device = root.device;
-      for (std::size_t i = 0; i < below.ancestor_inodes.size(); ++i) {
-        if (i < below.ancestor_devices.size() && below.ancestor_devices[i] != 0) {
-          device = below.ancestor_devices[i];
-        }
-        if (below.ancestor_inodes[i] != 0) {
-          context.outer_ancestors.push_back(FileKey{device, below.ancestor_inodes[i]});
-        }
-      }
-      std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
-    }
-  }
-  {
-    // The mount table names the folders below the top that are mount points,
-    // by their real paths: the top's own, links resolved. Where the system
-    // reports no mount ids it decides every other (see MountTable).
-    if (!start.below_root) {
-      if (Result<std::string> real = platform.canonicalize(start.path)) {
-        context.real_top = std::move(*real);
-      }
-    } else if (Result<std::string> real = platform.canonicalize(start.below_root->parent_path)) {
-      context.real_top = fs::path::join(*real, start.below_root->name);
-    }
-    if (context.real_top) {
-      std::vector<std::string> points = platform.mounted_folders();
-      for (const std::string& point : points) {
-        // The top's own mount point is where the walk is meant to be.
-        if (fs::path::equal(point, *context.real_top)) continue;
-        if (MarkedFolders::Node* node = context.marked.mark(point, *context.real_top)) {
-          node->mount_point = true;
-        }
-      }
-      if (!points.empty() && !mount_ids) {
-        context.mount_table =
-            std::make_shared<MountTable>(scan.platform, std::move(points), *context.real_top);
-      }
-    }
-  }
-  {
-    Result<fs::FolderEntry> system = platform.path_facts("/");
-    Result<fs::FolderEntry> data = platform.path_facts(std::string(kDataVolume));
-    if (system && data && system->has_identity && data->has_identity &&
-        (contains(context.devices, system->volume_serial) ||
-         contains(context.devices, data->volume_serial))) {
-      for (std::uint64_t serial : {system->volume_serial, data->volume_serial}) {
-        if (!contains(context.devices, serial)) context.devices.push_back(serial);
-      }
-    }
-  }
-  if (fs::path::equal(scan.root, "/")) {
-    std::vector<std::string> firmlinks = platform.firmlinks();
-    if (firmlinks.empty()) {
-      if (MarkedFolders::Node* node = context.marked.mark(kDataVolume, start.path)) {
-        node->skip = true;
-      }
-    } else {
-      for (const std::string& rel : firmlinks) {
-        if (MarkedFolders::Node* node =
-                context.marked.mark(fs::path::join(kDataVolume, rel), start.path)) {
-          node->skip = true;
-        }
-      }
-    }
-    std::vector<fs::Mount> mounts = platform.mounts();
-    auto root_mount = std::find_if(mounts.begin(), mounts.end(),
-                                   [](const fs::Mount& m) { return m.path == "/"; });
-    if (root_mount != mounts.end()) {
-      if (auto root_disk = parse_disk_device(root_mount->device)) {
-        for (const fs::Mount& m : mounts) {
-          if (&m == &*root_mount || fs::path::equal(m.path, kDataVolume)) continue;
-          std::vector<std::string_view> parts = fs::path::components(m.path);
-          if (!fs::path::lies_inside(m.path, kSystemVolumes) ||
-              parts.size() != fs::path::components(kSystemVolumes).size() + 1) {
-            continue;
-          }
-          auto disk = parse_disk_device(m.device);
-          if (!disk || disk->first != root_disk->first || disk->second == root_disk->second)
-            continue;
-          if (auto bytes = platform.mounted_volume_used_bytes(m.path)) {
-            if (MarkedFolders::Node* node = context.marked.mark(m.path, start.path)) {
-              node->premeasured = *bytes;
-            }
-          }
-        }
-      }
-    }
-  }
+  const bool mount_ids = take_root_facts(context, scan, start);
+  mark_mount_points(context, scan, start, mount_ids);
+  join_system_volumes(context, platform);
+  if (fs::path::equal(scan.root, "/")) mark_system_volumes(context, platform, start);
 
   Result<void> result = run_in_pool([&] {
     Result<void> top;
@@ -417,39 +470,13 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   });
   context.descriptors->end();
   if (context.fault) std::rethrow_exception(context.fault);
-  if (!start.below_root) {
-    // What the top's descriptor said, or where it could not be opened (an
-    // administrator measurement may read it yet) what its path led to as
-    // the walk started; no identity where the platform tells none.
-    auto facts = std::make_shared<fs::FolderEntry>();
-    if (context.top_identity) {
-      facts->has_identity = true;
-      facts->volume_serial = context.top_identity->device;
-      facts->file_index = context.top_identity->index;
-      facts->mount_id = context.top_mount;
-    }
-    scan.root_facts.store(std::move(facts));
-  }
+  if (!start.below_root) publish_root_facts(scan, context);
   scan.scan_duration_ms.store(
       static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
       std::memory_order_relaxed);
 
-  StatePtr final_state;
-  if (result) {
-    final_state = make_state(TreeState::Kind::Complete);
-  } else if (!start.below_root) {
-    final_state = error_state(result.error());
-  } else if (result.error().code() == Errc::AccessDenied) {
-    final_state = make_state(TreeState::Kind::Complete);
-  } else {
-    if (result.error().code() == Errc::NotFound) {
-      // The folder is gone, or is another one now: take its (unreadable)
-      // node out of the tree.
-      (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
-    }
-    final_state = error_state(result.error());
-  }
+  StatePtr final_state = final_state_of(scan, start, result);
   StatePtr expected = building;
   scan.state.compare_exchange(expected, std::move(final_state));
 }

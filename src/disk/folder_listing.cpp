@@ -30,8 +30,7 @@ class ListingCollector final : public fs::EntrySink {
       out_.summed_bytes += facts.size;
       return;
     }
-    fs::FolderEntry& kept = out_.listing.entries.emplace_back(facts);
-    kept.name.assign(name);
+    keep(facts, name);
   }
   void entry_error(std::string_view name, Error error) override {
     out_.listing.errors.push_back(fs::EntryError{std::string(name), std::move(error)});
@@ -39,6 +38,14 @@ class ListingCollector final : public fs::EntrySink {
   void read_failed(Error error) override { out_.read_error = std::move(error); }
 
  private:
+  // Out of line: GCC inlines the vector's growth into its only caller, and
+  // entry() would then save the registers that needs for every entry, the
+  // summed files (most of them) included (seen with GCC 12, -O2).
+  [[gnu::noinline]] void keep(const fs::FolderEntry& facts, std::string_view name) {
+    fs::FolderEntry& kept = out_.listing.entries.emplace_back(facts);
+    kept.name.assign(name);
+  }
+
   timed_read::ListedFolder& out_;
 };
 

@@ -147,6 +147,14 @@ Result<timed_read::ListedFolder> look_for_again(WalkContext& context, const Fold
       directly);
 }
 
+// Takes the subfolder `folder` out of the tree (its slot emptied); its entry
+// bytes leave its parent's files_size when the parent is done.
+void leave_out(const FolderToList& folder, const SizeNode& placeholder) {
+  folder.slot->store(nullptr);
+  folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
+  folder.parent->any_child_vanished.store(true, std::memory_order_release);
+}
+
 // Publishes what a listing that failed with `error` leaves of `folder`: an
 // unreadable node that says why, or nothing for a folder that a file system
 // was mounted on since its parent was listed, or for an entry of unknown
@@ -162,9 +170,7 @@ std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList&
     // entered, and its entry is not this file system's.
     log::info(kTarget, "folder left out: " + error.chain(),
               {{"dir", path_of(context, folder.parent, placeholder.name)}});
-    folder.slot->store(nullptr);
-    folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
-    folder.parent->any_child_vanished.store(true, std::memory_order_release);
+    leave_out(folder, placeholder);
     return fail(error);
   }
   if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
@@ -173,9 +179,7 @@ std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList&
     // the last look finds there.
     log::info(kTarget, "entry gone during the scan: " + error.chain(),
               {{"dir", path_of(context, folder.parent, placeholder.name)}});
-    folder.slot->store(nullptr);
-    folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
-    folder.parent->any_child_vanished.store(true, std::memory_order_release);
+    leave_out(folder, placeholder);
     return fail(error);
   }
   if (folder.parent != nullptr && error.code() == Errc::NotFound) {

@@ -1,6 +1,26 @@
 #include "api/api_json.h"
 
 namespace tessarine::api {
+namespace {
+
+// Why a folder is told apart, where the scan knows more than that it could
+// not read it: it changed while the scan reached it, or no file descriptor
+// came free to open it. Nothing is written for any other folder.
+void write_reason(JsonWriter& out, bool changed_during_scan, bool out_of_descriptors) {
+  if (changed_during_scan) {
+    out.key("reason").value("changed_during_scan");
+  } else if (out_of_descriptors) {
+    out.key("reason").value("out_of_descriptors");
+  }
+}
+
+// A count the page reads as 0 when absent; written only when it is not, so
+// a tree with no such folder costs nothing more.
+void write_count_if_any(JsonWriter& out, std::string_view key, std::uint64_t count) {
+  if (count != 0) out.key(key).value(count);
+}
+
+}  // namespace
 
 void write_tree_node(JsonWriter& out, const TreeNode& node) {
   out.begin_object();
@@ -11,6 +31,10 @@ void write_tree_node(JsonWriter& out, const TreeNode& node) {
   out.key("protected_count").value(node.protected_count);
   out.key("unreadable").value(node.unreadable);
   out.key("privacy_protected").value(node.privacy_protected);
+  write_reason(out, node.changed_during_scan, node.out_of_descriptors);
+  write_count_if_any(out, "changed_unreadable_count", node.changed_unreadable_count);
+  write_count_if_any(out, "no_descriptor_count", node.no_descriptor_count);
+  write_count_if_any(out, "changed_count", node.changed_count);
   out.key("is_file").value(node.is_file);
   out.key("file_count").value(node.file_count);
   out.key("files_size").value(node.files_size);
@@ -110,14 +134,7 @@ void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry) {
   out.begin_object();
   out.key("path").path(entry.path);
   out.key("privacy_protected").value(entry.privacy_protected);
-  // Why it could not be read, where the scan knows more than that it could
-  // not: it changed while the scan reached it, or no file descriptor came
-  // free to open it.
-  if (entry.changed_during_scan) {
-    out.key("reason").value("changed_during_scan");
-  } else if (entry.out_of_descriptors) {
-    out.key("reason").value("out_of_descriptors");
-  }
+  write_reason(out, entry.changed_during_scan, entry.out_of_descriptors);
   out.end_object();
 }
 

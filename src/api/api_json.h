@@ -17,8 +17,11 @@
 namespace tessarine::api {
 
 // name, self_size, total_size, unreadable_count, protected_count, unreadable,
-// privacy_protected, is_file, file_count, files_size, hidden_count,
-// hidden_size, children (recursively).
+// privacy_protected, then only where set: reason ("changed_during_scan" or
+// "out_of_descriptors", as for an unreadable entry; a read folder told as
+// changed has it too), changed_unreadable_count, no_descriptor_count,
+// changed_count (only where not 0); then is_file, file_count, files_size,
+// hidden_count, hidden_size, children (recursively).
 void write_tree_node(JsonWriter& out, const TreeNode& node);
 
 // scan_duration_ms, scanned_bytes, volume_capacity_bytes, target_kind,
@@ -36,7 +39,7 @@ void write_storage_summary(JsonWriter& out, const StorageSummary& s);
 // drive_kind, storage, storage_pending.
 void write_tree_reply(JsonWriter& out, const TreeReply& reply);
 
-// path, privacy_protected.
+// path, privacy_protected, and reason where the scan knows it.
 void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry);
 
 // name, path, total_bytes, free_bytes.

@@ -24,6 +24,9 @@ struct Totals {
   std::uint64_t own_files = 0;
   std::uint64_t unreadable_count = 0;
   std::uint64_t protected_count = 0;
+  std::uint64_t changed_unreadable_count = 0;
+  std::uint64_t no_descriptor_count = 0;
+  std::uint64_t changed_count = 0;
   bool marked = false;
 };
 
@@ -60,6 +63,10 @@ class SnapshotBuilder {
       t.total_size = t.own_bytes;
       t.unreadable_count = node.unreadable ? 1 : 0;
       t.protected_count = node.unreadable && node.privacy_protected ? 1 : 0;
+      t.changed_unreadable_count = node.unreadable && node.changed_during_scan ? 1 : 0;
+      t.no_descriptor_count =
+          node.unreadable && node.out_of_descriptors && !node.changed_during_scan ? 1 : 0;
+      t.changed_count = node.changed_during_scan ? 1 : 0;
       t.marked = node.unreadable || node.was_unreadable;
     }
     for (std::size_t i = flat_.size(); i-- > 0;) {
@@ -68,6 +75,9 @@ class SnapshotBuilder {
         t.total_size = disk::add_sizes(t.total_size, c.total_size);
         t.unreadable_count += c.unreadable_count;
         t.protected_count += c.protected_count;
+        t.changed_unreadable_count += c.changed_unreadable_count;
+        t.no_descriptor_count += c.no_descriptor_count;
+        t.changed_count += c.changed_count;
         t.marked = t.marked || c.marked;
       }
     }
@@ -92,8 +102,13 @@ class SnapshotBuilder {
     out.total_size = t.total_size;
     out.unreadable_count = t.unreadable_count;
     out.protected_count = t.protected_count;
+    out.changed_unreadable_count = t.changed_unreadable_count;
+    out.no_descriptor_count = t.no_descriptor_count;
+    out.changed_count = t.changed_count;
     out.unreadable = node.unreadable;
     out.privacy_protected = node.privacy_protected;
+    out.changed_during_scan = node.changed_during_scan;
+    out.out_of_descriptors = node.unreadable && node.out_of_descriptors;
     out.is_file = node.is_file;
     out.file_count = t.own_files;
     out.files_size = t.own_files != 0 ? t.own_bytes : 0;

@@ -26,8 +26,19 @@ struct TreeNode {
   std::uint64_t total_size = 0;  // files_size plus every child's total
   std::uint64_t unreadable_count = 0;  // unreadable nodes in the subtree, this one included
   std::uint64_t protected_count = 0;   // of those, the privacy-protected ones
+  // Of the unreadable ones, those that changed while the scan reached them
+  // (vanished or replaced), and those no file descriptor came free for.
+  std::uint64_t changed_unreadable_count = 0;
+  std::uint64_t no_descriptor_count = 0;
+  // Folders in the subtree told as changed during the scan, this one
+  // included, read or not: a read one's size is included as found.
+  std::uint64_t changed_count = 0;
   bool unreadable = false;
   bool privacy_protected = false;
+  // The node's own reason (disk::SizeNode's flags of the same names); a read
+  // folder can be told as changed too.
+  bool changed_during_scan = false;
+  bool out_of_descriptors = false;
   bool is_file = false;
   std::uint64_t file_count = 0;    // files folded into this folder
   std::uint64_t files_size = 0;    // their bytes; 0 when file_count is 0

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "api/api_json.h"
 #include "api/json_writer.h"
@@ -25,6 +28,8 @@ struct NodeSpec {
   bool unreadable = false;
   bool was_unreadable = false;
   bool privacy_protected = false;
+  bool changed_during_scan = false;
+  bool out_of_descriptors = false;
   bool is_file = false;
 };
 
@@ -38,6 +43,8 @@ NodePtr node(NodeSpec s) {
   n->unreadable = s.unreadable;
   n->was_unreadable = s.was_unreadable;
   n->privacy_protected = s.privacy_protected;
+  n->changed_during_scan = s.changed_during_scan;
+  n->out_of_descriptors = s.out_of_descriptors;
   n->is_file = s.is_file;
   return n;
 }
@@ -189,6 +196,51 @@ TEST(TreeSnapshot, ATinyUnreadableFolderIsShownWithItsAncestors) {
   EXPECT_EQ(s.root.unreadable_count, 1u);
   EXPECT_EQ(s.root.protected_count, 1u);
   EXPECT_EQ(s.root.children[0].protected_count, 1u);
+}
+
+// Each folder tells the page its own reason, and each node counts the
+// reasons below it: a folder that changed during the scan but was read is
+// not among the unreadable ones.
+TEST(TreeSnapshot, ReasonsAndTheirCounts) {
+  NodePtr gone = node({.name = "gone", .unreadable = true, .changed_during_scan = true});
+  NodePtr no_fd = node({.name = "nofd", .unreadable = true, .out_of_descriptors = true});
+  NodePtr moving =
+      node({.name = "moving", .files_size = 5, .file_count = 1, .changed_during_scan = true});
+  NodePtr locked = node({.name = "locked", .unreadable = true});
+  const Snapshot s = snap(folder("/r", 0, {folder("a", 1, {gone, no_fd}), moving, locked}));
+  EXPECT_EQ(s.root.unreadable_count, 3u);
+  EXPECT_EQ(s.root.changed_unreadable_count, 1u);
+  EXPECT_EQ(s.root.no_descriptor_count, 1u);
+  EXPECT_EQ(s.root.changed_count, 2u);
+
+  struct Case {
+    std::string_view name;
+    std::string_view reason;  // empty: no key
+    bool unreadable;
+  };
+  const Case cases[] = {{"gone", "changed_during_scan", true},
+                        {"nofd", "out_of_descriptors", true},
+                        {"moving", "changed_during_scan", false},
+                        {"locked", "", true},
+                        {"a", "", false}};
+  JsonWriter out;
+  write_tree_node(out, s.root);
+  const auto root = nlohmann::json::parse(out.text());
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& c : root["children"]) {
+    by_name[c["name"]] = c;
+    for (const auto& g : c["children"]) by_name[g["name"]] = g;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nlohmann::json& n = by_name.at(std::string(c.name));
+    EXPECT_EQ(n["unreadable"], c.unreadable);
+    EXPECT_EQ(n.value("reason", ""), c.reason);
+  }
+  EXPECT_EQ(root["changed_count"], 2);
+  EXPECT_EQ(by_name.at("a")["changed_unreadable_count"], 1);
+  EXPECT_EQ(by_name.at("a")["no_descriptor_count"], 1);
+  EXPECT_FALSE(by_name.at("locked").contains("changed_count"));
 }
 
 TEST(TreeSnapshot, TotalAtAPath) {

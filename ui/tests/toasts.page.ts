@@ -132,6 +132,33 @@ describe("scan toast faces", GUARD, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it.each([
+    [
+      "every reason",
+      { unreadable_count: 4, changed_unreadable_count: 1, no_descriptor_count: 1, changed_count: 3 },
+      "Some folders couldn't be read",
+      [
+        "2 folders couldn't be read, so their size isn't included.",
+        "3 folders changed while they were being scanned, so their sizes may not be exact. Rescan to measure them again.",
+        "1 folder couldn't be opened because too many files were open at once, so its size isn't included. Rescan to measure it.",
+      ],
+    ],
+    [
+      "only a folder read while it changed",
+      { changed_count: 1 },
+      "Some sizes may not be exact",
+      ["1 folder changed while it was being scanned, so its size may not be exact. Rescan to measure it again."],
+    ],
+  ])("tells each reason in the finish toast's details: %s", async (_name, counts, label, sentences) => {
+    const win = await startScan({ fakeClock: true });
+    await finish({ tree: node("/", counts, [file("a.bin", 1024)]) });
+    const amber = win.page.getByRole("button", { name: label });
+    await expect.poll(() => amber.count()).toBe(1);
+    await amber.click();
+    await expect.poll(() => win.page.locator(".toast-details p").allTextContents()).toEqual(sentences);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("shows Scan failed in the catalogue's words, never the failure's own text, and Retry reads the results again", async () => {
     const win = await startScan();
     app.handle("tree_get", () => fail("results file unreadable: permission denied"));

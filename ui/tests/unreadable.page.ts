@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
-import { TestApp, fail, type TestWindow } from "./harness/app";
+import { TestApp, artifactPath, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 import { scanPickedFolder } from "./harness/steps";
 import type { TreeNode } from "../src/app/types";
@@ -14,6 +14,20 @@ const ROOT = "/srv/data";
 function tree(locked: TreeNode = node("Locked", { unreadable: true, unreadable_count: 1 })): TreeNode {
   return node(ROOT, { unreadable_count: locked.unreadable ? 1 : 0 }, [node("Open", {}, [file("a.bin", 30 * MiB)]), locked]);
 }
+
+// The tree as the native side sends it: each folder its own reason, the
+// root the counts of the reasons below it.
+const REASONS_TREE: TreeNode = node(
+  ROOT,
+  { unreadable_count: 3, changed_unreadable_count: 1, no_descriptor_count: 1, changed_count: 2 },
+  [
+    node("Open", {}, [file("a.bin", 30 * MiB)]),
+    node("Moving", { reason: "changed_during_scan", changed_count: 1 }, [file("b.bin", 20 * MiB)]),
+    node("Gone", { unreadable: true, unreadable_count: 1, reason: "changed_during_scan", changed_unreadable_count: 1, changed_count: 1 }),
+    node("Crowded", { unreadable: true, unreadable_count: 1, reason: "out_of_descriptors", no_descriptor_count: 1 }),
+    node("Locked", { unreadable: true, unreadable_count: 1 }),
+  ],
+);
 
 let app: TestApp;
 afterEach(async () => {
@@ -161,6 +175,89 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
       await box.getByRole("button", { name: label }).click();
       await expect.poll(() => box.getByRole("alert").textContent()).toBe(texts[i]);
     }
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each([
+    ["Gone", "This folder moved or was replaced while it was being scanned, so its size isn't included. Rescan to measure it.", ROOT],
+    [
+      "Moving",
+      "Folders inside this one kept moving while it was being scanned, so its size is as found and may not be exact. Rescan to measure it again.",
+      `${ROOT}/Moving`,
+    ],
+    [
+      "Crowded",
+      "This folder couldn't be opened because too many files were open at once, so its size isn't included. Rescan to measure it.",
+      ROOT,
+    ],
+  ])("tells %s its own reason, with Rescan and no administrator scan", async (name, text, rescanned) => {
+    app = await TestApp.start({ reducedMotion: "reduce" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("plugin:app|version", "1.0.2");
+    app.answer("tree_initialize", null);
+    app.answer("tree_rescan_subtree", null);
+    app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
+    const win = await app.open();
+    const page = win.page;
+    page.setDefaultTimeout(15_000);
+    await scanPickedFolder(page, ROOT);
+    await openFolder(page, name);
+    const box = page.getByRole("region", { name: "Folder not measured exactly" });
+    await expect.poll(() => box.textContent()).toBe(`${text}Rescan`);
+    expect(await page.getByRole("button", { name: "Scan as administrator" }).count()).toBe(0);
+    expect(await panel(page).count()).toBe(0);
+    await box.getByRole("button", { name: "Rescan" }).click();
+    await expect.poll(() => app.callsOf("tree_rescan_subtree").map((c) => c.args.path)).toEqual([rescanned]);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+// The reasons' sentences in the finish notice's details and in the panel,
+// at the window's smallest size and a large one, in a left-to-right and a
+// right-to-left language and two of long or wide text: the notice stays
+// inside the chart area and every line of it shows whole. Screenshots:
+// reasons-*.png.
+describe("the reasons' sentences fit", { timeout: 60_000 }, () => {
+  const CASES = [
+    { width: 700, height: 560 },
+    { width: 1920, height: 1200 },
+  ].flatMap((size) => ["en", "de", "ja", "ar"].map((code) => ({ ...size, code })));
+
+  it.each(CASES)("$code at $width × $height", async ({ width, height, code }) => {
+    app = await TestApp.start({ viewport: { width, height }, reducedMotion: "reduce" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "" }) }));
+    // The notice stays while its details are open.
+    const win = await app.open({ storage: { i18nextLng: code } });
+    const page = win.page;
+    page.setDefaultTimeout(15_000);
+    await scanPickedFolder(page, ROOT);
+    await page.locator(".toast-unreadable").click();
+    await expect.poll(() => page.locator(".toast-details p").count()).toBe(3);
+    // Whole: inside the chart area, no line cut at either side.
+    const clipped = () =>
+      page.evaluate(() => {
+        const area = document.querySelector(".results-chart-area")!.getBoundingClientRect();
+        const out: string[] = [];
+        for (const el of document.querySelectorAll<HTMLElement>(".scan-toast, .toast-details p, .unreadable-text")) {
+          const r = el.getBoundingClientRect();
+          if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.className} cut`);
+          if (el.closest(".scan-toast") && (r.left < area.left - 1 || r.right > area.right + 1 || r.bottom > area.bottom + 1)) {
+            out.push(`${el.className} outside the chart area`);
+          }
+        }
+        return out;
+      });
+    expect(await clipped()).toEqual([]);
+    await page.screenshot({ path: artifactPath(`reasons-toast-${code}-${width}x${height}.png`) });
+
+    await openFolder(page, "Gone");
+    await page.locator(".unreadable-panel .kit-button").waitFor();
+    expect(await clipped()).toEqual([]);
+    await page.screenshot({ path: artifactPath(`reasons-panel-${code}-${width}x${height}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -24,6 +24,14 @@ export interface TreeNode {
   protected_count?: number;
   unreadable: boolean;
   privacy_protected: boolean;
+  /** The folder's own reason, where the scan knows more (see UnreadableEntry); a read folder can have "changed_during_scan" too. */
+  reason?: UnreadableReason;
+  /** Of the unreadable folders in the subtree, those that changed during the scan; absent when 0. */
+  changed_unreadable_count?: number;
+  /** Of the unreadable folders in the subtree, those no file descriptor came free for; absent when 0. */
+  no_descriptor_count?: number;
+  /** Folders in the subtree told as changed during the scan, read or not; absent when 0. */
+  changed_count?: number;
   is_file: boolean;
   file_count: number;
   files_size?: number;
@@ -149,14 +157,19 @@ export interface TrashReply {
   failed: TrashFailure[];
 }
 
+/**
+ * Why the scan tells a folder apart, where it knows more than that it could
+ * not read it: it changed while the scan reached it (vanished or replaced;
+ * or read, but its subfolders kept moving, its size included as found), or
+ * no file descriptor came free to open it.
+ */
+export type UnreadableReason = "changed_during_scan" | "out_of_descriptors";
+
 export interface UnreadableEntry {
   path: string;
   privacy_protected: boolean;
-  /**
-   * Present when the scan knows why: the folder vanished or was replaced while
-   * the scan reached it, or no file descriptor came free to open it.
-   */
-  reason?: "changed_during_scan" | "out_of_descriptors";
+  /** Present when the scan knows why. */
+  reason?: UnreadableReason;
 }
 
 export interface SnapshotsReply {

@@ -13,7 +13,7 @@ import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
 import { countWork } from "../lib/work-count";
-import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon } from "../lib/icons";
+import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon, WarningCircleIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
 import {
   currentPathSelector,
@@ -30,6 +30,7 @@ import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "..
 import type { DisplayNode } from "../state/processed-tree";
 import { RowTips } from "./RowTips";
 import { UnreadablePanel } from "./UnreadablePanel";
+import { folderNotice, type FolderNotice } from "../state/unreadable-reasons";
 
 /** The item the tab describes; the same node object until its content changes. */
 const contentsItemSelector = keyedSelector("contentsItemSelector", (get) =>
@@ -100,7 +101,9 @@ export function ContentsTab() {
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <RowTips container={tabRef} />
       <ItemDetailsHeader item={item} />
-      {item.unreadable && !item.is_file && item.fullPath === currentPath && <UnreadablePanel key={item.fullPath} />}
+      {folderNotice(item) !== null && !item.is_file && item.fullPath === currentPath && (
+        <UnreadablePanel key={item.fullPath} node={item} />
+      )}
       {children.length > 0 && (
         <>
           <div className="child-columns" aria-hidden="true">
@@ -192,6 +195,12 @@ function pointUnder(element: Element, inset = 24): MenuPoint {
   return { clientX: box.left + inset, clientY: box.bottom };
 }
 
+/** A row's mark for a folder not measured exactly: a lock where access was refused, else a warning that a new scan can mend. */
+function rowNoticeIcon(notice: FolderNotice | null): ReactNode {
+  if (notice === null) return null;
+  return notice === "access" ? <LockIcon size={13} /> : <WarningCircleIcon size={13} />;
+}
+
 const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, active, onActive, onOpenByKey }: ChildRowProps) {
   const { t } = useTranslation();
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
@@ -276,7 +285,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
       <span className={node.marked ? "child-swatch marked" : "child-swatch"} style={{ backgroundColor: fill }} />
       <span className={node.marked ? "child-name marked" : "child-name"} data-tip={displayText(node.name)}>
         {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
-        {node.unreadable && <LockIcon size={13} />}
+        {rowNoticeIcon(folderNotice(node))}
         <ItemName node={node} />
       </span>
       <span className="child-size">{sizeText}</span>
@@ -329,6 +338,7 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     x.displaySize === y.displaySize &&
     x.marked === y.marked &&
     x.unreadable === y.unreadable &&
+    x.reason === y.reason &&
     x.unreadable_count === y.unreadable_count &&
     x.is_file === y.is_file &&
     x.file_count === y.file_count &&

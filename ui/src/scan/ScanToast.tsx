@@ -10,6 +10,7 @@ import { FAILURE_KIND_KEYS, nativeErrorKey, systemFailureKind, type FailureKind 
 import type { ScanFailureReason } from "../app/types";
 import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon } from "../lib/icons";
 import { useAdminMeasure } from "../state/useAdminMeasure";
+import { REASON_COUNT_KEYS, type ReasonCounts } from "../state/unreadable-reasons";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import {
   adminRunningAtom,
@@ -19,7 +20,7 @@ import {
   driveKindAtom,
   finishDismissedIdAtom,
   processedTreeSelector,
-  rootUnreadableCountSelector,
+  rootReasonCountsSelector,
   scanErrorAtom,
   scanErrorReasonAtom,
   scanFinishedAtom,
@@ -58,6 +59,9 @@ const unreadableRootShownSelector = keyedSelector("unreadableRootShownSelector",
   return tree !== undefined && tree.unreadable && !tree.is_file && get(currentPathSelector) === tree.fullPath;
 });
 
+/** The order the finish notice's details tell the counts in. */
+const REASON_ORDER: readonly (keyof ReasonCounts)[] = ["unread", "changed", "noDescriptor"];
+
 /** How long the finish notice stays when every folder could be read. */
 export const FINISH_TOAST_MS = 6_000;
 
@@ -76,7 +80,8 @@ export function ScanToast() {
   const unreadableRootShown = useAtomValue(unreadableRootShownSelector);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
-  const unreadable = useAtomValue(rootUnreadableCountSelector);
+  const counts = useAtomValue(rootReasonCountsSelector);
+  const told = REASON_ORDER.filter((reason) => counts[reason] > 0);
   const progress = useScanProgress();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
@@ -143,17 +148,20 @@ export function ScanToast() {
     );
   } else if (finishShowing && finished) {
     const { id, seconds } = finished;
+    // The details button names what it opens: folders that could not be
+    // read, else only sizes a new scan can make exact.
+    const detailsLabel = counts.unread > 0 ? "toast.unreadableLabel" : "toast.inexactLabel";
     face = (
       <div className="scan-toast-finish">
         <div className="scan-toast-body" role="status">
           <FinishCircle />
           <span className="toast-finish-text">{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
-          {unreadable > 0 && (
+          {told.length > 0 && (
             <button
               type="button"
               className="icon-button toast-unreadable"
-              title={t("toast.unreadableLabel")}
-              aria-label={t("toast.unreadableLabel")}
+              title={t(detailsLabel)}
+              aria-label={t(detailsLabel)}
               aria-expanded={detailsOpen}
               onClick={() => setDetailsOpen((open) => !open)}
             >
@@ -170,8 +178,12 @@ export function ScanToast() {
             <CloseIcon size={14} />
           </button>
         </div>
-        {detailsOpen && unreadable > 0 && (
-          <div className="toast-details">{t("toast.unreadable", { count: unreadable })}</div>
+        {detailsOpen && told.length > 0 && (
+          <div className="toast-details">
+            {told.map((reason) => (
+              <p key={reason}>{t(REASON_COUNT_KEYS[reason], { count: counts[reason] })}</p>
+            ))}
+          </div>
         )}
       </div>
     );

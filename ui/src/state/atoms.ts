@@ -10,6 +10,7 @@ import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
 import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
+import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "./unreadable-reasons";
 import {
   buildProcessedTree,
   linkParents,
@@ -176,11 +177,18 @@ export const rootPathSelector: Atom<string | null> = keyedSelector(
   (get) => get(processedTreeSelector)?.tree.fullPath ?? null,
 );
 
-/** Unreadable entries in the whole tree (0 before one). */
-export const rootUnreadableCountSelector: Atom<number> = keyedSelector(
-  "rootUnreadableCountSelector",
-  (get) => get(processedTreeSelector)?.tree.unreadable_count ?? 0,
-);
+/**
+ * The whole tree's folders not measured exactly, by reason (all 0 before a
+ * tree). Equal counts come back as the same object, so readers wake only
+ * when a count changes, not at every answer of the scan.
+ */
+let lastReasonCounts: ReasonCounts = NO_REASON_COUNTS;
+export const rootReasonCountsSelector: Atom<ReasonCounts> = keyedSelector("rootReasonCountsSelector", (get) => {
+  const tree = get(processedTreeSelector)?.tree;
+  const counts = tree ? reasonCounts(tree) : NO_REASON_COUNTS;
+  if (!sameReasonCounts(counts, lastReasonCounts)) lastReasonCounts = counts;
+  return lastReasonCounts;
+});
 
 /** True when the hovered path is no longer in the tree. */
 export const hoveredPathGoneSelector: Atom<boolean> = keyedSelector("hoveredPathGoneSelector", (get) => {

@@ -3,7 +3,7 @@
 // group children, and the hidden and marked paths applied. Pure: no React,
 // no bridge.
 import { pathSeparator } from "../app/platform";
-import type { TreeNode } from "../app/types";
+import type { TreeNode, UnreadableReason } from "../app/types";
 import { runToEnd } from "../lib/steps";
 
 export type GroupKind = "files" | "items";
@@ -14,8 +14,14 @@ export interface DisplayNode {
   total_size: number;
   unreadable_count: number;
   protected_count: number;
+  /** Of the unreadable folders, those that changed during the scan and those no descriptor came free for. */
+  changed_unreadable_count: number;
+  no_descriptor_count: number;
+  /** Folders told as changed during the scan, read or not. */
+  changed_count: number;
   unreadable: boolean;
   privacy_protected: boolean;
+  reason?: UnreadableReason;
   is_file: boolean;
   file_count: number;
   files_size: number;
@@ -86,8 +92,12 @@ function sameContent(a: NodeContent, b: NodeContent): boolean {
     a.total_size === b.total_size &&
     a.unreadable_count === b.unreadable_count &&
     a.protected_count === b.protected_count &&
+    a.changed_unreadable_count === b.changed_unreadable_count &&
+    a.no_descriptor_count === b.no_descriptor_count &&
+    a.changed_count === b.changed_count &&
     a.unreadable === b.unreadable &&
     a.privacy_protected === b.privacy_protected &&
+    a.reason === b.reason &&
     a.is_file === b.is_file &&
     a.file_count === b.file_count &&
     a.files_size === b.files_size &&
@@ -222,6 +232,9 @@ export function* processedTreeSteps(
         total_size: amount,
         unreadable_count: 0,
         protected_count: 0,
+        changed_unreadable_count: 0,
+        no_descriptor_count: 0,
+        changed_count: 0,
         unreadable: false,
         privacy_protected: false,
         is_file: false,
@@ -269,8 +282,12 @@ export function* processedTreeSteps(
         total_size: t.total_size,
         unreadable_count: t.unreadable_count,
         protected_count: t.protected_count ?? 0,
+        changed_unreadable_count: t.changed_unreadable_count ?? 0,
+        no_descriptor_count: t.no_descriptor_count ?? 0,
+        changed_count: t.changed_count ?? 0,
         unreadable: t.unreadable,
         privacy_protected: t.privacy_protected,
+        reason: t.reason,
         is_file: t.is_file,
         file_count: t.file_count,
         files_size: t.files_size ?? 0,

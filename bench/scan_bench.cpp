@@ -7,7 +7,13 @@
 // time from starting the scan to its on_finished call, peak_rss_kib the
 // process's peak resident memory.
 //
-// usage: scan_bench PATH [--threads N]
+// usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids]
+//   --told  also writes to FILE each folder the scan tells (unreadable, or
+//           changed during the scan): a letter for why (u unreadable, p
+//           privacy-protected, d out of descriptors, c changed), a space and
+//           its path, each ended by a NUL, since a name may hold a newline
+//   --no-mount-ids  (Linux) the walk as on kernels that report no mount ids:
+//           mount points known by the mount table
 #ifdef _WIN32
 // windows.h first: psapi.h relies on its definitions.
 #include <windows.h>
@@ -15,6 +21,8 @@
 #include <psapi.h>
 #else
 #include <sys/resource.h>
+
+#include "fs/posix/posix_platform.h"
 #endif
 
 #include <chrono>
@@ -22,8 +30,10 @@
 #include <cstdlib>
 #include <latch>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disk/scan.h"
 #include "disk/walk.h"
@@ -32,7 +42,7 @@
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench PATH [--threads N]\n");
+  std::fprintf(stderr, "usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids]\n");
   return 2;
 }
 
@@ -49,16 +59,32 @@ long peak_rss_kib() {
 #endif
 }
 
+std::shared_ptr<tessarine::fs::Platform> platform(bool mount_ids) {
+#ifdef _WIN32
+  (void)mount_ids;
+  return tessarine::fs::make_platform();
+#else
+  return std::make_shared<tessarine::fs::PosixPlatform>(
+      tessarine::fs::PosixPlatform::Options{.mount_ids = mount_ids});
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessarine;
   std::string root;
   std::size_t threads = 0;
+  std::string told_file;
+  bool mount_ids = true;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
       threads = static_cast<std::size_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--told" && i + 1 < argc) {
+      told_file = argv[++i];
+    } else if (arg == "--no-mount-ids") {
+      mount_ids = false;
     } else if (!arg.starts_with("-") && root.empty()) {
       root = arg;
     } else {
@@ -71,7 +97,7 @@ int main(int argc, char** argv) {
 
   std::latch finished(1);
   auto scan = disk::new_scan(
-      root, [&finished] { finished.count_down(); }, fs::make_platform());
+      root, [&finished] { finished.count_down(); }, platform(mount_ids));
   const auto start = std::chrono::steady_clock::now();
   ThreadOwner owner;
   if (auto started = disk::spawn_scan_thread(owner, scan); !started) {
@@ -87,8 +113,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "scan_bench: the scan ended %s\n", disk::debug_text(*state).c_str());
     return 1;
   }
-  const std::size_t unreadable =
-      disk::collect_unreadable(scan->tree, root, std::numeric_limits<std::size_t>::max()).size();
+  const std::vector<disk::UnreadableFolder> told =
+      disk::collect_unreadable(scan->tree, root, std::numeric_limits<std::size_t>::max());
+  const std::size_t unreadable = told.size();
+  if (!told_file.empty()) {
+    std::FILE* out = std::fopen(told_file.c_str(), "wb");
+    if (out == nullptr) {
+      std::perror(told_file.c_str());
+      return 1;
+    }
+    for (const disk::UnreadableFolder& folder : told) {
+      const char why = folder.changed_during_scan  ? 'c'
+                       : folder.out_of_descriptors ? 'd'
+                       : folder.privacy_protected  ? 'p'
+                                                   : 'u';
+      std::fprintf(out, "%c ", why);
+      std::fwrite(folder.path.data(), 1, folder.path.size(), out);
+      std::fputc('\0', out);
+    }
+    if (std::fclose(out) != 0) {
+      std::perror(told_file.c_str());
+      return 1;
+    }
+  }
   std::printf(
       "{\"files\":%llu,\"folders\":%llu,\"hard_links\":%llu,\"bytes\":%llu,"
       "\"unreadable\":%zu,\"timed_out\":%llu,\"wall_ms\":%.1f,\"peak_rss_kib\":%ld,"

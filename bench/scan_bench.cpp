@@ -7,13 +7,16 @@
 // time from starting the scan to its on_finished call, peak_rss_kib the
 // process's peak resident memory.
 //
-// usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids]
+// usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids] [--through-readers]
 //   --told  also writes to FILE each folder the scan tells (unreadable, or
 //           changed during the scan): a letter for why (u unreadable, p
 //           privacy-protected, d out of descriptors, c changed), a space and
 //           its path, each ended by a NUL, since a name may hold a newline
 //   --no-mount-ids  (Linux) the walk as on kernels that report no mount ids:
 //           mount points known by the mount table
+//   --through-readers  every listing through a reader thread under the
+//           deadline, as on a volume that does not list promptly (a network
+//           or user-space file system)
 #ifdef _WIN32
 // windows.h first: psapi.h relies on its definitions.
 #include <windows.h>
@@ -33,16 +36,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "disk/scan.h"
 #include "disk/walk.h"
+#include "fs/forwarding_platform.h"
 #include "fs/platform.h"
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids]\n");
+  std::fprintf(stderr,
+               "usage: scan_bench PATH [--threads N] [--told FILE] [--no-mount-ids] "
+               "[--through-readers]\n");
   return 2;
 }
 
@@ -59,14 +66,37 @@ long peak_rss_kib() {
 #endif
 }
 
-std::shared_ptr<tessarine::fs::Platform> platform(bool mount_ids) {
+// The system's platform, listing as on a volume that does not list
+// promptly.
+class ThroughReaders final : public tessarine::fs::ForwardingPlatform {
+ public:
+  using ForwardingPlatform::ForwardingPlatform;
+  tessarine::Result<std::shared_ptr<tessarine::fs::OpenFolder>> open_folder(
+      const tessarine::fs::OpenFolder* parent, std::string_view name,
+      const tessarine::fs::FolderEntry* expected) override {
+    return inner().open_folder(parent, name, expected);
+  }
+  tessarine::Result<tessarine::fs::FolderListing> list_open_folder(
+      const tessarine::fs::OpenFolder& folder) override {
+    return inner().list_open_folder(folder);
+  }
+  tessarine::Result<void> read_open_folder(const tessarine::fs::OpenFolder& folder,
+                                           tessarine::fs::EntrySink& sink) override {
+    return inner().read_open_folder(folder, sink);
+  }
+  bool lists_promptly(const std::string&) override { return false; }
+};
+
+std::shared_ptr<tessarine::fs::Platform> platform(bool mount_ids, bool through_readers) {
 #ifdef _WIN32
   (void)mount_ids;
-  return tessarine::fs::make_platform();
+  std::shared_ptr<tessarine::fs::Platform> system = tessarine::fs::make_platform();
 #else
-  return std::make_shared<tessarine::fs::PosixPlatform>(
+  std::shared_ptr<tessarine::fs::Platform> system = std::make_shared<tessarine::fs::PosixPlatform>(
       tessarine::fs::PosixPlatform::Options{.mount_ids = mount_ids});
 #endif
+  if (!through_readers) return system;
+  return std::make_shared<ThroughReaders>(std::move(system));
 }
 
 }  // namespace
@@ -77,6 +107,7 @@ int main(int argc, char** argv) {
   std::size_t threads = 0;
   std::string told_file;
   bool mount_ids = true;
+  bool through_readers = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
@@ -85,6 +116,8 @@ int main(int argc, char** argv) {
       told_file = argv[++i];
     } else if (arg == "--no-mount-ids") {
       mount_ids = false;
+    } else if (arg == "--through-readers") {
+      through_readers = true;
     } else if (!arg.starts_with("-") && root.empty()) {
       root = arg;
     } else {
@@ -97,7 +130,7 @@ int main(int argc, char** argv) {
 
   std::latch finished(1);
   auto scan = disk::new_scan(
-      root, [&finished] { finished.count_down(); }, platform(mount_ids));
+      root, [&finished] { finished.count_down(); }, platform(mount_ids, through_readers));
   const auto start = std::chrono::steady_clock::now();
   ThreadOwner owner;
   if (auto started = disk::spawn_scan_thread(owner, scan); !started) {

@@ -23,8 +23,9 @@
 //           or user-space file system)
 //   --rescan  once the scan has finished, scans FOLDER again in place (a
 //           folder of the tree, named by PATH and the names below it), as
-//           the window's rescan does; repeated, one after another. The
-//           figures are then those of the tree after the last one.
+//           the window's rescan does; repeated, one after another. bytes,
+//           tree_files and tree_folders are then the tree's after the last
+//           one; files, folders and hard_links that rescan's counters.
 #ifdef _WIN32
 // windows.h first: psapi.h relies on its definitions.
 #include <windows.h>

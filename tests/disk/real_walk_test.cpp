@@ -1156,6 +1156,49 @@ TEST_F(RealWalkTest, AReadThatFailsPartWayLeavesItsFolderUnreadable) {
   }
 }
 
+// Nothing moves, but the walk's last look finds no descriptor to open a
+// folder with ("b", listed by the walk, then short for good, as where the
+// window's own threads take the last few under a low limit): no folder is
+// told as changed during the scan, which it was not; the total is exact,
+// and a folder the look could not check is told, if at all, as short of
+// descriptors.
+//
+// Disabled: Look::look_at (disk/last_look.cpp) takes any failure to open a
+// folder, a descriptor shortage after kShortageTries as well, for a move
+// (`unsettled` on its parent), so that "top" is told as "changed during the
+// scan: its subfolders kept moving". Seen in the real window at a hard limit
+// of 28 open files: "grid" and "deep" told as changed in a tree where nothing
+// changed.
+TEST_F(RealWalkTest, DISABLED_ALastLookShortOfDescriptorsTellsNoMove) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "descriptors held" : "none held");
+    TempTree tree;
+    tree.write_file("top/a/f", 10);
+    tree.write_file("top/b/c/f", 100);
+    tree.write_file("top/b/c/d/f", 1000);
+    auto platform = std::make_shared<HookedPlatform>();
+    // Once the walk has listed all five folders, "b" finds no descriptor.
+    std::atomic<int> listed{0}, b_short{0};
+    platform->after_listing = [&](const std::string&) { listed.fetch_add(1); };
+    platform->short_of_descriptors = [&](std::string_view name) {
+      if (name != "b" || listed.load() < 5) return false;
+      b_short.fetch_add(1);
+      return true;
+    };
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    if (!held) scan->held_descriptors = 0;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_GT(b_short.load(), 0) << "the last look did not look at b";
+    for (const std::string& t : told(*scan, tree.path("top"))) {
+      EXPECT_EQ(t.find("changed during the scan"), std::string::npos) << t;
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
+  }
+}
+
 // A chain of `levels` folders "d" with a side folder "s" at each level
 // holding a file of 10 bytes, made through descriptors: the shape that makes
 // a walk on few descriptors reopen folders far above, level after level.

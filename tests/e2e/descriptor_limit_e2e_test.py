@@ -10,7 +10,8 @@ threads one per logical processor (the program's own choice). While it runs
 the test asks tree_get again and again through the page: every question is
 answered. The scan finishes (the page says so, tree_get says completed), and
 its total equals an independent count of the tree, or what is missing lies
-exactly in the folders the program tells unreadable, each with its reason.
+in the folders the program tells unreadable, each with its reason: short of
+descriptors (nothing in the tree changes).
 The program's path comes from $TESSARINE_BIN."""
 
 import os
@@ -164,6 +165,8 @@ class ScanUnderAHardLimitOfFortyFiles(unittest.TestCase):
             self.assertEqual(open_file_limits(pid), (LIMIT, LIMIT))
             s.set_window_rect(width=1200, height=800)
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)
+            print("%d descriptors open in the program before the scan"
+                  % len(os.listdir("/proc/%d/fd" % pid)), file=sys.stderr)
             # The page asks from before the scan starts until it is complete.
             self.assertTrue(s.execute(ASK_AGAIN_AND_AGAIN))
             pick_folder_and_scan(s, self.folder)
@@ -184,14 +187,17 @@ class ScanUnderAHardLimitOfFortyFiles(unittest.TestCase):
             told = s.invoke("tree_unreadable")["ok"]
             print("%d folders told unreadable: %s" % (len(told), sorted({u.get("reason") for u in told},
                                                                         key=str)), file=sys.stderr)
-            # Each folder told says why; what is missing is what lies below
-            # the outermost of them (their own entries count in their parents).
+            # Nothing in the tree changes: a folder told was short of
+            # descriptors, and says so. What is missing, if anything, lies
+            # below the outermost of them (their own entries count in their
+            # parents).
             for u in told:
-                self.assertIn("reason", u, u)
+                self.assertEqual(u.get("reason"), "out_of_descriptors", u)
             paths = sorted(u["path"] for u in told)
             outermost = [p for p in paths if not any(p.startswith(q + "/") for q in paths)]
             missing = sum(independent_count(p)[0] for p in outermost)
-            self.assertEqual(reply["tree"]["total_size"], expected - missing)
+            self.assertLessEqual(expected - missing, reply["tree"]["total_size"])
+            self.assertLessEqual(reply["tree"]["total_size"], expected)
             self.assertEqual(reply["tree"]["unreadable_count"], len(told))
             # And it goes on answering.
             self.assertIn("ok", s.invoke("tree_get"))

@@ -1010,6 +1010,19 @@ TEST_F(RealWalkTest, AFolderRenamedWhileItsParentIsReadKeepsItsOwnBytes) {
   }
 }
 
+// A walk of `top` on `platform` to its end; with `held` false, listed
+// folders hold no descriptor for their subfolders.
+struct HookedWalk {
+  HookedWalk(const std::string& top, std::shared_ptr<fs::Platform> platform, bool held)
+      : scan(make_scan(top, finished, std::move(platform))) {
+    if (!held) scan->held_descriptors = 0;
+    state = walk_to_end(scan, finished);
+  }
+  Finished finished;
+  std::shared_ptr<Scan> scan;
+  StatePtr state;
+};
+
 // The folders a walk of `top` tells, each as its path and why, when it
 // knows more than that it could not read it.
 std::vector<std::string> told(const Scan& scan, const std::string& top) {
@@ -1093,10 +1106,9 @@ TEST_F(RealWalkTest, WithoutEntryKindsAnEntryGoneBeforeItsLookIsFoundAgainOrLeft
             }
           }
         };
-        Finished finished;
-        auto scan = make_scan(tree.path("top"), finished, platform);
-        if (!held) scan->held_descriptors = 0;
-        auto state = walk_to_end(scan, finished);
+        HookedWalk walk(tree.path("top"), platform, held);
+        const std::shared_ptr<Scan>& scan = walk.scan;
+        const StatePtr& state = walk.state;
         ASSERT_TRUE(state);
         EXPECT_EQ(debug_text(*state), "Complete");
         ASSERT_EQ(moved + deleted, 2 * kEach - 1);
@@ -1135,10 +1147,9 @@ TEST_F(RealWalkTest, AReadThatFailsPartWayLeavesItsFolderUnreadable) {
       tree.write_file("top/g", 10);
       auto platform = std::make_shared<HookedPlatform>();
       platform->fails_after[tree.path(c.folder)] = c.after;
-      Finished finished;
-      auto scan = make_scan(tree.path("top"), finished, platform);
-      if (!held) scan->held_descriptors = 0;
-      auto state = walk_to_end(scan, finished);
+      HookedWalk walk(tree.path("top"), platform, held);
+      const std::shared_ptr<Scan>& scan = walk.scan;
+      const StatePtr& state = walk.state;
       ASSERT_TRUE(state);
       if (c.folder == "top") {
         ASSERT_EQ(state->kind, TreeState::Kind::Error);
@@ -1185,10 +1196,9 @@ TEST_F(RealWalkTest, DISABLED_ALastLookShortOfDescriptorsTellsNoMove) {
       b_short.fetch_add(1);
       return true;
     };
-    Finished finished;
-    auto scan = make_scan(tree.path("top"), finished, platform);
-    if (!held) scan->held_descriptors = 0;
-    auto state = walk_to_end(scan, finished);
+    HookedWalk walk(tree.path("top"), platform, held);
+    const std::shared_ptr<Scan>& scan = walk.scan;
+    const StatePtr& state = walk.state;
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     EXPECT_GT(b_short.load(), 0) << "the last look did not look at b";

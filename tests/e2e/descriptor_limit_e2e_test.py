@@ -118,25 +118,6 @@ def independent_count(root):
     return total, folders
 
 
-def program_pid(session, binary, timeout=10):
-    """The process id of the program that the session's driver started
-    (through the wrapper, which execs it)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for entry in filter(str.isdigit, os.listdir("/proc")):
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    fields = f.read()
-                exe = os.path.realpath("/proc/%s/exe" % entry)
-            except OSError:
-                continue
-            parent = int(fields[fields.rindex(")") + 2:].split()[1])
-            if parent == session.driver.pid and exe == binary:
-                return int(entry)
-        time.sleep(0.05)
-    raise AssertionError("the driver started no program")
-
-
 def open_file_limits(pid):
     with open("/proc/%d/limits" % pid) as f:
         line = next(line for line in f if line.startswith("Max open files"))
@@ -161,7 +142,7 @@ class ScanUnderAHardLimitOfFortyFiles(unittest.TestCase):
         expected, folders = independent_count(self.folder)
         self.assertGreater(folders, 10000)
         with Environment() as env, env.session(self.wrapper, ["--automation"], timeout=120) as s:
-            pid = program_pid(s, self.binary)
+            pid = s.program_pid(self.binary)
             self.assertEqual(open_file_limits(pid), (LIMIT, LIMIT))
             s.set_window_rect(width=1200, height=800)
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)

@@ -3,9 +3,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,7 +48,7 @@ class MarkedFolders {
   struct Node {
     std::unordered_map<std::string, std::unique_ptr<Node>> children;
     bool mount_point = false;
-    bool skip = false;                        // not listed, its node unchanged
+    bool skip = false;                         // not listed, its node unchanged
     std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
   };
   // The node of `path` when it lies at or below `top` (compared component
@@ -140,6 +140,13 @@ struct WalkContext {
   WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
               std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
               LinkLedger& linked_files);
+
+  // Whether the walk stops starting folders: cancelled, or a task faulted.
+  [[nodiscard]] bool stopping() const;
+  // Keeps the first C++ exception of the walk's tasks; called in the handler
+  // that caught it. The walk then stops as if cancelled, and walk_tree
+  // rethrows it.
+  void keep_fault();
 };
 
 // Where a walk starts: the scan's root, or a folder of its tree.

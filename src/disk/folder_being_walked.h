@@ -1,0 +1,113 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "base/shared_slot.h"
+#include "disk/scan.h"
+#include "disk/walk.h"
+#include "fs/platform.h"
+
+// The record the walk keeps of each folder it has listed while its
+// subfolders are walked, shared by the listing into the tree, the parallel
+// walker and the depth-first one; and how each subfolder's end is counted
+// out of it.
+namespace tessarine::disk {
+
+// A listed folder whose subfolders are being walked, with the open folder
+// they are opened from and those still to walk. Made when its listing is
+// published, freed by child_done() when the last of its subfolders is done;
+// the tasks of its subfolders (or the deep walk of its thread) hold it by
+// pointer until then, and find the folders above theirs through it. Nothing
+// in it grows with the depth.
+struct FolderBeingWalked {
+  // A subfolder still to be walked.
+  struct ChildToWalk {
+    std::size_t index = 0;  // of its slot among the node's children
+    bool has_identity = false;
+    FileKey identity;  // as this folder's listing reported it
+    const MarkedFolders::Node* marks = nullptr;
+    bool size_unknown = false;  // its entry came without its size (FolderEntry::size_unknown)
+    bool kind_unknown = false;  // nor its kind (FolderEntry::kind_unknown)
+  };
+
+  FolderBeingWalked* parent = nullptr;  // null for the walk's top
+  NodeSlot* slot = nullptr;
+  NodePtr node;  // as published: holds the children's slots, and the folder's name
+  std::optional<FileKey> identity;   // in WalkContext::in_progress while set
+  std::vector<ChildToWalk> to_walk;  // dropped once every child has opened
+  // The open folder its children are opened relative to, held (one of the
+  // walk's HeldDescriptors, or the walk's top) until every child has opened
+  // (or given up), so that a chain of folders holds two descriptors at a
+  // time rather than one per level. Null when the walk's share was all
+  // taken as it was listed: then the thread that listed it walks its
+  // subtree depth first (walk_deep).
+  SharedSlot<fs::OpenFolder> held_folder;
+  // The open folder such a deep walk starts from, when the listing kept it;
+  // taken at once by the thread that listed it.
+  std::shared_ptr<fs::OpenFolder> cursor;
+  // Children not yet opened (or given up): the last lets go of
+  // held_folder and to_walk (release_parent_folder).
+  std::atomic<std::size_t> children_unopened{0};
+  // Children not yet done: the last frees this record (child_done).
+  std::atomic<std::size_t> children_not_done{0};
+  std::atomic<bool> any_child_vanished{false};  // a child's slot was emptied
+  // The entry bytes of the children that left the tree (a file system was
+  // mounted on them after the listing), which leave the node's files_size
+  // with them. Relaxed; ordered by any_child_vanished.
+  std::atomic<std::uint64_t> vanished_bytes{0};
+  // The entry bytes of the children listed without their size and measured
+  // when they were opened, which join the node's files_size when it is done
+  // (its node was published without them). Relaxed; ordered by
+  // children_not_done, as each child adds them before it is done.
+  std::atomic<std::uint64_t> found_bytes{0};
+};
+
+// A folder about to be listed: the walk's top, or child `index` of `parent`.
+struct FolderToList {
+  FolderBeingWalked* parent = nullptr;
+  std::size_t index = 0;
+  NodeSlot* slot = nullptr;
+  const MarkedFolders::Node* marks = nullptr;
+  std::optional<FileKey> identity;  // its device and inode, when known
+  bool size_unknown = false;        // its entry in the parent's listing came without its size
+  bool kind_unknown = false;        // nor its kind: perhaps a file deleted since
+};
+
+// The parent's open folder a subfolder was opened from, so that a folder
+// that changed can be looked for again in it, or opened again in one step;
+// null for the walk's top.
+using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
+
+// The order WalkContext::outer_ancestors is sorted in.
+[[nodiscard]] inline bool key_less(const FileKey& a, const FileKey& b) {
+  return a.device != b.device ? a.device < b.device : a.index < b.index;
+}
+
+// The child `k` of `parent` as a folder to list.
+[[nodiscard]] FolderToList folder_at(FolderBeingWalked* parent, std::size_t k);
+
+// One child of `parent` has been opened or given up: it lets go of the
+// parent's open folder, which the last child closes. No child needs its
+// entry in the parent's to_walk then either.
+void release_parent_folder(FolderBeingWalked* parent);
+
+// One subfolder of `walked` is done. When it was the last, `walked` is done
+// too: its vanished children leave its node and the entry bytes measured
+// late join it, it leaves the folders in progress, and it is freed; then its
+// parent is told, and so on up.
+void child_done(WalkContext& context, FolderBeingWalked* walked);
+
+// The children [begin, end) of `parent` are given up unlisted: its folder
+// can no longer be reached (it moved while the walk was below it, or no
+// descriptor came free to open it again). Each is an unreadable node that
+// says which.
+void give_up_children(WalkContext& context, FolderBeingWalked* parent, std::size_t begin,
+                      std::size_t end, const Error& why);
+
+}  // namespace tessarine::disk

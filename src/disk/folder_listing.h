@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "disk/descriptor_budget.h"
+#include "disk/folder_being_walked.h"
+#include "disk/folder_finding.h"
+#include "disk/walk.h"
+#include "fs/platform.h"
+#include "timed_read/folder_reader.h"
+
+// Reading one folder of the walk: opened, its own facts taken from its
+// descriptor before its entries are read, its entries collected (kept one
+// by one, or summed into its folder's totals), and a folder met under two
+// names looked up again; as a job that the walking thread runs itself or
+// hands to its timed folder reader.
+namespace tessarine::disk {
+
+// Lists the open folder `opened` into a ListedFolder. The folder comes
+// back with it when it has subfolders: as it is when `lend` (the walking
+// thread decides whether to hold it), else only when the walk's share of
+// descriptors allows holding it (a batch's listings, which would otherwise
+// keep one each). `start`: when the listing began, for ListedFolder::took.
+[[nodiscard]] Result<timed_read::ListedFolder> list_opened(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self,
+    std::chrono::steady_clock::time_point start);
+
+// The listing of one folder as a job for a folder reader: it owns what it
+// uses, since an abandoned reader runs it to its end after the walk has gone
+// on. A subfolder is opened relative to its parent's open folder `from` and
+// checked against `expected`; the walk's top (`top` set) as top_opening
+// says. `measure_self`: the folder's own size is read from the folder opened
+// (ListedFolder::own_size). A listing on the walking thread itself looks at
+// `cancelled` while short of descriptors (which must then outlive the job).
+[[nodiscard]] timed_read::ListingJob listing_job(
+    const WalkContext& context, std::shared_ptr<const fs::OpenFolder> from, std::string name,
+    std::optional<fs::FolderEntry> expected, std::optional<TopOpening> top, bool lend,
+    bool measure_self, const std::atomic<bool>* cancelled);
+
+// Whether the walking thread lists folders itself (no deadline) rather than
+// through its reader: on a volume that lists promptly, and on any volume
+// while too many readers are abandoned.
+[[nodiscard]] bool listing_directly(const WalkContext& context);
+
+// Runs one listing job for the folder `name` in `parent`: on this thread,
+// or through its reader under the deadline (see listing_directly).
+[[nodiscard]] Result<timed_read::ListedFolder> run_listing(const WalkContext& context,
+                                                           const FolderBeingWalked* parent,
+                                                           std::string_view name,
+                                                           timed_read::ListingJob job,
+                                                           bool directly);
+
+}  // namespace tessarine::disk

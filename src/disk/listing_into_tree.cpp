@@ -1,0 +1,500 @@
+#include "disk/listing_into_tree.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "disk/descriptor_budget.h"
+#include "disk/folder_finding.h"
+#include "disk/folder_listing.h"
+#include "disk/mount_rules.h"
+#include "fs/path.h"
+
+namespace tessarine::disk {
+namespace {
+
+constexpr std::string_view kTarget = "tessarine_lib::disk";
+
+void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
+  std::uint64_t seen = maximum.load(std::memory_order_relaxed);
+  while (seen < value && !maximum.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
+  node->entry_bytes = e.size;
+  node->unreadable = e.skip;
+  return node;
+}
+
+NodePtr file_node(std::string name, const fs::FolderEntry& e) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->files_size = e.size;
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
+  node->is_file = true;
+  return node;
+}
+
+// Marks the entries of a folder whose link count was not reported and that
+// are further links of a file counted already in the tree
+// (LinkLedger::add_unreported); the others are named, with their sizes, in
+// the folder's share, made here. The ledger is locked once for the whole
+// folder. Empty when no entry needs the test (always on listings that report
+// link counts).
+std::vector<bool> unreported_links_seen(WalkContext& context,
+                                        const std::vector<fs::FolderEntry>& entries,
+                                        std::uint64_t folder_inode,
+                                        std::shared_ptr<LinkShare>& folder_links) {
+  std::vector<bool> seen;
+  const auto unreported = [](const fs::FolderEntry& e) {
+    return !e.is_dir && e.has_identity && e.link_count == 0;
+  };
+  if (std::none_of(entries.begin(), entries.end(), unreported)) return seen;
+  std::vector<LinkShare::Unreported> files;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (!unreported(e)) continue;
+    files.push_back({FileKey{e.volume_serial, e.file_index}, e.size});
+    at.push_back(i);
+  }
+  if (!folder_links) {
+    folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, folder_inode);
+  }
+  const std::vector<bool> counted = context.linked_files.add_unreported(files, *folder_links);
+  seen.resize(entries.size());
+  for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
+  return seen;
+}
+
+// The folder entries of a listing that name a folder listed already (the
+// same device and inode): a folder renamed while its parent was read may be
+// listed under its old name and its new one, and is walked once, by the
+// entry whose facts were read. A mount point (`mounted`, empty: none; a
+// folder of the tree bound over another shows that folder's identity) is no
+// namesake: it is left out, and the folder it shows is walked where it lies.
+// Empty when there are none.
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
+                                  const std::vector<bool>& mounted) {
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (e.is_dir && e.has_identity && (mounted.empty() || !mounted[i])) folders.push_back(i);
+  }
+  std::vector<bool> doubled;
+  if (folders.size() < 2) return doubled;
+  const auto key = [&](std::size_t i) {
+    const fs::FolderEntry& e = entries[i];
+    // Entries without facts (link count 0) after those with.
+    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[k - 1]];
+    const fs::FolderEntry& b = entries[folders[k]];
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (doubled.empty()) doubled.resize(entries.size());
+    doubled[folders[k]] = true;
+  }
+  return doubled;
+}
+
+// Whether the folder `key`, found in the listing of `folder`, is that folder
+// itself or one of its ancestors: the same folder met again below itself,
+// through a mount made after the mount table was read. The set of folders in
+// progress holds every ancestor, so a folder not in it is none of them; one
+// that is in it (met elsewhere at the same time) is looked for up the chain.
+bool is_ancestor(const WalkContext& context, const FolderToList& folder, const FileKey& key) {
+  if (folder.identity && *folder.identity == key) return true;
+  if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                         key_less)) {
+    return true;
+  }
+  if (!context.in_progress.contains(key)) return false;
+  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
+    if (up->identity && *up->identity == key) return true;
+  }
+  return false;
+}
+
+// Looks for `folder` again in its parent, whose open folder it was opened
+// from (`from`), after its opening failed with `why` (find_again_job).
+Result<timed_read::ListedFolder> look_for_again(WalkContext& context, const FolderToList& folder,
+                                                const SizeNode& placeholder, const Error& why,
+                                                const OpenedFrom& from) {
+  const bool directly = listing_directly(context);
+  log::info(kTarget, "folder changed during the scan, looking for it again: " + why.chain(),
+            {{"dir", path_of(context, folder.parent, placeholder.name)}});
+  return run_listing(
+      context, folder.parent, placeholder.name,
+      find_again_job(context, from, placeholder.name, folder.identity, folder.parent->identity,
+                     real_path_of(context, folder.parent, placeholder.name), folder.size_unknown,
+                     directly ? &context.cancelled : nullptr),
+      directly);
+}
+
+// Takes the subfolder `folder` out of the tree (its slot emptied); its entry
+// bytes leave its parent's files_size when the parent is done.
+void leave_out(const FolderToList& folder, const SizeNode& placeholder) {
+  folder.slot->store(nullptr);
+  folder.parent->vanished_bytes.fetch_add(placeholder.entry_bytes, std::memory_order_relaxed);
+  folder.parent->any_child_vanished.store(true, std::memory_order_release);
+}
+
+// Publishes what a listing that failed with `error` leaves of `folder`: an
+// unreadable node that says why, or nothing for a folder that a file system
+// was mounted on since its parent was listed, or for an entry of unknown
+// kind that is gone (its slot emptied). Answers the failure to return:
+// "scan cancelled" (code Cancelled) when the walk was, else `error`.
+std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList& folder,
+                                       const SizeNode& placeholder, const Error& error) {
+  if (error.code() == Errc::Interrupted) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
+  if (folder.parent != nullptr && error.message() == fs::kFolderMountedOn) {
+    // A mount point, as if the mount had been there at the listing: not
+    // entered, and its entry is not this file system's.
+    log::info(kTarget, "folder left out: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    leave_out(folder, placeholder);
+    return fail(error);
+  }
+  if (folder.parent != nullptr && folder.kind_unknown && error.message() == kNotFoundAgain) {
+    // An entry of unknown kind gone, and no folder of its identity in its
+    // parent: a file deleted, or a folder moved to another parent, which
+    // the last look finds there.
+    log::info(kTarget, "entry gone during the scan: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    leave_out(folder, placeholder);
+    return fail(error);
+  }
+  if (folder.parent != nullptr && error.code() == Errc::NotFound) {
+    // Not found again: told with the unreadable folders, never left out.
+    log::warn(kTarget, "folder changed during the scan: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    folder.slot->store(unreadable_node(placeholder, true));
+    return fail(error);
+  }
+  log::warn(kTarget, "error calling read_dir: " + error.chain(),
+            {{"dir", path_of(context, folder.parent, placeholder.name)}});
+  if (error.code() == Errc::TimedOut) {
+    context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
+  }
+  folder.slot->store(unreadable_node(placeholder, false, is_out_of_descriptors(error)));
+  return fail(error);
+}
+
+// Publishes `folder`, listed but not measured, as an unreadable node of
+// `entry_bytes`.
+void publish_unmeasured(const FolderToList& folder, const SizeNode& placeholder,
+                        std::uint64_t entry_bytes) {
+  std::shared_ptr<SizeNode> unreadable = unreadable_node(placeholder);
+  unreadable->entry_bytes = entry_bytes;
+  folder.slot->store(std::move(unreadable));
+}
+
+// Logs the entries of the folder at `dir` whose facts could not be read,
+// and answers the first refused for want of rights (null: none).
+const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const std::string& dir) {
+  const Error* denied = nullptr;
+  for (const fs::EntryError& e : errors) {
+    log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
+              {{"file", fs::path::join(dir, e.name)}});
+    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+  }
+  return denied;
+}
+
+// Which subfolders are mount points, decided before namesakes are looked
+// for (see doubled_folders): the mount table's when the walk started, and
+// any other the mount rules tell (a btrfs subvolume, with a device but no
+// mount of its own, is walked like any folder). Empty: none.
+std::vector<bool> mount_points_among(WalkContext& context, const FolderToList& folder,
+                                     const SizeNode& placeholder,
+                                     const std::vector<fs::FolderEntry>& entries) {
+  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
+  std::vector<bool> mounted;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (!e.is_dir) continue;
+    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (marks != nullptr && marks->premeasured) continue;
+    if ((marks != nullptr && marks->mount_point) ||
+        is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
+                       [&]() -> std::optional<std::string> {
+                         std::optional<std::string> here =
+                             real_path_of(context, folder.parent, placeholder.name);
+                         if (here) fs::path::append(*here, e.name);
+                         return here;
+                       })) {
+      if (mounted.empty()) mounted.resize(entries.size());
+      mounted[i] = true;
+    }
+  }
+  return mounted;
+}
+
+// Counts one folder listed, with the files, further links and skipped
+// cloud folders it held, and how long its listing took.
+void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_links,
+                   std::uint64_t cloud_skipped, std::uint64_t listing_us,
+                   std::uint64_t entry_count) {
+  m.folder_count.fetch_add(1, std::memory_order_relaxed);
+  if (files != 0) m.file_count.fetch_add(files, std::memory_order_relaxed);
+  if (further_links != 0) m.hard_link_count.fetch_add(further_links, std::memory_order_relaxed);
+  if (cloud_skipped != 0)
+    m.cloud_skipped_folders.fetch_add(cloud_skipped, std::memory_order_relaxed);
+  m.listing_us.fetch_add(listing_us, std::memory_order_relaxed);
+  raise_to(m.slowest_listing_us, listing_us);
+  raise_to(m.largest_folder_entries, entry_count);
+}
+
+// The record of `folder`, published as `published`, whose subfolders
+// `to_walk` are still to walk; `opened`, the folder its listing kept open
+// (may be null), is held as `holder` says.
+std::unique_ptr<FolderBeingWalked> record_to_walk(
+    WalkContext& context, const FolderToList& folder, NodePtr published,
+    std::vector<FolderBeingWalked::ChildToWalk> to_walk, std::shared_ptr<fs::OpenFolder> opened,
+    OpenFolderHeldBy holder) {
+  auto out = std::make_unique<FolderBeingWalked>();
+  out->parent = folder.parent;
+  out->slot = folder.slot;
+  out->node = std::move(published);
+  out->identity = folder.identity;
+  out->to_walk = std::move(to_walk);
+  switch (holder) {
+    case OpenFolderHeldBy::ListingJob:
+      out->held_folder.store(std::move(opened));
+      break;
+    case OpenFolderHeldBy::WalkingThread:
+      if (opened && context.descriptors->take_held()) {
+        out->held_folder.store(
+            DescriptorBudget::held_folder(std::move(opened), context.descriptors));
+      } else {
+        out->cursor = std::move(opened);
+      }
+      break;
+    case OpenFolderHeldBy::Walk:
+      out->held_folder.store(context.top_folder);
+      break;
+  }
+  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
+  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
+  if (out->identity) context.in_progress.add(*out->identity);
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed,
+                                          bool no_descriptor) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = placeholder.name;
+  node->inode = placeholder.inode;
+  node->device = placeholder.device;
+  node->entry_bytes = placeholder.entry_bytes;
+  node->was_unreadable = placeholder.was_unreadable;
+  node->unreadable = true;
+  node->changed_during_scan = changed;
+  node->out_of_descriptors = no_descriptor;
+  return node;
+}
+
+bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
+  if (folder.marks == nullptr) return false;
+  if (folder.marks->premeasured) {
+    const NodePtr placeholder = folder.slot->load();
+    context.scanned_bytes.fetch_add(*folder.marks->premeasured, std::memory_order_relaxed);
+    auto node = std::make_shared<SizeNode>();
+    node->name = placeholder->name;
+    node->inode = placeholder->inode;
+    node->device = placeholder->device;
+    node->entry_bytes = placeholder->entry_bytes;
+    node->files_size = *folder.marks->premeasured;
+    folder.slot->store(std::move(node));
+    return true;
+  }
+  return folder.marks->skip;
+}
+
+Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
+    WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
+    Result<timed_read::ListedFolder> listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
+  // The folder's path, written out only for messages and lists of paths.
+  const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
+  if (!listed && folder.parent != nullptr && from && listed.error().code() == Errc::NotFound &&
+      listed.error().message() != fs::kFolderMountedOn) {
+    // Gone, or another folder or a link in its place, since its parent was
+    // listed: renamed within the parent, it is found there again.
+    listed = look_for_again(context, folder, *placeholder, listed.error(), from);
+    holder = OpenFolderHeldBy::WalkingThread;
+  }
+  if (!listed) return publish_failure(context, folder, *placeholder, listed.error());
+  // A folder whose entry came without its size (renamed while its parent
+  // was read) has the entry bytes of the folder that was opened and listed;
+  // they count in its parent's files_size like those of any subfolder, but
+  // the parent's node is published already: they join it when it is done.
+  std::uint64_t entry_bytes = placeholder->entry_bytes;
+  if (folder.size_unknown && folder.parent != nullptr && listed->own_size) {
+    entry_bytes = *listed->own_size;
+    context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+    folder.parent->found_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+  }
+  const auto listing_us = static_cast<std::uint64_t>(listed->took.count());
+  std::vector<fs::FolderEntry>& entries = listed->listing.entries;
+  if (listed->read_error) {
+    // Read in part: unreadable, with the reason, rather than published as if
+    // whole.
+    log::warn(kTarget, "error reading entry: " + listed->read_error->chain(), {{"dir", path()}});
+    publish_unmeasured(folder, *placeholder, entry_bytes);
+    return fail(*listed->read_error);
+  }
+
+  const Error* denied = nullptr;
+  if (!listed->listing.errors.empty()) denied = log_entry_errors(listed->listing.errors, path());
+  if (denied != nullptr) {
+    // Listed but not measurable (readable without search permission): as
+    // unreadable as a folder that cannot be listed, so that it is reported
+    // and can be measured again with more rights.
+    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path()}});
+    publish_unmeasured(folder, *placeholder, entry_bytes);
+    return fail(*denied);
+  }
+
+  // Names of files with more than one link (or an unknown count), counted
+  // where the ledger says.
+  std::shared_ptr<LinkShare> folder_links;
+  const std::vector<bool> counted_elsewhere =
+      unreported_links_seen(context, entries, placeholder->inode, folder_links);
+  std::uint64_t files = listed->summed_files;
+  std::uint64_t further_links = 0;
+  std::uint64_t folded_files = listed->summed_files;
+  std::uint64_t folded_bytes = listed->summed_bytes;
+  std::uint64_t cloud_skipped = 0;
+  context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
+  std::vector<NodePtr> children;
+  std::vector<FolderBeingWalked::ChildToWalk> to_walk;
+  std::vector<LinkLedger::Name> linked;
+  const std::vector<bool> mounted = mount_points_among(context, folder, *placeholder, entries);
+  const std::vector<bool> doubled = doubled_folders(entries, mounted);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fs::FolderEntry& e = entries[i];
+    if (!doubled.empty() && doubled[i]) continue;
+    if (!e.is_dir) {
+      if (!counted_elsewhere.empty() && counted_elsewhere[i]) {
+        ++further_links;
+        continue;
+      }
+      const bool large = e.size >= kLargeFileBytes;
+      if (e.has_identity && e.link_count > 1) {
+        std::shared_ptr<LinkShare> share;
+        if (large) {
+          auto node = std::make_shared<SizeNode>();
+          node->name = std::move(e.name);
+          node->files_size = e.size;
+          node->inode = e.file_index;
+          node->device = e.volume_serial;
+          node->is_file = true;
+          node->links = share =
+              std::make_shared<LinkShare>(LinkShare::Kind::File, placeholder->inode);
+          children.push_back(std::move(node));
+        } else {
+          if (!folder_links) {
+            folder_links = std::make_shared<LinkShare>(LinkShare::Kind::Folder, placeholder->inode);
+          }
+          share = folder_links;
+        }
+        linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share)});
+        continue;
+      }
+      ++files;
+      context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
+      if (large) {
+        children.push_back(file_node(std::move(e.name), e));
+      } else {
+        ++folded_files;
+        folded_bytes += e.size;
+      }
+      continue;
+    }
+    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (marks == nullptr || !marks->premeasured) {
+      // Any mount point, a bind mount of this file system included.
+      if (!mounted.empty() && mounted[i]) continue;
+      if (e.has_identity && is_ancestor(context, folder, FileKey{e.volume_serial, e.file_index})) {
+        log::info(kTarget, "folder left out: the same folder as one above it",
+                  {{"dir", fs::path::join(path(), e.name)}});
+        continue;
+      }
+    }
+    if (e.skip) {
+      ++cloud_skipped;
+    } else {
+      to_walk.push_back({children.size(),
+                         e.has_identity,
+                         {e.volume_serial, e.file_index},
+                         marks,
+                         e.size_unknown,
+                         e.kind_unknown});
+    }
+    const std::uint64_t entry_bytes = e.size;
+    children.push_back(folder_placeholder(std::move(e.name), e));
+    context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+    folded_bytes += entry_bytes;
+  }
+  if (!linked.empty()) {
+    const std::vector<bool> counted = context.linked_files.add_names(linked);
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+      if (counted[i]) {
+        ++files;
+        context.scanned_bytes.fetch_add(linked[i].size, std::memory_order_relaxed);
+      } else {
+        ++further_links;
+      }
+    }
+  }
+
+  count_listing(context.measurements, files, further_links, cloud_skipped, listing_us,
+                listed->entry_count);
+
+  auto node = std::make_shared<SizeNode>();
+  // Found again under a new name, it carries that name from now on: in the
+  // tree, in paths written out, and in every opening below it.
+  node->name = listed->found_name ? std::move(*listed->found_name) : placeholder->name;
+  node->inode = placeholder->inode;
+  node->device = placeholder->device;
+  node->entry_bytes = entry_bytes;
+  // A folder that still shows one folder under two names (neither a mount
+  // point) is always read again by the last look: stamp 0.
+  const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
+  node->change_stamp = namesakes ? 0 : listed->change_stamp;
+  node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
+  node->files_size = folded_bytes;
+  node->file_count = folded_files;
+  node->links = std::move(folder_links);
+  node->children = std::vector<NodeSlot>(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  NodePtr published = node;
+  folder.slot->store(std::move(node));
+  if (to_walk.empty()) return nullptr;
+
+  return record_to_walk(context, folder, std::move(published), std::move(to_walk),
+                        std::move(listed->folder), holder);
+}
+
+}  // namespace tessarine::disk

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/log.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
@@ -644,6 +647,20 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   std::function<bool(std::string_view)> short_of_descriptors;
   std::atomic<std::uint64_t> opened{0};
   bool prompt = false;
+  // Set: reads give no entry kinds (DT_UNKNOWN, as XFS without ftype and
+  // several network and user-space file systems give). An entry gone
+  // between the read and the look at its facts, file or folder alike, is
+  // handed on as the Linux platform hands on such an entry of such a read:
+  // with the inode the read gave (here: its inode in `read_inodes`, by
+  // path, from before the walk), no size, no kind. Counts them in `unkinded`.
+  std::optional<std::map<std::string, std::uint64_t>> read_inodes;
+  std::atomic<std::uint64_t> unkinded{0};
+  // The read of the folder at a path of these fails with EIO once that many
+  // of its entries have been handed on.
+  std::map<std::string, std::size_t> fails_after;
+  // Set: folders carry no change stamps, as on a file system that keeps
+  // none (the walk's last look then has nothing to compare).
+  bool no_stamps = false;
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
@@ -663,34 +680,78 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   bool lists_promptly(const std::string& path) override {
     return prompt && inner().lists_promptly(path);
   }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return without_stamp(inner().folder_facts(folder));
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return without_stamp(inner().entry_facts(parent, name));
+  }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     std::string path;
     {
       std::lock_guard lock(mutex_);
       path = paths_[&folder];
     }
+    const auto cut = fails_after.find(path);
     // Hands each entry on, then lets `on_entry` see it.
     struct Watched final : fs::EntrySink {
-      Watched(fs::EntrySink& to, const HookedPlatform& platform, const std::string& path)
+      Watched(fs::EntrySink& to, HookedPlatform& platform, const std::string& path)
           : to(to), platform(platform), path(path) {}
       void entry(const fs::FolderEntry& facts, std::string_view name) override {
-        to.entry(facts, name);
+        if (left == 0) return;  // the read failed before it
+        --left;
+        fs::FolderEntry handed = facts;
+        if (platform.read_inodes && handed.size_unknown && !handed.kind_unknown) {
+          handed.kind_unknown = true;
+          platform.unkinded.fetch_add(1);
+        }
+        if (platform.no_stamps) handed.change_stamp = 0;
+        to.entry(handed, name);
         if (platform.on_entry) platform.on_entry(path, name);
       }
       void entry_error(std::string_view name, Error error) override {
+        if (left == 0) return;
+        if (platform.read_inodes && error.code() == Errc::NotFound) {
+          const auto read = platform.read_inodes->find(path + "/" + std::string(name));
+          if (read != platform.read_inodes->end()) {
+            fs::FolderEntry gone;
+            gone.size_unknown = gone.kind_unknown = gone.has_identity = gone.is_dir = true;
+            gone.volume_serial = device;
+            gone.file_index = read->second;
+            gone.link_count = 0;
+            platform.unkinded.fetch_add(1);
+            to.entry(gone, name);
+            if (platform.on_entry) platform.on_entry(path, name);
+            return;
+          }
+        }
         to.entry_error(name, std::move(error));
       }
       void read_failed(Error error) override { to.read_failed(std::move(error)); }
       fs::EntrySink& to;
-      const HookedPlatform& platform;
+      HookedPlatform& platform;
       const std::string& path;
+      std::uint64_t device = 0;
+      std::size_t left = SIZE_MAX;
     } watched(sink, *this, path);
+    if (read_inodes) {
+      Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+      if (facts) watched.device = facts->volume_serial;
+    }
+    if (cut != fails_after.end()) watched.left = cut->second;
     auto read = inner().read_open_folder(folder, watched);
+    if (read && cut != fails_after.end()) sink.read_failed(errno_error(EIO));
     if (after_listing) after_listing(path);
     return read;
   }
 
  private:
+  Result<fs::FolderEntry> without_stamp(Result<fs::FolderEntry> facts) const {
+    if (facts && no_stamps) facts->change_stamp = 0;
+    return facts;
+  }
+
   std::mutex mutex_;
   std::map<const fs::OpenFolder*, std::string> paths_;  // guarded by mutex_
 };
@@ -946,6 +1007,205 @@ TEST_F(RealWalkTest, AFolderRenamedWhileItsParentIsReadKeepsItsOwnBytes) {
       EXPECT_EQ(total_size(*top), expected.bytes);
       EXPECT_EQ(top->files_size, kFolders * entry) << "the entries count in their parent";
     }
+  }
+}
+
+// A walk of `top` on `platform` to its end; with `held` false, listed
+// folders hold no descriptor for their subfolders.
+struct HookedWalk {
+  HookedWalk(const std::string& top, std::shared_ptr<fs::Platform> platform, bool held)
+      : scan(make_scan(top, finished, std::move(platform))) {
+    if (!held) scan->held_descriptors = 0;
+    state = walk_to_end(scan, finished);
+  }
+  Finished finished;
+  std::shared_ptr<Scan> scan;
+  StatePtr state;
+};
+
+// The folders a walk of `top` tells, each as its path and why, when it
+// knows more than that it could not read it.
+std::vector<std::string> told(const Scan& scan, const std::string& top) {
+  std::vector<std::string> out;
+  for (const UnreadableFolder& u : collect_unreadable(scan.tree, top, SIZE_MAX)) {
+    out.push_back(u.path + (u.privacy_protected ? " (protected)" : "") +
+                  (u.changed_during_scan ? " (changed during the scan)" : "") +
+                  (u.out_of_descriptors ? " (no descriptor)" : ""));
+  }
+  return out;
+}
+
+// On a file system whose reads give no entry kinds, entries of "top/a" go
+// between the read of "top/a" and the look at their facts: its folders
+// renamed within it, moved up into "top" (read already), moved to its
+// sibling or out of the scanned tree, and in each case its files deleted.
+// Such an entry might have been a file or a folder: each folder is found
+// again, in "top/a" under its new name or where it went by the walk's last
+// look, and each file deleted is left out without a word. The tree is the
+// tree as it stands at the end, nothing told.
+TEST_F(RealWalkTest, WithoutEntryKindsAnEntryGoneBeforeItsLookIsFoundAgainOrLeftOut) {
+  constexpr int kEach = 6;
+  struct Case {
+    std::string_view label;
+    std::function<std::string(int)> to;  // below the scan's folder: where folder x<i> goes
+    bool last_look = false;  // found only by the last look (perhaps read already where it went)
+  };
+  const auto x = [](int i) { return "x" + std::to_string(i); };
+  const Case cases[] = {
+      {"renamed within its folder", [&](int i) { return "top/a/" + x(i) + ".renamed"; }},
+      {"moved up into a folder read already", [&](int i) { return "top/" + x(i); }, true},
+      {"moved to its sibling", [&](int i) { return "top/b/" + x(i); }, true},
+      {"moved out of the scanned tree", [&](int i) { return "elsewhere/" + x(i); }},
+  };
+  // Also where folders keep no change stamps, so that no last look mends
+  // what the walk itself would leave wrong.
+  for (const bool stamps : {true, false}) {
+    for (const bool held : {true, false}) {
+      for (const Case& c : cases) {
+        if (c.last_look && !stamps) continue;
+        SCOPED_TRACE(std::string(c.label) + (held ? "" : ", no descriptors held") +
+                     (stamps ? "" : ", no change stamps"));
+        TempTree tree;
+        std::map<std::string, std::uint64_t> inodes;
+        for (int i = 0; i < kEach; ++i) {
+          tree.write_file("top/a/" + x(i) + "/inner/f", 100 + i);
+          tree.write_file("top/a/g" + std::to_string(i), 1000 + i);
+        }
+        tree.write_file("top/b/f", 10);
+        tree.make_dir("elsewhere");
+        for (int i = 0; i < kEach; ++i) {
+          for (const std::string& name : {x(i), "g" + std::to_string(i)}) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(tree.path("top/a/" + name).c_str(), &st), 0);
+            inodes[tree.path("top/a/" + name)] = st.st_ino;
+          }
+        }
+        auto platform = std::make_shared<HookedPlatform>();
+        platform->prompt = true;
+        platform->read_inodes = inodes;
+        platform->no_stamps = !stamps;
+        // Once the first entry of "top/a" is handed on, every other one is
+        // moved or deleted before its facts are read.
+        std::mutex mutex;
+        std::set<std::string> handed_on;  // guarded by mutex
+        int moved = 0, deleted = 0;       // guarded by mutex
+        platform->on_entry = [&](const std::string& path, std::string_view name) {
+          if (path != tree.path("top/a")) return;
+          std::lock_guard lock(mutex);
+          if (!handed_on.emplace(name).second || handed_on.size() > 1) return;
+          for (int i = 0; i < kEach; ++i) {
+            if (handed_on.count(x(i)) == 0) {
+              ASSERT_EQ(::rename(tree.path("top/a/" + x(i)).c_str(), tree.path(c.to(i)).c_str()),
+                        0);
+              ++moved;
+            }
+            const std::string g = "g" + std::to_string(i);
+            if (handed_on.count(g) == 0) {
+              tree.remove("top/a/" + g);
+              ++deleted;
+            }
+          }
+        };
+        HookedWalk walk(tree.path("top"), platform, held);
+        const std::shared_ptr<Scan>& scan = walk.scan;
+        const StatePtr& state = walk.state;
+        ASSERT_TRUE(state);
+        EXPECT_EQ(debug_text(*state), "Complete");
+        ASSERT_EQ(moved + deleted, 2 * kEach - 1);
+        EXPECT_GE(platform->unkinded.load(), std::uint64_t{2 * kEach - 1});
+        EXPECT_EQ(told(*scan, tree.path("top")), std::vector<std::string>{});
+        const Expected expected = expected_for(tree.path("top"));
+        EXPECT_EQ(total_size(*scan->tree.load()), expected.bytes);
+        EXPECT_EQ(scan->counters.file_count.load(), expected.files);
+        EXPECT_EQ(scan->counters.folder_count.load(), expected.folders);
+        expect_named_as_now(scan->tree.load(), tree.path("top"));
+      }
+    }
+  }
+}
+
+// A read that fails part-way (EIO once some entries are read, as a failing
+// disk or a share that went away gives) leaves its folder unreadable, told
+// as such (neither changed during the scan nor short of descriptors), with
+// its own entry counted in its parent and nothing of what it read: never
+// published as if whole. At the scan's top it ends the scan with that error.
+TEST_F(RealWalkTest, AReadThatFailsPartWayLeavesItsFolderUnreadable) {
+  struct Case {
+    std::string folder;  // below the tree's root
+    std::size_t after;   // entries handed on before the read fails
+  };
+  const Case cases[] = {{"top/a", 0}, {"top/a", 3}, {"top/a/s", 1}, {"top", 2}};
+  for (const bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.folder + " after " + std::to_string(c.after) +
+                   (held ? "" : ", no descriptors held"));
+      TempTree tree;
+      for (int i = 0; i < 5; ++i) tree.write_file("top/a/f" + std::to_string(i), 100 + i);
+      tree.write_file("top/a/s/f", 5000);
+      tree.write_file("top/a/s/t/f", 7000);
+      tree.write_file("top/b/f", 1000);
+      tree.write_file("top/g", 10);
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->fails_after[tree.path(c.folder)] = c.after;
+      HookedWalk walk(tree.path("top"), platform, held);
+      const std::shared_ptr<Scan>& scan = walk.scan;
+      const StatePtr& state = walk.state;
+      ASSERT_TRUE(state);
+      if (c.folder == "top") {
+        ASSERT_EQ(state->kind, TreeState::Kind::Error);
+        ASSERT_NE(state->error.os_error(), nullptr);
+        EXPECT_EQ(state->error.os_error()->code, EIO);
+        EXPECT_TRUE(scan->tree.load()->unreadable);
+        continue;
+      }
+      EXPECT_EQ(debug_text(*state), "Complete");
+      EXPECT_EQ(told(*scan, tree.path("top")), std::vector<std::string>{tree.path(c.folder)});
+      // What lies below the folder is not counted; its own entry is.
+      const std::uint64_t below = expected_for(tree.path(c.folder)).bytes;
+      EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes - below);
+    }
+  }
+}
+
+// Nothing moves, but the walk's last look finds no descriptor to open a
+// folder with ("b", listed by the walk, then short for good, as where the
+// window's own threads take the last few under a low limit): no folder is
+// told as changed during the scan, which it was not; the total is exact,
+// and a folder the look could not check is told, if at all, as short of
+// descriptors.
+//
+// Disabled: Look::look_at (disk/last_look.cpp) takes any failure to open a
+// folder, a descriptor shortage after kShortageTries as well, for a move
+// (`unsettled` on its parent), so that "top" is told as "changed during the
+// scan: its subfolders kept moving". Seen in the real window at a hard limit
+// of 28 open files: "grid" and "deep" told as changed in a tree where nothing
+// changed.
+TEST_F(RealWalkTest, DISABLED_ALastLookShortOfDescriptorsTellsNoMove) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "descriptors held" : "none held");
+    TempTree tree;
+    tree.write_file("top/a/f", 10);
+    tree.write_file("top/b/c/f", 100);
+    tree.write_file("top/b/c/d/f", 1000);
+    auto platform = std::make_shared<HookedPlatform>();
+    // Once the walk has listed all five folders, "b" finds no descriptor.
+    std::atomic<int> listed{0}, b_short{0};
+    platform->after_listing = [&](const std::string&) { listed.fetch_add(1); };
+    platform->short_of_descriptors = [&](std::string_view name) {
+      if (name != "b" || listed.load() < 5) return false;
+      b_short.fetch_add(1);
+      return true;
+    };
+    HookedWalk walk(tree.path("top"), platform, held);
+    const std::shared_ptr<Scan>& scan = walk.scan;
+    const StatePtr& state = walk.state;
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_GT(b_short.load(), 0) << "the last look did not look at b";
+    for (const std::string& t : told(*scan, tree.path("top"))) {
+      EXPECT_EQ(t.find("changed during the scan"), std::string::npos) << t;
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
   }
 }
 

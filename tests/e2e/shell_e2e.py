@@ -203,21 +203,7 @@ class ShellE2E(unittest.TestCase):
 
     def program_pid(self, session, timeout=10):
         """The process id of the program that the session's driver started."""
-        binary = os.path.realpath(shutil.which(BINARY) or BINARY)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            for entry in filter(str.isdigit, os.listdir("/proc")):
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        stat = f.read()
-                    exe = os.path.realpath("/proc/%s/exe" % entry)
-                except OSError:
-                    continue
-                parent = int(stat[stat.rindex(")") + 2:].split()[1])
-                if parent == session.driver.pid and exe == binary:
-                    return int(entry)
-            time.sleep(0.05)
-        self.fail("the driver started no program")
+        return session.program_pid(os.path.realpath(shutil.which(BINARY) or BINARY), timeout)
 
     def test_page_starts_clean(self):
         """The built page starts in a real window with the native bridge: its

@@ -192,6 +192,25 @@ class Session:
     def __exit__(self, *exc):
         self.quit()
 
+    def program_pid(self, binary, timeout=10):
+        """The process id of the program the driver started: its child whose
+        executable is `binary` (a real path), also when a wrapper the driver
+        started execs it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open("/proc/%s/stat" % entry) as f:
+                        stat = f.read()
+                    exe = os.path.realpath("/proc/%s/exe" % entry)
+                except OSError:
+                    continue
+                parent = int(stat[stat.rindex(")") + 2:].split()[1])
+                if parent == self.driver.pid and exe == binary:
+                    return int(entry)
+            time.sleep(0.05)
+        raise WebDriverError("the driver started no program")
+
     def log(self):
         """What the driver and the program it started have written so far."""
         with open(self.log_path, errors="replace") as f:

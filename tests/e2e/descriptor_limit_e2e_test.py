@@ -1,0 +1,189 @@
+"""End to end: the real program (build*/tessarine) under a hard limit of 40
+open files, as a container or a service may set, under a private display and
+session bus, driven through WebKitWebDriver (tests/e2e/webdriver.py).
+
+The program is started through prlimit with RLIMIT_NOFILE 40:40 (its web
+view's processes inherit the limit). It scans, from the start screen, a tree
+that a walk cannot hold open: thousands of folders, chains of folders deep
+below one another, and wide folders of a thousand subfolders, with the walk's
+threads one per logical processor (the program's own choice). While it runs
+the test asks tree_get again and again through the page: every question is
+answered. The scan finishes (the page says so, tree_get says completed), and
+its total equals an independent count of the tree, or what is missing lies
+in the folders the program tells unreadable, each with its reason: short of
+descriptors (nothing in the tree changes).
+The program's path comes from $TESSARINE_BIN."""
+
+import os
+import shlex
+import shutil
+import stat
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import pick_folder_and_scan  # noqa: E402
+from webdriver import Environment  # noqa: E402
+
+BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
+LIMIT = 40
+
+# Asks tree_get through the page's bridge again and again, each question as
+# soon as the last is answered, until the scan is complete; counts the
+# answers given while it ran and the longest wait for one.
+ASK_AGAIN_AND_AGAIN = """
+const a = window.__answers = {asked: 0, answered: 0, running: 0, longest_ms: 0, done: false, failed: null};
+(async () => {
+  while (!a.done) {
+    const asked = performance.now();
+    a.asked += 1;
+    try {
+      const reply = await window.__TESSARINE__.invoke('tree_get', {});
+      a.answered += 1;
+      a.longest_ms = Math.max(a.longest_ms, performance.now() - asked);
+      if (reply && reply.completed) a.done = true;
+      else if (reply) a.running += 1;
+    } catch (error) {
+      a.failed = String(error);
+      a.done = true;
+    }
+  }
+})();
+return true;
+"""
+
+
+def make_tree(root):
+    """About 12,000 folders: a grid three levels deep, chains 60 deep with a
+    side folder at each level, and folders of 1,000 subfolders each; a small
+    file in most of them."""
+    def file(path, size):
+        with open(path, "wb") as f:
+            f.write(b"x" * size)
+
+    for a in range(16):
+        for b in range(16):
+            for c in range(16):
+                leaf = os.path.join(root, "grid", "a%d" % a, "b%d" % b, "c%d" % c)
+                os.makedirs(leaf)
+                file(os.path.join(leaf, "f"), 1 + a + b + c)
+    for chain in range(32):
+        folder = os.path.join(root, "deep", "chain%d" % chain)
+        for level in range(60):
+            os.makedirs(os.path.join(folder, "side"))
+            file(os.path.join(folder, "side", "f"), 10 + level)
+            folder = os.path.join(folder, "d")
+        os.makedirs(folder)
+    for wide in range(4):
+        for i in range(1000):
+            sub = os.path.join(root, "wide", "w%d" % wide, "s%d" % i)
+            os.makedirs(sub)
+            if i % 2 == 0:
+                file(os.path.join(sub, "f"), 100 + i)
+
+
+def counted(st):
+    """What the Linux listing counts for an entry: its size, or its
+    allocated blocks when fewer."""
+    return min(st.st_size, st.st_blocks * 512)
+
+
+def independent_count(root):
+    """The bytes below `root` by the program's rule (every entry below the
+    root, the folders' own entries too; each file of several links once;
+    links not followed; other devices not entered), and the number of
+    folders, by an independent walk."""
+    device = os.lstat(root).st_dev
+    seen = set()
+    total, folders = 0, 0
+    pending = [root]
+    while pending:
+        folder = pending.pop()
+        folders += 1
+        with os.scandir(folder) as entries:
+            for e in entries:
+                st = e.stat(follow_symlinks=False)
+                if stat.S_ISDIR(st.st_mode):
+                    if st.st_dev == device:
+                        total += counted(st)
+                        pending.append(e.path)
+                    continue
+                if st.st_nlink > 1:
+                    if (st.st_dev, st.st_ino) in seen:
+                        continue
+                    seen.add((st.st_dev, st.st_ino))
+                total += counted(st)
+    return total, folders
+
+
+def open_file_limits(pid):
+    with open("/proc/%d/limits" % pid) as f:
+        line = next(line for line in f if line.startswith("Max open files"))
+    return tuple(int(v) for v in line.split()[3:5])
+
+
+class ScanUnderAHardLimitOfFortyFiles(unittest.TestCase):
+    def setUp(self):
+        self.place = tempfile.mkdtemp(prefix="tessarine-e2e-limit-")
+        self.addCleanup(shutil.rmtree, self.place, True)
+        self.folder = os.path.join(self.place, "tree")
+        make_tree(self.folder)
+        self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
+        # The program through prlimit, which execs it with the limit set.
+        self.wrapper = os.path.join(self.place, "limited")
+        with open(self.wrapper, "w") as f:
+            f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
+                    % (LIMIT, LIMIT, shlex.quote(self.binary)))
+        os.chmod(self.wrapper, 0o755)
+
+    def test_the_scan_finishes_exact_or_told_and_the_page_keeps_answering(self):
+        expected, folders = independent_count(self.folder)
+        self.assertGreater(folders, 10000)
+        with Environment() as env, env.session(self.wrapper, ["--automation"], timeout=120) as s:
+            pid = s.program_pid(self.binary)
+            self.assertEqual(open_file_limits(pid), (LIMIT, LIMIT))
+            s.set_window_rect(width=1200, height=800)
+            s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)
+            print("%d descriptors open in the program before the scan"
+                  % len(os.listdir("/proc/%d/fd" % pid)), file=sys.stderr)
+            # The page asks from before the scan starts until it is complete.
+            self.assertTrue(s.execute(ASK_AGAIN_AND_AGAIN))
+            pick_folder_and_scan(s, self.folder)
+            answers = s.wait_for("return window.__answers.done && window.__answers", 600)
+            print("%d folders, %d logical processors: %d answers while the scan ran, the longest"
+                  " wait for one %d ms" % (folders, len(os.sched_getaffinity(0)), answers["running"],
+                                          answers["longest_ms"]), file=sys.stderr)
+            self.assertIsNone(answers["failed"])
+            self.assertEqual(answers["answered"], answers["asked"])
+            self.assertGreater(answers["running"], 0, "the scan ended before it was asked")
+            s.wait_for("const t = document.querySelector('.scan-toast');"
+                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+
+            reply = s.invoke("tree_get")["ok"]
+            self.assertTrue(reply["completed"])
+            self.assertIsNone(reply["error"])
+            self.assertEqual(reply["tree"]["name"], self.folder)
+            told = s.invoke("tree_unreadable")["ok"]
+            print("%d folders told unreadable: %s" % (len(told), sorted({u.get("reason") for u in told},
+                                                                        key=str)), file=sys.stderr)
+            # Nothing in the tree changes: a folder told was short of
+            # descriptors, and says so. What is missing, if anything, lies
+            # below the outermost of them (their own entries count in their
+            # parents).
+            for u in told:
+                self.assertEqual(u.get("reason"), "out_of_descriptors", u)
+            paths = sorted(u["path"] for u in told)
+            outermost = [p for p in paths if not any(p.startswith(q + "/") for q in paths)]
+            missing = sum(independent_count(p)[0] for p in outermost)
+            self.assertLessEqual(expected - missing, reply["tree"]["total_size"])
+            self.assertLessEqual(reply["tree"]["total_size"], expected)
+            self.assertEqual(reply["tree"]["unreadable_count"], len(told))
+            # And it goes on answering.
+            self.assertIn("ok", s.invoke("tree_get"))
+            self.assertEqual(s.console_errors(), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

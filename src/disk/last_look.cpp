@@ -194,6 +194,9 @@ class Look {
     if (!folder) {
       Result<std::shared_ptr<fs::OpenFolder>> opened = open(item);
       if (!opened) {
+        // No descriptor came free: taken as it was, like a folder whose
+        // stamp cannot be read.
+        if (fs::is_descriptor_shortage(opened.error())) return below;
         // Moved, or replaced, since the folder above was looked at.
         unsettled(item.chain ? item.chain->up : nullptr);
         return below;

@@ -1173,14 +1173,7 @@ TEST_F(RealWalkTest, AReadThatFailsPartWayLeavesItsFolderUnreadable) {
 // told as changed during the scan, which it was not; the total is exact,
 // and a folder the look could not check is told, if at all, as short of
 // descriptors.
-//
-// Disabled: Look::look_at (disk/last_look.cpp) takes any failure to open a
-// folder, a descriptor shortage after kShortageTries as well, for a move
-// (`unsettled` on its parent), so that "top" is told as "changed during the
-// scan: its subfolders kept moving". Seen in the real window at a hard limit
-// of 28 open files: "grid" and "deep" told as changed in a tree where nothing
-// changed.
-TEST_F(RealWalkTest, DISABLED_ALastLookShortOfDescriptorsTellsNoMove) {
+TEST_F(RealWalkTest, ALastLookShortOfDescriptorsTellsNoMove) {
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "descriptors held" : "none held");
     TempTree tree;

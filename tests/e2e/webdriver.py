@@ -43,12 +43,22 @@ window.__TESSARINE__.invoke(arguments[0], arguments[1]).then(
 
 # Makes the page draw a frame shortly, without a visible change (see
 # Session.screenshot).
-REPAINT_SOON = """
-setTimeout(() => {
-  const root = document.documentElement;
-  root.style.outline = "1px solid transparent";
-  requestAnimationFrame(() => requestAnimationFrame(() => { root.style.outline = ""; }));
-}, 50);
+# Keeps the page drawing frames (an invisible change every 50 ms) until
+# STOP_REPAINTING: a screenshot asked for after a single repaint had been
+# drawn, as on a loaded machine, would wait for a frame that never comes.
+REPAINT_UNTIL_STOPPED = """
+if (window.__e2eRepaint === undefined) {
+  let on = false;
+  window.__e2eRepaint = setInterval(() => {
+    on = !on;
+    document.documentElement.style.outline = on ? "1px solid transparent" : "";
+  }, 50);
+}
+"""
+STOP_REPAINTING = """
+clearInterval(window.__e2eRepaint);
+window.__e2eRepaint = undefined;
+document.documentElement.style.outline = "";
 """
 
 
@@ -355,9 +365,12 @@ class Session:
         # Without GL compositing (what the program chooses where GL renders
         # in software, as under Xvfb), WebKitGTK 2.50 answers a screenshot
         # only after the page draws its next frame, and a page with nothing
-        # to draw never answers. An invisible change makes that frame.
-        self.execute(REPAINT_SOON)
-        png = base64.b64decode(self._session("GET", "/screenshot"))
+        # to draw never answers. Invisible changes make frames until it has.
+        self.execute(REPAINT_UNTIL_STOPPED)
+        try:
+            png = base64.b64decode(self._session("GET", "/screenshot"))
+        finally:
+            self.execute(STOP_REPAINTING)
         path = os.path.join(artifacts_dir(), name)
         with open(path, "wb") as f:
             f.write(png)

@@ -210,15 +210,19 @@ class PackageTest(unittest.TestCase):
         path = os.path.join(artifacts_dir(), "installed-window.png")
         probe = os.path.join(self.work, "window.ppm")
         deadline = time.monotonic() + timeout
+        failed = ""
         while time.monotonic() < deadline:
+            # A grab can fail for a moment ("no image grabbed: Resource
+            # temporarily unavailable" on a loaded machine): tried again.
             taken = run(["scrot", "--overwrite", "--focused", "--border", probe], env=env.env)
-            self.assertEqual(taken.returncode, 0, taken.stderr)
-            if self.shows_ink(probe):
+            if taken.returncode != 0:
+                failed = taken.stderr
+            elif self.shows_ink(probe):
                 run(["scrot", "--overwrite", "--focused", "--border", path], env=env.env)
                 print("the installed program's window:", path)
                 return
             time.sleep(0.2)
-        self.fail("the window shows no page")
+        self.fail("the window shows no page" + (": the last grab failed: " + failed if failed else ""))
 
     @staticmethod
     def shows_ink(ppm):

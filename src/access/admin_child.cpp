@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "access/admin_files.h"
-#include "access/walking_platform.h"
+#include "fs/walking_platform.h"
 #include "base/thread_owner.h"
 #include "base/timed_wait.h"
 #include "fs/elevation.h"
@@ -73,10 +73,10 @@ bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& 
 // the only folder it opens by path, opened as the inner platform opens it
 // (without following a link) and then checked on what was opened to be the
 // requested folder; any other fails with kChangedSinceScan (Errc::NotFound).
-class RequestedRoot final : public WalkingPlatform {
+class RequestedRoot final : public fs::WalkingPlatform {
  public:
   RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request)
-      : WalkingPlatform(std::move(inner)), request_(std::move(request)) {}
+      : fs::WalkingPlatform(std::move(inner)), request_(std::move(request)) {}
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,

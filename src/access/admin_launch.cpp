@@ -6,7 +6,7 @@
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
-#include "access/walking_platform.h"
+#include "fs/walking_platform.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
 #include "fs/pkexec.h"
@@ -79,10 +79,10 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   return {};
 }
 
-class AdminMeasuringPlatform : public WalkingPlatform {
+class AdminMeasuringPlatform : public fs::WalkingPlatform {
  public:
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
-      : WalkingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
+      : fs::WalkingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
 
   Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<fs::AdminRequest>& folders) override {

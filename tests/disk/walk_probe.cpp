@@ -43,9 +43,9 @@
 
 #include "disk/scan.h"
 #include "disk/walk.h"
-#include "fs/forwarding_platform.h"
 #include "fs/platform.h"
 #include "fs/posix/posix_platform.h"
+#include "fs/walking_platform.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ using namespace tessarine;
 // The Linux platform, without a mount table when `no_mount_table`, and
 // running `after_top` after the first folder of each walk is listed (a walk
 // lists its top first).
-class ProbePlatform final : public fs::ForwardingPlatform {
+class ProbePlatform final : public fs::WalkingPlatform {
  public:
   ProbePlatform(std::shared_ptr<fs::Platform> inner, bool no_mount_table, std::string after_top)
-      : fs::ForwardingPlatform(std::move(inner)),
+      : fs::WalkingPlatform(std::move(inner)),
         no_mount_table_(no_mount_table),
         after_top_(std::move(after_top)) {}
 
@@ -68,14 +68,6 @@ class ProbePlatform final : public fs::ForwardingPlatform {
     if (no_mount_table_) return {};
     return inner().mounted_folders();
   }
-  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
-                                                      std::string_view name,
-                                                      const fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, name, expected);
-  }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
-    return inner().list_open_folder(folder);
-  }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     Result<void> read = inner().read_open_folder(folder, sink);
     if (!after_top_.empty() && !listed_.exchange(true) && std::system(after_top_.c_str()) != 0) {
@@ -84,7 +76,6 @@ class ProbePlatform final : public fs::ForwardingPlatform {
     }
     return read;
   }
-  bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 
  private:
   const bool no_mount_table_;

@@ -7,29 +7,29 @@
 
 #include "fs/forwarding_platform.h"
 
-namespace tessarine::access {
+namespace tessarine::fs {
 
 // A ForwardingPlatform that also forwards the walk's own operations (the
 // opening and listing of folders, and whether a volume lists promptly), so
 // that a walk through it keeps the inner platform's descriptor-relative
 // walk rather than listing by path. Derived platforms override what they
 // change on top of that.
-class WalkingPlatform : public fs::ForwardingPlatform {
+class WalkingPlatform : public ForwardingPlatform {
  public:
-  explicit WalkingPlatform(std::shared_ptr<fs::Platform> inner) : ForwardingPlatform(std::move(inner)) {}
+  explicit WalkingPlatform(std::shared_ptr<Platform> inner) : ForwardingPlatform(std::move(inner)) {}
 
-  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+  Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
                                                       std::string_view name,
-                                                      const fs::FolderEntry* expected) override {
+                                                      const FolderEntry* expected) override {
     return inner().open_folder(parent, name, expected);
   }
-  Result<fs::FolderListing> list_open_folder(const fs::OpenFolder& folder) override {
+  Result<FolderListing> list_open_folder(const OpenFolder& folder) override {
     return inner().list_open_folder(folder);
   }
-  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+  Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override {
     return inner().read_open_folder(folder, sink);
   }
   bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
 };
 
-}  // namespace tessarine::access
+}  // namespace tessarine::fs

@@ -313,11 +313,11 @@ int main(int argc, char** argv) {
       {"many_short_names", many_short_names, with_read_json, false},
       // Refused at the second record: one path was asked.
       {"results_empty_records", results_empty_records, with_read_results, false},
-      // paths.json is read up to kMaxPathsBytes: its largest text stands for
-      // the larger sizes.
-      {"paths_empty",
+      // paths.json's shortest records, read up to kMaxPathsBytes: its largest
+      // text stands for the larger sizes.
+      {"paths_short_records",
        [](std::size_t n) {
-         return array_of(R"("")", std::min(n, tessarine::access::kMaxPathsBytes));
+         return array_of(R"(["/",0,0,0])", std::min(n, tessarine::access::kMaxPathsBytes));
        },
        with_read_paths, true},
       {"graft_unreported_ranges", results_unreported_ranges, with_graft, true},

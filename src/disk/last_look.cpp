@@ -293,16 +293,6 @@ NodePtr renamed(const SizeNode& node, const std::string& name) {
   return copy;
 }
 
-NodePtr placeholder_of(const fs::FolderEntry& e) {
-  auto node = std::make_shared<SizeNode>();
-  node->name = e.name;
-  node->inode = e.file_index;
-  node->device = e.volume_serial;
-  node->entry_bytes = e.size;
-  node->unreadable = e.skip;
-  return node;
-}
-
 // Mends the folder of `mend` in the tree: subfolders gone leave it with their
 // entry bytes, renamed ones take their new names, new ones join it as
 // placeholders (recorded in `added` to be walked). Whether its subfolders
@@ -371,7 +361,7 @@ bool apply(NodeSlot& top, const Mend& mend, bool last, const LastLookHooks& hook
       if (now[i]->size_unknown) continue;  // moved on again: the next round sees where
       copy->files_size += now[i]->size;
       if (!now[i]->skip) fresh.push_back(children.size());
-      children.push_back(placeholder_of(*now[i]));
+      children.push_back(folder_placeholder(now[i]->name, *now[i]));
     }
     copy->children = std::vector<NodeSlot>(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) copy->children[i].store(std::move(children[i]));

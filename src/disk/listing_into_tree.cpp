@@ -28,16 +28,6 @@ void raise_to(std::atomic<std::uint64_t>& maximum, std::uint64_t value) {
   }
 }
 
-NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
-  auto node = std::make_shared<SizeNode>();
-  node->name = std::move(name);
-  node->inode = e.file_index;
-  node->device = e.has_identity ? e.volume_serial : 0;
-  node->entry_bytes = e.size;
-  node->unreadable = e.skip;
-  return node;
-}
-
 NodePtr file_node(std::string name, const fs::FolderEntry& e) {
   auto node = std::make_shared<SizeNode>();
   node->name = std::move(name);

@@ -138,6 +138,16 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   return copy;
 }
 
+NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
+  auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
+  node->entry_bytes = e.size;
+  node->unreadable = e.skip;
+  return node;
+}
+
 std::uint64_t total_size(const SizeNode& node) {
   // Iterative, so very deep trees cannot exhaust the caller's stack.
   std::uint64_t total = own_bytes(node);

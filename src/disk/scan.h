@@ -136,6 +136,10 @@ struct SizeNode {
 // and its link share.
 [[nodiscard]] std::shared_ptr<SizeNode> copy_node(const SizeNode& node);
 
+// The node of a subfolder not yet listed, named `name`, from its entry in
+// its parent's listing; unreadable when the entry is one to skip.
+[[nodiscard]] NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e);
+
 // The state of a scan's tree. Always replaced whole; compare-and-swap compares
 // the pointer, so every Building value is a distinct object.
 struct TreeState {

@@ -172,6 +172,15 @@ std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList&
     leave_out(folder, placeholder);
     return fail(error);
   }
+  if (folder.parent != nullptr && error.code() == Errc::NotFound &&
+      folder.parent->node->changed_during_scan) {
+    // Gone from a folder the last look has told as changed already (it
+    // found this one new in its last round): that telling covers it.
+    log::info(kTarget, "folder gone from a folder told as changed: " + error.chain(),
+              {{"dir", path_of(context, folder.parent, placeholder.name)}});
+    leave_out(folder, placeholder);
+    return fail(error);
+  }
   if (folder.parent != nullptr && error.code() == Errc::NotFound) {
     // Not found again: told with the unreadable folders, never left out.
     log::warn(kTarget, "folder changed during the scan: " + error.chain(),
@@ -335,6 +344,16 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     holder = OpenFolderHeldBy::WalkingThread;
   }
   if (!listed) return publish_failure(context, folder, *placeholder, listed.error());
+  if (listed->read_error && listed->read_error->code() == Errc::NotFound &&
+      folder.parent != nullptr) {
+    // Removed since it was opened (a folder removed reads as not found; a
+    // rename does not do that): gone, as if removed before its parent's
+    // listing, and nothing of it counted.
+    log::info(kTarget, "folder removed during the scan: " + listed->read_error->chain(),
+              {{"dir", path()}});
+    leave_out(folder, *placeholder);
+    return fail(*listed->read_error);
+  }
   // A folder whose entry came without its size (renamed while its parent
   // was read) has the entry bytes of the folder that was opened and listed;
   // they count in its parent's files_size like those of any subfolder, but

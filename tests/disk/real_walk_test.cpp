@@ -28,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "disk/last_look.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
 #include "fs/platform.h"
@@ -643,6 +644,10 @@ TEST_F(RealWalkTest, ARescanOfAFolderThatIsNoLongerTheScannedOneLeavesItOut) {
 class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
  public:
   std::function<void(const std::string&)> after_listing;
+  // Called with the path of an opened folder before its entries are read.
+  std::function<void(const std::string&)> before_read;
+  // Called with the path of a folder before it is opened from its parent.
+  std::function<void(const std::string&)> before_open;
   std::function<void(const std::string&, std::string_view)> on_entry;
   std::function<bool(std::string_view)> short_of_descriptors;
   std::atomic<std::uint64_t> opened{0};
@@ -669,11 +674,20 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
     if (short_of_descriptors && short_of_descriptors(name)) {
       return fail(Error(std::string(fs::kNoDescriptorLeft)));
     }
+    if (before_open && parent != nullptr && name != ".") {
+      std::string path;
+      {
+        std::lock_guard lock(mutex_);
+        path = paths_[parent] + "/" + std::string(name);
+      }
+      before_open(path);
+    }
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
       std::lock_guard lock(mutex_);
-      paths_[folder->get()] = parent != nullptr ? paths_[parent] + "/" + std::string(name)
-                                                : std::string(name);
+      paths_[folder->get()] = parent == nullptr ? std::string(name)
+                              : name == "."     ? paths_[parent]
+                                                : paths_[parent] + "/" + std::string(name);
     }
     return folder;
   }
@@ -740,6 +754,7 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
       if (facts) watched.device = facts->volume_serial;
     }
     if (cut != fails_after.end()) watched.left = cut->second;
+    if (before_read) before_read(path);
     auto read = inner().read_open_folder(folder, watched);
     if (read && cut != fails_after.end()) sink.read_failed(errno_error(EIO));
     if (after_listing) after_listing(path);
@@ -1163,6 +1178,72 @@ TEST_F(RealWalkTest, AReadThatFailsPartWayLeavesItsFolderUnreadable) {
       // What lies below the folder is not counted; its own entry is.
       const std::uint64_t below = expected_for(tree.path(c.folder)).bytes;
       EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes - below);
+    }
+  }
+}
+
+// A folder removed once the walk has opened it and before its entries are
+// read (the system then reads it as not found) is gone, as one removed
+// before its parent was listed: left out with nothing told, the total
+// exact, also where no change stamps let the last look mend it. Likewise a
+// folder made after each read of its parent and removed before its own
+// read or before it is opened: the parent is told as changed, and that
+// covers the folder, also one the last look finds in its last round.
+TEST_F(RealWalkTest, AFolderRemovedBeforeItsReadIsLeftOut) {
+  struct Case {
+    bool churn;        // a new folder after each read of "a"
+    bool before_open;  // removed before it is opened, not before its read
+    bool stamps;
+  };
+  const Case cases[] = {
+      {false, false, true}, {false, false, false}, {true, false, true}, {true, true, true}};
+  for (const Case& c : cases) {
+    for (const bool held : {true, false}) {
+      SCOPED_TRACE(std::string(c.churn ? "made after each read of its parent, " : "") +
+                   (c.before_open ? "removed before its opening, " : "") +
+                   (c.stamps ? "" : "no change stamps, ") +
+                   (held ? "descriptors held" : "none held"));
+      TempTree tree;
+      tree.write_file("top/a/f", 10);
+      if (!c.churn) tree.make_dir("top/a/x");
+      tree.write_file("top/b/f", 100);
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      platform->no_stamps = !c.stamps;
+      const std::string a = tree.path("top/a");
+      std::atomic<int> reads_of_a{0};
+      if (c.churn) {
+        platform->after_listing = [&](const std::string& path) {
+          if (path != a) return;
+          ASSERT_EQ(::mkdir((a + "/x" + std::to_string(++reads_of_a)).c_str(), 0755), 0);
+        };
+      }
+      std::atomic<int> removed{0};
+      const auto remove = [&](const std::string& path) {
+        if (path.rfind(a + "/x", 0) != 0) return;
+        ASSERT_EQ(::rmdir(path.c_str()), 0);
+        ++removed;
+      };
+      (c.before_open ? platform->before_open : platform->before_read) = remove;
+      HookedWalk walk(tree.path("top"), platform, held);
+      ASSERT_TRUE(walk.state);
+      if (c.churn) {
+        // Folders made after the last reads that walked any are none of
+        // the tree's.
+        EXPECT_GT(reads_of_a.load(), kLastLookRounds);
+        for (int n = 1; n <= reads_of_a.load(); ++n) {
+          ::rmdir((a + "/x" + std::to_string(n)).c_str());
+        }
+      }
+      EXPECT_GE(removed.load(), c.churn ? kLastLookRounds : 1);
+      EXPECT_EQ(debug_text(*walk.state), "Complete");
+      EXPECT_EQ(told(*walk.scan, tree.path("top")),
+                c.churn ? std::vector<std::string>{a + " (changed during the scan)"}
+                        : std::vector<std::string>{});
+      const Expected expected = expected_for(tree.path("top"));
+      EXPECT_EQ(total_size(*walk.scan->tree.load()), expected.bytes);
+      EXPECT_EQ(walk.scan->counters.folder_count.load(), expected.folders);
+      expect_named_as_now(walk.scan->tree.load(), tree.path("top"));
     }
   }
 }

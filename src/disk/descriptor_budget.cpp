@@ -27,7 +27,7 @@ DescriptorShares descriptor_shares(std::uint64_t open_file_limit, std::uint64_t 
   threads = std::max<std::size_t>(threads, 1);
   if (open_file_limit == 0) return {threads, static_cast<std::size_t>(kMostHeld)};
   const std::uint64_t free = open_file_limit > in_use ? open_file_limit - in_use : 0;
-  const std::uint64_t reserve = std::clamp<std::uint64_t>(free / 4, 2, 64);
+  const std::uint64_t reserve = std::clamp<std::uint64_t>(free / 4, kLeastReserve, 64);
   // The top's descriptor comes first.
   const std::uint64_t walk = free > reserve + 1 ? free - reserve - 1 : 0;
   const std::uint64_t seated =

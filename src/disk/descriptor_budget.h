@@ -52,10 +52,16 @@ struct DescriptorShares {
   std::size_t held = 0;
 };
 
+// The least a walk leaves to the rest of the program of what the limit
+// leaves free: the web view takes about ten at once while a walk runs (its
+// memory monitor opens seven files on each look, and each message it sends
+// through shared memory takes two), and a message it cannot send is lost.
+inline constexpr std::uint64_t kLeastReserve = 12;
+
 // The shares of a walk on `threads` threads under a process limit of
 // `open_file_limit` descriptors (0: none known), `in_use` of them open
 // already: what is left beyond a reserve for the rest of the program (a
-// quarter of it, at least 2 and at most 64) goes first to the top, then
+// quarter of it, at least kLeastReserve and at most 64) goes first to the top, then
 // kDescriptorsPerThread to each thread (fewer threads walk at once where it
 // cannot be had for all, at least one), and half of the rest to the held
 // ones (at most 65,536).

@@ -454,9 +454,16 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   context.timed.clock = scan.read_clock ? scan.read_clock : timed_read::steady_read_clock();
   context.top_path = start.path;
   fs::Platform& platform = *scan.platform;
-  DescriptorShares shares = descriptor_shares(platform.open_file_limit(),
-                                              platform.open_descriptors(), walk_pool_threads());
+  const std::uint64_t open_file_limit = platform.open_file_limit();
+  const std::uint64_t in_use = platform.open_descriptors();
+  DescriptorShares shares = descriptor_shares(open_file_limit, in_use, walk_pool_threads());
   if (scan.held_descriptors) shares.held = *scan.held_descriptors;
+  log::info(kTarget,
+            "descriptors: " + std::to_string(in_use) + " open of " +
+                std::to_string(open_file_limit) + "; the walk seats " +
+                std::to_string(shares.threads) + " threads and holds " +
+                std::to_string(shares.held),
+            {{"dir", start.path}});
   context.descriptors = std::make_shared<DescriptorBudget>(shares, context.timed.clock);
   const bool mount_ids = take_root_facts(context, scan, start);
   mark_mount_points(context, scan, start, mount_ids);

@@ -1,9 +1,13 @@
-"""End to end: the real program (build*/tessarine) under a hard limit of 40
+"""End to end: the real program (build*/tessarine) under a hard limit of 64
 open files, as a container or a service may set, under a private display and
 session bus, driven through WebKitWebDriver (tests/e2e/webdriver.py).
 
-The program is started through prlimit with RLIMIT_NOFILE 40:40 (its web
-view's processes inherit the limit). It scans, from the start screen, a tree
+The program is started through prlimit with RLIMIT_NOFILE 64:64 (its web
+view's processes inherit the limit). The web view alone has about 25 open
+before a scan and takes about a dozen more at once while one runs (its
+memory monitor's files, the shared memory of its messages): a lower limit
+leaves a walk next to nothing, and a message the web view cannot send is
+lost for good. It scans, from the start screen, a tree
 that a walk cannot hold open: thousands of folders, chains of folders deep
 below one another, and wide folders of a thousand subfolders, with the walk's
 threads one per logical processor (the program's own choice). While it runs
@@ -28,7 +32,7 @@ from page_steps import pick_folder_and_scan  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
-LIMIT = 40
+LIMIT = 64
 
 # Asks tree_get through the page's bridge again and again, each question as
 # soon as the last is answered, until the scan is complete; counts the
@@ -124,7 +128,7 @@ def open_file_limits(pid):
     return tuple(int(v) for v in line.split()[3:5])
 
 
-class ScanUnderAHardLimitOfFortyFiles(unittest.TestCase):
+class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
     def setUp(self):
         self.place = tempfile.mkdtemp(prefix="tessarine-e2e-limit-")
         self.addCleanup(shutil.rmtree, self.place, True)

@@ -341,10 +341,12 @@ TEST_F(WalkTest, OnAVolumeThatListsPromptlyFoldersAreListedOnTheWalkingThreadAnd
   auto slow = platform_->hold("/r/slow");
   ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   ASSERT_TRUE(slow->wait_entered());
-  // The progress watcher still sees where the walk is.
-  const std::optional<timed_read::BusyListing> busy = readers_->earliest_busy();
-  ASSERT_TRUE(busy);
-  EXPECT_EQ(busy->path, "/r/slow");
+  // The progress watcher still sees where the walk is. Another walking thread
+  // may be listing /r/fast at this moment, since the same (injected) instant.
+  ASSERT_TRUE(testing::eventually([this] {
+    const std::optional<timed_read::BusyListing> busy = readers_->earliest_busy();
+    return busy && busy->path == "/r/slow";
+  }));
   // No deadline: a local disk's listing is waited for.
   clock_->advance(std::chrono::milliseconds(31));
   ASSERT_TRUE(testing::eventually([this] { return platform_->listings("/r/fast") == 1; }));

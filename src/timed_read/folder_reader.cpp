@@ -95,7 +95,9 @@ void serve_folder_reads(std::shared_ptr<ReaderLink> link, std::shared_ptr<Reader
           break;
         }
         if (fault) {
-          link->fault = fault;
+          // Moved, not copied: the walking thread that rethrows it holds the
+          // only reference, so the exception ends on the thread that reads it.
+          link->fault = std::move(fault);
         } else {
           link->results.push_back(std::move(result));
         }

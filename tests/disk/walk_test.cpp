@@ -177,9 +177,12 @@ TEST_F(WalkTest, ListingPastTheLimitTimesOutAndTheWalkGoesOn) {
   auto gate = platform_->hold("/r/slow");
   ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
   ASSERT_TRUE(gate->wait_entered());
-  // "fast" may be listed by another walking thread: only once it has been can
-  // the deadline pass without catching it too.
-  ASSERT_TRUE(testing::eventually([this] { return platform_->listings("/r/fast") == 1; }));
+  // "fast" may be listed by another walking thread: only once its listing has
+  // been answered can the deadline pass without catching it too.
+  ASSERT_TRUE(testing::eventually([this] {
+    const NodePtr fast = child(scan_->tree.load(), "fast");
+    return fast && fast->files_size == 2;
+  }));
   // The deadline passes on the scan's clock, whatever the real time.
   clock_->advance(std::chrono::milliseconds(30));
   ASSERT_TRUE(finished_.wait());

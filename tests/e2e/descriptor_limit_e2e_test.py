@@ -7,10 +7,12 @@ view's processes inherit the limit). The web view alone has about 25 open
 before a scan and takes about a dozen more at once while one runs (its
 memory monitor's files, the shared memory of its messages): a lower limit
 leaves a walk next to nothing, and a message the web view cannot send is
-lost for good. It scans, from the start screen, a tree
-that a walk cannot hold open: thousands of folders, chains of folders deep
-below one another, and wide folders of a thousand subfolders, with the walk's
-threads one per logical processor (the program's own choice). While it runs
+lost for good.
+
+It scans, from the start screen, a tree that a walk cannot hold open:
+thousands of folders, chains of folders deep below one another, and wide
+folders of a thousand subfolders, with the walk's threads one per logical
+processor (the program's own choice). While it runs
 the test asks tree_get again and again through the page: every question is
 answered. The scan finishes (the page says so, tree_get says completed), and
 its total equals an independent count of the tree, or what is missing lies

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "disk/folder_being_walked.h"
-#include "disk/walk.h"
+#include "disk/walk_context.h"
 
 // The walk in depth, where the walk's share of held descriptors is all
 // taken: one thread walks a subtree with one open folder, its cursor.

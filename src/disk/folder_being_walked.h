@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "base/shared_slot.h"
 #include "disk/scan.h"
-#include "disk/walk.h"
+#include "disk/walk_context.h"
 #include "fs/platform.h"
 
 // The record the walk keeps of each folder it has listed while its

@@ -11,7 +11,7 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
-#include "disk/walk.h"
+#include "disk/walk_context.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
 

@@ -1,14 +1,21 @@
 #include "disk/last_look.h"
 
 #include <algorithm>
-#include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
+#include "disk/deep_walk.h"
+#include "disk/descriptor_budget.h"
+#include "disk/folder_being_walked.h"
+#include "disk/folder_finding.h"
+#include "disk/mount_rules.h"
+#include "fs/path.h"
 #include "fs/task_group.h"
 
 namespace tessarine::disk {
@@ -16,10 +23,12 @@ namespace {
 
 constexpr std::string_view kTarget = "tessarine_lib::disk";
 
-// How often an opening short of descriptors is tried again before the look
-// gives the folder up as unsettled, and how long it waits between tries.
-constexpr int kShortageTries = 20;
-constexpr std::chrono::milliseconds kShortageWait{5};
+// One folder on the way from the walk's top down to a folder: its name and
+// identity as the tree records them.
+struct LookStep {
+  std::string name;
+  FileKey identity;
+};
 
 // The way down from the top to a folder, shared by the folders below it, so
 // that no folder costs a copy of the names above it.
@@ -69,84 +78,166 @@ struct Mend {
   std::vector<fs::FolderEntry> folders;
 };
 
-// A folder to look at: its node, the name it is found under now, and the
-// open folder of its parent (null: the top, `opened`).
+// A folder to look at: its node, the name it is found under now, and its
+// way down from the top.
 struct Item {
   NodePtr node;
   std::string name;
-  std::shared_ptr<const fs::OpenFolder> parent;
-  std::shared_ptr<fs::OpenFolder> opened;
   ChainPtr chain;
 };
 
+// What one round found: the folders to mend, and those it could not open
+// for want of descriptors.
+struct Found {
+  std::vector<Mend> mends;
+  std::vector<ChainPtr> short_of_descriptors;
+};
+
+// One round of the look: every folder of the tree, from the top down.
 class Look {
  public:
-  Look(fs::Platform& platform, const std::atomic<bool>& cancelled, const LastLookHooks& hooks)
-      : platform_(platform), cancelled_(cancelled), hooks_(hooks) {}
+  // `top` is the walk's top, opened again for this round.
+  Look(WalkContext& context, std::shared_ptr<fs::OpenFolder> top)
+      : context_(context), top_(std::move(top)) {}
 
-  // Looks at `top` and everything below it; returns the mends found.
-  std::vector<Mend> run(Item top) {
-    tasks_.run([this, top = std::move(top)]() mutable { look_below(std::move(top)); });
+  Found run(NodePtr top_node) {
+    tasks_.run([this, item = Item{std::move(top_node), std::string(), nullptr}]() mutable {
+      look_below(std::move(item), nullptr);
+    });
     tasks_.wait();
     std::lock_guard lock(mutex_);
-    return std::move(mends_);
+    return std::move(found_);
   }
 
  private:
-  // Looks at `first` and, depth first on this thread, at the folders below
-  // it that no other task takes.
-  void look_below(Item first) {
-    std::vector<Item> pending;
-    pending.push_back(std::move(first));
-    while (!pending.empty() && !cancelled_.load(std::memory_order_relaxed)) {
-      Item item = std::move(pending.back());
-      pending.pop_back();
-      std::vector<Item> below = look_at(item);
-      for (Item& next : below) {
-        if (hooks_.take_descriptor && hooks_.take_descriptor()) {
-          tasks_.run([this, next = std::move(next)]() mutable {
-            look_below(std::move(next));
-            hooks_.give_descriptor();
-          });
-        } else {
-          pending.push_back(std::move(next));
-        }
-      }
+  // A folder looked at, and the folders below it still to look at.
+  struct Frame {
+    ChainPtr chain;
+    std::vector<Item> below;
+    std::size_t next = 0;
+  };
+
+  // Looks at `first` (opened from `from`, one of the walk's held
+  // descriptors; null: the top, or from the top down) and, depth first on
+  // this thread with one open folder, at the folders below it that no other
+  // task takes. A folder below whose parent can be held open is handed to
+  // another task.
+  void look_below(Item first, std::shared_ptr<fs::OpenFolder> from) {
+    const DescriptorBudget::Seat seat(*context_.descriptors, &context_.cancelled);
+    if (!seat.taken()) return;
+    Result<std::shared_ptr<fs::OpenFolder>> opened =
+        !first.chain ? Result<std::shared_ptr<fs::OpenFolder>>(top_)
+        : from       ? open_checked(context_, *from, first.name, identity_of(*first.node))
+                     : open_from_top(first.chain);
+    from.reset();
+    if (!opened) {
+      not_opened(first, opened.error());
+      return;
     }
+    std::shared_ptr<fs::OpenFolder> cursor = std::move(*opened);
+    ChainPtr at = first.chain;  // the folder of `cursor`
+    std::vector<Frame> frames;
+    frames.push_back({first.chain, look_at(first, *cursor)});
+    while (!frames.empty() && !context_.stopping()) {
+      Frame& frame = frames.back();
+      if (frame.next == frame.below.size()) {
+        frames.pop_back();
+        continue;
+      }
+      if (Result<void> here = climb(cursor, at, frame.chain); !here) {
+        if (here.error().code() == Errc::Interrupted) break;
+        // Its folder cannot be reached again: what is below it is looked
+        // at in the next round.
+        not_opened(Item{nullptr, std::string(), frame.chain}, here.error());
+        frames.pop_back();
+        continue;
+      }
+      Item item = std::move(frame.below[frame.next++]);
+      if (context_.descriptors->take_held()) {
+        tasks_.run([this, item = std::move(item),
+                    held = DescriptorBudget::held_folder(cursor, context_.descriptors)]() mutable {
+          look_below(std::move(item), std::move(held));
+        });
+        continue;
+      }
+      Result<std::shared_ptr<fs::OpenFolder>> next =
+          open_checked(context_, *cursor, item.name, identity_of(*item.node));
+      if (!next) {
+        if (next.error().code() == Errc::Interrupted) break;
+        not_opened(item, next.error());
+        continue;
+      }
+      cursor = std::move(*next);
+      at = item.chain;
+      std::vector<Item> below = look_at(item, *cursor);
+      frames.push_back({item.chain, std::move(below)});
+    }
+  }
+
+  // Brings `cursor`, at the folder of `at`, up to the folder of `to`, one
+  // of its ancestors (or itself): through "..", each step checked, and
+  // where that fails, opened again from the top.
+  Result<void> climb(std::shared_ptr<fs::OpenFolder>& cursor, ChainPtr& at, const ChainPtr& to) {
+    while (at != to && cursor) {
+      ChainPtr up = at->up;
+      if (!up) {
+        cursor = top_;
+      } else if (Result<std::shared_ptr<fs::OpenFolder>> parent =
+                     open_checked(context_, *cursor, "..", up->step.identity)) {
+        cursor = std::move(*parent);
+      } else {
+        cursor.reset();  // moved meanwhile, or no descriptor came free
+      }
+      at = std::move(up);
+    }
+    if (cursor) return {};
+    Result<std::shared_ptr<fs::OpenFolder>> again = open_from_top(to);
+    if (!again) return fail(std::move(again.error()));
+    cursor = std::move(*again);
+    at = to;
+    return {};
+  }
+
+  // The folder of `chain` opened from the top down, one name at a time,
+  // each checked; one descriptor held at a time.
+  Result<std::shared_ptr<fs::OpenFolder>> open_from_top(const ChainPtr& chain) {
+    std::shared_ptr<fs::OpenFolder> folder = top_;
+    for (const LookStep& step : steps_of(chain)) {
+      Result<std::shared_ptr<fs::OpenFolder>> next =
+          open_checked(context_, *folder, step.name, step.identity);
+      if (!next) return next;
+      folder = std::move(*next);
+    }
+    return folder;
+  }
+
+  // `item` could not be opened for `why`: for want of descriptors it is
+  // taken as the walk found it, and told if the look ends so; moved or
+  // replaced since the folder above was looked at, that folder is looked
+  // at again in the next round.
+  void not_opened(const Item& item, const Error& why) {
+    if (why.code() == Errc::Interrupted) return;
+    std::lock_guard lock(mutex_);
+    if (is_out_of_descriptors(why)) {
+      found_.short_of_descriptors.push_back(item.chain);
+      return;
+    }
+    Mend mend;
+    mend.chain = item.chain ? item.chain->up : nullptr;
+    mend.unsettled = true;
+    found_.mends.push_back(std::move(mend));
   }
 
   void add(Mend mend) {
     std::lock_guard lock(mutex_);
-    mends_.push_back(std::move(mend));
-  }
-
-  void unsettled(const ChainPtr& chain) {
-    Mend mend;
-    mend.chain = chain;
-    mend.unsettled = true;
-    add(std::move(mend));
-  }
-
-  Result<std::shared_ptr<fs::OpenFolder>> open(const Item& item) {
-    fs::FolderEntry expected;
-    expected.has_identity = true;
-    expected.volume_serial = item.node->device;
-    expected.file_index = item.node->inode;
-    Result<std::shared_ptr<fs::OpenFolder>> opened =
-        platform_.open_folder(item.parent.get(), item.name, &expected);
-    for (int tries = 1; !opened && fs::is_descriptor_shortage(opened.error()) &&
-                        tries < kShortageTries && !cancelled_.load(std::memory_order_relaxed);
-         ++tries) {
-      std::this_thread::sleep_for(kShortageWait);
-      opened = platform_.open_folder(item.parent.get(), item.name, &expected);
-    }
-    return opened;
+    found_.mends.push_back(std::move(mend));
   }
 
   // The folders of `folder` as they are now, each folder met under two
   // names looked up again; none when the read failed or a folder stays
   // under two names.
   std::optional<std::vector<fs::FolderEntry>> folders_now(const fs::OpenFolder& folder) {
+    fs::Platform& platform = *context_.platform;
     struct Folders final : fs::EntrySink {
       void entry(const fs::FolderEntry& facts, std::string_view name) override {
         if (!facts.is_dir) return;
@@ -158,7 +249,7 @@ class Look {
       std::vector<fs::FolderEntry> folders;
       bool failed = false;
     } now;
-    if (Result<void> read = platform_.read_open_folder(folder, now); !read || now.failed) {
+    if (Result<void> read = platform.read_open_folder(folder, now); !read || now.failed) {
       return std::nullopt;
     }
     const auto doubled = [&] {
@@ -172,7 +263,7 @@ class Look {
     };
     if (!now.folders.empty() && doubled()) {
       for (fs::FolderEntry& e : now.folders) {
-        Result<fs::FolderEntry> again = platform_.entry_facts(folder, e.name);
+        Result<fs::FolderEntry> again = platform.entry_facts(folder, e.name);
         if (!again) {
           e.is_dir = false;  // gone again: no longer a folder of it
           continue;
@@ -187,23 +278,12 @@ class Look {
     return std::move(now.folders);
   }
 
-  // Looks at one folder; answers the folders below it to look at.
-  std::vector<Item> look_at(Item& item) {
+  // Looks at one folder, open as `folder`; answers the folders below it
+  // that are to be opened and looked at.
+  std::vector<Item> look_at(const Item& item, const fs::OpenFolder& folder) {
+    fs::Platform& platform = *context_.platform;
     std::vector<Item> below;
-    std::shared_ptr<fs::OpenFolder> folder = std::move(item.opened);
-    if (!folder) {
-      Result<std::shared_ptr<fs::OpenFolder>> opened = open(item);
-      if (!opened) {
-        // No descriptor came free: taken as it was, like a folder whose
-        // stamp cannot be read.
-        if (fs::is_descriptor_shortage(opened.error())) return below;
-        // Moved, or replaced, since the folder above was looked at.
-        unsettled(item.chain ? item.chain->up : nullptr);
-        return below;
-      }
-      folder = std::move(*opened);
-    }
-    const Result<fs::FolderEntry> facts = platform_.folder_facts(*folder);
+    const Result<fs::FolderEntry> facts = platform.folder_facts(folder);
     const std::uint64_t stamp = facts ? facts->change_stamp : 0;
     // The subfolders to look at, by node and by the name they have now.
     std::vector<std::pair<NodePtr, std::string>> kept;
@@ -212,7 +292,7 @@ class Look {
       Mend mend;
       mend.chain = item.chain;
       mend.stamp = stamp;
-      if (std::optional<std::vector<fs::FolderEntry>> now = folders_now(*folder)) {
+      if (std::optional<std::vector<fs::FolderEntry>> now = folders_now(folder)) {
         mend.read = true;
         mend.folders = std::move(*now);
       } else {
@@ -237,32 +317,33 @@ class Look {
         kept.emplace_back(std::move(child), std::move(name));
       }
     }
-    const std::shared_ptr<const fs::OpenFolder> shared = folder;
     for (auto& [child, name] : kept) {
       const bool has_folders = std::any_of(child->children.begin(), child->children.end(),
                                            [](const NodeSlot& s) { return is_folder(s.load()); });
       if (!has_folders) {
         // Looked up rather than opened: opened only when it changed.
-        Result<fs::FolderEntry> now = platform_.entry_facts(*folder, name);
+        Result<fs::FolderEntry> now = platform.entry_facts(folder, name);
         if (!now || !now->is_dir || now->volume_serial != child->device ||
             now->file_index != child->inode) {
-          unsettled(item.chain);
+          Mend mend;
+          mend.chain = item.chain;
+          mend.unsettled = true;
+          add(std::move(mend));
           continue;
         }
         if (now->change_stamp != 0 && now->change_stamp == child->change_stamp) continue;
       }
       ChainPtr chain = down_to(item.chain, name, identity_of(*child));
-      below.push_back(Item{std::move(child), std::move(name), shared, nullptr, std::move(chain)});
+      below.push_back(Item{std::move(child), std::move(name), std::move(chain)});
     }
     return below;
   }
 
-  fs::Platform& platform_;
-  const std::atomic<bool>& cancelled_;
-  const LastLookHooks& hooks_;
+  WalkContext& context_;
+  const std::shared_ptr<fs::OpenFolder> top_;
   fs::TaskGroup tasks_;
   std::mutex mutex_;
-  std::vector<Mend> mends_;  // guarded by mutex_
+  Found found_;  // guarded by mutex_
 };
 
 // The slots from `top` down to the folder at `steps`, found by the
@@ -287,18 +368,94 @@ std::vector<NodeSlot*> slots_of(NodeSlot& top, const std::vector<LookStep>& step
   return slots;
 }
 
+// Whether the walk enters the folder entry `e` of the folder at `steps`
+// below the top: not marked to be left alone or premeasured, no mount
+// point, and not the same folder as one above it.
+bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
+            const fs::FolderEntry& e) {
+  const MarkedFolders::Node* marks = context.marked.top();
+  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+  marks = MarkedFolders::below(marks, e.name);
+  if (marks != nullptr && (marks->mount_point || marks->skip || marks->premeasured)) return false;
+  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
+  const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
+  if (is_mount_point(rule, e, &parent, [&]() -> std::optional<std::string> {
+        std::optional<std::string> here = context.real_top;
+        if (!here) return here;
+        for (const LookStep& step : steps) fs::path::append(*here, step.name);
+        fs::path::append(*here, e.name);
+        return here;
+      })) {
+    return false;
+  }
+  const FileKey key{e.volume_serial, e.file_index};
+  return key != *context.top_identity &&
+         !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                             key_less) &&
+         std::none_of(steps.begin(), steps.end(),
+                      [&](const LookStep& step) { return step.identity == key; });
+}
+
+// Takes the folder `gone`, which has left the tree with all it held, out
+// of the walk's counts and out of the scan's ledger: each linked file it
+// named is counted at another of its names still in the tree, or forgotten
+// (its file count leaves the walk's counts with it). No walk runs.
+void leave_tree(WalkContext& context, const NodePtr& gone) {
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::vector<LinkShare*> shares;
+  std::vector<NodePtr> pending{gone};
+  while (!pending.empty()) {
+    const NodePtr node = std::move(pending.back());
+    pending.pop_back();
+    if (node->links) shares.push_back(node->links.get());
+    if (node->is_file) {
+      if (!node->links) ++files;
+      continue;
+    }
+    if (!node->unreadable) ++folders;
+    files += node->file_count;
+    for (const NodeSlot& slot : node->children) {
+      if (NodePtr child = slot.load()) pending.push_back(std::move(child));
+    }
+  }
+  if (!shares.empty()) {
+    context.linked_files.leave(shares);
+    // What the leaving shares count now are the files no name in the tree
+    // is left for.
+    for (const LinkShare* share : shares) files += share->files.load(std::memory_order_relaxed);
+  }
+  WalkCounters& m = context.measurements;
+  const auto take = [](std::atomic<std::uint64_t>& count, std::uint64_t n) {
+    std::uint64_t seen = count.load(std::memory_order_relaxed);
+    while (
+        !count.compare_exchange_weak(seen, seen - std::min(seen, n), std::memory_order_relaxed)) {
+    }
+  };
+  take(m.folder_count, folders);
+  take(m.file_count, files);
+}
+
 NodePtr renamed(const SizeNode& node, const std::string& name) {
   std::shared_ptr<SizeNode> copy = copy_node(node);
   copy->name = name;
   return copy;
 }
 
-// Mends the folder of `mend` in the tree: subfolders gone leave it with their
-// entry bytes, renamed ones take their new names, new ones join it as
-// placeholders (recorded in `added` to be walked). Whether its subfolders
-// moved; in the last round such a folder is told as changed.
-bool apply(NodeSlot& top, const Mend& mend, bool last, const LastLookHooks& hooks,
-           std::vector<NewFolders>& added, std::size_t& told) {
+// New subfolders of one folder, for the walk to walk: the folder by its
+// steps below the top (empty: the top itself), and the indexes of the new
+// folders' placeholders among its children.
+struct NewFolders {
+  std::vector<LookStep> steps;
+  std::vector<std::size_t> children;
+};
+
+// Mends the folder of `mend` in the tree: subfolders gone leave it (and
+// the walk's counts and ledger) with their entry bytes, renamed ones take
+// their new names, new ones join it as placeholders (recorded in `added` to
+// be walked). Whether its subfolders moved.
+bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<NewFolders>& added) {
   std::vector<LookStep> steps = steps_of(mend.chain);
   const std::vector<NodeSlot*> slots = slots_of(top, steps);
   if (slots.empty()) return true;  // gone with a folder above it: settled there
@@ -312,7 +469,7 @@ bool apply(NodeSlot& top, const Mend& mend, bool last, const LastLookHooks& hook
     std::vector<const fs::FolderEntry*> now;
     std::unordered_map<FileKey, std::size_t, FileKeyHash> by_identity;
     for (const fs::FolderEntry& e : mend.folders) {
-      if (!e.has_identity || (hooks.enters && !hooks.enters(steps, e))) continue;
+      if (!e.has_identity || !enters(context, steps, e)) continue;
       const auto [at, fresh_identity] =
           by_identity.emplace(FileKey{e.volume_serial, e.file_index}, now.size());
       if (!fresh_identity) {
@@ -338,7 +495,7 @@ bool apply(NodeSlot& top, const Mend& mend, bool last, const LastLookHooks& hook
       if (found == by_identity.end() || used[found->second]) {
         // Gone from this folder since it was listed.
         copy->files_size -= std::min(copy->files_size, child->entry_bytes);
-        if (hooks.dropped) hooks.dropped(*child);
+        leave_tree(context, child);
         moved = true;
         continue;
       }
@@ -369,59 +526,119 @@ bool apply(NodeSlot& top, const Mend& mend, bool last, const LastLookHooks& hook
   } else {
     copy->change_stamp = 0;  // read again in the next round
   }
-  if (moved && last && !copy->changed_during_scan) {
-    copy->changed_during_scan = true;
-    ++told;
-    log::warn(kTarget, "folder changed during the scan: its subfolders kept moving",
-              {{"dir", steps.empty() ? std::string(".") : steps.back().name}});
-  }
   slot->store(std::move(copy));
-  if (!fresh.empty()) added.push_back(NewFolders{std::move(steps), {}, std::move(fresh)});
+  if (!fresh.empty()) added.push_back(NewFolders{std::move(steps), std::move(fresh)});
   return moved;
+}
+
+// Sets `mark` on the folder at `chain`'s node (a copy of it), when it is
+// still in the tree and readable; whether it was not set before.
+bool tell(NodeSlot& top, const ChainPtr& chain, bool SizeNode::*mark) {
+  const std::vector<NodeSlot*> slots = slots_of(top, steps_of(chain));
+  if (slots.empty()) return false;
+  const NodePtr node = slots.back()->load();
+  if (!node || node->unreadable || (*node).*mark) return false;
+  std::shared_ptr<SizeNode> copy = copy_node(*node);
+  (*copy).*mark = true;
+  slots.back()->store(std::move(copy));
+  log::warn(kTarget,
+            mark == &SizeNode::changed_during_scan
+                ? "folder changed during the scan: its subfolders kept moving"
+                : "folder not looked at again: no descriptor came free",
+            {{"dir", chain ? chain->step.name : std::string(".")}});
+  return true;
+}
+
+// Walks the new subfolders of the folder `found` names, depth first from
+// that folder opened again from the top, one name at a time, each checked,
+// through a record of it and of the folders above it made for the purpose
+// (each freed as its subfolders are done, as the walk's own are, when it
+// takes their late changes into its node). Returns when they are all
+// walked. The slots are found now, after the walks before it replaced
+// whatever nodes their late changes touched.
+void walk_new_folders(WalkContext& context, const WalkStart& start, const NewFolders& found) {
+  const std::vector<NodeSlot*> slots = slots_of(*start.slot, found.steps);
+  if (slots.empty()) return;
+  FolderBeingWalked* parent = nullptr;
+  const MarkedFolders::Node* marks = context.marked.top();
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    auto* walked = new FolderBeingWalked;
+    walked->parent = parent;
+    walked->slot = slots[i];
+    walked->node = slots[i]->load();
+    if (i == 0) {
+      walked->identity = context.top_identity;
+    } else {
+      walked->identity = found.steps[i - 1].identity;
+      marks = MarkedFolders::below(marks, found.steps[i - 1].name);
+    }
+    if (walked->identity) context.in_progress.add(*walked->identity);
+    walked->children_not_done.store(1, std::memory_order_relaxed);
+    parent = walked;
+  }
+  for (const std::size_t index : found.children) {
+    const NodePtr child = parent->node->children[index].load();
+    parent->to_walk.push_back({index, true, FileKey{child->device, child->inode},
+                               MarkedFolders::below(marks, child->name), false, false});
+  }
+  parent->children_unopened.store(parent->to_walk.size(), std::memory_order_relaxed);
+  parent->children_not_done.store(parent->to_walk.size(), std::memory_order_relaxed);
+  context.tasks.run([&context, &start, parent] { walk_deep(context, start, parent, nullptr); });
+  context.tasks.wait();
 }
 
 }  // namespace
 
-std::size_t run_last_look(fs::Platform& platform, const std::shared_ptr<fs::OpenFolder>& top,
-                          const FileKey& top_identity, NodeSlot& top_slot,
-                          const std::atomic<bool>& cancelled, const LastLookHooks& hooks) {
+std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
+  if (!context.top_folder || !context.top_identity) return 0;
+  NodeSlot& top_slot = *start.slot;
   std::size_t told = 0;
+  std::vector<ChainPtr> short_of_descriptors;
   for (int round = 0; round < kLastLookRounds; ++round) {
-    if (cancelled.load(std::memory_order_relaxed)) break;
+    short_of_descriptors.clear();
+    if (context.stopping()) break;
     const NodePtr top_node = top_slot.load();
     if (!top_node || top_node->unreadable) break;
     // The top opened again: the stamp of the descriptor the walk holds was
     // taken when it was opened.
-    fs::FolderEntry expected;
-    expected.has_identity = true;
-    expected.volume_serial = top_identity.device;
-    expected.file_index = top_identity.index;
-    Result<std::shared_ptr<fs::OpenFolder>> again = platform.open_folder(top.get(), ".", &expected);
+    Result<std::shared_ptr<fs::OpenFolder>> again =
+        open_checked(context, *context.top_folder, ".", context.top_identity);
     if (!again) {
+      if (is_out_of_descriptors(again.error())) short_of_descriptors.push_back(nullptr);
       log::info(kTarget, "no last look: the top cannot be opened again: " + again.error().chain());
       break;
     }
     // A platform that keeps no change stamps gives nothing to compare.
-    if (Result<fs::FolderEntry> facts = platform.folder_facts(**again);
+    if (Result<fs::FolderEntry> facts = context.platform->folder_facts(**again);
         !facts || facts->change_stamp == 0) {
       break;
     }
     const bool last = round + 1 == kLastLookRounds;
-    Look look(platform, cancelled, hooks);
-    std::vector<Mend> mends = look.run(Item{top_node, std::string(), nullptr, std::move(*again), nullptr});
-    if (cancelled.load(std::memory_order_relaxed)) break;
+    Found found = Look(context, std::move(*again)).run(top_node);
+    if (context.stopping()) break;
+    short_of_descriptors = std::move(found.short_of_descriptors);
     // The deepest first: a mend replaces its folder's node, which the
     // node above copies when it is mended in turn.
+    std::vector<Mend>& mends = found.mends;
     std::stable_sort(mends.begin(), mends.end(), [](const Mend& a, const Mend& b) {
       return (a.chain ? a.chain->depth : 0) > (b.chain ? b.chain->depth : 0);
     });
     bool moved = false;
     std::vector<NewFolders> added;
-    for (const Mend& mend : mends) moved = apply(top_slot, mend, last, hooks, added, told) || moved;
-    for (NewFolders& folders : added) folders.slots = slots_of(top_slot, folders.steps);
-    std::erase_if(added, [](const NewFolders& f) { return f.slots.empty(); });
-    if (!added.empty() && hooks.walk) hooks.walk(std::move(added));
-    if (!moved) break;
+    for (const Mend& mend : mends) moved = apply(context, top_slot, mend, added) || moved;
+    if (moved && last) {
+      // Still moving: everything missing or doubled lies in the folders
+      // this round read (a folder gone from a new one is covered too).
+      for (const Mend& mend : mends) {
+        if (tell(top_slot, mend.chain, &SizeNode::changed_during_scan)) ++told;
+      }
+    }
+    for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
+    // Quiet: every folder showed the stamp the round before left it with.
+    if (mends.empty()) break;
+  }
+  for (const ChainPtr& chain : short_of_descriptors) {
+    if (tell(top_slot, chain, &SizeNode::out_of_descriptors)) ++told;
   }
   return told;
 }

@@ -7,14 +7,29 @@
 namespace tessarine::disk {
 namespace {
 
+// A share's bytes change only under the ledger's mutex, so a load and a
+// store make no update of another thread's lost; readers see either value.
+// The sum saturates as every total of the tree does (add_sizes), so that a
+// share never comes out smaller than one of its parts; a saturated share
+// stays at most what it held once its parts leave.
+void add_bytes(LinkShare& share, std::uint64_t size) {
+  share.bytes.store(add_sizes(share.bytes.load(std::memory_order_relaxed), size),
+                    std::memory_order_relaxed);
+}
+
+void take_bytes(LinkShare& share, std::uint64_t size) {
+  const std::uint64_t held = share.bytes.load(std::memory_order_relaxed);
+  share.bytes.store(held - std::min(held, size), std::memory_order_relaxed);
+}
+
 // Relaxed: the counts order nothing else (see LinkShare).
 void add_to(LinkShare& share, std::uint64_t size) {
-  share.bytes.fetch_add(size, std::memory_order_relaxed);
+  add_bytes(share, size);
   if (share.kind == LinkShare::Kind::Folder) share.files.fetch_add(1, std::memory_order_relaxed);
 }
 
 void take_from(LinkShare& share, std::uint64_t size) {
-  share.bytes.fetch_sub(size, std::memory_order_relaxed);
+  take_bytes(share, size);
   if (share.kind == LinkShare::Kind::Folder) share.files.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -71,8 +86,9 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
     }
     if (name.size != record.size) {
       // The file has changed since it was counted: the name met now tells
-      // its current size. Unsigned arithmetic: the difference wraps back.
-      counter->bytes.fetch_add(name.size - record.size, std::memory_order_relaxed);
+      // its current size.
+      take_bytes(*counter, record.size);
+      add_bytes(*counter, name.size);
       record.size = name.size;
     }
     if (name.share->folder_inode < counter->folder_inode) {

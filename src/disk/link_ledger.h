@@ -32,6 +32,13 @@
 // graft_measured).
 namespace tessarine::disk {
 
+// a + b, or the largest u64 where that would wrap: a tree grafted from
+// outside data may hold sizes that no file system does, and a total never
+// comes out smaller than one of its parts.
+[[nodiscard]] constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 // A file by (device, inode).
 struct FileKey {
   std::uint64_t device = 0;

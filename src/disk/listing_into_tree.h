@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "disk/folder_being_walked.h"
 #include "disk/scan.h"
-#include "disk/walk.h"
+#include "disk/walk_context.h"
 #include "timed_read/folder_reader.h"
 
 // A folder's listing taken into the tree: its node published with

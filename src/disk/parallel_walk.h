@@ -1,7 +1,7 @@
 #pragma once
 
 #include "disk/folder_being_walked.h"
-#include "disk/walk.h"
+#include "disk/walk_context.h"
 
 // The walk in breadth: the subfolders of a listed folder whose open folder
 // is held are listed in parallel on the walk's pool, in batches of

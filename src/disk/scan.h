@@ -86,6 +86,8 @@ struct SizeNode {
   // Unreadable because no file descriptor came free to open it, even after
   // the walk let go of its own (see disk/descriptor_budget.h): the process's
   // limit of open files is too low for the walk and the rest of the program.
+  // On a folder that is not unreadable: read, but the walk's last look could
+  // not open it again to see whether it changed since.
   bool out_of_descriptors = false;
   // Unreadable because of a privacy protection (set only by a graft of an
   // administrator measurement; the walk never sets it).
@@ -106,13 +108,6 @@ struct SizeNode {
   // Null when it names none.
   std::shared_ptr<LinkShare> links;
 };
-
-// a + b, or the largest u64 where that would wrap: a tree grafted from
-// outside data may hold sizes that no file system does, and a total never
-// comes out smaller than one of its parts.
-[[nodiscard]] constexpr std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
 
 // The bytes and the number of files a node counts as its own: a folder's
 // folded files, its counted linked files included (see SizeNode::links); a
@@ -362,7 +357,8 @@ struct UnreadableFolder {
 };
 // Pre-order from the node at `path` (itself included): every unreadable node,
 // and every folder the walk tells as changed during the scan (read, but its
-// subfolders not settled), at most `limit` of them, a folder before its children and children in tree
+// subfolders not settled) or as not looked at again for want of
+// descriptors (read, but not checked at the walk's end), at most `limit` of them, a folder before its children and children in tree
 // order. Empty when the path is not in the tree.
 [[nodiscard]] std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot,
                                                                std::string_view path,

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "base/log.h"
-#include "disk/deep_walk.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
@@ -30,7 +29,7 @@
 // for them, depth first (deep_walk); folders that changed or must be opened
 // again are found by folder_finding; mount_rules and descriptor_budget decide
 // what is entered and how many descriptors are open; and last_look mends the
-// tree at the end, with the hooks made here.
+// tree at the end.
 namespace tessarine::disk {
 namespace {
 
@@ -101,115 +100,9 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   return {};
 }
 
-// Takes what the folder `gone` and the nodes below it counted out of the
-// walk's counts: it has left the tree (its hard-linked files stay in the
-// ledger, counted once wherever else they are named).
-void forget_counted(WalkContext& context, const SizeNode& gone) {
-  std::uint64_t folders = 0;
-  std::uint64_t files = 0;
-  std::vector<const SizeNode*> pending{&gone};
-  std::vector<NodePtr> held;  // keeps the nodes met alive while they are read
-  while (!pending.empty()) {
-    const SizeNode* node = pending.back();
-    pending.pop_back();
-    if (node->is_file) {
-      if (!node->links) ++files;
-      continue;
-    }
-    if (!node->unreadable) ++folders;
-    files += node->file_count;
-    for (const NodeSlot& slot : node->children) {
-      if (NodePtr child = slot.load()) {
-        pending.push_back(child.get());
-        held.push_back(std::move(child));
-      }
-    }
-  }
-  WalkCounters& m = context.measurements;
-  const auto take = [](std::atomic<std::uint64_t>& count, std::uint64_t n) {
-    std::uint64_t seen = count.load(std::memory_order_relaxed);
-    while (
-        !count.compare_exchange_weak(seen, seen - std::min(seen, n), std::memory_order_relaxed)) {
-    }
-  };
-  take(m.folder_count, folders);
-  take(m.file_count, files);
-}
-
-// Walks the new subfolders the last look found, each folder's from a
-// record of it and of the folders above it made for the purpose (each
-// freed as its subfolders are done, as the walk's own are), depth first from
-// the folder opened again from the top, one name at a time, each checked.
-// Returns when they are all walked.
-void walk_new_folders(WalkContext& context, const WalkStart& start, std::vector<NewFolders> all) {
-  for (NewFolders& found : all) {
-    FolderBeingWalked* parent = nullptr;
-    const MarkedFolders::Node* marks = context.marked.top();
-    for (std::size_t i = 0; i < found.slots.size(); ++i) {
-      auto* walked = new FolderBeingWalked;
-      walked->parent = parent;
-      walked->slot = found.slots[i];
-      walked->node = found.slots[i]->load();
-      if (i == 0) {
-        walked->identity = context.top_identity;
-      } else {
-        walked->identity = found.steps[i - 1].identity;
-        marks = MarkedFolders::below(marks, found.steps[i - 1].name);
-      }
-      if (walked->identity) context.in_progress.add(*walked->identity);
-      walked->children_not_done.store(1, std::memory_order_relaxed);
-      parent = walked;
-    }
-    for (const std::size_t index : found.children) {
-      const NodePtr child = parent->node->children[index].load();
-      parent->to_walk.push_back({index, true, FileKey{child->device, child->inode},
-                                 MarkedFolders::below(marks, child->name), false, false});
-    }
-    parent->children_unopened.store(parent->to_walk.size(), std::memory_order_relaxed);
-    parent->children_not_done.store(parent->to_walk.size(), std::memory_order_relaxed);
-    context.tasks.run([&context, &start, parent] { walk_deep(context, start, parent, nullptr); });
-  }
-  context.tasks.wait();
-}
-
-// The last look (run_last_look) at the walk's tree, with what it asks of
-// the walk.
+// The last look (run_last_look) at the walk's tree.
 void take_last_look(WalkContext& context, const WalkStart& start) {
-  if (!context.top_folder || !context.top_identity) return;
-  LastLookHooks hooks;
-  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
-  hooks.enters = [&context, &rule](const std::vector<LookStep>& steps, const fs::FolderEntry& e) {
-    const MarkedFolders::Node* marks = context.marked.top();
-    for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
-    marks = MarkedFolders::below(marks, e.name);
-    if (marks != nullptr && (marks->mount_point || marks->skip || marks->premeasured)) return false;
-    const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
-    if (is_mount_point(rule, e, &parent, [&]() -> std::optional<std::string> {
-          std::optional<std::string> here = context.real_top;
-          if (!here) return here;
-          for (const LookStep& step : steps) fs::path::append(*here, step.name);
-          fs::path::append(*here, e.name);
-          return here;
-        })) {
-      return false;
-    }
-    // A folder met again below itself is not entered again.
-    const FileKey key{e.volume_serial, e.file_index};
-    return key != *context.top_identity &&
-           !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
-                               key_less) &&
-           std::none_of(steps.begin(), steps.end(),
-                        [&](const LookStep& step) { return step.identity == key; });
-  };
-  hooks.walk = [&context, &start](std::vector<NewFolders> all) {
-    walk_new_folders(context, start, std::move(all));
-  };
-  hooks.take_descriptor = [&context] { return context.descriptors->take_held(); };
-  hooks.give_descriptor = [&context] { context.descriptors->give_held(); };
-  hooks.dropped = [&context](const SizeNode& node) { forget_counted(context, node); };
-  const std::size_t told =
-      run_last_look(*context.platform, context.top_folder, *context.top_identity, *start.slot,
-                    context.cancelled, hooks);
+  const std::size_t told = run_last_look(context, start);
   if (told != 0) {
     log::warn(kTarget, "folders told as changed during the scan: " + std::to_string(told),
               {{"dir", context.top_path}});
@@ -376,73 +269,6 @@ StatePtr final_state_of(Scan& scan, const WalkStart& start, const Result<void>& 
 }
 
 }  // namespace
-
-MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view top) {
-  std::optional<std::vector<std::string_view>> rest = fs::path::strip_prefix(path, top);
-  if (!rest) return nullptr;
-  Node* node = &root_;
-  for (std::string_view name : *rest) {
-    std::unique_ptr<Node>& next = node->children[std::string(name)];
-    if (!next) next = std::make_unique<Node>();
-    node = next.get();
-  }
-  marked_ = true;
-  return node;
-}
-
-const MarkedFolders::Node* MarkedFolders::below(const Node* node, std::string_view name) {
-  if (node == nullptr || node->children.empty()) return nullptr;
-  const auto it = node->children.find(std::string(name));
-  return it == node->children.end() ? nullptr : it->second.get();
-}
-
-FoldersInProgress::Shard& FoldersInProgress::shard(const FileKey& key) const {
-  return shards_[FileKeyHash{}(key) % kShards];
-}
-
-void FoldersInProgress::add(const FileKey& key) {
-  Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  ++s.counts[key];
-}
-
-void FoldersInProgress::remove(const FileKey& key) {
-  Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  const auto it = s.counts.find(key);
-  if (it != s.counts.end() && --it->second == 0) s.counts.erase(it);
-}
-
-bool FoldersInProgress::contains(const FileKey& key) const {
-  const Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  return s.counts.contains(key);
-}
-
-WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
-                         std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
-                         LinkLedger& linked_files)
-    : platform(std::move(platform)),
-      cancelled(cancelled),
-      scanned_bytes(scanned_bytes),
-      measurements(measurements),
-      linked_files(linked_files) {
-  timed.cancelled = &cancelled;
-}
-
-bool WalkContext::stopping() const {
-  return cancelled.load(std::memory_order_relaxed) || faulted.load(std::memory_order_relaxed);
-}
-
-void WalkContext::keep_fault() {
-  std::lock_guard lock(fault_mutex);
-  if (!fault) fault = std::current_exception();
-  faulted.store(true, std::memory_order_relaxed);
-}
-
-void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
-
-std::size_t walk_pool_threads() { return fs::task_pool_threads(); }
 
 void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
   const Clock::time_point started = Clock::now();

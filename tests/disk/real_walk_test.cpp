@@ -1536,10 +1536,17 @@ TEST_F(RealWalkTest, FoldersRenamedDuringAWalkAreCountedOrTold) {
         collect_unreadable(scan->tree, tree_.path("t"), SIZE_MAX);
     for (const UnreadableFolder& u : unreadable) EXPECT_TRUE(u.changed_during_scan) << u.path;
     told += unreadable.size();
-    // A folder f* told unreadable hides its "inner" folder and its file.
-    const auto hidden = static_cast<std::uint64_t>(std::count_if(
-        unreadable.begin(), unreadable.end(),
-        [&](const UnreadableFolder& u) { return u.path != tree_.path("t"); }));
+    // A folder f* told unreadable hides its "inner" folder and its file
+    // (one told read, as its folders moved at the last look, hides nothing).
+    const auto hidden = static_cast<std::uint64_t>(
+        std::count_if(unreadable.begin(), unreadable.end(), [&](const UnreadableFolder& u) {
+          NodePtr node = scan->tree.load();
+          const std::string rest = u.path.substr(tree_.path("t").size());
+          for (const auto& name : std::filesystem::path(rest).relative_path()) {
+            node = node ? child(node, name.string()) : nullptr;
+          }
+          return node && node->unreadable;
+        }));
     const std::uint64_t folders = scan->counters.folder_count.load() + 2 * hidden;
     const std::uint64_t files = scan->counters.file_count.load() + hidden;
     if (scan->tree.load()->changed_during_scan) {

@@ -1,0 +1,176 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "disk/descriptor_budget.h"
+#include "disk/mount_rules.h"
+#include "disk/scan.h"
+#include "fs/platform.h"
+#include "fs/task_group.h"
+#include "timed_read/folder_reader.h"
+
+// What one walk shares between its parts (the listing, the parallel and the
+// deep walk, the finding again and the last look), below all of them: where
+// it starts, what it treats apart, its budget of descriptors, its counts.
+namespace tessarine::disk {
+
+// Folders at or below a walk's top that the walk treats apart, by their
+// names from the top down: mount points (the mount table's, read when the
+// walk starts), which are not entered whether another file system or this
+// one (a bind mount) is mounted there, so that no folder is counted twice
+// through a mount; folders that are not listed at all; and folders on other
+// devices whose size is known already, which become childless nodes of that
+// size. Matching costs nothing per folder while nothing is marked below it.
+class MarkedFolders {
+ public:
+  struct Node {
+    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    bool mount_point = false;
+    bool skip = false;                         // not listed, its node unchanged
+    std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
+  };
+  // The node of `path` when it lies at or below `top` (compared component
+  // by component), made on first use; null otherwise.
+  Node* mark(std::string_view path, std::string_view top);
+  // The top's node; null while nothing is marked.
+  [[nodiscard]] const Node* top() const { return marked_ ? &root_ : nullptr; }
+  // The node of `name` below `node` (which may be null); null when nothing
+  // is marked at or below it.
+  [[nodiscard]] static const Node* below(const Node* node, std::string_view name);
+
+ private:
+  Node root_;
+  bool marked_ = false;
+};
+
+// Folders whose subfolders are being walked, by device and inode, each as
+// often as it is: a folder met again below itself (a file system mounted
+// into itself during the walk) is found here among its ancestors. Sharded,
+// so that the walking threads seldom wait for each other.
+class FoldersInProgress {
+ public:
+  void add(const FileKey& key);
+  void remove(const FileKey& key);
+  [[nodiscard]] bool contains(const FileKey& key) const;
+
+ private:
+  static constexpr std::size_t kShards = 64;
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<FileKey, std::uint32_t, FileKeyHash> counts;  // guarded by mutex
+  };
+  Shard& shard(const FileKey& key) const;
+  mutable std::array<Shard, kShards> shards_;
+};
+
+// What one walk shares between its folder tasks. Built by walk_tree; the
+// references point into the Scan, which outlives the walk.
+struct WalkContext {
+  // Devices that belong to this walk, for a walk that knows no mount ids
+  // and no mount table: a folder entry with an identity on another device is
+  // then not entered (unless marked premeasured). Empty: no such test.
+  std::vector<std::uint64_t> devices;
+  // The walk's mount (the top's mount id; 0 where the system reports none):
+  // a folder entry on another mount is a mount point, never entered, bind
+  // mounts of this file system included, while a btrfs subvolume, which has
+  // a device of its own on the same mount, is walked like any folder.
+  std::uint64_t top_mount = 0;
+  // The fallback without mount ids (see MountTable); null where no mount
+  // table is known.
+  std::shared_ptr<MountTable> mount_table;
+  MarkedFolders marked;
+  // The top's path, spelt with the tree's names, and with its links
+  // resolved (none when that failed); every other folder's is written out
+  // from its parent's only when needed.
+  std::string top_path;
+  std::optional<std::string> real_top;
+  // The walk's top folder, held open from its listing to the end of the
+  // walk: a folder is never opened again from the top's path.
+  std::shared_ptr<fs::OpenFolder> top_folder;
+  // The walk's top folder by device and inode (when known), and its
+  // ancestors' in the tree, sorted: a folder that is one of them is not
+  // entered again.
+  std::optional<FileKey> top_identity;
+  std::vector<FileKey> outer_ancestors;
+  FoldersInProgress in_progress;
+  // How timed listings wait: the scan's deadline, cancel switch, readers'
+  // registry and clock.
+  timed_read::TimedListing timed;
+  // Whether the walk's volume lists promptly (Platform::lists_promptly), so
+  // that each walking thread lists its folders itself: a hand-off to a reader
+  // thread and back costs more than listing a small folder on a local disk.
+  bool lists_promptly = false;
+  std::shared_ptr<fs::Platform> platform;
+  std::shared_ptr<DescriptorBudget> descriptors;
+  const std::atomic<bool>& cancelled;
+  std::atomic<std::uint64_t>& scanned_bytes;
+  WalkCounters& measurements;
+
+  // Which node counts each hard-linked file (the scan's).
+  LinkLedger& linked_files;
+  // The tasks of the walk's folders, and the first C++ exception one threw
+  // (the walk then stops as if cancelled, and walk_tree rethrows it).
+  fs::TaskGroup tasks;
+  std::atomic<bool> faulted{false};
+  std::mutex fault_mutex;
+  std::exception_ptr fault;  // guarded by fault_mutex
+
+  WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,
+              std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
+              LinkLedger& linked_files);
+
+  // Whether the walk stops starting folders: cancelled, or a task faulted.
+  [[nodiscard]] bool stopping() const;
+  // Keeps the first C++ exception of the walk's tasks; called in the handler
+  // that caught it. The walk then stops as if cancelled, and walk_tree
+  // rethrows it.
+  void keep_fault();
+};
+
+// Where a walk starts: the scan's root, or a folder of its tree.
+// Where a walk of a folder below the root starts: it is opened relative to
+// its parent (opened by path, as the root is), without following a link, and
+// must still be the folder of its node's inode on the root's device. (Not
+// nested in WalkStart: clang cannot default-construct a nested class with
+// member initializers inside the optional of its enclosing class.)
+struct WalkBelowRoot {
+  std::string parent_path;
+  std::string name;
+  std::uint64_t inode = 0;  // 0: unknown, not checked
+  // Its device as the walk recorded it (a btrfs subvolume's own); 0: the
+  // root's.
+  std::uint64_t device = 0;
+  // The nodes between the root and the folder, from the top: their inodes
+  // and devices (0: unknown; the root's).
+  std::vector<std::uint64_t> ancestor_inodes;
+  std::vector<std::uint64_t> ancestor_devices;
+};
+
+struct WalkStart {
+  using BelowRoot = WalkBelowRoot;
+  // The folder's path, spelt with the tree's names, and its slot.
+  std::string path;
+  NodeSlot* slot = nullptr;
+  // Set for a folder below the root.
+  std::optional<BelowRoot> below_root;
+};
+
+// The process-wide pool that runs walks. configure_walk_pool sets its thread
+// count before first use (default: one per logical processor; 0 keeps the
+// default); later calls have no effect.
+void configure_walk_pool(std::size_t threads);
+// Number of threads that run the walk.
+[[nodiscard]] std::size_t walk_pool_threads();
+
+}  // namespace tessarine::disk

@@ -40,8 +40,9 @@ DescriptorShares descriptor_shares(std::uint64_t open_file_limit, std::uint64_t 
 
 DescriptorBudget::DescriptorBudget(DescriptorShares shares,
                                    std::shared_ptr<const timed_read::ReadClock> clock,
-                                   std::chrono::milliseconds wait)
-    : shares_(shares), clock_(std::move(clock)), wait_(wait) {}
+                                   std::chrono::milliseconds wait,
+                                   std::chrono::milliseconds total)
+    : shares_(shares), clock_(std::move(clock)), wait_(wait), total_(total) {}
 
 DescriptorBudget::Seat::Seat(DescriptorBudget& budget, const std::atomic<bool>* cancelled)
     : budget_(budget) {
@@ -111,9 +112,15 @@ bool DescriptorBudget::stopping(const std::atomic<bool>* cancelled) const {
 
 bool DescriptorBudget::wait_more(std::chrono::steady_clock::time_point since,
                                  unsigned attempt) const {
-  if (clock_->now() - since >= wait_) return false;
+  const std::chrono::steady_clock::duration waiting = clock_->now() - since;
+  const std::chrono::steady_clock::duration before(waited_.load(std::memory_order_relaxed));
+  if (waiting >= wait_ || before + waiting >= total_) return false;
   std::this_thread::sleep_for(shortage_pause(attempt));
   return true;
+}
+
+void DescriptorBudget::waited_since(std::chrono::steady_clock::time_point since) {
+  waited_.fetch_add((clock_->now() - since).count(), std::memory_order_relaxed);
 }
 
 }  // namespace tessarine::disk

@@ -38,6 +38,11 @@ inline constexpr std::string_view kNoDescriptorInTime =
     "no file descriptor came free in time to open the folder";
 // How long an opening waits for a descriptor to come back.
 inline constexpr std::chrono::milliseconds kDescriptorWait{2000};
+// How long the openings of one walk wait for descriptors in all: a
+// shortage that lasts (another part of the process keeps what the walk
+// counted on) ends the waits, and each opening short of one from then on
+// fails at once, so that the walk ends, telling what it could not open.
+inline constexpr std::chrono::milliseconds kDescriptorWaitPerWalk{10000};
 // The descriptors each walking thread may have open at once besides the
 // walk's top and held ones: its cursor, the folder it opens next, and one
 // opened again from above.
@@ -72,9 +77,11 @@ inline constexpr std::uint64_t kLeastReserve = 12;
 // walk on an abandoned reader. Any thread may call it.
 class DescriptorBudget {
  public:
-  // `clock` measures the wait for a descriptor, at most `wait`.
+  // `clock` measures the wait for a descriptor: at most `wait` for one
+  // opening, and at most `total` for all of them together.
   DescriptorBudget(DescriptorShares shares, std::shared_ptr<const timed_read::ReadClock> clock,
-                   std::chrono::milliseconds wait = kDescriptorWait);
+                   std::chrono::milliseconds wait = kDescriptorWait,
+                   std::chrono::milliseconds total = kDescriptorWaitPerWalk);
 
   // A thread's seat in the walk, given back when it goes. Taking one waits
   // while every seat is taken (a seat comes back when a walking thread's
@@ -103,7 +110,8 @@ class DescriptorBudget {
 
   // Runs `open` until it succeeds or fails for another reason than a
   // shortage of descriptors (fs::is_descriptor_shortage). A shortage is
-  // waited out for at most the budget's wait, then fails with
+  // waited out for at most the budget's wait, and not at all once the
+  // walk's openings have waited its total, then fails with
   // kNoDescriptorInTime; a walk cancelled meanwhile (`cancelled`, may be
   // null) or ended fails with timed_read::kScanCancelled (code Interrupted).
   template <class Open>
@@ -117,12 +125,15 @@ class DescriptorBudget {
   // Whether a shortage that began at `since` may be waited out for another
   // while, after waiting one (`attempt`: how many were waited before).
   [[nodiscard]] bool wait_more(std::chrono::steady_clock::time_point since, unsigned attempt) const;
+  // Counts a wait that began at `since` and has ended into the total.
+  void waited_since(std::chrono::steady_clock::time_point since);
   [[nodiscard]] bool stopping(const std::atomic<bool>* cancelled) const;
 
   // Constant after construction.
   const DescriptorShares shares_;
   const std::shared_ptr<const timed_read::ReadClock> clock_;
   const std::chrono::milliseconds wait_;
+  const std::chrono::milliseconds total_;
 
   std::mutex mutex_;                 // guards nothing but the wait for a seat
   std::condition_variable seat_free_;
@@ -131,6 +142,8 @@ class DescriptorBudget {
   std::atomic<std::size_t> seated_{0};
   std::atomic<std::size_t> waiting_{0};
   std::atomic<bool> ended_{false};
+  // How long the openings have waited in all, counted as each wait ends.
+  std::atomic<std::chrono::steady_clock::rep> waited_{0};
 };
 
 template <class Open>
@@ -139,10 +152,17 @@ auto DescriptorBudget::open(const std::atomic<bool>* cancelled, Open&& open) -> 
   if (opened || !fs::is_descriptor_shortage(opened.error())) return opened;
   const std::chrono::steady_clock::time_point since = clock_->now();
   for (unsigned attempt = 0; !opened && fs::is_descriptor_shortage(opened.error()); ++attempt) {
-    if (stopping(cancelled)) return fail(timed_read::kScanCancelled, Errc::Interrupted);
-    if (!wait_more(since, attempt)) return fail(std::string(kNoDescriptorInTime), Errc::Other);
+    if (stopping(cancelled)) {
+      waited_since(since);
+      return fail(timed_read::kScanCancelled, Errc::Interrupted);
+    }
+    if (!wait_more(since, attempt)) {
+      waited_since(since);
+      return fail(std::string(kNoDescriptorInTime), Errc::Other);
+    }
     opened = open();
   }
+  waited_since(since);
   return opened;
 }
 

@@ -143,5 +143,32 @@ TEST(LinkLedger, NamedTellsEachFileOnceAndWhetherTheShareCountsIt) {
   EXPECT_TRUE(of_low[0].counted);
 }
 
+// A share's bytes saturate as every sum of the tree does: three linked
+// files of 2^63 - 1 bytes each in one folder (walked, or grafted from a
+// measurement that told no link counts) give the largest count, never
+// less than one of them; a file met again larger than its count leaves
+// that count saturated too.
+TEST(LinkLedger, ASharesBytesSaturate) {
+  constexpr std::uint64_t kHuge = (std::uint64_t{1} << 63) - 1;
+  for (const bool measured : {false, true}) {
+    SCOPED_TRACE(measured ? "grafted, link counts unknown" : "walked");
+    LinkLedger ledger;
+    auto share = folder(4);
+    const LinkLedger::Name names[] = {
+        {FileKey{1, 10}, kHuge, share}, {FileKey{1, 11}, kHuge, share}, {FileKey{1, 12}, kHuge, share}};
+    (void)(measured ? ledger.add_measured_unreported(names) : ledger.add_names(names));
+    EXPECT_EQ(bytes(share), UINT64_MAX);
+    EXPECT_EQ(share->files.load(), 3u);
+  }
+  LinkLedger ledger;
+  auto share = folder(4);
+  auto other = folder(5);
+  const LinkLedger::Name first[] = {{FileKey{1, 10}, kHuge, share}, {FileKey{1, 11}, kHuge, share}};
+  (void)ledger.add_names(first);
+  const LinkLedger::Name again{FileKey{1, 10}, UINT64_MAX, other};
+  (void)ledger.add_names({&again, 1});
+  EXPECT_EQ(bytes(share), UINT64_MAX);
+}
+
 }  // namespace
 }  // namespace tessarine::disk

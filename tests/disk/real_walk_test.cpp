@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -1283,6 +1284,155 @@ TEST_F(RealWalkTest, ALastLookShortOfDescriptorsTellsNoMove) {
   }
 }
 
+// A folder holding a file with two names moves after the walk has listed
+// it and the folder it goes to: the last look walks it where it lies now
+// and drops it where it was, and the file's names leave the scan's ledger
+// with the dropped folder, so that the file is counted at a name still in
+// the tree, once; moved out of the tree while another folder holds the
+// file's other name, the file is counted there.
+TEST_F(RealWalkTest, AFolderMovedWithHardLinkedFilesLeavesThemCountedOnce) {
+  struct Case {
+    std::string_view label;
+    std::string second_name;  // of the file top/a/x/f1
+    std::string to;           // where top/a/x goes
+  };
+  const Case cases[] = {
+      {"moved to a folder listed already", "top/a/x/f2", "top/c/x"},
+      {"moved out while another folder names the file", "top/c/f2", "away/x"},
+  };
+  for (const bool held : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + (held ? "" : ", none held"));
+      TempTree tree;
+      tree.write_file("top/a/x/f1", 50'000);
+      tree.make_hard_link("top/a/x/f1", c.second_name);
+      tree.write_file("top/a/g", 10);
+      tree.write_file("top/c/g", 20);
+      tree.make_dir("away");
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      std::mutex mutex;
+      std::set<std::string> listed;
+      std::once_flag moved;
+      platform->after_listing = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        listed.insert(path);
+        if (listed.contains(tree.path("top/a/x")) && listed.contains(tree.path("top/c"))) {
+          std::call_once(moved, [&] {
+            ASSERT_EQ(::rename(tree.path("top/a/x").c_str(), tree.path(c.to).c_str()), 0);
+          });
+        }
+      };
+      HookedWalk walk(tree.path("top"), platform, held);
+      ASSERT_TRUE(walk.state);
+      EXPECT_EQ(debug_text(*walk.state), "Complete");
+      EXPECT_TRUE(told(*walk.scan, tree.path("top")).empty());
+      const Expected expected = expected_for(tree.path("top"));
+      EXPECT_EQ(total_size(*walk.scan->tree.load()), expected.bytes);
+      EXPECT_EQ(walk.scan->counters.file_count.load(), expected.files);
+      expect_named_as_now(walk.scan->tree.load(), tree.path("top"));
+    }
+  }
+}
+
+// The last look finds no descriptor to open "b" while a folder moved into
+// it: "a" was read after its subfolder "sub" had moved into "b", listed
+// already, so the walk found "sub" in neither. The look finds "a" changed,
+// and cannot look into "b": "b" is told as not looked at for want of
+// descriptors, and what is missing lies inside it.
+TEST_F(RealWalkTest, ALastLookShortOfDescriptorsWhileAFolderMovedTellsIt) {
+  TempTree tree;
+  tree.write_file("top/a/sub/f", 8'193);
+  tree.write_file("top/a/f", 10);
+  tree.write_file("top/b/f", 100);
+  auto clock = std::make_shared<tessarine::testing::ManualReadClock>();
+  auto platform = std::make_shared<HookedPlatform>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool b_listed = false;
+  std::atomic<bool> a_listed{false};
+  platform->after_listing = [&](const std::string& path) {
+    if (path == tree.path("top/a")) a_listed = true;
+    if (path != tree.path("top/b")) return;
+    std::lock_guard lock(mutex);
+    b_listed = true;
+    changed.notify_all();
+  };
+  std::once_flag moved;
+  platform->before_read = [&](const std::string& path) {
+    if (path != tree.path("top/a")) return;
+    std::call_once(moved, [&] {
+      std::unique_lock lock(mutex);
+      // "b" is listed on another walking thread.
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return b_listed; });
+      ASSERT_EQ(::rename(tree.path("top/a/sub").c_str(), tree.path("top/b/sub").c_str()), 0);
+    });
+  };
+  std::atomic<int> refused{0};
+  platform->short_of_descriptors = [&](std::string_view name) {
+    if (name != "b" || !a_listed.load()) return false;
+    refused.fetch_add(1);
+    clock->advance(std::chrono::seconds(1));
+    return true;
+  };
+  Finished finished;
+  auto scan = make_scan(tree.path("top"), finished, platform);
+  scan->read_clock = clock;
+  auto state = walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  EXPECT_GT(refused.load(), 0) << "the last look did not look at b";
+  EXPECT_EQ(told(*scan, tree.path("top")),
+            std::vector<std::string>{tree.path("top/b") + " (no descriptor)"});
+  const std::uint64_t total = total_size(*scan->tree.load());
+  const std::uint64_t expected = expected_for(tree.path("top")).bytes;
+  EXPECT_LE(total, expected);
+  EXPECT_LE(expected - total, expected_for(tree.path("top/b")).bytes)
+      << "more is missing than the folder told holds";
+}
+
+// A walk whose descriptors the rest of the process keeps for good (every
+// opening below the top finds none, the scan's clock moving a second at
+// each refusal): the openings stop waiting once the walk has waited its
+// total, so the walk ends after a bounded number of refusals, every folder
+// it could not open told for want of descriptors, the top's files counted.
+TEST_F(RealWalkTest, AShortageThatLastsEndsTheWalkTellingWhatItCouldNotRead) {
+  TempTree tree;
+  tree.write_file("top/f", 10);
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) tree.write_file("top/d" + std::to_string(i) + "/e/f", 10);
+  auto clock = std::make_shared<tessarine::testing::ManualReadClock>();
+  auto platform = std::make_shared<HookedPlatform>();
+  platform->prompt = true;
+  std::atomic<int> refused{0};
+  platform->short_of_descriptors = [&](std::string_view name) {
+    if (name == "." || name.starts_with("/")) return false;  // the top, opened by path
+    refused.fetch_add(1);
+    clock->advance(std::chrono::seconds(1));
+    return true;
+  };
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "descriptors held" : "none held");
+    refused = 0;
+    Finished finished;
+    auto scan = make_scan(tree.path("top"), finished, platform);
+    if (!held) scan->held_descriptors = 0;
+    scan->read_clock = clock;
+    auto state = walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    // An opening tries once more per second waited, until the walk's total
+    // is spent; then once, and once more after letting go of what it held
+    // (a wait per opening alone would take three tries each, and again).
+    const int most = static_cast<int>(kDescriptorWaitPerWalk / std::chrono::seconds(1)) + 2 * kFolders;
+    EXPECT_LE(refused.load(), most);
+    GTEST_LOG_(INFO) << refused.load() << " openings refused";
+    const std::vector<std::string> said = told(*scan, tree.path("top"));
+    EXPECT_EQ(said.size(), static_cast<std::size_t>(kFolders));
+    for (const std::string& t : said) EXPECT_TRUE(t.ends_with(" (no descriptor)")) << t;
+  }
+}
+
 // A chain of `levels` folders "d" with a side folder "s" at each level
 // holding a file of 10 bytes, made through descriptors: the shape that makes
 // a walk on few descriptors reopen folders far above, level after level.
@@ -1986,6 +2136,33 @@ TEST_F(RealWalkTest, ALowDescriptorLimitLeavesNoFolderUnread) {
   EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
 }
 
+// A tree 300 levels deep, each level holding two side folders with a
+// subfolder each and the folder that goes on, walked under a limit of 32
+// descriptors: the walk and its last look take every descriptor from the
+// walk's budget, and the look keeps no folder open per level, so no opening
+// finds the process's table full, and the total is an independent walk's.
+TEST_F(RealWalkTest, ADeepTreeOnThirtyTwoDescriptorsNeverFillsTheTable) {
+  constexpr int kLevels = 300;
+  std::string rel = "deep";
+  for (int i = 0; i < kLevels; ++i) {
+    tree_.write_file(rel + "/s1/t/f", 10);
+    tree_.write_file(rel + "/s2/t/f", 10);
+    rel += "/d";
+  }
+  tree_.make_dir(rel);
+  const Expected expected = expected_for(tree_.path("deep"));
+  auto [status, out] = run("timeout 300 " + shell_quoted(TESSARINE_WALK_PROBE) +
+                           " --descriptor-limit 32 " + shell_quoted(tree_.path("deep")) +
+                           " 2>/dev/null");
+  ASSERT_EQ(status, 0) << out.substr(0, 2000);
+  const std::string line = out.substr(0, out.find('\n'));
+  EXPECT_EQ(line.substr(0, line.find(" children=")),
+            probe_line("Complete", expected.folders, expected.files, expected.bytes, "")
+                .substr(0, line.find(" children=")));
+  EXPECT_NE(out.find("\nshortages=0\n"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
+}
+
 // A process limit of 16 descriptors, on a tree both wide and deep, with
 // many threads: the walk counts each thread's descriptors in its budget, so
 // it ends (within a deadline far beyond its time on a loaded machine), and
@@ -2141,8 +2318,10 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
 // Folders moved while walks run, on tmpfs and on an ext4 image, with as many
 // descriptors as the system gives and under a limit of 64 (set in the
 // probe's own process): between two parents, up a level and back down,
-// siblings exchanged, a folder exchanged with a link. In 100 walks of each
-// kind the total is exact, or the folders where it changed are told and
+// siblings exchanged, a folder exchanged with a link, one folder moved back
+// and forth every 1 to 5 ms (through the walk and its last look), and
+// folders moved whose files have second names in other folders. In 100
+// walks of each kind the total is exact, or the folders where it changed are told and
 // what is missing or counted twice lies within them; never silent. Files
 // written throughout a walk, no folder moved, tell nothing. In a private
 // mount namespace; skipped without root, mkfs.ext4 or the namespace.
@@ -2150,7 +2329,7 @@ TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
   constexpr int kRuns = racing_walks(100);
-  const std::string kinds[] = {"between", "level", "exchange", "link", "write"};
+  const std::string kinds[] = {"between", "level", "exchange", "link", "write", "bounce", "linked"};
   const std::string d = shell_quoted(tree_.path("fs"));
   const std::string image = shell_quoted(tree_.path("fs.img"));
   struct FileSystem {

@@ -13,7 +13,8 @@
 // of the last walk's tree that could not be read (each also on a line
 // "unreadable: PATH" before it, or "changed: PATH" for those that changed
 // during the walk, "no descriptor: PATH" for those no descriptor came free
-// for); the last line is "peak_rss_kib=N". Tests run it where
+// for), after "shortages=N", the openings of folders that found no
+// descriptor left; the last line is "peak_rss_kib=N". Tests run it where
 // the test process itself cannot be, such as inside a private mount
 // namespace, or to measure a walk's memory.
 //
@@ -64,6 +65,17 @@ class ProbePlatform final : public fs::WalkingPlatform {
   // A new walk runs `after_top` again.
   void next_walk() { listed_.store(false); }
 
+  // Openings that found no descriptor left (EMFILE, ENFILE).
+  [[nodiscard]] std::uint64_t shortages() const { return shortages_.load(); }
+
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    Result<std::shared_ptr<fs::OpenFolder>> opened = inner().open_folder(parent, name, expected);
+    if (!opened && fs::is_descriptor_shortage(opened.error())) shortages_.fetch_add(1);
+    return opened;
+  }
+
   std::vector<std::string> mounted_folders() override {
     if (no_mount_table_) return {};
     return inner().mounted_folders();
@@ -81,6 +93,7 @@ class ProbePlatform final : public fs::WalkingPlatform {
   const bool no_mount_table_;
   const std::string after_top_;
   std::atomic<bool> listed_{false};
+  std::atomic<std::uint64_t> shortages_{0};
 };
 
 bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
@@ -172,7 +185,11 @@ std::uint64_t tree_bytes(const disk::NodeSlot& top, const std::string& top_path,
 //   level     folders moved up a level and back down;
 //   exchange  sibling folders exchanged (renameat2 RENAME_EXCHANGE);
 //   link      folders exchanged with links beside them;
-//   write     files written, grown and removed, no folder moved.
+//   write     files written, grown and removed, no folder moved;
+//   bounce    one folder moved from one parent to the other and back, a
+//             move every 1 to 5 ms;
+//   linked    as between, each folder's file with a second name in the
+//             next folder.
 // Each walk is exact (the total an independent walk gives with the changes
 // paused), told (folders told as changed, what is missing or counted twice
 // no more than what they hold, in the tree or now), or silent. Prints a
@@ -191,6 +208,10 @@ int race(const std::string& kind, int runs, const std::string& top) {
       write_bytes(d + "/f", 1000 + static_cast<std::size_t>(k));
       ::mkdir((d + "/s").c_str(), 0755);
       write_bytes(d + "/s/g", 10);
+      if (kind == "linked" && k > 0) {
+        const std::string before = folder((k - 1) / kFolders, k - 1);
+        if (::link((before + "/f").c_str(), (d + "/h").c_str()) != 0) return 3;
+      }
       if (kind == "link") {
         if (::symlink("/nowhere/at/all", (top + "/p" + std::to_string(parent) + "/l" +
                                           std::to_string(k)).c_str()) != 0) {
@@ -213,7 +234,12 @@ int race(const std::string& kind, int runs, const std::string& top) {
         const std::string at_home = folder(home, k);
         const std::string name = "d" + std::to_string(k);
         bool done = false;
-        if (kind == "between") {
+        if (kind == "bounce") {
+          const std::string here = folder(0, 0);
+          const std::string away = top + "/p1/d0";
+          done = ::rename(here.c_str(), away.c_str()) == 0 ||
+                 ::rename(away.c_str(), here.c_str()) == 0;
+        } else if (kind == "between" || kind == "linked") {
           const std::string away = folder(1 - home, k);
           done = ::rename(at_home.c_str(), away.c_str()) == 0 ||
                  ::rename(away.c_str(), at_home.c_str()) == 0;
@@ -240,7 +266,8 @@ int race(const std::string& kind, int runs, const std::string& top) {
         }
         if (done) changes.fetch_add(1);
       }
-      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      std::this_thread::sleep_for(kind == "bounce" ? std::chrono::microseconds(1000 * (1 + pick(random) % 5))
+                                                   : std::chrono::microseconds(50));
     }
   });
   int exact = 0;
@@ -366,6 +393,7 @@ int main(int argc, char** argv) {
                                             : "unreadable",
                 folder.path.c_str());
   }
+  std::printf("shortages=%llu\n", static_cast<unsigned long long>(platform->shortages()));
   std::printf("unreadable=%zu\n", unreadable.size());
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);

@@ -14,7 +14,6 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
-#include "disk/mount_rules.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 
@@ -376,11 +375,11 @@ bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
   const MarkedFolders::Node* marks = context.marked.top();
   for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
   marks = MarkedFolders::below(marks, e.name);
-  if (marks != nullptr && (marks->mount_point || marks->skip || marks->premeasured)) return false;
-  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
-  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
+  // A folder not listed at all, or of a size known already, is no new
+  // folder to walk.
+  if (marks != nullptr && (marks->skip || marks->premeasured)) return false;
   const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
-  if (is_mount_point(rule, e, &parent, [&]() -> std::optional<std::string> {
+  if (is_walk_mount_point(context, marks, e, &parent, [&]() -> std::optional<std::string> {
         std::optional<std::string> here = context.real_top;
         if (!here) return here;
         for (const LookStep& step : steps) fs::path::append(*here, step.name);
@@ -614,6 +613,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       break;
     }
     const bool last = round + 1 == kLastLookRounds;
+    if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
     Found found = Look(context, std::move(*again)).run(top_node);
     if (context.stopping()) break;
     short_of_descriptors = std::move(found.short_of_descriptors);

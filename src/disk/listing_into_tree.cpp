@@ -226,21 +226,18 @@ std::vector<bool> mount_points_among(WalkContext& context, const FolderToList& f
                                      const SizeNode& placeholder,
                                      const std::vector<fs::FolderEntry>& entries) {
   if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
-  const MountRule rule{context.top_mount, context.mount_table.get(), &context.devices};
   std::vector<bool> mounted;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (!e.is_dir) continue;
-    const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
-    if (marks != nullptr && marks->premeasured) continue;
-    if ((marks != nullptr && marks->mount_point) ||
-        is_mount_point(rule, e, folder.identity ? &*folder.identity : nullptr,
-                       [&]() -> std::optional<std::string> {
-                         std::optional<std::string> here =
-                             real_path_of(context, folder.parent, placeholder.name);
-                         if (here) fs::path::append(*here, e.name);
-                         return here;
-                       })) {
+    if (is_walk_mount_point(context, MarkedFolders::below(folder.marks, e.name), e,
+                            folder.identity ? &*folder.identity : nullptr,
+                            [&]() -> std::optional<std::string> {
+                              std::optional<std::string> here =
+                                  real_path_of(context, folder.parent, placeholder.name);
+                              if (here) fs::path::append(*here, e.name);
+                              return here;
+                            })) {
       if (mounted.empty()) mounted.resize(entries.size());
       mounted[i] = true;
     }

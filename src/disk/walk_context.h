@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "disk/descriptor_budget.h"
@@ -130,6 +131,10 @@ struct WalkContext {
               std::atomic<std::uint64_t>& scanned_bytes, WalkCounters& measurements,
               LinkLedger& linked_files);
 
+  // The rules that tell a mount point among a folder's entries.
+  [[nodiscard]] MountRule mount_rule() const {
+    return MountRule{top_mount, mount_table.get(), &devices};
+  }
   // Whether the walk stops starting folders: cancelled, or a task faulted.
   [[nodiscard]] bool stopping() const;
   // Keeps the first C++ exception of the walk's tasks; called in the handler
@@ -137,6 +142,24 @@ struct WalkContext {
   // rethrows it.
   void keep_fault();
 };
+
+// Whether the walk leaves the folder entry `e` out as a mount point, the
+// one rule of the listing and the last look: marked so when the walk
+// started (`marks`: the entry's own), or told so by the mount rules now
+// (is_mount_point; `parent` is the identity of the folder it lies in, null
+// where unknown, and `real_path` writes out its path with the top's links
+// resolved, only when needed). A premeasured folder is none. Where the
+// system reports no mount ids, the caller has had the mount table follow
+// its changes (MountTable::follow_changes) for the folder or the round.
+template <class RealPath>
+[[nodiscard]] bool is_walk_mount_point(const WalkContext& context,
+                                       const MarkedFolders::Node* marks,
+                                       const fs::FolderEntry& e, const FileKey* parent,
+                                       RealPath&& real_path) {
+  if (marks != nullptr && marks->premeasured) return false;
+  if (marks != nullptr && marks->mount_point) return true;
+  return is_mount_point(context.mount_rule(), e, parent, std::forward<RealPath>(real_path));
+}
 
 // Where a walk starts: the scan's root, or a folder of its tree.
 // Where a walk of a folder below the root starts: it is opened relative to

@@ -42,7 +42,7 @@ struct FolderBeingWalked {
   std::optional<FileKey> identity;   // in WalkContext::in_progress while set
   std::vector<ChildToWalk> to_walk;  // dropped once every child has opened
   // The open folder its children are opened relative to, held (one of the
-  // walk's HeldDescriptors, or the walk's top) until every child has opened
+  // walk's held descriptors, or the walk's top) until every child has opened
   // (or given up), so that a chain of folders holds two descriptors at a
   // time rather than one per level. Null when the walk's share was all
   // taken as it was listed: then the thread that listed it walks its

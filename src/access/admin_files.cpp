@@ -252,7 +252,8 @@ class SkippedKeys {
   struct Hash {
     const SkippedKeys* keys;
     std::size_t operator()(std::size_t i) const {
-      return std::hash<std::string_view>()(keys->name(i)) ^ (keys->object_of(i) * 0x9E3779B97F4A7C15ULL);
+      return std::hash<std::string_view>()(keys->name(i)) ^
+             (keys->object_of(i) * 0x9E3779B97F4A7C15ULL);
     }
   };
   struct Equal {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_input.h"
 #include "base/log.h"
 
 namespace tessarine::access {
@@ -51,8 +52,8 @@ class SavedReader {
   bool key(Json::string_t& name) {
     if (skip_ > 0) return true;
     if (depth_ == 1) {
-      field_ = name == "read_write" ? Field::ReadWrite
-               : name == "last"     ? Field::Last
+      field_ = name == "read_write"  ? Field::ReadWrite
+               : name == "last"      ? Field::Last
                : name == "bookmarks" ? Field::Bookmarks
                                      : Field::Unknown;
     } else {
@@ -125,18 +126,23 @@ class SavedReader {
   bool scalar(Value value) {
     if (skip_ > 0) return true;
     switch (depth_) {
-      case 0: return false;  // the document is an object
+      case 0:
+        return false;  // the document is an object
       case 1:
         if (field_ == Field::ReadWrite) {
           read_write_ = value == Value::Boolean ? std::optional<bool>(flag_) : std::nullopt;
         } else if (field_ == Field::Last) {
-          last_ = value == Value::Null ? Last::Null : value == Value::String ? Last::Text : Last::Wrong;
+          last_ = value == Value::Null     ? Last::Null
+                  : value == Value::String ? Last::Text
+                                           : Last::Wrong;
           if (last_ == Last::Text) last_text_ = std::move(text_);
         } else if (field_ == Field::Bookmarks) {
           bookmarks_ = false;
         }
         return true;
-      case 2: marks_.back().bytes_end = kInvalid; return true;
+      case 2:
+        marks_.back().bytes_end = kInvalid;
+        return true;
       default:
         if (value == Value::Unsigned && number_ <= 255 && marks_.back().bytes_end != kInvalid) {
           bytes_.push_back(static_cast<std::uint8_t>(number_));
@@ -221,7 +227,8 @@ std::optional<SavedAccess> read_saved(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in.read(text.data(), static_cast<std::streamsize>(text.size())) || in.peek() != EOF) {
+  if (!in.read(text.data(), static_cast<std::streamsize>(text.size())) ||
+      in.peek() != std::char_traits<char>::eof()) {
     return std::nullopt;
   }
   return read_saved_access(text);
@@ -279,7 +286,13 @@ std::optional<SavedAccess> read_saved_access(std::string_view text) {
   // The arenas count in 32 bits.
   if (text.size() > UINT32_MAX) return std::nullopt;
   SavedReader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return std::nullopt;
+  // White space outside strings read as spaces: the parser keeps what it
+  // read since the last value for the message of a syntax error, eight bytes
+  // for each line feed.
+  using Input = JsonInputIterator<const char*>;
+  if (!nlohmann::json::sax_parse(Input(text.data()), Input(text.data() + text.size()), &reader)) {
+    return std::nullopt;
+  }
   return reader.take();
 }
 

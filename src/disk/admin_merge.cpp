@@ -112,7 +112,9 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
 }  // namespace
 
 std::optional<std::string> admin_tree_fault(const fs::AdminTree& measured) {
-  if (measured.is_file) return "the measured root " + tessarine::quoted(measured.name) + " is a file";
+  if (measured.is_file) {
+    return "the measured root " + tessarine::quoted(measured.name) + " is a file";
+  }
   std::vector<const fs::AdminTree*> pending{&measured};
   while (!pending.empty()) {
     const fs::AdminTree& node = *pending.back();

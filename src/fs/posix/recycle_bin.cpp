@@ -344,7 +344,9 @@ bool renames_without_replacing(const std::string& folder) {
     if (!made.valid()) return true;
   }
   std::optional<bool> answer;
-  if (::renameat2(opened.get(), first.c_str(), opened.get(), second.c_str(), RENAME_NOREPLACE) == 0) {
+  const int renamed =
+      ::renameat2(opened.get(), first.c_str(), opened.get(), second.c_str(), RENAME_NOREPLACE);
+  if (renamed == 0) {
     answer = true;
     (void)::unlinkat(opened.get(), second.c_str(), 0);
   } else {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "access/admin_files.h"
+#include "access/folder_access.h"
 #include "disk/scan.h"
 #include "framework/json.h"
 
@@ -205,9 +206,40 @@ std::string many_short_names(std::size_t size) {
   return text + "}";
 }
 
-// results.json of records with an empty path and a size, and no tree: the
-// shortest records it can hold.
-std::string results_empty_records(std::size_t size) { return array_of(R"(["",0])", size); }
+// results.json of records with an empty path and a reason: the shortest
+// records it can hold.
+std::string results_empty_records(std::size_t size) {
+  return array_of(R"(["",null,null,"link"])", size);
+}
+
+// results.json of one record whose unknown member (skipped, each name in it
+// held to be once) is an object of as many distinct short names as the size
+// holds, or objects nested as deep as the JSON reader allows with names
+// after each nested one.
+std::string results_skipped(std::size_t size, std::string (*member)(std::size_t)) {
+  const std::string before = R"([{"path":"/p","reason":"link","x":)";
+  return before + member(size - before.size() - 2) + "}]";
+}
+
+// access-bookmarks.json with as many saved folders as the size holds, or
+// one folder whose bookmark holds as many bytes, or one folder saved over
+// and over (the last counts).
+std::string bookmarks_of(std::size_t size, const std::function<std::string(std::size_t)>& piece) {
+  std::string text = R"({"read_write":true,"last":null,"bookmarks":{)";
+  fill(text, size, 2, [&](std::size_t k) { return (k == 0 ? "" : ",") + piece(k); });
+  return text + "}}";
+}
+std::string bookmarks_many_folders(std::size_t size) {
+  return bookmarks_of(size, [](std::size_t k) { return "\"/f" + std::to_string(k) + "\":[1,2]"; });
+}
+std::string bookmarks_long_bookmark(std::size_t size) {
+  std::string text = R"({"read_write":true,"last":"/a","bookmarks":{"/a":[0)";
+  fill(text, size, 3, [](std::size_t k) { return "," + std::to_string(k % 256); });
+  return text + "]}}";
+}
+std::string bookmarks_one_folder_again(std::size_t size) {
+  return bookmarks_of(size, [](std::size_t) { return std::string(R"("/a":[7])"); });
+}
 
 // results.json holding one measured folder that reports files of unknown
 // link count, each in a range of inodes of its own.
@@ -240,6 +272,13 @@ bool with_read_paths(std::string_view text, std::string& error) {
   auto read = tessarine::access::read_paths(text);
   if (!read) error = read.error().message();
   return read.has_value();
+}
+
+// access-bookmarks.json as the window reads it.
+bool with_read_bookmarks(std::string_view text, std::string& error) {
+  if (tessarine::access::read_saved_access(text)) return true;
+  error = "not the record";
+  return false;
 }
 
 // results.json read as the window reads the answer to one path, and its
@@ -320,6 +359,13 @@ int main(int argc, char** argv) {
          return array_of(R"(["/",0,0,0])", std::min(n, tessarine::access::kMaxPathsBytes));
        },
        with_read_paths, true},
+      {"results_skipped_names", [](std::size_t n) { return results_skipped(n, many_short_names); },
+       with_read_results, true},
+      {"results_skipped_nested_objects",
+       [](std::size_t n) { return results_skipped(n, nested_objects); }, with_read_results, true},
+      {"bookmarks_many_folders", bookmarks_many_folders, with_read_bookmarks, true},
+      {"bookmarks_long_bookmark", bookmarks_long_bookmark, with_read_bookmarks, true},
+      {"bookmarks_one_folder_again", bookmarks_one_folder_again, with_read_bookmarks, true},
       {"graft_unreported_ranges", results_unreported_ranges, with_graft, true},
       {"graft_deep_tree", results_deep_tree, with_graft, true},
       {"graft_wide_tree", results_wide_tree, with_graft, true},

@@ -276,9 +276,11 @@ std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& fol
     if (auto scan = build_tree_blocking(folder.path, checked)) {
       const disk::NodePtr root = (*scan)->tree.load();
       fs::AdminTree tree = admin_tree_from_node(*root, &(*scan)->linked_files);
-      // The root's inode, which a tree leaves 0, is the one checked: the
-      // window grafts the tree only onto that folder.
-      tree.inode = folder.inode;
+      // The root's inode, which a tree leaves 0, as found at the folder
+      // measured: the window grafts the tree only where it is the one its
+      // own walk recorded.
+      const std::shared_ptr<const fs::FolderEntry> found = (*scan)->root_facts.load();
+      tree.inode = found ? found->file_index : 0;
       measured.size = admin_tree_total(tree);
       measured.tree = std::move(tree);
     } else {

@@ -199,6 +199,78 @@ Want tree_field(int field) {
   }
 }
 
+// The names of the objects open inside a skipped value, so that a name
+// repeated in one of them is refused as a known key repeated is. Costs a few
+// words per open container and per name: the names of an object are kept
+// until it closes, and looked up by hash only once it has two.
+class SkippedKeys {
+ public:
+  SkippedKeys() = default;
+  // The index refers to this object.
+  SkippedKeys(const SkippedKeys&) = delete;
+  SkippedKeys& operator=(const SkippedKeys&) = delete;
+
+  // A container opens inside the skipped value.
+  void open(bool object) {
+    is_object_.push_back(object);
+    if (object) firsts_.push_back(ends_.size());
+  }
+  // The innermost container closes: an object's names go with it.
+  void close() {
+    const bool object = is_object_.back();
+    is_object_.pop_back();
+    if (!object) return;
+    const std::size_t first = firsts_.back();
+    firsts_.pop_back();
+    if (ends_.size() - first >= 2) {
+      for (std::size_t i = first; i < ends_.size(); ++i) index_.erase(i);
+    }
+    text_.resize(first == 0 ? 0 : ends_[first - 1]);
+    ends_.resize(first);
+  }
+  // A name of the innermost object; false when that object had it already.
+  bool add(std::string_view name) {
+    const std::size_t first = firsts_.back();
+    text_.append(name);
+    ends_.push_back(text_.size());
+    const std::size_t count = ends_.size() - first;
+    if (count < 2) return true;
+    if (count == 2) (void)index_.insert(first);
+    return index_.insert(ends_.size() - 1).second;
+  }
+
+ private:
+  std::string_view name(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  // The object of a name: how many objects were open when it was added.
+  std::size_t object_of(std::size_t i) const {
+    return static_cast<std::size_t>(
+        std::upper_bound(firsts_.begin(), firsts_.end(), i) - firsts_.begin());
+  }
+  struct Hash {
+    const SkippedKeys* keys;
+    std::size_t operator()(std::size_t i) const {
+      return std::hash<std::string_view>()(keys->name(i)) ^
+             (keys->object_of(i) * 0x9E3779B97F4A7C15ULL);
+    }
+  };
+  struct Equal {
+    const SkippedKeys* keys;
+    bool operator()(std::size_t a, std::size_t b) const {
+      return keys->name(a) == keys->name(b) && keys->object_of(a) == keys->object_of(b);
+    }
+  };
+
+  std::vector<bool> is_object_;     // per open container, innermost last
+  std::vector<std::size_t> firsts_;  // per open object: its first name's index
+  std::string text_;                 // the names, one after another
+  std::vector<std::size_t> ends_;    // where each name ends in text_
+  // The names of the objects that have two or more.
+  std::unordered_set<std::size_t, Hash, Equal> index_{0, Hash{this}, Equal{this}};
+};
+
 // The SAX handler of both readers. It keeps one small frame per open array
 // or object, so nesting costs heap, not stack; the records being read are
 // kept beside them, one per open record (a tree node per open node, at most
@@ -334,6 +406,7 @@ class Reader {
   AdminTree::LinkedName link_;
   AdminTree::UnreportedFile unreported_;
   AdminRequest request_;
+  SkippedKeys skipped_keys_;
   bool done_ = false;              // the top-level array has been closed
   std::size_t done_at_ = 0;        // offset just past it
   std::string error_;
@@ -525,6 +598,7 @@ bool Reader::open(bool object) {
   Frame frame{};
   switch (wanted) {
     case Want::Skipped:
+      skipped_keys_.open(object);
       if (!frames_.empty() && frames_.back().kind == Kind::Skip) {
         ++frames_.back().skip;
         return true;
@@ -580,7 +654,11 @@ bool Reader::open(bool object) {
 
 bool Reader::key(Json::string_t& name) {
   Frame& top = frames_.back();
-  if (top.kind == Kind::Skip) return true;
+  if (top.kind == Kind::Skip) {
+    // Names inside a skipped value are held to the rule of known ones.
+    if (!skipped_keys_.add(name)) return refuse("duplicate field `" + name + "`");
+    return true;
+  }
   const bool measured = top.kind == Kind::MeasuredObject;
   const int count = measured ? kMeasuredFields : kTreeFields + kOptionalTreeFields;
   const char* const* keys = measured ? kMeasuredKeys : kTreeKeys;
@@ -606,6 +684,7 @@ bool Reader::close() {
   Frame& top = frames_.back();
   switch (top.kind) {
     case Kind::Skip:
+      skipped_keys_.close();
       if (--top.skip > 0) return true;
       frames_.pop_back();
       after_value();
@@ -674,6 +753,12 @@ bool Reader::close() {
       break;
   }
   if (top.kind == Kind::MeasuredObject || top.kind == Kind::MeasuredArray) {
+    // What a child writes: a tree with its size, or the reason with neither.
+    const bool measured = measured_.tree && measured_.size && measured_.reason.empty();
+    const bool refused = !measured_.tree && !measured_.size && !measured_.reason.empty();
+    if (!measured && !refused) {
+      return refuse("invalid value: expected a tree with its size, or a reason with neither");
+    }
     if (results.size() == max_records_) {
       return refuse("more results than paths asked (" + std::to_string(max_records_) + ")");
     }

@@ -73,8 +73,12 @@ inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
 // Reads results.json. A Measured is an object (unknown keys skipped, each at
 // most once; `path` required, a missing `size` or `tree` is null, a missing
 // `reason` empty) or an array of its values in key order (at least path and
-// size). A reason other than the fs::kReason* words is refused; a key, known
-// or not, repeated in one object fails with "duplicate field `<key>`". An AdminTree is an object with all
+// size). It is one of the two forms a child writes: a tree with its size and
+// no reason, or a reason with neither; any other fails with "invalid value:
+// expected a tree with its size, or a reason with neither". A reason other
+// than the fs::kReason* words is refused; a key, known or not, repeated in
+// one object (an object inside a skipped value too) fails with "duplicate
+// field `<key>`". An AdminTree is an object with all
 // eight keys (unknown ones skipped; "linked", "entry_bytes" and "unreported"
 // optional) or an array of the eight values (then those three, in that
 // order). One Measured more than `paths_asked` fails the read ("more results

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "api/drive_metadata.h"
+#include "base/log.h"
+#include "disk/admin_merge.h"
 #include "fs/path.h"
 
 namespace tessarine::access {
@@ -12,6 +14,8 @@ namespace tessarine::access {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kLogTarget = "tessarine_lib::access";
 
 // Holds the scan's state at a Building value of its own; unless disarmed,
 // puts back the state it found when it goes.
@@ -81,9 +85,7 @@ Result<void> measure_and_graft(Remeasuring& held) {
     return fail("the administrator scan returned no result for the selected disk or folder");
   }
   if (!entry->tree) return fail(std::string(admin_failure_message(entry->reason)));
-  if (!graft_admin_tree(scan, scan.root, entry->tree)) {
-    return fail("the administrator scan returned an unexpected scan root");
-  }
+  if (auto grafted = graft_admin_tree(scan, scan.root, entry->tree); !grafted) return grafted;
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
   scan.scan_duration_ms.store(static_cast<std::uint64_t>(elapsed.count()), std::memory_order_relaxed);
   held.complete();
@@ -104,18 +106,34 @@ std::string_view admin_failure_message(std::string_view reason) {
   return kAdminNotMeasured;
 }
 
-bool graft_admin_tree(disk::Scan& scan, const std::string& root, std::optional<fs::AdminTree>& tree) {
+Result<void> graft_admin_tree(disk::Scan& scan, const std::string& root,
+                              std::optional<fs::AdminTree>& tree) {
   const std::shared_ptr<const fs::FolderEntry> facts = scan.root_facts.load();
   const disk::NodePtr current = scan.tree.load();
-  if (!tree || !fs::path::equal(tree->name, root) || !facts || !current ||
-      tree->inode != facts->file_index) {
+  std::optional<std::string> fault;
+  if (!tree || !facts || !current) {
+    fault = "nothing to graft onto";
+  } else if (!fs::path::equal(tree->name, root)) {
+    fault = "the measured root is " + tessarine::quoted(tree->name) + ", not the scan's";
+  } else if (facts->has_identity && tree->inode != facts->file_index) {
+    // What this window recorded when its walk opened the root, against what
+    // the child found at the folder it measured.
+    fault = "the measured root is inode " + std::to_string(tree->inode) + ", the scanned one " +
+            std::to_string(facts->file_index);
+  } else {
+    fault = disk::admin_tree_fault(*tree);
+  }
+  if (fault) {
     tree.reset();
-    return false;
+    log::warn(kLogTarget, "the administrator's measurement is not grafted: " + *fault,
+              {{"root", root}});
+    return fail(std::string(kAdminNotMeasured));
   }
   // The root node keeps the tree's own rule (no inode of its own), so that
   // the measured root merges with it as the same folder.
   tree->inode = current->inode;
-  return disk::graft_measured(scan, root, tree);
+  if (!disk::graft_measured(scan, root, tree)) return fail(std::string(kAdminNotMeasured));
+  return {};
 }
 
 Result<void> remeasure_scan(disk::Scan& scan) {

@@ -56,10 +56,14 @@ inline constexpr std::string_view kAdminNotMeasured = "admin_not_measured";
 // state it found and changes nothing else.
 [[nodiscard]] Result<void> remeasure_scan(disk::Scan& scan);
 
-// Whether `tree` (named with the measured root) is the scan's root: the same
-// path, and its root's inode the one Scan::root_facts recorded; then grafts
-// it with graft_measured. False changes nothing.
-[[nodiscard]] bool graft_admin_tree(disk::Scan& scan, const std::string& root,
-                                    std::optional<fs::AdminTree>& tree);
+// Grafts `tree` (named with the measured root) with graft_measured when it
+// is the scan's root as a walk would have made it: the same path, a folder
+// whose inode (the one the child found at the folder it measured) is the one
+// Scan::root_facts recorded when this process's walk opened the root (where
+// the platform tells folder identities), and a shape a walk makes
+// (disk::admin_tree_fault). Anything else is logged with why and fails with
+// kAdminNotMeasured, changing nothing; `tree` is consumed either way.
+[[nodiscard]] Result<void> graft_admin_tree(disk::Scan& scan, const std::string& root,
+                                            std::optional<fs::AdminTree>& tree);
 
 }  // namespace tessarine::access

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +45,23 @@ struct AccessRestoreReply {
   std::optional<std::string> last;
   std::vector<std::string> paths;
 };
+
+// The record of access-bookmarks.json: whether access was read and write,
+// the last folder used, and each saved folder once with its bookmark's
+// bytes, in byte order of the folders' paths.
+struct SavedAccess {
+  bool read_write = false;
+  std::optional<std::string> last;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> bookmarks;
+};
+
+// Reads the text of access-bookmarks.json: a JSON object with "read_write"
+// (a boolean), "last" (a string or null) and "bookmarks" (an object of
+// arrays of numbers 0 to 255), other names ignored; of a name repeated in
+// one object the last value counts, as when the document is read whole.
+// None when the text is anything else. Takes time linear in the text (and
+// the sort of its bookmarks) and holds a few times the text at most.
+[[nodiscard]] std::optional<SavedAccess> read_saved_access(std::string_view text);
 
 // Outside a store sandbox: success, nothing touched. Inside: the data
 // folder's resolution error, else "folder bookmarks are only supported on

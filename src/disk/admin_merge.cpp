@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/error.h"
 
 namespace tessarine::disk {
 
@@ -107,6 +110,31 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
 }
 
 }  // namespace
+
+std::optional<std::string> admin_tree_fault(const fs::AdminTree& measured) {
+  if (measured.is_file) {
+    return "the measured root " + tessarine::quoted(measured.name) + " is a file";
+  }
+  std::vector<const fs::AdminTree*> pending{&measured};
+  while (!pending.empty()) {
+    const fs::AdminTree& node = *pending.back();
+    pending.pop_back();
+    if (node.children.empty()) continue;
+    if (node.is_file) return "the measured file " + tessarine::quoted(node.name) + " has children";
+    if (node.children.size() >= 2) {
+      std::unordered_set<std::string_view> names;
+      names.reserve(node.children.size());
+      for (const fs::AdminTree& child : node.children) {
+        if (!names.insert(child.name).second) {
+          return "the measured folder " + tessarine::quoted(node.name) + " holds two items named " +
+                 tessarine::quoted(child.name);
+        }
+      }
+    }
+    for (const fs::AdminTree& child : node.children) pending.push_back(&child);
+  }
+  return std::nullopt;
+}
 
 NodePtr merge_admin_tree(fs::AdminTree&& measured, const NodePtr& current, GraftedNames* names,
                          std::uint64_t parent_inode) {

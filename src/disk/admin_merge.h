@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "disk/link_ledger.h"
@@ -21,6 +23,12 @@ struct GraftedNames {
   // reports of them is dropped unread and stays in its nodes' figures.
   bool take_unreported = true;
 };
+
+// Why `measured` is a tree no walk makes, or none when a walk could have
+// made it: its root is a file, a file has children, or two children of one
+// folder have one name. Looks at every node once, with no recursion; holds
+// a pointer per node still to look at and the names of one folder.
+[[nodiscard]] std::optional<std::string> admin_tree_fault(const fs::AdminTree& measured);
 
 // The node that takes the place of `current` (which may be null) when the
 // administrator's measured node `measured` is grafted in:

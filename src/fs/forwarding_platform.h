@@ -67,6 +67,9 @@ class ForwardingPlatform : public Platform {
     return inner_->keeps_file_indexes(path);
   }
   bool reports_link_counts() override { return inner_->reports_link_counts(); }
+  bool renames_without_replacing(const std::string& folder) override {
+    return inner_->renames_without_replacing(folder);
+  }
   std::optional<std::uint64_t> mounted_volume_used_bytes(const std::string& mount_path) override {
     return inner_->mounted_volume_used_bytes(mount_path);
   }

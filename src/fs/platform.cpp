@@ -87,6 +87,8 @@ ActionResult Platform::open_notification_settings() {
   return open_item(kNotificationSettingsAddress);
 }
 
+bool Platform::renames_without_replacing(const std::string&) { return true; }
+
 std::vector<std::string> Platform::trash_folders(const std::string&) {
   const std::optional<std::string> home = home_folder();
   if (!home) return {};

@@ -272,6 +272,12 @@ struct TrashRefusal {
   std::string message;
   FailureKind failure = FailureKind::None;
 };
+// Why a folder is not moved to the Trash on a file system that cannot
+// rename without replacing (Platform::renames_without_replacing false): the
+// check and the move refuse it with this same text.
+inline constexpr std::string_view kFolderNeedsRenameWithoutReplacing =
+    "a folder is not moved to the Trash on a file system that cannot rename without replacing";
+
 // A moved item's own entry: for a folder, the bytes the folder entry itself
 // occupies (by the listing's size rule), which a walk counts in the folder
 // above it; 0 for a file, whose node holds its size.
@@ -435,6 +441,12 @@ class Platform {
   // need not exist. By default the home folder's ".Trash" (home_folder()),
   // none without a home folder.
   virtual std::vector<std::string> trash_folders(const std::string& path);
+  // Whether the file system holding the folder `folder` renames without
+  // replacing what the new name holds (RENAME_NOREPLACE), so that a folder
+  // may be moved to its Trash. True by default, and where it cannot be
+  // told; move_checked_to_trash refuses a folder where it is false, with
+  // kFolderNeedsRenameWithoutReplacing.
+  virtual bool renames_without_replacing(const std::string& folder);
 
   // The folders where this program keeps its own files (settings, caches,
   // the page's storage), named kProgramIdentifier in the user's data

@@ -592,6 +592,11 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, const Snap
       return std::unexpected(std::move(*refused));
     }
   }
+  // A folder where the file system cannot rename without replacing: the
+  // move refuses it with this same reason, so the check tells it first.
+  if (facts->is_dir && !platform.renames_without_replacing(parent)) {
+    return std::unexpected(error_rule(std::string(fs::kFolderNeedsRenameWithoutReplacing)));
+  }
   // 20: a folder that a known application manages.
   if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {
     return std::unexpected(managed_app_rule(std::move(*manager)));

@@ -163,8 +163,12 @@ struct Snapshot {
 // when a link stands between the scan's root and the parent: the root's own
 // path may pass through links, resolved here once; VolumeRoot when the parent
 // lies on another device), a folder with a file system mounted inside it
-// (HoldsMount, by the mount table read now) and the Steam library check.
-// Never fails otherwise and changes nothing; holds no lock; any thread.
+// (HoldsMount, by the mount table read now), a folder on a file system that
+// cannot rename without replacing (Error with
+// fs::kFolderNeedsRenameWithoutReplacing, as the move refuses it; asked of
+// Platform::renames_without_replacing, which may make and remove a file of
+// its own in the parent, once per file system) and the Steam library check.
+// Never fails otherwise and changes nothing else; holds no lock; any thread.
 // Every identity is compared with the request's Snapshot (the item itself,
 // each folder from it up to "/", and the Trash the move would use: an item
 // on another device than every Trash of its mount is CrossDevice, as the

@@ -226,22 +226,24 @@ TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
 }
 
 TEST(AdminFiles, LenientFormsAreRead) {
-  // Only `path`; unknown keys skipped whatever they hold; array forms.
+  // Size and tree left out where null; unknown keys skipped whatever they
+  // hold, a name once in each object of theirs; array forms.
   auto read = read_results(
-      R"([{"path":"/a","extra":{"x":[1,{"y":null}],"z":"w"}},)"
-      R"(["/b",5],)"
+      R"([{"path":"/a","reason":"missing","extra":{"x":[1,{"y":null,"x":2},{"y":0}],"z":"w"}},)"
+      R"(["/b",null,null,"link"],)"
       R"(["/c",9,["/c",9,false,false,false,1,2,[)"
       R"({"total_size":4,"name":"n","self_size":0,"unreadable":true,"privacy_protected":true,)"
       R"("is_file":false,"file_count":0,"inode":3,"children":[]}]]],)"
-      R"({"tree":null,"size":null,"path":"/d"},)"
+      R"({"tree":null,"size":null,"path":"/d","reason":"changed"},)"
       R"(["/e",null,null,"refused"]])");
   ASSERT_TRUE(read) << read.error().chain();
   ASSERT_EQ(read->size(), 5U);
   EXPECT_EQ((*read)[0].path, "/a");
   EXPECT_FALSE((*read)[0].size);
   EXPECT_FALSE((*read)[0].tree);
+  EXPECT_EQ((*read)[0].reason, fs::kReasonMissing);
   EXPECT_EQ((*read)[1].path, "/b");
-  EXPECT_EQ((*read)[1].size, 5U);
+  EXPECT_FALSE((*read)[1].size);
   EXPECT_FALSE((*read)[1].tree);
   ASSERT_TRUE((*read)[2].tree);
   const AdminTree& tree = *(*read)[2].tree;
@@ -255,6 +257,57 @@ TEST(AdminFiles, LenientFormsAreRead) {
   EXPECT_EQ(tree.children[0].inode, 3U);
   EXPECT_EQ((*read)[3].path, "/d");
   EXPECT_EQ((*read)[4].reason, fs::kReasonRefused);
+}
+
+// A record is what a child writes: a tree with its size, or a reason with
+// neither. A name repeated in any object of a skipped value is refused as a
+// known key repeated is, where it stands.
+TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
+  const std::string tree = R"(["/a",1,false,false,false,0,2,[]])";
+  const std::string form = "invalid value: expected a tree with its size, or a reason with neither";
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::string message;  // empty: read
+  };
+  const Case cases[] = {
+      {"tree with its size", R"([["/a",1,)" + tree + "]]", ""},
+      {"reason alone", R"([{"path":"/a","reason":"link"}])", ""},
+      {"reason with null size and tree", R"([["/a",null,null,"failed"]])", ""},
+      {"path alone", R"([{"path":"/a"}])", form + " at line 1 column 15"},
+      {"size without tree", R"([["/a",5]])", form + " at line 1 column 9"},
+      {"size with null tree", R"([{"path":"/a","size":5,"tree":null}])", form + " at line 1 column 36"},
+      {"tree without size", R"([["/a",null,)" + tree + "]]", form + " at line 1 column 47"},
+      {"tree and reason", R"([["/a",1,)" + tree + R"(,"link"]])", form + " at line 1 column 51"},
+      {"size and reason", R"([["/a",1,null,"link"]])", form + " at line 1 column 21"},
+      {"nulls without reason", R"([["/a",null,null]])", form + " at line 1 column 17"},
+      {"a name twice in a skipped object",
+       R"([{"path":"/a","reason":"link","x":{"a":1,"a":2}}])",
+       "duplicate field `a` at line 1 column 44"},
+      {"a name twice deep in a skipped value",
+       R"([{"path":"/a","reason":"link","x":[{"b":{"c":0}},{"b":[{"c":1,"d":2,"c":3}]}]}])",
+       "duplicate field `c` at line 1 column 72"},
+      {"a name again after an inner object with it",
+       R"([{"path":"/a","reason":"link","x":{"a":{"a":1,"b":2},"b":0,"a":3}}])",
+       "duplicate field `a` at line 1 column 62"},
+      {"the same names in sibling and nested objects",
+       R"([{"path":"/a","reason":"link","x":{"a":{"a":{"a":1,"b":1},"b":1},"b":[{"a":0,"b":0}]}}])",
+       ""},
+      {"a name twice in a skipped member of a tree",
+       R"([["/a",1,{"name":"/a","self_size":1,"unreadable":false,"privacy_protected":false,)"
+       R"("is_file":false,"file_count":0,"inode":2,"children":[],"v":{"k":[],"k":{}}}]])",
+       "duplicate field `k` at line 1 column 147"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = read_results(c.text);
+    if (c.message.empty()) {
+      EXPECT_TRUE(read) << read.error().chain();
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().chain(), c.message);
+    }
+  }
 }
 
 TEST(AdminFiles, ReadersRefuseWithPlace) {
@@ -389,8 +442,8 @@ TEST(AdminFiles, SizesAndResultsBeyondWhatCanBeAreRefused) {
       {"an unreported file's size",
        R"([["/a",1,["a",1,false,false,false,0,1,[],[],0,[[1,2,)" + over + "]]]]]", 1,
        refused_size + " at line 1 column 71"},
-      {"two results for one path", R"([["",0],["",0]])", 1,
-       "more results than paths asked (1) at line 1 column 14"},
+      {"two results for one path", R"([["",null,null,"link"],["",null,null,"link"]])", 1,
+       "more results than paths asked (1) at line 1 column 44"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,7 +451,9 @@ TEST(AdminFiles, SizesAndResultsBeyondWhatCanBeAreRefused) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().chain(), c.message);
   }
-  const std::string largest = R"([["/a",9223372036854775807,null],["/b",0,null]])";
+  const std::string largest =
+      R"([["/a",9223372036854775807,["/a",9223372036854775807,false,false,false,0,1,[]]],)"
+      R"(["/b",null,null,"missing"]])";
   auto read = read_results(largest, 2);
   ASSERT_TRUE(read) << read.error().chain();
   EXPECT_EQ(read->at(0).size, kMaxSizeBytes);

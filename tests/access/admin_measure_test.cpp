@@ -105,6 +105,14 @@ TEST_F(AdminMeasure, FailuresLeaveTheScanAsItWas) {
       return std::vector<fs::Measured>{{folders[0].path, std::nullopt, std::nullopt, reason}};
     };
   };
+  // The scanned root measured, then changed by `change`.
+  auto shaped = [](std::function<void(fs::AdminTree&)> change) {
+    return [change](const std::vector<fs::AdminRequest>& folders) {
+      fs::AdminTree root = admin_node(folders[0].path, folders[0].inode, 1);
+      change(root);
+      return std::vector<fs::Measured>{{folders[0].path, 1, std::move(root), ""}};
+    };
+  };
   const std::vector<Case> cases{
       {[](const auto&) { return fail("cancelled"); }, "cancelled"},
       {[](const auto&) { return std::vector<fs::Measured>{}; },
@@ -123,12 +131,29 @@ TEST_F(AdminMeasure, FailuresLeaveTheScanAsItWas) {
       {[](const auto& folders) {
          return std::vector<fs::Measured>{{folders[0].path, 1, admin_node("/elsewhere", folders[0].inode, 1), ""}};
        },
-       "the administrator scan returned an unexpected scan root"},
+       "admin_not_measured"},
       // The right name, but the tree of another folder.
       {[](const auto& folders) {
          return std::vector<fs::Measured>{{folders[0].path, 1, admin_node(folders[0].path, folders[0].inode + 1, 1), ""}};
        },
-       "the administrator scan returned an unexpected scan root"},
+       "admin_not_measured"},
+      // Trees no walk makes: the root a file, a file with a child, two
+      // children of one name.
+      {shaped([](fs::AdminTree& root) { root.is_file = true; }), "admin_not_measured"},
+      {shaped([](fs::AdminTree& root) {
+         root.children.push_back(admin_node("d", 8, 0));
+         root.children.back().children.push_back(admin_node("f", 9, 1));
+         root.children.back().children.back().is_file = true;
+         root.children.back().children.back().children.push_back(admin_node("inside", 10, 1));
+       }),
+       "admin_not_measured"},
+      {shaped([](fs::AdminTree& root) {
+         root.children.push_back(admin_node("twice", 8, 0));
+         root.children.push_back(admin_node("once", 9, 0));
+         root.children.push_back(admin_node("twice", 10, 1));
+         root.children.back().is_file = true;
+       }),
+       "admin_not_measured"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

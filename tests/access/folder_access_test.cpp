@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "support/temp_tree.h"
@@ -77,6 +81,52 @@ TEST_F(RestoreInSandbox, AFileThatIsNotTheRecordIsLeftAlone) {
     EXPECT_EQ(reply.last, std::nullopt);
     EXPECT_TRUE(reply.paths.empty());
     EXPECT_EQ(read(file()), text);
+  }
+}
+
+// The record is read as the whole document read into a value gives it: of
+// a name repeated in one object the last value counts, other names are
+// ignored whatever they hold, and the bookmarks come in byte order of their
+// paths, each once.
+TEST(ReadSavedAccess, TheLastOfARepeatedNameCounts) {
+  using Bookmarks = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+  struct Case {
+    std::string_view name;
+    std::string text;
+    std::optional<Bookmarks> bookmarks;  // none: not the record
+    std::optional<std::string> last;
+  };
+  const Case cases[] = {
+      {"the record", R"({"read_write":true,"last":"/b","bookmarks":{"/b":[1,2,255],"/a":[0]}})",
+       Bookmarks{{"/a", {0}}, {"/b", {1, 2, 255}}}, "/b"},
+      {"a path saved again", R"({"read_write":true,"last":null,"bookmarks":{"/a":[256],"/b":[],"/a":[3]}})",
+       Bookmarks{{"/a", {3}}, {"/b", {}}}, std::nullopt},
+      {"a path saved again wrongly", R"({"read_write":true,"last":null,"bookmarks":{"/a":[3],"/a":{}}})",
+       std::nullopt, std::nullopt},
+      {"members given twice",
+       R"({"bookmarks":{"/x":[1]},"read_write":1,"last":7,"read_write":false,"last":"/y",)"
+       R"("other":[{"a":[{}]}],"bookmarks":{"/y":[9,8]}})",
+       Bookmarks{{"/y", {9, 8}}}, "/y"},
+      {"a byte beyond 255", R"({"read_write":true,"last":null,"bookmarks":{"/a":[256]}})", std::nullopt,
+       std::nullopt},
+      {"a byte written -0", R"({"read_write":true,"last":null,"bookmarks":{"/a":[-0]}})", std::nullopt,
+       std::nullopt},
+      {"a byte in an array", R"({"read_write":true,"last":null,"bookmarks":{"/a":[[1]]}})", std::nullopt,
+       std::nullopt},
+      {"no last", R"({"read_write":true,"bookmarks":{}})", std::nullopt, std::nullopt},
+      {"bookmarks not an object", R"({"read_write":true,"last":null,"bookmarks":[]})", std::nullopt,
+       std::nullopt},
+      {"an array", R"([{"read_write":true,"last":null,"bookmarks":{}}])", std::nullopt, std::nullopt},
+      {"text after the object", R"({"read_write":true,"last":null,"bookmarks":{}} x)", std::nullopt,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<SavedAccess> read = read_saved_access(c.text);
+    ASSERT_EQ(read.has_value(), c.bookmarks.has_value());
+    if (!read) continue;
+    EXPECT_EQ(read->bookmarks, *c.bookmarks);
+    EXPECT_EQ(read->last, c.last);
   }
 }
 

@@ -1,5 +1,10 @@
 #include "disk/admin_merge.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "disk/scan.h"
@@ -37,6 +42,38 @@ NodePtr child(const NodePtr& parent, std::string_view name) {
     if (found->name == name) return found;
   }
   return nullptr;
+}
+
+// A measured tree is taken only in the shapes a walk makes.
+TEST(AdminMerge, TreesNoWalkMakesAreNamed) {
+  const auto file = [](std::string name, std::vector<fs::AdminTree> children = {}) {
+    fs::AdminTree made = measured(std::move(name), 9, std::move(children));
+    made.is_file = true;
+    return made;
+  };
+  struct Case {
+    std::string_view name;
+    fs::AdminTree tree;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"a walk's tree",
+       measured("/r", 1, {measured("a", 2, {file("x"), measured("x", 3)}), file("b"), measured("A", 4)}),
+       std::nullopt},
+      {"the same name in two folders", measured("/r", 1, {measured("a", 2, {file("n")}), measured("b", 3, {file("n")})}),
+       std::nullopt},
+      {"the root a file", file("/r"), "the measured root \"/r\" is a file"},
+      {"a file with a child", measured("/r", 1, {measured("a", 2, {file("f", {file("g")})})}),
+       "the measured file \"f\" has children"},
+      {"two children of one name", measured("/r", 1, {measured("a", 2, {file("n"), measured("m", 3), file("n")})}),
+       "the measured folder \"a\" holds two items named \"n\""},
+      {"two folders of one name", measured("/r", 1, {measured("d", 2), measured("d", 3)}),
+       "the measured folder \"/r\" holds two items named \"d\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(admin_tree_fault(c.tree), c.fault);
+  }
 }
 
 TEST(AdminMerge, MergesNodeByNode) {

@@ -32,7 +32,9 @@ holding the Trash, reached through a bind mount of the folder holding it and
 through a link to that folder, is refused at trash_check and by trash_items
 and stays; on vfat through FUSE (fusefat on a loop image) a file moves into
 that file system's own Trash with its .trashinfo, and a folder, which fusefat
-would empty as it renames it, is refused and stays whole; in a btrfs image, a folder
+would empty as it renames it, is refused at the check with the reason the
+move gives and stays whole, and a folder swapped in at a file's name while
+the file is moved again and again is never renamed; in a btrfs image, a folder
 inside a subvolume is refused at the check with the reason the move gives,
 and the subvolume itself with its own."""
 
@@ -41,6 +43,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -53,6 +56,13 @@ from webdriver import Environment  # noqa: E402
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
+# What the check and the move answer for a folder on a file system that cannot
+# rename without replacing (vfat through FUSE).
+FOLDER_NEEDS_RENAME_WITHOUT_REPLACING = {
+    "code": "error",
+    "message": "a folder is not moved to the Trash on a file system that cannot rename without replacing",
+    "kind": "other",
+}
 
 
 def trash_records(data_home):
@@ -422,9 +432,12 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             s.wait_for(BRIDGE_READY, 30)
             self.scan(s, point)
             self.assertEqual(s.invoke("trash_check", {"path": item}), {"ok": None})
+            # The folder is refused at the check with the reason the move gives.
+            refused = s.invoke("trash_check", {"path": folder})["ok"]
+            self.assertEqual(refused, FOLDER_NEEDS_RENAME_WITHOUT_REPLACING)
             reply = s.invoke("trash_items", {"paths": [item, folder]})["ok"]
             self.assertEqual(reply["trashed"], [item])
-            self.assertEqual([f["path"] for f in reply["failed"]], [folder])
+            self.assertEqual(reply["failed"], [{"path": folder, "reason": refused}])
             trash = os.path.join(point, ".Trash-%d" % os.geteuid())
             self.assertEqual(os.path.getsize(os.path.join(trash, "files", "big.bin")), big)
             with open(os.path.join(trash, "info", "big.bin.trashinfo"), encoding="utf-8") as f:
@@ -437,6 +450,83 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             time.sleep(1.5)
             self.assertEqual(os.path.getsize(os.path.join(folder, "notes.txt")), 5000)
             self.assertEqual(s.console_errors(), [])
+
+    def test_a_folder_swapped_in_on_fuse_vfat_is_never_renamed(self):
+        """While the page moves a file again and again, another thread keeps
+        putting a folder holding a file at its name and taking it away: the
+        move answers moved, missing or changed, never renames the folder
+        (which fusefat would empty) and never sends one to the Trash."""
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("/dev/fuse is missing")
+        point = self.mount_image("fat", "160M", "mkfs.vfat", "fusefat -o rw+")
+        big = 104857600
+        item = os.path.join(point, "big.bin")
+        aside = os.path.join(point, "aside.bin")
+        write(item, big)
+        trash = os.path.join(point, ".Trash-%d" % os.geteuid())
+        lost = []
+        swapped = [0]
+        stop = threading.Event()
+        racing = threading.Event()  # set while the page moves the file
+        cycle = threading.Lock()    # held through one swap, the file back at its name after
+
+        def swap():
+            while not stop.is_set():
+                if not racing.wait(0.05):
+                    continue
+                with cycle:
+                    if not racing.is_set():
+                        continue
+                    try:
+                        os.rename(item, aside)
+                    except FileNotFoundError:
+                        continue  # in the Trash until the test puts it back
+                    try:
+                        os.mkdir(item)
+                        marker = os.path.join(item, "marker")
+                        with open(marker, "w") as f:
+                            f.write("kept")
+                        os.remove(marker)
+                        os.rmdir(item)
+                        swapped[0] += 1
+                    except OSError as e:
+                        lost.append(repr(e))
+                    os.rename(aside, item)
+
+        outcomes = {}
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.wait_for(BRIDGE_READY, 30)
+            swapper = threading.Thread(target=swap)
+            swapper.start()
+            try:
+                for _ in range(25):
+                    # Scanned while the file stands, then moved while the
+                    # folder comes and goes.
+                    self.scan(s, point)
+                    racing.set()
+                    reply = s.invoke("trash_items", {"paths": [item]})["ok"]
+                    racing.clear()
+                    with cycle:
+                        pass
+                    for failed in reply["failed"]:
+                        outcomes[failed["reason"]["code"]] = outcomes.get(failed["reason"]["code"], 0) + 1
+                        self.assertIn(failed["reason"]["code"], ("missing", "changed"), failed)
+                    if reply["trashed"]:
+                        outcomes["moved"] = outcomes.get("moved", 0) + 1
+                        moved = os.path.join(trash, "files", "big.bin")
+                        self.assertTrue(os.path.isfile(moved))
+                        os.rename(moved, item)
+                        os.remove(os.path.join(trash, "info", "big.bin.trashinfo"))
+            finally:
+                stop.set()
+                swapper.join()
+            self.assertEqual(s.console_errors(), [])
+        print("outcomes %s, folders swapped in %d" % (outcomes, swapped[0]), file=sys.stderr)
+        self.assertEqual(lost, [])
+        self.assertGreater(swapped[0], 0)
+        files = os.path.join(trash, "files")
+        for name in os.listdir(files) if os.path.isdir(files) else []:
+            self.assertFalse(os.path.isdir(os.path.join(files, name)), name)
 
     def test_a_subvolume_item_is_refused_at_the_check_as_at_the_move(self):
         point = self.mount_image("btrfs", "160M", "mkfs.btrfs -q", "mount -o loop")

@@ -1,6 +1,7 @@
 // results.json, as the application reads the administrator child's answer:
-// whatever it accepts is written back and read again, a failure's message
-// stays short, and the reading holds at most 20 times the text when it is
+// every record it accepts is one of the two a child writes (a tree with its
+// size, or a reason with neither), whatever it accepts is written back and
+// read again, a failure's message stays short, and the reading holds at most 20 times the text when it is
 // bounded as the window bounds it, by the paths asked (here one for every
 // 64 bytes of text: a record takes some 200 bytes however short its text).
 #include "access/admin_files.h"
@@ -20,6 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!results) {
     fuzz::require_short_failure(size, results.error().chain().size());
     return 0;
+  }
+  for (const fs::Measured& record : *results) {
+    const bool measured = record.tree && record.size && record.reason.empty();
+    const bool refused = !record.tree && !record.size && !record.reason.empty();
+    fuzz::require(measured || refused, "a record is a tree with its size, or a reason with neither");
   }
   const std::string written = access::write_results(*results);
   auto again = access::read_results(written);

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/scan.h"
@@ -287,19 +290,102 @@ TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   testing::ScannedApi scanned(platform_);
   scanned.scan(m);
   EXPECT_EQ(check_trash_path(scanned.api(), m + "/loose.bin"), std::nullopt);
+  // The folder is refused at the check with the reason the move gives.
+  const PathRule folder_refused =
+      error_rule(std::string(fs::kFolderNeedsRenameWithoutReplacing));
+  EXPECT_EQ(check_trash_path(scanned.api(), m + "/item"), folder_refused);
   const auto reply = move_items_to_trash(scanned.api(), {m + "/loose.bin", m + "/item"});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->trashed, std::vector<std::string>{m + "/loose.bin"});
   ASSERT_EQ(reply->failed.size(), 1u);
   EXPECT_EQ(reply->failed[0].path, m + "/item");
+  EXPECT_EQ(reply->failed[0].reason, folder_refused);
   const std::string trash = m + "/.Trash-" + std::to_string(::geteuid());
   EXPECT_TRUE(exists(trash + "/files/loose.bin"));
   EXPECT_TRUE(exists(trash + "/info/loose.bin.trashinfo"));
   EXPECT_FALSE(exists(trash + "/info/item.trashinfo"));
   EXPECT_FALSE(exists(m + "/loose.bin"));
+  // Asked of the platform itself, the move gives that reason too.
+  fs::TrashTarget target;
+  target.path = m + "/item";
+  target.real_root = m;
+  target.is_dir = true;
+  target.names = {"item"};
+  target.inodes = {0};
+  const fs::TrashMove folder_moved = platform_->move_checked_to_trash(target);
+  ASSERT_FALSE(folder_moved);
+  EXPECT_EQ(folder_moved.error().message, fs::kFolderNeedsRenameWithoutReplacing);
   // Looked at past the kernel's cache of names (one second by default).
   ASSERT_EQ(run("sleep 1.5").first, 0);
   EXPECT_TRUE(exists(m + "/item/inner/f"));
+}
+
+// On vfat through FUSE the move renames a file over an empty file it made
+// at the reserved name, so that a folder swapped in at the file's name after
+// the check is never renamed (fusefat would empty it). Raced: another
+// thread keeps putting a folder with a file in it at the name and taking it
+// away again while the move is asked again and again; whatever the move
+// answers, no folder ever reaches the Trash and the folder's file is never
+// lost.
+TEST_F(TrashOnMounts, OnFuseVfatAFolderSwappedInDuringTheMoveIsNeverRenamed) {
+  if (!exists("/dev/fuse")) GTEST_SKIP() << "/dev/fuse is missing";
+  const std::string m = tree_.path("fat");
+  ASSERT_NO_FATAL_FAILURE(mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+"));
+  if (IsSkipped()) return;
+  const auto [status, out] = run("head -c 3000 /dev/zero > " + shell_quoted(m + "/swap.bin"));
+  ASSERT_EQ(status, 0) << out;
+  const std::string trash = m + "/.Trash-" + std::to_string(::geteuid());
+  const std::string item = m + "/swap.bin";
+  const std::string aside = m + "/aside.bin";
+  std::atomic<int> lost{0};
+  std::atomic<int> folders{0};
+  {
+    std::jthread swapper([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        // Away while the move holds it; the test puts it back.
+        if (::rename(item.c_str(), aside.c_str()) != 0) continue;
+        if (::mkdir(item.c_str(), 0700) == 0) {
+          const std::string marker = item + "/marker";
+          { std::ofstream(marker) << "kept"; }
+          if (!exists(marker)) ++lost;
+          if (::unlink(marker.c_str()) != 0 || ::rmdir(item.c_str()) != 0) ++lost;
+          ++folders;
+        }
+        if (::rename(aside.c_str(), item.c_str()) != 0) ++lost;
+      }
+    });
+    fs::TrashTarget target;
+    target.path = item;
+    target.real_root = m;
+    target.is_dir = false;
+    target.names = {"swap.bin"};
+    target.inodes = {0};
+    int moved = 0;
+    for (int round = 0; round < 400 && !HasFailure(); ++round) {
+      const fs::TrashMove answer = platform_->move_checked_to_trash(target);
+      if (!answer) {
+        const auto kind = answer.error().kind;
+        EXPECT_TRUE(kind == fs::TrashRefusal::Kind::Missing || kind == fs::TrashRefusal::Kind::Changed)
+            << answer.error().message;
+        continue;
+      }
+      ++moved;
+      struct stat arrived {};
+      ASSERT_EQ(::lstat((trash + "/files/swap.bin").c_str(), &arrived), 0);
+      ASSERT_TRUE(S_ISREG(arrived.st_mode)) << "a folder reached the Trash";
+      ASSERT_EQ(::rename((trash + "/files/swap.bin").c_str(), item.c_str()), 0);
+      ASSERT_EQ(::unlink((trash + "/info/swap.bin.trashinfo").c_str()), 0);
+    }
+    swapper.request_stop();
+    RecordProperty("moved", moved);
+  }
+  RecordProperty("folders_swapped_in", folders.load());
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_GT(folders.load(), 0);
+  if (!exists(trash + "/files")) return;
+  for (const auto& entry : stdfs::directory_iterator(trash + "/files")) {
+    EXPECT_FALSE(entry.is_directory()) << entry.path();
+  }
 }
 
 }  // namespace

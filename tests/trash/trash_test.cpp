@@ -1,6 +1,8 @@
 #include "trash/trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -196,6 +198,53 @@ TEST_F(TrashMoves, AMoveTheSystemRefusesIsAFailedPath) {
             (nlohmann::json{{"code", "error"}, {"message", "Permission denied (os error 13)"}, {"kind", "permission_denied"}}));
   EXPECT_TRUE(exists(item));
   EXPECT_TRUE(disk::lookup_node(api().current_scan.load()->tree, item).has_value());
+}
+
+// The protected folders are compared with every folder above the item, up
+// to "/": where that way up cannot be followed to its end (more than 4,096
+// levels here), the move is refused, never let through.
+TEST_F(TrashMoves, AWayUpThatCannotBeFollowedToItsEndIsRefused) {
+  constexpr int kLevels = 4100;
+  fs::TrashTarget target;
+  target.real_root = tree_.path("keep");
+  target.is_dir = false;
+  {
+    // Made on descriptors: the whole path is far beyond PATH_MAX.
+    int folder = ::open(target.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int level = 0; level < kLevels; ++level) {
+      ASSERT_EQ(::mkdirat(folder, "d", 0700), 0);
+      const int next = ::openat(folder, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(folder);
+      ASSERT_GE(next, 0);
+      folder = next;
+      target.names.emplace_back("d");
+    }
+    const int file = ::openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ::close(folder);
+    ASSERT_GE(file, 0);
+    ::close(file);
+  }
+  target.names.emplace_back("f");
+  target.inodes.assign(target.names.size(), 0);
+  target.path = target.real_root + "/…/f";
+  const fs::TrashMove moved = platform_->move_checked_to_trash(target);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, fs::TrashRefusal::Kind::Failed);
+  EXPECT_TRUE(moved.error().message.ends_with(" cannot be followed up to /")) << moved.error().message;
+  // Taken apart from the bottom up, as it was made: on descriptors.
+  std::vector<int> folders{::open(target.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  for (int level = 0; level < kLevels; ++level) {
+    folders.push_back(::openat(folders.back(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  EXPECT_EQ(::unlinkat(folders.back(), "f", 0), 0);
+  ::close(folders.back());
+  folders.pop_back();
+  while (!folders.empty()) {
+    EXPECT_EQ(::unlinkat(folders.back(), "d", AT_REMOVEDIR), 0);
+    ::close(folders.back());
+    folders.pop_back();
+  }
 }
 
 // Between the verdict and the move the item is swapped for another of the

@@ -553,6 +553,10 @@ TrashMove PosixPlatform::move_checked_to_trash(const TrashTarget& target) {
   return posix::move_checked_to_trash(target);
 }
 
+bool PosixPlatform::renames_without_replacing(const std::string& folder) {
+  return posix::renames_without_replacing(folder);
+}
+
 std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
 }

@@ -101,6 +101,8 @@ class PosixPlatform final : public Platform {
   TrashMove move_checked_to_trash(const TrashTarget& target) override;
   // The freedesktop Trash folders (posix::trash_folders).
   std::vector<std::string> trash_folders(const std::string& path) override;
+  // posix::renames_without_replacing.
+  bool renames_without_replacing(const std::string& folder) override;
   // kProgramIdentifier in $XDG_CONFIG_HOME, $XDG_DATA_HOME and
   // $XDG_CACHE_HOME (~/.config, ~/.local/share and ~/.cache where unset or
   // not absolute); none without a home folder for those unset.

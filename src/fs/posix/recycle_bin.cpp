@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "fs/files.h"
@@ -232,47 +235,61 @@ std::string trash_name(const std::string& name, int attempt, std::size_t limit) 
   return name.substr(0, cut) + suffix;
 }
 
-// Renames `name` of `from` to `to_name` of `to`, never over an existing
-// entry. Where the file system refuses RENAME_NOREPLACE as unsupported
-// (EINVAL: vfat through FUSE, some network file systems), the name the
-// Trash's record reserved (made with O_EXCL) is checked to be free and a
-// file renamed plainly; a folder is not (EOPNOTSUPP): vfat through FUSE
+// What rename_no_replace did.
+enum class Renamed {
+  Done,
+  Failed,        // errno tells why
+  FolderRefused  // a folder, on a file system that cannot rename without replacing
+};
+
+// Renames `name` of `from` (checked to be a folder when `is_dir`, else not)
+// to `to_name` of `to`, never over an entry another made. Where the file
+// system refuses RENAME_NOREPLACE as unsupported (EINVAL: vfat through
+// FUSE, some network file systems), a folder is refused: vfat through FUSE
 // (fusefat 1.0 on Debian 12) empties a folder it renames, and a file system
-// without RENAME_NOREPLACE is not trusted with one. 0, or -1 with errno set.
-int rename_no_replace(int from, const char* name, int to, const char* to_name) {
-  if (::renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  struct stat item {};
-  if (::fstatat(from, name, &item, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (S_ISDIR(item.st_mode)) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
+// without RENAME_NOREPLACE is not trusted with one. A file is renamed over
+// an empty file made at `to_name` with O_EXCL (EEXIST when the name is
+// taken), which keeps the name the Trash's record reserved free of anything
+// else: no name is looked up between the check and the rename, and a folder
+// swapped in at `name` meanwhile fails the rename itself (ENOTDIR: a folder
+// never replaces a file), so it is never renamed.
+Renamed rename_no_replace(int from, const char* name, int to, const char* to_name, bool is_dir) {
+  if (::renameat2(from, name, to, to_name, RENAME_NOREPLACE) == 0) return Renamed::Done;
+  if (errno != EINVAL && errno != ENOSYS) return Renamed::Failed;
+  if (is_dir) return Renamed::FolderRefused;
+  Fd held(::openat(to, to_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat made {};
+  if (!held.valid() || ::fstat(held.get(), &made) != 0) return Renamed::Failed;
+  if (::renameat(from, name, to, to_name) == 0) return Renamed::Done;
+  const int err = errno;
+  // The empty file goes, unless another has taken its place.
   struct stat there {};
-  if (::fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    errno = EEXIST;
-    return -1;
+  if (::fstatat(to, to_name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == made.st_dev &&
+      there.st_ino == made.st_ino && there.st_size == 0) {
+    (void)::unlinkat(to, to_name, 0);
   }
-  if (errno != ENOENT) return -1;
-  return ::renameat(from, name, to, to_name);
+  errno = err;
+  return Renamed::Failed;
 }
 
 // The identities of the open folder `folder` and of every folder above it
-// up to "/", reached by ".." on descriptors, `folder` first.
-std::vector<FolderId> folders_up_from(int folder) {
+// up to "/", reached by ".." on descriptors, `folder` first; none when the
+// way up cannot be followed to "/" (a folder that cannot be opened or
+// looked at, or more than 4,096 levels).
+std::optional<std::vector<FolderId>> folders_up_from(int folder) {
   constexpr int kMaxDepth = 4096;
   std::vector<FolderId> out;
   Fd current(::openat(folder, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  for (int depth = 0; depth < kMaxDepth && current.valid(); ++depth) {
+  for (int depth = 0; depth <= kMaxDepth; ++depth) {
     struct stat facts {};
-    if (::fstat(current.get(), &facts) != 0) break;
+    if (!current.valid() || ::fstat(current.get(), &facts) != 0) return std::nullopt;
     const FolderId id{static_cast<std::uint64_t>(facts.st_dev),
                       static_cast<std::uint64_t>(facts.st_ino)};
-    if (!out.empty() && out.back() == id) break;  // "/" is its own parent
+    if (!out.empty() && out.back() == id) return out;  // "/" is its own parent
     out.push_back(id);
     current = Fd(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  return out;
+  return std::nullopt;
 }
 
 bool listed(const std::vector<FolderId>& ids, const FolderId& id) {
@@ -291,7 +308,56 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The answers of renames_without_replacing, per file system.
+struct RenameProbes {
+  std::mutex mutex;
+  std::vector<std::pair<Where, bool>> known;  // guarded by mutex
+};
+
+RenameProbes& rename_probes() {
+  static RenameProbes probes;
+  return probes;
+}
+
 }  // namespace
+
+bool renames_without_replacing(const std::string& folder) {
+  if (folder.find('\0') != std::string::npos) return true;
+  Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened.valid()) return true;
+  const std::optional<Where> where = where_is(opened.get());
+  if (!where) return true;
+  RenameProbes& probes = rename_probes();
+  {
+    std::lock_guard lock(probes.mutex);
+    for (const auto& [known, answer] : probes.known) {
+      if (known == *where) return answer;
+    }
+  }
+  std::random_device random;
+  const std::string stem = ".tessarine-rename-probe-" + std::to_string(random()) + "-";
+  const std::string first = stem + "1";
+  const std::string second = stem + "2";
+  {
+    Fd made(::openat(opened.get(), first.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made.valid()) return true;
+  }
+  std::optional<bool> answer;
+  const int renamed =
+      ::renameat2(opened.get(), first.c_str(), opened.get(), second.c_str(), RENAME_NOREPLACE);
+  if (renamed == 0) {
+    answer = true;
+    (void)::unlinkat(opened.get(), second.c_str(), 0);
+  } else {
+    if (errno == EINVAL || errno == ENOSYS) answer = false;
+    (void)::unlinkat(opened.get(), first.c_str(), 0);
+  }
+  if (!answer) return true;
+  std::lock_guard lock(probes.mutex);
+  probes.known.emplace_back(*where, *answer);
+  return *answer;
+}
 
 std::vector<std::string> trash_folders(const std::string& p) {
   std::vector<std::string> folders;
@@ -332,11 +398,12 @@ struct Attempt {
   TrashRefusal refusal;
 };
 
-// Moves `name` of `folder` (the item `moved`, recorded as `original`) into
-// `trash` under a free name, with its .trashinfo made first and exclusively;
-// what arrives must be `moved`, or it goes back and the move is Changed.
+// Moves `name` of `folder` (the item `moved`, a folder when `is_dir`,
+// recorded as `original`) into `trash` under a free name, with its
+// .trashinfo made first and exclusively; what arrives must be `moved`, or it
+// goes back and the move is Changed.
 Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& name,
-                  const std::string& original, const Identity& moved) {
+                  const std::string& original, const Identity& moved, bool is_dir) {
   const auto refused = [](TrashRefusal refusal) {
     return Attempt{Attempt::Outcome::Refused, 0, std::move(refusal)};
   };
@@ -366,12 +433,20 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
       drop_record();
       return refused(refusal(Kind::Failed, err));
     }
-    if (rename_no_replace(folder, name.c_str(), trash.files.get(), in_trash.c_str()) != 0) {
+    if (const Renamed renamed =
+            rename_no_replace(folder, name.c_str(), trash.files.get(), in_trash.c_str(), is_dir);
+        renamed != Renamed::Done) {
       const int err = errno;
       drop_record();
+      if (renamed == Renamed::FolderRefused) {
+        return refused(TrashRefusal{Kind::Failed, std::string(kFolderNeedsRenameWithoutReplacing)});
+      }
       if (err == EEXIST) continue;
       if (err == EXDEV) return Attempt{Attempt::Outcome::Crossed, 0, {}};
       if (err == ENOENT) return refused(refusal(Kind::Missing));
+      // A folder where the file was checked: it does not replace the name's
+      // empty file, and stays where it is.
+      if (err == ENOTDIR) return refused(refusal(Kind::Changed));
       return refused(refusal(Kind::Failed, err));
     }
     struct stat arrived {};
@@ -385,7 +460,8 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
     }
     // Swapped in the checked folder between the check and the rename: it
     // goes back where it was, and the record with it.
-    if (rename_no_replace(trash.files.get(), in_trash.c_str(), folder, name.c_str()) != 0) {
+    if (rename_no_replace(trash.files.get(), in_trash.c_str(), folder, name.c_str(),
+                          S_ISDIR(arrived.st_mode)) != Renamed::Done) {
       return refused(TrashRefusal{
           Kind::Failed, "an item other than " + tessarine::quoted(original) +
                             " was taken to the Trash and could not be put back: " +
@@ -447,8 +523,15 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   if (S_ISDIR(item->st_mode) && listed(target.holders, item_id)) {
     return std::unexpected(refusal(Kind::HoldsProtected));
   }
-  for (const FolderId& above : folders_up_from(folder->get())) {
-    if (listed(target.keep_out, above)) return std::unexpected(refusal(Kind::Protected));
+  // A way up that cannot be followed to "/" may pass a protected folder.
+  const auto unknown_way_up = [&] {
+    return TrashRefusal{Kind::Failed, "the folders above " + tessarine::quoted(original) +
+                                          " cannot be followed up to /"};
+  };
+  const std::optional<std::vector<FolderId>> above = folders_up_from(folder->get());
+  if (!above) return std::unexpected(unknown_way_up());
+  for (const FolderId& id : *above) {
+    if (listed(target.keep_out, id)) return std::unexpected(refusal(Kind::Protected));
   }
 
   // The Trash of the item's file system: the mount its folder lies on.
@@ -458,10 +541,13 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   bool crossed = false;
   while (std::optional<TrashDescriptors> trash = candidates.next()) {
     // Never into a Trash that lies inside the item itself.
-    if (S_ISDIR(item->st_mode) && listed(folders_up_from(trash->files.get()), item_id)) {
-      return std::unexpected(refusal(Kind::HoldsProtected));
+    if (S_ISDIR(item->st_mode)) {
+      const std::optional<std::vector<FolderId>> trash_above = folders_up_from(trash->files.get());
+      if (!trash_above) return std::unexpected(unknown_way_up());
+      if (listed(*trash_above, item_id)) return std::unexpected(refusal(Kind::HoldsProtected));
     }
-    Attempt attempt = move_into(*trash, folder->get(), name, original, moved);
+    Attempt attempt =
+        move_into(*trash, folder->get(), name, original, moved, S_ISDIR(item->st_mode));
     switch (attempt.outcome) {
       case Attempt::Outcome::Moved:
         return attempt.entry_bytes;

@@ -21,19 +21,29 @@ namespace tessarine::fs::posix {
 // checked against the inode the tree recorded (and the root's device), the
 // item read on its parent's descriptor and checked the same way; the item
 // must be none of target.keep_out nor lie in one (every folder above it,
-// by "..", is compared), nor be one of target.holders nor a folder above
-// the Trash it would go to; then its .trashinfo record is created
-// exclusively and the item renamed from that parent into the Trash's files
-// folder under the record's name (never over an existing entry, never
-// copied: where the file system refuses RENAME_NOREPLACE as unsupported,
-// as vfat through FUSE does, the record reserves the name, which is checked
-// to be free before a plain rename). The record names the path walked: the
+// by "..", is compared: a way up that cannot be followed to "/" refuses the
+// move), nor be one of target.holders nor a folder above the Trash it would
+// go to; then its .trashinfo record is created exclusively and the item
+// renamed from that parent into the Trash's files folder under the record's
+// name (never over an existing entry, never copied: where the file system
+// refuses RENAME_NOREPLACE as unsupported, as vfat through FUSE does, a
+// folder is refused with kFolderNeedsRenameWithoutReplacing, and a file is
+// renamed over an empty file made exclusively at the reserved name, so that
+// a folder swapped in meanwhile fails the rename). The record names the path walked: the
 // real root joined with the names. A name too long for its record gets a
 // shorter unique name in the Trash (each try at least 16 bytes shorter, down
 // to 32; then the move is refused). If what arrived in the Trash is not the
 // item checked (swapped in the checked folder meanwhile), it is put back and
 // the move refused as Changed. Any thread.
 [[nodiscard]] TrashMove move_checked_to_trash(const TrashTarget& target);
+
+// Whether the file system holding the folder `folder` renames with
+// RENAME_NOREPLACE: a file made exclusively in `folder` (a hidden name of
+// its own) is renamed so to another such name, then removed. The answer is
+// kept for the file system (its mount and device) for the life of the
+// process; true where no probe could be made (a read-only folder, no
+// right to write there), which the move then tells. Any thread.
+[[nodiscard]] bool renames_without_replacing(const std::string& folder);
 
 // The freedesktop Trash folders that this user's items from the volume
 // holding `path` may be in, in the order to look at them: the home Trash

@@ -127,6 +127,7 @@ void write_tree_reply(JsonWriter& out, const TreeReply& reply) {
     out.null();
   }
   out.key("storage_pending").value(reply.storage_pending);
+  if (reply.moves_unchecked) out.key("moves_unchecked").value(true);
   out.end_object();
 }
 

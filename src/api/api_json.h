@@ -36,7 +36,8 @@ void write_scan_measurements(JsonWriter& out, const ScanMeasurements& m);
 void write_storage_summary(JsonWriter& out, const StorageSummary& s);
 
 // completed, error, error_reason, error_os_code, tree, scan_measurements,
-// drive_kind, storage, storage_pending.
+// drive_kind, storage, storage_pending, and moves_unchecked (true) only where
+// set.
 void write_tree_reply(JsonWriter& out, const TreeReply& reply);
 
 // path, privacy_protected, and reason where the scan knows it.

@@ -150,6 +150,8 @@ std::optional<TreeReply> get_tree(Api& api) {
   const bool failed = state && state->kind == disk::TreeState::Kind::Error;
   const bool complete = state && state->kind == disk::TreeState::Kind::Complete;
   reply.completed = failed || complete;
+  reply.moves_unchecked =
+      complete && scan->counters.moves_unchecked.load(std::memory_order_relaxed) != 0;
   if (failed) {
     reply.error = state->error.chain();
     const ScanErrorClass c = classify_scan_error(state->error);

@@ -52,6 +52,9 @@ struct TreeReply {
   std::optional<DriveKind> drive_kind;                // once the drive facts are in
   std::optional<StorageSummary> storage;              // not Error, and the storage job has a result
   bool storage_pending = false;                       // a storage job is held and still running
+  // Completed, and the walk's last look could not check the scanned volume
+  // for folders moved during the scan (disk::WalkCounters::moves_unchecked).
+  bool moves_unchecked = false;
 };
 
 // The reply for the current scan; none while no scan has been started.

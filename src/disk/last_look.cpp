@@ -14,6 +14,7 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
+#include "disk/lagging_stamps.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 
@@ -92,12 +93,19 @@ struct Found {
   std::vector<ChainPtr> short_of_descriptors;
 };
 
+bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
+            const fs::FolderEntry& e);
+bool same_folders(const WalkContext& context, const SizeNode& node, const ChainPtr& chain,
+                  const std::vector<fs::FolderEntry>& now);
+
 // One round of the look: every folder of the tree, from the top down.
 class Look {
  public:
-  // `top` is the walk's top, opened again for this round.
-  Look(WalkContext& context, std::shared_ptr<fs::OpenFolder> top)
-      : context_(context), top_(std::move(top)) {}
+  // `top` is the walk's top, opened again for this round. `reread`: the
+  // budget of a volume whose stamps may lag, where every folder is read
+  // again rather than its stamp compared (null: stamps are trusted).
+  Look(WalkContext& context, std::shared_ptr<fs::OpenFolder> top, RereadBudget* reread)
+      : context_(context), top_(std::move(top)), reread_(reread) {}
 
   Found run(NodePtr top_node) {
     tasks_.run([this, item = Item{std::move(top_node), std::string(), nullptr}]() mutable {
@@ -137,7 +145,7 @@ class Look {
     ChainPtr at = first.chain;  // the folder of `cursor`
     std::vector<Frame> frames;
     frames.push_back({first.chain, look_at(first, *cursor)});
-    while (!frames.empty() && !context_.stopping()) {
+    while (!frames.empty() && !context_.stopping() && !over_budget()) {
       Frame& frame = frames.back();
       if (frame.next == frame.below.size()) {
         frames.pop_back();
@@ -227,6 +235,10 @@ class Look {
     found_.mends.push_back(std::move(mend));
   }
 
+  // Whether the reading of a volume whose stamps may lag went beyond its
+  // budget: the round stops there.
+  bool over_budget() const { return reread_ != nullptr && reread_->exceeded(); }
+
   void add(Mend mend) {
     std::lock_guard lock(mutex_);
     found_.mends.push_back(std::move(mend));
@@ -239,6 +251,7 @@ class Look {
     fs::Platform& platform = *context_.platform;
     struct Folders final : fs::EntrySink {
       void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        ++entries;
         if (!facts.is_dir) return;
         fs::FolderEntry& kept = folders.emplace_back(facts);
         kept.name.assign(name);
@@ -246,11 +259,13 @@ class Look {
       void entry_error(std::string_view, Error) override {}
       void read_failed(Error) override { failed = true; }
       std::vector<fs::FolderEntry> folders;
+      std::uint64_t entries = 0;
       bool failed = false;
     } now;
     if (Result<void> read = platform.read_open_folder(folder, now); !read || now.failed) {
       return std::nullopt;
     }
+    if (reread_ != nullptr && !reread_->take(now.entries)) return std::nullopt;
     const auto doubled = [&] {
       std::unordered_map<FileKey, std::size_t, FileKeyHash> seen;
       for (const fs::FolderEntry& e : now.folders) {
@@ -286,14 +301,25 @@ class Look {
     const std::uint64_t stamp = facts ? facts->change_stamp : 0;
     // The subfolders to look at, by node and by the name they have now.
     std::vector<std::pair<NodePtr, std::string>> kept;
-    // A folder whose stamp cannot be read now is taken as it was.
-    if (stamp != 0 && stamp != item.node->change_stamp) {
+    // A folder whose stamp cannot be read now is taken as it was. Where
+    // stamps may lag, every folder is read again instead, and mended when
+    // its subfolders differ from the tree's or could not be read.
+    bool changed = stamp != 0 && stamp != item.node->change_stamp;
+    std::optional<std::vector<fs::FolderEntry>> read_now;
+    if (reread_ != nullptr) {
+      read_now = folders_now(folder);
+      if (over_budget()) return below;
+      changed = !read_now || !same_folders(context_, *item.node, item.chain, *read_now);
+    } else if (changed) {
+      read_now = folders_now(folder);
+    }
+    if (changed) {
       Mend mend;
       mend.chain = item.chain;
       mend.stamp = stamp;
-      if (std::optional<std::vector<fs::FolderEntry>> now = folders_now(folder)) {
+      if (read_now) {
         mend.read = true;
-        mend.folders = std::move(*now);
+        mend.folders = std::move(*read_now);
       } else {
         mend.unsettled = true;
       }
@@ -319,7 +345,7 @@ class Look {
     for (auto& [child, name] : kept) {
       const bool has_folders = std::any_of(child->children.begin(), child->children.end(),
                                            [](const NodeSlot& s) { return is_folder(s.load()); });
-      if (!has_folders) {
+      if (!has_folders && reread_ == nullptr) {
         // Looked up rather than opened: opened only when it changed.
         Result<fs::FolderEntry> now = platform.entry_facts(folder, name);
         if (!now || !now->is_dir || now->volume_serial != child->device ||
@@ -340,6 +366,7 @@ class Look {
 
   WalkContext& context_;
   const std::shared_ptr<fs::OpenFolder> top_;
+  RereadBudget* const reread_;
   fs::TaskGroup tasks_;
   std::mutex mutex_;
   Found found_;  // guarded by mutex_
@@ -434,6 +461,48 @@ void leave_tree(WalkContext& context, const NodePtr& gone) {
   };
   take(m.folder_count, folders);
   take(m.file_count, files);
+}
+
+// Whether the folders `now`, read again in the folder of `node` (at
+// `chain`), are the subfolders the tree holds for it, each under its name,
+// so that apply() would find nothing to mend: none the walk enters is
+// missing from the tree, none is there twice, and every folder of the tree
+// is among them under its name (and was not told as changed by the walk).
+bool same_folders(const WalkContext& context, const SizeNode& node, const ChainPtr& chain,
+                  const std::vector<fs::FolderEntry>& now) {
+  std::optional<std::vector<LookStep>> steps;  // made when first needed
+  const auto entered = [&](const fs::FolderEntry& e) {
+    if (!steps) steps = steps_of(chain);
+    return enters(context, *steps, e);
+  };
+  std::unordered_map<FileKey, const fs::FolderEntry*, FileKeyHash> by_identity;
+  for (const fs::FolderEntry& e : now) {
+    if (!e.has_identity) continue;
+    const auto [at, fresh] = by_identity.emplace(FileKey{e.volume_serial, e.file_index}, &e);
+    if (fresh) continue;
+    // One folder under two names: a mount point shows another's identity.
+    const bool first = entered(*at->second);
+    const bool second = entered(e);
+    if (first && second) return false;
+    if (second) at->second = &e;
+  }
+  std::size_t matched = 0;
+  for (const NodeSlot& slot : node.children) {
+    const NodePtr child = slot.load();
+    if (!is_folder(child) || child->inode == 0) continue;
+    const auto found = by_identity.find(identity_of(*child));
+    if (found == by_identity.end() || found->second == nullptr ||
+        found->second->name != child->name ||
+        (child->unreadable && child->changed_during_scan)) {
+      return false;
+    }
+    found->second = nullptr;
+    ++matched;
+  }
+  if (matched == by_identity.size()) return true;
+  return std::none_of(by_identity.begin(), by_identity.end(), [&](const auto& left) {
+    return left.second != nullptr && entered(*left.second);
+  });
 }
 
 NodePtr renamed(const SizeNode& node, const std::string& name) {
@@ -592,6 +661,16 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   if (!context.top_folder || !context.top_identity) return 0;
   NodeSlot& top_slot = *start.slot;
   std::size_t told = 0;
+  std::optional<RereadBudget> reread;
+  if (stamps_may_lag(context)) reread.emplace(context.measurements);
+  // Where stamps may lag, a look that cannot read its folders again tells
+  // the volume as not checked for moves.
+  const auto unchecked = [&](std::string_view why) {
+    if (!reread) return;
+    context.measurements.moves_unchecked.store(1, std::memory_order_relaxed);
+    log::warn(kTarget, "folders moved during the scan not looked for: " + std::string(why),
+              {{"dir", context.top_path}});
+  };
   std::vector<ChainPtr> short_of_descriptors;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();
@@ -605,6 +684,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     if (!again) {
       if (is_out_of_descriptors(again.error())) short_of_descriptors.push_back(nullptr);
       log::info(kTarget, "no last look: the top cannot be opened again: " + again.error().chain());
+      unchecked("the top cannot be opened again");
       break;
     }
     // A platform that keeps no change stamps gives nothing to compare.
@@ -612,10 +692,14 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
         !facts || facts->change_stamp == 0) {
       break;
     }
-    const bool last = round + 1 == kLastLookRounds;
+    // Where stamps may lag, the round after which the budget has no room
+    // for another is the last.
+    const bool last =
+        round + 1 == kLastLookRounds || (reread && !reread->room_after_next_round());
     if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
-    Found found = Look(context, std::move(*again)).run(top_node);
+    Found found = Look(context, std::move(*again), reread ? &*reread : nullptr).run(top_node);
     if (context.stopping()) break;
+    const bool over_budget = reread && reread->exceeded();
     short_of_descriptors = std::move(found.short_of_descriptors);
     // The deepest first: a mend replaces its folder's node, which the
     // node above copies when it is mended in turn.
@@ -626,7 +710,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     bool moved = false;
     std::vector<NewFolders> added;
     for (const Mend& mend : mends) moved = apply(context, top_slot, mend, added) || moved;
-    if (moved && last) {
+    if (moved && last && !over_budget) {
       // Still moving: everything missing or doubled lies in the folders
       // this round read (a folder gone from a new one is covered too).
       for (const Mend& mend : mends) {
@@ -634,8 +718,14 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       }
     }
     for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
-    // Quiet: every folder showed the stamp the round before left it with.
-    if (mends.empty()) break;
+    if (over_budget) {
+      unchecked("reading every folder again would cost more than the walk's own listing twice");
+      break;
+    }
+    // Quiet: every folder showed the stamp the round before left it with
+    // (where stamps may lag: the subfolders the tree holds). A last round
+    // before kLastLookRounds (the budget's) ends the look too.
+    if (mends.empty() || last) break;
   }
   for (const ChainPtr& chain : short_of_descriptors) {
     if (tell(top_slot, chain, &SizeNode::out_of_descriptors)) ++told;

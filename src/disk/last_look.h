@@ -32,6 +32,16 @@
 // want of descriptors in its last round is told as such
 // (SizeNode::out_of_descriptors), counted as the walk found it.
 //
+// On a volume whose stamps may lag behind the moves made beneath it (a
+// network or user-space file system, disk/lagging_stamps.h), no stamp is
+// trusted: every folder is opened and its subfolders read again, and only
+// a folder whose subfolders differ from the tree's is mended; a round that
+// finds none differ ends the look. That reading is bounded by RereadBudget
+// (twice the entries the walk listed): the round after which no further
+// round fits is the last, and a round that goes beyond it stops, the
+// volume then told as not checked for folders moved during the scan
+// (WalkCounters::moves_unchecked), as it is when the look cannot start.
+//
 // A file system whose stamps are coarse (FAT keeps the modification time
 // to 2 seconds) may show one stamp before and after a move made within the
 // same tick: such a move goes unseen, as it would without the look.

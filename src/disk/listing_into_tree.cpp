@@ -103,6 +103,15 @@ std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
   return doubled;
 }
 
+// Tells the folder `node` (at `path`), whose listing still showed one folder
+// under two names after they were looked up again, as changed during the
+// scan: what the name left out stood for is counted nowhere.
+void tell_namesakes(SizeNode& node, const std::string& path) {
+  node.changed_during_scan = true;
+  log::warn(kTarget, "folder changed during the scan: one folder listed under two names",
+            {{"dir", path}});
+}
+
 // Whether the folder `key`, found in the listing of `folder`, is that folder
 // itself or one of its ancestors: the same folder met again below itself,
 // through a mount made after the mount table was read. The set of folders in
@@ -486,9 +495,13 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   node->device = placeholder->device;
   node->entry_bytes = entry_bytes;
   // A folder that still shows one folder under two names (neither a mount
-  // point) is always read again by the last look: stamp 0.
+  // point) is always read again by the last look: stamp 0. The name left
+  // out may stand for something else by now (a link or a file exchanged
+  // with the folder while it was read), which no look at its subfolders
+  // finds again: the folder is told as changed during the scan.
   const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
   node->change_stamp = namesakes ? 0 : listed->change_stamp;
+  if (namesakes) tell_namesakes(*node, path());
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;
   node->file_count = folded_files;

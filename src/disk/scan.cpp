@@ -208,7 +208,7 @@ std::string debug_text(const Error& error) {
 void WalkCounters::reset() {
   for (std::atomic<std::uint64_t>* c :
        {&timed_out_folders, &cloud_skipped_folders, &folder_count, &file_count, &hard_link_count,
-        &listing_us, &slowest_listing_us, &largest_folder_entries}) {
+        &listing_us, &slowest_listing_us, &largest_folder_entries, &moves_unchecked}) {
     c->store(0, std::memory_order_relaxed);
   }
 }

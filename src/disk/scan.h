@@ -159,7 +159,7 @@ using StatePtr = std::shared_ptr<const TreeState>;
 // "ScanPanicked" for scan_panicked(), else the error's message chain.
 [[nodiscard]] std::string debug_text(const tessarine::Error& error);
 
-// The walk's counters from timed_out_folders to largest_folder_entries. Each
+// The walk's counters from timed_out_folders to moves_unchecked. Each
 // is changed with relaxed atomic adds (or a compare-and-swap maximum) and read
 // at any time without a lock; nothing else is ordered by them.
 struct WalkCounters {
@@ -171,6 +171,9 @@ struct WalkCounters {
   std::atomic<std::uint64_t> listing_us{0};              // sum of successful listing times
   std::atomic<std::uint64_t> slowest_listing_us{0};      // longest successful listing
   std::atomic<std::uint64_t> largest_folder_entries{0};  // most entries in one listing
+  // 1 when the walk's last look could not check its volume for folders moved
+  // during the walk (see disk/lagging_stamps.h), else 0.
+  std::atomic<std::uint64_t> moves_unchecked{0};
 
   void reset();
 };

@@ -89,6 +89,21 @@ class TreeReplyTest : public test::ScannedFolderTest {
   }
 };
 
+// A scan whose last look could not check its volume for folders moved
+// while it ran says so, after the other keys; any other leaves the key out.
+TEST_F(TreeReplyTest, AVolumeNotCheckedForMovedFoldersIsTold) {
+  tree_.write_file("a.txt", 10);
+  scan(tree_.path());
+  test::join_side_jobs(*api_);
+  EXPECT_EQ(test::keys_of(test::reply_json(*api_)), kReplyKeys);
+  api_->current_scan.load()->counters.moves_unchecked.store(1);
+  const json reply = test::reply_json(*api_);
+  std::vector<std::string> keys = kReplyKeys;
+  keys.push_back("moves_unchecked");
+  EXPECT_EQ(test::keys_of(reply), keys);
+  EXPECT_EQ(reply["moves_unchecked"], true);
+}
+
 TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {
   make_pruning_tree();
   scan(tree_.path());

@@ -18,9 +18,10 @@
 // the test process itself cannot be, such as inside a private mount
 // namespace, or to measure a walk's memory.
 //
-// "--race KIND RUNS FOLDER" instead makes a tree in the empty FOLDER and
-// walks it RUNS times while a thread changes it, each walk judged against
-// an independent walk made with the changes paused (see race()).
+// "--race KIND RUNS FOLDER [BACKING]" instead makes a tree in the empty
+// FOLDER (or in BACKING, which FOLDER shows) and walks it RUNS times while a
+// thread changes it, each walk judged against an independent walk made with
+// the changes paused (see race()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -189,19 +190,31 @@ std::uint64_t tree_bytes(const disk::NodeSlot& top, const std::string& top_path,
 //   bounce    one folder moved from one parent to the other and back, a
 //             move every 1 to 5 ms;
 //   linked    as between, each folder's file with a second name in the
-//             next folder.
+//             next folder;
+//   still     nothing changed at all.
+// With `backing` given, `top` shows that folder (a FUSE mount of it): the
+// tree is made and changed there, beneath the mount, and each walk of
+// `top` is judged against an independent walk of `backing`.
 // Each walk is exact (the total an independent walk gives with the changes
 // paused), told (folders told as changed, what is missing or counted twice
-// no more than what they hold, in the tree or now), or silent. Prints a
+// no more than what they hold, in the tree or now), or silent; where no
+// folder moves ("write", "still"), anything told is silent too, and for
+// "still" any difference. Prints a
 // line for each walk that is not exact and then
 // "race runs=N exact=N told=N silent=N changes=N".
-int race(const std::string& kind, int runs, const std::string& top) {
+int race(const std::string& kind, int runs, const std::string& top,
+         const std::string& backing = {}) {
   constexpr int kFolders = 100;  // in each of the two parents
+  // The tree as the changes and the independent walk see it.
+  const std::string& real = backing.empty() ? top : backing;
+  const auto in_real = [&](const std::string& path) {
+    return backing.empty() || !path.starts_with(top) ? path : backing + path.substr(top.size());
+  };
   const auto folder = [&](int parent, int k) {
-    return top + "/p" + std::to_string(parent) + "/d" + std::to_string(k);
+    return real + "/p" + std::to_string(parent) + "/d" + std::to_string(k);
   };
   for (int parent = 0; parent < 2; ++parent) {
-    ::mkdir((top + "/p" + std::to_string(parent)).c_str(), 0755);
+    ::mkdir((real + "/p" + std::to_string(parent)).c_str(), 0755);
     for (int k = parent * kFolders; k < (parent + 1) * kFolders; ++k) {
       const std::string d = folder(parent, k);
       ::mkdir(d.c_str(), 0755);
@@ -213,7 +226,7 @@ int race(const std::string& kind, int runs, const std::string& top) {
         if (::link((before + "/f").c_str(), (d + "/h").c_str()) != 0) return 3;
       }
       if (kind == "link") {
-        if (::symlink("/nowhere/at/all", (top + "/p" + std::to_string(parent) + "/l" +
+        if (::symlink("/nowhere/at/all", (real + "/p" + std::to_string(parent) + "/l" +
                                           std::to_string(k)).c_str()) != 0) {
           return 3;
         }
@@ -236,7 +249,7 @@ int race(const std::string& kind, int runs, const std::string& top) {
         bool done = false;
         if (kind == "bounce") {
           const std::string here = folder(0, 0);
-          const std::string away = top + "/p1/d0";
+          const std::string away = real + "/p1/d0";
           done = ::rename(here.c_str(), away.c_str()) == 0 ||
                  ::rename(away.c_str(), here.c_str()) == 0;
         } else if (kind == "between" || kind == "linked") {
@@ -244,7 +257,7 @@ int race(const std::string& kind, int runs, const std::string& top) {
           done = ::rename(at_home.c_str(), away.c_str()) == 0 ||
                  ::rename(away.c_str(), at_home.c_str()) == 0;
         } else if (kind == "level") {
-          const std::string up = top + "/" + name;
+          const std::string up = real + "/" + name;
           done = ::rename(at_home.c_str(), up.c_str()) == 0 ||
                  ::rename(up.c_str(), at_home.c_str()) == 0;
         } else if (kind == "exchange") {
@@ -252,7 +265,7 @@ int race(const std::string& kind, int runs, const std::string& top) {
           done = ::renameat2(AT_FDCWD, at_home.c_str(), AT_FDCWD, folder(home, other).c_str(),
                              RENAME_EXCHANGE) == 0;
         } else if (kind == "link") {
-          const std::string link = top + "/p" + std::to_string(home) + "/l" + std::to_string(k);
+          const std::string link = real + "/p" + std::to_string(home) + "/l" + std::to_string(k);
           done = ::renameat2(AT_FDCWD, at_home.c_str(), AT_FDCWD, link.c_str(),
                              RENAME_EXCHANGE) == 0;
         } else if (kind == "write") {
@@ -284,26 +297,34 @@ int race(const std::string& kind, int runs, const std::string& top) {
     owner.join();
     std::lock_guard lock(pause);
     const std::uint64_t total = disk::total_size(*scan->tree.load());
-    const std::uint64_t expected = independent_bytes(top);
+    const std::uint64_t expected = independent_bytes(real);
     const std::vector<disk::UnreadableFolder> unreadable =
         disk::collect_unreadable(scan->tree, top, SIZE_MAX);
     std::uint64_t within = 0;
     std::string told_paths;
     for (const disk::UnreadableFolder& u : unreadable) {
-      within += tree_bytes(scan->tree, top, u.path) + independent_bytes(u.path);
+      within += tree_bytes(scan->tree, top, u.path) + independent_bytes(in_real(u.path));
       told_paths += " " + u.path;
     }
     const std::uint64_t off = total > expected ? total - expected : expected - total;
-    if (kind == "write") {
+    if (kind == "write" || kind == "still") {
       // Files written during a walk change what it counts; nothing is told.
-      if (unreadable.empty()) {
+      if (unreadable.empty() && (kind == "write" || off == 0) &&
+          (kind == "write" || !scan->counters.moves_unchecked.load())) {
         ++exact;
       } else {
         ++silent;
-        std::printf("run %d: told in a tree where no folder moved:%s\n", run, told_paths.c_str());
+        std::printf("run %d: told or off by %llu in a tree where no folder moved:%s%s\n", run,
+                    static_cast<unsigned long long>(off), told_paths.c_str(),
+                    scan->counters.moves_unchecked.load() ? " (moves unchecked)" : "");
       }
     } else if (off == 0) {
       ++exact;
+    } else if (scan->counters.moves_unchecked.load()) {
+      // The whole volume is told as not checked for moves.
+      ++told;
+      std::printf("run %d: told, off by %llu: moves unchecked\n", run,
+                  static_cast<unsigned long long>(off));
     } else if (!unreadable.empty() && off <= within) {
       ++told;
       std::printf("run %d: told, off by %llu:%s\n", run, static_cast<unsigned long long>(off),
@@ -361,8 +382,9 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (args.size() == 4 && args[0] == "--race") {
-    return race(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]));
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "--race") {
+    return race(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
+                args.size() == 5 ? std::string(args[4]) : std::string());
   }
   if (args.empty() || args.size() % 2 != 1) return usage();
   auto platform = std::make_shared<ProbePlatform>(

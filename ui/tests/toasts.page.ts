@@ -159,6 +159,26 @@ describe("scan toast faces", GUARD, () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it.each([
+    ["alone", {}, ["This drive couldn't be checked for folders moved while it was being scanned, so sizes may not be exact."]],
+    [
+      "after a count",
+      { changed_count: 2 },
+      [
+        "2 folders changed while they were being scanned, so their sizes may not be exact. Rescan to measure them again.",
+        "This drive couldn't be checked for folders moved while it was being scanned, so sizes may not be exact.",
+      ],
+    ],
+  ])("tells a drive not checked for folders moved during the scan: %s", async (_name, counts, sentences) => {
+    const win = await startScan({ fakeClock: true });
+    await finish({ tree: node("/", counts, [file("a.bin", 1024)]), moves_unchecked: true });
+    const amber = win.page.getByRole("button", { name: "Some sizes may not be exact" });
+    await expect.poll(() => amber.count()).toBe(1);
+    await amber.click();
+    await expect.poll(() => win.page.locator(".toast-details p").allTextContents()).toEqual(sentences);
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("shows Scan failed in the catalogue's words, never the failure's own text, and Retry reads the results again", async () => {
     const win = await startScan();
     app.handle("tree_get", () => fail("results file unreadable: permission denied"));

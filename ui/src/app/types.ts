@@ -107,6 +107,8 @@ export interface TreeReply {
   drive_kind: DriveKind | null;
   storage: StorageSummary | null;
   storage_pending: boolean;
+  /** Present (true) when the scan could not check its volume for folders moved while it ran. */
+  moves_unchecked?: boolean;
 }
 
 export interface Volume {

@@ -148,6 +148,10 @@ export function ScanToast() {
     );
   } else if (finishShowing && finished) {
     const { id, seconds } = finished;
+    // A volume the scan could not check for folders moved while it ran is
+    // told after the counts.
+    const unchecked = finished.movesUnchecked === true;
+    const anyTold = told.length > 0 || unchecked;
     // The details button names what it opens: folders that could not be
     // read, else only sizes a new scan can make exact.
     const detailsLabel = counts.unread > 0 ? "toast.unreadableLabel" : "toast.inexactLabel";
@@ -156,7 +160,7 @@ export function ScanToast() {
         <div className="scan-toast-body" role="status">
           <FinishCircle />
           <span className="toast-finish-text">{t("toast.scanFinished", { time: formatDuration(seconds) })}</span>
-          {told.length > 0 && (
+          {anyTold && (
             <button
               type="button"
               className="icon-button toast-unreadable"
@@ -178,11 +182,12 @@ export function ScanToast() {
             <CloseIcon size={14} />
           </button>
         </div>
-        {detailsOpen && told.length > 0 && (
+        {detailsOpen && anyTold && (
           <div className="toast-details">
             {told.map((reason) => (
               <p key={reason}>{t(REASON_COUNT_KEYS[reason], { count: counts[reason] })}</p>
             ))}
+            {unchecked && <p>{t("toast.movesUnchecked")}</p>}
           </div>
         )}
       </div>

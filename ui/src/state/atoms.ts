@@ -22,6 +22,8 @@ import {
 export interface ScanFinished {
   seconds: number;
   id: number;
+  /** The scan could not check its volume for folders moved while it ran. */
+  movesUnchecked?: boolean;
 }
 
 export interface ScanTarget {

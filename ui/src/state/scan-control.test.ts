@@ -183,6 +183,13 @@ describe("treeStep", () => {
     expect(finished.properties).toMatchObject({ status: "failed", failure_reason: "other", os_error_code: 5, scanned_bytes: 5 });
   });
 
+  it("carries a volume not checked for folders moved during the scan into the finish record", async () => {
+    await control.startScan("/data");
+    answers.push(ok(reply({ moves_unchecked: true })));
+    await control.treeStep(current);
+    expect(store.get(scanFinishedAtom)).toEqual({ seconds: expect.any(Number), id: 42, movesUnchecked: true });
+  });
+
   it("gives each finish record its own id, even within one wall-clock millisecond", async () => {
     const ids: number[] = [];
     for (let i = 0; i < 3; i++) {

@@ -142,7 +142,12 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     const seconds = timing.finishScanTiming(reply.completed, failure, reply.scan_measurements);
     if (seconds !== null) {
       lastFinishId = Math.max(wallClock(), lastFinishId + 1);
-      set(scanFinishedAtom, { seconds, id: lastFinishId });
+      set(
+        scanFinishedAtom,
+        reply.moves_unchecked === true
+          ? { seconds, id: lastFinishId, movesUnchecked: true }
+          : { seconds, id: lastFinishId },
+      );
     }
 
     set(scanErrorAtom, reply.error ?? null);

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "disk/walk_context.h"
+
+// Volumes whose change stamps may lag behind the moves made beneath them,
+// and how much reading the walk's last look spends there instead of
+// trusting them.
+//
+// A user-space file system (FUSE) keeps the attributes it was last given
+// for a while (libfuse's attr_timeout, 1 s by default), and so do network
+// clients (NFS's actimeo, SMB's cache=): a folder moved by another client
+// of the share, by its server, or in the folder a FUSE mount shows, leaves
+// the stamps read through the mount unchanged, while a listing read anew
+// shows the move. So on such a volume the last look reads the listing of
+// every folder again instead of comparing stamps.
+namespace tessarine::disk {
+
+// How many times the entries the walk itself listed the last look may read
+// again on a volume whose stamps may lag: one round over every folder, and
+// a second that finds them as the first left them (or tells what still
+// moves). A round that would read beyond it stops, and the volume is told
+// as not checked for folders moved during the scan (Scan::counters'
+// moves_unchecked).
+inline constexpr std::uint64_t kRereadShare = 2;
+// The least budget of entries, so that a small tree whose entries the walk
+// counted few of (a walk of empty folders) still gets its two rounds.
+inline constexpr std::uint64_t kRereadLeast = 4096;
+
+// Whether the change stamps the walk reads may lag behind moves made on its
+// volume: wherever the volume is not known to list promptly
+// (WalkContext::lists_promptly, Platform::lists_promptly: the file systems
+// of local disks and memory), which leaves out the network and user-space
+// file systems, and also removable disks and file systems the walk cannot
+// tell, whose stamps may be coarse.
+[[nodiscard]] bool stamps_may_lag(const WalkContext& context);
+
+// The entries the last look may read again: kRereadShare times the entries
+// the walk listed (folders, files and further names of linked files, as its
+// counters have them when the look starts; at least kRereadLeast). Shared
+// by the look's threads; any thread may call it.
+class RereadBudget {
+ public:
+  explicit RereadBudget(const WalkCounters& walked);
+
+  // Takes `entries` read again; whether they were within the budget. Once
+  // one call has gone beyond it, every later one fails too.
+  bool take(std::uint64_t entries);
+  // Whether a read went beyond the budget.
+  [[nodiscard]] bool exceeded() const { return exceeded_.load(std::memory_order_relaxed); }
+  // Whether, after a round that reads what the walk listed, another such
+  // round still fits: when it does not, the round about to start is the
+  // last.
+  [[nodiscard]] bool room_after_next_round() const;
+
+ private:
+  // Constant after construction.
+  const std::uint64_t walked_;
+  const std::uint64_t limit_;
+  // Relaxed: nothing else is ordered by them.
+  std::atomic<std::uint64_t> used_{0};
+  std::atomic<bool> exceeded_{false};
+};
+
+}  // namespace tessarine::disk

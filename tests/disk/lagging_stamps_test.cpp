@@ -1,0 +1,176 @@
+// The walk's last look where change stamps may lag behind moves (a FUSE
+// mount that keeps attributes for a while, as network clients do), and
+// folders exchanged with links on btrfs: each walk exact, or what changed
+// told; never silently wrong. The walks run in walk_probe ("--race"), in a
+// private mount namespace.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_tree.h"
+
+namespace tessarine::disk {
+namespace {
+
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, out};
+  char buf[4096];
+  while (std::size_t got = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// How many walks a racing test makes: under ThreadSanitizer, whose walks
+// take many times as long, a fifth, which still races every case.
+constexpr int racing_walks(int walks) {
+#if defined(__SANITIZE_THREAD__)
+  return walks / 5;
+#else
+  return walks;
+#endif
+}
+
+// What one kind of race printed: its "race ..." line, and the lines before
+// it (the walks that were not exact).
+struct RaceResult {
+  std::string line;
+  std::string detail;
+};
+
+// Runs `script` in a private mount namespace; its lines "KIND <kind>"
+// followed by walk_probe's race output give one RaceResult per kind.
+// Skips the test (answers false) when the script could not mount before its
+// first race.
+bool run_races(const std::string& script, std::vector<std::pair<std::string, RaceResult>>& races,
+               std::string& out) {
+  auto [status, text] =
+      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  out = text;
+  if (status != 0 && out.find("KIND ") == std::string::npos) return false;
+  EXPECT_EQ(status, 0) << out;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("KIND ")) {
+      races.push_back({line.substr(5), {}});
+    } else if (!races.empty() && line.starts_with("race ")) {
+      races.back().second.line = line;
+    } else if (!races.empty()) {
+      races.back().second.detail += line + "\n";
+    }
+  }
+  return true;
+}
+
+std::string probe() { return shell_quoted(TESSARINE_WALK_PROBE); }
+
+class LaggingStampsTest : public ::testing::Test {
+ protected:
+  testing::TempTree tree_;
+};
+
+// Folders moved in the folder a FUSE mount shows while walks run through
+// the mount, as another client of a network share or its server moves
+// them: bindfs keeps each folder's attributes, and so its change stamp, for
+// a second (libfuse's attr_timeout and entry_timeout, set to their
+// defaults), so the stamps read through the mount do not move and the last
+// look reads every folder's listing again instead. Moved between two
+// parents, up a level and back, and exchanged: in 30 walks of each the
+// total is exact or told, never silent. The same tree left still: every
+// walk exact, nothing told. The folder shown lies on an ext4 image (the
+// sizes of its folders do not change with these moves, so the sizes the
+// mount keeps a second are still right). In a private mount namespace;
+// skipped without root, /dev/fuse, bindfs, mkfs.ext4 or the namespace.
+TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
+  }
+  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
+  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  constexpr int kRuns = racing_walks(30);
+  const std::string backing = shell_quoted(tree_.path("backing"));
+  const std::string mount = shell_quoted(tree_.path("mount"));
+  const std::string image = shell_quoted(tree_.path("fs.img"));
+  std::string script = "set -e; mkdir -p " + backing + " " + mount + "; truncate -s 64M " + image +
+                       "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
+                       "; bindfs -o attr_timeout=1,entry_timeout=1 " + backing + " " + mount +
+                       "; ";
+  // Whether a stamp read through the mount lags behind a change beneath it.
+  script += "mkdir " + backing + "/c; a=$(stat -c %Z.%z " + mount + "/c); sleep 0.01; mkdir " +
+            backing + "/c/d; b=$(stat -c %Z.%z " + mount + "/c); [ \"$a\" = \"$b\" ] && echo "
+            "CACHED || echo UNCACHED; ";
+  for (const std::string kind : {"between", "level", "exchange", "still"}) {
+    script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
+              " --race " + kind + " " + std::to_string(kRuns) + " " + mount + "/" + kind + " " +
+              backing + "/" + kind + "; ";
+  }
+  script += "umount " + mount + "; umount " + backing;
+  std::vector<std::pair<std::string, RaceResult>> races;
+  std::string out;
+  if (!run_races(script, races, out)) GTEST_SKIP() << "cannot mount here: " << out;
+  EXPECT_NE(out.find("CACHED\n"), std::string::npos)
+      << "the mount showed a change beneath it at once: " << out;
+  ASSERT_EQ(races.size(), 4u) << out;
+  for (const auto& [kind, race] : races) {
+    GTEST_LOG_(INFO) << "fuse " << kind << ": " << race.line;
+    EXPECT_NE(race.line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos)
+        << kind << ": " << out;
+    EXPECT_NE(race.line.find(" silent=0 "), std::string::npos)
+        << kind << ": " << race.line << "\n" << race.detail;
+    if (kind == "still") {
+      EXPECT_NE(race.line.find(" exact=" + std::to_string(kRuns) + " "), std::string::npos)
+          << race.line << "\n" << race.detail;
+    } else {
+      EXPECT_EQ(race.line.find(" changes=0"), std::string::npos) << "nothing moved: " << race.line;
+    }
+  }
+}
+
+// Folders exchanged with links beside them (renameat2 RENAME_EXCHANGE) while
+// walks run, on btrfs: a name read under both identities while its folder
+// is read may be left out as a second name of one folder, and what it stood
+// for counted nowhere. In 50 walks the total is exact, or the folders where
+// it changed are told and what is missing lies within them; never silent.
+// On a loop-mounted image in a private mount namespace; skipped without
+// root, mkfs.btrfs or the namespace.
+TEST_F(LaggingStampsTest, FoldersExchangedWithLinksOnBtrfsAreExactOrTold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
+  if (run("command -v mkfs.btrfs").first != 0) {
+    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
+  }
+  constexpr int kRuns = racing_walks(50);
+  const std::string m = shell_quoted(tree_.path("fs"));
+  const std::string image = shell_quoted(tree_.path("btrfs.img"));
+  const std::string script = "set -e; mkdir -p " + m + "; truncate -s 160M " + image +
+                             "; mkfs.btrfs -q " + image + "; mount -o loop " + image + " " + m +
+                             "; mkdir " + m + "/link; echo KIND link; " + probe() +
+                             " --race link " + std::to_string(kRuns) + " " + m + "/link; umount " +
+                             m;
+  std::vector<std::pair<std::string, RaceResult>> races;
+  std::string out;
+  if (!run_races(script, races, out)) GTEST_SKIP() << "cannot mount the image here: " << out;
+  ASSERT_EQ(races.size(), 1u) << out;
+  const RaceResult& race = races[0].second;
+  GTEST_LOG_(INFO) << "btrfs link: " << race.line;
+  EXPECT_NE(race.line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos) << out;
+  EXPECT_NE(race.line.find(" silent=0 "), std::string::npos) << race.line << "\n" << race.detail;
+  EXPECT_EQ(race.line.find(" changes=0"), std::string::npos) << "nothing moved: " << race.line;
+}
+
+}  // namespace
+}  // namespace tessarine::disk

@@ -198,8 +198,10 @@ TEST_F(TreeReplyTest, ScannedVolumeFieldByField) {
   EXPECT_EQ(m["folder_count"], 95);
   EXPECT_EQ(m["file_count"], 76);
   EXPECT_EQ(m["hard_link_count"], 0);
-  // Every folder of this walk was opened by the standard listing.
-  EXPECT_EQ(m["standard_listing_count"], 95);
+  // Every folder of this walk was opened by the standard listing, and read
+  // by it once more in the last look: the test platform is not known to
+  // list promptly, so its stamps are not trusted (disk/lagging_stamps.h).
+  EXPECT_EQ(m["standard_listing_count"], 2 * 95);
   EXPECT_EQ(m["listing_ms"], scan.counters.listing_us.load() / 1000);
   EXPECT_EQ(m["slowest_listing_ms"], scan.counters.slowest_listing_us.load() / 1000);
   EXPECT_EQ(m["largest_folder_entries"], 70);

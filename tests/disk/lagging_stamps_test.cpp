@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "disk/lagging_stamps.h"
+#include "disk/scan.h"
+#include "disk/scan_support.h"
+#include "fs/walking_platform.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::disk {
@@ -80,8 +86,79 @@ std::string probe() { return shell_quoted(TESSARINE_WALK_PROBE); }
 
 class LaggingStampsTest : public ::testing::Test {
  protected:
-  testing::TempTree tree_;
+  tessarine::testing::TempTree tree_;
 };
+
+// The Linux platform on a volume not known to list promptly, so that the
+// walk takes its stamps as possibly lagging. Once `listed` reads have been
+// made (the walk's own, one per folder), each further read hands on `extra`
+// file entries after the folder's own, as a folder that gained that many
+// files since the walk listed it.
+class GrowingPlatform final : public fs::WalkingPlatform {
+ public:
+  GrowingPlatform(std::uint64_t listed, std::uint64_t extra)
+      : WalkingPlatform(fs::make_platform()), listed_(listed), extra_(extra) {}
+  bool lists_promptly(const std::string&) override { return false; }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const bool grown = reads_.fetch_add(1) >= listed_;
+    Result<void> read = inner().read_open_folder(folder, sink);
+    if (!read || !grown) return read;
+    fs::FolderEntry file;
+    file.size = 1;
+    for (std::uint64_t i = 0; i < extra_; ++i) sink.entry(file, "made-up");
+    return read;
+  }
+  [[nodiscard]] std::uint64_t reads() const { return reads_.load(); }
+
+ private:
+  const std::uint64_t listed_;
+  const std::uint64_t extra_;
+  std::atomic<std::uint64_t> reads_{0};
+};
+
+// On a volume whose stamps may lag, the last look reads every folder again
+// and, nothing moved, tells nothing and leaves the volume checked. Where
+// reading again would read more entries than its budget allows (here the
+// folders hold thousands of files more than the walk listed), the look stops
+// and the volume is told as not checked for moved folders; no folder is
+// told as changed, and the tree stays as the walk found it.
+TEST_F(LaggingStampsTest, AVolumeTooLargeToReadAgainIsToldAsNotChecked) {
+  struct Case {
+    const char* label;
+    std::uint64_t extra;
+    std::uint64_t unchecked;
+  };
+  const Case cases[] = {
+      {"nothing more to read", 0, 0},
+      {"more than the budget", kRereadLeast + 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tessarine::testing::TempTree tree;
+    tree.write_file("top/a/f", 100);
+    tree.write_file("top/a/inner/g", 10);
+    tree.write_file("top/b/h", 1000);
+    // The walk lists top, a, a/inner and b once each.
+    auto platform = std::make_shared<GrowingPlatform>(4, c.extra);
+    testing::Finished finished;
+    auto scan = testing::make_scan(tree.path("top"), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_GT(platform->reads(), 4u) << "the last look read no folder again";
+    EXPECT_EQ(scan->counters.moves_unchecked.load(), c.unchecked);
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    EXPECT_EQ(scan->counters.folder_count.load(), 4u);
+    EXPECT_EQ(scan->counters.file_count.load(), 3u);
+  }
+}
 
 // Folders moved in the folder a FUSE mount shows while walks run through
 // the mount, as another client of a network share or its server moves

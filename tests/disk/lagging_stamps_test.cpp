@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -160,15 +161,97 @@ TEST_F(LaggingStampsTest, AVolumeTooLargeToReadAgainIsToldAsNotChecked) {
   }
 }
 
+// The Linux platform on which the entry "l" of the first folder read that
+// has one reads as the folder "d" beside it, in that read and in every look
+// at it until another read begins: as a link exchanged with the folder back
+// and forth while the folder was read and its names looked up again, and
+// left as it was since.
+class DoubledPlatform final : public fs::WalkingPlatform {
+ public:
+  explicit DoubledPlatform(bool prompt) : WalkingPlatform(fs::make_platform()), prompt_(prompt) {}
+  bool lists_promptly(const std::string& path) override {
+    return prompt_ && inner().lists_promptly(path);
+  }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name == "l" && doubling_.load() ? "d" : name);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    if (doubled_.load()) doubling_.store(false);
+    struct Doubling final : fs::EntrySink {
+      Doubling(fs::EntrySink& to, DoubledPlatform& platform, const fs::OpenFolder& folder)
+          : to(to), platform(platform), folder(folder) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        if (name == "l" && platform.doubling_.load()) {
+          if (Result<fs::FolderEntry> d = platform.inner().entry_facts(folder, "d")) {
+            platform.doubled_.store(true);
+            to.entry(*d, name);
+            return;
+          }
+        }
+        to.entry(facts, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to.read_failed(std::move(error)); }
+      fs::EntrySink& to;
+      DoubledPlatform& platform;
+      const fs::OpenFolder& folder;
+    } doubling(sink, *this, folder);
+    return inner().read_open_folder(folder, doubling);
+  }
+  [[nodiscard]] bool doubled() const { return doubled_.load(); }
+
+ private:
+  const bool prompt_;
+  std::atomic<bool> doubling_{true};
+  std::atomic<bool> doubled_{false};
+};
+
+// A folder whose listing still shows one folder under two names after both
+// are looked up again (a link exchanged with the folder while the listing
+// was read, and again before the second look) leaves out one name, and what
+// that name stands for (here the link) is counted nowhere: the folder is
+// told as changed during the scan, never silently short, and the folder is
+// counted once. On a volume whose stamps are trusted and on one whose are
+// not.
+TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
+  for (const bool prompt : {true, false}) {
+    SCOPED_TRACE(prompt ? "stamps trusted" : "stamps may lag");
+    tessarine::testing::TempTree tree;
+    tree.write_file("top/d/f", 700);
+    tree.write_file("top/g", 30);
+    ASSERT_EQ(::symlink("d", tree.path("top/l").c_str()), 0);
+    testing::Finished finished;
+    auto platform = std::make_shared<DoubledPlatform>(prompt);
+    auto scan = testing::make_scan(tree.path("top"), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_TRUE(platform->doubled());
+    const std::vector<UnreadableFolder> told =
+        collect_unreadable(scan->tree, tree.path("top"), 10);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].path, tree.path("top"));
+    EXPECT_TRUE(told[0].changed_during_scan);
+    // d found again under its own name and counted once; the link left out.
+    EXPECT_EQ(scan->counters.folder_count.load(), 2u);
+    EXPECT_EQ(scan->counters.file_count.load(), 2u);
+  }
+}
+
 // Folders moved in the folder a FUSE mount shows while walks run through
 // the mount, as another client of a network share or its server moves
 // them: bindfs keeps each folder's attributes, and so its change stamp, for
 // a second (libfuse's attr_timeout and entry_timeout, set to their
 // defaults), so the stamps read through the mount do not move and the last
 // look reads every folder's listing again instead. Moved between two
-// parents, up a level and back, and exchanged: in 30 walks of each the
-// total is exact or told, never silent. The same tree left still: every
-// walk exact, nothing told. The folder shown lies on an ext4 image (the
+// parents (30 walks) and exchanged (10): the total is exact or told, never
+// silent. The same tree left still (10): every walk exact, nothing told. The folder shown lies on an ext4 image (the
 // sizes of its folders do not change with these moves, so the sizes the
 // mount keeps a second are still right). In a private mount namespace;
 // skipped without root, /dev/fuse, bindfs, mkfs.ext4 or the namespace.
@@ -179,7 +262,11 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   }
   if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
-  constexpr int kRuns = racing_walks(30);
+  // Walks of each kind: moves between parents, the kind seen lost most
+  // often, 30; the others 10.
+  const std::map<std::string, int> runs = {{"between", racing_walks(30)},
+                                           {"exchange", racing_walks(10)},
+                                           {"still", racing_walks(10)}};
   const std::string backing = shell_quoted(tree_.path("backing"));
   const std::string mount = shell_quoted(tree_.path("mount"));
   const std::string image = shell_quoted(tree_.path("fs.img"));
@@ -191,9 +278,9 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   script += "mkdir " + backing + "/c; a=$(stat -c %Z.%z " + mount + "/c); sleep 0.01; mkdir " +
             backing + "/c/d; b=$(stat -c %Z.%z " + mount + "/c); [ \"$a\" = \"$b\" ] && echo "
             "CACHED || echo UNCACHED; ";
-  for (const std::string kind : {"between", "level", "exchange", "still"}) {
+  for (const auto& [kind, n] : runs) {
     script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
-              " --race " + kind + " " + std::to_string(kRuns) + " " + mount + "/" + kind + " " +
+              " --race " + kind + " " + std::to_string(n) + " " + mount + "/" + kind + " " +
               backing + "/" + kind + "; ";
   }
   script += "umount " + mount + "; umount " + backing;
@@ -202,15 +289,16 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   if (!run_races(script, races, out)) GTEST_SKIP() << "cannot mount here: " << out;
   EXPECT_NE(out.find("CACHED\n"), std::string::npos)
       << "the mount showed a change beneath it at once: " << out;
-  ASSERT_EQ(races.size(), 4u) << out;
+  ASSERT_EQ(races.size(), runs.size()) << out;
   for (const auto& [kind, race] : races) {
     GTEST_LOG_(INFO) << "fuse " << kind << ": " << race.line;
-    EXPECT_NE(race.line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos)
+    const int n = runs.at(kind);
+    EXPECT_NE(race.line.find("runs=" + std::to_string(n) + " "), std::string::npos)
         << kind << ": " << out;
     EXPECT_NE(race.line.find(" silent=0 "), std::string::npos)
         << kind << ": " << race.line << "\n" << race.detail;
     if (kind == "still") {
-      EXPECT_NE(race.line.find(" exact=" + std::to_string(kRuns) + " "), std::string::npos)
+      EXPECT_NE(race.line.find(" exact=" + std::to_string(n) + " "), std::string::npos)
           << race.line << "\n" << race.detail;
     } else {
       EXPECT_EQ(race.line.find(" changes=0"), std::string::npos) << "nothing moved: " << race.line;

@@ -16,8 +16,7 @@ std::uint64_t entries_walked(const WalkCounters& walked) {
 bool stamps_may_lag(const WalkContext& context) { return !context.lists_promptly; }
 
 RereadBudget::RereadBudget(const WalkCounters& walked)
-    : walked_(entries_walked(walked)),
-      limit_(std::max(kRereadLeast, kRereadShare * walked_)) {}
+    : walked_(entries_walked(walked)), limit_(std::max(kRereadLeast, kRereadShare * walked_)) {}
 
 bool RereadBudget::take(std::uint64_t entries) {
   const std::uint64_t used = used_.fetch_add(entries, std::memory_order_relaxed) + entries;

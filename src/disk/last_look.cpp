@@ -492,8 +492,7 @@ bool same_folders(const WalkContext& context, const SizeNode& node, const ChainP
     if (!is_folder(child) || child->inode == 0) continue;
     const auto found = by_identity.find(identity_of(*child));
     if (found == by_identity.end() || found->second == nullptr ||
-        found->second->name != child->name ||
-        (child->unreadable && child->changed_during_scan)) {
+        found->second->name != child->name || (child->unreadable && child->changed_during_scan)) {
       return false;
     }
     found->second = nullptr;
@@ -694,8 +693,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     }
     // Where stamps may lag, the round after which the budget has no room
     // for another is the last.
-    const bool last =
-        round + 1 == kLastLookRounds || (reread && !reread->room_after_next_round());
+    const bool last = round + 1 == kLastLookRounds || (reread && !reread->room_after_next_round());
     if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
     Found found = Look(context, std::move(*again), reread ? &*reread : nullptr).run(top_node);
     if (context.stopping()) break;

@@ -233,8 +233,7 @@ TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
     ASSERT_TRUE(state);
     EXPECT_EQ(debug_text(*state), "Complete");
     EXPECT_TRUE(platform->doubled());
-    const std::vector<UnreadableFolder> told =
-        collect_unreadable(scan->tree, tree.path("top"), 10);
+    const std::vector<UnreadableFolder> told = collect_unreadable(scan->tree, tree.path("top"), 10);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].path, tree.path("top"));
     EXPECT_TRUE(told[0].changed_during_scan);
@@ -251,10 +250,11 @@ TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
 // defaults), so the stamps read through the mount do not move and the last
 // look reads every folder's listing again instead. Moved between two
 // parents (30 walks) and exchanged (10): the total is exact or told, never
-// silent. The same tree left still (10): every walk exact, nothing told. The folder shown lies on an ext4 image (the
-// sizes of its folders do not change with these moves, so the sizes the
-// mount keeps a second are still right). In a private mount namespace;
-// skipped without root, /dev/fuse, bindfs, mkfs.ext4 or the namespace.
+// silent. The same tree left still (10): every walk exact, nothing told.
+// The folder shown lies on an ext4 image (the sizes of its folders do not
+// change with these moves, so the sizes the mount keeps a second are still
+// right). In a private mount namespace; skipped without root, /dev/fuse,
+// bindfs, mkfs.ext4 or the namespace.
 TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -264,19 +264,18 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
   // Walks of each kind: moves between parents, the kind seen lost most
   // often, 30; the others 10.
-  const std::map<std::string, int> runs = {{"between", racing_walks(30)},
-                                           {"exchange", racing_walks(10)},
-                                           {"still", racing_walks(10)}};
+  const std::map<std::string, int> runs = {
+      {"between", racing_walks(30)}, {"exchange", racing_walks(10)}, {"still", racing_walks(10)}};
   const std::string backing = shell_quoted(tree_.path("backing"));
   const std::string mount = shell_quoted(tree_.path("mount"));
   const std::string image = shell_quoted(tree_.path("fs.img"));
   std::string script = "set -e; mkdir -p " + backing + " " + mount + "; truncate -s 64M " + image +
                        "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
-                       "; bindfs -o attr_timeout=1,entry_timeout=1 " + backing + " " + mount +
-                       "; ";
+                       "; bindfs -o attr_timeout=1,entry_timeout=1 " + backing + " " + mount + "; ";
   // Whether a stamp read through the mount lags behind a change beneath it.
   script += "mkdir " + backing + "/c; a=$(stat -c %Z.%z " + mount + "/c); sleep 0.01; mkdir " +
-            backing + "/c/d; b=$(stat -c %Z.%z " + mount + "/c); [ \"$a\" = \"$b\" ] && echo "
+            backing + "/c/d; b=$(stat -c %Z.%z " + mount +
+            "/c); [ \"$a\" = \"$b\" ] && echo "
             "CACHED || echo UNCACHED; ";
   for (const auto& [kind, n] : runs) {
     script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
@@ -295,11 +294,12 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
     const int n = runs.at(kind);
     EXPECT_NE(race.line.find("runs=" + std::to_string(n) + " "), std::string::npos)
         << kind << ": " << out;
-    EXPECT_NE(race.line.find(" silent=0 "), std::string::npos)
-        << kind << ": " << race.line << "\n" << race.detail;
+    EXPECT_NE(race.line.find(" silent=0 "), std::string::npos) << kind << ": " << race.line << "\n"
+                                                               << race.detail;
     if (kind == "still") {
       EXPECT_NE(race.line.find(" exact=" + std::to_string(n) + " "), std::string::npos)
-          << race.line << "\n" << race.detail;
+          << race.line << "\n"
+          << race.detail;
     } else {
       EXPECT_EQ(race.line.find(" changes=0"), std::string::npos) << "nothing moved: " << race.line;
     }
@@ -321,11 +321,10 @@ TEST_F(LaggingStampsTest, FoldersExchangedWithLinksOnBtrfsAreExactOrTold) {
   constexpr int kRuns = racing_walks(50);
   const std::string m = shell_quoted(tree_.path("fs"));
   const std::string image = shell_quoted(tree_.path("btrfs.img"));
-  const std::string script = "set -e; mkdir -p " + m + "; truncate -s 160M " + image +
-                             "; mkfs.btrfs -q " + image + "; mount -o loop " + image + " " + m +
-                             "; mkdir " + m + "/link; echo KIND link; " + probe() +
-                             " --race link " + std::to_string(kRuns) + " " + m + "/link; umount " +
-                             m;
+  const std::string script =
+      "set -e; mkdir -p " + m + "; truncate -s 160M " + image + "; mkfs.btrfs -q " + image +
+      "; mount -o loop " + image + " " + m + "; mkdir " + m + "/link; echo KIND link; " + probe() +
+      " --race link " + std::to_string(kRuns) + " " + m + "/link; umount " + m;
   std::vector<std::pair<std::string, RaceResult>> races;
   std::string out;
   if (!run_races(script, races, out)) GTEST_SKIP() << "cannot mount the image here: " << out;

@@ -667,6 +667,11 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   // Set: folders carry no change stamps, as on a file system that keeps
   // none (the walk's last look then has nothing to compare).
   bool no_stamps = false;
+  // Opening the folder at one of these paths from its parent fails as when
+  // a file system was mounted on it after its parent was listed. Set before
+  // the walk.
+  std::set<std::string> mounted_on;
+  std::atomic<std::uint64_t> refused_as_mounted{0};
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
@@ -675,13 +680,17 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
     if (short_of_descriptors && short_of_descriptors(name)) {
       return fail(Error(std::string(fs::kNoDescriptorLeft)));
     }
-    if (before_open && parent != nullptr && name != ".") {
+    if ((before_open || !mounted_on.empty()) && parent != nullptr && name != ".") {
       std::string path;
       {
         std::lock_guard lock(mutex_);
         path = paths_[parent] + "/" + std::string(name);
       }
-      before_open(path);
+      if (before_open) before_open(path);
+      if (mounted_on.contains(path)) {
+        refused_as_mounted.fetch_add(1);
+        return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
+      }
     }
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
@@ -1281,6 +1290,69 @@ TEST_F(RealWalkTest, ALastLookShortOfDescriptorsTellsNoMove) {
       EXPECT_EQ(t.find("changed during the scan"), std::string::npos) << t;
     }
     EXPECT_EQ(total_size(*scan->tree.load()), expected_for(tree.path("top")).bytes);
+  }
+}
+
+// Every slot of the tree below `node` holds a node.
+void expect_no_empty_slot(const NodePtr& node, const std::string& path) {
+  for (const NodeSlot& slot : node->children) {
+    const NodePtr c = slot.load();
+    ASSERT_TRUE(c) << "an empty slot in " << path;
+    if (!c->is_file) expect_no_empty_slot(c, path + "/" + c->name);
+  }
+}
+
+// New folders appear after the walk listed their parents, one in "a" and
+// one in "a/d" below it, and both turn out to be mount points when the last
+// look walks them: each leaves its parent's node, a late change of the
+// folder the look found it in. The look walks the new folders of the
+// deeper folder and of the one above it each through a record of the
+// folders on its way down, and the late changes of both land in the tree,
+// whichever of them finishes first: no empty slot is left, nor a mount
+// point's entry bytes. Repeated, as the order of the two is the pool's.
+TEST_F(RealWalkTest, LateChangesOfNestedNewFoldersTheLastLookWalksLandInTheTree) {
+  constexpr int kRuns = 10;
+  for (const bool held : {true, false}) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(::testing::Message() << (held ? "held" : "none held") << ", run " << run);
+      TempTree tree;
+      tree.write_file("top/a/f", 10);
+      tree.write_file("top/a/d/f", 100);
+      tree.write_file("top/a/d/e/f", 1000);
+      tree.write_file("top/b/f", 5);
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      platform->mounted_on = {tree.path("top/a/n1"), tree.path("top/a/d/n2")};
+      std::mutex mutex;
+      std::set<std::string> listed;
+      std::once_flag made;
+      platform->after_listing = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        listed.insert(path);
+        if (listed.contains(tree.path("top/a")) && listed.contains(tree.path("top/a/d"))) {
+          std::call_once(made, [&] {
+            ASSERT_EQ(::mkdir(tree.path("top/a/n1").c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(tree.path("top/a/d/n2").c_str(), 0755), 0);
+          });
+        }
+      };
+      HookedWalk walk(tree.path("top"), platform, held);
+      ASSERT_TRUE(walk.state);
+      EXPECT_EQ(debug_text(*walk.state), "Complete");
+      EXPECT_EQ(platform->refused_as_mounted.load(), 2u) << "the look did not walk both";
+      const NodePtr top = walk.scan->tree.load();
+      expect_no_empty_slot(top, tree.path("top"));
+      EXPECT_TRUE(told(*walk.scan, tree.path("top")).empty());
+      // Both mount points left out, entry and all.
+      const Expected expected = expected_for(tree.path("top"));
+      const std::uint64_t entries =
+          allocated_size(tree.path("top/a/n1")) + allocated_size(tree.path("top/a/d/n2"));
+      EXPECT_EQ(total_size(*top), expected.bytes - entries);
+      ASSERT_TRUE(child(top, "a"));
+      EXPECT_FALSE(child(child(top, "a"), "n1"));
+      ASSERT_TRUE(child(child(top, "a"), "d"));
+      EXPECT_FALSE(child(child(child(top, "a"), "d"), "n2"));
+    }
   }
 }
 
@@ -2161,6 +2233,37 @@ TEST_F(RealWalkTest, ADeepTreeOnThirtyTwoDescriptorsNeverFillsTheTable) {
                 .substr(0, line.find(" children=")));
   EXPECT_NE(out.find("\nshortages=0\n"), std::string::npos) << out.substr(0, 2000);
   EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
+}
+
+// Another thread of the process takes every descriptor left once the
+// walk's top is listed, and holds them until the walk ends: the openings of
+// the walk wait for descriptors a bounded total, then fail at once, so the
+// walk ends (within a deadline far beyond that total on a loaded machine)
+// and tells each folder it could not read as such, the top's own entries
+// counted.
+TEST_F(RealWalkTest, AScanWhoseDescriptorsAnotherThreadHoldsEndsTellingWhatItCouldNotRead) {
+  constexpr int kFolders = 6;
+  tree_.write_file("top/f", 10);
+  for (int i = 0; i < kFolders; ++i) tree_.write_file("top/d" + std::to_string(i) + "/e/f", 100);
+  auto [status, out] = run("timeout 120 " + shell_quoted(TESSARINE_WALK_PROBE) +
+                           " --descriptor-limit 64 --hold-descriptors " +
+                           shell_quoted(tree_.path("top")) + " 2>/dev/null");
+  ASSERT_EQ(status, 0) << "not ended within the deadline, or failed: " << out.substr(0, 2000);
+  EXPECT_TRUE(out.starts_with("state=Complete ")) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("\nheld=0\n"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("\nshortages=0\n"), std::string::npos) << out.substr(0, 2000);
+  std::set<std::string> no_descriptor;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_FALSE(l.starts_with("unreadable: ") || l.starts_with("changed: ")) << l;
+    if (l.starts_with("no descriptor: ")) no_descriptor.insert(l.substr(15));
+  }
+  // Each folder below the top, and the top itself where the last look
+  // could not open it again either.
+  no_descriptor.erase(tree_.path("top"));
+  std::set<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) folders.insert(tree_.path("top/d" + std::to_string(i)));
+  EXPECT_EQ(no_descriptor, folders);
 }
 
 // A process limit of 16 descriptors, on a tree both wide and deep, with

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1855,6 +1856,9 @@ std::optional<std::pair<int, std::vector<std::string>>> probe_in_namespace(
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    // The count of openings short of descriptors is for the tests that
+    // limit them.
+    if (std::string_view(out).substr(start).starts_with("shortages=")) continue;
     lines.push_back(out.substr(start, end - start));
   }
   return std::pair{status, std::move(lines)};

@@ -114,6 +114,20 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   return listed;
 }
 
+TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
+  if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
+  return {start.below_root->parent_path, start.below_root->name,
+          expected_facts(context, context.top_identity)};
+}
+
+Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
+  if (!top.parent_path) return platform.open_folder(nullptr, top.name, nullptr);
+  Result<std::shared_ptr<fs::OpenFolder>> parent =
+      platform.open_folder(nullptr, *top.parent_path, nullptr);
+  if (!parent) return parent;
+  return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
+}
+
 timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::shared_ptr<const fs::OpenFolder> from, std::string name,
                                    std::optional<fs::FolderEntry> expected,

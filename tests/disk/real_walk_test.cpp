@@ -2422,23 +2422,18 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
   }
 }
 
-// Folders moved while walks run, on tmpfs and on an ext4 image, with as many
-// descriptors as the system gives and under a limit of 64 (set in the
-// probe's own process): between two parents, up a level and back down,
-// siblings exchanged, a folder exchanged with a link, one folder moved back
-// and forth every 1 to 5 ms (through the walk and its last look), and
-// folders moved whose files have second names in other folders. In 100
-// walks of each kind the total is exact, or the folders where it changed are told and
-// what is missing or counted twice lies within them; never silent. Files
-// written throughout a walk, no folder moved, tell nothing. In a private
-// mount namespace; skipped without root, mkfs.ext4 or the namespace.
-TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
+// Runs the probe's races of `kinds` (see race() in walk_probe.cpp), `runs`
+// walks of each, on tmpfs and on an ext4 image in a private mount namespace,
+// once with each of `limits` (probe arguments: "" for as many descriptors as
+// the system gives): every walk is exact or told, never silent, and each
+// kind changed the tree. Skipped without root, mkfs.ext4 or the namespace.
+void race_on_file_systems(TempTree& tree, const std::vector<std::string>& kinds,
+                          const std::vector<std::string>& limits) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
   constexpr int kRuns = racing_walks(100);
-  const std::string kinds[] = {"between", "level", "exchange", "link", "write", "bounce", "linked"};
-  const std::string d = shell_quoted(tree_.path("fs"));
-  const std::string image = shell_quoted(tree_.path("fs.img"));
+  const std::string d = shell_quoted(tree.path("fs"));
+  const std::string image = shell_quoted(tree.path("fs.img"));
   struct FileSystem {
     std::string label;
     std::string mount;
@@ -2449,8 +2444,8 @@ TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
                    image + " " + d},
   };
   for (const FileSystem& system : systems) {
-    for (const std::string limit : {"", "--descriptor-limit 64 "}) {
-      SCOPED_TRACE(system.label + (limit.empty() ? "" : ", 64 descriptors"));
+    for (const std::string& limit : limits) {
+      SCOPED_TRACE(system.label + (limit.empty() ? "" : ", " + limit));
       std::string script = "set -e; mkdir -p " + d + "; " + system.mount + "; ";
       for (const std::string& kind : kinds) {
         script += "mkdir " + d + "/" + kind + "; echo KIND " + kind + "; " +
@@ -2471,15 +2466,38 @@ TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
         if (line.starts_with("KIND ")) kind = line.substr(5);
         if (!line.starts_with("race ")) continue;
         ++seen;
-        GTEST_LOG_(INFO) << system.label << (limit.empty() ? "" : " (64)") << " " << kind << ": "
-                         << line;
+        GTEST_LOG_(INFO) << system.label << (limit.empty() ? "" : " (" + limit + ")") << " "
+                         << kind << ": " << line;
         EXPECT_NE(line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos) << line;
         EXPECT_NE(line.find(" silent=0 "), std::string::npos) << kind << ": " << line << "\n" << out;
         EXPECT_EQ(line.find(" changes=0"), std::string::npos) << "nothing changed: " << line;
       }
-      EXPECT_EQ(seen, static_cast<int>(std::size(kinds))) << out;
+      EXPECT_EQ(seen, static_cast<int>(kinds.size())) << out;
     }
   }
+}
+
+// Folders moved while walks run, on tmpfs and on an ext4 image, with as many
+// descriptors as the system gives and under a limit of 64 (set in the
+// probe's own process): between two parents, up a level and back down,
+// siblings exchanged, a folder exchanged with a link. In 100 walks of each
+// kind the total is exact, or the folders where it changed are told and
+// what is missing or counted twice lies within them; never silent. Files
+// written throughout a walk, no folder moved, tell nothing.
+TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
+  race_on_file_systems(tree_, {"between", "level", "exchange", "link", "write"},
+                       {"", "--descriptor-limit 64 "});
+}
+
+// One folder moved back and forth every 1 to 5 ms, through the walk and its
+// last look (which may read each of its two parents while it is in the
+// other, round after round), and folders moved whose files have second
+// names in other folders, on tmpfs and on an ext4 image under a limit of 64
+// descriptors, where the walk and the look hold least: in 100 walks of each
+// the total is exact, or told with what is missing or counted twice inside
+// the folders told; never silent.
+TEST_F(RealWalkTest, AFolderMovedBackAndForthOrWithLinkedFilesIsMendedOrTold) {
+  race_on_file_systems(tree_, {"bounce", "linked"}, {"--descriptor-limit 64 "});
 }
 
 // On FAT a folder's inode number changes once the kernel forgets it (here:

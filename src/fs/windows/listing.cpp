@@ -568,7 +568,8 @@ Result<std::shared_ptr<OpenFolder>> open_folder_in(const WindowsOpenFolder& pare
   // A reparse point in its place (a junction, a link) is never listed:
   // its own folder shows none of its target's entries, but it is not the
   // folder the parent's listing reported.
-  if (Result<void> still = still_a_folder(handle.get()); !still) return fail(std::move(still.error()));
+  if (Result<void> still = still_a_folder(handle.get()); !still)
+    return fail(std::move(still.error()));
   if (expected != nullptr && expected->has_identity) {
     Result<FolderIdentity> identity = identity_of(handle.get());
     if (!identity || identity->volume_serial != expected->volume_serial ||
@@ -638,10 +639,9 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
     listing = ListingClass::IdBoth;
   }
   if (listing == ListingClass::IdBoth) {
-    const DirInfoOutcome outcome =
-        read_dir_info(restarting_reader(folder.handle, FileIdBothDirectoryRestartInfo,
-                                        FileIdBothDirectoryInfo),
-                      DirInfoLayout::IdBoth, volume.serial, compressed, sink);
+    const DirInfoOutcome outcome = read_dir_info(
+        restarting_reader(folder.handle, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo),
+        DirInfoLayout::IdBoth, volume.serial, compressed, sink);
     if (outcome == DirInfoOutcome::Listed) {
       learnt(ListingClass::IdBoth);
       return {};

@@ -119,8 +119,7 @@ enum class DirInfoOutcome {
 // than take it as whole) and the answer is Listed.
 [[nodiscard]] DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
                                            std::uint64_t volume_serial,
-                                           const CompressedSize& compressed_size,
-                                           EntrySink& sink);
+                                           const CompressedSize& compressed_size, EntrySink& sink);
 
 // A folder opened for listing: its handle and its volume's facts. Only the
 // walk's top opened following links may lack a handle (it could not be

@@ -89,7 +89,8 @@ Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolde
 
 Result<FolderEntry> WindowsPlatform::folder_facts(const OpenFolder& folder) {
   const auto* held = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
-  if (held == nullptr || held->handle == INVALID_HANDLE_VALUE) return Platform::folder_facts(folder);
+  if (held == nullptr || held->handle == INVALID_HANDLE_VALUE)
+    return Platform::folder_facts(folder);
   return windows::open_folder_facts(*held);
 }
 

@@ -269,7 +269,8 @@ TEST(AdminRoundTrip, AJunctionAtTheScannedPathIsNotFollowed) {
   tree.write_file("elsewhere\\secret.dat", 5000);
   const fs::AdminRequest request = scanned(tree.path("measured"));
   ASSERT_TRUE(::MoveFileW(wide(tree.path("measured")).c_str(), wide(tree.path("away")).c_str()));
-  if (!tree.make_junction("elsewhere", "measured")) GTEST_SKIP() << "this system makes no junctions";
+  if (!tree.make_junction("elsewhere", "measured"))
+    GTEST_SKIP() << "this system makes no junctions";
   auto results = launch_admin_child({request}, this_program());
   ASSERT_TRUE(results.has_value()) << results.error().message();
   EXPECT_FALSE((*results)[0].tree.has_value());

@@ -386,7 +386,8 @@ TEST(DirInfoListing, AFailureAfterEntriesHandsThemOnAndTellsTheFailure) {
     SCOPED_TRACE(name_of(layout));
     log::CaptureSink sink;
     int reads = 0;
-    const Read read = read_listing(reader_of(hundreds(10, layout), ERROR_IO_DEVICE, &reads), layout);
+    const Read read =
+        read_listing(reader_of(hundreds(10, layout), ERROR_IO_DEVICE, &reads), layout);
     EXPECT_EQ(read.outcome, DirInfoOutcome::Listed);
     ASSERT_EQ(read.entries.size(), 1000u);
     EXPECT_EQ(read.entries.front().name, "entry-0");

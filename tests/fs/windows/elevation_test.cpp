@@ -573,8 +573,7 @@ TEST(ExchangePipe, ItsListLeavesItsOwnerNothing) {
   BOOL present = FALSE;
   BOOL defaulted = FALSE;
   PACL dacl = nullptr;
-  ASSERT_TRUE(
-      ::GetSecurityDescriptorDacl(&(*security)->descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(&(*security)->descriptor, &present, &dacl, &defaulted));
   ASSERT_TRUE(present);
   ASSERT_NE(dacl, nullptr);
   std::map<std::wstring, ACCESS_MASK> granted;
@@ -618,8 +617,8 @@ TEST(ExchangePipe, OnlyTheChildThatWasStartedIsServed) {
   HANDLE second = INVALID_HANDLE_VALUE;
   for (int i = 0; i < 50 && second == INVALID_HANDLE_VALUE; ++i) {
     (void)::WaitNamedPipeW(name.c_str(), 200);
-    second = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    second = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
   }
   ASSERT_NE(second, INVALID_HANDLE_VALUE) << ::GetLastError();
   EXPECT_FALSE(::ReadFile(second, &byte, 1, &got, nullptr));

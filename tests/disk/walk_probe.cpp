@@ -261,7 +261,11 @@ int race(const std::string& kind, int runs, const std::string& top,
     for (int k = parent * kFolders; k < (parent + 1) * kFolders; ++k) {
       const std::string d = folder(parent, k);
       ::mkdir(d.c_str(), 0755);
-      write_bytes(d + "/f", 1000 + static_cast<std::size_t>(k));
+      // Beneath a mount the sizes read through it may lag as its stamps do
+      // (a file whose path now names another's shows that one's for a
+      // while): files of one size there, so that what is off is folders
+      // lost or counted twice.
+      write_bytes(d + "/f", 1000 + (backing.empty() ? static_cast<std::size_t>(k) : 0));
       ::mkdir((d + "/s").c_str(), 0755);
       write_bytes(d + "/s/g", 10);
       if (kind == "linked" && k > 0) {

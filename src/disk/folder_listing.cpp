@@ -95,6 +95,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
+    if (facts->has_identity) listed.opened_identity = *facts;
   }
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {

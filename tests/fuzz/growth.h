@@ -102,16 +102,16 @@ double thread_seconds(Work&& work) {
          static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
 }
 
-// Requires `work(text)` on the texts of `grown` at 64 KiB, 512 KiB, 4 MiB and
+// Requires `work(text)` on the texts of `grown` at 64 KiB, 512 KiB, 1, 4 and
 // 8 MiB, as far as `largest` bytes, to take no more than twice the time per
-// byte of the smallest: each size's best of three runs, the sizes taking
+// byte of the smallest: each size's best of two runs, the sizes taking
 // turns; a machine's busy spell is told from a reader's growth by measuring
 // up to three times, and only growth seen every time fails. `work` weighs
 // its own heap (HeapMeter) where it holds its promise on that.
 template <class Work>
 void require_linear(const Grown& grown, std::size_t largest, Work work, const char* what) {
   std::vector<std::string> texts;
-  for (const std::size_t kib : {64, 512, 4096, 8192}) {
+  for (const std::size_t kib : {64, 512, 1024, 4096, 8192}) {
     const std::size_t bytes = std::size_t(kib) << 10;
     if (bytes > largest) break;
     texts.push_back(grow(grown, bytes));
@@ -119,7 +119,7 @@ void require_linear(const Grown& grown, std::size_t largest, Work work, const ch
   if (texts.size() < 2 || texts.front().size() < (std::size_t{32} << 10)) return;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::vector<double> best(texts.size(), 0);
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 2; ++run) {
       for (std::size_t k = 0; k < texts.size(); ++k) {
         const double seconds = thread_seconds([&] { work(texts[k]); });
         best[k] = run == 0 ? seconds : std::min(best[k], seconds);

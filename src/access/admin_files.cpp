@@ -671,7 +671,7 @@ bool Reader::key(Json::string_t& name) {
   Frame& top = frames_.back();
   if (top.kind == Kind::Skip) {
     // Names inside a skipped value are held to the rule of known ones.
-    if (!skipped_keys_.add(name)) return refuse("duplicate field `" + name + "`");
+    if (!skipped_keys_.add(name)) return refuse("duplicate field " + tessarine::quoted(name));
     return true;
   }
   const bool measured = top.kind == Kind::MeasuredObject;
@@ -681,7 +681,7 @@ bool Reader::key(Json::string_t& name) {
   for (int i = 0; i < count; ++i) {
     if (name == keys[i]) {
       if ((top.seen & (1U << i)) != 0) {
-        return refuse("duplicate field `" + name + "`");
+        return refuse("duplicate field " + tessarine::quoted(name));
       }
       top.seen |= 1U << i;
       top.field = i;
@@ -691,7 +691,9 @@ bool Reader::key(Json::string_t& name) {
   // An unknown key is skipped, but only once: a repeated one is refused as
   // a known one is.
   if (!top.unknown) top.unknown = std::make_unique<std::unordered_set<std::string>>();
-  if (!top.unknown->insert(name).second) return refuse("duplicate field `" + name + "`");
+  if (!top.unknown->insert(name).second) {
+    return refuse("duplicate field " + tessarine::quoted(name));
+  }
   return true;
 }
 

@@ -16,7 +16,14 @@ Modes:
   process of the user could: renames the scanned folder away and puts a link
   to $TESSARINE_SWAP_TO in its place; while the measurement runs it copies
   every results file it can read in the temporary folder, and prints their
-  texts too: {"names": [...], "alert": ..., "copied": [...]}."""
+  texts too: {"names": [...], "alert": ..., "copied": [...]};
+- twice: as measure, but while the password is asked for it asks for the
+  measurement a second time, and prints that answer too ("second");
+- cancel: once root measures ("Scanning as administrator…" shows) it clicks
+  Cancel, writes the time of that click (time.monotonic()) to the file
+  $TESSARINE_CANCELLED, waits until the measurement has ended and prints the
+  locked folder's totals, the failure text and that time:
+  {"total": ..., "locked": ..., "unreadable": ..., "alert": ..., "cancelled": <s>}."""
 
 import glob
 import json
@@ -35,6 +42,13 @@ return Array.from(document.querySelectorAll('.child-list > li'))
 """
 ALERT = "return document.querySelector('.unreadable-error')?.textContent ?? null"
 BUTTON = "return document.querySelector('.unreadable-panel button')"
+CANCEL = """
+return Array.from(document.querySelectorAll('.unreadable-panel button'))
+    .find((b) => b.textContent.trim() === 'Cancel') ?? null;
+"""
+# The scan notice's titles while the password is asked for, then once root measures.
+WAITING = "Waiting for the administrator password…"
+RUNNING = "Scanning as administrator…"
 
 
 def element(found):
@@ -91,6 +105,20 @@ def main(mode, binary, folder, locked):
             screenshot(s, "e2e-polkit-alert.png")
             print(json.dumps({"alert": alert, "seconds": seconds}), flush=True)
             return
+        if mode == "twice":
+            s.wait_for("return window.__toastTitles.includes(arguments[0])", 30, WAITING)
+            second = s.invoke("measure_admin_only")
+        if mode == "cancel":
+            s.wait_for("return window.__toastTitles.includes(arguments[0])", 60, RUNNING)
+            s.click(element(s.wait_for(CANCEL, 20)))
+            cancelled = time.monotonic()
+            with open(os.environ["TESSARINE_CANCELLED"], "w") as f:
+                f.write(repr(cancelled))
+            s.wait_for("const b = document.querySelector('.unreadable-panel button'); return !b || !b.disabled;",
+                       120)
+            screenshot(s, "e2e-polkit-cancel-ended.png")
+            print(json.dumps(dict(totals(s, locked), alert=s.execute(ALERT), cancelled=cancelled)), flush=True)
+            return
         if mode in ("ended", "swapped"):
             # Under way while the button is disabled; over when the panel has
             # gone (the folder reads now) or offers its button again, with or
@@ -123,7 +151,10 @@ def main(mode, binary, folder, locked):
             after = totals(s, locked)
         s.wait_for("return !document.querySelector('.unreadable-panel')", 30)
         screenshot(s, "e2e-polkit-measured.png")
-        print(json.dumps(dict(after, titles=s.execute("return window.__toastTitles"))), flush=True)
+        shown = dict(after, titles=s.execute("return window.__toastTitles"))
+        if mode == "twice":
+            shown["second"] = second
+        print(json.dumps(shown), flush=True)
 
 
 if __name__ == "__main__":

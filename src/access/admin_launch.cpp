@@ -105,8 +105,10 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   if (fs::elevation_takes_input()) {
     // Private, and never an existing folder: the name is unpredictable and
     // creating it fails on anything already there. Used by its descriptor
-    // alone from then on; the paths go on the child's standard input.
-    auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(), {std::string(kResultsFile)});
+    // alone from then on; the paths go on the child's standard input. The
+    // end removes the exchange's two names from it, whoever put them there.
+    auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(),
+                                              {std::string(kPathsFile), std::string(kResultsFile)});
     if (!created) return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));
     input = write_paths(handed);

@@ -351,8 +351,9 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(os.listdir(temporary), [])
 
     def test_a_set_group_id_temporary_folder_still_measures(self):
-        # Folders made in it inherit its set-group-ID bit.
-        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2770)
+        # Folders made in it inherit its set-group-ID bit. (Only the user
+        # writes in it: one its group may change is not used at all.)
+        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2755)
         self.assertTrue(os.stat(temporary).st_mode & 0o2000)
         data = self.locked_tree(self.granted, "setgid-data")
         measured = self.window(self.granted, "measure", self.program, data, "locked", env={"TMPDIR": temporary})
@@ -452,8 +453,10 @@ class ThroughRealPolkit(unittest.TestCase):
                 stop = os.path.join(self.base, "renamer-stop-" + tag)
                 with self.beside_the_window("polkit_renamer.py", [temporary, target, out, stop], out, stop,
                                             user=other) as (_, report):
+                    # The window's runtime folder lies elsewhere, as on a desktop.
                     measured = self.window(self.granted, "measure", self.program, data, "locked",
-                                           env={"TMPDIR": temporary})
+                                           env={"TMPDIR": self.users_folder(self.granted, "own-tmp-" + tag),
+                                                "TESSARINE_PROGRAM_TMPDIR": temporary})
                 # Root's own result, grafted: nothing of the other user's.
                 self.assertFalse(measured["unreadable"])
                 self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))

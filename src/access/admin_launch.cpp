@@ -128,6 +128,8 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   run.what = "the administrator scan";
   if (launcher.cancel) run.stop = launcher.cancel->token();
   run.on_running = launcher.on_running;
+  // Windows: the pipe serves only the child that was started.
+  if (served) run.on_started = [&served](std::uint32_t pid) { served->expect_client(pid); };
   if (auto ran = fs::run_elevated(run); !ran) return fail(ran.error());
   // Called off: whatever the child managed before it heard is not taken.
   auto called_off = [&run] { return run.stop.stop_requested(); };

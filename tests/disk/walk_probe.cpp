@@ -247,7 +247,9 @@ std::uint64_t tree_bytes(const disk::NodeSlot& top, const std::string& top_path,
 // "race runs=N exact=N told=N silent=N changes=N".
 int race(const std::string& kind, int runs, const std::string& top,
          const std::string& backing = {}) {
-  constexpr int kFolders = 100;  // in each of the two parents
+  // In each of the two parents; fewer where one folder moves back and forth
+  // or moves carry linked files, races whose walks are many.
+  const int kFolders = kind == "bounce" || kind == "linked" ? 50 : 100;
   // The tree as the changes and the independent walk see it.
   const std::string& real = backing.empty() ? top : backing;
   const auto in_real = [&](const std::string& path) {

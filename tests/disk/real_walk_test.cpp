@@ -1783,7 +1783,9 @@ std::optional<std::pair<int, std::vector<std::string>>> probe_in_namespace(
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(out.substr(start, end - start));
+    // The probe's peak memory is no line of what these tests compare.
+    const std::string_view line(out.data() + start, end - start);
+    if (!line.starts_with("peak_rss_kib=")) lines.emplace_back(line);
   }
   return std::pair{status, std::move(lines)};
 }
@@ -1970,7 +1972,7 @@ TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
       EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders - 1,
                                            t.expected.files - 1, t.expected.bytes - t.in_sub,
                                            "other"));
-      EXPECT_EQ(out->second[1], "unreadable=0");
+      EXPECT_EQ(out->second[2], "unreadable=0");
     }
   }
 }
@@ -1995,7 +1997,7 @@ TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
   ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
   ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
   EXPECT_EQ(out->second[0], probe_line("Complete", 2, 1, 100 + in, "in"));
-  EXPECT_EQ(out->second[1], "unreadable=0");
+  EXPECT_EQ(out->second[2], "unreadable=0");
 }
 
 // Where the system reports no mount ids, a bind mount or a tmpfs mounted

@@ -59,10 +59,11 @@ void add_unreported(const disk::LinkLedger& ledger, const disk::SizeNode& from, 
 }
 
 // Whether `opened`, the facts of a folder as opened, is the folder `request`
-// names: its device and inode, and its mount where both sides know one. A
-// request without identity (device, inode and mount id 0: the window's
-// platform told none) names only a folder of which the platform tells none
-// either (folders on Windows); where it tells one (Linux) it names nothing.
+// names: its device (Windows: volume serial) and inode (file index), and its
+// mount where both sides know one. A request without identity (device,
+// inode and mount id 0: the window could read none) names only a folder of
+// which none can be read here either; a folder that has one (on Linux and
+// Windows alike, read on what was opened) it names not.
 bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& request) {
   if (!opened.has_identity) return request.device == 0 && request.inode == 0 && request.mount_id == 0;
   if (opened.volume_serial != request.device || opened.file_index != request.inode) return false;

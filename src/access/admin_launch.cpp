@@ -152,6 +152,8 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   run.what = "the administrator scan";
   if (launcher.cancel) run.stop = launcher.cancel->token();
   run.on_running = launcher.on_running;
+  // Windows: the pipe serves only the child that was started.
+  if (served) run.on_started = [&served](std::uint32_t pid) { served->expect_client(pid); };
   if (auto ran = fs::run_elevated(run); !ran) return fail(ran.error());
   auto text = served ? served->answer() : fs::read_exchange_file(exchange->results(), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));

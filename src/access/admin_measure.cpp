@@ -67,8 +67,10 @@ Result<void> measure_and_graft(Remeasuring& held) {
   const Clock::time_point started = Clock::now();
   const std::shared_ptr<const fs::FolderEntry> root = scan.root_facts.load();
   if (!root) return fail(std::string(kAdminNotScanned));
-  // Where the platform tells no folder's identity (Windows), none: the
-  // child then measures only a folder of which it knows none either.
+  // The identity the walk read on the root it opened (device or volume
+  // serial, inode or file index): the child measures only that very folder.
+  // Where none could be read, none: the child then measures only a folder
+  // of which it can read none either.
   auto measured = scan.platform->measure_as_admin(
       {root->has_identity
            ? fs::AdminRequest{scan.root, root->volume_serial, root->file_index, root->mount_id}

@@ -8,7 +8,6 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_listing.h"
 #include "disk/mount_rules.h"
-#include "fs/path.h"
 
 namespace tessarine::disk {
 namespace {
@@ -19,58 +18,7 @@ using Clock = std::chrono::steady_clock;
 // parent before it is given up.
 constexpr int kFindAgainAttempts = 3;
 
-// The names from below the walk's top down to the folder `name` in `parent`
-// (null: the top itself, no names), written onto `base`.
-std::string path_from(std::string base, const FolderBeingWalked* parent, std::string_view name) {
-  if (parent == nullptr) return base;
-  std::vector<std::string_view> names{name};
-  std::size_t length = base.size() + name.size() + 1;
-  for (const FolderBeingWalked* up = parent; up->parent != nullptr; up = up->parent) {
-    names.push_back(up->node->name);
-    length += up->node->name.size() + 1;
-  }
-  base.reserve(length);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(base, *it);
-  return base;
-}
-
 }  // namespace
-
-std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                    std::string_view name) {
-  return path_from(context.top_path, parent, name);
-}
-
-std::optional<std::string> real_path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                                        std::string_view name) {
-  if (!context.real_top) return std::nullopt;
-  return path_from(*context.real_top, parent, name);
-}
-
-std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                              const std::optional<FileKey>& identity) {
-  if (!identity) return std::nullopt;
-  fs::FolderEntry expected;
-  expected.has_identity = true;
-  expected.volume_serial = identity->device;
-  expected.file_index = identity->index;
-  expected.mount_id = context.top_mount;
-  return expected;
-}
-
-TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
-  if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
-  return {start.below_root->parent_path, start.below_root->name,
-          expected_facts(context, context.top_identity)};
-}
-
-Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
-  if (!top.parent_path) return platform.open_folder(nullptr, top.name, nullptr);
-  Result<std::shared_ptr<fs::OpenFolder>> parent =
-      platform.open_folder(nullptr, *top.parent_path, nullptr);
-  if (!parent) return parent;
-  return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
-}
 
 timed_read::ListingJob find_again_job(const WalkContext& context,
                                       std::shared_ptr<const fs::OpenFolder> from, std::string name,

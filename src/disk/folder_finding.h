@@ -12,58 +12,12 @@
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
 
-// Finding the walk's folders and opening them again: their paths, written
-// out from the names up the chain only when needed; the facts a folder
-// opened again must show; the walk's top, opened by path; a folder that
-// changed under the walk, looked for again in its parent; and a folder
-// opened again from the nearest folder above it that is held open, one name
-// at a time, each checked.
+// Finding the walk's folders and opening them again: a folder opened
+// checked to be the one the walk recorded; a folder that changed under the
+// walk, looked for again in its parent; and a folder opened again from the
+// nearest folder above it that is held open, one name at a time, each
+// checked.
 namespace tessarine::disk {
-
-// The path of the folder `name` in `parent` (null: the walk's top), written
-// out from the names up the chain.
-[[nodiscard]] std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                                  std::string_view name);
-
-// The same with the top's links resolved, as the mount table names
-// folders; none when they could not be.
-[[nodiscard]] std::optional<std::string> real_path_of(const WalkContext& context,
-                                                      const FolderBeingWalked* parent,
-                                                      std::string_view name);
-
-// A folder's path for the readers' registry, written out when asked.
-class FolderPath final : public timed_read::LazyPath {
- public:
-  FolderPath(const WalkContext& context, const FolderBeingWalked* parent, std::string_view name)
-      : context_(context), parent_(parent), name_(name) {}
-  [[nodiscard]] std::string text() const override { return path_of(context_, parent_, name_); }
-
- private:
-  const WalkContext& context_;
-  const FolderBeingWalked* parent_;
-  std::string_view name_;
-};
-
-// Expected facts for opening a folder of the walk known by `identity`: that
-// device and inode, on the walk's mount.
-[[nodiscard]] std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                                            const std::optional<FileKey>& identity);
-
-// How the walk's top is opened: the root by its path; a folder below the
-// root as the entry `name` of its parent, opened by path, and checked
-// against the identity its node had.
-struct TopOpening {
-  std::optional<std::string> parent_path;
-  std::string name;
-  std::optional<fs::FolderEntry> expected;
-};
-
-// How the top of the walk from `start` is opened.
-[[nodiscard]] TopOpening top_opening(const WalkContext& context, const WalkStart& start);
-
-// Opens the walk's top as `top` says; fails as Platform::open_folder does.
-[[nodiscard]] Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform,
-                                                               const TopOpening& top);
 
 // Why a folder looked for again (find_again_job) was given up (code
 // NotFound).

@@ -133,6 +133,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
+    if (facts->has_identity) listed.opened_identity = *facts;
   }
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
@@ -150,6 +151,20 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   }
   listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   return listed;
+}
+
+TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
+  if (!start.below_root) return {std::nullopt, start.path, std::nullopt};
+  return {start.below_root->parent_path, start.below_root->name,
+          expected_facts(context, context.top_identity)};
+}
+
+Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const TopOpening& top) {
+  if (!top.parent_path) return platform.open_folder(nullptr, top.name, nullptr);
+  Result<std::shared_ptr<fs::OpenFolder>> parent =
+      platform.open_folder(nullptr, *top.parent_path, nullptr);
+  if (!parent) return parent;
+  return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
 Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,

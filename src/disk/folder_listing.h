@@ -10,16 +10,15 @@
 #include "base/error.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
-#include "disk/folder_finding.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
 
-// Reading one folder of the walk: opened, its own facts taken from its
-// descriptor before its entries are read, its entries collected (kept one
-// by one, or summed into its folder's totals), and a folder met under two
-// names looked up again; as a job that the walking thread runs itself or
-// hands to its timed folder reader.
+// Reading one folder of the walk: opened (the walk's top by path), its own
+// facts taken from its descriptor before its entries are read, its entries
+// collected (kept one by one, or summed into its folder's totals), and a
+// folder met under two names looked up again; as a job that the walking
+// thread runs itself or hands to its timed folder reader.
 namespace tessarine::disk {
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
@@ -31,6 +30,22 @@ namespace tessarine::disk {
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self,
     std::chrono::steady_clock::time_point start);
+
+// How the walk's top is opened: the root by its path; a folder below the
+// root as the entry `name` of its parent, opened by path, and checked
+// against the identity its node had.
+struct TopOpening {
+  std::optional<std::string> parent_path;
+  std::string name;
+  std::optional<fs::FolderEntry> expected;
+};
+
+// How the top of the walk from `start` is opened.
+[[nodiscard]] TopOpening top_opening(const WalkContext& context, const WalkStart& start);
+
+// Opens the walk's top as `top` says; fails as Platform::open_folder does.
+[[nodiscard]] Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform,
+                                                               const TopOpening& top);
 
 // The listing of one folder as a job for a folder reader: it owns what it
 // uses, since an abandoned reader runs it to its end after the walk has gone

@@ -593,6 +593,8 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   NodeSlot& top_slot = *start.slot;
   std::size_t told = 0;
   std::vector<ChainPtr> short_of_descriptors;
+  // The folders whose subfolders moved in the rounds so far.
+  std::vector<ChainPtr> moved_before;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();
     if (context.stopping()) break;
@@ -625,14 +627,27 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     });
     bool moved = false;
     std::vector<NewFolders> added;
-    for (const Mend& mend : mends) moved = apply(context, top_slot, mend, added) || moved;
-    if (moved && last) {
+    std::vector<ChainPtr> moved_now;
+    for (const Mend& mend : mends) {
+      if (apply(context, top_slot, mend, added)) {
+        moved = true;
+        moved_now.push_back(mend.chain);
+      }
+    }
+    if (last && !mends.empty() && (moved || !moved_before.empty())) {
       // Still moving: everything missing or doubled lies in the folders
-      // this round read (a folder gone from a new one is covered too).
+      // this round read (a folder gone from a new one is covered too), or
+      // in those whose subfolders moved in a round before, which a folder
+      // moving back and forth may have left and entered again unseen, each
+      // read of them made while it was in another.
       for (const Mend& mend : mends) {
         if (tell(top_slot, mend.chain, &SizeNode::changed_during_scan)) ++told;
       }
+      for (const ChainPtr& chain : moved_before) {
+        if (tell(top_slot, chain, &SizeNode::changed_during_scan)) ++told;
+      }
     }
+    moved_before.insert(moved_before.end(), moved_now.begin(), moved_now.end());
     for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
     // Quiet: every folder showed the stamp the round before left it with.
     if (mends.empty()) break;

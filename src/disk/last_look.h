@@ -25,12 +25,16 @@
 // so that the tree is the tree as it stands at the end. Rounds repeat until
 // one finds every folder with the stamp the round before left it with (a
 // folder moved away and back changes stamps where it leaves names alike), at
-// most kLastLookRounds times. When the last round still found subfolders
-// moved, every folder it read is told as changed during the scan
-// (SizeNode::changed_during_scan), what it holds counted as found: what is
-// missing or doubled lies inside them. A folder the look could not open for
-// want of descriptors in its last round is told as such
-// (SizeNode::out_of_descriptors), counted as the walk found it.
+// most kLastLookRounds times. When the last round still found folders
+// changed, and subfolders moved in it or in a round before, every folder it
+// read, and every folder whose subfolders moved in any round, is told as
+// changed during the scan (SizeNode::changed_during_scan), what it holds
+// counted as found: what is missing or doubled lies inside them (a folder
+// moved back and forth may be missing from every read of the two folders it
+// moves between, each made while it was in the other). Files written
+// meanwhile change stamps but move no subfolder, and tell nothing. A folder
+// the look could not open for want of descriptors in its last round is told
+// as such (SizeNode::out_of_descriptors), counted as the walk found it.
 //
 // A file system whose stamps are coarse (FAT keeps the modification time
 // to 2 seconds) may show one stamp before and after a move made within the

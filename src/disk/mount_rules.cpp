@@ -11,50 +11,78 @@ MountTable::MountTable(std::shared_ptr<fs::Platform> platform, std::vector<std::
                        std::string real_top)
     : platform_(std::move(platform)), known_(!points.empty()), real_top_(std::move(real_top)) {
   if (!known_) return;
-  std::lock_guard lock(mutex_);
-  // Watched before the identities are read, so that no change between the
-  // two goes unseen.
-  watch_ = platform_->watch_mount_table();
-  points_ = std::move(points);
-  read();
+  {
+    std::lock_guard lock(mutex_);
+    // Watched, then read again: no change after the points given goes
+    // unseen.
+    watch_ = platform_->watch_mount_table();
+    std::vector<std::string> now = platform_->mounted_folders();
+    points_ = std::move(now.empty() ? points : now);
+  }
+  read_identities();
+}
+
+bool MountTable::read_points() {
+  if (watch_ && !watch_->changed()) return false;
+  // Kept as they were when the table cannot be read.
+  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
+    points_ = std::move(now);
+  }
+  identities_stale_ = true;
+  return true;
 }
 
 void MountTable::follow_changes() {
   if (!known_) return;
-  std::lock_guard lock(mutex_);
-  if (!watch_ || watch_->changed()) {
-    if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
-      points_ = std::move(now);
+  {
+    std::lock_guard lock(mutex_);
+    if (!read_points() && !identities_stale_) return;
+  }
+  read_identities();
+}
+
+void MountTable::read_identities() {
+  std::vector<std::string> points;
+  {
+    std::lock_guard lock(mutex_);
+    if (reading_identities_ || !identities_stale_) return;
+    reading_identities_ = true;
+  }
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      identities_stale_ = false;
+      points = points_;
     }
-    read();
+    std::unordered_set<FileKey, FileKeyHash> mounted;
+    for (const std::string& point : points) {
+      if (fs::path::equal(point, real_top_) || !fs::path::lies_inside(point, real_top_)) continue;
+      // The folder mounted there (what a listing of its parent shows).
+      if (Result<fs::FolderEntry> facts = platform_->link_facts(point);
+          facts && facts->has_identity) {
+        mounted.insert(FileKey{facts->volume_serial, facts->file_index});
+      }
+    }
+    std::lock_guard lock(mutex_);
+    mounted_ = std::move(mounted);
+    // The table changed again meanwhile: read for its new points.
+    if (!identities_stale_) {
+      reading_identities_ = false;
+      return;
+    }
   }
 }
 
 bool MountTable::is_mounted_identity(const FileKey& identity) {
   std::lock_guard lock(mutex_);
-  return std::find(mounted_.begin(), mounted_.end(), identity) != mounted_.end();
+  return identities_stale_ || reading_identities_ || mounted_.contains(identity);
 }
 
 bool MountTable::lists_now(std::string_view real_path) {
+  follow_changes();
   std::lock_guard lock(mutex_);
-  if (std::vector<std::string> now = platform_->mounted_folders(); !now.empty()) {
-    points_ = std::move(now);
-    read();
-  }
   return std::any_of(points_.begin(), points_.end(),
                      [&](const std::string& point) { return fs::path::equal(point, real_path); });
-}
-
-void MountTable::read() {
-  std::vector<FileKey> mounted;
-  for (const std::string& point : points_) {
-    if (fs::path::equal(point, real_top_) || !fs::path::lies_inside(point, real_top_)) continue;
-    // The folder mounted there (what a listing of its parent shows).
-    if (Result<fs::FolderEntry> facts = platform_->link_facts(point); facts && facts->has_identity) {
-      mounted.push_back(FileKey{facts->volume_serial, facts->file_index});
-    }
-  }
-  mounted_ = std::move(mounted);
 }
 
 }  // namespace tessarine::disk

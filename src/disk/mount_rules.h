@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/link_ledger.h"
@@ -18,15 +19,23 @@ namespace tessarine::disk {
 
 // The mount table as the walk's fallback where the system reports no mount
 // ids. A folder is a mount point when the table lists its own path (links
-// resolved); the table is asked again whenever a folder lies on another
-// device than its parent (a mount, or a btrfs subvolume, which is walked) or
-// has the identity of a mounted folder below the walk's top (a bind mount of
+// resolved); the table is asked whenever a folder lies on another device
+// than its parent (a mount, or a btrfs subvolume, which is walked) or has
+// the identity of a mounted folder below the walk's top (a bind mount of
 // this file system shows the identity of the folder it shows, on the
-// parent's device), and read again whenever the system says it changed (a
-// mount made during the walk), so that a device number used again, or a
-// bind mount on the parent's device, is never taken for a plain folder.
-// Shared by the walking threads and their listing jobs; any thread may call
-// it.
+// parent's device), so that a device number used again, or a bind mount on
+// the parent's device, is never taken for a plain folder.
+//
+// The table is read once per change the system tells of (a mount made
+// during the walk), by the thread that asks first after it; where the
+// system cannot tell, at each ask. Reading it touches no mounted file
+// system. The identities of the folders mounted below the top are then
+// looked up, one metadata read per mount point, outside any lock, by one
+// thread while the others go on: until it has them all, every folder on the
+// parent's device is asked about by its path, so a mount point on a server
+// that no longer answers holds up that one thread and no other. Between
+// changes a question costs a lookup, no system call. Shared by the walking
+// threads and their listing jobs; any thread may call it.
 class MountTable {
  public:
   // `points`: the mount points read at the start (empty: none known, and
@@ -37,19 +46,24 @@ class MountTable {
   // Whether the table was read at all.
   [[nodiscard]] bool known() const { return known_; }
   // Reads the table again when the system says it changed since it was
-  // last read (or cannot say).
+  // last read (or cannot say), and then the identities of the folders
+  // mounted below the top (unless another thread is reading them).
   void follow_changes();
-  // Whether `identity` is that of a folder mounted below the top, as the
-  // table was last read.
+  // Whether `identity` may be that of a folder mounted below the top: it is
+  // one as the table was last read, or those identities are being read
+  // again.
   [[nodiscard]] bool is_mounted_identity(const FileKey& identity);
-  // Whether the table, read again now, lists the folder at `real_path`
-  // (links resolved).
+  // Whether the table, followed to its last change (follow_changes), lists
+  // the folder at `real_path` (links resolved).
   [[nodiscard]] bool lists_now(std::string_view real_path);
 
  private:
-  // Reads the table, and the identities of the folders mounted below the
-  // top (kept as they were when it cannot be read). Require mutex_.
-  void read();
+  // Reads the table into points_ when it changed (or the watch cannot
+  // tell); whether it did. Require mutex_.
+  bool read_points();
+  // Reads the identities of the mounted folders below the top while they
+  // are stale and no other thread reads them, holding no lock meanwhile.
+  void read_identities();
 
   // Constant after construction.
   const std::shared_ptr<fs::Platform> platform_;
@@ -57,9 +71,13 @@ class MountTable {
   const std::string real_top_;
 
   std::mutex mutex_;
-  std::vector<std::string> points_;        // guarded by mutex_
-  std::vector<FileKey> mounted_;           // guarded by mutex_
+  std::vector<std::string> points_;             // guarded by mutex_
   std::unique_ptr<fs::MountTableWatch> watch_;  // guarded by mutex_; null: none
+  // The identities of the folders mounted below the top, as read for
+  // `points_` unless `identities_stale_`.
+  std::unordered_set<FileKey, FileKeyHash> mounted_;  // guarded by mutex_
+  bool identities_stale_ = true;                      // guarded by mutex_
+  bool reading_identities_ = false;                   // guarded by mutex_
 };
 
 // What decides whether a folder entry is a mount point; the pointers are

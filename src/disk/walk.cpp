@@ -91,6 +91,13 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
       if (!start.below_root)
         context.top_identity = FileKey{facts->volume_serial, facts->file_index};
     }
+  } else if (listed && listed->opened_identity) {
+    // A top with no subfolder is not kept open: known by what it told when
+    // it was opened (where its path tells no folder's identity, Windows, the
+    // only record of the folder the walk listed).
+    const fs::FolderEntry& facts = *listed->opened_identity;
+    context.top_mount = facts.mount_id;
+    if (!start.below_root) context.top_identity = FileKey{facts.volume_serial, facts.file_index};
   }
   const FolderToList top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
   Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(

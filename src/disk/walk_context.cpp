@@ -78,6 +78,17 @@ void WalkContext::keep_fault() {
   faulted.store(true, std::memory_order_relaxed);
 }
 
+std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
+                                              const std::optional<FileKey>& identity) {
+  if (!identity) return std::nullopt;
+  fs::FolderEntry expected;
+  expected.has_identity = true;
+  expected.volume_serial = identity->device;
+  expected.file_index = identity->index;
+  expected.mount_id = context.top_mount;
+  return expected;
+}
+
 void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
 
 std::size_t walk_pool_threads() { return fs::task_pool_threads(); }

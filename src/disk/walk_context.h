@@ -177,6 +177,11 @@ template <class RealPath>
   return is_mount_point(context.mount_rule(), e, parent, std::forward<RealPath>(real_path));
 }
 
+// Expected facts for opening a folder of the walk known by `identity`: that
+// device and inode, on the walk's mount.
+[[nodiscard]] std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
+                                                            const std::optional<FileKey>& identity);
+
 // Where a walk starts: the scan's root, or a folder of its tree.
 // Where a walk of a folder below the root starts: it is opened relative to
 // its parent (opened by path, as the root is), without following a link, and

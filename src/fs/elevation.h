@@ -111,10 +111,11 @@ class ChildExchange {
 // input (Windows, !elevation_takes_input()): a pipe with an unpredictable
 // name, created only where no pipe of that name stands, which only the
 // Administrators group and the system may open (not this user's processes,
-// whose tokens hold that group for denying only), and served on a thread of
-// its own: the first side that opens it (ChildExchange::open(name())) is
-// sent `message`, and what it sends back, at most `max_answer` bytes, is
-// kept for answer(). Linux: fails with Errc::InvalidArgument (the elevated
+// whose tokens hold that group for denying only, nor its owner as such), and
+// served on a thread of its own: the side that opens it
+// (ChildExchange::open(name())) is served only when it is the process named
+// by expect_client; it is sent `message`, and what it sends back, at most
+// `max_answer` bytes, is kept for answer(). Linux: fails with Errc::InvalidArgument (the elevated
 // side takes its input on standard input). Any thread; one at a time.
 class ServedExchange {
  public:
@@ -126,6 +127,10 @@ class ServedExchange {
 
   // What ChildExchange::open is handed.
   [[nodiscard]] const std::string& name() const;
+  // The process id of the elevated side once it has started
+  // (ElevatedRun::on_started): only that process is served; until it is
+  // named, none is. Windows; nothing on Linux.
+  void expect_client(std::uint32_t pid);
   // Once the elevated side has ended: its answer. Fails when nothing opened
   // the pipe ("the elevated side never opened the exchange"), when the side
   // that did closed it before answering whole, or answered more than
@@ -161,7 +166,11 @@ struct ProgramExit {
 // way to it. Linux: every link resolved as this process resolves it, now,
 // before the user is asked for the password (so that a home reached through
 // a link is measured, and a link put in its way while the password is asked
-// for is refused rather than followed). Windows: `path` as it is.
+// for is refused rather than followed). Windows: likewise, every link and
+// junction on the way resolved now (windows::canonicalize), since the
+// elevated side opens the folder as it is and refuses a reparse point
+// there; the identity the scan recorded decides whether it is the folder
+// scanned.
 [[nodiscard]] Result<std::string> path_for_elevated_side(const std::string& path);
 
 // Whether run_elevated can hand the elevated program an input on its
@@ -195,6 +204,10 @@ struct ElevatedRun {
   // runs with administrator rights (kRunningLine); never on Windows, where
   // its output cannot be read.
   std::function<void()> on_running;
+  // Called once, on the calling thread, with the elevated program's process
+  // id as soon as it has been started (Windows, where the shell hands the
+  // process over once the user consented); never on Linux.
+  std::function<void(std::uint32_t)> on_started;
 };
 
 // The platform's part of run_elevated: starts `command` (the launcher, then

@@ -472,8 +472,8 @@ std::shared_ptr<Platform> make_platform();
 // The platform of the elevated measurement: as make_platform(), but a walk's
 // root path is opened without following a link in any of its components
 // (Linux; a path through a link fails with ELOOP), so that the user's
-// processes cannot lead it elsewhere. The Windows walk follows no reparse
-// point already.
+// processes cannot lead it elsewhere. Windows: the root opened as it is, a
+// reparse point there refused; below it the walk follows none already.
 std::shared_ptr<Platform> make_elevated_platform();
 
 }  // namespace tessarine::fs

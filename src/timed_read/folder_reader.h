@@ -157,6 +157,11 @@ struct ListedFolder {
   // The name the folder was found under when it had been renamed since its
   // parent's listing; none when it was opened under the listed one.
   std::optional<std::string> found_name;
+  // The folder's identity (fs::Platform::folder_facts: device, index and
+  // mount id) as the folder opened told it, where it has one, so that a
+  // walk knows its top by what it listed even when no subfolder keeps the
+  // folder open (`folder` then empty).
+  std::optional<fs::FolderEntry> opened_identity;
 };
 
 // The work of one listing, run on the reader thread. It must own (or share)

@@ -23,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -667,6 +668,11 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
   // Set: folders carry no change stamps, as on a file system that keeps
   // none (the walk's last look then has nothing to compare).
   bool no_stamps = false;
+  // Opening the folder at one of these paths from its parent fails as when
+  // a file system was mounted on it after its parent was listed. Set before
+  // the walk.
+  std::set<std::string> mounted_on;
+  std::atomic<std::uint64_t> refused_as_mounted{0};
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
@@ -675,13 +681,17 @@ class HookedPlatform final : public tessarine::testing::ForwardingPlatform {
     if (short_of_descriptors && short_of_descriptors(name)) {
       return fail(Error(std::string(fs::kNoDescriptorLeft)));
     }
-    if (before_open && parent != nullptr && name != ".") {
+    if ((before_open || !mounted_on.empty()) && parent != nullptr && name != ".") {
       std::string path;
       {
         std::lock_guard lock(mutex_);
         path = paths_[parent] + "/" + std::string(name);
       }
-      before_open(path);
+      if (before_open) before_open(path);
+      if (mounted_on.contains(path)) {
+        refused_as_mounted.fetch_add(1);
+        return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
+      }
     }
     auto folder = inner().open_folder(parent, name, expected);
     if (folder) {
@@ -1284,6 +1294,69 @@ TEST_F(RealWalkTest, ALastLookShortOfDescriptorsTellsNoMove) {
   }
 }
 
+// Every slot of the tree below `node` holds a node.
+void expect_no_empty_slot(const NodePtr& node, const std::string& path) {
+  for (const NodeSlot& slot : node->children) {
+    const NodePtr c = slot.load();
+    ASSERT_TRUE(c) << "an empty slot in " << path;
+    if (!c->is_file) expect_no_empty_slot(c, path + "/" + c->name);
+  }
+}
+
+// New folders appear after the walk listed their parents, one in "a" and
+// one in "a/d" below it, and both turn out to be mount points when the last
+// look walks them: each leaves its parent's node, a late change of the
+// folder the look found it in. The look walks the new folders of the
+// deeper folder and of the one above it each through a record of the
+// folders on its way down, and the late changes of both land in the tree,
+// whichever of them finishes first: no empty slot is left, nor a mount
+// point's entry bytes. Repeated, as the order of the two is the pool's.
+TEST_F(RealWalkTest, LateChangesOfNestedNewFoldersTheLastLookWalksLandInTheTree) {
+  constexpr int kRuns = 10;
+  for (const bool held : {true, false}) {
+    for (int run = 0; run < kRuns; ++run) {
+      SCOPED_TRACE(::testing::Message() << (held ? "held" : "none held") << ", run " << run);
+      TempTree tree;
+      tree.write_file("top/a/f", 10);
+      tree.write_file("top/a/d/f", 100);
+      tree.write_file("top/a/d/e/f", 1000);
+      tree.write_file("top/b/f", 5);
+      auto platform = std::make_shared<HookedPlatform>();
+      platform->prompt = true;
+      platform->mounted_on = {tree.path("top/a/n1"), tree.path("top/a/d/n2")};
+      std::mutex mutex;
+      std::set<std::string> listed;
+      std::once_flag made;
+      platform->after_listing = [&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        listed.insert(path);
+        if (listed.contains(tree.path("top/a")) && listed.contains(tree.path("top/a/d"))) {
+          std::call_once(made, [&] {
+            ASSERT_EQ(::mkdir(tree.path("top/a/n1").c_str(), 0755), 0);
+            ASSERT_EQ(::mkdir(tree.path("top/a/d/n2").c_str(), 0755), 0);
+          });
+        }
+      };
+      HookedWalk walk(tree.path("top"), platform, held);
+      ASSERT_TRUE(walk.state);
+      EXPECT_EQ(debug_text(*walk.state), "Complete");
+      EXPECT_EQ(platform->refused_as_mounted.load(), 2u) << "the look did not walk both";
+      const NodePtr top = walk.scan->tree.load();
+      expect_no_empty_slot(top, tree.path("top"));
+      EXPECT_TRUE(told(*walk.scan, tree.path("top")).empty());
+      // Both mount points left out, entry and all.
+      const Expected expected = expected_for(tree.path("top"));
+      const std::uint64_t entries =
+          allocated_size(tree.path("top/a/n1")) + allocated_size(tree.path("top/a/d/n2"));
+      EXPECT_EQ(total_size(*top), expected.bytes - entries);
+      ASSERT_TRUE(child(top, "a"));
+      EXPECT_FALSE(child(child(top, "a"), "n1"));
+      ASSERT_TRUE(child(child(top, "a"), "d"));
+      EXPECT_FALSE(child(child(child(top, "a"), "d"), "n2"));
+    }
+  }
+}
+
 // A folder holding a file with two names moves after the walk has listed
 // it and the folder it goes to: the last look walks it where it lies now
 // and drops it where it was, and the file's names leave the scan's ledger
@@ -1783,9 +1856,10 @@ std::optional<std::pair<int, std::vector<std::string>>> probe_in_namespace(
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
-    // The probe's peak memory is no line of what these tests compare.
-    const std::string_view line(out.data() + start, end - start);
-    if (!line.starts_with("peak_rss_kib=")) lines.emplace_back(line);
+    // The count of openings short of descriptors is for the tests that
+    // limit them.
+    if (std::string_view(out).substr(start).starts_with("shortages=")) continue;
+    lines.push_back(out.substr(start, end - start));
   }
   return std::pair{status, std::move(lines)};
 }
@@ -1972,7 +2046,7 @@ TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
       EXPECT_EQ(out->second[0], probe_line("Complete", t.expected.folders - 1,
                                            t.expected.files - 1, t.expected.bytes - t.in_sub,
                                            "other"));
-      EXPECT_EQ(out->second[2], "unreadable=0");
+      EXPECT_EQ(out->second[1], "unreadable=0");
     }
   }
 }
@@ -1997,7 +2071,7 @@ TEST_F(RealWalkTest, WithoutMountIdsTheMountTableReadAgainTellsAMountPoint) {
   ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
   ASSERT_EQ(out->second.size(), 3u) << ::testing::PrintToString(out->second);
   EXPECT_EQ(out->second[0], probe_line("Complete", 2, 1, 100 + in, "in"));
-  EXPECT_EQ(out->second[2], "unreadable=0");
+  EXPECT_EQ(out->second[1], "unreadable=0");
 }
 
 // Where the system reports no mount ids, a bind mount or a tmpfs mounted
@@ -2165,6 +2239,37 @@ TEST_F(RealWalkTest, ADeepTreeOnThirtyTwoDescriptorsNeverFillsTheTable) {
   EXPECT_NE(out.find("\nunreadable=0\n"), std::string::npos) << out.substr(0, 2000);
 }
 
+// Another thread of the process takes every descriptor left once the
+// walk's top is listed, and holds them until the walk ends: the openings of
+// the walk wait for descriptors a bounded total, then fail at once, so the
+// walk ends (within a deadline far beyond that total on a loaded machine)
+// and tells each folder it could not read as such, the top's own entries
+// counted.
+TEST_F(RealWalkTest, AScanWhoseDescriptorsAnotherThreadHoldsEndsTellingWhatItCouldNotRead) {
+  constexpr int kFolders = 6;
+  tree_.write_file("top/f", 10);
+  for (int i = 0; i < kFolders; ++i) tree_.write_file("top/d" + std::to_string(i) + "/e/f", 100);
+  auto [status, out] = run("timeout 120 " + shell_quoted(TESSARINE_WALK_PROBE) +
+                           " --descriptor-limit 64 --hold-descriptors " +
+                           shell_quoted(tree_.path("top")) + " 2>/dev/null");
+  ASSERT_EQ(status, 0) << "not ended within the deadline, or failed: " << out.substr(0, 2000);
+  EXPECT_TRUE(out.starts_with("state=Complete ")) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("\nheld=0\n"), std::string::npos) << out.substr(0, 2000);
+  EXPECT_EQ(out.find("\nshortages=0\n"), std::string::npos) << out.substr(0, 2000);
+  std::set<std::string> no_descriptor;
+  std::istringstream lines(out);
+  for (std::string l; std::getline(lines, l);) {
+    EXPECT_FALSE(l.starts_with("unreadable: ") || l.starts_with("changed: ")) << l;
+    if (l.starts_with("no descriptor: ")) no_descriptor.insert(l.substr(15));
+  }
+  // Each folder below the top, and the top itself where the last look
+  // could not open it again either.
+  no_descriptor.erase(tree_.path("top"));
+  std::set<std::string> folders;
+  for (int i = 0; i < kFolders; ++i) folders.insert(tree_.path("top/d" + std::to_string(i)));
+  EXPECT_EQ(no_descriptor, folders);
+}
+
 // A process limit of 16 descriptors, on a tree both wide and deep, with
 // many threads: the walk counts each thread's descriptors in its budget, so
 // it ends (within a deadline far beyond its time on a loaded machine), and
@@ -2317,23 +2422,18 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
   }
 }
 
-// Folders moved while walks run, on tmpfs and on an ext4 image, with as many
-// descriptors as the system gives and under a limit of 64 (set in the
-// probe's own process): between two parents, up a level and back down,
-// siblings exchanged, a folder exchanged with a link, one folder moved back
-// and forth every 1 to 5 ms (through the walk and its last look), and
-// folders moved whose files have second names in other folders. In 100
-// walks of each kind the total is exact, or the folders where it changed are told and
-// what is missing or counted twice lies within them; never silent. Files
-// written throughout a walk, no folder moved, tell nothing. In a private
-// mount namespace; skipped without root, mkfs.ext4 or the namespace.
-TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
+// Runs the probe's races of `kinds` (see race() in walk_probe.cpp), `runs`
+// walks of each, on tmpfs and on an ext4 image in a private mount namespace,
+// once with each of `limits` (probe arguments: "" for as many descriptors as
+// the system gives): every walk is exact or told, never silent, and each
+// kind changed the tree. Skipped without root, mkfs.ext4 or the namespace.
+void race_on_file_systems(TempTree& tree, const std::vector<std::string>& kinds,
+                          const std::vector<std::string>& limits) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
   if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
   constexpr int kRuns = racing_walks(100);
-  const std::string kinds[] = {"between", "level", "exchange", "link", "write", "bounce", "linked"};
-  const std::string d = shell_quoted(tree_.path("fs"));
-  const std::string image = shell_quoted(tree_.path("fs.img"));
+  const std::string d = shell_quoted(tree.path("fs"));
+  const std::string image = shell_quoted(tree.path("fs.img"));
   struct FileSystem {
     std::string label;
     std::string mount;
@@ -2344,8 +2444,8 @@ TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
                    image + " " + d},
   };
   for (const FileSystem& system : systems) {
-    for (const std::string limit : {"", "--descriptor-limit 64 "}) {
-      SCOPED_TRACE(system.label + (limit.empty() ? "" : ", 64 descriptors"));
+    for (const std::string& limit : limits) {
+      SCOPED_TRACE(system.label + (limit.empty() ? "" : ", " + limit));
       std::string script = "set -e; mkdir -p " + d + "; " + system.mount + "; ";
       for (const std::string& kind : kinds) {
         script += "mkdir " + d + "/" + kind + "; echo KIND " + kind + "; " +
@@ -2366,15 +2466,38 @@ TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
         if (line.starts_with("KIND ")) kind = line.substr(5);
         if (!line.starts_with("race ")) continue;
         ++seen;
-        GTEST_LOG_(INFO) << system.label << (limit.empty() ? "" : " (64)") << " " << kind << ": "
-                         << line;
+        GTEST_LOG_(INFO) << system.label << (limit.empty() ? "" : " (" + limit + ")") << " "
+                         << kind << ": " << line;
         EXPECT_NE(line.find("runs=" + std::to_string(kRuns) + " "), std::string::npos) << line;
         EXPECT_NE(line.find(" silent=0 "), std::string::npos) << kind << ": " << line << "\n" << out;
         EXPECT_EQ(line.find(" changes=0"), std::string::npos) << "nothing changed: " << line;
       }
-      EXPECT_EQ(seen, static_cast<int>(std::size(kinds))) << out;
+      EXPECT_EQ(seen, static_cast<int>(kinds.size())) << out;
     }
   }
+}
+
+// Folders moved while walks run, on tmpfs and on an ext4 image, with as many
+// descriptors as the system gives and under a limit of 64 (set in the
+// probe's own process): between two parents, up a level and back down,
+// siblings exchanged, a folder exchanged with a link. In 100 walks of each
+// kind the total is exact, or the folders where it changed are told and
+// what is missing or counted twice lies within them; never silent. Files
+// written throughout a walk, no folder moved, tell nothing.
+TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
+  race_on_file_systems(tree_, {"between", "level", "exchange", "link", "write"},
+                       {"", "--descriptor-limit 64 "});
+}
+
+// One folder moved back and forth every 1 to 5 ms, through the walk and its
+// last look (which may read each of its two parents while it is in the
+// other, round after round), and folders moved whose files have second
+// names in other folders, on tmpfs and on an ext4 image under a limit of 64
+// descriptors, where the walk and the look hold least: in 100 walks of each
+// the total is exact, or told with what is missing or counted twice inside
+// the folders told; never silent.
+TEST_F(RealWalkTest, AFolderMovedBackAndForthOrWithLinkedFilesIsMendedOrTold) {
+  race_on_file_systems(tree_, {"bounce", "linked"}, {"--descriptor-limit 64 "});
 }
 
 // On FAT a folder's inode number changes once the kernel forgets it (here:

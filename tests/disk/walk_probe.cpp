@@ -7,7 +7,10 @@
 // first hides the mount table from the walk; "--no-mount-ids" walks as on a
 // kernel whose statx reports no mount ids; "--after-top COMMAND" runs the
 // command through /bin/sh once, in each walk, right after the walk's top is
-// listed and before any of its subfolders is opened; "--threads N" walks
+// listed and before any of its subfolders is opened; "--hold-descriptors"
+// has another thread of the probe open descriptors until none is left right
+// after the walk's top is listed, and hold them until the walk has ended;
+// "--threads N" walks
 // with N threads; "--descriptor-limit N" first lowers the soft limit of open
 // descriptors to N. The line before the last is "unreadable=N", the folders
 // of the last walk's tree that could not be read (each also on a line
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -62,8 +66,27 @@ class ProbePlatform final : public fs::WalkingPlatform {
         no_mount_table_(no_mount_table),
         after_top_(std::move(after_top)) {}
 
+  ~ProbePlatform() override { give_back_descriptors(); }
+
   // A new walk runs `after_top` again.
   void next_walk() { listed_.store(false); }
+
+  // Once the walk's top is listed, another thread takes every descriptor
+  // left and holds them until give_back_descriptors().
+  void hold_descriptors_after_top() { hold_ = true; }
+  // How many descriptors that thread holds.
+  [[nodiscard]] std::size_t descriptors_held() {
+    std::lock_guard lock(hold_mutex_);
+    return held_.size();
+  }
+  void give_back_descriptors() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      give_back_ = true;
+    }
+    hold_changed_.notify_all();
+    if (holder_.joinable()) holder_.join();
+  }
 
   // Openings that found no descriptor left (EMFILE, ENFILE).
   [[nodiscard]] std::uint64_t shortages() const { return shortages_.load(); }
@@ -82,9 +105,22 @@ class ProbePlatform final : public fs::WalkingPlatform {
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     Result<void> read = inner().read_open_folder(folder, sink);
-    if (!after_top_.empty() && !listed_.exchange(true) && std::system(after_top_.c_str()) != 0) {
+    if (listed_.exchange(true)) return read;
+    if (!after_top_.empty() && std::system(after_top_.c_str()) != 0) {
       std::fprintf(stderr, "walk_probe: failed: %s\n", after_top_.c_str());
       std::exit(1);
+    }
+    if (hold_) {
+      holder_ = std::thread([this] {
+        std::unique_lock lock(hold_mutex_);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+        taken_ = true;
+        hold_changed_.notify_all();
+        hold_changed_.wait(lock, [this] { return give_back_; });
+        for (const int fd : held_) ::close(fd);
+      });
+      std::unique_lock lock(hold_mutex_);
+      hold_changed_.wait(lock, [this] { return taken_; });
     }
     return read;
   }
@@ -94,6 +130,13 @@ class ProbePlatform final : public fs::WalkingPlatform {
   const std::string after_top_;
   std::atomic<bool> listed_{false};
   std::atomic<std::uint64_t> shortages_{0};
+  bool hold_ = false;
+  std::thread holder_;
+  std::mutex hold_mutex_;
+  std::condition_variable hold_changed_;
+  std::vector<int> held_;   // guarded by hold_mutex_
+  bool taken_ = false;      // guarded by hold_mutex_
+  bool give_back_ = false;  // guarded by hold_mutex_
 };
 
 bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
@@ -325,7 +368,8 @@ int race(const std::string& kind, int runs, const std::string& top) {
 int usage() {
   std::fprintf(
       stderr,
-      "usage: walk_probe [--no-mount-table] [--no-mount-ids] [--after-top COMMAND] [--threads N] "
+      "usage: walk_probe [--no-mount-table] [--no-mount-ids] [--after-top COMMAND] "
+      "[--hold-descriptors] [--threads N] "
       "[--descriptor-limit N] FOLDER "
       "[--run COMMAND | --rescan FOLDER]...\n");
   return 2;
@@ -337,10 +381,14 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool no_mount_table = false;
   bool no_mount_ids = false;
+  bool hold_descriptors = false;
   std::string after_top;
   for (;;) {
     if (!args.empty() && args.front() == "--no-mount-table") {
       no_mount_table = true;
+      args.erase(args.begin());
+    } else if (!args.empty() && args.front() == "--hold-descriptors") {
+      hold_descriptors = true;
       args.erase(args.begin());
     } else if (!args.empty() && args.front() == "--no-mount-ids") {
       no_mount_ids = true;
@@ -368,8 +416,13 @@ int main(int argc, char** argv) {
   auto platform = std::make_shared<ProbePlatform>(
       std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{.mount_ids = !no_mount_ids}),
       no_mount_table, after_top);
+  if (hold_descriptors) platform->hold_descriptors_after_top();
   auto scan = disk::new_scan(std::string(args[0]), {}, platform);
   if (!walk(scan, std::nullopt)) return 1;
+  if (hold_descriptors) {
+    std::printf("held=%zu\n", platform->descriptors_held());
+    platform->give_back_descriptors();
+  }
   for (std::size_t i = 1; i < args.size(); i += 2) {
     const std::string value(args[i + 1]);
     if (args[i] == "--run") {

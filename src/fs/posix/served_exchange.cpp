@@ -19,6 +19,8 @@ Result<ServedExchange> ServedExchange::start(std::string, std::size_t) {
 
 const std::string& ServedExchange::name() const { return served_->name; }
 
+void ServedExchange::expect_client(std::uint32_t) {}
+
 Result<std::string> ServedExchange::answer() {
   return fail("the elevated side takes its input on standard input", Errc::InvalidArgument);
 }

@@ -123,7 +123,8 @@ std::string command_line(std::span<const std::string> arguments) {
 }
 
 Result<std::uint32_t> run_elevated(const std::string& executable,
-                                   std::span<const std::string> arguments) {
+                                   std::span<const std::string> arguments,
+                                   const std::function<void(std::uint32_t)>& started) {
   // The shell may hand the start to COM objects; it wants an apartment.
   (void)com_on_this_thread();
   const std::wstring file = wide(executable);
@@ -142,6 +143,7 @@ Result<std::uint32_t> run_elevated(const std::string& executable,
   }
   if (info.hProcess == nullptr) return fail("the elevated program gave no process to wait for");
   Handle process(info.hProcess);
+  if (started) started(::GetProcessId(process.get()));
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return fail(last_error());
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.get(), &code)) return fail(last_error());
@@ -370,7 +372,9 @@ Result<std::string> elevated_program() {
   return fail(std::string(pkexec::kNotInstalled), Errc::AccessDenied);
 }
 
-Result<std::string> path_for_elevated_side(const std::string& path) { return path; }
+Result<std::string> path_for_elevated_side(const std::string& path) {
+  return windows::canonicalize(path);
+}
 
 bool elevation_takes_input() { return false; }
 
@@ -455,6 +459,8 @@ Result<ServedExchange> ServedExchange::start(std::string message, std::size_t ma
 
 const std::string& ServedExchange::name() const { return served_->name; }
 
+void ServedExchange::expect_client(std::uint32_t pid) { served_->pipe->expect_client(pid); }
+
 Result<std::string> ServedExchange::answer() { return served_->pipe->answer(); }
 
 std::vector<std::string> elevation_launcher() { return {}; }
@@ -462,7 +468,7 @@ std::vector<std::string> elevation_launcher() { return {}; }
 Result<ProgramExit> run_elevated_program(std::span<const std::string> command, const ElevatedRun& run) {
   if (command.empty()) return fail("no program to run", Errc::InvalidArgument);
   if (!run.input.empty()) return fail("the shell hands an elevated program no input", Errc::InvalidArgument);
-  auto code = windows::run_elevated(command.front(), command.subspan(1));
+  auto code = windows::run_elevated(command.front(), command.subspan(1), run.on_started);
   if (!code) return fail(std::move(code.error()));
   return ProgramExit{*code, {}};
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,11 +32,14 @@ namespace tessarine::fs::windows {
 [[nodiscard]] std::string command_line(std::span<const std::string> arguments);
 
 // Starts `executable` with `arguments` elevated ("runas"), hidden, and waits
-// for it to end: its exit code. Fails with "cancelled" (code Cancelled) when
-// the user declines the consent prompt, else with the system's error.
-// Blocks for as long as the user and the program take.
-[[nodiscard]] Result<std::uint32_t> run_elevated(const std::string& executable,
-                                                 std::span<const std::string> arguments);
+// for it to end: its exit code. `started`, when given, is called with the
+// program's process id once it has been started, before the wait. Fails
+// with "cancelled" (code Cancelled) when the user declines the consent
+// prompt, else with the system's error. Blocks for as long as the user and
+// the program take.
+[[nodiscard]] Result<std::uint32_t> run_elevated(
+    const std::string& executable, std::span<const std::string> arguments,
+    const std::function<void(std::uint32_t)>& started = {});
 
 // The path of this process's executable.
 [[nodiscard]] Result<std::string> own_executable();

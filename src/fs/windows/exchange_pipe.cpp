@@ -6,15 +6,26 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 #include <utility>
 
+#include "base/log.h"
 #include "fs/windows/text.h"
 
 namespace tessarine::fs::windows {
 namespace {
 
+constexpr std::string_view kLogTarget = "tessarine_lib::fs";
+
 constexpr std::string_view kPipePrefix = "\\\\.\\pipe\\";
+
+// How long the child waits, at most, for a pipe busy with another client
+// (which the application lets go) to be free again: kBusyWaits times up to
+// kBusyWaitMs.
+constexpr int kBusyWaits = 10;
+constexpr DWORD kBusyWaitMs = 500;
 constexpr std::size_t kHeaderBytes = 8;
 // The pipe's buffers, a hint to the system: a message larger than this
 // waits until the other end reads.
@@ -54,6 +65,44 @@ Result<DWORD> finish(HANDLE pipe, OVERLAPPED& overlapped, BOOL started, HANDLE s
 
 }  // namespace
 
+Result<std::unique_ptr<ExchangePipeSecurity>> exchange_pipe_security() {
+  struct Grant {
+    const wchar_t* sid;
+    ACCESS_MASK access;
+  };
+  static constexpr Grant kGrants[] = {
+      {L"S-1-5-32-544", GENERIC_ALL},  // Administrators
+      {L"S-1-5-18", GENERIC_ALL},      // the system
+      {L"S-1-3-4", 0},                 // OWNER RIGHTS: nothing
+  };
+  std::vector<std::vector<std::byte>> sids;
+  DWORD acl_bytes = sizeof(ACL);
+  for (const Grant& grant : kGrants) {
+    PSID sid = nullptr;
+    if (!::ConvertStringSidToSidW(grant.sid, &sid)) return fail(last_error());
+    const auto* bytes = static_cast<const std::byte*>(sid);
+    sids.emplace_back(bytes, bytes + ::GetLengthSid(sid));
+    ::LocalFree(sid);
+    acl_bytes += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sids.back().size();
+  }
+  auto security = std::make_unique<ExchangePipeSecurity>();
+  security->acl.resize(acl_bytes);
+  auto* acl = reinterpret_cast<ACL*>(security->acl.data());
+  if (!::InitializeAcl(acl, acl_bytes, ACL_REVISION)) return fail(last_error());
+  for (std::size_t i = 0; i < sids.size(); ++i) {
+    if (!::AddAccessAllowedAce(acl, ACL_REVISION, kGrants[i].access, sids[i].data())) {
+      return fail(last_error());
+    }
+  }
+  SECURITY_DESCRIPTOR& descriptor = security->descriptor;
+  if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return fail(last_error());
+  }
+  return security;
+}
+
 bool is_exchange_pipe_name(std::string_view name) {
   if (!name.starts_with(kPipePrefix)) return false;
   const std::string_view rest = name.substr(kPipePrefix.size());
@@ -84,6 +133,9 @@ struct ServedPipe::State {
   Handle pipe{nullptr};
   Handle stop{nullptr};       // the destructor: end whatever is waited for
   Handle no_client{nullptr};  // answer(): no client will come any more
+  Handle client_named{nullptr};  // expect_client(): expected_pid is set
+  // Written once before client_named is signalled, read after it.
+  std::atomic<std::uint32_t> expected_pid{0};
   std::string message;
   std::size_t max_answer = 0;
   Result<std::string> outcome = fail("the elevated side never opened the exchange");
@@ -125,7 +177,29 @@ struct ServedPipe::State {
     return {};
   }
 
-  Result<std::string> serve() {
+  // Waits for a client that is the expected child: a client of another
+  // process is disconnected unserved and the next one waited for. Fails when
+  // the wait is ended (`stop`, `no_client`) before the child came.
+  Result<void> connect_child() {
+    for (;;) {
+      if (auto connected = connect(); !connected) return connected;
+      // Whichever came, it is served only once the child it must be is known.
+      const HANDLE waits[3] = {client_named.get(), stop.get(), no_client.get()};
+      if (::WaitForMultipleObjects(3, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        return fail("the elevated side never opened the exchange");
+      }
+      ULONG client = 0;
+      const bool told = ::GetNamedPipeClientProcessId(pipe.get(), &client) != FALSE;
+      if (told && client == expected_pid.load()) return {};
+      log::warn(kLogTarget, "the exchange was opened by another process than the elevated child",
+                {{"process", told ? std::to_string(client) : std::string("unknown")},
+                 {"child", std::to_string(expected_pid.load())}});
+      ::DisconnectNamedPipe(pipe.get());
+    }
+  }
+
+  // Waits for the next client of the pipe.
+  Result<void> connect() {
     auto event = new_event();
     if (!event) return fail(std::move(event.error()));
     OVERLAPPED overlapped{};
@@ -150,6 +224,11 @@ struct ServedPipe::State {
     if (error != ERROR_SUCCESS && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
       return fail(win32_error(error));
     }
+    return {};
+  }
+
+  Result<std::string> serve() {
+    if (auto connected = connect_child(); !connected) return fail(std::move(connected.error()));
     if (auto sent = write_all(message_header(message.size()) + message); !sent) {
       return fail(std::move(sent.error()));
     }
@@ -180,26 +259,23 @@ Result<std::unique_ptr<ServedPipe>> ServedPipe::serve(const std::string& name, s
   if (!is_exchange_pipe_name(name)) {
     return fail("not the application's exchange: " + quoted(name), Errc::InvalidArgument);
   }
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          std::wstring(kExchangePipeSddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
-    return fail(last_error());
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  auto security = exchange_pipe_security();
+  if (!security) return fail(std::move(security.error()));
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), &(*security)->descriptor, FALSE};
   Handle pipe(::CreateNamedPipeW(
       wide(name).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
       kPipeBufferBytes, kPipeBufferBytes, 0, &attributes));
-  const DWORD error = ::GetLastError();
-  ::LocalFree(descriptor);
-  if (!pipe.valid()) return fail(win32_error(error));
+  if (!pipe.valid()) return fail(last_error());
   auto state = std::make_unique<State>();
   state->pipe = std::move(pipe);
   auto stop = new_event();
   auto no_client = new_event();
-  if (!stop || !no_client) return fail(last_error());
+  auto client_named = new_event();
+  if (!stop || !no_client || !client_named) return fail(last_error());
   state->stop = std::move(*stop);
   state->no_client = std::move(*no_client);
+  state->client_named = std::move(*client_named);
   state->message = std::move(message);
   state->max_answer = max_answer;
   State* served = state.get();
@@ -211,6 +287,11 @@ Result<std::unique_ptr<ServedPipe>> ServedPipe::serve(const std::string& name, s
     served->pipe = Handle(nullptr);
   });
   return std::unique_ptr<ServedPipe>(new ServedPipe(std::move(state)));
+}
+
+void ServedPipe::expect_client(std::uint32_t pid) {
+  state_->expected_pid.store(pid);
+  ::SetEvent(state_->client_named.get());
 }
 
 Result<std::string> ServedPipe::answer() {
@@ -235,10 +316,18 @@ Result<Handle> open_exchange_pipe(const std::string& name, std::uint32_t app_pid
   }
   // Identification only: the pipe's server may learn who opened it, never
   // act as the administrator.
-  Handle pipe(::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                            nullptr));
-  if (!pipe.valid()) return fail(last_error());
+  const std::wstring wide_name = wide(name);
+  Handle pipe(nullptr);
+  for (int attempt = 0;; ++attempt) {
+    pipe = Handle(::CreateFileW(wide_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                nullptr));
+    if (pipe.valid()) break;
+    // Another client holds the one instance until the application lets it go.
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_PIPE_BUSY || attempt + 1 == kBusyWaits) return fail(win32_error(error));
+    (void)::WaitNamedPipeW(wide_name.c_str(), kBusyWaitMs);
+  }
   ULONG server = 0;
   if (!::GetNamedPipeServerProcessId(pipe.get(), &server)) return fail(last_error());
   if (server != app_pid || ::WaitForSingleObject(application.get(), 0) != WAIT_TIMEOUT) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "fs/windows/handle.h"
@@ -19,10 +20,15 @@
 // during the consent prompt) can and cannot do:
 // - it cannot open the pipe: its access list grants the Administrators group
 //   and the system only, and the user's unelevated token holds the
-//   Administrators group for denying only. So it can neither read the paths
-//   nor the results, nor change either, nor answer in the child's place.
-//   The pipe has one instance and serves its first client only, so no second
-//   opener (an administrator's) is ever served either.
+//   Administrators group for denying only. Nor can it change that list: the
+//   pipe's owner is the unelevated user who created it, whose implicit rights
+//   to read and rewrite the list an OWNER RIGHTS entry granting nothing takes
+//   away. So it can neither read the paths nor the results, nor change
+//   either, nor answer in the child's place.
+// - the application serves only the child it started: the pipe has one
+//   instance, and a client whose process is not that child (an
+//   administrator's process, anything that reached the pipe first) is let go
+//   unserved, and the pipe waits for the child again.
 // - it cannot serve the child a pipe of its own: the application creates the
 //   pipe before it starts the child, as the first instance of its name (a
 //   name taken already fails the start), and the child opens it only when its
@@ -39,9 +45,17 @@
 // A message is its length as 8 bytes (little-endian), then its bytes.
 namespace tessarine::fs::windows {
 
-// The descriptor language's form of the pipe's security descriptor:
-// protected, full access for the Administrators group and the system only.
-inline constexpr std::wstring_view kExchangePipeSddl = L"D:P(A;;GA;;;BA)(A;;GA;;;SY)";
+// The pipe's security descriptor: a protected list granting full access to
+// the Administrators group (S-1-5-32-544) and the system (S-1-5-18) only,
+// and no right to its owner as such: an OWNER RIGHTS entry (S-1-3-4) with
+// an empty mask takes the place of the owner's implicit READ_CONTROL and
+// WRITE_DAC. (Built in code: the descriptor language writes no empty mask.)
+// Owns the list it points to; not to be moved once made.
+struct ExchangePipeSecurity {
+  std::vector<std::byte> acl;
+  SECURITY_DESCRIPTOR descriptor{};
+};
+[[nodiscard]] Result<std::unique_ptr<ExchangePipeSecurity>> exchange_pipe_security();
 
 // Whether `name` is a pipe's name of the form \\.\pipe\<one component>
 // (no further separator, no ':'), as the application makes them.
@@ -59,10 +73,13 @@ inline constexpr std::wstring_view kExchangePipeSddl = L"D:P(A;;GA;;;BA)(A;;GA;;
 class ServedPipe {
  public:
   // Creates the pipe `name` (is_exchange_pipe_name) as the first instance of
-  // its name, with kExchangePipeSddl, accepting one local client, and
-  // starts serving it: the first client is sent `message`, then its answer
-  // (one message, at most `max_answer` bytes) is read. Fails with the
-  // system's error when the pipe cannot be created (a name taken already).
+  // its name, with exchange_pipe_security(), accepting one local client, and
+  // starts serving it: a client is served once expect_client has named its
+  // process, and only when it is that process (GetNamedPipeClientProcessId);
+  // any other is disconnected unserved (logged) and the pipe waits for the
+  // next. The client served is sent `message`, then its answer (one message,
+  // at most `max_answer` bytes) is read. Fails with the system's error when
+  // the pipe cannot be created (a name taken already).
   [[nodiscard]] static Result<std::unique_ptr<ServedPipe>> serve(const std::string& name,
                                                                  std::string message,
                                                                  std::size_t max_answer);
@@ -70,6 +87,10 @@ class ServedPipe {
   ~ServedPipe();
   ServedPipe(const ServedPipe&) = delete;
   ServedPipe& operator=(const ServedPipe&) = delete;
+
+  // The process id of the child that this pipe serves, once it has been
+  // started. Until then no client is served. Once; any thread.
+  void expect_client(std::uint32_t pid);
 
   // Stops waiting for a client when none has come, then waits until the
   // serving has ended (a client that came: until it has answered or closed
@@ -87,7 +108,9 @@ class ServedPipe {
 // and writing, with identification-only quality of service, and only when
 // its server is the process `app_pid` and that process, held open, still
 // runs ("<name> is not served by process N", AccessDenied). No process id
-// (0) fails with "the exchange needs the application's process id".
+// (0) fails with "the exchange needs the application's process id". A pipe
+// busy with another client is waited for, a bounded time, while that client
+// is let go.
 [[nodiscard]] Result<Handle> open_exchange_pipe(const std::string& name, std::uint32_t app_pid);
 
 // One message from the pipe `pipe` (opened for synchronous reading), at most

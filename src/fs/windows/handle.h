@@ -27,6 +27,8 @@ class Handle {
 
   [[nodiscard]] HANDLE get() const { return handle_; }
   [[nodiscard]] bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  // Gives the handle up to the caller, who closes it; this then holds none.
+  [[nodiscard]] HANDLE release() { return std::exchange(handle_, nullptr); }
 
  private:
   void close() {

@@ -7,9 +7,13 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
+#include "fs/path.h"
 #include "fs/windows/handle.h"
 #include "fs/windows/text.h"
 
@@ -277,19 +281,24 @@ ReadDirInfo restarting_reader(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS restart,
   };
 }
 
-// Collects the entries handed to it, each with its name.
+// Collects the entries handed to it, each with its name; a reading that
+// failed part-way is logged (with the field `dir` = `dir`) and leaves what
+// was read, as Platform::list_folder does on every system.
 class Collect final : public EntrySink {
  public:
-  explicit Collect(std::vector<FolderEntry>& out) : out_(out) {}
+  Collect(std::vector<FolderEntry>& out, const std::string& dir) : out_(out), dir_(dir) {}
   void entry(const FolderEntry& facts, std::string_view name) override {
     FolderEntry& e = out_.emplace_back(facts);
     e.name.assign(name);
   }
   void entry_error(std::string_view, Error) override {}
-  void read_failed(Error) override {}
+  void read_failed(Error error) override {
+    log::warn(kLogTarget, "error reading entry: " + error.chain(), {{"dir", dir_}});
+  }
 
  private:
   std::vector<FolderEntry>& out_;
+  const std::string& dir_;
 };
 
 // Whether an open handle, which refused to be listed, is still a folder (and
@@ -304,6 +313,72 @@ Result<void> still_a_folder(HANDLE handle) {
     return fail(std::string(kFolderChanged), Errc::NotFound);
   }
   return {};
+}
+
+// What a folder is opened with: listing, and its attributes (so that the
+// handle can tell what it holds, still_a_folder); whoever may list a
+// folder's parent may read them.
+constexpr DWORD kFolderAccess = SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES;
+
+// The longest name one component may have.
+constexpr std::size_t kMaxNameChars = 32767;
+
+// NtCreateFile's answer for a name that is not a folder where one was asked
+// for (FILE_DIRECTORY_FILE).
+constexpr NTSTATUS kNotADirectory = static_cast<NTSTATUS>(0xC0000103);
+
+// Opens the folder at `path` as it is (a reparse point itself), for listing.
+Handle open_folder_as_it_is(const std::string& path) {
+  return Handle(::CreateFileW(wide(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// The space the entry `name` of the folder held by `folder` occupies, as
+// GetCompressedFileSizeW tells it of a path (the compressed size of a
+// compressed or sparse file), read on the entry opened relative to the
+// folder's handle; none when the system cannot tell.
+std::optional<std::uint64_t> compressed_size_in(HANDLE folder, std::wstring_view name) {
+  Handle file(nullptr);
+  if (!NT_SUCCESS(open_relative(folder, name, FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                                FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, file))) {
+    return std::nullopt;
+  }
+  FILE_COMPRESSION_INFO info{};
+  if (!::GetFileInformationByHandleEx(file.get(), FileCompressionInfo, &info, sizeof info)) {
+    return std::nullopt;
+  }
+  if (info.CompressedFileSize.QuadPart < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.CompressedFileSize.QuadPart);
+}
+
+// A file's identity as read on its handle.
+struct FolderIdentity {
+  std::uint64_t volume_serial = 0;
+  std::uint64_t file_index = 0;
+  std::uint64_t length = 0;
+};
+
+// The identity of the file held by `handle`: the volume serial as listings
+// report it (32 bits), and the index of its 128-bit file id where the system
+// tells one (ReFS numbers files by 128 bits), else of its 64-bit index.
+Result<FolderIdentity> identity_of(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return fail(last_error());
+  FolderIdentity identity;
+  identity.volume_serial = info.dwVolumeSerialNumber;
+  identity.length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  std::uint64_t low = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  std::uint64_t high = 0;
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    static_assert(sizeof id.FileId.Identifier == 16);
+    std::memcpy(&low, id.FileId.Identifier, 8);
+    std::memcpy(&high, id.FileId.Identifier + 8, 8);
+  }
+  const std::optional<std::uint64_t> index = index_of_file_id(low, high);
+  if (!index) return fail("the system tells no identity of the folder", Errc::Other);
+  identity.file_index = *index;
+  return identity;
 }
 
 }  // namespace
@@ -378,13 +453,14 @@ std::size_t parse_dir_info_records(std::span<const std::byte> buffer, DirInfoLay
 void append_dir_info_records(std::span<const std::byte> buffer, DirInfoLayout layout,
                              std::uint64_t volume_serial, const CompressedSize& compressed_size,
                              std::vector<FolderEntry>& out) {
-  Collect collect(out);
+  const std::string no_dir;
+  Collect collect(out, no_dir);
   (void)parse_dir_info_records(buffer, layout, volume_serial, compressed_size, collect);
 }
 
 DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
                              std::uint64_t volume_serial, const CompressedSize& compressed_size,
-                             const std::string& dir, EntrySink& sink) {
+                             EntrySink& sink) {
   auto buffer = std::make_unique<std::byte[]>(kDirInfoBufferBytes);
   std::size_t handed = 0;
   for (bool first = true;; first = false) {
@@ -397,7 +473,9 @@ DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
                    ? DirInfoOutcome::Unsupported
                    : DirInfoOutcome::Failed;
       }
-      log::warn(kLogTarget, "error listing folder: " + win32_error(error).chain(), {{"dir", dir}});
+      // Read in part: the folder is not listed whole, and its reader is told
+      // why, as a listing that fails part-way is on every system.
+      sink.read_failed(win32_error(error));
       return DirInfoOutcome::Listed;
     }
     handed += parse_dir_info_records(std::span<const std::byte>(buffer.get(), kDirInfoBufferBytes),
@@ -429,24 +507,95 @@ WindowsOpenFolder::~WindowsOpenFolder() {
   if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
 }
 
-Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, const std::string& path) {
+Result<std::shared_ptr<OpenFolder>> open_top_folder(const std::string& path, TopOpening how) {
   if (has_nul(path)) return nul_in_path();
-  // A folder below the top is opened as it is, a link swapped in for it
-  // included: listing a link's own folder never enters its target.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
-  if (parent != nullptr) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  if (how == TopOpening::AsItIs) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // The attributes too, so that the handle can tell what it holds
   // (still_a_folder); whoever may list a folder's parent may read them.
-  HANDLE handle =
-      ::CreateFileW(wide(path).c_str(), SYNCHRONIZE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                    kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-  // Below the top the open's failure is the answer: a listing by path would
-  // resolve the path again, through whatever stands there by then.
-  if (parent != nullptr && handle == INVALID_HANDLE_VALUE) return fail(last_error());
-  const auto* windows_parent = dynamic_cast<const WindowsOpenFolder*>(parent);
-  std::shared_ptr<VolumeFacts> volume =
-      windows_parent != nullptr ? windows_parent->volume : volume_facts_of(handle);
-  return std::make_shared<WindowsOpenFolder>(path, handle, std::move(volume), parent == nullptr);
+  Handle handle(::CreateFileW(wide(path).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                              flags, nullptr));
+  if (how == TopOpening::AsItIs) {
+    if (!handle.valid()) return fail(last_error());
+    FILE_ATTRIBUTE_TAG_INFO info{};
+    if (!::GetFileInformationByHandleEx(handle.get(), FileAttributeTagInfo, &info, sizeof info)) {
+      return fail(last_error());
+    }
+    if ((info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return fail(quoted(path) + " is a link, not a folder", Errc::AccessDenied);
+    }
+    if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return fail(quoted(path) + " is not a folder", Errc::InvalidArgument);
+    }
+  }
+  HANDLE held = handle.valid() ? handle.get() : INVALID_HANDLE_VALUE;
+  std::shared_ptr<VolumeFacts> volume = volume_facts_of(held);
+  (void)handle.release();
+  return std::make_shared<WindowsOpenFolder>(path, held, std::move(volume),
+                                             how == TopOpening::FollowingLinks);
+}
+
+Result<std::shared_ptr<OpenFolder>> open_folder_in(const WindowsOpenFolder& parent,
+                                                   std::string_view name,
+                                                   const FolderEntry* expected) {
+  if (name.find('\0') != std::string_view::npos) return nul_in_path();
+  std::string path;
+  Handle handle(nullptr);
+  if (name == "..") {
+    // By the path's text: a long "\\?\" path takes ".." as a name.
+    const std::vector<std::string_view> parts = path::components(parent.path);
+    if (parts.size() < 2) return fail(std::string(kFolderChanged), Errc::NotFound);
+    path = path::join_components(std::span(parts).first(parts.size() - 1));
+    handle = open_folder_as_it_is(path);
+    if (!handle.valid()) return fail(last_error());
+  } else if (parent.handle == INVALID_HANDLE_VALUE) {
+    // A top that could not be opened with backup semantics: by its path.
+    path = name == "." ? parent.path : path::join(parent.path, name);
+    handle = open_folder_as_it_is(path);
+    if (!handle.valid()) return fail(last_error());
+  } else {
+    path = name == "." ? parent.path : path::join(parent.path, name);
+    // "." is the parent itself: an empty name relative to its handle.
+    const std::wstring wide_name = name == "." ? std::wstring() : wide(name);
+    if (wide_name.size() > kMaxNameChars) return fail(std::string(kFolderChanged), Errc::NotFound);
+    const NTSTATUS status = open_relative(
+        parent.handle, wide_name, kFolderAccess, kShareAll, FILE_OPEN,
+        FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_OPEN_FOR_BACKUP_INTENT, handle);
+    // A file (or anything but a folder) in its place now.
+    if (status == kNotADirectory) return fail(std::string(kFolderChanged), Errc::NotFound);
+    if (!NT_SUCCESS(status)) return fail(nt_error(status));
+  }
+  // A reparse point in its place (a junction, a link) is never listed:
+  // its own folder shows none of its target's entries, but it is not the
+  // folder the parent's listing reported.
+  if (Result<void> still = still_a_folder(handle.get()); !still)
+    return fail(std::move(still.error()));
+  if (expected != nullptr && expected->has_identity) {
+    Result<FolderIdentity> identity = identity_of(handle.get());
+    if (!identity || identity->volume_serial != expected->volume_serial ||
+        identity->file_index != expected->file_index) {
+      return fail(std::string(kFolderChanged), Errc::NotFound);
+    }
+  }
+  HANDLE held = handle.get();
+  (void)handle.release();
+  return std::make_shared<WindowsOpenFolder>(std::move(path), held, parent.volume, false);
+}
+
+Result<FolderEntry> open_folder_facts(const WindowsOpenFolder& folder) {
+  if (folder.handle == INVALID_HANDLE_VALUE) {
+    return fail("the folder is not held open", Errc::InvalidArgument);
+  }
+  Result<FolderIdentity> identity = identity_of(folder.handle);
+  if (!identity) return fail(std::move(identity.error()));
+  FolderEntry entry;
+  entry.is_dir = true;
+  entry.has_identity = true;
+  entry.volume_serial = identity->volume_serial;
+  entry.file_index = identity->file_index;
+  entry.link_count = 1;
+  entry.size = identity->length;
+  return entry;
 }
 
 Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) {
@@ -455,9 +604,8 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
     return folder.top ? read_folder_std(folder.path, sink) : read_held_folder_full(folder, sink);
   };
   if (folder.handle == INVALID_HANDLE_VALUE || !volume.known) return by_path();
-  const std::wstring path = wide(folder.path);
   const CompressedSize compressed = [&](std::wstring_view name) {
-    return compressed_size_of(join_wide(path, name));
+    return compressed_size_in(folder.handle, name);
   };
   // Moves the volume on from the class it refused (once: whichever folder
   // finds out first).
@@ -479,7 +627,7 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
           }
           return ::GetLastError();
         },
-        DirInfoLayout::IdExtd, volume.serial, compressed, folder.path, sink);
+        DirInfoLayout::IdExtd, volume.serial, compressed, sink);
     if (outcome == DirInfoOutcome::Listed) {
       learnt(ListingClass::IdExtd);
       return {};
@@ -491,10 +639,9 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
     listing = ListingClass::IdBoth;
   }
   if (listing == ListingClass::IdBoth) {
-    const DirInfoOutcome outcome =
-        read_dir_info(restarting_reader(folder.handle, FileIdBothDirectoryRestartInfo,
-                                        FileIdBothDirectoryInfo),
-                      DirInfoLayout::IdBoth, volume.serial, compressed, folder.path, sink);
+    const DirInfoOutcome outcome = read_dir_info(
+        restarting_reader(folder.handle, FileIdBothDirectoryRestartInfo, FileIdBothDirectoryInfo),
+        DirInfoLayout::IdBoth, volume.serial, compressed, sink);
     if (outcome == DirInfoOutcome::Listed) {
       learnt(ListingClass::IdBoth);
       return {};
@@ -509,7 +656,7 @@ Result<void> read_open_folder(const WindowsOpenFolder& folder, EntrySink& sink) 
 
 Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folder) {
   std::vector<FolderEntry> entries;
-  Collect collect(entries);
+  Collect collect(entries, folder.path);
   if (Result<void> read = read_open_folder(folder, collect); !read) {
     return fail(std::move(read.error()));
   }
@@ -517,14 +664,14 @@ Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folde
 }
 
 Result<std::vector<FolderEntry>> list_folder_ntfs(const std::string& path) {
-  Result<std::shared_ptr<OpenFolder>> opened = open_folder(nullptr, path);
+  Result<std::shared_ptr<OpenFolder>> opened = open_top_folder(path, TopOpening::FollowingLinks);
   if (!opened) return fail(std::move(opened.error()));
   return list_open_folder(static_cast<const WindowsOpenFolder&>(**opened));
 }
 
 Result<std::vector<FolderEntry>> list_folder_std(const std::string& path) {
   std::vector<FolderEntry> entries;
-  Collect collect(entries);
+  Collect collect(entries, path);
   if (Result<void> read = read_folder_std(path, collect); !read)
     return fail(std::move(read.error()));
   return entries;
@@ -556,9 +703,7 @@ Result<void> read_folder_std(const std::string& path, EntrySink& sink) {
     }
     if (!::FindNextFileW(search.get(), &data)) {
       const DWORD last = ::GetLastError();
-      if (last != ERROR_NO_MORE_FILES) {
-        log::warn(kLogTarget, "error reading entry: " + win32_error(last).chain(), {{"dir", path}});
-      }
+      if (last != ERROR_NO_MORE_FILES) sink.read_failed(win32_error(last));
       return {};
     }
   }
@@ -570,9 +715,8 @@ Result<void> read_held_folder_full(const WindowsOpenFolder& folder, EntrySink& s
   // Relaxed: a count for reports; nothing else is ordered by it.
   standard_listings().fetch_add(1, std::memory_order_relaxed);
   // The volume's serial comes with each identity.
-  const std::wstring path = wide(folder.path);
   const CompressedSize compressed = [&](std::wstring_view name) {
-    return compressed_size_of(join_wide(path, name));
+    return compressed_size_in(folder.handle, name);
   };
   IdentifyRelative identify(folder.handle, sink);
   const ReadDirInfo read =
@@ -580,7 +724,7 @@ Result<void> read_held_folder_full(const WindowsOpenFolder& folder, EntrySink& s
   unsigned long error = 0;
   const DirInfoOutcome outcome = read_dir_info(
       [&](std::span<std::byte> buffer, bool first) { return error = read(buffer, first); },
-      DirInfoLayout::Full, 0, compressed, folder.path, identify);
+      DirInfoLayout::Full, 0, compressed, identify);
   if (outcome == DirInfoOutcome::Listed) return {};
   // Nothing was handed on: the system's own answer is the folder's failure.
   return fail(win32_error(error));

@@ -105,7 +105,7 @@ using ReadDirInfo = std::function<unsigned long(std::span<std::byte> buffer, boo
 
 // How a folder's reading with one class ended.
 enum class DirInfoOutcome {
-  Listed,       // to its end, or to a failure after some entries (logged)
+  Listed,       // to its end, or to a failure after some entries (told to the sink)
   Unsupported,  // the class was refused before any entry: ERROR_INVALID_PARAMETER,
                 // ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED
   Failed,       // another error before any entry
@@ -114,36 +114,71 @@ enum class DirInfoOutcome {
 // The listing's loop: reads and parses buffers into `sink` until a read
 // fails. ERROR_NO_MORE_FILES ends the listing. An error with no entry handed
 // on yet answers Unsupported or Failed (the caller lists the folder another
-// way); after some entries it logs the warning "error listing folder:
-// <error>" with the field `dir` = `dir` and answers Listed.
+// way); after some entries the folder was read in part: the error goes to
+// `sink.read_failed` (so a walk marks the folder unreadable with it rather
+// than take it as whole) and the answer is Listed.
 [[nodiscard]] DirInfoOutcome read_dir_info(const ReadDirInfo& read, DirInfoLayout layout,
                                            std::uint64_t volume_serial,
-                                           const CompressedSize& compressed_size,
-                                           const std::string& dir, EntrySink& sink);
+                                           const CompressedSize& compressed_size, EntrySink& sink);
 
 // A folder opened for listing: its handle and its volume's facts. Only the
-// walk's top may lack a handle (it could not be opened with backup
-// semantics); it is then listed the standard way, by its path.
+// walk's top opened following links may lack a handle (it could not be
+// opened with backup semantics); it is then listed the standard way, by its
+// path.
 struct WindowsOpenFolder final : OpenFolder {
   WindowsOpenFolder(std::string path, void* handle, std::shared_ptr<VolumeFacts> volume, bool top);
   ~WindowsOpenFolder() override;
 
   void* const handle;  // INVALID_HANDLE_VALUE when not opened
   const std::shared_ptr<VolumeFacts> volume;
-  // The walk's top, opened by its path following links; every other folder
-  // was opened as the entry of a parent, never following a link.
+  // The walk's top opened by its path following links, which may be listed
+  // by that path where no class lists its handle; every other folder (the
+  // entries of a parent, and a top opened as it is) is listed through its
+  // handle alone.
   const bool top;
 };
 
-// Opens the folder `path` for listing: following links for the walk's top
-// (no `parent`), where the volume's facts are read; never following a link
-// for a folder of `parent`, whose volume facts it shares (read anew when
-// `parent` is not a WindowsOpenFolder). The top, when it cannot be opened
-// with backup semantics, still gives an open folder, listed the standard way;
-// a folder of `parent` that cannot be opened fails with the system's error
-// and is never listed by its path.
-[[nodiscard]] Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent,
-                                                              const std::string& path);
+// How the walk's top is opened by its path.
+enum class TopOpening {
+  // Links followed, as the user chose the folder; the path is listed where
+  // the handle cannot be.
+  FollowingLinks,
+  // The folder itself (FILE_FLAG_OPEN_REPARSE_POINT): a reparse point of any
+  // kind fails with "<path> is a link, not a folder" (AccessDenied), so that
+  // whatever stands at the path is never followed; a top that cannot be
+  // opened fails. The elevated measurement's.
+  AsItIs,
+};
+
+// Opens the folder at `path` as the walk's top, as `how` says, and reads
+// its volume's facts.
+[[nodiscard]] Result<std::shared_ptr<OpenFolder>> open_top_folder(const std::string& path,
+                                                                  TopOpening how);
+
+// Opens the entry `name` of the open folder `parent` relative to the
+// parent's handle (NtCreateFile with the handle as the root), never by a
+// path, so that whatever is put in place of a folder above it meanwhile (a
+// junction, another folder) leads nowhere; "." opens `parent` itself again
+// through its handle. The entry is opened as itself (a reparse point is not
+// followed) and must be a folder and no reparse point, and when `expected`
+// carries an identity, that very folder (volume serial and file index);
+// otherwise kFolderChanged (code NotFound). The folder shares the parent's
+// volume facts. ".." (the folder above, which no handle names) is opened by
+// the parent's path with its last component taken off, as itself, and
+// checked against `expected` the same way. Only where the parent holds no
+// handle (a top that could not be opened so) is `name` opened by the
+// parent's path joined with it, as itself. A folder that cannot be opened
+// fails with the system's error and is never listed by its path.
+[[nodiscard]] Result<std::shared_ptr<OpenFolder>> open_folder_in(const WindowsOpenFolder& parent,
+                                                                 std::string_view name,
+                                                                 const FolderEntry* expected);
+
+// The facts of an open folder read on its handle: a folder with its identity
+// (the volume serial as listings report it, and the file index of its
+// 128-bit file id by index_of_file_id, or of the 64-bit one where the system
+// tells no 128-bit id), link count 1; fails where it holds no handle or the
+// system does not answer.
+[[nodiscard]] Result<FolderEntry> open_folder_facts(const WindowsOpenFolder& folder);
 
 // Lists an open folder into `sink`, with its volume's class (learning it on
 // the first folder): FileIdExtdDirectoryInfo; where the volume refuses it
@@ -157,14 +192,16 @@ struct WindowsOpenFolder final : OpenFolder {
 // read_open_folder's entries, each with its name.
 [[nodiscard]] Result<std::vector<FolderEntry>> list_open_folder(const WindowsOpenFolder& folder);
 
-// The listing of Platform::list_folder: the folder opened by its path, then
-// read_open_folder.
+// The listing of Platform::list_folder: the folder opened by its path
+// following links, then read_open_folder.
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder_ntfs(const std::string& path);
 
 // The standard enumeration: fails only when the folder cannot be opened; adds
 // 1 to standard_listings(). Every entry gets entry_facts with the attributes,
 // reparse tag and size the enumeration reported. A read that fails part-way
-// logs "error reading entry: <error>" (field `dir`) and ends the listing.
+// ends the listing: the sink's read_failed is told the error (the vector
+// form logs "error reading entry: <error>", field `dir`, and keeps what was
+// read, as Platform::list_folder does).
 [[nodiscard]] Result<std::vector<FolderEntry>> list_folder_std(const std::string& path);
 // The same, each entry handed to `sink` as it is read.
 [[nodiscard]] Result<void> read_folder_std(const std::string& path, EntrySink& sink);

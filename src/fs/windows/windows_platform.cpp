@@ -80,22 +80,18 @@ ActionResult WindowsPlatform::move_to_recycle_bin(const std::string& path) {
 
 Result<std::shared_ptr<OpenFolder>> WindowsPlatform::open_folder(const OpenFolder* parent,
                                                                  std::string_view name,
-                                                                 const FolderEntry*) {
-  // Folders carry no identity in Windows listings, so there is none to
-  // compare: a link swapped in for the folder is opened as itself, never
-  // followed. Listed through its handle it shows none of its target's
-  // entries; below the top nothing is listed by its path
-  // (windows::read_held_folder_full).
-  if (parent == nullptr) return windows::open_folder(nullptr, std::string(name));
-  if (name == ".") return windows::open_folder(parent, parent->path);
-  if (name == "..") {
-    // By the path's text: a long "\\?\" path takes ".." as a name.
-    const std::vector<std::string_view> parts = path::components(parent->path);
-    if (parts.size() < 2) return fail(std::string(kFolderChanged), Errc::NotFound);
-    return windows::open_folder(parent,
-                                path::join_components(std::span(parts).first(parts.size() - 1)));
-  }
-  return windows::open_folder(parent, path::join(parent->path, name));
+                                                                 const FolderEntry* expected) {
+  if (parent == nullptr) return windows::open_top_folder(std::string(name), top_);
+  const auto* held = dynamic_cast<const windows::WindowsOpenFolder*>(parent);
+  if (held == nullptr) return fail(std::string(kFolderChanged), Errc::NotFound);
+  return windows::open_folder_in(*held, name, expected);
+}
+
+Result<FolderEntry> WindowsPlatform::folder_facts(const OpenFolder& folder) {
+  const auto* held = dynamic_cast<const windows::WindowsOpenFolder*>(&folder);
+  if (held == nullptr || held->handle == INVALID_HANDLE_VALUE)
+    return Platform::folder_facts(folder);
+  return windows::open_folder_facts(*held);
 }
 
 Result<FolderListing> WindowsPlatform::list_open_folder(const OpenFolder& folder) {
@@ -125,6 +121,8 @@ std::vector<std::string> WindowsPlatform::program_folders() {
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<WindowsPlatform>(); }
 
-std::shared_ptr<Platform> make_elevated_platform() { return make_platform(); }
+std::shared_ptr<Platform> make_elevated_platform() {
+  return std::make_shared<WindowsPlatform>(windows::TopOpening::AsItIs);
+}
 
 }  // namespace tessarine::fs

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fs/platform.h"
+#include "fs/windows/listing.h"
 
 namespace tessarine::fs {
 
@@ -16,6 +17,11 @@ namespace tessarine::fs {
 // carry the system's message and code.
 class WindowsPlatform final : public Platform {
  public:
+  // How a walk's top is opened by its path: following links (the user's
+  // scans), or as it is, a reparse point refused (the elevated measurement).
+  explicit WindowsPlatform(windows::TopOpening top = windows::TopOpening::FollowingLinks)
+      : top_(top) {}
+
   std::optional<bool> drive_type(const std::string& path) override;
   Result<CappedListing> list_folder_capped(const std::string& path, std::size_t limit) override;
   std::optional<UnixSeconds> last_opened(const std::string& path) override;
@@ -39,11 +45,20 @@ class WindowsPlatform final : public Platform {
   bool reports_link_counts() override { return false; }
 
   // Folders are held open: the top's volume facts are read once and shared
-  // by every folder below it, and each folder is listed on its own handle.
+  // by every folder below it, each folder below the top is opened relative
+  // to its parent's handle (windows::open_folder_in), never by its path, and
+  // each is listed on its own handle.
   Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
                                                   const FolderEntry* expected) override;
+  // A folder held open: its identity read on its handle
+  // (windows::open_folder_facts), so a scan records the folder it listed and
+  // the elevated measurement can tell it again.
+  Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
   Result<FolderListing> list_open_folder(const OpenFolder& folder) override;
   Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
+
+ private:
+  const windows::TopOpening top_;
 };
 
 }  // namespace tessarine::fs

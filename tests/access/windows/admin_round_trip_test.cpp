@@ -63,11 +63,15 @@ const fs::AdminTree* find(const fs::AdminTree& node, std::string_view name) {
   return nullptr;
 }
 
-// A request for the folder at `path` with the identity the platform reports
-// for it now, as a scan records it; none for a path with no facts.
+// A request for the folder at `path` with the identity the platform reads
+// on it once opened, as a scan records it; none for a path that does not
+// open.
 fs::AdminRequest scanned(const std::string& path) {
   fs::AdminRequest request{path};
-  if (auto facts = fs::make_platform()->path_facts(path); facts && facts->has_identity) {
+  const std::shared_ptr<fs::Platform> platform = fs::make_platform();
+  auto opened = platform->open_folder(nullptr, path, nullptr);
+  if (!opened) return request;
+  if (auto facts = platform->folder_facts(**opened); facts && facts->has_identity) {
     request.device = facts->volume_serial;
     request.inode = facts->file_index;
     request.mount_id = facts->mount_id;
@@ -192,6 +196,85 @@ TEST(AdminRoundTrip, AChildThatCannotStartIsReportedWithItsName) {
   EXPECT_NE(results.error().message().find("error running"), std::string::npos)
       << results.error().message();
   EXPECT_EQ(exchange_folders(), before);
+}
+
+// The child measures a folder only when it is the one the scan recorded: the
+// folder renamed away and another put at its path (what a junction swapped
+// in does on Windows, which Wine cannot make) is refused, nothing of the
+// other measured; the folder itself back at its path is measured.
+TEST(AdminRoundTrip, AFolderThatIsNoLongerTheScannedOneIsNotMeasured) {
+  WindowsTempTree tree;
+  tree.make_dir("measured");
+  tree.write_file("measured\\mine.dat", 1000);
+  const fs::AdminRequest request = scanned(tree.path("measured"));
+  ASSERT_NE(request.inode, 0u);
+  ASSERT_TRUE(::MoveFileW(wide(tree.path("measured")).c_str(), wide(tree.path("away")).c_str()));
+  tree.make_dir("measured");
+  tree.write_file("measured\\secret.dat", 5000);
+
+  auto results = launch_admin_child({request}, this_program());
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_FALSE((*results)[0].tree.has_value());
+  EXPECT_FALSE((*results)[0].size.has_value());
+  EXPECT_EQ((*results)[0].reason, fs::kReasonChanged);
+  // A request without identity names no folder the child can tell.
+  auto unidentified = launch_admin_child({fs::AdminRequest{tree.path("measured")}}, this_program());
+  ASSERT_TRUE(unidentified.has_value()) << unidentified.error().message();
+  EXPECT_FALSE((*unidentified)[0].tree.has_value());
+
+  ASSERT_TRUE(::MoveFileW(wide(tree.path("measured")).c_str(), wide(tree.path("other")).c_str()));
+  ASSERT_TRUE(::MoveFileW(wide(tree.path("away")).c_str(), wide(tree.path("measured")).c_str()));
+  auto back = launch_admin_child({request}, this_program());
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_TRUE((*back)[0].tree.has_value()) << (*back)[0].reason;
+  EXPECT_EQ(*(*back)[0].size, 1000u);
+}
+
+// The window's own request: its scan recorded the root's identity, so a root
+// replaced before the click is refused and nothing is grafted.
+TEST(AdminRoundTrip, TheApiGraftsNothingOfAFolderPutInPlaceOfItsRoot) {
+  WindowsTempTree tree;
+  tree.make_dir("root");
+  tree.write_file("root\\mine.dat", 1000);
+  auto platform = with_admin_measurement(fs::make_platform(), this_program());
+  auto api = testing::scanned_api(platform, tree.path("root"));
+  ASSERT_TRUE(api);
+  const std::shared_ptr<disk::Scan> scan = api->current_scan.load();
+  ASSERT_TRUE(scan);
+  const std::shared_ptr<const fs::FolderEntry> recorded = scan->root_facts.load();
+  ASSERT_TRUE(recorded);
+  EXPECT_TRUE(recorded->has_identity);
+  EXPECT_EQ(recorded->file_index, scanned(tree.path("root")).inode);
+
+  ASSERT_TRUE(::MoveFileW(wide(tree.path("root")).c_str(), wide(tree.path("away")).c_str()));
+  tree.make_dir("root");
+  tree.write_file("root\\secret.dat", 5000);
+  const auto measured = run_admin_measurement(*api);
+  ASSERT_FALSE(measured.has_value());
+  EXPECT_EQ(measured.error(), kAdminChangedSinceScan);
+  const std::optional<api::TreeReply> reply = api::get_tree(*api);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->tree.total_size, 1000u);
+  EXPECT_EQ(tree_child(reply->tree, "secret.dat"), nullptr);
+  api::stop_background_work(*api);
+}
+
+// A junction put at the path (Windows; Wine makes none) is opened as itself
+// and refused, whatever it leads to.
+TEST(AdminRoundTrip, AJunctionAtTheScannedPathIsNotFollowed) {
+  WindowsTempTree tree;
+  tree.make_dir("measured");
+  tree.make_dir("elsewhere");
+  tree.write_file("elsewhere\\secret.dat", 5000);
+  const fs::AdminRequest request = scanned(tree.path("measured"));
+  ASSERT_TRUE(::MoveFileW(wide(tree.path("measured")).c_str(), wide(tree.path("away")).c_str()));
+  if (!tree.make_junction("elsewhere", "measured"))
+    GTEST_SKIP() << "this system makes no junctions";
+  auto results = launch_admin_child({request}, this_program());
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  EXPECT_FALSE((*results)[0].tree.has_value());
+  EXPECT_NE((*results)[0].reason, "");
 }
 
 }  // namespace

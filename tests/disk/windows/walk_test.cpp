@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
 #include "fs/platform.h"
+#include "fs/walking_platform.h"
 #include "fs/windows/handle.h"
+#include "fs/windows/listing.h"
 #include "fs/windows/text.h"
 #include "fs/windows/windows_temp_tree.h"
 
@@ -183,6 +189,65 @@ TEST(WindowsWalk, RescansCountAFileLinkedFromAnotherFolderOnce) {
   state = walk_to_end(scan, finished, {}, std::chrono::seconds(120));
   ASSERT_TRUE(state);
   EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+}
+
+// The Windows platform, but the folder named "broken" is read as its
+// listing reads a folder's records (windows::read_dir_info) from a read that
+// fails after the first buffer, as a device error part-way would.
+class FailingPartWay final : public fs::WalkingPlatform {
+ public:
+  FailingPartWay() : fs::WalkingPlatform(fs::make_platform()) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    if (!folder.path.ends_with("\\broken")) return inner().read_open_folder(folder, sink);
+    const auto& held = dynamic_cast<const fs::windows::WindowsOpenFolder&>(folder);
+    const fs::windows::ReadDirInfo read = [&](std::span<std::byte> buffer,
+                                              bool first) -> unsigned long {
+      if (!first) return ERROR_IO_DEVICE;
+      return ::GetFileInformationByHandleEx(held.handle, FileIdBothDirectoryInfo, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()))
+                 ? 0
+                 : ::GetLastError();
+    };
+    const fs::windows::DirInfoOutcome outcome = fs::windows::read_dir_info(
+        read, fs::windows::DirInfoLayout::IdBoth, held.volume->serial,
+        [](std::wstring_view) { return std::optional<std::uint64_t>(); }, sink);
+    EXPECT_EQ(outcome, fs::windows::DirInfoOutcome::Listed);
+    return {};
+  }
+};
+
+TEST(WindowsWalk, AFolderWhoseListingFailsPartWayIsUnreadableWithItsReason) {
+  WindowsTempTree tree;
+  tree.make_dir("broken");
+  tree.make_dir("broken\\inner");
+  for (int k = 0; k < 5; ++k) tree.write_file("broken\\f" + std::to_string(k) + ".dat", 1000);
+  tree.make_dir("whole");
+  tree.write_file("whole\\one.dat", 300);
+  log::CaptureSink logged;
+  Finished finished;
+  auto scan = make_scan(tree.path(), finished, std::make_shared<FailingPartWay>());
+  auto state = walk_to_end(scan, finished, {}, std::chrono::seconds(120));
+  ASSERT_TRUE(state);
+  ASSERT_EQ(debug_text(*state), "Complete");
+
+  // What was read of it is not published as if it were the whole folder.
+  const NodePtr root = scan->tree.load();
+  const NodePtr broken = testing::child(root, "broken");
+  ASSERT_TRUE(broken);
+  EXPECT_TRUE(broken->unreadable);
+  EXPECT_TRUE(broken->children.empty());
+  EXPECT_EQ(total_size(*broken), 0u);
+  const NodePtr whole = testing::child(root, "whole");
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->unreadable);
+  EXPECT_EQ(total_size(*whole), 300u);
+  // Its reason: the system's error, told with the folder.
+  const auto warnings = logged.matching("error reading entry: ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].message.find("(os error 1117)"), std::string::npos) << warnings[0].message;
+  ASSERT_FALSE(warnings[0].fields.empty());
+  EXPECT_EQ(warnings[0].fields[0].second, tree.path("broken"));
 }
 
 }  // namespace

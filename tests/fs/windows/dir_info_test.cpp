@@ -347,22 +347,23 @@ class Collected final : public EntrySink {
     entries.back().name.assign(name);
   }
   void entry_error(std::string_view, Error) override { ADD_FAILURE() << "an entry error"; }
-  void read_failed(Error) override { ADD_FAILURE() << "a read failure"; }
+  void read_failed(Error error) override { failures.push_back(std::move(error)); }
 
   std::vector<FolderEntry> entries;
+  std::vector<Error> failures;
 };
 
 struct Read {
   DirInfoOutcome outcome;
   std::vector<FolderEntry> entries;
+  std::vector<Error> failures;
 };
 
-Read read_listing(const ReadDirInfo& reader, const std::string& dir,
-                  DirInfoLayout layout = DirInfoLayout::IdExtd) {
+Read read_listing(const ReadDirInfo& reader, DirInfoLayout layout = DirInfoLayout::IdExtd) {
   Collected collected;
   const DirInfoOutcome outcome =
-      read_dir_info(reader, layout, kSerial, no_compressed_size(), dir, collected);
-  return {outcome, std::move(collected.entries)};
+      read_dir_info(reader, layout, kSerial, no_compressed_size(), collected);
+  return {outcome, std::move(collected.entries), std::move(collected.failures)};
 }
 
 std::vector<std::vector<std::byte>> hundreds(int buffers, DirInfoLayout layout) {
@@ -380,13 +381,13 @@ std::vector<std::vector<std::byte>> hundreds(int buffers, DirInfoLayout layout) 
   return out;
 }
 
-TEST(DirInfoListing, AFailureAfterEntriesReturnsThemWithOneWarning) {
+TEST(DirInfoListing, AFailureAfterEntriesHandsThemOnAndTellsTheFailure) {
   for (const DirInfoLayout layout : kLayouts) {
     SCOPED_TRACE(name_of(layout));
     log::CaptureSink sink;
     int reads = 0;
     const Read read =
-        read_listing(reader_of(hundreds(10, layout), ERROR_IO_DEVICE, &reads), "C:\\big", layout);
+        read_listing(reader_of(hundreds(10, layout), ERROR_IO_DEVICE, &reads), layout);
     EXPECT_EQ(read.outcome, DirInfoOutcome::Listed);
     ASSERT_EQ(read.entries.size(), 1000u);
     EXPECT_EQ(read.entries.front().name, "entry-0");
@@ -394,37 +395,36 @@ TEST(DirInfoListing, AFailureAfterEntriesReturnsThemWithOneWarning) {
     EXPECT_EQ(read.entries.back().size, 999u);
     EXPECT_EQ(read.entries.back().file_index, 1000u);
     EXPECT_EQ(reads, 11);
-    const auto warnings = sink.matching("error listing folder: ");
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].level, log::Level::Warn);
-    EXPECT_NE(warnings[0].message.find("(os error 1117)"), std::string::npos)
-        << warnings[0].message;
-    ASSERT_EQ(warnings[0].fields.size(), 1u);
-    EXPECT_EQ(warnings[0].fields[0], (std::pair<std::string, std::string>{"dir", "C:\\big"}));
+    // The folder was read in part: its reader is told why, once.
+    ASSERT_EQ(read.failures.size(), 1u);
+    EXPECT_NE(read.failures[0].chain().find("(os error 1117)"), std::string::npos)
+        << read.failures[0].chain();
+    EXPECT_TRUE(sink.events().empty());
     // Even an error that refuses a class, once entries came.
-    const Read late = read_listing(reader_of(hundreds(1, layout), ERROR_INVALID_PARAMETER, &reads),
-                                   "C:\\big", layout);
+    const Read late =
+        read_listing(reader_of(hundreds(1, layout), ERROR_INVALID_PARAMETER, &reads), layout);
     EXPECT_EQ(late.outcome, DirInfoOutcome::Listed);
     EXPECT_EQ(late.entries.size(), 100u);
+    EXPECT_EQ(late.failures.size(), 1u);
   }
 }
 
 TEST(DirInfoListing, TheEndOfTheFolderIsNoFailure) {
   log::CaptureSink sink;
   int reads = 0;
-  const Read read = read_listing(
-      reader_of(hundreds(2, DirInfoLayout::IdExtd), ERROR_NO_MORE_FILES, &reads), "C:\\x");
+  const Read read =
+      read_listing(reader_of(hundreds(2, DirInfoLayout::IdExtd), ERROR_NO_MORE_FILES, &reads));
   EXPECT_EQ(read.outcome, DirInfoOutcome::Listed);
   EXPECT_EQ(read.entries.size(), 200u);
+  EXPECT_TRUE(read.failures.empty());
   // An empty folder: "." and ".." only.
   const Read empty = read_listing(
       reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
-                ERROR_NO_MORE_FILES, &reads),
-      "C:\\x");
+                ERROR_NO_MORE_FILES, &reads));
   EXPECT_EQ(empty.outcome, DirInfoOutcome::Listed);
   EXPECT_TRUE(empty.entries.empty());
   // An empty volume root has not even those.
-  const Read root = read_listing(reader_of({}, ERROR_NO_MORE_FILES, &reads), "D:\\");
+  const Read root = read_listing(reader_of({}, ERROR_NO_MORE_FILES, &reads));
   EXPECT_EQ(root.outcome, DirInfoOutcome::Listed);
   EXPECT_TRUE(sink.events().empty());
 }
@@ -446,14 +446,14 @@ TEST(DirInfoListing, AFailureBeforeAnyEntryTellsAClassRefusedFromAnotherError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     int reads = 0;
-    EXPECT_EQ(read_listing(reader_of({}, c.error, &reads), "C:\\x").outcome, c.outcome);
+    EXPECT_EQ(read_listing(reader_of({}, c.error, &reads)).outcome, c.outcome);
     // Only "." and ".." read, then the failure: still no entry.
     const Read dots = read_listing(
         reader_of({build({{L".", FILE_ATTRIBUTE_DIRECTORY}, {L"..", FILE_ATTRIBUTE_DIRECTORY}})},
-                  c.error, &reads),
-        "C:\\x");
+                  c.error, &reads));
     EXPECT_EQ(dots.outcome, c.outcome);
     EXPECT_TRUE(dots.entries.empty());
+    EXPECT_TRUE(dots.failures.empty());
   }
   EXPECT_TRUE(sink.events().empty());
 }

@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <vector>
+
+#include "base/log.h"
 
 #include "fs/pkexec.h"
 #include "fs/elevation.h"
@@ -343,6 +346,7 @@ TEST(ExchangePipe, CarriesTheMessageToTheChildAndItsAnswerBack) {
   ASSERT_TRUE(served.has_value()) << served.error().chain();
   EXPECT_TRUE(served->name().starts_with("\\\\.\\pipe\\tessarine-admin-")) << served->name();
   EXPECT_TRUE(is_exchange_pipe_name(served->name()));
+  served->expect_client(::GetCurrentProcessId());
 
   auto child = fs::ChildExchange::open(served->name(), ::GetCurrentProcessId());
   ASSERT_TRUE(child.has_value()) << child.error().chain();
@@ -361,6 +365,7 @@ TEST(ExchangePipe, CarriesTheMessageToTheChildAndItsAnswerBack) {
 TEST(ExchangePipe, BoundsAreKeptBothWays) {
   auto served = fs::ServedExchange::start("[\"C:\\\\x\"]", 10);
   ASSERT_TRUE(served.has_value()) << served.error().chain();
+  served->expect_client(::GetCurrentProcessId());
   auto child = fs::ChildExchange::open(served->name(), ::GetCurrentProcessId());
   ASSERT_TRUE(child.has_value()) << child.error().chain();
   auto small = child->read("paths.json", 4);
@@ -553,6 +558,77 @@ TEST(ExchangePipe, TheChildOpensOnlyAPipeOfTheApplicationsProcess) {
   EXPECT_NE(gone.error().chain().find("couldn't open the application's process 4294967280"),
             std::string::npos)
       << gone.error().chain();
+}
+
+// The pipe's list: the Administrators group and the system only, and an
+// OWNER RIGHTS entry granting nothing, so that its owner (the unelevated
+// user who made it) keeps no implicit right to read or rewrite the list.
+TEST(ExchangePipe, ItsListLeavesItsOwnerNothing) {
+  auto security = exchange_pipe_security();
+  ASSERT_TRUE(security.has_value()) << security.error().chain();
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(&(*security)->descriptor, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(&(*security)->descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  std::map<std::wstring, ACCESS_MASK> granted;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ASSERT_TRUE(::GetAce(dacl, i, &ace));
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    ASSERT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    wchar_t* sid = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(&allowed->SidStart, &sid));
+    granted[sid] = allowed->Mask;
+    ::LocalFree(sid);
+  }
+  EXPECT_EQ(granted, (std::map<std::wstring, ACCESS_MASK>{
+                         {L"S-1-5-32-544", GENERIC_ALL},  // Administrators
+                         {L"S-1-5-18", GENERIC_ALL},      // the system
+                         {L"S-1-3-4", 0},                 // OWNER RIGHTS: nothing
+                     }));
+}
+
+// A client that is not the child the application started is let go
+// unserved: here the child is named as another process, so this process's
+// own opening is refused, and the pipe waits for the next client.
+TEST(ExchangePipe, OnlyTheChildThatWasStartedIsServed) {
+  const EndedProcess other;
+  auto served = fs::ServedExchange::start("[\"C:\\\\secret\"]", 100);
+  ASSERT_TRUE(served.has_value()) << served.error().chain();
+  log::CaptureSink logged;
+  const std::wstring name = wide(served->name());
+  HANDLE first = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE) << ::GetLastError();
+  served->expect_client(other.id);
+  // Nothing is sent to it: its read ends with the pipe broken.
+  char byte = 0;
+  DWORD got = 0;
+  EXPECT_FALSE(::ReadFile(first, &byte, 1, &got, nullptr));
+  EXPECT_EQ(got, 0u);
+  ::CloseHandle(first);
+  // The pipe took the next client, refused again.
+  HANDLE second = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 50 && second == INVALID_HANDLE_VALUE; ++i) {
+    (void)::WaitNamedPipeW(name.c_str(), 200);
+    second = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+  }
+  ASSERT_NE(second, INVALID_HANDLE_VALUE) << ::GetLastError();
+  EXPECT_FALSE(::ReadFile(second, &byte, 1, &got, nullptr));
+  ::CloseHandle(second);
+  auto answer = served->answer();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().message(), "the elevated side never opened the exchange");
+  const auto warnings = logged.matching("the exchange was opened by another process");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].fields[0].second, std::to_string(::GetCurrentProcessId()));
 }
 
 TEST(ExchangeFolder, TemporaryFolderIsOnDriveC) {

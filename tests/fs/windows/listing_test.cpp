@@ -397,5 +397,113 @@ TEST_F(WindowsListing, CanonicalizeGivesThePlainDrivePath) {
   EXPECT_TRUE(long_form->starts_with(LR"(\\?\C:\)"));
 }
 
+// A folder's identity, read on its handle: the same folder opened twice
+// (from its path, or again through its own handle) is known again, another
+// folder is not, and where the volume's class reports file ids, a listing
+// names the same one for it.
+TEST_F(WindowsListing, AnOpenFolderHasTheIdentityOfItsHandle) {
+  auto top = platform_.open_folder(nullptr, tree_.path(), nullptr);
+  ASSERT_TRUE(top.has_value()) << top.error().chain();
+  auto top_facts = platform_.folder_facts(**top);
+  ASSERT_TRUE(top_facts.has_value()) << top_facts.error().chain();
+  EXPECT_TRUE(top_facts->is_dir);
+  EXPECT_TRUE(top_facts->has_identity);
+  EXPECT_NE(top_facts->file_index, 0u);
+  auto a = path_facts(tree_.path("a.bin"));
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(top_facts->volume_serial, a->volume_serial);
+
+  auto again = platform_.open_folder(nullptr, tree_.path(), nullptr);
+  ASSERT_TRUE(again.has_value());
+  auto dot = platform_.open_folder(top->get(), ".", nullptr);
+  ASSERT_TRUE(dot.has_value()) << dot.error().chain();
+  for (const auto* same : {&**again, &**dot}) {
+    auto facts = platform_.folder_facts(*same);
+    ASSERT_TRUE(facts.has_value());
+    EXPECT_EQ(facts->volume_serial, top_facts->volume_serial);
+    EXPECT_EQ(facts->file_index, top_facts->file_index);
+  }
+  auto sub = platform_.open_folder(top->get(), "sub", nullptr);
+  ASSERT_TRUE(sub.has_value());
+  auto sub_facts = platform_.folder_facts(**sub);
+  ASSERT_TRUE(sub_facts.has_value());
+  EXPECT_NE(sub_facts->file_index, top_facts->file_index);
+  auto listed = platform_.list_open_folder(**top);
+  ASSERT_TRUE(listed.has_value());
+  const FolderEntry listed_sub = by_name(listed->entries)["sub"];
+  if (listed_sub.file_index != 0) {
+    EXPECT_EQ(listed_sub.file_index, sub_facts->file_index);
+  }
+
+  // Opened with the identity it must have: the right one opens, any other
+  // is "the folder changed".
+  FolderEntry expected = *sub_facts;
+  EXPECT_TRUE(platform_.open_folder(top->get(), "sub", &expected).has_value());
+  expected.file_index = top_facts->file_index;
+  auto other = platform_.open_folder(top->get(), "sub", &expected);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error().message(), kFolderChanged);
+  EXPECT_EQ(other.error().code(), Errc::NotFound);
+  // A file where a folder was listed is no folder to open.
+  auto file = platform_.open_folder(top->get(), "a.bin", nullptr);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), kFolderChanged);
+}
+
+// A folder below the top is opened relative to its parent's handle: the
+// parent renamed away and another folder of the same names put in its place
+// (what a junction swapped for an ancestor does on Windows, which Wine
+// cannot make) leads nowhere; what is opened is the entry of the folder held.
+TEST_F(WindowsListing, AFolderIsOpenedThroughItsParentsHandleNeverByItsPath) {
+  tree_.make_dir("sub\\deeper");
+  tree_.write_file("sub\\deeper\\mine.txt", 7);
+  auto top = platform_.open_folder(nullptr, tree_.path(), nullptr);
+  ASSERT_TRUE(top.has_value());
+  auto sub = platform_.open_folder(top->get(), "sub", nullptr);
+  ASSERT_TRUE(sub.has_value());
+  // The parent moves away; another "sub/deeper" stands at its path.
+  ASSERT_TRUE(::MoveFileW(wide(tree_.path("sub")).c_str(), wide(tree_.path("moved")).c_str()));
+  tree_.make_dir("sub");
+  tree_.make_dir("sub\\deeper");
+  tree_.write_file("sub\\deeper\\secret.txt", 3);
+  auto deeper = platform_.open_folder(sub->get(), "deeper", nullptr);
+  if (!deeper.has_value()) {
+    // Wine 8 opens no name relative to a folder whose path is gone: not
+    // opened, which leads nowhere either.
+    std::printf("[          ] not opened: %s\n", deeper.error().chain().c_str());
+    return;
+  }
+  auto listed = platform_.list_open_folder(**deeper);
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  auto entries = by_name(listed->entries);
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries.count("mine.txt"), 1u);
+  EXPECT_EQ(entries.count("secret.txt"), 0u);
+}
+
+// The elevated measurement's top: opened as it is, so only a plain folder
+// opens; a junction (Windows; Wine makes none) or a file at the path fails.
+TEST_F(WindowsListing, AnElevatedTopIsOpenedAsItIsAndNeverFollowed) {
+  WindowsPlatform elevated(TopOpening::AsItIs);
+  auto top = elevated.open_folder(nullptr, tree_.path("sub"), nullptr);
+  ASSERT_TRUE(top.has_value()) << top.error().chain();
+  auto listed = elevated.list_open_folder(**top);
+  ASSERT_TRUE(listed.has_value()) << listed.error().chain();
+  ASSERT_EQ(listed->entries.size(), 1u);
+  EXPECT_EQ(listed->entries[0].name, "inner.txt");
+  auto file = elevated.open_folder(nullptr, tree_.path("a.bin"), nullptr);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().code(), Errc::InvalidArgument) << file.error().chain();
+  EXPECT_FALSE(elevated.open_folder(nullptr, tree_.path("missing"), nullptr).has_value());
+  if (!tree_.make_junction("sub", "junction")) GTEST_SKIP() << "this system makes no junctions";
+  auto junction = elevated.open_folder(nullptr, tree_.path("junction"), nullptr);
+  ASSERT_FALSE(junction.has_value());
+  EXPECT_EQ(junction.error().message(),
+            tessarine::quoted(tree_.path("junction")) + " is a link, not a folder");
+  EXPECT_EQ(junction.error().code(), Errc::AccessDenied);
+  // The user's own scans follow it, as they always did.
+  EXPECT_TRUE(platform_.open_folder(nullptr, tree_.path("junction"), nullptr).has_value());
+}
+
 }  // namespace
 }  // namespace tessarine::fs::windows

@@ -6,9 +6,10 @@ import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, interpolateGeometry } from "./easing";
-import { arcLabel, arcPath, bandWidth, geometryOf, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
+import { arcLabel, arcPath, bandWidth, geometryOf, holdsMarkGeometry, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
+import { holdsMarked } from "./tooltip";
 import type { Tween, Tweens } from "./tween";
-import type { ArcGeometry, ChartArc, ColorPair, Theme } from "./types";
+import type { ArcGeometry, ChartArc, ChartNode, ColorPair, Theme } from "./types";
 
 export const SVG_NS = "http://www.w3.org/2000/svg";
 
@@ -37,10 +38,24 @@ function isMarked(record: ChartArc): boolean {
   return record.depth > 0 && record.data.marked;
 }
 
+/** Whether two records of a node tell the same of the folders not measured exactly in it. */
+function sameCounts(a: ChartNode, b: ChartNode): boolean {
+  return (
+    a.unreadable === b.unreadable &&
+    a.reason === b.reason &&
+    a.unreadable_count === b.unreadable_count &&
+    a.changed_unreadable_count === b.changed_unreadable_count &&
+    a.no_descriptor_count === b.no_descriptor_count &&
+    a.changed_count === b.changed_count
+  );
+}
+
 export class ArcView {
   readonly root: SVGGElement;
   readonly arc: SVGPathElement;
   hatch: SVGPathElement | null = null;
+  /** The dashed line along the arc's outer edge of a folder holding folders not measured exactly (holdsMarked). */
+  holds: SVGPathElement | null = null;
   text: SVGTextElement | null = null;
   /** The path a label of the "path" form runs along; none for a straight label. */
   labelPath: SVGPathElement | null = null;
@@ -56,6 +71,7 @@ export class ArcView {
   to: ArcGeometry;
 
   private d = "";
+  private holdsD = "";
   private width = "";
   private fill = "";
   private textFill = "";
@@ -82,6 +98,7 @@ export class ArcView {
     this.refreshColors();
     this.draw(this.shown);
     this.refreshMarked();
+    this.refreshHolds();
     this.updateTextElement(record, true);
   }
 
@@ -109,6 +126,13 @@ export class ArcView {
       this.arc.setAttribute("stroke-width", width);
       this.hatch?.setAttribute("stroke-width", width);
     }
+    if (this.holds) {
+      const holdsD = arcPath(holdsMarkGeometry(g));
+      if (holdsD !== this.holdsD) {
+        this.holdsD = holdsD;
+        this.holds.setAttribute("d", holdsD);
+      }
+    }
     this.shown = g;
   }
 
@@ -134,7 +158,10 @@ export class ArcView {
       return true;
     }
     const last = this.prev;
-    if (record.data.displaySize !== last.data.displaySize || record.data.name !== last.data.name) this.tooltipStale = true;
+    const countsChanged = !sameCounts(record.data, last.data);
+    if (record.data.displaySize !== last.data.displaySize || record.data.name !== last.data.name || countsChanged) {
+      this.tooltipStale = true;
+    }
     this.env.tweens.interrupt(this.zoom);
     this.zoom = null;
     if (mode === "zoom") {
@@ -150,6 +177,7 @@ export class ArcView {
     this.refreshColors();
     const centreChanged = (last.depth === 0) !== (record.depth === 0);
     if (centreChanged || last.data.marked !== record.data.marked) this.refreshMarked();
+    if (countsChanged) this.refreshHolds();
     if (mode === "zoom") return false;
     if (movesFrom(this.shown, this.to)) return true;
     this.draw(this.to);
@@ -328,6 +356,25 @@ export class ArcView {
       this.arc.removeAttribute("opacity");
       this.hatch?.remove();
       this.hatch = null;
+    }
+  }
+
+  /** Draws or removes the mark of a folder holding folders not measured exactly, after the last record. */
+  refreshHolds(): void {
+    const marked = holdsMarked(this.prev.data);
+    if (marked && !this.holds) {
+      const holds = this.env.document.createElementNS(SVG_NS, "path");
+      holds.setAttribute("class", "arc-holds");
+      holds.setAttribute("fill", "none");
+      holds.setAttribute("pointer-events", "none");
+      holds.setAttribute("data-holds", "");
+      this.root.insertBefore(holds, this.hatch?.nextSibling ?? this.arc.nextSibling);
+      this.holds = holds;
+      this.holdsD = "";
+      this.draw(this.shown);
+    } else if (!marked && this.holds) {
+      this.holds.remove();
+      this.holds = null;
     }
   }
 

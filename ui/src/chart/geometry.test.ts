@@ -5,6 +5,7 @@ import {
   bandWidth,
   decimal,
   arcLabel,
+  LABEL_LINE_HEIGHT_PX,
   labelFits,
   labelForm,
   movesFrom,
@@ -146,6 +147,17 @@ describe("labelFits", () => {
     const arabic = buildTree({ name: "/r", children: [{ name: "مستندات عربية", size: 1 }] }).children[0];
     expect(labelFits({ ...arcOf(200), innerRadius: 80, outerRadius: 120, data: arabic })).toBe(true);
     expect(labelFits({ ...arcOf(200), data: arabic })).toBe(false);
+  });
+
+  it.each([
+    { thickness: LABEL_LINE_HEIGHT_PX - 0.5, fits: false },
+    { thickness: LABEL_LINE_HEIGHT_PX, fits: true },
+    { thickness: 40, fits: true },
+  ])("labels a ring $thickness px thick along its arc: $fits", ({ thickness, fits }) => {
+    // Long enough either way: only the thickness decides.
+    const arc = { ...arcOf(300), innerRadius: 100 - thickness / 2, outerRadius: 100 + thickness / 2 };
+    expect(labelFits(arc)).toBe(fits);
+    expect(arcLabel(arc) !== null).toBe(fits);
   });
 });
 

@@ -9,6 +9,13 @@ import type { ArcGeometry, ChartArc } from "./types";
 /** Label font settings; the stylesheet's --chart-font-* variables must agree. */
 export const LABEL_FONT_SIZE_PX = 11;
 export const LABEL_FONT_TRACKING_EM = 0;
+/**
+ * The height a label's line takes across its ring, px: the font's ascent and
+ * descent with a little room. A page drawn at a larger text scale grows its
+ * text and its rings alike (the web view scales the whole page), so it is
+ * compared with the ring's thickness in the page's own pixels.
+ */
+export const LABEL_LINE_HEIGHT_PX = Math.ceil(LABEL_FONT_SIZE_PX * 1.25);
 /** Estimated width of one narrow character of a label (6.05 px); a wide one (CJK) counts twice. */
 export const LABEL_CHAR_WIDTH_PX = LABEL_FONT_SIZE_PX * (0.55 + Math.max(0, LABEL_FONT_TRACKING_EM));
 
@@ -80,6 +87,18 @@ export function arcPath(g: ArcGeometry): string {
   return `M ${point(r, flip ? a1 : a0)} ${arc} ${point(r, am)} ${arc} ${point(r, flip ? a0 : a1)}`;
 }
 
+/** How far inside an arc's outer edge the middle of a folder's "holds" mark runs, px; its stroke is 2 px wide (chart.css). */
+export const HOLDS_MARK_INSET_PX = 2;
+
+/**
+ * The geometry whose middle radius the "holds" mark runs along: just inside
+ * the arc's outer edge, and never inside its inner edge.
+ */
+export function holdsMarkGeometry(g: ArcGeometry): ArcGeometry {
+  const r = Math.max(g.innerRadius + 0.5, g.outerRadius - HOLDS_MARK_INSET_PX);
+  return { startAngle: g.startAngle, endAngle: g.endAngle, innerRadius: r - 0.5, outerRadius: r + 0.5 };
+}
+
 /** The stroke width: the ring less 1 px, at least 0.5 px. */
 export function bandWidth(g: ArcGeometry): string {
   return decimal(Math.max(0.5, g.outerRadius - g.innerRadius - 1), 2);
@@ -104,10 +123,11 @@ export function labelWidth(name: string): number {
 }
 
 /**
- * Whether an arc shows its node's name: only off the centre, and only when
- * the whole name as shown (displayText) fits along the middle of the arc. A
- * straight label must also keep its ends inside the ring, where the arc
- * curves away from it.
+ * Whether an arc shows its node's name: only off the centre, only where the
+ * ring is at least a label's line high (a thinner one would let the label run
+ * into the rings beside it), and only when the whole name as shown
+ * (displayText) fits along the middle of the arc. A straight label must also
+ * keep its ends inside the ring, where the arc curves away from it.
  */
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
@@ -117,6 +137,7 @@ export function labelFits(arc: ChartArc): boolean {
 
 /** Whether a label `width` px wide, drawn in `form`, fits the arc (see labelFits). */
 function textFits(arc: ChartArc, width: number, form: LabelForm): boolean {
+  if (arc.outerRadius - arc.innerRadius < LABEL_LINE_HEIGHT_PX) return false;
   const r = middleRadius(arc);
   if ((arc.endAngle - arc.startAngle) * r <= width) return false;
   if (form === "path") return true;

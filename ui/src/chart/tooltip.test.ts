@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 
 import { buildTree, nodeAt } from "./test-tree";
-import { tooltipText } from "./tooltip";
+import { holdsMarked, tooltipText } from "./tooltip";
+import type { ChartNode } from "./types";
 
 // Stands in for the catalogue: English texts with a one/other plural.
 const english: Record<string, [string, string]> = {
@@ -13,6 +14,9 @@ const english: Record<string, [string, string]> = {
     "Size unknown. This marker does not represent measured disk space.",
     "Size unknown. This marker does not represent measured disk space.",
   ],
+  "sidebar.holdsInexact": ["Inside this folder:", "Inside this folder:"],
+  "toast.unreadable": ["{{count}} folder couldn't be read.", "{{count}} folders couldn't be read."],
+  "toast.changed": ["{{count}} folder changed.", "{{count}} folders changed."],
 };
 const t = (key: string, options: Record<string, unknown> = {}) => {
   const [one, other] = english[key];
@@ -59,5 +63,41 @@ describe("tooltipText", () => {
     { path: "C:\\Games\0smaller-items", text: "1 smaller item in C:\\Games\n\n100 bytes" },
   ])("$path", ({ path, text }) => {
     expect(tooltipText(nodeAt(tree, path), t, formatSize)).toBe(text);
+  });
+});
+
+// A folder on the way down to a folder not measured exactly: the native
+// counts take in each folder itself.
+describe("folders holding folders not measured exactly", () => {
+  const folder = (fields: Partial<ChartNode>): ChartNode => ({
+    name: "d",
+    fullPath: "/t/d",
+    children: [],
+    self_size: 0,
+    displaySize: 10,
+    ignored: false,
+    marked: false,
+    unreadable: false,
+    unreadable_count: 0,
+    is_file: false,
+    file_count: 0,
+    ...fields,
+  });
+
+  it.each([
+    ["an ancestor of a refused folder", { unreadable_count: 1 }, true],
+    ["an ancestor of a changed folder", { changed_count: 1 }, true],
+    ["a folder read while what is in it kept moving", { reason: "changed_during_scan", changed_count: 1 }, true],
+    ["the refused folder itself", { unreadable: true, unreadable_count: 1 }, false],
+    ["a folder measured exactly", {}, false],
+    ["a group", { group: "items", unreadable_count: 1 }, false],
+  ] as const)("%s: marked %s", (_name, fields, marked) => {
+    expect(holdsMarked(folder(fields as Partial<ChartNode>))).toBe(marked);
+  });
+
+  it("tells the counts below in the tooltip", () => {
+    expect(tooltipText(folder({ unreadable_count: 2, changed_count: 1 }), t, formatSize)).toBe(
+      "/t/d\n\n10 bytes\n\nInside this folder:\n2 folders couldn't be read.\n1 folder changed.",
+    );
   });
 });

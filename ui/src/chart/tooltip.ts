@@ -1,8 +1,35 @@
 // The text of an arc's native tooltip: what the arc is, an empty line, and
-// how big it is.
+// how big it is; for a folder that holds folders not measured exactly, an
+// empty line and their counts.
 
 import { displayText, nameMarks } from "../lib/path-text";
+import { countsBelow, holdsText, type ReasonCounts } from "../app/unreadable-reasons";
 import type { ChartNode } from "./types";
+
+/** The counts of the folders below `node` not measured exactly, by reason (see countsBelow). */
+export function chartCountsBelow(node: ChartNode): ReasonCounts {
+  return countsBelow({
+    unreadable: node.unreadable,
+    reason: node.reason,
+    unreadable_count: node.unreadable_count,
+    changed_unreadable_count: node.changed_unreadable_count ?? 0,
+    no_descriptor_count: node.no_descriptor_count ?? 0,
+    changed_count: node.changed_count ?? 0,
+  });
+}
+
+/**
+ * Whether an arc carries the mark of a folder not measured exactly that its
+ * own look does not show: a folder that holds such folders below it, or one
+ * read while what is in it kept moving. An unreadable folder has a look of
+ * its own; files and groups hold no folders.
+ */
+export function holdsMarked(node: ChartNode): boolean {
+  if (node.unreadable || node.is_file || node.group) return false;
+  if (node.reason === "changed_during_scan") return true;
+  const below = chartCountsBelow(node);
+  return below.unread > 0 || below.changed > 0 || below.noDescriptor > 0;
+}
 
 /** Looks a text up by key; `count` picks the plural form. */
 export type Translate = (key: string, options?: Record<string, unknown>) => string;
@@ -22,5 +49,6 @@ export function tooltipText(node: ChartNode, t: Translate, formatSize: (bytes: n
     for (const key of nameMarks(node.fullPath)) what += `\n${t(key)}`;
   }
   const size = node.unreadable ? t("unreadable.unknownMarker") : formatSize(node.displaySize);
-  return `${what}\n\n${size}`;
+  const inside = node.is_file || node.group ? "" : holdsText(chartCountsBelow(node), t);
+  return inside === "" ? `${what}\n\n${size}` : `${what}\n\n${size}\n\n${inside}`;
 }

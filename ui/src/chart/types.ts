@@ -1,5 +1,7 @@
 // Shapes shared by the chart's pure modules, its controller and its views.
 
+import type { UnreadableReason } from "../app/types";
+
 export type Theme = "light" | "dark";
 
 /**
@@ -23,6 +25,11 @@ export interface ChartNode {
   readonly marked: boolean;
   readonly unreadable: boolean;
   readonly unreadable_count: number;
+  /** The node's own reason and its subtree's counts by reason (app/unreadable-reasons); absent: none. */
+  readonly reason?: UnreadableReason;
+  readonly changed_unreadable_count?: number;
+  readonly no_descriptor_count?: number;
+  readonly changed_count?: number;
   readonly is_file: boolean;
   /** Files (or items) folded into a group child. */
   readonly file_count: number;

@@ -39,18 +39,58 @@ export function piecesText(drawn: string): string {
 }
 
 /**
- * Copies what is selected as it reads, so that the soft hyphens a long
- * piece is drawn with never reach the clipboard: a selection in a path, or
- * one that holds any, is written as plain text. Others are left to the
- * page's own copy.
+ * The attribute of an element that draws a path, perhaps shortened: the
+ * whole path as text (displayText). A selection that takes in any of a path
+ * drawn shortened copies the whole path in its place.
+ */
+export const WHOLE_PATH_ATTRIBUTE = "data-whole-path";
+
+/**
+ * `selected` (the text of `range`) with the part of each path drawn
+ * shortened in `range` (the elements `shortened`, in document order)
+ * replaced by the whole path; null when it holds none.
+ */
+export function wholePathsIn(selected: string, range: Range, shortened: readonly Element[]): string | null {
+  let text = selected;
+  let from = 0;
+  let changed = false;
+  for (const element of shortened) {
+    if (!range.intersectsNode(element)) continue;
+    const part = element.ownerDocument.createRange();
+    part.selectNodeContents(element);
+    if (range.compareBoundaryPoints(Range.START_TO_START, part) > 0) part.setStart(range.startContainer, range.startOffset);
+    if (range.compareBoundaryPoints(Range.END_TO_END, part) < 0) part.setEnd(range.endContainer, range.endOffset);
+    const drawn = part.toString();
+    const at = drawn === "" ? -1 : text.indexOf(drawn, from);
+    if (at < 0) continue;
+    const whole = element.getAttribute(WHOLE_PATH_ATTRIBUTE) ?? drawn;
+    text = text.slice(0, at) + whole + text.slice(at + drawn.length);
+    from = at + whole.length;
+    changed = true;
+  }
+  return changed ? text : null;
+}
+
+/**
+ * Copies what is selected as it reads, so that what the page puts into a
+ * path it draws never reaches the clipboard: a path drawn shortened (with
+ * "…" for what did not fit) is copied whole, and the soft hyphens a long
+ * piece is drawn with are left out. A selection in a path, or one that
+ * holds any, is written as plain text. Others are left to the page's own
+ * copy.
  */
 function copyAsRead(event: ClipboardEvent): void {
   const selection = document.getSelection();
   const selected = selection?.toString() ?? "";
-  const inPath = (node: Node | null | undefined) => (node instanceof Element ? node : node?.parentElement)?.closest(".path-pieces") != null;
-  if (selected === "" || !event.clipboardData) return;
-  if (!selected.includes(SOFT_HYPHEN) && !inPath(selection?.anchorNode) && !inPath(selection?.focusNode)) return;
-  event.clipboardData.setData("text/plain", piecesText(selected));
+  const inPath = (node: Node | null | undefined) =>
+    (node instanceof Element ? node : node?.parentElement)?.closest(`.path-pieces, [${WHOLE_PATH_ATTRIBUTE}]`) != null;
+  if (!selection || selected === "" || !event.clipboardData) return;
+  const shortened = [...document.querySelectorAll(`[${WHOLE_PATH_ATTRIBUTE}]`)].filter(
+    (element) => piecesText(element.textContent ?? "") !== element.getAttribute(WHOLE_PATH_ATTRIBUTE),
+  );
+  const whole = selection.rangeCount === 1 && shortened.length > 0 ? wholePathsIn(selected, selection.getRangeAt(0), shortened) : null;
+  if (whole === null && !selected.includes(SOFT_HYPHEN) && !inPath(selection.anchorNode) && !inPath(selection.focusNode)) return;
+  event.clipboardData.setData("text/plain", piecesText(whole ?? selected));
   event.preventDefault();
 }
 if (typeof document !== "undefined") document.addEventListener("copy", copyAsRead);

@@ -1,7 +1,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
 import { pathSeparator } from "../app/platform";
-import { fillPathPieces, PathPieceList, useDrawnPieces } from "./PathPieces";
+import { fillPathPieces, PathPieceList, useDrawnPieces, WHOLE_PATH_ATTRIBUTE } from "./PathPieces";
 import { shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
 import { contentWidth, lineFits, linesFit } from "../lib/text-width";
@@ -21,7 +21,8 @@ export interface PathTextProps {
  * before the last component is shortened with an ellipsis in the middle (on
  * several lines by whole components), so the folder's own name stays
  * visible; on one line the last component is cut at its end only when it
- * alone does not fit, on several it is never cut. The full path is the tooltip. Bytes of
+ * alone does not fit, on several it is never cut. The full path is the
+ * tooltip, and what a copy takes of a shortened path (PathPieces). Bytes of
  * names that are not valid text are shown as "\xHH".
  */
 export function PathText({ path: native, className, lines = 1 }: PathTextProps) {
@@ -65,6 +66,7 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
       className={["path-text", lines > 1 && "path-text-lines path-pieces", className].filter(Boolean).join(" ")}
       dir="ltr"
       title={path}
+      {...{ [WHOLE_PATH_ATTRIBUTE]: path }}
     >
       {lines > 1 ? <PathPieceList pieces={pieces} /> : shown}
     </span>

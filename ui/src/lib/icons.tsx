@@ -105,6 +105,13 @@ export const WarningCircleIcon = icon(
     <path d="M12 8v4.5M12 16h.01" />
   </>,
 );
+/** A folder that holds something not measured exactly: a folder with a dot inside. */
+export const FolderNoticeIcon = icon(
+  <>
+    <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
+    <circle cx="12" cy="13" r="1.6" fill="currentColor" />
+  </>,
+);
 export const InfoCircleIcon = icon(
   <>
     <circle cx="12" cy="12" r="9" />

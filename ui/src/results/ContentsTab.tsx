@@ -13,7 +13,7 @@ import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
 import { countWork } from "../lib/work-count";
-import { DotsIcon, EyeOffIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon, WarningCircleIcon } from "../lib/icons";
+import { DotsIcon, EyeOffIcon, FolderNoticeIcon, FolderOpenIcon, HelpCircleIcon, LockIcon, TrashIcon, WarningCircleIcon } from "../lib/icons";
 import { useEffectiveTheme } from "../settings/useTheme";
 import {
   currentPathSelector,
@@ -30,7 +30,7 @@ import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "..
 import type { DisplayNode } from "../state/processed-tree";
 import { RowTips } from "./RowTips";
 import { UnreadablePanel } from "./UnreadablePanel";
-import { folderNotice, type FolderNotice } from "../state/unreadable-reasons";
+import { countsBelow, folderNotice, holdsText, type FolderNotice } from "../app/unreadable-reasons";
 
 /** The item the tab describes; the same node object until its content changes. */
 const contentsItemSelector = keyedSelector("contentsItemSelector", (get) =>
@@ -141,6 +141,7 @@ function ItemDetailsHeader({ item }: { item: DisplayNode }) {
       {item.parent === null ? <PathText className="item-name" path={item.name} /> : <div className="item-name">{displayText(item.name)}</div>}
       {item.name !== item.fullPath && <PathText className="item-path" path={item.fullPath} />}
       <NotTextMark path={item.fullPath} />
+      <HoldsMark node={item} told />
       <div className={unknown ? "item-size unknown" : "item-size"}>
         {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
       </div>
@@ -199,6 +200,31 @@ function pointUnder(element: Element, inset = 24): MenuPoint {
 function rowNoticeIcon(notice: FolderNotice | null): ReactNode {
   if (notice === null) return null;
   return notice === "access" ? <LockIcon size={13} /> : <WarningCircleIcon size={13} />;
+}
+
+/**
+ * The mark of a folder that holds folders not measured exactly (unread,
+ * refused, moved or changed) anywhere below it, so that the way down to each
+ * is marked from the top: their counts by reason are its tip and its name.
+ */
+function HoldsMark({ node, told = false }: { node: DisplayNode; /** The counts written out beside the mark (the described item's). */ told?: boolean }) {
+  const { t } = useTranslation();
+  if (node.is_file || node.group !== undefined) return null;
+  const text = holdsText(countsBelow(node), t);
+  if (text === "") return null;
+  if (told) {
+    return (
+      <div className="holds-note">
+        <FolderNoticeIcon size={13} />
+        <span>{text}</span>
+      </div>
+    );
+  }
+  return (
+    <span className="holds-mark" role="img" aria-label={text} data-tip={text}>
+      <FolderNoticeIcon size={13} />
+    </span>
+  );
 }
 
 const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, active, onActive, onOpenByKey }: ChildRowProps) {
@@ -286,6 +312,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
       <span className={node.marked ? "child-name marked" : "child-name"} data-tip={displayText(node.name)}>
         {node.marked && <TrashIcon size={13} label={t("trash.markedLabel")} />}
         {rowNoticeIcon(folderNotice(node))}
+        <HoldsMark node={node} />
         <ItemName node={node} />
       </span>
       <span className="child-size">{sizeText}</span>
@@ -340,6 +367,9 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     x.unreadable === y.unreadable &&
     x.reason === y.reason &&
     x.unreadable_count === y.unreadable_count &&
+    x.changed_unreadable_count === y.changed_unreadable_count &&
+    x.no_descriptor_count === y.no_descriptor_count &&
+    x.changed_count === y.changed_count &&
     x.is_file === y.is_file &&
     x.file_count === y.file_count &&
     x.group === y.group &&

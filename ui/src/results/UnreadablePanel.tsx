@@ -7,7 +7,7 @@ import { computingSizesAtom } from "../state/atoms";
 import { rescanPath } from "../state/page";
 import type { DisplayNode } from "../state/processed-tree";
 import { useAdminMeasure } from "../state/useAdminMeasure";
-import { FOLDER_NOTICE_KEYS, folderNotice } from "../state/unreadable-reasons";
+import { FOLDER_NOTICE_KEYS, folderNotice } from "../app/unreadable-reasons";
 
 /**
  * Shown for a current folder the scan could not measure exactly, with the

@@ -10,7 +10,7 @@ import { FAILURE_KIND_KEYS, nativeErrorKey, systemFailureKind, type FailureKind 
 import type { ScanFailureReason } from "../app/types";
 import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon } from "../lib/icons";
 import { useAdminMeasure } from "../state/useAdminMeasure";
-import { REASON_COUNT_KEYS, type ReasonCounts } from "../state/unreadable-reasons";
+import { REASON_COUNT_KEYS, REASON_ORDER } from "../app/unreadable-reasons";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import {
   adminRunningAtom,
@@ -59,10 +59,7 @@ const unreadableRootShownSelector = keyedSelector("unreadableRootShownSelector",
   return tree !== undefined && tree.unreadable && !tree.is_file && get(currentPathSelector) === tree.fullPath;
 });
 
-/** The order the finish notice's details tell the counts in. */
-const REASON_ORDER: readonly (keyof ReasonCounts)[] = ["unread", "changed", "noDescriptor"];
-
-/** How long the finish notice stays when every folder could be read. */
+/** How long the finish notice stays when every folder was measured exactly. */
 export const FINISH_TOAST_MS = 6_000;
 
 /**
@@ -99,15 +96,16 @@ export function ScanToast() {
   }, [computing]);
   const finishShowing = !computing && finished !== null && finished.id !== dismissedId;
 
-  // The notice hides itself, after a scan with unreadable folders too (the
-  // lists and the chart go on showing those); while its count of them is
-  // open it stays, and closing it gives the reader the full time again.
+  // The notice hides itself after a scan that measured every folder
+  // exactly; after one that left folders unread or changed it stays until
+  // it is dismissed (the lists and the chart mark the way down to each).
   const finishedId = finished?.id ?? null;
+  const stays = told.length > 0;
   useEffect(() => {
-    if (!finishShowing || detailsOpen || finishedId === null) return;
+    if (!finishShowing || stays || finishedId === null) return;
     const timer = setTimeout(() => setDismissedId(finishedId), FINISH_TOAST_MS);
     return () => clearTimeout(timer);
-  }, [finishShowing, detailsOpen, finishedId]);
+  }, [finishShowing, stays, finishedId]);
 
   // A new finish record posts the system notification when the window does
   // not have the focus (notifyScanFinished asks) and the permission allows it.

@@ -10,7 +10,7 @@ import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
 import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
-import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "./unreadable-reasons";
+import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "../app/unreadable-reasons";
 import {
   buildProcessedTree,
   linkParents,

@@ -1,7 +1,8 @@
 // What the page tells of a folder the scan could not measure exactly, by the
-// reason the native side gives: the sentence for the folder's own panel and
-// the finish notice's counts, one per sentence. Pure: no React, no bridge.
-import type { UnreadableReason } from "../app/types";
+// reason the native side gives: the sentence for the folder's own panel, the
+// finish notice's counts, one per sentence, and the mark of each folder on
+// the way down to one. Pure: no React, no bridge.
+import type { UnreadableReason } from "./types";
 
 /** The fields of a display node the sentences are chosen by. */
 export interface ReasonFields {
@@ -67,3 +68,37 @@ export const REASON_COUNT_KEYS: Record<keyof ReasonCounts, string> = {
   changed: "toast.changed",
   noDescriptor: "toast.noDescriptor",
 };
+
+/**
+ * The counts of the folders below `node`, itself left out, that were not
+ * measured exactly: what a folder on the way down to them is marked for, so
+ * that each can be found after the finish notice has gone.
+ */
+export function countsBelow(node: ReasonFields): ReasonCounts {
+  const all = reasonCounts(node);
+  const own = folderNotice(node);
+  return {
+    unread: Math.max(0, all.unread - (own === "access" ? 1 : 0)),
+    changed: Math.max(0, all.changed - (own === "moved" || own === "changed" ? 1 : 0)),
+    noDescriptor: Math.max(0, all.noDescriptor - (own === "noDescriptor" ? 1 : 0)),
+  };
+}
+
+/** Whether any of `counts` is above 0. */
+export function anyCounted(counts: ReasonCounts): boolean {
+  return counts.unread > 0 || counts.changed > 0 || counts.noDescriptor > 0;
+}
+
+/** The order the counts are told in, by the finish notice and the marks alike. */
+export const REASON_ORDER: readonly (keyof ReasonCounts)[] = ["unread", "changed", "noDescriptor"];
+
+/**
+ * The text of the mark of a folder that holds folders not measured exactly:
+ * "Inside this folder:", then the finish notice's sentence for each count
+ * above 0, each on a line of its own. Empty when it holds none.
+ */
+export function holdsText(counts: ReasonCounts, t: (key: string, options?: Record<string, unknown>) => string): string {
+  const told = REASON_ORDER.filter((reason) => counts[reason] > 0);
+  if (told.length === 0) return "";
+  return [t("sidebar.holdsInexact"), ...told.map((reason) => t(REASON_COUNT_KEYS[reason], { count: counts[reason] }))].join("\n");
+}

@@ -38,29 +38,6 @@ std::string random_uuid() {
   return text;
 }
 
-// The exchange folder and its two files; removes exactly those on the way out.
-class ExchangeFolder {
- public:
-  explicit ExchangeFolder(std::string folder)
-      : folder_(std::move(folder)),
-        paths_(fs::path::join(folder_, kPathsFile)),
-        results_(fs::path::join(folder_, kResultsFile)) {}
-  ~ExchangeFolder() {
-    const std::array<std::string, 2> names{std::string(kPathsFile), std::string(kResultsFile)};
-    fs::remove_exchange_folder(folder_, names);
-  }
-  ExchangeFolder(const ExchangeFolder&) = delete;
-  ExchangeFolder& operator=(const ExchangeFolder&) = delete;
-
-  [[nodiscard]] const std::string& paths() const { return paths_; }
-  [[nodiscard]] const std::string& results() const { return results_; }
-
- private:
-  std::string folder_;
-  std::string paths_;
-  std::string results_;
-};
-
 // Every name below a measured root must be one path component.
 Result<void> check_names(const std::vector<fs::Measured>& results) {
   std::vector<const fs::AdminTree*> pending;
@@ -121,22 +98,21 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   std::string paths_argument(kPathsOnInput);
   std::string results_argument;
   std::string input;
-  std::optional<ExchangeFolder> exchange;
+  std::optional<fs::ExchangeFolder> exchange;
   // Windows: the paths go out and the results come back through a pipe that
   // no process of the user can open, never through a file.
   std::optional<fs::ServedExchange> served;
   if (fs::elevation_takes_input()) {
-    auto temp = fs::temporary_folder();
-    if (!temp) return fail(temp.error().context("error creating administrator scan directory"));
-    const std::string folder = fs::path::join(*temp, "tessarine-admin-" + random_uuid());
     // Private, and never an existing folder: the name is unpredictable and
-    // creating it fails on anything already there.
-    if (auto created = fs::create_private_folder(folder); !created) {
-      return fail(created.error().context("error creating administrator scan directory"));
-    }
-    exchange.emplace(folder);
+    // creating it fails on anything already there. Used by its descriptor
+    // alone from then on; the paths go on the child's standard input. The
+    // end removes the exchange's two names from it, whoever put them there.
+    auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(),
+                                              {std::string(kPathsFile), std::string(kResultsFile)});
+    if (!created) return fail(created.error().context("error creating administrator scan directory"));
+    exchange.emplace(std::move(*created));
     input = write_paths(handed);
-    results_argument = exchange->results();
+    results_argument = fs::path::join(exchange->path(), kResultsFile);
   } else {
     auto started = fs::ServedExchange::start(write_paths(handed), kMaxResultsBytes);
     if (!started) return fail(started.error().context("error handing over the paths"));
@@ -155,7 +131,10 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   // Windows: the pipe serves only the child that was started.
   if (served) run.on_started = [&served](std::uint32_t pid) { served->expect_client(pid); };
   if (auto ran = fs::run_elevated(run); !ran) return fail(ran.error());
-  auto text = served ? served->answer() : fs::read_exchange_file(exchange->results(), kMaxResultsBytes);
+  // Called off: whatever the child managed before it heard is not taken.
+  auto called_off = [&run] { return run.stop.stop_requested(); };
+  if (called_off()) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
+  auto text = served ? served->answer() : exchange->read(std::string(kResultsFile), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
   auto results = read_results(*text, handed.size());
   if (!results) return results;
@@ -168,6 +147,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     in_order = (*results)[i].path == handed[i].path;
   }
   if (!in_order) return fail("the administrator scan answered other paths than it was asked");
+  if (called_off()) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
   std::vector<fs::Measured> answered;
   answered.reserve(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {

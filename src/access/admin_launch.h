@@ -39,20 +39,29 @@ struct AdminLauncher {
   std::function<void()> on_running;
 };
 
-// Who is told that the elevated child runs: set by the request that waits
-// for the measurement, called by the launcher's on_running, which is made
-// once at start-up. Any thread.
+// Who is told that the elevated child runs, and the one administrator request
+// that may be under way: taken by the request that waits for the
+// measurement, called by the launcher's on_running, which is made once at
+// start-up. A second request while one holds it is refused and changes
+// nothing, so each request keeps its own listener to its end. Any thread.
 class AdminRunningSignal {
  public:
   using Listener = std::shared_ptr<const std::function<void()>>;
-  // Calls the listener, when there is one, with no lock held.
+  // Calls the listener of the request under way, when there is one, with no
+  // lock held.
   void notify() const {
     if (Listener listener = listener_.load()) (*listener)();
   }
-  // `listener` hears from now on, in place of any other.
-  void listen(Listener listener) { listener_.store(std::move(listener)); }
-  // `listener` no longer hears (another one set since stays).
-  void forget(Listener listener) { listener_.compare_exchange(listener, nullptr); }
+  // True when no request was under way: `listener` (not null) hears from now
+  // on, until release(listener). False when another request's listener
+  // holds it; that one stays.
+  [[nodiscard]] bool take(Listener listener) {
+    Listener none;
+    return listener_.compare_exchange(none, std::move(listener));
+  }
+  // `listener`'s request has ended: no one hears any more (a listener that
+  // does not hold it changes nothing).
+  void release(Listener listener) { listener_.compare_exchange(listener, nullptr); }
 
  private:
   SharedSlot<std::function<void()>> listener_;
@@ -61,14 +70,16 @@ class AdminRunningSignal {
 // Measures `folders` in an elevated child, each distinct folder once
 // (distinct_folders), handed with the identity its request carries and the
 // path resolved as this user resolves it now (fs::path_for_elevated_side).
-// On Linux creates the private exchange folder ("tessarine-admin-" and a
-// random UUID, in the temporary folder, only this user's) and hands the
-// child the requests on its standard input, so that nothing can change them
-// while the password is asked for; on Windows serves them through an
+// On Linux creates the private exchange folder (fs::ExchangeFolder:
+// "tessarine-admin-" and a random UUID, in the temporary folder when no other
+// user can rename what it holds, else the runtime or cache folder), used by
+// its descriptor alone, and hands the child the requests on its standard
+// input, so that nothing can change them while the password is asked for; on Windows serves them through an
 // fs::ServedExchange (a pipe no process of the user can open) whose name the
 // child is handed as its folder, with the names paths.json and results.json.
 // Runs the command and waits for it, reads the results (results.json, at
-// most kMaxResultsBytes, never through a link; on Windows the pipe's answer)
+// most kMaxResultsBytes, relative to the folder's descriptor, never through
+// a link; on Windows the pipe's answer)
 // and checks every name below a measured root (one path component). One
 // Measured per request, in order, under the request's path: the child's
 // answer for its folder, which is a reason where the child could not
@@ -78,7 +89,8 @@ class AdminRunningSignal {
 //
 // The child runs through fs::run_elevated, whose failures are its own
 // ("cancelled" for a declined prompt or a request called off through
-// `launcher.cancel`; pkexec::kMissing, kNoAgent, kNoPolkit, kNotAuthorized;
+// `launcher.cancel`, whatever the child did: a result that comes after the
+// stop is not taken; pkexec::kMissing, kNoAgent, kNoPolkit, kNotAuthorized;
 // the child's error output, or "the administrator scan failed with exit
 // code N"). No program to start fails as fs::elevated_program() says
 // (pkexec::kNotInstalled, kProgramChanged), or with "can't find the app's

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk/folder_paths.h"
+
 namespace tessarine::disk {
 namespace {
 

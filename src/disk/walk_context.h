@@ -161,6 +161,24 @@ template <class RealPath>
   return is_mount_point(context.mount_rule(), e, parent, std::forward<RealPath>(real_path));
 }
 
+// Whether the walk leaves out the folder entry `e` of a folder it reads,
+// the one rule of the listing and the last look: a mount point
+// (is_walk_mount_point, whose arguments these are), or the folder it lies
+// in or one above it (`is_ancestor(key)`: met again below itself through a
+// mount made after the mount table was read). A premeasured folder is kept,
+// as a childless node of its size, and so is a folder marked not to be
+// listed, as its node stands.
+template <class IsAncestor, class RealPath>
+[[nodiscard]] bool walk_leaves_out(const WalkContext& context, const MarkedFolders::Node* marks,
+                                   const fs::FolderEntry& e, const FileKey* parent,
+                                   IsAncestor&& is_ancestor, RealPath&& real_path) {
+  if (marks != nullptr && marks->premeasured) return false;
+  if (is_walk_mount_point(context, marks, e, parent, std::forward<RealPath>(real_path))) {
+    return true;
+  }
+  return e.has_identity && is_ancestor(FileKey{e.volume_serial, e.file_index});
+}
+
 // Expected facts for opening a folder of the walk known by `identity`: that
 // device and inode, on the walk's mount.
 [[nodiscard]] std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,

@@ -15,8 +15,8 @@
 
 // What the administrator measurement needs of the system, on either
 // platform: this program's own executable, arguments and process id; a
-// private exchange folder in the user's temporary folder, whose files are
-// created only where nothing stands and read back without following a link;
+// private exchange folder in a folder no other user can change, used by its
+// descriptor alone;
 // starting a program elevated and waiting for it; and the child's watch on
 // the application's process. No command interpreter is involved anywhere.
 // Every function may run on any thread.
@@ -55,21 +55,66 @@ namespace tessarine::fs {
 // stands at `path`, a link included.
 [[nodiscard]] Result<void> create_private_folder(const std::string& path);
 
-// Writes `bytes` to a new file at `path`, created only when nothing stands
-// there (so no link is followed), and flushed. On Windows the folder that
-// holds it must not itself be a link or junction.
+// Windows (the Linux application uses an ExchangeFolder): writes `bytes` to a
+// new file at `path`, created only when nothing stands there (so no link is
+// followed), and flushed; the folder that holds it must not itself be a link
+// or junction.
 [[nodiscard]] Result<void> write_new_file(const std::string& path, std::string_view bytes);
 
-// The whole file at `path` when it is a plain file (a final link is refused,
-// not followed) of at most `max_bytes` bytes. On Windows, as for
-// write_new_file, the folder that holds it must not be a link or junction.
+// Windows: the whole file at `path` when it is a plain file (a final link is
+// refused, not followed) of at most `max_bytes` bytes, in a folder that is
+// not a link or junction.
 [[nodiscard]] Result<std::string> read_exchange_file(const std::string& path,
                                                      std::size_t max_bytes);
 
-// Removes the files `names` of `folder`, then the folder itself, when it is
-// then empty; never a recursive delete, never through a link. Failures are
-// ignored: what cannot be removed stays.
+// Windows: removes the files `names` of `folder`, then the folder itself,
+// when it is then empty; never a recursive delete, never through a link.
+// Failures are ignored: what cannot be removed stays.
 void remove_exchange_folder(const std::string& folder, std::span<const std::string> names);
+
+// The application's end of the exchange folder where the elevated side is
+// handed its input (elevation_takes_input(): Linux; elsewhere create() fails
+// with Errc::InvalidArgument). The folder is made in the first of these in
+// which no other user can rename or remove what this user makes:
+// the temporary folder (temporary_folder()), the user's runtime folder
+// (XDG_RUNTIME_DIR) and the program's folder in the user's cache
+// (XDG_CACHE_HOME, else ~/.cache, then "com.tessarine", made private where
+// missing). A folder qualifies when it and every folder on the way to it from
+// "/" (links resolved first) belongs to this user or root and none lets its
+// group or others write unless it is sticky. The folder is created private
+// (0700, where nothing stands at its name), opened without following a link
+// and checked (a folder of this user's, the one just made), and from then on
+// used only through that descriptor: read() opens its files relative to it,
+// and the end unlinks the files it was told of relative to it, then removes
+// the folder from the place it was made when the same folder, empty, still
+// stands there; never a recursive delete, never a path looked up again. One
+// thread at a time.
+class ExchangeFolder {
+ public:
+  // Makes the folder `name` (one path component; unpredictable, so that no
+  // one can make it first) whose files `files` are removed at the end. Fails
+  // with the reason of each place refused, or the folder's own failure.
+  [[nodiscard]] static Result<ExchangeFolder> create(const std::string& name,
+                                                     std::vector<std::string> files);
+  ExchangeFolder(ExchangeFolder&&) noexcept;
+  ExchangeFolder& operator=(ExchangeFolder&&) noexcept;
+  // Removes the files and the folder, as above; failures are ignored.
+  ~ExchangeFolder();
+
+  // The folder's path with no link on the way, for the elevated side: only
+  // this user and root can change what it names.
+  [[nodiscard]] const std::string& path() const;
+  // The whole file `name` (one component) of the folder opened: a plain file
+  // of this user of at most `max_bytes` bytes; a link is refused, not
+  // followed, another kind fails with "<name> is not a plain file", and a
+  // FIFO does not block.
+  [[nodiscard]] Result<std::string> read(const std::string& name, std::size_t max_bytes) const;
+
+ private:
+  struct Held;
+  explicit ExchangeFolder(std::unique_ptr<Held> held);
+  std::unique_ptr<Held> held_;
+};
 
 // The elevated child's side of the exchange folder: the folder is opened once
 // and each of its files is used relative to what was opened, never by a path
@@ -263,7 +308,7 @@ void announce_elevated_side_running();
 // read), and its failure is returned as it is. With `max_input` above 0
 // standard input is then read to its end (more than `max_input` bytes fail
 // with Errc::InvalidArgument) and answered; standard input then reads
-// /dev/null. Windows: nothing to drop, `started` runs; the input is empty.
+// /dev/null (a socket it was stays open, for watch_parent_process). Windows: nothing to drop, `started` runs; the input is empty.
 // Main thread, before any other thread starts.
 [[nodiscard]] Result<std::string> start_elevated_side(
     std::size_t max_input = 0, const std::function<Result<void>()>& started = {});
@@ -274,8 +319,10 @@ void announce_elevated_side_running();
 // process is held open (Windows) or by a process descriptor (Linux) while it
 // is watched, so a reused id is never mistaken for it; where Linux has no process descriptors it is asked for
 // every `interval`. On Linux this process also ends when its standard output
-// is a pipe whose reading end closes: the application stopped waiting for
-// it. Fails at once, watching nothing, with "invalid app process id" and why
+// is a pipe whose reading end closes, or when the socket its standard input
+// was (start_elevated_side keeps it) hangs up: the application stopped
+// waiting for it. Only the application holds its end of that socket, so no
+// other process can hold the end off. Fails at once, watching nothing, with "invalid app process id" and why
 // (Errc::InvalidArgument): the id names no process (0, or beyond the
 // system's ids), no process of that id is running, or (Linux) it is not a
 // process of the user this one acts for (pkexec's PKEXEC_UID, else the real

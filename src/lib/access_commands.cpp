@@ -99,13 +99,18 @@ void request_full_disk_access(const framework::Invoke& invoke) {
 void measure_admin_only(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, "api");
   if (!bound(api, invoke)) return;
-  // The window that asked hears when the password was accepted.
+  // One request at a time: the window that asked hears when the password
+  // was accepted, and a second request is refused at once, leaving the
+  // first's listener in place.
   auto running = invoke.app().state<access::AdminRunningSignal>();
   const access::AdminRunningSignal::Listener listener = std::make_shared<const std::function<void()>>(
       [window = invoke.window()] { (void)window.emit(kAdminScanRunningEvent, nullptr); });
-  if (running) running->listen(listener);
+  if (running && !running->take(listener)) {
+    invoke.responder().reject(std::string(api::kScanRunning));
+    return;
+  }
   auto outcome = access::run_admin_measurement(**api);
-  if (running) running->forget(listener);
+  if (running) running->release(listener);
   answer_outcome(invoke, outcome);
 }
 

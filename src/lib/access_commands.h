@@ -24,8 +24,11 @@ namespace tessarine::lib {
 
 // api -> null once the scan's root has been measured again with
 // administrator rights and grafted into its tree; otherwise the message of
-// the re-measurement ("cancelled" when the prompt is declined). Occupies its
-// worker for the whole prompt and measurement.
+// the re-measurement ("cancelled" when the prompt is declined). One request
+// at a time: while one is under way another is refused at once with "a scan
+// is already running", and the first goes on as it was (its window alone
+// hears kAdminScanRunningEvent). Occupies its worker for the whole prompt and
+// measurement.
 void measure_admin_only(const framework::Invoke& invoke);
 
 // -> null, having called off every request for administrator rights whose

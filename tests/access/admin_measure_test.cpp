@@ -554,6 +554,28 @@ TEST_F(AdminLaunch, TheRequestCanBeCalledOff) {
   EXPECT_EQ(next.error().chain(), "the administrator scan failed with exit code 3");
 }
 
+// A stop once the child runs: whatever comes after it, even the child's
+// results and exit code 0, is not taken.
+TEST_F(AdminLaunch, NothingThatComesAfterTheStopIsTaken) {
+  const std::string running = temp_.path("running");
+  ASSERT_EQ(::mkfifo(running.c_str(), 0600), 0);
+  auto prompts = std::make_shared<StopSwitch>();
+  std::thread page([&] {
+    std::ifstream(running).get();
+    prompts->flip();
+  });
+  const std::string script =
+      "trap 'exit 0' TERM; "
+      "printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,[]]}]' > \"$4\"; "
+      "echo tessarine-elevated-side-running; echo > '" + running + "'; sleep 600 & wait";
+  auto measured = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", script, "sh"}, "/child", prompts));
+  page.join();
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), "cancelled");
+  EXPECT_EQ(measured.error().code(), Errc::Cancelled);
+  EXPECT_EQ(leftovers(), 0U);
+}
+
 // A program run from anywhere but its installed place asks for no rights:
 // the installed program is the only one pkexec is asked to run.
 TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {

@@ -25,6 +25,16 @@ those users:
 - with its temporary folder set-group-ID it still measures; another process
   of the user holding every pipe of the window open delays nothing: the
   measurement is grafted while they are still held;
+- with its temporary folder one in which another user may rename entries (a
+  shared set-group-ID group folder, or one of that user's), that user
+  renaming every exchange folder there and putting a link in its place (to
+  forged results, or to a folder of the user's own) finds none: the window
+  measures elsewhere, grafts root's real result and deletes nothing;
+- a second request while the first waits for the password is refused at
+  once, and the first still shows "Scanning as administrator…" and grafts;
+- Cancel while root measures (its walk held on a FUSE mount whose daemon is
+  stopped), another process holding a reading end of every pipe of the
+  window: root is gone within 0.5 s and nothing is grafted;
 - the measuring mode refuses an exchange folder swapped for a link, and the
   refused user gets pkexec's refusal;
 - the installing mode refuses a package swapped after the user's side
@@ -38,6 +48,7 @@ The program's path comes from $TESSARINE_BIN."""
 import base64
 import contextlib
 import errno
+import grp
 import hashlib
 import json
 import os
@@ -45,10 +56,12 @@ import pty
 import pwd
 import select
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -59,6 +72,9 @@ INSTALLED = os.environ.get("TESSARINE_INSTALLED_PROGRAM", "/opt/tessarine-ci/bin
 GRANTED = "tessarine-e2e"
 REFUSED = "tessarine-e2e-no"
 ASKED = "tessarine-e2e-ask"
+# Another user, and a group the granted user shares with it.
+OTHER = "tessarine-e2e-other"
+SHARED_GROUP = "tessarine-e2e-share"
 # How long the granted user's measurement waits for its "password".
 PROMPT_MS = 2000
 SYSTEM_BUS = "/run/dbus/system_bus_socket"
@@ -266,13 +282,14 @@ class ThroughRealPolkit(unittest.TestCase):
         return json.loads(ran.stdout.strip().splitlines()[-1])
 
     @contextlib.contextmanager
-    def beside_the_window(self, script, args, out, stop):
-        """tests/e2e/<script> run as the granted user while the block runs,
-        then stopped through the stop file: (its process, its report.json,
-        filled in once it has ended)."""
+    def beside_the_window(self, script, args, out, stop, user=None):
+        """tests/e2e/<script> run as `user` (the granted one by default) while
+        the block runs, then stopped through the stop file: (its process, its
+        report.json, filled in once it has ended)."""
+        user = user or self.granted
         process = subprocess.Popen(
-            self.user_argv(self.granted, [sys.executable, os.path.join(self.scripts, script)] + args),
-            env=self.user_env(self.granted), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            self.user_argv(user, [sys.executable, os.path.join(self.scripts, script)] + args),
+            env=self.user_env(user), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         report = {}
         try:
             yield process, report
@@ -334,8 +351,9 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertEqual(os.listdir(temporary), [])
 
     def test_a_set_group_id_temporary_folder_still_measures(self):
-        # Folders made in it inherit its set-group-ID bit.
-        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2770)
+        # Folders made in it inherit its set-group-ID bit. (Only the user
+        # writes in it: one its group may change is not used at all.)
+        temporary = self.users_folder(self.granted, "setgid-tmp", 0o2755)
         self.assertTrue(os.stat(temporary).st_mode & 0o2000)
         data = self.locked_tree(self.granted, "setgid-data")
         measured = self.window(self.granted, "measure", self.program, data, "locked", env={"TMPDIR": temporary})
@@ -407,6 +425,138 @@ class ThroughRealPolkit(unittest.TestCase):
             self.assertEqual([(m["size"], m["tree"], m["reason"]) for m in json.loads(text)],
                              [(None, None, "changed")])
         self.assertEqual(os.listdir(temporary), [])
+
+    def test_another_user_renaming_in_the_temporary_folder_forges_and_deletes_nothing(self):
+        other = ensure_user(OTHER)
+        subprocess.run(["groupadd", "-f", SHARED_GROUP], check=True)
+        for name in (GRANTED, OTHER):
+            subprocess.run(["usermod", "-a", "-G", SHARED_GROUP, name], check=True)
+        shared = os.path.join(self.base, "shared-tmp")
+        os.makedirs(shared)
+        os.chown(shared, 0, grp.getgrnam(SHARED_GROUP).gr_gid)
+        os.chmod(shared, 0o2770)
+        others = self.users_folder(other, "others-tmp", 0o1777)
+        # What the other user would hand the window: results of its own.
+        forged = self.users_folder(other, "forged", 0o755)
+        with open(os.path.join(forged, "results.json"), "w") as f:
+            f.write("[]")
+        # The user's own files where a link could lead the clean-up.
+        mine = self.users_folder(self.granted, "mine", 0o700)
+        for name in ("paths.json", "results.json"):
+            with open(os.path.join(mine, name), "w") as f:
+                f.write("the user's own " + name)
+            os.chown(os.path.join(mine, name), self.granted.pw_uid, self.granted.pw_gid)
+        for tag, temporary, target in (("group", shared, forged), ("others", others, mine)):
+            with self.subTest(temporary=tag):
+                data = self.locked_tree(self.granted, "renamed-" + tag)
+                out = self.users_folder(other, "renamer-" + tag)
+                stop = os.path.join(self.base, "renamer-stop-" + tag)
+                with self.beside_the_window("polkit_renamer.py", [temporary, target, out, stop], out, stop,
+                                            user=other) as (_, report):
+                    # The window's runtime folder lies elsewhere, as on a desktop.
+                    measured = self.window(self.granted, "measure", self.program, data, "locked",
+                                           env={"TMPDIR": self.users_folder(self.granted, "own-tmp-" + tag),
+                                                "TESSARINE_PROGRAM_TMPDIR": temporary})
+                # Root's own result, grafted: nothing of the other user's.
+                self.assertFalse(measured["unreadable"])
+                self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+                # Nothing was made where the other user could rename it.
+                self.assertEqual(report["renamed"], 0, report)
+                self.assertEqual(os.listdir(temporary), [])
+                for name in ("paths.json", "results.json"):
+                    with open(os.path.join(mine, name)) as f:
+                        self.assertEqual(f.read(), "the user's own " + name)
+
+    def test_a_second_request_is_refused_while_the_first_waits_for_the_password(self):
+        data = self.locked_tree(self.granted, "twice")
+        measured = self.window(self.granted, "twice", self.program, data, "locked")
+        self.assertEqual(measured["second"].get("error"), "a scan is already running", measured)
+        # The first request's window still told each step, and grafted.
+        self.assertEqual([t for t in measured["titles"] if t in ADMIN_STEPS], ADMIN_STEPS, measured["titles"])
+        self.assertFalse(measured["unreadable"])
+        self.assertEqual(measured["locked"], independent_total(os.path.join(data, "locked")))
+
+    @staticmethod
+    def measuring_pkexec():
+        """The id of a running pkexec (or what it became) asked to measure, or None."""
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open("/proc/%s/cmdline" % name, "rb") as f:
+                    argv = f.read().split(b"\0")
+            except OSError:
+                continue
+            if len(argv) > 2 and argv[0] == PKEXEC.encode() and argv[2] == b"--measure-as-admin":
+                return int(name)
+        return None
+
+    @staticmethod
+    def gone(pid):
+        """Whether the process `pid` has ended (gone, or a zombie not yet reaped)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except OSError:
+            return True
+
+    def test_cancel_ends_root_whoever_holds_the_windows_pipes(self):
+        if not shutil.which("bindfs"):
+            self.skipTest("no bindfs: run scripts/setup")
+        source = self.locked_tree(self.granted, "cancel-data")
+        mount = self.users_folder(self.granted, "cancel-mount", 0o755)
+        # Root's walk of the folder waits on this file system for as long as
+        # its daemon is stopped.
+        daemon = subprocess.Popen(["bindfs", "-f", "-o", "allow_other,default_permissions", source, mount],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def unmount():
+            os.kill(daemon.pid, signal.SIGCONT)
+            subprocess.run(["umount", mount], capture_output=True)
+            daemon.wait(30)
+        self.addCleanup(unmount)
+        deadline = time.monotonic() + 30
+        while not os.path.ismount(mount):
+            self.assertLess(time.monotonic(), deadline, "bindfs did not mount")
+            time.sleep(0.05)
+        marks = self.users_folder(self.granted, "cancel-marks")
+        cancelled_file = os.path.join(marks, "cancelled")
+        watched = {}
+
+        def watch_root():
+            # The daemon stops once the window has started pkexec (after its
+            # own last look at the folder); root's process is then followed
+            # until it has ended.
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and "pid" not in watched:
+                pid = self.measuring_pkexec()
+                if pid is not None:
+                    os.kill(daemon.pid, signal.SIGSTOP)
+                    watched["pid"] = pid
+                time.sleep(0.005)
+            while time.monotonic() < deadline and "pid" in watched and not self.gone(watched["pid"]):
+                time.sleep(0.005)
+            watched["gone"] = time.monotonic()
+            # Root's walk goes on only if root still runs.
+            os.kill(daemon.pid, signal.SIGCONT)
+
+        watcher = threading.Thread(target=watch_root)
+        watcher.start()
+        out = self.users_folder(self.granted, "reader")
+        stop = os.path.join(self.base, "reader-stop")
+        try:
+            with self.beside_the_window("polkit_pipe_holder.py", [PKEXEC, out, stop, "read"], out, stop) as (_, report):
+                ended = self.window(self.granted, "cancel", self.program, mount, "locked",
+                                    env={"TESSARINE_CANCELLED": cancelled_file})
+        finally:
+            watcher.join(150)
+        self.assertGreater(report["held"], 0, report)
+        self.assertIn("pid", watched)
+        # Root ended at once, with a reading end of every pipe still held.
+        self.assertLess(watched["gone"] - ended["cancelled"], 0.5, (watched, ended))
+        # Nothing was grafted: the locked folder is still unreadable, and no failure is told.
+        self.assertTrue(ended["unreadable"], ended)
+        self.assertIsNone(ended["alert"], ended)
 
     def test_asks_for_no_rights_it_cannot_trust_and_says_why(self):
         # Run from a folder of the user's: the user could change the program

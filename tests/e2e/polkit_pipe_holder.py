@@ -6,7 +6,9 @@ stop file appears, so that no pipe of the window's ends while it lives. It
 writes report.json to its output folder once it holds them, and again at the
 end.
 
-Arguments: the pkexec path, the output folder, the stop file."""
+Arguments: the pkexec path, the output folder, the stop file, and optionally
+"read": the pipes are then opened for reading, so that no pipe's reading
+end closes while it lives."""
 
 import json
 import os
@@ -32,7 +34,8 @@ def pkexec_parent(pkexec):
     return None
 
 
-def main(pkexec, out, stop):
+def main(pkexec, out, stop, how="write"):
+    flags = (os.O_RDONLY if how == "read" else os.O_WRONLY) | os.O_NONBLOCK
     report = {"window": None, "held": 0}
     held = []
     while not held and not os.path.exists(stop):
@@ -46,7 +49,7 @@ def main(pkexec, out, stop):
             try:
                 if not os.readlink(os.path.join(folder, fd)).startswith("pipe:"):
                     continue
-                held.append(os.open(os.path.join(folder, fd), os.O_WRONLY | os.O_NONBLOCK))
+                held.append(os.open(os.path.join(folder, fd), flags))
             except OSError:
                 pass  # gone meanwhile, or a pipe no one reads
     report["held"] = len(held)
@@ -59,4 +62,4 @@ def main(pkexec, out, stop):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:4])
+    main(*sys.argv[1:5])

@@ -3,7 +3,9 @@
 root may read, asks "Scan as administrator" (pkexec and polkitd answer as the
 test's rules say) and prints, as JSON on its last line, what came of it.
 
-Arguments: the mode, the program, the folder, the locked folder's name.
+Arguments: the mode, the program, the folder, the locked folder's name. The
+program's temporary folder is $TESSARINE_PROGRAM_TMPDIR where set, else this
+script's (which also holds the window's data and runtime folders).
 Modes:
 - measure: waits until the measurement has been grafted and prints the
   scan's totals: {"total": <the root's total_size>, "locked": <the locked
@@ -16,7 +18,14 @@ Modes:
   process of the user could: renames the scanned folder away and puts a link
   to $TESSARINE_SWAP_TO in its place; while the measurement runs it copies
   every results file it can read in the temporary folder, and prints their
-  texts too: {"names": [...], "alert": ..., "copied": [...]}."""
+  texts too: {"names": [...], "alert": ..., "copied": [...]};
+- twice: as measure, but while the password is asked for it asks for the
+  measurement a second time, and prints that answer too ("second");
+- cancel: once root measures ("Scanning as administrator…" shows) it clicks
+  Cancel, writes the time of that click (time.monotonic()) to the file
+  $TESSARINE_CANCELLED, waits until the measurement has ended and prints the
+  locked folder's totals, the failure text and that time:
+  {"total": ..., "locked": ..., "unreadable": ..., "alert": ..., "cancelled": <s>}."""
 
 import glob
 import json
@@ -35,6 +44,13 @@ return Array.from(document.querySelectorAll('.child-list > li'))
 """
 ALERT = "return document.querySelector('.unreadable-error')?.textContent ?? null"
 BUTTON = "return document.querySelector('.unreadable-panel button')"
+CANCEL = """
+return Array.from(document.querySelectorAll('.unreadable-panel button'))
+    .find((b) => b.textContent.trim() === 'Cancel') ?? null;
+"""
+# The scan notice's titles while the password is asked for, then once root measures.
+WAITING = "Waiting for the administrator password…"
+RUNNING = "Scanning as administrator…"
 
 
 def element(found):
@@ -71,59 +87,84 @@ return true;
 
 
 def main(mode, binary, folder, locked):
-    with Environment() as env, env.session(binary, ["--automation"]) as s:
-        s.set_window_rect(width=1200, height=800)
-        scan_from_start(s, folder)
-        before = totals(s, locked)
-        s.click(element(s.wait_for(ROW, 20, locked)))
-        button = s.wait_for(BUTTON, 20)
-        screenshot(s, "e2e-polkit-%s-locked.png" % mode)
-        if mode == "swapped":
-            os.rename(folder, folder + ".away")
-            os.symlink(os.environ["TESSARINE_SWAP_TO"], folder)
-        # The scan notice's titles in the order shown, from the click on.
-        s.execute(RECORD_TITLES)
-        clicked = time.monotonic()
-        s.click(element(button))
-        if mode == "alert":
-            alert = s.wait_for(ALERT, 30)
-            seconds = time.monotonic() - clicked
-            screenshot(s, "e2e-polkit-alert.png")
-            print(json.dumps({"alert": alert, "seconds": seconds}), flush=True)
-            return
-        if mode in ("ended", "swapped"):
-            # Under way while the button is disabled; over when the panel has
-            # gone (the folder reads now) or offers its button again, with or
-            # without a failure text.
-            copied = {}
-            pattern = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tessarine-admin-*", "results.json")
-            s.wait_for("return document.querySelector('.unreadable-panel button')?.disabled === true", 20)
-            deadline = time.monotonic() + 120
-            while not s.execute("const b = document.querySelector('.unreadable-panel button');"
-                                " return !b || !b.disabled;"):
-                if time.monotonic() > deadline:
-                    raise AssertionError("the measurement did not end\n%s" % s.log()[-4000:])
-                for found in glob.glob(pattern):
-                    try:
-                        with open(found) as f:
-                            copied[found] = f.read()
-                    except OSError:
-                        pass
-                time.sleep(0.02)
-            screenshot(s, "e2e-polkit-%s-ended.png" % mode)
-            print(json.dumps({"names": names(tree(s)), "alert": s.execute(ALERT),
-                              "copied": list(copied.values())}), flush=True)
-            return
+    with Environment() as env:
+        # The program's own temporary folder, where it is not this script's.
+        if os.environ.get("TESSARINE_PROGRAM_TMPDIR"):
+            env.env["TMPDIR"] = os.environ["TESSARINE_PROGRAM_TMPDIR"]
+        with env.session(binary, ["--automation"]) as s:
+            run(s, mode, folder, locked)
+
+
+def run(s, mode, folder, locked):
+    s.set_window_rect(width=1200, height=800)
+    scan_from_start(s, folder)
+    before = totals(s, locked)
+    s.click(element(s.wait_for(ROW, 20, locked)))
+    button = s.wait_for(BUTTON, 20)
+    screenshot(s, "e2e-polkit-%s-locked.png" % mode)
+    if mode == "swapped":
+        os.rename(folder, folder + ".away")
+        os.symlink(os.environ["TESSARINE_SWAP_TO"], folder)
+    # The scan notice's titles in the order shown, from the click on.
+    s.execute(RECORD_TITLES)
+    clicked = time.monotonic()
+    s.click(element(button))
+    if mode == "alert":
+        alert = s.wait_for(ALERT, 30)
+        seconds = time.monotonic() - clicked
+        screenshot(s, "e2e-polkit-alert.png")
+        print(json.dumps({"alert": alert, "seconds": seconds}), flush=True)
+        return
+    if mode == "twice":
+        s.wait_for("return window.__toastTitles.includes(arguments[0])", 30, WAITING)
+        second = s.invoke("measure_admin_only")
+    if mode == "cancel":
+        s.wait_for("return window.__toastTitles.includes(arguments[0])", 60, RUNNING)
+        s.click(element(s.wait_for(CANCEL, 20)))
+        cancelled = time.monotonic()
+        with open(os.environ["TESSARINE_CANCELLED"], "w") as f:
+            f.write(repr(cancelled))
+        s.wait_for("const b = document.querySelector('.unreadable-panel button'); return !b || !b.disabled;",
+                   120)
+        screenshot(s, "e2e-polkit-cancel-ended.png")
+        print(json.dumps(dict(totals(s, locked), alert=s.execute(ALERT), cancelled=cancelled)), flush=True)
+        return
+    if mode in ("ended", "swapped"):
+        # Under way while the button is disabled; over when the panel has
+        # gone (the folder reads now) or offers its button again, with or
+        # without a failure text.
+        copied = {}
+        pattern = os.path.join(os.environ.get("TMPDIR", "/tmp"), "tessarine-admin-*", "results.json")
+        s.wait_for("return document.querySelector('.unreadable-panel button')?.disabled === true", 20)
         deadline = time.monotonic() + 120
-        after = totals(s, locked)
-        while after["locked"] == before["locked"]:
+        while not s.execute("const b = document.querySelector('.unreadable-panel button');"
+                            " return !b || !b.disabled;"):
             if time.monotonic() > deadline:
-                raise AssertionError("the measurement was not grafted: %r\n%s" % (s.execute(ALERT), s.log()[-4000:]))
-            time.sleep(0.2)
-            after = totals(s, locked)
-        s.wait_for("return !document.querySelector('.unreadable-panel')", 30)
-        screenshot(s, "e2e-polkit-measured.png")
-        print(json.dumps(dict(after, titles=s.execute("return window.__toastTitles"))), flush=True)
+                raise AssertionError("the measurement did not end\n%s" % s.log()[-4000:])
+            for found in glob.glob(pattern):
+                try:
+                    with open(found) as f:
+                        copied[found] = f.read()
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        screenshot(s, "e2e-polkit-%s-ended.png" % mode)
+        print(json.dumps({"names": names(tree(s)), "alert": s.execute(ALERT),
+                          "copied": list(copied.values())}), flush=True)
+        return
+    deadline = time.monotonic() + 120
+    after = totals(s, locked)
+    while after["locked"] == before["locked"]:
+        if time.monotonic() > deadline:
+            raise AssertionError("the measurement was not grafted: %r\n%s" % (s.execute(ALERT), s.log()[-4000:]))
+        time.sleep(0.2)
+        after = totals(s, locked)
+    s.wait_for("return !document.querySelector('.unreadable-panel')", 30)
+    screenshot(s, "e2e-polkit-measured.png")
+    shown = dict(after, titles=s.execute("return window.__toastTitles"))
+    if mode == "twice":
+        shown["second"] = second
+    print(json.dumps(shown), flush=True)
 
 
 if __name__ == "__main__":

@@ -157,6 +157,39 @@ TEST(RunProgram, AStopEndsItBySignalOrByItsClosedOutput) {
   EXPECT_TRUE(done) << "not stopped: no effect";
 }
 
+// The program's input is a socket whose other end only this process holds:
+// it hangs up at the stop and not before, even for a program out of reach
+// of the stop's signal whose output another holder keeps open for reading.
+TEST(RunProgram, AStopHangsUpTheInputWhoeverHoldsTheOutput) {
+  TempTree temp;
+  const std::string waiting = temp.path("waiting");
+  ASSERT_EQ(::mkfifo(waiting.c_str(), 0600), 0);
+  const std::string script =
+      "import os, select, signal, sys\n"
+      "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+      "held = os.open('/proc/self/fd/1', os.O_RDONLY | os.O_NONBLOCK)\n"
+      "sys.stdin.buffer.read()\n"
+      "line = select.poll()\n"
+      "line.register(0, 0)\n"
+      "if line.poll(0): sys.exit(3)\n"
+      "open(sys.argv[1], 'w').write('\\n')\n"
+      "line.poll()\n"
+      "sys.exit(7)\n";
+  std::stop_source stop;
+  std::jthread caller([&] {
+    std::ifstream(waiting).get();
+    stop.request_stop();
+  });
+  RunOptions options;
+  options.input = "the paths";
+  options.stop = stop.get_token();
+  auto ran = run_program({"/usr/bin/python3", "-c", script, waiting}, options);
+  caller.join();
+  ASSERT_TRUE(ran) << ran.error().chain();
+  EXPECT_TRUE(ran->stopped);
+  EXPECT_EQ(ran->code, 7U) << ran->error_output;
+}
+
 // An elevation called off while pkexec asks is cancelled; once the program
 // runs as root the stop cannot reach it, and what it then does is told.
 TEST(RunElevated, AStopThatCannotReachTheProgramLeavesItsOutcome) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,7 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
   // folder holding `admin_bytes`.
   Result<std::vector<fs::Measured>> measure_as_admin(const std::vector<fs::AdminRequest>& folders) override {
     if (admin_bytes == 0) return fail("cancelled");
+    if (waiting) waiting();
     if (on_running) on_running();
     fs::AdminTree root;
     root.name = folders.at(0).path;
@@ -62,6 +64,8 @@ class RecordingPlatform : public tessarine::testing::ForwardingPlatform {
   std::uint64_t admin_bytes = 0;
   // Called where the child would run as root, as the launcher's on_running is.
   std::function<void()> on_running;
+  // Called before that, where the password is asked for.
+  std::function<void()> waiting;
 
   [[nodiscard]] std::vector<std::string> opened() const {
     std::lock_guard lock(mutex_);
@@ -266,6 +270,42 @@ TEST_F(ItemAndTrashCommands, AdministratorMeasurement) {
   // The measured tree is what the tree reply shows now.
   const Json tree = shell_->ok("tree_get");
   EXPECT_NE(tree.dump().find("12345"), std::string::npos) << tree.dump().substr(0, 400);
+}
+
+TEST_F(ItemAndTrashCommands, ASecondAdministratorRequestIsRefusedWithoutTouchingTheFirst) {
+  scan();
+  ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", std::nullopt);
+  shell_->listen("main", std::string(kAdminScanRunningEvent));
+  auto running = shell_->app().state<access::AdminRunningSignal>();
+  ASSERT_TRUE(running);
+  platform_->admin_bytes = 54321;
+  platform_->on_running = [running] { running->notify(); };
+  // The first request waits for its "password" until the second was refused.
+  std::promise<void> asked;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  platform_->waiting = [&asked, answered] {
+    asked.set_value();
+    answered.wait();
+  };
+  std::future<Json> first = std::async(std::launch::async, [this] {
+    return shell_->invoke("measure_admin_only", Json::object());
+  });
+  asked.get_future().wait();
+  expect_answers(*shell_, {{"measure_admin_only", Json::object(), err(std::string(api::kScanRunning))}});
+  answer.set_value();
+  const Json reply = first.get();
+  EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
+  // The first request's window heard that root runs, once.
+  const auto is_running = [](const Json& m) {
+    return m.value("kind", "") == "event" && m.value("event", "") == kAdminScanRunningEvent;
+  };
+  EXPECT_TRUE(shell_->control->wait_messages("main", is_running, 1));
+  EXPECT_FALSE(shell_->control->wait_messages("main", is_running, 2, std::chrono::milliseconds(200)));
+  EXPECT_NE(shell_->ok("tree_get").dump().find("54321"), std::string::npos);
+  // Over: the next request is taken again.
+  platform_->waiting = nullptr;
+  expect_answers(*shell_, {{"measure_admin_only", Json::object(), ok(nullptr)}});
 }
 
 TEST_F(ItemAndTrashCommands, ArgumentErrorsComeBeforeAnyWork) {

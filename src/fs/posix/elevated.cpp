@@ -129,7 +129,11 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
   auto output_pipe = make_pipe();
   if (!output_pipe) return fail(output_pipe.error());
   // The input goes through a socket rather than a pipe, so that a program
-  // that ends without reading it costs this process no SIGPIPE.
+  // that ends without reading it costs this process no SIGPIPE, and so that
+  // no other process can open this end (a socket cannot be opened through
+  // /proc/<pid>/fd as a pipe can): once the input is sent, this end is shut
+  // for writing (the program reads its end) and held open until the program
+  // ends or a stop closes it, which the program sees as a hang-up.
   Fd input_ours(-1);
   Fd input_theirs(-1);
   if (options.input) {
@@ -137,7 +141,6 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return fail(errno_error(errno));
     input_ours = Fd(ends[0]);
     input_theirs = Fd(ends[1]);
-    ::shutdown(input_theirs.get(), SHUT_WR);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -206,7 +209,9 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
     return open;
   };
   std::string_view input = options.input.value_or(std::string_view());
-  if (input_ours.valid() && input.empty()) input_ours = Fd(-1);
+  // Whether the input is all sent (then this end is only held).
+  bool input_sent = !input_ours.valid() || input.empty();
+  if (input_ours.valid() && input.empty()) ::shutdown(input_ours.get(), SHUT_WR);
   // The streams are served together, so that none can fill and stall the
   // program, until the program itself has ended.
   bool alive = true;
@@ -218,7 +223,7 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
     watched.push_back({ended->fd(), POLLIN, 0});
     watch(error_pipe->read, POLLIN);
     watch(output_pipe->read, POLLIN);
-    watch(input_ours, POLLOUT);
+    if (!input_sent) watch(input_ours, POLLOUT);
     if (!finished.stopped) watch(wake, POLLIN);
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -236,12 +241,16 @@ Result<ProgramExit> run_program(std::vector<std::string> argv, const RunOptions&
         const ssize_t sent = ::send(ready.fd, input.data(), input.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) input.remove_prefix(static_cast<std::size_t>(sent));
         // All sent, or the program no longer reads: its input ends here.
-        if (input.empty() || (sent < 0 && errno != EINTR && errno != EAGAIN)) input_ours = Fd(-1);
+        if (input.empty() || (sent < 0 && errno != EINTR && errno != EAGAIN)) {
+          ::shutdown(ready.fd, SHUT_WR);
+          input_sent = true;
+        }
       } else if (ready.fd == wake.get()) {
         finished.stopped = true;
         // The whole request: pkexec and whatever of it may still be
         // signalled. Refused once pkexec has become root: the elevated side
-        // then ends when it sees its output closed.
+        // then ends when its input hangs up (only this process holds that
+        // end) or its output closes.
         ::kill(options.new_session ? -pid : pid, SIGTERM);
         output_pipe->read = Fd(-1);
         input_ours = Fd(-1);

@@ -25,8 +25,10 @@ inline constexpr std::string_view kInstalledProgram = TESSARINE_INSTALLED_PROGRA
 
 // How run_program starts a program and what it does with its streams.
 struct RunOptions {
-  // Written to the program's standard input, which then ends; none: the
-  // program reads /dev/null.
+  // Written to the program's standard input (a socket), which then ends;
+  // this end stays open until the program ends or a stop closes it (a
+  // hang-up the program can watch, which no other process can hold off);
+  // none: the program reads /dev/null.
   std::optional<std::string_view> input;
   // The program's standard output (the first 64 KiB) goes here; none:
   // discarded.
@@ -37,7 +39,8 @@ struct RunOptions {
   // Once stop is requested the program's process group (its session, with
   // new_session) gets SIGTERM (where this process may still signal it: not
   // once pkexec has become root), and this end of its standard output and
-  // input are closed (which the elevated side watches); the program is
+  // input are closed (which the elevated side watches: the input's hang-up
+  // reaches it whoever else holds its output); the program is
   // still waited for, and the exit then says `stopped`.
   std::stop_token stop;
   // Called once, on the calling thread, when the first line of the

@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "fs/path.h"
@@ -39,6 +40,13 @@ constexpr std::string_view kLogTarget = "tessarine_lib::fs";
 [[noreturn]] void end_child() { std::_Exit(128 + SIGTERM); }
 
 using posix::Fd;
+
+// The socket the application handed as standard input (posix::run_program
+// holds its end open until the request ends or is called off), kept by
+// start_elevated_side for the life of this process so that the watch sees it
+// hang up; -1 when standard input was no socket. Set on the main thread
+// before the watch's thread starts.
+int request_line = -1;
 
 // Whether standard output is a pipe: the application's, which it closes
 // when it stops waiting.
@@ -131,12 +139,16 @@ bool has_ended(int process) {
 [[noreturn]] void watch(int process, pid_t id, std::chrono::milliseconds interval) {
   // The reading end of a pipe closing shows as an error on the writing end,
   // reported whatever events are asked for.
-  const nfds_t outputs = output_is_pipe() ? 1 : 0;
+  // So does the application's end of the input socket closing: a hang-up,
+  // which no other process can hold off, since none can open that end.
+  std::vector<pollfd> lines;
+  if (output_is_pipe()) lines.push_back({STDOUT_FILENO, 0, 0});
+  if (request_line >= 0) lines.push_back({request_line, 0, 0});
   if (process >= 0) {
     // Readable the moment the process ends.
-    pollfd watched[2] = {{process, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+    lines.insert(lines.begin(), pollfd{process, POLLIN, 0});
     for (;;) {
-      const int ready = ::poll(watched, 1 + outputs, -1);
+      const int ready = ::poll(lines.data(), lines.size(), -1);
       if (ready < 0 && errno == EINTR) continue;
       end_child();  // ended, or it can no longer be watched
     }
@@ -144,8 +156,7 @@ bool has_ended(int process) {
   const auto wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(interval.count(), INT_MAX));
   for (;;) {
     if (::kill(id, 0) != 0 && errno == ESRCH) end_child();
-    pollfd output{STDOUT_FILENO, 0, 0};
-    if (::poll(&output, outputs, wait_ms) > 0) end_child();
+    if (::poll(lines.data(), lines.size(), wait_ms) > 0) end_child();
   }
 }
 
@@ -200,21 +211,178 @@ Result<void> create_private_folder(const std::string& path) {
   return {};
 }
 
-Result<void> write_new_file(const std::string& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return fail(errno_error(errno));
-  if (auto written = posix::write_all(fd.get(), bytes); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(errno_error(errno));
-  return {};
+namespace {
+
+// The program's folder in the user's cache, made private where missing: the
+// last place an exchange folder is made.
+Result<std::string> cache_folder() {
+  std::string cache;
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    cache = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    cache = path::join(home, ".cache");
+  } else {
+    return fail("no home folder", Errc::NotFound);
+  }
+  if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  std::string own = path::join(cache, "com.tessarine");
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_error(errno));
+  return own;
 }
 
-Result<std::string> read_exchange_file(const std::string& path, std::size_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+// Why no other user may be trusted to leave alone what this user makes in
+// the folder `facts` describes (`shown` names it); none when no one else can
+// rename or remove its entries: it is this user's or root's, and neither its
+// group nor others may write in it, or it is sticky.
+std::optional<std::string> shared_folder_fault(const struct stat& facts, uid_t user, const std::string& shown) {
+  if (!S_ISDIR(facts.st_mode)) return shown + " is not a folder";
+  if (facts.st_uid != user && facts.st_uid != 0) {
+    return shown + " belongs to another user (" + std::to_string(facts.st_uid) + ")";
+  }
+  if ((facts.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (facts.st_mode & S_ISVTX) == 0) {
+    return shown + " lets other users rename what it holds (not sticky)";
+  }
+  return std::nullopt;
+}
+
+// The folder `path` opened (O_PATH) through its path with every link
+// resolved, each folder from "/" on opened relative to the one before
+// without following a link and checked with shared_folder_fault; `resolved`
+// receives that path.
+Result<Fd> open_unshared_folder(const std::string& path, uid_t user, std::string& resolved) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return fail(errno_error(errno));
+  resolved = real.get();
+  if (resolved.empty() || resolved.front() != '/') return fail("not an absolute path", Errc::InvalidArgument);
+  Fd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!at.valid()) return fail(errno_error(errno));
+  std::string walked = "/";
+  std::size_t start = 1;
+  for (;;) {
+    struct stat facts {};
+    if (::fstat(at.get(), &facts) != 0) return fail(errno_error(errno));
+    if (auto fault = shared_folder_fault(facts, user, tessarine::quoted(walked))) {
+      return fail(std::move(*fault), Errc::AccessDenied);
+    }
+    if (start >= resolved.size()) return at;
+    std::size_t end = resolved.find('/', start);
+    if (end == std::string::npos) end = resolved.size();
+    const std::string name = resolved.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    Fd next(::openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return fail(errno_error(errno));
+    at = std::move(next);
+    walked = path::join(walked, name);
+  }
+}
+
+}  // namespace
+
+struct ExchangeFolder::Held {
+  Fd parent{-1};  // where the folder was made (O_PATH)
+  Fd folder{-1};  // the folder made
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+  std::string path;
+  std::vector<std::string> files;
+
+  ~Held() {
+    if (!folder.valid()) return;
+    for (const std::string& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
+    // Only the folder made, where it was made: whatever another process put
+    // at its name stays. A folder not empty stays too.
+    struct stat there {};
+    if (::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+        there.st_dev == device && there.st_ino == inode) {
+      ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
+    }
+  }
+};
+
+ExchangeFolder::ExchangeFolder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ExchangeFolder::ExchangeFolder(ExchangeFolder&&) noexcept = default;
+ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
+ExchangeFolder::~ExchangeFolder() = default;
+
+Result<ExchangeFolder> ExchangeFolder::create(const std::string& name, std::vector<std::string> files) {
+  if (!path::is_single_component(name)) {
+    return fail("not a folder name: " + tessarine::quoted(name), Errc::InvalidArgument);
+  }
+  const uid_t user = ::geteuid();
+  std::string refusals;
+  auto refused = [&](const std::string& place, const Error& why) {
+    if (!refusals.empty()) refusals += "; ";
+    refusals += place + ": " + why.chain();
+  };
+  using Place = std::pair<std::string_view, Result<std::string> (*)()>;
+  const Place places[] = {
+      {"the temporary folder", [] { return temporary_folder(); }},
+      {"the runtime folder",
+       []() -> Result<std::string> {
+         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+         if (runtime == nullptr || runtime[0] != '/') return fail("not set", Errc::NotFound);
+         return std::string(runtime);
+       }},
+      {"the cache folder", [] { return cache_folder(); }},
+  };
+  for (const auto& [place, locate] : places) {
+    auto where = locate();
+    if (!where) {
+      refused(std::string(place), where.error());
+      continue;
+    }
+    auto held = std::make_unique<Held>();
+    std::string resolved;
+    auto parent = open_unshared_folder(*where, user, resolved);
+    if (!parent) {
+      refused(std::string(place) + " " + tessarine::quoted(*where), parent.error());
+      continue;
+    }
+    if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
+      refused(std::string(place) + " " + tessarine::quoted(*where), errno_error(errno));
+      continue;
+    }
+    held->parent = std::move(*parent);
+    held->name = name;
+    // The folder made, opened where it was made; from here on the end
+    // removes it.
+    held->folder = Fd(::openat(held->parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!held->folder.valid()) return fail(errno_error(errno, "error opening the exchange folder"));
+    struct stat facts {};
+    if (::fstat(held->folder.get(), &facts) != 0) return fail(errno_error(errno));
+    held->device = facts.st_dev;
+    held->inode = facts.st_ino;
+    if (facts.st_uid != user) return fail("the exchange folder is not this user's", Errc::AccessDenied);
+    // In a set-group-ID folder the new one inherits that bit (and may get
+    // other bits from default ACLs): its mode is set again on what was made.
+    if (::fchmod(held->folder.get(), 0700) != 0) return fail(errno_error(errno));
+    held->files = std::move(files);
+    held->path = path::join(resolved, name);
+    if (!refusals.empty()) {
+      log::warn(kLogTarget, "the administrator scan's exchange folder was made elsewhere",
+                {{"folder", held->path}, {"refused", refusals}});
+    }
+    return ExchangeFolder(std::move(held));
+  }
+  return fail("no folder only this user may change for the administrator scan: " + refusals,
+              Errc::AccessDenied);
+}
+
+const std::string& ExchangeFolder::path() const { return held_->path; }
+
+Result<std::string> ExchangeFolder::read(const std::string& name, std::size_t max_bytes) const {
+  if (!path::is_single_component(name)) {
+    return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
+  }
+  Fd fd(::openat(held_->folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(facts.st_mode)) {
-    return fail(tessarine::quoted(path) + " is not a plain file", Errc::InvalidArgument);
+  if (!S_ISREG(facts.st_mode)) return fail(tessarine::quoted(name) + " is not a plain file", Errc::InvalidArgument);
+  if (facts.st_uid != ::geteuid()) {
+    return fail(tessarine::quoted(name) + " is not this user's", Errc::AccessDenied);
   }
   return posix::read_to_end(fd.get(), max_bytes);
 }
@@ -262,11 +430,6 @@ Result<void> ChildExchange::create(const std::string& name, std::string_view byt
   return {};
 }
 
-void remove_exchange_folder(const std::string& folder, std::span<const std::string> names) {
-  for (const std::string& name : names) ::unlink(path::join(folder, name).c_str());
-  ::rmdir(folder.c_str());
-}
-
 std::vector<std::string> elevation_launcher() { return {std::string(posix::kPkexecPath)}; }
 
 Result<std::string> path_for_elevated_side(const std::string& path) {
@@ -312,6 +475,12 @@ Result<std::string> start_elevated_side(std::size_t max_input,
   ::umask(022);
   if (::chdir("/") != 0) return fail(errno_error(errno));
   if (auto left = leave_session(); !left) return fail(left.error());
+  // The application's input socket is kept past the read for the watch
+  // (request_line); standard input itself reads /dev/null below.
+  struct stat input_facts {};
+  if (::fstat(STDIN_FILENO, &input_facts) == 0 && S_ISSOCK(input_facts.st_mode)) {
+    request_line = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  }
   // Standard input is read only now, in the process that goes on (the
   // session's own) and after `started`: whoever else holds it open keeps
   // the read waiting, never the watch on the application.
@@ -320,7 +489,7 @@ Result<std::string> start_elevated_side(std::size_t max_input,
   }
   std::string input;
   if (max_input > 0) {
-    auto read = posix::read_to_end(STDIN_FILENO, max_input);
+    auto read = posix::read_to_end(request_line >= 0 ? request_line : STDIN_FILENO, max_input);
     if (!read) return fail(read.error());
     input = std::move(*read);
   }

@@ -409,6 +409,27 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
   ::RemoveDirectoryW(windows::wide(folder).c_str());
 }
 
+// The elevated side takes no input here: the exchange goes through a
+// ServedExchange, never a folder.
+struct ExchangeFolder::Held {
+  std::string path;
+};
+
+ExchangeFolder::ExchangeFolder(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+ExchangeFolder::ExchangeFolder(ExchangeFolder&&) noexcept = default;
+ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
+ExchangeFolder::~ExchangeFolder() = default;
+
+Result<ExchangeFolder> ExchangeFolder::create(const std::string&, std::vector<std::string>) {
+  return fail("the elevated side is handed its paths through a pipe", Errc::InvalidArgument);
+}
+
+const std::string& ExchangeFolder::path() const { return held_->path; }
+
+Result<std::string> ExchangeFolder::read(const std::string&, std::size_t) const {
+  return fail("the elevated side is handed its paths through a pipe", Errc::InvalidArgument);
+}
+
 // The child's end of the application's pipe (windows/exchange_pipe.h):
 // the one message the application sent, read once, and one answer.
 struct ChildExchange::Held {

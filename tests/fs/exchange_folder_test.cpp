@@ -1,0 +1,260 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fs/elevation.h"
+#include "support/temp_tree.h"
+
+namespace tessarine::fs {
+namespace {
+
+using testing::TempTree;
+
+// The unprivileged user the window runs as, and another one.
+constexpr uid_t kUser = 65534;
+constexpr gid_t kUserGroup = 65534;
+constexpr uid_t kOtherUser = 1;
+
+void own(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+  ASSERT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// A process of kUser: `work` runs there (with `env` set and every other
+// variable that names a folder unset) and what it returns comes back, or
+// "exit <status> ..." when it failed. Its work may pause(line) once: `between`
+// then runs here with that line, and the child goes on once it has.
+std::string as_user(const std::vector<std::pair<std::string, std::string>>& env,
+                    const std::function<std::string(const std::function<void(const std::string&)>&)>& work,
+                    const std::function<void(const std::string&)>& between = {}) {
+  int up[2];
+  int down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) return "pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+      ::unsetenv(name);
+    }
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUserGroup, kUserGroup, kUserGroup) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0) {
+      ::_exit(90);
+    }
+    auto pause = [&](const std::string& told) {
+      const std::string line = told + "\n";
+      (void)!::write(up[1], line.data(), line.size());
+      char go = 0;
+      (void)!::read(down[0], &go, 1);
+    };
+    const std::string answer = "=" + work(pause);
+    (void)!::write(up[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  std::string got;
+  char buffer[4096];
+  bool told = false;
+  for (ssize_t n; (n = ::read(up[0], buffer, sizeof buffer)) > 0;) {
+    got.append(buffer, static_cast<std::size_t>(n));
+    const std::size_t line = got.find('\n');
+    if (!told && line != std::string::npos && got.front() != '=') {
+      told = true;
+      if (between) between(got.substr(0, line));
+      got.erase(0, line + 1);
+      (void)!::write(down[1], "g", 1);
+    }
+  }
+  ::close(up[0]);
+  ::close(down[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty() || got.front() != '=') {
+    return "exit " + std::to_string(status) + " " + got;
+  }
+  return got.substr(1);
+}
+
+// Where the exchange folder was made ("error: ..." when it was not), the
+// folder made being removed again at once.
+std::string made_in(const std::vector<std::pair<std::string, std::string>>& env) {
+  return as_user(env, [](const auto&) -> std::string {
+    auto made = ExchangeFolder::create("tessarine-admin-test", {"results.json"});
+    if (!made) return "error: " + made.error().chain();
+    return std::filesystem::path(made->path()).parent_path().string();
+  });
+}
+
+class ExchangeFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "making the users' folders needs root";
+    own(tree_.path(), 0, 0, 0755);
+  }
+  // A folder `rel` of `uid` with `mode`.
+  std::string folder(const std::string& rel, uid_t uid, gid_t gid, mode_t mode) {
+    tree_.make_dir(rel);
+    own(tree_.path(rel), uid, gid, mode);
+    return tree_.path(rel);
+  }
+  TempTree tree_;
+};
+
+// A temporary folder in which another user can rename or remove what the
+// user makes is not used: the runtime folder is, else the cache.
+TEST_F(ExchangeFolderTest, TakesOnlyAFolderNoOtherUserCanChange) {
+  const std::string runtime = folder("runtime", kUser, kUserGroup, 0700);
+  const std::string mine = folder("mine", kUser, kUserGroup, 0700);
+  tree_.make_symlink(mine, "mine-link");
+  struct Case {
+    std::string name;
+    std::string tmpdir;
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"sticky and root's", folder("sticky", 0, 0, 01777), true},
+      {"the user's own", mine, true},
+      {"the user's own through a link", tree_.path("mine-link"), true},
+      {"a shared set-group-ID group folder", folder("group", 0, kUserGroup, 02770), false},
+      {"the user's own, group-writable", folder("own-group", kUser, kUserGroup, 0770), false},
+      {"open to all, not sticky", folder("open", 0, 0, 0777), false},
+      {"another user's, sticky", folder("others", kOtherUser, kOtherUser, 01777), false},
+      {"the user's own in a folder open to all", folder("open2/inner", kUser, kUserGroup, 0700), false},
+  };
+  own(tree_.path("open2"), 0, 0, 0777);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string where = made_in({{"TMPDIR", c.tmpdir}, {"XDG_RUNTIME_DIR", runtime}});
+    const std::string resolved = std::filesystem::canonical(c.tmpdir).string();
+    EXPECT_EQ(where, c.used ? resolved : runtime);
+    // Nothing was left behind, where it was made or refused.
+    EXPECT_TRUE(std::filesystem::is_empty(c.tmpdir));
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  }
+  // No runtime folder: the program's folder in the user's cache, made private.
+  const std::string home = folder("home", kUser, kUserGroup, 0755);
+  const std::string open = tree_.path("open");
+  EXPECT_EQ(made_in({{"TMPDIR", open}, {"HOME", home}}), home + "/.cache/com.tessarine");
+  struct stat facts {};
+  ASSERT_EQ(::stat((home + "/.cache/com.tessarine").c_str(), &facts), 0);
+  EXPECT_EQ(facts.st_mode & 07777, 0700u);
+  EXPECT_EQ(facts.st_uid, kUser);
+  // Nowhere safe: refused with each place's reason.
+  const std::string refused = made_in({{"TMPDIR", open}, {"XDG_RUNTIME_DIR", open}, {"HOME", open}});
+  EXPECT_TRUE(refused.starts_with("error: no folder only this user may change for the administrator scan: "))
+      << refused;
+  EXPECT_NE(refused.find("lets other users rename what it holds"), std::string::npos) << refused;
+}
+
+// Another user who may rename entries where the folder was made (root here,
+// in a sticky folder) moves it away and puts a link to a folder of the
+// user's in its place: the user's side still reads its own folder's results,
+// never the other folder's, and its clean-up removes nothing there.
+TEST_F(ExchangeFolderTest, IsUsedThroughItsDescriptorAlone) {
+  const std::string shared = folder("shared", 0, 0, 01777);
+  const std::string decoy = folder("decoy", kUser, kUserGroup, 0700);
+  for (const char* name : {"results.json", "paths.json"}) {
+    write_text(decoy + "/" + name, std::string("the user's own ") + name);
+    own(decoy + "/" + name, kUser, kUserGroup, 0600);
+  }
+  for (const bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "root answered" : "no answer");
+    std::string exchange;
+    const std::string outcome = as_user(
+        {{"TMPDIR", shared}},
+        [](const auto& pause) -> std::string {
+          auto made = ExchangeFolder::create("tessarine-admin-raced", {"results.json", "paths.json"});
+          if (!made) return "error: " + made.error().chain();
+          pause(made->path());
+          auto read = made->read("results.json", 1024);
+          return read ? *read : "unread: " + read.error().chain();
+        },
+        [&](const std::string& path) {
+          exchange = path;
+          std::filesystem::rename(path, path + ".away");
+          std::filesystem::create_directory_symlink(decoy, path);
+          if (answered) {
+            write_text(path + ".away/results.json", "root's results");
+            own(path + ".away/results.json", kUser, kUserGroup, 0600);
+          }
+        });
+    ASSERT_FALSE(exchange.empty()) << outcome;
+    EXPECT_EQ(std::filesystem::path(exchange).parent_path(), shared);
+    if (answered) {
+      EXPECT_EQ(outcome, "root's results");
+    } else {
+      EXPECT_TRUE(outcome.starts_with("unread: No such file or directory")) << outcome;
+    }
+    // The user's files where the link leads are untouched; the link stays,
+    // and the folder made lost only what the exchange put there.
+    EXPECT_EQ(read_text(decoy + "/results.json"), "the user's own results.json");
+    EXPECT_EQ(read_text(decoy + "/paths.json"), "the user's own paths.json");
+    EXPECT_TRUE(std::filesystem::is_symlink(exchange));
+    EXPECT_TRUE(std::filesystem::is_empty(exchange + ".away"));
+    std::filesystem::remove(exchange);
+    std::filesystem::remove(exchange + ".away");
+  }
+  // Undisturbed, the folder goes with the exchange.
+  const std::string outcome = as_user({{"TMPDIR", shared}}, [](const auto&) -> std::string {
+    auto made = ExchangeFolder::create("tessarine-admin-calm", {"results.json"});
+    return made ? made->path() : "error: " + made.error().chain();
+  });
+  EXPECT_EQ(outcome, shared + "/tessarine-admin-calm");
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// Read through the folder's descriptor: a link or a FIFO put there is not
+// followed or waited for, a file of another user is refused.
+TEST_F(ExchangeFolderTest, ReadsOnlyPlainFilesOfTheUser) {
+  const std::string shared = folder("shared", 0, 0, 01777);
+  const std::string target = folder("target", kUser, kUserGroup, 0755);
+  write_text(target + "/real.json", "[]");
+  own(target + "/real.json", kUser, kUserGroup, 0644);
+  const std::string outcome = as_user(
+      {{"TMPDIR", shared}},
+      [](const auto& pause) -> std::string {
+        auto made = ExchangeFolder::create("tessarine-admin-kinds", {"link", "fifo", "roots"});
+        if (!made) return "error: " + made.error().chain();
+        pause(made->path());
+        std::string seen;
+        for (const char* name : {"link", "fifo", "roots", "../shared"}) {
+          auto read = made->read(name, 1024);
+          seen += std::string(name) + ": " + (read ? *read : read.error().message()) + "\n";
+        }
+        return seen;
+      },
+      [&](const std::string& path) {
+        std::filesystem::create_symlink(target + "/real.json", path + "/link");
+        ASSERT_EQ(::mkfifo((path + "/fifo").c_str(), 0600), 0);
+        own(path + "/fifo", kUser, kUserGroup, 0600);
+        write_text(path + "/roots", "root's");
+      });
+  EXPECT_EQ(outcome,
+            "link: Too many levels of symbolic links (os error 40)\n"
+            "fifo: \"fifo\" is not a plain file\n"
+            "roots: \"roots\" is not this user's\n"
+            "../shared: not a file name: \"../shared\"\n");
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+}  // namespace
+}  // namespace tessarine::fs

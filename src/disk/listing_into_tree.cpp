@@ -414,7 +414,9 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
   std::vector<LinkLedger::Name> linked;
   const std::vector<bool> left_out = left_out_among(context, folder, *placeholder, entries);
-  const std::vector<bool> doubled = doubled_folders(entries, left_out);
+  // No namesakes where the listing found every folder's identity its own.
+  const std::vector<bool> doubled =
+      listed->folders_distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;

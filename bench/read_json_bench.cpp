@@ -6,14 +6,17 @@
 //  "within_memory":…}
 // ms_per_mib gives, for each size, the best of the runs' times divided by the
 // text's size in MiB (the sizes take turns within each run); ratio is the largest of
-// them over the smallest. Reading is meant to be linear in the size of the
-// text whatever its shape, so the ratio stays under 2. peak_per_byte is the
+// them over the smallest (--sizes-kib takes other sizes, such as
+// 64,512,1024,8192 from where a reading's working set still fits the caches,
+// and --shapes a comma-separated choice of shapes). Reading is meant to be
+// linear in the size of the text whatever its shape, so the ratio stays
+// under 2. peak_per_byte is the
 // most heap the reading held at once (the value it returns included, counted
 // as the allocator hands out blocks) over the size of the text; it stays
 // under kMemoryMultiple. A shape that ends in a syntax error also gives
 // error_bytes, its longest message, which must not grow with the text.
 //
-// usage: read_json_bench [--runs N]
+// usage: read_json_bench [--runs N] [--sizes-kib K,K,...] [--shapes NAME,...]
 #include <malloc.h>
 
 #include <algorithm>
@@ -191,6 +194,20 @@ std::string results_wide_tree(std::size_t size) {
   return text + "]}}]";
 }
 
+// An object of as many names as the size holds, all alike but for their
+// last few bytes (a long common start), or for their first few (a long
+// common end), which every comparison of two names must read through.
+std::string names_alike(std::size_t size, bool common_start) {
+  const std::string common(200, 'c');
+  std::string text = "{";
+  fill(text, size, 1, [&](std::size_t k) {
+    const std::string distinct = std::to_string(k);
+    return (k == 0 ? "\"" : ",\"") + (common_start ? common + distinct : distinct + common) +
+           "\":0";
+  });
+  return text + "}";
+}
+
 // An object of as many distinct short names as the size holds.
 std::string many_short_names(std::size_t size) {
   std::string text = "{";
@@ -312,14 +329,32 @@ struct Shape {
 
 int main(int argc, char** argv) {
   int runs = 7;
+  std::vector<std::size_t> sizes_kib = {1024, 2048, 4096, 8192};
+  std::string chosen;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--sizes-kib" && i + 1 < argc) {
+      sizes_kib.clear();
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        const unsigned long kib = std::strtoul(p, &end, 10);
+        if (end == p || kib == 0) break;
+        sizes_kib.push_back(kib);
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else if (arg == "--shapes" && i + 1 < argc) {
+      chosen = "," + std::string(argv[++i]) + ",";
     } else {
-      std::fprintf(stderr, "usage: read_json_bench [--runs N]\n");
-      return 2;
+      sizes_kib.clear();
+      break;
     }
+  }
+  if (sizes_kib.empty()) {
+    std::fprintf(stderr,
+                 "usage: read_json_bench [--runs N] [--sizes-kib K,K,...] [--shapes NAME,...]\n");
+    return 2;
   }
   // Memory freed after a run stays with the process for the next, so that
   // the runs time the reader rather than the kernel handing out pages anew
@@ -330,6 +365,10 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   const Shape shapes[] = {
       {"many_keys", many_keys, with_read_json, true},
+      {"names_alike_start", [](std::size_t n) { return names_alike(n, true); }, with_read_json,
+       true},
+      {"names_alike_end", [](std::size_t n) { return names_alike(n, false); }, with_read_json,
+       true},
       {"numbers", numbers, with_read_json, true},
       {"escapes", escapes, with_read_json, true},
       // Refused: their values would take more than json_memory_limit.
@@ -347,9 +386,10 @@ int main(int argc, char** argv) {
       // The administrator files' reader, as late_syntax_error (paths.json is
       // refused unread beyond 4 MiB, so results.json stands for both).
       {"results_late_syntax_error", late_syntax_error, with_read_results, false},
-      // Refused: the name set of an object would take more than
-      // json_memory_limit with its members.
-      {"many_short_names", many_short_names, with_read_json, false},
+      // Read at these sizes; below 512 KiB its names are shorter still, and
+      // with the index of them the value would take more than
+      // json_memory_limit.
+      {"many_short_names", many_short_names, with_read_json, true},
       // Refused at the second record: one path was asked.
       {"results_empty_records", results_empty_records, with_read_results, false},
       // paths.json's shortest records, read up to kMaxPathsBytes: its largest
@@ -371,10 +411,12 @@ int main(int argc, char** argv) {
       {"graft_wide_tree", results_wide_tree, with_graft, true},
   };
   int status = 0;
-  constexpr std::size_t kSizes[] = {1, 2, 4, 8};
   for (const Shape& shape : shapes) {
+    if (!chosen.empty() && chosen.find("," + std::string(shape.name) + ",") == std::string::npos) {
+      continue;
+    }
     std::vector<std::string> texts;
-    for (const std::size_t mib : kSizes) texts.push_back(shape.make(mib * kMiB));
+    for (const std::size_t kib : sizes_kib) texts.push_back(shape.make(kib << 10));
     // The sizes take turns, so that a busy spell of the machine does not
     // fall on one size alone; each keeps its best time.
     std::vector<double> best(texts.size(), 0);
@@ -393,7 +435,7 @@ int main(int argc, char** argv) {
         peak[k] = static_cast<double>(peak_bytes.load() - before) /
                   static_cast<double>(texts[k].size());
         if (read != shape.valid) {
-          std::fprintf(stderr, "%s at %zu MiB: %s\n", std::string(shape.name).c_str(), kSizes[k],
+          std::fprintf(stderr, "%s at %zu KiB: %s\n", std::string(shape.name).c_str(), sizes_kib[k],
                        read ? "read" : error.c_str());
           return 1;
         }
@@ -410,11 +452,20 @@ int main(int argc, char** argv) {
     const bool within = ratio <= 2.0;
     const bool within_memory = *std::max_element(peak.begin(), peak.end()) <= kMemoryMultiple;
     if (!within || !within_memory) status = 1;
-    std::printf("{\"shape\":\"%s\",\"ms_per_mib\":[%.2f,%.2f,%.2f,%.2f],\"ratio\":%.2f,"
-                "\"within_2x\":%s,\"peak_per_byte\":[%.2f,%.2f,%.2f,%.2f],\"within_memory\":%s",
-                std::string(shape.name).c_str(), per_mib[0], per_mib[1], per_mib[2], per_mib[3],
-                ratio, within ? "true" : "false", peak[0], peak[1], peak[2], peak[3],
-                within_memory ? "true" : "false");
+    const auto list = [](const std::vector<double>& values) {
+      std::string out;
+      char number[32];
+      for (const double v : values) {
+        std::snprintf(number, sizeof number, "%s%.2f", out.empty() ? "" : ",", v);
+        out += number;
+      }
+      return out;
+    };
+    std::printf(
+        "{\"shape\":\"%s\",\"ms_per_mib\":[%s],\"ratio\":%.2f,"
+        "\"within_2x\":%s,\"peak_per_byte\":[%s],\"within_memory\":%s",
+        std::string(shape.name).c_str(), list(per_mib).c_str(), ratio, within ? "true" : "false",
+        list(peak).c_str(), within_memory ? "true" : "false");
     if (!shape.valid) std::printf(",\"error_bytes\":%zu", longest_error);
     std::printf("}\n");
   }

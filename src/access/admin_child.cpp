@@ -2,9 +2,11 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -71,17 +73,26 @@ bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& 
 }
 
 // The elevated platform as one measurement's walk sees it: the walk's root,
-// the only folder it opens by path, opened as the inner platform opens it
-// (without following a link) and then checked on what was opened to be the
-// requested folder; any other fails with kChangedSinceScan (Errc::NotFound).
+// the only folder it opens by path, is the folder measure_folder opened and
+// checked, handed over as it is; should the walk open its root by path again,
+// that is opened as the inner platform opens it (without following a link)
+// and checked on what was opened to be the requested folder; any other fails
+// with kChangedSinceScan (Errc::NotFound).
 class RequestedRoot final : public fs::WalkingPlatform {
  public:
-  RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request)
-      : fs::WalkingPlatform(std::move(inner)), request_(std::move(request)) {}
+  RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request,
+                std::shared_ptr<fs::OpenFolder> checked)
+      : fs::WalkingPlatform(std::move(inner)),
+        request_(std::move(request)),
+        checked_(std::move(checked)) {}
 
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
+    if (parent == nullptr && name == request_.path) {
+      std::lock_guard lock(mutex_);
+      if (checked_) return std::move(checked_);
+    }
     auto opened = inner().open_folder(parent, name, expected);
     if (parent != nullptr || !opened) return opened;
     auto facts = inner().folder_facts(**opened);
@@ -94,6 +105,8 @@ class RequestedRoot final : public fs::WalkingPlatform {
 
  private:
   const fs::AdminRequest request_;
+  std::mutex mutex_;
+  std::shared_ptr<fs::OpenFolder> checked_;  // guarded by mutex_; handed over once
 };
 
 bool says(const Error& error, std::string_view message) {
@@ -103,21 +116,168 @@ bool says(const Error& error, std::string_view message) {
   return false;
 }
 
-// Whether a link stands at `path` or at a folder on the way to it.
-bool link_on_the_way(const std::string& path, fs::Platform& platform) {
-  const std::vector<std::string_view> parts = fs::path::components(path);
-  for (std::size_t n = 1; n <= parts.size(); ++n) {
-    const std::string prefix = fs::path::join_components(std::span(parts).first(n));
-    if (auto facts = platform.link_facts(prefix); facts && facts->is_symlink) return true;
+// What stands at a path or on the way to it, as far as it can be looked at.
+enum class OnTheWay {
+  Folders,     // folders, as far as could be looked
+  Link,        // a link at the path or at a folder on the way
+  NotAFolder,  // something other than a folder or a link at the path itself
+};
+
+// Calls `step(name, last)` for each component of `rest` (a path's text from
+// the start of a component on), in order, while it returns true; `last` says
+// whether it is the path's last component. The text is
+// split a window at a time, so that no list of every component is held,
+// however many there are.
+template <class Step>
+void for_each_component(std::string_view rest, Step step) {
+  constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
+  std::size_t window = kWindowBytes;
+  while (!rest.empty()) {
+    const bool whole = rest.size() <= window;
+    const std::vector<std::string_view> parts =
+        fs::path::components(whole ? rest : rest.substr(0, window));
+    if (parts.empty()) return;
+    // The window's last component may go on past it: it opens the next one.
+    if (!whole && parts.size() < 2) {
+      window *= 2;
+      continue;
+    }
+    const std::size_t done = whole ? parts.size() : parts.size() - 1;
+    for (std::size_t i = 0; i < done; ++i) {
+      if (!step(parts[i], whole && i + 1 == parts.size())) return;
+    }
+    if (whole) return;
+    rest.remove_prefix(static_cast<std::size_t>(parts[done].data() - rest.data()));
+    window = kWindowBytes;
   }
-  return false;
 }
+
+// Where the named components of the absolute `path` start (after its prefix
+// and root); none when it has none. Looks at as little of the path as holds
+// its first name.
+std::optional<std::size_t> first_name_at(std::string_view path) {
+  for (std::size_t window = 4096;; window *= 2) {
+    const std::vector<std::string_view> named =
+        fs::path::named_components(path.substr(0, window));
+    if (!named.empty()) return static_cast<std::size_t>(named.front().data() - path.data());
+    if (window >= path.size()) return std::nullopt;
+  }
+}
+
+// Looks at each component of `path` in the folder before it, that folder
+// opened in the one before it (never following a link), so that the look
+// costs one step per component, however many there are, and never resolves
+// a long path again.
+OnTheWay on_the_way(const std::string& path, fs::Platform& platform) {
+  const std::optional<std::size_t> first = first_name_at(path);
+  if (!first) return OnTheWay::Folders;
+  auto opened = platform.open_folder(nullptr, path.substr(0, *first), nullptr);
+  if (!opened) return OnTheWay::Folders;
+  std::shared_ptr<fs::OpenFolder> folder = std::move(*opened);
+  OnTheWay found = OnTheWay::Folders;
+  // The component looked at before, which the next one lies in.
+  std::optional<std::string_view> pending;
+  for_each_component(std::string_view(path).substr(*first), [&](std::string_view name, bool last) {
+    if (pending) {
+      auto next = platform.open_folder(folder.get(), *pending, nullptr);
+      if (!next) return false;
+      folder = std::move(*next);
+    }
+    auto facts = platform.entry_facts(*folder, name);
+    if (!facts) return false;
+    if (facts->is_symlink) {
+      found = OnTheWay::Link;
+      return false;
+    }
+    // Something other than a folder counts only at the path itself.
+    if (!facts->is_dir) {
+      if (last) found = OnTheWay::NotAFolder;
+      return false;
+    }
+    pending = name;
+    return true;
+  });
+  return found;
+}
+
+// A 64-bit mix whose every output bit depends on every input bit
+// (splitmix64's finalizer); a bijection.
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// Whether the request carries an identity (Windows tells none for folders).
+bool identified(const fs::AdminRequest& folder) {
+  return folder.device != 0 || folder.inode != 0 || folder.mount_id != 0;
+}
+
+// The key of distinct_places: the identity, or the path of a request
+// without one, hashed with `seed` so that which keys share a slot cannot be
+// known beforehand.
+std::uint64_t key_hash(const fs::AdminRequest& folder, std::uint64_t seed) {
+  if (identified(folder)) {
+    std::uint64_t h = mix(seed ^ folder.device);
+    h = mix(h ^ folder.inode);
+    return mix(h ^ folder.mount_id);
+  }
+  std::uint64_t h = mix(~seed ^ folder.path.size());
+  const std::string& path = folder.path;
+  std::size_t i = 0;
+  for (; i + 8 <= path.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, path.data() + i, 8);
+    h = mix(h ^ word);
+  }
+  if (i < path.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, path.data() + i, path.size() - i);
+    h = mix(h ^ word);
+  }
+  return h;
+}
+
+bool same_key(const fs::AdminRequest& a, const fs::AdminRequest& b) {
+  if (identified(a) != identified(b)) return false;
+  if (identified(a)) return a.device == b.device && a.inode == b.inode && a.mount_id == b.mount_id;
+  return a.path == b.path;
+}
+
+std::uint64_t random_seed() {
+  try {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception&) {
+    // No source of randomness: the clock, which an outsider can guess only
+    // roughly.
+    return mix(static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+  }
+}
+
+// What measure_into_results keeps of one folder until it writes the file: the
+// request's place and its reason, or the text of its measured record.
+struct Answer {
+  std::size_t request;
+  std::string_view reason;  // one of the fs::kReason* words; empty: measured
+  std::size_t text = 0;     // measured: its place in the texts kept
+};
 
 }  // namespace
 
 std::string reason_for(const Error& error, const std::string& path, fs::Platform& platform) {
   if (says(error, kChangedSinceScan)) return std::string(fs::kReasonChanged);
-  if (link_on_the_way(path, platform)) return std::string(fs::kReasonLink);
+  switch (on_the_way(path, platform)) {
+    case OnTheWay::Link: return std::string(fs::kReasonLink);
+    // A file (or a device, a socket…) where the folder was: it was not
+    // found under its path, but it is not the folder scanned either.
+    case OnTheWay::NotAFolder: return std::string(fs::kReasonChanged);
+    case OnTheWay::Folders: break;
+  }
   switch (error.code()) {
     case Errc::NotFound: return std::string(fs::kReasonMissing);
     case Errc::AccessDenied: return std::string(fs::kReasonRefused);
@@ -236,60 +396,181 @@ std::uint64_t admin_tree_total(const fs::AdminTree& tree) {
   return total;
 }
 
-std::vector<fs::AdminRequest> distinct_folders(const std::vector<fs::AdminRequest>& folders,
-                                              std::vector<std::size_t>* index_of) {
-  // A request without identity is keyed by its path alone.
-  struct Key {
-    std::uint64_t device, inode, mount_id;
-    std::string_view path;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& key) const {
-      const std::hash<std::uint64_t> hash;
-      return hash(key.device) ^ (hash(key.inode) * 31) ^ (hash(key.mount_id) * 961) ^
-             (std::hash<std::string_view>()(key.path) * 29791);
+std::vector<std::size_t> distinct_places(const std::vector<fs::AdminRequest>& folders,
+                                         std::vector<std::size_t>* index_of) {
+  // Open addressing over the places of the distinct requests: a table of at
+  // least twice as many slots as requests, each a place plus one (0: free).
+  std::size_t slots = 16;
+  while (slots < 2 * folders.size()) slots *= 2;
+  std::vector<std::size_t> table(slots, 0);
+  const std::uint64_t seed = random_seed();
+  std::vector<std::size_t> distinct;
+  if (index_of) {
+    index_of->clear();
+    index_of->reserve(folders.size());
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::size_t slot = key_hash(folders[i], seed) & (slots - 1);
+    while (table[slot] != 0 && !same_key(folders[table[slot] - 1], folders[i])) {
+      slot = (slot + 1) & (slots - 1);
     }
-  };
-  std::unordered_map<Key, std::size_t, KeyHash> seen;
-  std::vector<fs::AdminRequest> distinct;
-  if (index_of) index_of->clear();
-  for (const fs::AdminRequest& folder : folders) {
-    const bool identified = folder.device != 0 || folder.inode != 0 || folder.mount_id != 0;
-    const Key key{folder.device, folder.inode, folder.mount_id,
-                  identified ? std::string_view() : std::string_view(folder.path)};
-    auto [place, added] = seen.try_emplace(key, distinct.size());
-    if (added) distinct.push_back(folder);
-    if (index_of) index_of->push_back(place->second);
+    if (table[slot] == 0) {
+      table[slot] = i + 1;
+      if (index_of) index_of->push_back(distinct.size());
+      distinct.push_back(i);
+    } else if (index_of) {
+      index_of->push_back((*index_of)[table[slot] - 1]);
+    }
   }
   return distinct;
 }
 
+std::vector<fs::AdminRequest> distinct_folders(const std::vector<fs::AdminRequest>& folders,
+                                              std::vector<std::size_t>* index_of) {
+  std::vector<fs::AdminRequest> distinct;
+  for (const std::size_t place : distinct_places(folders, index_of)) {
+    distinct.push_back(folders[place]);
+  }
+  return distinct;
+}
+
+namespace {
+
+// What the last check found at a path where it measured nothing: the facts
+// of the other folder it opened there, or the reason it could open none.
+// A request for the same path next is answered by it, without opening the
+// path again, unless it asks for the very folder found there.
+struct LastLook {
+  std::string path;
+  std::optional<fs::FolderEntry> opened;
+  std::string reason;
+};
+
+fs::Measured measure_looked(const fs::AdminRequest& folder,
+                            const std::shared_ptr<fs::Platform>& platform,
+                            std::optional<LastLook>* last_look) {
+  fs::Measured measured;
+  measured.path = folder.path;
+  if (last_look != nullptr && *last_look && (*last_look)->path == folder.path) {
+    const LastLook& look = **last_look;
+    if (!look.opened) {
+      measured.reason = look.reason;
+      return measured;
+    }
+    if (!is_requested_folder(*look.opened, folder)) {
+      measured.reason = std::string(fs::kReasonChanged);
+      return measured;
+    }
+  }
+  // The folder is checked before any walk is set up: a request that names
+  // anything else costs one opening.
+  std::optional<fs::FolderEntry> other;
+  std::uint64_t inode = 0;
+  auto checked = [&]() -> Result<std::shared_ptr<fs::OpenFolder>> {
+    auto opened = platform->open_folder(nullptr, folder.path, nullptr);
+    if (!opened) return opened;
+    auto facts = platform->folder_facts(**opened);
+    if (!facts) return fail(facts.error());
+    if (!is_requested_folder(*facts, folder)) {
+      other = std::move(*facts);
+      return fail(std::string(kChangedSinceScan), Errc::NotFound);
+    }
+    inode = facts->file_index;
+    return opened;
+  }();
+  if (!checked) {
+    measured.reason = reason_for(checked.error(), folder.path, *platform);
+    if (last_look != nullptr) *last_look = LastLook{folder.path, std::move(other), measured.reason};
+    return measured;
+  }
+  // A walk takes its time: what was seen before it is not told after.
+  if (last_look != nullptr) last_look->reset();
+  auto walked = std::make_shared<RequestedRoot>(platform, folder, std::move(*checked));
+  auto scan = build_tree_blocking(folder.path, walked);
+  if (!scan) {
+    measured.reason = reason_for(scan.error(), folder.path, *platform);
+    return measured;
+  }
+  const disk::NodePtr root = (*scan)->tree.load();
+  fs::AdminTree tree = admin_tree_from_node(*root, &(*scan)->linked_files);
+  // The root's inode, which a tree leaves 0, as the folder walked told it
+  // when it was checked (the walk's own record of its root may come from
+  // the path, looked up again): the window grafts the tree only where it is
+  // the one its own walk recorded.
+  tree.inode = inode;
+  measured.size = admin_tree_total(tree);
+  measured.tree = std::move(tree);
+  return measured;
+}
+
+}  // namespace
+
+fs::Measured measure_folder(const fs::AdminRequest& folder,
+                            const std::shared_ptr<fs::Platform>& platform) {
+  return measure_looked(folder, platform, nullptr);
+}
+
 std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                         const std::shared_ptr<fs::Platform>& platform) {
-  const std::vector<fs::AdminRequest> distinct = distinct_folders(folders);
   std::vector<fs::Measured> results;
-  results.reserve(distinct.size());
-  for (const fs::AdminRequest& folder : distinct) {
-    fs::Measured measured;
-    measured.path = folder.path;
-    auto checked = std::make_shared<RequestedRoot>(platform, folder);
-    if (auto scan = build_tree_blocking(folder.path, checked)) {
-      const disk::NodePtr root = (*scan)->tree.load();
-      fs::AdminTree tree = admin_tree_from_node(*root, &(*scan)->linked_files);
-      // The root's inode, which a tree leaves 0, as found at the folder
-      // measured: the window grafts the tree only where it is the one its
-      // own walk recorded.
-      const std::shared_ptr<const fs::FolderEntry> found = (*scan)->root_facts.load();
-      tree.inode = found ? found->file_index : 0;
-      measured.size = admin_tree_total(tree);
-      measured.tree = std::move(tree);
-    } else {
-      measured.reason = reason_for(scan.error(), folder.path, *platform);
-    }
-    results.push_back(std::move(measured));
+  std::optional<LastLook> last_look;
+  for (const std::size_t place : distinct_places(folders)) {
+    results.push_back(measure_looked(folders[place], platform, &last_look));
   }
   return results;
+}
+
+std::string measure_into_results(const std::vector<fs::AdminRequest>& folders,
+                                 const std::shared_ptr<fs::Platform>& platform) {
+  std::vector<Answer> answers;
+  std::vector<std::string> measured_texts;
+  {
+    const std::vector<std::size_t> places = distinct_places(folders);
+    answers.reserve(places.size());
+    std::optional<LastLook> last_look;
+    for (const std::size_t place : places) {
+      fs::Measured measured = measure_looked(folders[place], platform, &last_look);
+      Answer answer{place, {}};
+      if (!measured.tree) {
+        for (const std::string_view word : {fs::kReasonLink, fs::kReasonMissing, fs::kReasonRefused,
+                                            fs::kReasonChanged, fs::kReasonFailed}) {
+          if (measured.reason == word) answer.reason = word;
+        }
+      }
+      if (answer.reason.empty()) {
+        answer.text = measured_texts.size();
+        measured_texts.push_back(write_result(measured));
+      }
+      answers.push_back(answer);
+    }
+  }
+  // A record of a folder not measured, written as write_results writes it.
+  auto refused_text = [&](const Answer& answer) {
+    fs::Measured record;
+    record.path = folders[answer.request].path;
+    record.reason = std::string(answer.reason);
+    return write_result(record);
+  };
+  // Written twice, once to learn the length: the file never holds spare room.
+  std::size_t length = 2 + (answers.empty() ? 0 : answers.size() - 1);
+  for (const Answer& answer : answers) {
+    length += answer.reason.empty() ? measured_texts[answer.text].size() : refused_text(answer).size();
+  }
+  std::string text;
+  text.reserve(length);
+  text += '[';
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    if (i > 0) text += ',';
+    const Answer& answer = answers[i];
+    if (answer.reason.empty()) {
+      text += measured_texts[answer.text];
+      std::string().swap(measured_texts[answer.text]);
+    } else {
+      text += refused_text(answer);
+    }
+  }
+  text += ']';
+  return text;
 }
 
 Result<std::optional<std::uint32_t>> watch_app(const std::vector<std::string>& args,
@@ -336,16 +617,15 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
   }
   auto exchange = fs::ChildExchange::open(results_file->first, app_pid.value_or(0));
   if (!exchange) return reading_failed(exchange.error());
-  std::string text = options.input;
-  if (paths_file) {
+  auto folders = [&]() -> Result<std::vector<fs::AdminRequest>> {
+    if (!paths_file) return read_paths(options.input);
     auto read = exchange->read(paths_file->second, kMaxPathsBytes);
     if (!read) return reading_failed(read.error());
-    text = std::move(*read);
-  }
-  auto folders = read_paths(text);
+    return read_paths(*read);
+  }();
   if (!folders) return std::unexpected(folders.error());
-  const std::vector<fs::Measured> results = measure_paths(*folders, fs::make_elevated_platform());
-  if (auto written = exchange->create(results_file->second, write_results(results)); !written) {
+  const std::string results = measure_into_results(*folders, fs::make_elevated_platform());
+  if (auto written = exchange->create(results_file->second, results); !written) {
     return fail(written.error().context("error writing results"));
   }
   return {};

@@ -63,7 +63,8 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // the check fails the run with "error reading paths". On Linux the output
 // file is created exclusively in that folder and never through a link, as
 // that user's (on Windows the results go back through the pipe): a file
-// already there fails the run with "error writing results". Each path is measured on fs::make_elevated_platform(). Main
+// already there fails the run with "error writing results". The paths are
+// measured on fs::make_elevated_platform() (measure_into_results). Main
 // thread of the child process.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
@@ -81,31 +82,57 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // or "number too large to fit in target type".
 [[nodiscard]] Result<std::uint32_t> parse_app_pid(std::string_view text);
 
-// The folders of `folders` that are distinct by identity (device, inode and
-// mount id), each the first request of its identity, in order; a request
-// without identity (all 0: Windows tells none for folders) is distinct by
-// its path. With `index_of`, that is filled with the place in the answer of
-// each request of `folders`.
+// The places in `folders` of the folders that are distinct by identity
+// (device, inode and mount id), each the first request of its identity, in
+// order; a request without identity (all 0: Windows tells none for folders)
+// is distinct by its path. With `index_of`, that is filled with the place in
+// the answer of each request of `folders`. Expected time linear in the
+// number of requests whatever identities they carry: the keys are hashed
+// with a seed chosen at each call, so no list can be made to collide.
+[[nodiscard]] std::vector<std::size_t> distinct_places(const std::vector<fs::AdminRequest>& folders,
+                                                       std::vector<std::size_t>* index_of = nullptr);
+
+// The requests of `folders` at distinct_places, in order.
 [[nodiscard]] std::vector<fs::AdminRequest> distinct_folders(
     const std::vector<fs::AdminRequest>& folders, std::vector<std::size_t>* index_of = nullptr);
 
-// One Measured per distinct folder (distinct_folders), in order and one
-// after another, so that each is measured once whatever the list repeats.
-// The folder's path is opened as `platform` opens a walk's root (the
-// elevated platform: no link followed) and measured only when what was
-// opened is the folder requested (its device and inode, its mount where both
-// sides know one; a request without identity, all 0, only a folder the
-// platform tells none of, as Windows does for folders); its tree's root
-// then carries that inode. A folder that
-// cannot be measured gets neither size nor tree but its reason (reason_for).
+// What one folder measures to. Its path is opened as `platform` opens a
+// walk's root (the elevated platform: no link followed) and checked on what
+// was opened to be the folder requested (its device and inode, its mount
+// where both sides know one; a request without identity, all 0, only a
+// folder the platform tells none of, as Windows does for folders). Only a
+// folder that passes is walked, from the very descriptor checked; any other
+// is answered at the cost of that check, with neither size nor tree but its
+// reason (reason_for). A measured tree's root carries the inode checked.
+[[nodiscard]] fs::Measured measure_folder(const fs::AdminRequest& folder,
+                                          const std::shared_ptr<fs::Platform>& platform);
+
+// One Measured per distinct folder (distinct_places), in order and one after
+// another (measure_folder), so that each is measured once whatever the list
+// repeats. A request for the path the one before it named, where that
+// measured nothing, is answered by what that check found (the other folder's
+// identity, or the reason it could open none) without opening the path
+// again, unless it asks for the folder found there: a list that names one
+// path with many identities costs one opening.
 [[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                                       const std::shared_ptr<fs::Platform>& platform);
 
-// Why the walk of `path` failed with `error`, as Measured::reason says it:
-// fs::kReasonChanged for kChangedSinceScan; fs::kReasonLink when a link
-// stands at the path or on the way to it (as `platform` sees it now);
-// fs::kReasonMissing and fs::kReasonRefused for errors of code NotFound and
-// AccessDenied; fs::kReasonFailed otherwise.
+// results.json for `folders` (write_results of measure_paths), holding no
+// Measured per request: each folder's record is kept as its reason, or as its
+// text when it was measured, and the file is written into room reserved once.
+// So the heap stays within a few times the requests' own, however many
+// records the list holds.
+[[nodiscard]] std::string measure_into_results(const std::vector<fs::AdminRequest>& folders,
+                                               const std::shared_ptr<fs::Platform>& platform);
+
+// Why the measurement of `path` failed with `error`, as Measured::reason says
+// it: fs::kReasonChanged for kChangedSinceScan, or when something other than
+// a folder (or a link) stands at the path itself now; fs::kReasonLink when a
+// link stands at the path or at a folder on the way to it; fs::kReasonMissing
+// and fs::kReasonRefused for errors of code NotFound and AccessDenied;
+// fs::kReasonFailed otherwise. What stands on the way is looked at as
+// `platform` sees it now, one folder opened in the one before, so the look
+// costs time in proportion to the path's length.
 [[nodiscard]] std::string reason_for(const Error& error, const std::string& path,
                                      fs::Platform& platform);
 

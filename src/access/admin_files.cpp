@@ -93,6 +93,20 @@ void write_tree(api::JsonWriter& out, const AdminTree& root) {
   }
 }
 
+void write_record(api::JsonWriter& out, const Measured& measured) {
+  out.begin_object();
+  out.key("path").path(measured.path);
+  out.key("size").value(measured.size);
+  out.key("tree");
+  if (measured.tree) {
+    write_tree(out, *measured.tree);
+  } else {
+    out.null();
+  }
+  if (!measured.reason.empty()) out.key("reason").value(measured.reason);
+  out.end_object();
+}
+
 // ---------------------------------------------------------------- reading
 
 // A scalar JSON value as the handler receives it.
@@ -312,7 +326,8 @@ class Reader {
     return fail(error_ + " at " + where(error_at_));
   }
 
-  std::vector<AdminRequest> paths;
+  // The paths read, in blocks that never move what they hold (see take_all).
+  std::deque<AdminRequest> paths;
   // The results read, in blocks that never move what they hold: no spare
   // room doubles them while they grow (see take_all).
   std::deque<Measured> results;
@@ -656,7 +671,7 @@ bool Reader::key(Json::string_t& name) {
   Frame& top = frames_.back();
   if (top.kind == Kind::Skip) {
     // Names inside a skipped value are held to the rule of known ones.
-    if (!skipped_keys_.add(name)) return refuse("duplicate field `" + name + "`");
+    if (!skipped_keys_.add(name)) return refuse("duplicate field " + tessarine::quoted(name));
     return true;
   }
   const bool measured = top.kind == Kind::MeasuredObject;
@@ -666,7 +681,7 @@ bool Reader::key(Json::string_t& name) {
   for (int i = 0; i < count; ++i) {
     if (name == keys[i]) {
       if ((top.seen & (1U << i)) != 0) {
-        return refuse("duplicate field `" + name + "`");
+        return refuse("duplicate field " + tessarine::quoted(name));
       }
       top.seen |= 1U << i;
       top.field = i;
@@ -676,7 +691,9 @@ bool Reader::key(Json::string_t& name) {
   // An unknown key is skipped, but only once: a repeated one is refused as
   // a known one is.
   if (!top.unknown) top.unknown = std::make_unique<std::unordered_set<std::string>>();
-  if (!top.unknown->insert(name).second) return refuse("duplicate field `" + name + "`");
+  if (!top.unknown->insert(name).second) {
+    return refuse("duplicate field " + tessarine::quoted(name));
+  }
   return true;
 }
 
@@ -832,8 +849,10 @@ Result<std::vector<AdminRequest>> read_paths(std::string_view text) {
   if (text.size() > kMaxPathsBytes) {
     return fail("the list of paths is larger than " + std::to_string(kMaxPathsBytes) + " bytes");
   }
-  // A record takes some 56 bytes and its text at least 11 (["",0,0,0],):
-  // the list stays within a few times its text as it doubles.
+  // A record takes some 56 bytes and its text at least 12 (["/",0,0,0],):
+  // read into blocks and then moved once into a list of just their number,
+  // the records take at most twice that at once, never the three times of a
+  // list that doubles.
   Reader reader(Reader::Format::Paths, text, SIZE_MAX);
   if (auto read = reader.run(); !read) return std::unexpected(read.error());
   for (const AdminRequest& request : reader.paths) {
@@ -843,26 +862,20 @@ Result<std::vector<AdminRequest>> read_paths(std::string_view text) {
       return fail("not an absolute path: " + tessarine::quoted(request.path), Errc::InvalidArgument);
     }
   }
-  return std::move(reader.paths);
+  return take_all(reader.paths);
 }
 
 std::string write_results(const std::vector<Measured>& results) {
   api::JsonWriter out;
   out.begin_array();
-  for (const Measured& measured : results) {
-    out.begin_object();
-    out.key("path").path(measured.path);
-    out.key("size").value(measured.size);
-    out.key("tree");
-    if (measured.tree) {
-      write_tree(out, *measured.tree);
-    } else {
-      out.null();
-    }
-    if (!measured.reason.empty()) out.key("reason").value(measured.reason);
-    out.end_object();
-  }
+  for (const Measured& measured : results) write_record(out, measured);
   out.end_array();
+  return out.take();
+}
+
+std::string write_result(const Measured& measured) {
+  api::JsonWriter out;
+  write_record(out, measured);
   return out.take();
 }
 

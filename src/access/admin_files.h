@@ -70,6 +70,9 @@ inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
 // A reader that knows none of the three skips them (unknown keys) and reads
 // the tree as before, only without the graft's de-duplication.
 [[nodiscard]] std::string write_results(const std::vector<fs::Measured>& results);
+// The text of one record as write_results writes it: write_results(r) is
+// "[", the records of r so written joined by ",", and "]".
+[[nodiscard]] std::string write_result(const fs::Measured& measured);
 // Reads results.json. A Measured is an object (unknown keys skipped, each at
 // most once; `path` required, a missing `size` or `tree` is null, a missing
 // `reason` empty) or an array of its values in key order (at least path and

@@ -111,13 +111,8 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
       }
       const NodePtr placeholder = folder.slot->load();
       const auto list = [&] {
-        const bool directly = listing_directly(context);
-        return run_listing(
-            context, parent, placeholder->name,
-            listing_job(context, cursor, placeholder->name,
-                        expected_facts(context, folder.identity), std::nullopt, true,
-                        folder.size_unknown, directly ? &context.cancelled : nullptr),
-            directly);
+        return list_subfolder(context, parent, cursor, placeholder->name, folder.identity,
+                              folder.size_unknown, listing_directly(context));
       };
       Result<timed_read::ListedFolder> result = list();
       if (!result && is_out_of_descriptors(result.error())) {

@@ -30,8 +30,8 @@ DescriptorShares descriptor_shares(std::uint64_t open_file_limit, std::uint64_t 
   const std::uint64_t reserve = std::clamp<std::uint64_t>(free / 4, kLeastReserve, 64);
   // The top's descriptor comes first.
   const std::uint64_t walk = free > reserve + 1 ? free - reserve - 1 : 0;
-  const std::uint64_t seated =
-      std::clamp<std::uint64_t>(walk / kDescriptorsPerThread, 1, threads);
+  // No thread walks where the walk's own would come out of the reserve.
+  const std::uint64_t seated = std::min<std::uint64_t>(walk / kDescriptorsPerThread, threads);
   const std::uint64_t rest = walk > seated * kDescriptorsPerThread
                                  ? walk - seated * kDescriptorsPerThread
                                  : 0;
@@ -46,6 +46,7 @@ DescriptorBudget::DescriptorBudget(DescriptorShares shares,
 
 DescriptorBudget::Seat::Seat(DescriptorBudget& budget, const std::atomic<bool>* cancelled)
     : budget_(budget) {
+  if (budget_.shares_.threads == 0) return;
   const auto try_take = [&] {
     if (budget_.seated_.fetch_add(1, std::memory_order_acq_rel) < budget_.shares_.threads) {
       return true;

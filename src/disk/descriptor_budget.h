@@ -68,8 +68,8 @@ inline constexpr std::uint64_t kLeastReserve = 12;
 // already: what is left beyond a reserve for the rest of the program (a
 // quarter of it, at least kLeastReserve and at most 64) goes first to the top, then
 // kDescriptorsPerThread to each thread (fewer threads walk at once where it
-// cannot be had for all, at least one), and half of the rest to the held
-// ones (at most 65,536).
+// cannot be had for all; none where it cannot be had for one, and the reserve
+// is never taken), and half of the rest to the held ones (at most 65,536).
 [[nodiscard]] DescriptorShares descriptor_shares(std::uint64_t open_file_limit,
                                                  std::uint64_t in_use, std::size_t threads);
 
@@ -86,7 +86,8 @@ class DescriptorBudget {
   // A thread's seat in the walk, given back when it goes. Taking one waits
   // while every seat is taken (a seat comes back when a walking thread's
   // task ends, which waits for no seat) until `cancelled` (may be null) or
-  // the walk has ended; then the seat is not taken (taken() false).
+  // the walk has ended; then the seat is not taken (taken() false). Where
+  // the shares seat no thread at all, no seat is taken, at once.
   class Seat {
    public:
     Seat(DescriptorBudget& budget, const std::atomic<bool>* cancelled);
@@ -120,6 +121,9 @@ class DescriptorBudget {
   // The walk has ended: waits for a seat or a descriptor give up.
   void end();
   [[nodiscard]] std::size_t held_limit() const { return shares_.held; }
+  // Whether any thread may walk: none where the limit leaves no more than
+  // the rest of the program's reserve.
+  [[nodiscard]] bool seats_any() const { return shares_.threads != 0; }
 
  private:
   // Whether a shortage that began at `since` may be waited out for another

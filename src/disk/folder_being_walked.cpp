@@ -3,32 +3,16 @@
 #include <algorithm>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/log.h"
 #include "disk/descriptor_budget.h"
+#include "disk/folder_paths.h"
 #include "disk/listing_into_tree.h"
-#include "fs/path.h"
 
 namespace tessarine::disk {
 namespace {
 
 constexpr std::string_view kTarget = "tessarine_lib::disk";
-
-// The names from below the walk's top down to the folder `name` in `parent`
-// (null: the top itself, no names), written onto `base`.
-std::string path_from(std::string base, const FolderBeingWalked* parent, std::string_view name) {
-  if (parent == nullptr) return base;
-  std::vector<std::string_view> names{name};
-  std::size_t length = base.size() + name.size() + 1;
-  for (const FolderBeingWalked* up = parent; up->parent != nullptr; up = up->parent) {
-    names.push_back(up->node->name);
-    length += up->node->name.size() + 1;
-  }
-  base.reserve(length);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(base, *it);
-  return base;
-}
 
 // A copy of the published folder `node` without its emptied child slots
 // (children that left the tree) and without their `vanished_bytes` of entry
@@ -49,17 +33,6 @@ NodePtr node_with_late_changes(const SizeNode& node, std::uint64_t vanished_byte
 }
 
 }  // namespace
-
-std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                    std::string_view name) {
-  return path_from(context.top_path, parent, name);
-}
-
-std::optional<std::string> real_path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                                        std::string_view name) {
-  if (!context.real_top) return std::nullopt;
-  return path_from(*context.real_top, parent, name);
-}
 
 FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
   const FolderBeingWalked::ChildToWalk& child = parent->to_walk[k];

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -14,13 +12,11 @@
 #include "disk/scan.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
-#include "timed_read/folder_reader.h"
 
 // The record the walk keeps of each folder it has listed while its
 // subfolders are walked, shared by the listing into the tree, the parallel
-// walker and the depth-first one; the paths of its folders, written out from
-// the names up the chain only when needed; and how each subfolder's end is
-// counted out of it.
+// walker and the depth-first one; and how each subfolder's end is counted
+// out of it.
 namespace tessarine::disk {
 
 // A listed folder whose subfolders are being walked, with the open folder
@@ -92,30 +88,6 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
 [[nodiscard]] inline bool key_less(const FileKey& a, const FileKey& b) {
   return a.device != b.device ? a.device < b.device : a.index < b.index;
 }
-
-// The path of the folder `name` in `parent` (null: the walk's top), written
-// out from the names up the chain.
-[[nodiscard]] std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
-                                  std::string_view name);
-
-// The same with the top's links resolved, as the mount table names
-// folders; none when they could not be.
-[[nodiscard]] std::optional<std::string> real_path_of(const WalkContext& context,
-                                                      const FolderBeingWalked* parent,
-                                                      std::string_view name);
-
-// A folder's path for the readers' registry, written out when asked.
-class FolderPath final : public timed_read::LazyPath {
- public:
-  FolderPath(const WalkContext& context, const FolderBeingWalked* parent, std::string_view name)
-      : context_(context), parent_(parent), name_(name) {}
-  [[nodiscard]] std::string text() const override { return path_of(context_, parent_, name_); }
-
- private:
-  const WalkContext& context_;
-  const FolderBeingWalked* parent_;
-  std::string_view name_;
-};
 
 // The child `k` of `parent` as a folder to list.
 [[nodiscard]] FolderToList folder_at(FolderBeingWalked* parent, std::size_t k);

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "disk/folder_being_walked.h"
+#include "disk/folder_paths.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "disk/folder_paths.h"
+
 namespace tessarine::disk {
 namespace {
 
@@ -49,27 +51,64 @@ class ListingCollector final : public fs::EntrySink {
   timed_read::ListedFolder& out_;
 };
 
+// Whether two folder entries with identities have one inode: each put in a
+// table of at least twice as many slots as there are such entries (linear
+// probing from a multiplicative hash), cheaper than a sort.
+bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
+  const auto folders = static_cast<std::size_t>(
+      std::count_if(entries.begin(), entries.end(),
+                    [](const fs::FolderEntry& e) { return e.is_dir && e.has_identity; }));
+  if (folders < 2) return false;
+  unsigned bits = 4;
+  while ((std::size_t{1} << bits) < 2 * folders) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  std::vector<std::uint64_t> table(mask + 1);  // 0: a free slot; inode 0 is kept apart
+  bool zero = false;
+  for (const fs::FolderEntry& e : entries) {
+    if (!e.is_dir || !e.has_identity) continue;
+    const std::uint64_t inode = e.file_index;
+    if (inode == 0) {
+      if (zero) return true;
+      zero = true;
+      continue;
+    }
+    std::size_t at = static_cast<std::size_t>((inode * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    for (; table[at] != 0; at = (at + 1) & mask) {
+      if (table[at] == inode) return true;
+    }
+    table[at] = inode;
+  }
+  return false;
+}
+
 // Looks up again the folder entries of a listing that name one folder (the
 // same device and inode on one mount): each name's facts were read at its
 // own moment after the read of the names, so a folder renamed meanwhile, or
 // two exchanged, may show under two names, and the folder that now has the
 // other name under none. Those still doubled after that are told by
-// doubled_folders, which knows the mount points among them.
-void look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
+// doubled_folders, which knows the mount points among them. Answers whether
+// the folders' identities were all distinct as read (whatever their
+// mounts), so that there is nothing for doubled_folders to tell.
+bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
                        std::vector<fs::FolderEntry>& entries) {
+  // The folders' inodes first, which tell them apart where their device and
+  // mount are the same, as they mostly are: distinct, so are the folders.
+  if (!any_inode_twice(entries)) return true;
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (e.is_dir && e.has_identity)
       folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
   }
-  if (folders.size() < 2) return;
   std::sort(folders.begin(), folders.end());
+  bool distinct = true;
   std::vector<std::size_t> twice;
   for (std::size_t k = 1; k < folders.size(); ++k) {
     const auto& [d0, i0, m0, at0] = folders[k - 1];
     const auto& [d1, i1, m1, at1] = folders[k];
-    if (d0 == d1 && i0 == i1 && m0 == m1) {
+    if (d0 != d1 || i0 != i1) continue;
+    distinct = false;
+    if (m0 == m1) {
       twice.push_back(at0);
       twice.push_back(at1);
     }
@@ -81,6 +120,7 @@ void look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
     entries[i] = std::move(*now);
     entries[i].name = std::move(name);
   }
+  return distinct;
 }
 
 }  // namespace
@@ -101,7 +141,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
     return fail(std::move(read.error()));
   }
-  look_up_namesakes(platform, *opened, listed.listing.entries);
+  listed.folders_distinct = look_up_namesakes(platform, *opened, listed.listing.entries);
   const bool has_folders = std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
                                        [](const fs::FolderEntry& e) { return e.is_dir; });
   if (has_folders) {
@@ -129,6 +169,21 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
+Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
+                                               const std::shared_ptr<DescriptorBudget>& descriptors,
+                                               const fs::OpenFolder* from, std::string_view name,
+                                               const fs::FolderEntry* expected,
+                                               const TopOpening* top, bool lend, bool measure_self,
+                                               const std::atomic<bool>* cancelled) {
+  const Clock::time_point start = Clock::now();
+  Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
+    if (top != nullptr) return open_top(platform, *top);
+    return platform.open_folder(from, name, expected);
+  });
+  if (!opened) return fail(std::move(opened.error()));
+  return list_opened(platform, descriptors, std::move(*opened), lend, measure_self, start);
+}
+
 timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::shared_ptr<const fs::OpenFolder> from, std::string name,
                                    std::optional<fs::FolderEntry> expected,
@@ -137,14 +192,30 @@ timed_read::ListingJob listing_job(const WalkContext& context,
   return [platform = context.platform, descriptors = context.descriptors, from = std::move(from),
           name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
           measure_self, cancelled]() -> Result<timed_read::ListedFolder> {
-    const Clock::time_point start = Clock::now();
-    Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
-      if (top) return open_top(*platform, *top);
-      return platform->open_folder(from.get(), name, expected ? &*expected : nullptr);
-    });
-    if (!opened) return fail(std::move(opened.error()));
-    return list_opened(*platform, descriptors, std::move(*opened), lend, measure_self, start);
+    return open_and_list(*platform, descriptors, from.get(), name, expected ? &*expected : nullptr,
+                         top ? &*top : nullptr, lend, measure_self, cancelled);
   };
+}
+
+Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
+                                                const FolderBeingWalked* parent,
+                                                const std::shared_ptr<const fs::OpenFolder>& from,
+                                                std::string_view name,
+                                                const std::optional<FileKey>& identity,
+                                                bool measure_self, bool directly) {
+  if (!directly) {
+    return timed_read::run_listing_timed(
+        path_of(context, parent, name),
+        listing_job(context, from, std::string(name), expected_facts(context, identity),
+                    std::nullopt, true, measure_self, nullptr),
+        context.timed);
+  }
+  const FolderPath path(context, parent, name);
+  const timed_read::ListingHere here(path, context.timed.registry, *context.timed.clock);
+  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity);
+  return open_and_list(*context.platform, context.descriptors, from.get(), name,
+                       expected ? &*expected : nullptr, nullptr, true, measure_self,
+                       &context.cancelled);
 }
 
 bool listing_directly(const WalkContext& context) {

@@ -59,10 +59,29 @@ struct TopOpening {
     std::optional<fs::FolderEntry> expected, std::optional<TopOpening> top, bool lend,
     bool measure_self, const std::atomic<bool>* cancelled);
 
+// What a listing job does (listing_job), for a caller that runs it at once:
+// opens the subfolder `name` of `from`, checked against `expected` (may be
+// null), or the walk's top as `top` says (when not null), and lists it
+// (list_opened). Every argument need live only for the call.
+[[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled);
+
 // Whether the walking thread lists folders itself (no deadline) rather than
 // through its reader: on a volume that lists promptly, and on any volume
 // while too many readers are abandoned.
 [[nodiscard]] bool listing_directly(const WalkContext& context);
+
+// Lists the subfolder `name` of `parent`, opened from `from` (`parent`'s
+// open folder) and checked to be the folder of `identity` (expected_facts),
+// as a listing job would (listing_job with `lend` true): on this thread, with
+// no job made, or through its reader under the deadline (see
+// listing_directly).
+[[nodiscard]] Result<timed_read::ListedFolder> list_subfolder(
+    const WalkContext& context, const FolderBeingWalked* parent,
+    const std::shared_ptr<const fs::OpenFolder>& from, std::string_view name,
+    const std::optional<FileKey>& identity, bool measure_self, bool directly);
 
 // Runs one listing job for the folder `name` in `parent`: on this thread,
 // or through its reader under the deadline (see listing_directly).

@@ -368,32 +368,27 @@ std::vector<NodeSlot*> slots_of(NodeSlot& top, const std::vector<LookStep>& step
 }
 
 // Whether the walk enters the folder entry `e` of the folder at `steps`
-// below the top: not marked to be left alone or premeasured, no mount
-// point, and not the same folder as one above it.
+// below the top, by the listing's rule (walk_leaves_out).
 bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
             const fs::FolderEntry& e) {
   const MarkedFolders::Node* marks = context.marked.top();
   for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
-  marks = MarkedFolders::below(marks, e.name);
-  // A folder not listed at all, or of a size known already, is no new
-  // folder to walk.
-  if (marks != nullptr && (marks->skip || marks->premeasured)) return false;
   const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
-  if (is_walk_mount_point(context, marks, e, &parent, [&]() -> std::optional<std::string> {
-        std::optional<std::string> here = context.real_top;
-        if (!here) return here;
-        for (const LookStep& step : steps) fs::path::append(*here, step.name);
-        fs::path::append(*here, e.name);
-        return here;
-      })) {
-    return false;
-  }
-  const FileKey key{e.volume_serial, e.file_index};
-  return key != *context.top_identity &&
-         !std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
-                             key_less) &&
-         std::none_of(steps.begin(), steps.end(),
-                      [&](const LookStep& step) { return step.identity == key; });
+  const auto ancestor = [&](const FileKey& key) {
+    return key == *context.top_identity ||
+           std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                              key_less) ||
+           std::any_of(steps.begin(), steps.end(),
+                       [&](const LookStep& step) { return step.identity == key; });
+  };
+  return !walk_leaves_out(context, MarkedFolders::below(marks, e.name), e, &parent, ancestor,
+                          [&]() -> std::optional<std::string> {
+                            std::optional<std::string> here = context.real_top;
+                            if (!here) return here;
+                            for (const LookStep& step : steps) fs::path::append(*here, step.name);
+                            fs::path::append(*here, e.name);
+                            return here;
+                          });
 }
 
 // Takes the folder `gone`, which has left the tree with all it held, out

@@ -73,16 +73,16 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
 // The folder entries of a listing that name a folder listed already (the
 // same device and inode): a folder renamed while its parent was read may be
 // listed under its old name and its new one, and is walked once, by the
-// entry whose facts were read. A mount point (`mounted`, empty: none; a
-// folder of the tree bound over another shows that folder's identity) is no
-// namesake: it is left out, and the folder it shows is walked where it lies.
+// entry whose facts were read. An entry the walk leaves out (`left_out`,
+// empty: none; a folder of the tree bound over another shows that folder's
+// identity) is no namesake, and the folder it shows is walked where it lies.
 // Empty when there are none.
 std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
-                                  const std::vector<bool>& mounted) {
+                                  const std::vector<bool>& left_out) {
   std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity && (mounted.empty() || !mounted[i])) folders.push_back(i);
+    if (e.is_dir && e.has_identity && (left_out.empty() || !left_out[i])) folders.push_back(i);
   }
   std::vector<bool> doubled;
   if (folders.size() < 2) return doubled;
@@ -218,31 +218,39 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
   return denied;
 }
 
-// Which subfolders are mount points, decided before namesakes are looked
-// for (see doubled_folders): the mount table's when the walk started, and
-// any other the mount rules tell (a btrfs subvolume, with a device but no
-// mount of its own, is walked like any folder). Empty: none.
-std::vector<bool> mount_points_among(WalkContext& context, const FolderToList& folder,
-                                     const SizeNode& placeholder,
-                                     const std::vector<fs::FolderEntry>& entries) {
+// Which subfolders the walk leaves out (walk_leaves_out), decided before
+// namesakes are looked for (see doubled_folders): mount points, the mount
+// table's when the walk started and any other the mount rules tell (a
+// btrfs subvolume, with a device but no mount of its own, is walked like
+// any folder), and the folder itself or one above it met again. Empty:
+// none.
+std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
+                                 const SizeNode& placeholder,
+                                 const std::vector<fs::FolderEntry>& entries) {
   if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
-  std::vector<bool> mounted;
+  std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (!e.is_dir) continue;
-    if (is_walk_mount_point(context, MarkedFolders::below(folder.marks, e.name), e,
-                            folder.identity ? &*folder.identity : nullptr,
-                            [&]() -> std::optional<std::string> {
-                              std::optional<std::string> here =
-                                  real_path_of(context, folder.parent, placeholder.name);
-                              if (here) fs::path::append(*here, e.name);
-                              return here;
-                            })) {
-      if (mounted.empty()) mounted.resize(entries.size());
-      mounted[i] = true;
+    const auto ancestor = [&](const FileKey& key) {
+      if (!is_ancestor(context, folder, key)) return false;
+      log::info(kTarget, "folder left out: the same folder as one above it",
+                {{"dir", fs::path::join(path_of(context, folder.parent, placeholder.name), e.name)}});
+      return true;
+    };
+    if (walk_leaves_out(context, MarkedFolders::below(folder.marks, e.name), e,
+                        folder.identity ? &*folder.identity : nullptr, ancestor,
+                        [&]() -> std::optional<std::string> {
+                          std::optional<std::string> here =
+                              real_path_of(context, folder.parent, placeholder.name);
+                          if (here) fs::path::append(*here, e.name);
+                          return here;
+                        })) {
+      if (left_out.empty()) left_out.resize(entries.size());
+      left_out[i] = true;
     }
   }
-  return mounted;
+  return left_out;
 }
 
 // Counts one folder listed, with the files, further links and skipped
@@ -396,8 +404,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   std::vector<NodePtr> children;
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
   std::vector<LinkLedger::Name> linked;
-  const std::vector<bool> mounted = mount_points_among(context, folder, *placeholder, entries);
-  const std::vector<bool> doubled = doubled_folders(entries, mounted);
+  const std::vector<bool> left_out = left_out_among(context, folder, *placeholder, entries);
+  // No namesakes where the listing found every folder's identity its own.
+  const std::vector<bool> doubled =
+      listed->folders_distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;
@@ -438,16 +448,9 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
       }
       continue;
     }
+    // Any mount point, a bind mount of this file system included.
+    if (!left_out.empty() && left_out[i]) continue;
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
-    if (marks == nullptr || !marks->premeasured) {
-      // Any mount point, a bind mount of this file system included.
-      if (!mounted.empty() && mounted[i]) continue;
-      if (e.has_identity && is_ancestor(context, folder, FileKey{e.volume_serial, e.file_index})) {
-        log::info(kTarget, "folder left out: the same folder as one above it",
-                  {{"dir", fs::path::join(path(), e.name)}});
-        continue;
-      }
-    }
     if (e.skip) {
       ++cloud_skipped;
     } else {

@@ -36,16 +36,20 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
   std::size_t done = begin;    // folders before it are done or walk their own children
   // Not taken only when the walk is cancelled or ended.
   const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
+  // The parent's open folder, taken once: the parent holds it anyway while
+  // any of these children has not opened.
+  OpenedFrom from;
   try {
     while (seat.taken() && done < end && !context.stopping()) {
-      if (const FolderToList first = folder_at(parent, done); publish_unlisted(context, first)) {
+      const FolderToList first = folder_at(parent, done);
+      if (publish_unlisted(context, first)) {
         release_parent_folder(parent);
         ++opened;
         ++done;
         child_done(context, parent);
         continue;
       }
-      OpenedFrom from = parent->held_folder.load();
+      if (!from) from = parent->held_folder.load();
       if (!from) {
         // Held until every child has opened; this one has not.
         Result<std::shared_ptr<const fs::OpenFolder>> again =
@@ -56,10 +60,27 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
         }
         from = std::move(*again);
       }
+      if (listing_directly(context)) {
+        // One at a time, with no deadline: nothing is handed over, so no job
+        // is made.
+        const NodePtr placeholder = first.slot->load();
+        Result<timed_read::ListedFolder> result = list_subfolder(
+            context, parent, from, placeholder->name, first.identity, first.size_unknown, true);
+        release_parent_folder(parent);
+        ++opened;
+        Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
+            context, first, placeholder, std::move(result), from, OpenFolderHeldBy::WalkingThread);
+        ++done;
+        if (taken && *taken) {
+          walk_below(context, start, taken->release(), from);
+        } else {
+          child_done(context, parent);
+        }
+        continue;
+      }
       std::vector<FolderToList> folders;
       std::vector<NodePtr> placeholders;
       std::vector<timed_read::BatchListing> batch;
-      const bool directly = listing_directly(context);
       for (std::size_t k = done; k < end; ++k) {
         FolderToList folder = folder_at(parent, k);
         if (k > done && folder.marks != nullptr &&
@@ -67,28 +88,20 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
           break;
         }
         placeholders.push_back(folder.slot->load());
-        timed_read::ListingJob job = listing_job(
-            context, from, placeholders.back()->name, expected_facts(context, folder.identity),
-            std::nullopt, directly, folder.size_unknown, directly ? &context.cancelled : nullptr);
+        timed_read::ListingJob job = listing_job(context, from, placeholders.back()->name,
+                                                 expected_facts(context, folder.identity),
+                                                 std::nullopt, false, folder.size_unknown, nullptr);
         batch.push_back(timed_read::BatchListing{
-            directly ? std::string() : path_of(context, parent, placeholders.back()->name),
-            std::move(job)});
+            path_of(context, parent, placeholders.back()->name), std::move(job)});
         folders.push_back(folder);
-        if (directly) break;  // one at a time, no deadline
       }
-      std::vector<Result<timed_read::ListedFolder>> results;
-      if (directly) {
-        const FolderPath path(context, parent, placeholders.front()->name);
-        results.push_back(timed_read::run_listing_here(
-            path, batch.front().job, context.timed.registry, *context.timed.clock));
-      } else {
-        results = timed_read::run_listings_timed(std::move(batch), context.timed);
-      }
+      std::vector<Result<timed_read::ListedFolder>> results =
+          timed_read::run_listings_timed(std::move(batch), context.timed);
       for (std::size_t k = 0; k < results.size(); ++k, ++opened) release_parent_folder(parent);
       for (std::size_t k = 0; k < results.size(); ++k) {
-        Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
-            context, folders[k], placeholders[k], std::move(results[k]), from,
-            directly ? OpenFolderHeldBy::WalkingThread : OpenFolderHeldBy::ListingJob);
+        Result<std::unique_ptr<FolderBeingWalked>> taken =
+            publish_listing(context, folders[k], placeholders[k], std::move(results[k]), from,
+                            OpenFolderHeldBy::ListingJob);
         ++done;
         if (taken && *taken) {
           walk_below(context, start, taken->release(), from);

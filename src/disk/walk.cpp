@@ -69,8 +69,20 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
     return {};
   }
   const DescriptorBudget::Seat seat(*context.descriptors, &context.cancelled);
-  if (!seat.taken()) return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  if (!seat.taken() && context.descriptors->seats_any()) {
+    return fail(timed_read::kScanCancelled, Errc::Cancelled);
+  }
   const NodePtr placeholder = start.slot->load();
+  if (!seat.taken()) {
+    // What the limit leaves free is the rest of the program's reserve (the
+    // web view's): the top is told as short of descriptors, and the walk
+    // ends without opening anything.
+    const FolderToList top{nullptr, 0, start.slot, context.marked.top(), context.top_identity};
+    (void)publish_listing(context, top, placeholder,
+                          fail(std::string(kNoDescriptorInTime), Errc::Other), nullptr,
+                          OpenFolderHeldBy::Walk);
+    return {};
+  }
   const std::string name = start.below_root ? start.below_root->name : start.path;
   const bool directly = listing_directly(context);
   timed_read::ListingJob job =

@@ -13,9 +13,12 @@
 //
 // Each folder is listed (on a local disk by the walking thread itself,
 // elsewhere through the walking thread's timed folder reader, and directly
-// while too many readers are abandoned), its node is published at once with placeholder nodes for its subfolders, and then the
-// subfolders are walked in parallel on the process-wide pool. So the tree is
-// readable, and grows, while the walk runs. Files are counted once however
+// while too many readers are abandoned), its node is published at once with
+// placeholder nodes for its subfolders, and then the subfolders are walked
+// in parallel on the process-wide pool; a folder that changed meanwhile is
+// looked for again, and the last look reads again the folders whose stamps
+// moved (last_look.h). So the tree is readable, and grows, while the walk
+// runs. Files are counted once however
 // many hard links point at them; files under kLargeFileBytes are folded into
 // their folder's totals; symbolic links are files of their own size and are
 // never followed; folders on another file system are not entered.

@@ -27,27 +27,34 @@ const MarkedFolders::Node* MarkedFolders::below(const Node* node, std::string_vi
   return it == node->children.end() ? nullptr : it->second.get();
 }
 
-FoldersInProgress::Shard& FoldersInProgress::shard(const FileKey& key) const {
-  return shards_[FileKeyHash{}(key) % kShards];
+FoldersInProgress::Place FoldersInProgress::place(const FileKey& key) const {
+  const std::size_t hash = FileKeyHash{}(key);
+  return {shards_[hash % kShards], tallies_[(hash / kShards) % kTallies]};
 }
 
 void FoldersInProgress::add(const FileKey& key) {
-  Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  ++s.counts[key];
+  const Place at = place(key);
+  at.tally.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(at.shard.mutex);
+  ++at.shard.counts[key];
 }
 
 void FoldersInProgress::remove(const FileKey& key) {
-  Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  const auto it = s.counts.find(key);
-  if (it != s.counts.end() && --it->second == 0) s.counts.erase(it);
+  const Place at = place(key);
+  {
+    std::lock_guard lock(at.shard.mutex);
+    const auto it = at.shard.counts.find(key);
+    if (it == at.shard.counts.end()) return;
+    if (--it->second == 0) at.shard.counts.erase(it);
+  }
+  at.tally.fetch_sub(1, std::memory_order_relaxed);
 }
 
 bool FoldersInProgress::contains(const FileKey& key) const {
-  const Shard& s = shard(key);
-  std::lock_guard lock(s.mutex);
-  return s.counts.contains(key);
+  const Place at = place(key);
+  if (at.tally.load(std::memory_order_relaxed) == 0) return false;
+  std::lock_guard lock(at.shard.mutex);
+  return at.shard.counts.contains(key);
 }
 
 WalkContext::WalkContext(std::shared_ptr<fs::Platform> platform, const std::atomic<bool>& cancelled,

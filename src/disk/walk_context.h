@@ -58,21 +58,37 @@ class MarkedFolders {
 // Folders whose subfolders are being walked, by device and inode, each as
 // often as it is: a folder met again below itself (a file system mounted
 // into itself during the walk) is found here among its ancestors. Sharded,
-// so that the walking threads seldom wait for each other.
+// so that the walking threads seldom wait for each other, and most folders
+// are known to be none of them without a lock.
 class FoldersInProgress {
  public:
   void add(const FileKey& key);
   void remove(const FileKey& key);
+  // Whether `key` is in progress. Exact for a key added before the call
+  // (in happens-before order) and removed after it, as a folder's ancestors
+  // are for the folder's listing; a key added or removed while it runs may
+  // be missed.
   [[nodiscard]] bool contains(const FileKey& key) const;
 
  private:
   static constexpr std::size_t kShards = 64;
+  static constexpr std::size_t kTallies = 1024;
   struct Shard {
     mutable std::mutex mutex;
     std::unordered_map<FileKey, std::uint32_t, FileKeyHash> counts;  // guarded by mutex
   };
-  Shard& shard(const FileKey& key) const;
+  // Its shard and its tally, from its hash.
+  struct Place {
+    Shard& shard;
+    std::atomic<std::uint32_t>& tally;
+  };
+  Place place(const FileKey& key) const;
   mutable std::array<Shard, kShards> shards_;
+  // How many keys in progress fall on each tally (by their hash): a key
+  // whose tally is 0 is not in progress. Relaxed: a key's own add comes
+  // before its remove in each tally's order, and nothing else is ordered by
+  // them.
+  mutable std::array<std::atomic<std::uint32_t>, kTallies> tallies_{};
 };
 
 // What one walk shares between its folder tasks. Built by walk_tree; the
@@ -159,6 +175,24 @@ template <class RealPath>
   if (marks != nullptr && marks->premeasured) return false;
   if (marks != nullptr && marks->mount_point) return true;
   return is_mount_point(context.mount_rule(), e, parent, std::forward<RealPath>(real_path));
+}
+
+// Whether the walk leaves out the folder entry `e` of a folder it reads,
+// the one rule of the listing and the last look: a mount point
+// (is_walk_mount_point, whose arguments these are), or the folder it lies
+// in or one above it (`is_ancestor(key)`: met again below itself through a
+// mount made after the mount table was read). A premeasured folder is kept,
+// as a childless node of its size, and so is a folder marked not to be
+// listed, as its node stands.
+template <class IsAncestor, class RealPath>
+[[nodiscard]] bool walk_leaves_out(const WalkContext& context, const MarkedFolders::Node* marks,
+                                   const fs::FolderEntry& e, const FileKey* parent,
+                                   IsAncestor&& is_ancestor, RealPath&& real_path) {
+  if (marks != nullptr && marks->premeasured) return false;
+  if (is_walk_mount_point(context, marks, e, parent, std::forward<RealPath>(real_path))) {
+    return true;
+  }
+  return e.has_identity && is_ancestor(FileKey{e.volume_serial, e.file_index});
 }
 
 // Expected facts for opening a folder of the walk known by `identity`: that

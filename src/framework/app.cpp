@@ -17,6 +17,9 @@ namespace tessarine::framework {
 namespace detail {
 namespace {
 constexpr std::string_view kLogTarget = "tessarine_lib::framework";
+// The reason an invoke is refused when its request id is neither a string
+// nor an integer.
+constexpr std::string_view kInvalidRequestId = "the request id must be a string or an integer";
 }  // namespace
 
 bool valid_event_name(std::string_view name) {
@@ -236,7 +239,9 @@ void AppCore::on_page_message(std::string_view label, std::string_view text, boo
                         texts::message_too_large(kMaxPageMessageBytes), app_origin);
     return;
   }
-  Result<Json> read = read_json(text);
+  // Numbers as the page's script wrote them: an integer beyond 64 bits is
+  // the double the script held, and the command that takes it decides.
+  Result<Json> read = read_json(text, kMaxJsonDepth, WideIntegers::AsDouble);
   if (!read) {
     refuse_page_message(label, text, read.error().message(), app_origin);
     return;
@@ -295,6 +300,15 @@ void AppCore::dispatch_invoke(std::string_view label, Json message, bool app_ori
   state->label = std::string(label);
   state->generation = window.generation;
   state->id = std::move(message["id"]);
+  if (!state->id.is_string() && !state->id.is_number_integer()) {
+    // The page's bridge numbers its requests; an answer to any other id
+    // would settle nothing there. It is answered all the same, and runs
+    // nothing.
+    log::warn(kLogTarget, "refused an invoke whose request id is neither a string nor an integer",
+              {{"window", std::string(label)}, {"id", std::string(state->id.type_name())}});
+    Responder(state).reject(texts::invalid_invoke(kInvalidRequestId));
+    return;
+  }
   const Json* cmd = message.contains("cmd") ? &message["cmd"] : nullptr;
   state->command = cmd != nullptr && cmd->is_string() ? cmd->get<std::string>() : std::string();
   Responder responder(state);

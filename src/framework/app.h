@@ -147,7 +147,12 @@ class Channel {
 // is refused the same way, with the reader's failure as the reason. Either
 // answer goes to the request id that the message's first members give
 // (leading_invoke_id, invoke_envelope.h), so the page's promise rejects; a
-// refused message without one is only logged.
+// refused message without one is only logged. Numbers are read as the page's
+// script held them: an integer beyond 64 bits (the page writes 2**64 as
+// 18446744073709552000) is a double, which the command's arguments take or
+// refuse. An invoke whose id is neither a string nor an integer runs nothing
+// and is answered "invalid invoke: the request id must be a string or an
+// integer" to that id.
 
 // One call of a program command by a page: its name, its JSON arguments (an
 // object), the window whose web view sent it, and its responder.

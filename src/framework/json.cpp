@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <set>
-#include <type_traits>
+#include <random>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace tessarine::framework {
 namespace {
 
 // Objects of up to this many members look a name up among them; larger ones
-// keep a sorted set of their names.
+// keep a NameIndex of their names.
 constexpr std::size_t kScannedMembers = 16;
 
 // The bytes libstdc++ keeps inside a std::string; a longer one asks the
@@ -25,19 +25,100 @@ constexpr std::size_t kInlineString = 15;
 
 std::size_t string_heap(std::size_t size) { return size > kInlineString ? size + 1 : 0; }
 
-// A node of a std::set<std::string>: libstdc++'s tree links (colour and three
-// pointers) and the string.
-constexpr std::size_t kNameNodeBytes = 32 + sizeof(std::string);
+struct SipKey {
+  std::uint64_t k0;
+  std::uint64_t k1;
+};
+
+// Drawn once per process, so that the places of names in a NameIndex cannot
+// be known from outside.
+const SipKey& sip_key() {
+  static const SipKey key = [] {
+    std::random_device random;
+    const auto draw = [&] { return (std::uint64_t{random()} << 32) ^ random(); };
+    const std::uint64_t k0 = draw();
+    return SipKey{k0, draw()};
+  }();
+  return key;
+}
+
+constexpr std::uint64_t rotl(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+// SipHash-1-3 of `bytes` under `key`: one compression round per eight bytes,
+// three to finish.
+std::uint64_t sip_hash(std::string_view bytes, const SipKey& key) {
+  std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
+  std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
+  std::uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
+  std::uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
+  const auto round = [&] {
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
+  };
+  const std::size_t whole = bytes.size() - bytes.size() % 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    std::uint64_t m = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      m |= std::uint64_t{static_cast<unsigned char>(bytes[i + b])} << (8 * b);
+    }
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t last = std::uint64_t{bytes.size()} << 56;
+  for (std::size_t b = 0; whole + b < bytes.size(); ++b) {
+    last |= std::uint64_t{static_cast<unsigned char>(bytes[whole + b])} << (8 * b);
+  }
+  v3 ^= last;
+  round();
+  v0 ^= last;
+  v2 ^= 0xff;
+  round();
+  round();
+  round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
 
 }  // namespace
+
+std::string duplicate_field(std::string_view name) {
+  return "duplicate field " + tessarine::quoted(name);
+}
+
+std::uint32_t NameIndex::tag_of(std::string_view name) {
+  return static_cast<std::uint32_t>(sip_hash(name, sip_key()) >> 32);
+}
+
+void NameIndex::grow() {
+  std::vector<std::uint64_t> old = std::exchange(
+      slots_, std::vector<std::uint64_t>(std::max(kFirstSlots, 2 * slots_.size()), 0));
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t at = static_cast<std::uint32_t>(slot >> 32) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
 
 struct JsonBuilder::Frame {
   bool object = false;
   bool unique_names = false;
-  std::size_t start = 0;        // where its elements or members begin on their stack
-  std::string key;              // object: the next member's name
-  std::set<std::string> names;  // unique_names beyond kScannedMembers: every name
-  std::size_t names_bytes = 0;  // what `names` takes, counted in bytes_
+  std::size_t start = 0;  // where its elements or members begin on their stack
+  std::string key;        // object: the next member's name
+  NameIndex names;        // unique_names beyond kScannedMembers: their places
 };
 
 // Members are moved into their object, never copied.
@@ -112,28 +193,29 @@ bool JsonBuilder::name(std::string key) {
   if (top.unique_names) {
     bool repeated = false;
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(top.start);
-    if (members_.size() - top.start < kScannedMembers) {
+    const std::size_t count = members_.size() - top.start;
+    if (count < kScannedMembers) {
       for (auto member = first; member != members_.end(); ++member) {
         repeated = repeated || member->first == key;
       }
     } else {
-      // Each name the set holds is counted: a node of the set and the
-      // name's heap.
-      const auto held = [](const std::string& name) {
-        return kNameNodeBytes + string_heap(name.size());
+      // The members before this name are all in place: a value's own
+      // members leave the stack when it closes.
+      const auto name_at = [&](std::size_t place) -> const std::string& {
+        return first[static_cast<std::ptrdiff_t>(place)].first;
       };
-      if (top.names.empty()) {
-        for (auto member = first; member != members_.end(); ++member) {
-          if (!keep(held(member->first))) return false;
-          top.names_bytes += held(member->first);
-          top.names.insert(member->first);
+      // The index is counted as it grows, and goes with its frame.
+      const auto room = [&] { return keep(top.names.bytes_after_add() - top.names.bytes()); };
+      if (top.names.size() == 0) {
+        for (std::size_t place = 0; place < count; ++place) {
+          if (!room()) return false;
+          (void)top.names.add(name_at(place), name_at);
         }
       }
-      if (!keep(held(key))) return false;
-      top.names_bytes += held(key);
-      repeated = !top.names.insert(key).second;
+      if (!room()) return false;
+      repeated = !top.names.add(key, name_at);
     }
-    if (repeated) return refuse("duplicate field `" + key + "`");
+    if (repeated) return refuse(duplicate_field(key));
   }
   top.key = std::move(key);
   return true;
@@ -161,7 +243,7 @@ void JsonBuilder::close() {
     std::move(elements_.begin() + start, elements_.end(), std::back_inserter(elements));
     elements_.erase(elements_.begin() + start, elements_.end());
   }
-  bytes_ -= top.names_bytes;  // the set goes with its frame
+  bytes_ -= top.names.bytes();  // the index goes with its frame
   frames_.pop_back();
   put(std::move(closed));
 }
@@ -210,12 +292,17 @@ bool JsonSkipper::name(std::string_view key) {
   bool repeated = false;
   if (top.names.size() < kScannedMembers) {
     for (const std::string& seen : top.names) repeated = repeated || seen == key;
-    if (!repeated) top.names.emplace_back(key);
   } else {
-    if (top.many.empty()) top.many.insert(top.names.begin(), top.names.end());
-    repeated = !top.many.emplace(key).second;
+    const auto name_at = [&](std::size_t place) -> const std::string& { return top.names[place]; };
+    if (top.index.size() == 0) {
+      for (std::size_t place = 0; place < top.names.size(); ++place) {
+        (void)top.index.add(top.names[place], name_at);
+      }
+    }
+    repeated = !top.index.add(key, name_at);
   }
-  if (repeated) return refuse("duplicate field `" + std::string(key) + "`");
+  if (repeated) return refuse(duplicate_field(key));
+  top.names.emplace_back(key);
   return true;
 }
 
@@ -236,8 +323,12 @@ namespace {
 // stopped when it refuses an event.
 class StrictBuilder {
  public:
-  StrictBuilder(std::size_t max_depth, const char* const* reached, std::string_view text)
-      : builder_(max_depth, 0, json_memory_limit(text.size())), reached_(reached), text_(text) {}
+  StrictBuilder(std::size_t max_depth, WideIntegers wide, const char* const* reached,
+                std::string_view text)
+      : builder_(max_depth, 0, json_memory_limit(text.size())),
+        wide_(wide),
+        reached_(reached),
+        text_(text) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
@@ -249,7 +340,7 @@ class StrictBuilder {
   bool number_unsigned(Json::number_unsigned_t value) { return put(Json(value)); }
   bool number_float(Json::number_float_t value, const Json::string_t& token) {
     // The parser reads an integer beyond 64 bits as floating point.
-    if (is_integer_token(token)) {
+    if (wide_ == WideIntegers::Refused && is_integer_token(token)) {
       refuse("integer beyond 64 bits");
       // The parser has read one byte past the number, unless the text ended.
       const char last = text_[error_at_ - 1];
@@ -285,6 +376,7 @@ class StrictBuilder {
   }
 
   JsonBuilder builder_;
+  WideIntegers wide_;
   const char* const* reached_;
   std::string_view text_;
   std::string error_;
@@ -336,12 +428,12 @@ std::string script_safe(std::string text) {
   return out;
 }
 
-Result<Json> read_json(std::string_view text, std::size_t max_depth) {
+Result<Json> read_json(std::string_view text, std::size_t max_depth, WideIntegers wide) {
   // The library would skip a byte-order mark by itself.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
   const char* reached = text.data();
   const char* ignored = nullptr;
-  StrictBuilder builder(max_depth, &reached, text);
+  StrictBuilder builder(max_depth, wide, &reached, text);
   bool ok = false;
   try {
     using Input = JsonInputIterator<CountingIterator>;

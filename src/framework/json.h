@@ -1,9 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <limits>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,63 @@ inline constexpr std::size_t kJsonSpareBytes = std::size_t{64} << 10;
   return kJsonSpareBytes + kJsonBytesPerTextByte * text_bytes;
 }
 
+// The refusal of a member name given twice in one object: "duplicate field
+// " and the name as quoted() writes it, so the message stays short however
+// long the name (a name of megabytes is quoted by its start and its end).
+[[nodiscard]] std::string duplicate_field(std::string_view name);
+
+// The names of one object's members, for telling a repeated one: a table of
+// their places, looked up by a hash of the name keyed at random once per
+// process (SipHash-1-3), so that no text can choose names that fall on one
+// place; adding a name costs the same, expected, however many there are and
+// however alike they are. The names themselves stay where their owner keeps
+// them: `name_at(place)` gives the name at a place added before. Eight bytes
+// a slot, at most half of them used; up to 2^32 - 1 names. One reader's; not
+// shared between threads.
+class NameIndex {
+ public:
+  // Adds `name`, its place the count of names added before it, unless a
+  // name equal to it was added: false then, and nothing is added.
+  template <class NameAt>
+  bool add(std::string_view name, NameAt name_at) {
+    if (2 * (size_ + 1) > slots_.size()) grow();
+    const std::uint32_t tag = tag_of(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = tag & mask;; at = (at + 1) & mask) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == 0) {
+        slots_[at] = (std::uint64_t{tag} << 32) | (size_ + 1);
+        ++size_;
+        return true;
+      }
+      if (static_cast<std::uint32_t>(slot >> 32) == tag &&
+          name_at(static_cast<std::size_t>(static_cast<std::uint32_t>(slot) - 1)) == name) {
+        return false;
+      }
+    }
+  }
+  [[nodiscard]] std::size_t size() const { return size_; }
+  // The memory the table takes.
+  [[nodiscard]] std::size_t bytes() const { return slots_.size() * sizeof(std::uint64_t); }
+  // The memory it would take after the next add.
+  [[nodiscard]] std::size_t bytes_after_add() const {
+    const std::size_t slots = 2 * (size_ + 1) > slots_.size()
+                                  ? std::max<std::size_t>(kFirstSlots, 2 * slots_.size())
+                                  : slots_.size();
+    return slots * sizeof(std::uint64_t);
+  }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 64;
+  static std::uint32_t tag_of(std::string_view name);
+  void grow();
+
+  // Each slot: the name's tag (the high half of its hash) and its place + 1
+  // (0: free).
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 // Builds one JSON value from a reader's events, for the strict readers: one
 // small frame per open array or object, so nesting costs heap, not stack.
 // The elements and members of the open arrays and objects wait on two stacks
@@ -64,8 +122,8 @@ inline constexpr std::size_t kJsonSpareBytes = std::size_t{64} << 10;
 // of that depth exists. The value may take `max_bytes` of memory, counted as
 // the JSON library asks it of the allocator (each value's 16 bytes, an array
 // or object's container, a member's name and a string beyond the 15 bytes a
-// string holds inside itself), and with it the set of names an object of
-// many members keeps while it is read; a value that would take more is
+// string holds inside itself), and with it the NameIndex an object of many
+// members keeps while it is read; a value that would take more is
 // refused before it is built. A value freed part-built (a refused text) is freed
 // piece by piece from the stacks, and the JSON library frees a whole value
 // without recursion. One reader's; not shared between threads.
@@ -147,8 +205,8 @@ class JsonSkipper {
  private:
   struct Frame {
     bool object = false;
-    std::vector<std::string> names;  // up to a few, looked through
-    std::set<std::string, std::less<>> many;  // beyond them: every name
+    std::vector<std::string> names;  // every name, in order
+    NameIndex index;                 // beyond a few names (looked through): their places
   };
   bool refuse(std::string message);
 
@@ -164,6 +222,16 @@ class JsonSkipper {
 // read with a changed value.
 [[nodiscard]] bool is_integer_token(std::string_view token);
 
+// What read_json makes of an integer beyond the 64-bit ranges.
+enum class WideIntegers {
+  // Refused ("integer beyond 64 bits"): no field could hold it unchanged.
+  Refused,
+  // Read as the nearest double, as a script reads every number: a page
+  // writes 2**64 as 18446744073709552000 (digits up to 10^21, an exponent
+  // from there), and the command that takes the value decides.
+  AsDouble,
+};
+
 // The strict reader of JSON text from outside the program (page messages,
 // server answers, settings files). The text must be one JSON value with only
 // space, tab, line feed and carriage return around it: a byte-order mark, or
@@ -172,17 +240,17 @@ class JsonSkipper {
 // text is refused as it is read, before anything of that depth exists. A
 // number beyond the range of a double is refused, and so is an integer
 // beyond the 64-bit ranges ("integer beyond 64 bits"), which no field could
-// hold unchanged; `-0` is read as the floating-point -0.0, so it is never
-// taken for an unsigned integer. The value may take json_memory_limit of
-// the text's size in memory ("the value needs more than N bytes of memory").
-// Reading is linear in the size of the text, whatever its shape
-// (JsonBuilder).
+// hold unchanged, unless `wide` reads it as a double; `-0` is read as the floating-point -0.0, so
+// it is never taken for an unsigned integer. The value may take json_memory_limit of the text's
+// size in memory ("the value needs more than N bytes of memory"). Reading is linear in the size of
+// the text, whatever its shape (JsonBuilder).
 //
 // Failure: "<what> at line L column C", where reading stopped (C counts the
 // bytes of that line up to and including the last one read). A syntax error
 // quotes at most the last few bytes read (json_parse_error in
 // base/json_input.h), so the text stays short whatever the input. Pure; any
 // thread.
-[[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+[[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth,
+                                     WideIntegers wide = WideIntegers::Refused);
 
 }  // namespace tessarine::framework

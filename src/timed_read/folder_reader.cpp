@@ -144,25 +144,41 @@ std::shared_ptr<const ReadClock> steady_read_clock() {
 void ReaderStatus::set_busy(std::string path, Clock::time_point since) {
   std::lock_guard lock(mutex_);
   busy_ = BusyListing{std::move(path), since};
-  lazy_ = nullptr;
 }
 
 void ReaderStatus::set_busy(const LazyPath& path, Clock::time_point since) {
-  std::lock_guard lock(mutex_);
-  busy_ = BusyListing{{}, since};
-  lazy_ = &path;
+  // Ordered before the path by its release.
+  lazy_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+  lazy_.store(&path, std::memory_order_release);
 }
 
 void ReaderStatus::set_idle() {
+  // Only this thread stores the path: this is its own last store.
+  if (lazy_.load(std::memory_order_relaxed) != nullptr) {
+    lazy_.store(nullptr, std::memory_order_seq_cst);
+    // A reader that counted itself before the path was taken away may be
+    // writing it out; one that counts itself now finds none.
+    while (lazy_readers_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    return;
+  }
   std::lock_guard lock(mutex_);
   busy_.reset();
-  lazy_ = nullptr;
 }
 
 std::optional<BusyListing> ReaderStatus::busy() const {
+  {
+    lazy_readers_.fetch_add(1, std::memory_order_seq_cst);
+    struct Done {
+      std::atomic<std::uint32_t>& readers;
+      ~Done() { readers.fetch_sub(1, std::memory_order_release); }
+    } done{lazy_readers_};
+    if (const LazyPath* lazy = lazy_.load(std::memory_order_seq_cst)) {
+      const Clock::time_point since{Clock::duration(lazy_since_.load(std::memory_order_relaxed))};
+      return BusyListing{lazy->text(), since};
+    }
+  }
   std::lock_guard lock(mutex_);
-  if (!busy_ || lazy_ == nullptr) return busy_;
-  return BusyListing{lazy_->text(), busy_->since};
+  return busy_;
 }
 
 void ReaderRegistry::add(const std::shared_ptr<ReaderStatus>& status) {
@@ -337,10 +353,10 @@ Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
   return std::move(results.front());
 }
 
-Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
-                                     const std::shared_ptr<ReaderRegistry>& registry,
-                                     const ReadClock& clock) {
-  // This thread's status in the registry it last listed for.
+namespace {
+
+// This thread's status in the registry it last listed for.
+ReaderStatus& status_here(const std::shared_ptr<ReaderRegistry>& registry) {
   struct Here {
     std::shared_ptr<ReaderRegistry> registry;
     std::shared_ptr<ReaderStatus> status;
@@ -351,12 +367,23 @@ Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& jo
     here.status = std::make_shared<ReaderStatus>();
     registry->add(here.status);
   }
-  ReaderStatus& status = *here.status;
-  status.set_busy(path, clock.now());
-  struct Idle {
-    ReaderStatus& status;
-    ~Idle() { status.set_idle(); }
-  } idle{status};
+  return *here.status;
+}
+
+}  // namespace
+
+ListingHere::ListingHere(const LazyPath& path, const std::shared_ptr<ReaderRegistry>& registry,
+                         const ReadClock& clock)
+    : status_(status_here(registry)) {
+  status_.set_busy(path, clock.now());
+}
+
+ListingHere::~ListingHere() { status_.set_idle(); }
+
+Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
+                                      const std::shared_ptr<ReaderRegistry>& registry,
+                                      const ReadClock& clock) {
+  const ListingHere here(path, registry, clock);
   return job();
 }
 

@@ -77,20 +77,30 @@ class LazyPath {
 
 // What a reader is doing: idle, or busy with one listing. Written by the
 // walking thread that owns the reader, read by anyone through the registry.
+// A status is used one way only: by a reader thread, with paths written
+// out, or by a walking thread for its own listings, with lazy paths (whose
+// marking takes no lock, since it comes with every folder).
 class ReaderStatus {
  public:
   void set_busy(std::string path, std::chrono::steady_clock::time_point since);
-  // Busy with the folder at `path`, which must stay valid until set_idle
-  // (or the next set_busy): for listings on the walking thread itself.
+  // Busy with the folder at `path`, which must stay valid until set_idle:
+  // for listings on the walking thread itself.
   void set_busy(const LazyPath& path, std::chrono::steady_clock::time_point since);
+  // Waits for a reader of a lazy path (busy()) to be done with it.
   void set_idle();
-  // Writes out a lazy path under the status's lock.
+  // Writes out a lazy path, holding off its set_idle meanwhile.
   [[nodiscard]] std::optional<BusyListing> busy() const;
 
  private:
   mutable std::mutex mutex_;
-  std::optional<BusyListing> busy_;  // guarded by mutex_; its path empty when lazy_ is set
-  const LazyPath* lazy_ = nullptr;   // guarded by mutex_
+  std::optional<BusyListing> busy_;  // guarded by mutex_
+  // The lazy path, and since when: written by the owning thread only, and
+  // read by busy() while it counts itself in lazy_readers_, for which
+  // set_idle waits once it has taken the path away (sequentially
+  // consistent, so that one of the two sees the other).
+  std::atomic<const LazyPath*> lazy_{nullptr};
+  std::atomic<std::chrono::steady_clock::rep> lazy_since_{0};
+  mutable std::atomic<std::uint32_t> lazy_readers_{0};
 };
 
 // The readers started for one owner: the count of those abandoned whose
@@ -140,6 +150,10 @@ struct ListedFolder {
   // the listing met one folder under two names and the folder is to be
   // looked at again.
   std::uint64_t change_stamp = 0;
+  // Whether the folders among the entries, as they were read, all have
+  // identities (device and inode) of their own, so that no two of them can
+  // be one folder under two names; false when not known.
+  bool folders_distinct = false;
   // The name the folder was found under when it had been renamed since its
   // parent's listing; none when it was opened under the listed one.
   std::optional<std::string> found_name;
@@ -251,11 +265,25 @@ struct TimedListing {
     std::chrono::milliseconds time_limit, const std::atomic<bool>& cancelled,
     std::chrono::milliseconds poll = kCancelPoll);
 
-// Runs `job` (the listing of `path`) on the calling thread itself, without a
-// deadline: for folders that list promptly (a local disk) or while too many
-// readers are abandoned. While it runs the listing shows in `registry` as
+// A listing on the calling thread itself, without a deadline: for folders
+// that list promptly (a local disk) or while too many readers are
+// abandoned. While it lives the listing of `path` shows in `registry` as
 // this thread's busy one, as a reader's does, so that a slow scan is still
-// reported where it is. A C++ exception thrown by the job propagates.
+// reported where it is; `path` must outlive it. One per thread at a time.
+class ListingHere {
+ public:
+  ListingHere(const LazyPath& path, const std::shared_ptr<ReaderRegistry>& registry,
+              const ReadClock& clock);
+  ~ListingHere();
+  ListingHere(const ListingHere&) = delete;
+  ListingHere& operator=(const ListingHere&) = delete;
+
+ private:
+  ReaderStatus& status_;
+};
+
+// Runs `job` (the listing of `path`) on the calling thread itself, as
+// ListingHere says. A C++ exception thrown by the job propagates.
 [[nodiscard]] Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
                                                     const std::shared_ptr<ReaderRegistry>& registry,
                                                     const ReadClock& clock);

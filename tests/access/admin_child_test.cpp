@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,6 +24,7 @@
 #include "access/admin_files.h"
 #include "base/error.h"
 #include "fs/forwarding_platform.h"
+#include "fs/walking_platform.h"
 #include "support/fake_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -341,6 +345,10 @@ TEST(AdminChild, MeasuresOnlyTheScannedFolderAndSaysWhyNot) {
        fs::kReasonChanged},
       {"gone", {tree.path("missing"), inner.device, inner.inode, inner.mount_id}, elevated,
        fs::kReasonMissing},
+      {"a file in its place", {tree.path("other/y"), inner.device, inner.inode, inner.mount_id},
+       elevated, fs::kReasonChanged},
+      {"a file on the way", {tree.path("other/y/inner"), inner.device, inner.inode, inner.mount_id},
+       elevated, fs::kReasonMissing},
       {"refused", other,
        std::make_shared<RootRefused>(elevated, Error("refused", Errc::AccessDenied)), fs::kReasonRefused},
       {"failed", other, std::make_shared<RootRefused>(elevated, Error("broken", Errc::Io)),
@@ -363,6 +371,143 @@ TEST(AdminChild, MeasuresOnlyTheScannedFolderAndSaysWhyNot) {
       EXPECT_EQ(write_results(results).find("\"y\""), std::string::npos);
     }
   }
+}
+
+// The real elevated platform, counting the walks set up (each asks for the
+// open file limit first) and the folders opened by path, and running
+// `after_root` once, right after the first folder is opened by path.
+class Counting final : public fs::WalkingPlatform {
+ public:
+  explicit Counting(std::function<void()> after_root = {})
+      : WalkingPlatform(fs::make_elevated_platform()), after_root_(std::move(after_root)) {}
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    auto opened = inner().open_folder(parent, name, expected);
+    if (parent == nullptr) {
+      ++opened_by_path;
+      if (after_root_) std::exchange(after_root_, {})();
+    }
+    return opened;
+  }
+  std::uint64_t open_file_limit() override {
+    ++walks;
+    return inner().open_file_limit();
+  }
+
+  std::atomic<int> walks{0};
+  std::atomic<int> opened_by_path{0};
+
+ private:
+  std::function<void()> after_root_;
+};
+
+// A request that names the folder's path with another identity is answered
+// at the cost of one opening at most: no walk is set up for it, requests
+// for the same path that follow it are answered by what it found, and the
+// walk of the folder itself opens nothing by path again.
+TEST(AdminChild, AnswersRequestsForAnotherFolderWithoutAWalk) {
+  TempTree tree;
+  tree.write_file("real/x", 100);
+  const fs::AdminRequest real = scanned(tree.path("real"));
+  std::vector<fs::AdminRequest> asked;
+  for (std::uint64_t k = 1; k <= 200; ++k) {
+    asked.push_back({real.path, real.device + k, real.inode * 31 + k, real.mount_id});
+  }
+  asked.insert(asked.begin() + 100, real);
+  auto counting = std::make_shared<Counting>();
+  const std::vector<fs::Measured> results = measure_paths(asked, counting);
+  ASSERT_EQ(results.size(), 201U);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[i].path, real.path);
+    if (i == 100) {
+      ASSERT_TRUE(results[i].tree);
+      EXPECT_EQ(results[i].tree->file_count, 1U);
+    } else {
+      EXPECT_EQ(results[i].reason, fs::kReasonChanged);
+      EXPECT_FALSE(results[i].tree);
+    }
+  }
+  EXPECT_EQ(counting->walks, 1);
+  EXPECT_EQ(counting->opened_by_path, 3) << "before the folder, for it, after it";
+  EXPECT_EQ(measure_into_results(asked, counting), write_results(results));
+}
+
+// The walk lists the folder that was opened and checked, whatever is put at
+// its path meanwhile: the folder moved away and another made in its place
+// right after the check, what is measured is still the folder checked.
+TEST(AdminChild, WalksTheFolderItChecked) {
+  TempTree tree;
+  tree.write_file("real/x", 100);
+  const fs::AdminRequest real = scanned(tree.path("real"));
+  auto counting = std::make_shared<Counting>([&] {
+    std::filesystem::rename(tree.path("real"), tree.path("moved"));
+    tree.write_file("real/intruder", 5000);
+    tree.write_file("real/again", 5000);
+  });
+  const std::vector<fs::Measured> results = measure_paths({real}, counting);
+  ASSERT_EQ(results.size(), 1U);
+  ASSERT_TRUE(results[0].tree);
+  EXPECT_EQ(results[0].tree->inode, real.inode);
+  EXPECT_EQ(results[0].tree->file_count, 1U) << "x, not the two files put in its place";
+}
+
+// Another folder swapped in and out at the path while root checks and walks
+// it: each answer is the folder requested, measured whole, or its reason;
+// never what the other folder holds.
+TEST(AdminChild, AnotherFolderSwappedInIsNeverMeasured) {
+  TempTree tree;
+  tree.write_file("real/x", 100);
+  tree.write_file("other/intruder", 5000);
+  tree.write_file("other/again", 5000);
+  const fs::AdminRequest real = scanned(tree.path("real"));
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      std::error_code ignored;
+      std::filesystem::rename(tree.path("real"), tree.path("aside"), ignored);
+      std::filesystem::rename(tree.path("other"), tree.path("real"), ignored);
+      std::filesystem::rename(tree.path("real"), tree.path("other"), ignored);
+      std::filesystem::rename(tree.path("aside"), tree.path("real"), ignored);
+    }
+  });
+  int measured = 0;
+  for (int run = 0; run < 100; ++run) {
+    const std::vector<fs::Measured> results = measure_paths({real}, fs::make_elevated_platform());
+    ASSERT_EQ(results.size(), 1U);
+    if (!results[0].tree) {
+      EXPECT_TRUE(results[0].reason == fs::kReasonChanged || results[0].reason == fs::kReasonMissing)
+          << results[0].reason;
+      continue;
+    }
+    ++measured;
+    EXPECT_EQ(results[0].tree->inode, real.inode);
+    EXPECT_EQ(results[0].tree->file_count, 1U) << "x, never the other folder's two files";
+  }
+  done = true;
+  swapper.join();
+  RecordProperty("measured", measured);
+}
+
+// Requests are told apart by all of their identity, or by their path when
+// they carry none, whatever the numbers: identities whose device is 31 times
+// their inode are as distinct as any.
+TEST(AdminChild, DistinctFoldersByTheirWholeIdentity) {
+  const std::vector<fs::AdminRequest> asked{
+      {"/a", 1, 2, 3}, {"/b", 1, 2, 4}, {"/c", 1, 2, 3}, {"/p", 0, 0, 0},
+      {"/p", 0, 0, 0}, {"/q", 0, 0, 0}, {"/a", 2, 1, 3}, {"/b", 1, 2, 4}};
+  std::vector<std::size_t> index_of;
+  EXPECT_EQ(distinct_places(asked, &index_of), (std::vector<std::size_t>{0, 1, 3, 5, 6}));
+  EXPECT_EQ(index_of, (std::vector<std::size_t>{0, 1, 0, 2, 2, 3, 4, 1}));
+  std::vector<fs::AdminRequest> colliding;
+  for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
+    colliding.push_back({"/", 31 * inode, inode, 961 * inode});
+  }
+  colliding.push_back(colliding[17]);
+  const std::vector<std::size_t> places = distinct_places(colliding, &index_of);
+  EXPECT_EQ(places.size(), 5000U);
+  EXPECT_EQ(index_of.back(), 17U);
 }
 
 // However often the list names a folder, and however it spells its path,

@@ -283,20 +283,20 @@ TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
       {"nulls without reason", R"([["/a",null,null]])", form + " at line 1 column 17"},
       {"a name twice in a skipped object",
        R"([{"path":"/a","reason":"link","x":{"a":1,"a":2}}])",
-       "duplicate field `a` at line 1 column 44"},
+       "duplicate field \"a\" at line 1 column 44"},
       {"a name twice deep in a skipped value",
        R"([{"path":"/a","reason":"link","x":[{"b":{"c":0}},{"b":[{"c":1,"d":2,"c":3}]}]}])",
-       "duplicate field `c` at line 1 column 72"},
+       "duplicate field \"c\" at line 1 column 72"},
       {"a name again after an inner object with it",
        R"([{"path":"/a","reason":"link","x":{"a":{"a":1,"b":2},"b":0,"a":3}}])",
-       "duplicate field `a` at line 1 column 62"},
+       "duplicate field \"a\" at line 1 column 62"},
       {"the same names in sibling and nested objects",
        R"([{"path":"/a","reason":"link","x":{"a":{"a":{"a":1,"b":1},"b":1},"b":[{"a":0,"b":0}]}}])",
        ""},
       {"a name twice in a skipped member of a tree",
        R"([["/a",1,{"name":"/a","self_size":1,"unreadable":false,"privacy_protected":false,)"
        R"("is_file":false,"file_count":0,"inode":2,"children":[],"v":{"k":[],"k":{}}}]])",
-       "duplicate field `k` at line 1 column 147"},
+       "duplicate field \"k\" at line 1 column 147"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,9 +321,9 @@ TEST(AdminFiles, ReadersRefuseWithPlace) {
   };
   const std::vector<Case> cases{
       {false, R"([{"size":1}])", "missing field `path` at line 1 column 11"},
-      {false, R"([{"path":"a","path":"b"}])", "duplicate field `path` at line 1 column 19"},
+      {false, R"([{"path":"a","path":"b"}])", "duplicate field \"path\" at line 1 column 19"},
       {false, R"([{"path":"a","tree":null,"tree":null}])",
-       "duplicate field `tree` at line 1 column 31"},
+       "duplicate field \"tree\" at line 1 column 31"},
       {false, R"([["a"]])", "invalid length 1, expected struct Measured with 3 elements at line 1 column 6"},
       {false, R"([[]])", "invalid length 0, expected struct Measured with 3 elements at line 1 column 3"},
       {false, R"([["a",1,null,"link",5]])", "trailing characters at line 1 column 21"},
@@ -332,11 +332,11 @@ TEST(AdminFiles, ReadersRefuseWithPlace) {
       {false, R"([{"path":"a","reason":"oops"}])",
        "invalid value: string \"oops\", expected a reason at line 1 column 28"},
       {false, R"([{"path":"a","reason":"link","reason":"link"}])",
-       "duplicate field `reason` at line 1 column 37"},
+       "duplicate field \"reason\" at line 1 column 37"},
       // An unknown key is skipped once, refused when repeated.
-      {false, R"([{"path":"a","x":1,"x":2}])", "duplicate field `x` at line 1 column 22"},
+      {false, R"([{"path":"a","x":1,"x":2}])", "duplicate field \"x\" at line 1 column 22"},
       {false, R"([{"path":"a","tree":{"name":"a","y":[],"y":{}}}])",
-       "duplicate field `y` at line 1 column 42"},
+       "duplicate field \"y\" at line 1 column 42"},
       {false, R"([{"path":"a","tree":)" + node_without_inode + "}]",
        "missing field `inode` at line 1 column 136"},
       {false, R"([{"path":"a","tree":["a",0,false,false,false,0,0]}])",

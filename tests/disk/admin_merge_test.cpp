@@ -58,7 +58,7 @@ TEST(AdminMerge, TreesNoWalkMakesAreNamed) {
   };
   const Case cases[] = {
       {"a walk's tree",
-       measured("/r", 1, {measured("a", 2, {file("x"), measured("x", 3)}), file("b"), measured("A", 4)}),
+       measured("/r", 1, {measured("a", 2, {file("x"), measured("X", 3, {file("x")})}), file("b"), measured("A", 4)}),
        std::nullopt},
       {"the same name in two folders", measured("/r", 1, {measured("a", 2, {file("n")}), measured("b", 3, {file("n")})}),
        std::nullopt},

@@ -239,7 +239,9 @@ std::uint64_t tree_bytes(const disk::NodeSlot& top, const std::string& top_path,
 // line for each walk that is not exact and then
 // "race runs=N exact=N told=N silent=N changes=N".
 int race(const std::string& kind, int runs, const std::string& top) {
-  constexpr int kFolders = 100;  // in each of the two parents
+  // In each of the two parents; fewer where one folder moves back and forth
+  // or moves carry linked files, races whose walks are many.
+  const int kFolders = kind == "bounce" || kind == "linked" ? 50 : 100;
   const auto folder = [&](int parent, int k) {
     return top + "/p" + std::to_string(parent) + "/d" + std::to_string(k);
   };

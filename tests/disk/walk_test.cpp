@@ -148,6 +148,29 @@ TEST_F(WalkTest, UnreadableRootEndsInErrorWithTheListingsError) {
   EXPECT_TRUE(scan_->tree.load()->unreadable);
 }
 
+// A process that has the limit's descriptors open but for the rest of the
+// program's reserve (the web view's) opens nothing for a walk: the scan
+// ends at once, its top told as short of descriptors.
+TEST(WalkNearTheLimit, TakesNothingFromTheReserveAndTellsTheTopShort) {
+  struct NearTheLimit final : tessarine::testing::FakePlatform {
+    std::uint64_t open_file_limit() override { return 40; }
+    std::uint64_t open_descriptors() override { return 36; }
+  };
+  auto platform = std::make_shared<NearTheLimit>();
+  platform->add_file("/r/a/f", 5);
+  testing::Finished finished;
+  auto scan = testing::make_scan("/r", finished, platform);
+  auto state = testing::walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  const NodePtr top = scan->tree.load();
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->unreadable);
+  EXPECT_TRUE(top->out_of_descriptors);
+  EXPECT_EQ(platform->listings("/r"), 0u);
+  EXPECT_EQ(platform->listings("/r/a"), 0u);
+}
+
 TEST_F(WalkTest, UnreadableSubfolderBecomesANodeAndTheWalkGoesOn) {
   log::CaptureSink log;
   platform_->add_file("/r/locked/inner", 5);

@@ -147,7 +147,7 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
     def test_the_scan_finishes_exact_or_told_and_the_page_keeps_answering(self):
         expected, folders = independent_count(self.folder)
         self.assertGreater(folders, 10000)
-        with Environment() as env, env.session(self.wrapper, ["--automation"], timeout=120) as s:
+        with Environment(desktop=True) as env, env.session(self.wrapper, ["--automation"], timeout=120) as s:
             pid = s.program_pid(self.binary)
             self.assertEqual(open_file_limits(pid), (LIMIT, LIMIT))
             s.set_window_rect(width=1200, height=800)
@@ -188,6 +188,71 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
             self.assertEqual(reply["tree"]["unreadable_count"], len(told))
             # And it goes on answering.
             self.assertIn("ok", s.invoke("tree_get"))
+            self.assertEqual(s.console_errors(), [])
+
+
+# The hard limits of the window test below: the lowest leaves the walk
+# nothing beside the web view's reserve, the highest a few walking threads.
+# (Under 28 the web view alone holds all of them before its start screen is
+# drawn, whatever the walk does.)
+LIMITS = (40, 64)
+RUNS = 3
+
+# The window under each limit, as a desktop session runs it: the page stays
+# drawn and answering, the scan ends (the walk takes nothing from what the
+# web view keeps; where nothing else is free, the top is told as short of
+# descriptors), and a click afterwards still does what it does.
+class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
+    def setUp(self):
+        self.place = tempfile.mkdtemp(prefix="tessarine-e2e-limits-")
+        self.addCleanup(shutil.rmtree, self.place, True)
+        self.folder = os.path.join(self.place, "tree")
+        for a in range(10):
+            for b in range(20):
+                leaf = os.path.join(self.folder, "a%d" % a, "b%d" % b)
+                os.makedirs(leaf)
+                with open(os.path.join(leaf, "f"), "wb") as f:
+                    f.write(b"x" * (1 + a + b))
+        self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
+
+    def wrapper(self, limit):
+        path = os.path.join(self.place, "limited-%d" % limit)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
+                    % (limit, limit, shlex.quote(self.binary)))
+        os.chmod(path, 0o755)
+        return path
+
+    def test_each_limit_three_times(self):
+        expected, _ = independent_count(self.folder)
+        for limit in LIMITS:
+            for run in range(RUNS):
+                with self.subTest(limit=limit, run=run):
+                    self.one_run(limit, expected)
+
+    def one_run(self, limit, expected):
+        with Environment(desktop=True) as env, \
+                env.session(self.wrapper(limit), ["--automation"], timeout=120) as s:
+            pid = s.program_pid(self.binary)
+            self.assertEqual(open_file_limits(pid), (limit, limit))
+            s.set_window_rect(width=1200, height=800)
+            s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)
+            before = len(os.listdir("/proc/%d/fd" % pid))
+            pick_folder_and_scan(s, self.folder)
+            s.wait_for("const t = document.querySelector('.scan-toast');"
+                       " return !!t && t.textContent.startsWith('Scan finished in');", 120)
+            reply = s.invoke("tree_get")["ok"]
+            self.assertTrue(reply["completed"])
+            told = s.invoke("tree_unreadable")["ok"]
+            for u in told:
+                self.assertEqual(u.get("reason"), "out_of_descriptors", u)
+            if not told:
+                self.assertEqual(reply["tree"]["total_size"], expected)
+            print("limit %d: %d open before the scan, %d folders told short, %d of %d bytes"
+                  % (limit, before, len(told), reply["tree"]["total_size"], expected), file=sys.stderr)
+            # A click afterwards is answered: New scan brings the start screen back.
+            s.click(s.find(".storage-header .kit-button"))
+            s.wait_for("return !!document.querySelector('.start-screen')", 30)
             self.assertEqual(s.console_errors(), [])
 
 

@@ -91,9 +91,11 @@ def artifacts_dir():
 
 
 class Environment:
-    """A display, a private session bus and private data folders."""
+    """A display, a private session bus and private data folders; with
+    `desktop`, the accessibility bus and outside addresses as a user's
+    session has them."""
 
-    def __init__(self, screen="1920x1200"):
+    def __init__(self, screen="1920x1200", desktop=False):
         # The private display's size in its own pixels: a window of 1920 ×
         # 1200 CSS pixels at a text scale of 2 needs twice that.
         self.screen = screen
@@ -106,13 +108,23 @@ class Environment:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "runtime")
         self.env.setdefault("TESSARINE_LOG", "warn")
-        # Usage events never leave the machine: the capture host is a closed
-        # loopback port, so each delivery fails at once and is only logged.
-        self.env["TESSARINE_POSTHOG_HOST"] = "http://127.0.0.1:9"
-        # Nor do the page's update checks: a test build takes this endpoint.
-        self.env["TESSARINE_UPDATE_ENDPOINT"] = "https://127.0.0.1:9/updates/latest.json"
-        # No accessibility bus to start on the private session bus.
-        self.env["NO_AT_BRIDGE"] = "1"
+        if desktop:
+            # As a user's desktop session runs the program: the accessibility
+            # bus started on the session bus, and the usage events and
+            # update checks sent to addresses that never answer (an
+            # unroutable one: each connection waits out its time-out, as on
+            # a machine whose network has gone).
+            self.env["TESSARINE_POSTHOG_HOST"] = "http://10.255.255.1"
+            self.env["TESSARINE_UPDATE_ENDPOINT"] = "https://10.255.255.1/updates/latest.json"
+            self.env.pop("NO_AT_BRIDGE", None)
+        else:
+            # Usage events never leave the machine: the capture host is a closed
+            # loopback port, so each delivery fails at once and is only logged.
+            self.env["TESSARINE_POSTHOG_HOST"] = "http://127.0.0.1:9"
+            # Nor do the page's update checks: a test build takes this endpoint.
+            self.env["TESSARINE_UPDATE_ENDPOINT"] = "https://127.0.0.1:9/updates/latest.json"
+            # No accessibility bus to start on the private session bus.
+            self.env["NO_AT_BRIDGE"] = "1"
         self._processes = []
 
     def __enter__(self):

@@ -8,9 +8,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/log.h"
 #include "base/panic.h"
 #include "base/path_text.h"
 #include "base/user_folders.h"
+#include "framework/args.h"
 #include "framework/embedded_assets.h"
 #include "framework/headless/headless_backend.h"
 #include "framework/invoke_envelope.h"
@@ -421,7 +423,7 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
       {"nested 100,000 deep", invoke_text(1, R"({"x":)" + deep + "}"),
        "invalid invoke: nested more than 512 deep at line 1 column 563"},
       {"a repeated member", invoke_text(2, R"({"a":1,"a":2})"),
-       "invalid invoke: duplicate field `a` at line 1 column 57"},
+       "invalid invoke: duplicate field \"a\" at line 1 column 57"},
       {"text after a NUL", invoke_text(3, "{}") + std::string(1, '\0') + "{}",
        "invalid invoke: trailing characters at line 1 column 51"},
       {"a byte-order mark", "\xEF\xBB\xBF" + invoke_text(4, "{}"),
@@ -442,7 +444,7 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
        "invalid invoke: syntax error while parsing value - unexpected ','; expected '[', '{', or "
        "a literal at line 1 column 57"},
       {"a repeated id", R"({"kind":"invoke","id":1010,"id":8,"cmd":"echo","args":{}})",
-       "invalid invoke: duplicate field `id` at line 1 column 31"},
+       "invalid invoke: duplicate field \"id\" at line 1 column 31"},
   };
   // The answer comes as soon as the message is refused; the wait is long
   // only for a sanitizer build on a loaded machine.
@@ -477,6 +479,139 @@ TEST(App, UnreadablePageMessagesAreRefusedAndAnswered) {
   EXPECT_EQ((*served)["value"], 200'000);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(h.control->window("main")->delivered.size(), 1u);
+}
+
+// The page writes a number as its script holds it: 2**64 as
+// 18446744073709552000, which is read as that double, so the command's own
+// arguments take it (as a float) or refuse it (naming the member), and the
+// message is never refused whole.
+TEST(App, NumbersBeyond64BitsReachTheCommandAsThePageWroteThem) {
+  std::atomic<int> calls{0};
+  HeadlessApp h([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) {
+      ++calls;
+      const auto answer = [&](const auto& n) {
+        if (n) {
+          invoke.responder().resolve(*n);
+        } else {
+          invoke.responder().reject(n.error().message());
+        }
+      };
+      if (invoke.command() == "as_u64") {
+        answer(required_arg<std::uint64_t>(invoke.args(), invoke.command(), "n"));
+      } else {
+        answer(required_arg<double>(invoke.args(), invoke.command(), "n"));
+      }
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  struct Case {
+    std::string_view name;
+    std::string_view command;
+    std::string_view number;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"2**64 as a float", "as_f64", "18446744073709552000", true, 18446744073709551616.0},
+      {"-(2**63) - 1025 as a float", "as_f64", "-9223372036854777856", true,
+       -9223372036854777856.0},
+      {"1e21 as a float", "as_f64", "1e21", true, 1e21},
+      {"2**64 as an integer", "as_u64", "18446744073709552000", false,
+       "invalid args `n` for command `as_u64`: invalid type: floating point "
+       "`1.8446744073709552e+19`, expected u64"},
+      {"2**64 - 1 as an integer", "as_u64", "18446744073709551615", true, 18446744073709551615ULL},
+  };
+  std::uint64_t id = 2000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    h.control->send("main", R"({"kind":"invoke","id":)" + std::to_string(id) + R"(,"cmd":")" +
+                                std::string(c.command) + R"(","args":{"n":)" +
+                                std::string(c.number) + "}}");
+    auto answer = h.control->wait_answer("main", id);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], c.ok);
+    EXPECT_EQ((*answer)["value"], c.value);
+  }
+  EXPECT_EQ(calls.load(), 5);
+}
+
+// The bridge numbers its requests; a message whose id is neither a string
+// nor an integer could never be matched to its answer, so nothing runs. It
+// is answered to the id it gave all the same, and logged.
+TEST(App, AnInvokeWhoseIdIsNeitherAStringNorAnIntegerRunsNothing) {
+  std::atomic<int> calls{0};
+  HeadlessApp h([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) {
+      ++calls;
+      invoke.responder().resolve(nullptr);
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  const log::CaptureSink log;
+  const std::string_view ids[] = {"null",
+                                  "{}",
+                                  "[1]",
+                                  "true",
+                                  "1.5",
+                                  "1e3",
+                                  "18446744073709552000",
+                                  R"({"kind":"invoke","id":1})"};
+  for (const std::string_view id : ids) {
+    SCOPED_TRACE(id);
+    h.control->clear_delivered("main");
+    const std::size_t logged = log.matching("refused an invoke whose request id").size();
+    h.control->send("main",
+                    R"({"kind":"invoke","id":)" + std::string(id) + R"(,"cmd":"echo","args":{}})");
+    const Json expected_id = *read_json(id, kMaxJsonDepth, WideIntegers::AsDouble);
+    auto answers = h.control->wait_messages("main", is_answer, 1);
+    ASSERT_TRUE(answers);
+    EXPECT_EQ(answers->front()["id"], expected_id);
+    EXPECT_EQ(answers->front()["ok"], false);
+    EXPECT_EQ(answers->front()["value"],
+              "invalid invoke: the request id must be a string or an integer");
+    EXPECT_EQ(log.matching("refused an invoke whose request id").size(), logged + 1);
+  }
+  EXPECT_EQ(calls.load(), 0);
+  // A string and an integer still run.
+  h.control->send("main", R"({"kind":"invoke","id":"a","cmd":"echo","args":{}})");
+  h.control->send("main", R"({"kind":"invoke","id":-3,"cmd":"echo","args":{}})");
+  auto answers = h.control->wait_messages("main", is_answer, 3);
+  ASSERT_TRUE(answers);
+  EXPECT_EQ((*answers)[1]["id"], "a");
+  EXPECT_EQ((*answers)[2]["id"], -3);
+  EXPECT_EQ(calls.load(), 2);
+}
+
+// A message refused for a repeated name of megabytes is answered, and
+// logged, with the name quoted short.
+TEST(App, ARefusedMessageQuotesARepeatedNameShort) {
+  HeadlessApp h([&](Builder& b) {
+    b.invoke_handler([&](Invoke invoke) {
+      invoke.responder().resolve(nullptr);
+      return true;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  const log::CaptureSink log;
+  const std::string name(kMaxPageMessageBytes / 2 - 64, 'n');
+  const std::string text = R"({"kind":"invoke","id":3001,"cmd":"echo","args":{")" + name +
+                           R"(":1,")" + name + R"(":2}})";
+  ASSERT_LE(text.size(), kMaxPageMessageBytes);
+  h.control->send("main", text);
+  auto answer = h.control->wait_answer("main", 3001, std::chrono::seconds(120));
+  ASSERT_TRUE(answer);
+  const std::string value = (*answer)["value"].get<std::string>();
+  EXPECT_TRUE(value.starts_with("invalid invoke: duplicate field \"nnn")) << value.substr(0, 64);
+  EXPECT_LE(value.size(), kQuotedPathBytes + 128);
+  const auto refused = log.matching("refused a message from a page");
+  ASSERT_EQ(refused.size(), 1u);
+  std::size_t line = refused.front().message.size();
+  for (const auto& [key, field] : refused.front().fields) line += key.size() + field.size();
+  EXPECT_LE(line, kQuotedPathBytes + 256);
 }
 
 // The request id of a message refused unread comes from its first two

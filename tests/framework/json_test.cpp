@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tessarine::framework {
 namespace {
@@ -46,8 +47,9 @@ TEST(ReadJson, RefusesWhatTheLibraryWouldLetThrough) {
       {"a second value", "{} {}",
        "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column "
        "4"},
-      {"a repeated member", R"({"a":1,"b":{"a":2},"a":3})", "duplicate field `a` at line 1 column 22"},
-      {"a repeated member among many", many, "duplicate field `k42` at line 1 column 796"},
+      {"a repeated member", R"({"a":1,"b":{"a":2},"a":3})",
+       "duplicate field \"a\" at line 1 column 22"},
+      {"a repeated member among many", many, "duplicate field \"k42\" at line 1 column 796"},
       {"a number beyond a double", "[1e400]", "number out of range at line 1 column 6"},
       {"nesting beyond the limit", nested(kMaxJsonDepth + 1),
        "nested more than 512 deep at line 1 column 513"},
@@ -248,7 +250,7 @@ TEST(JsonSkipper, NestsNoDeeperAndNamesEachMemberOnce) {
   skipper.close();
   skipper.close();
   EXPECT_FALSE(skipper.name("a"));
-  EXPECT_EQ(skipper.error(), "duplicate field `a`");
+  EXPECT_EQ(skipper.error(), "duplicate field \"a\"");
   // Beyond the few names looked through, a set of them.
   JsonSkipper wide;
   ASSERT_TRUE(wide.open_object());
@@ -258,6 +260,119 @@ TEST(JsonSkipper, NestsNoDeeperAndNamesEachMemberOnce) {
   EXPECT_EQ(wide.depth(), 1u);
   wide.close();
   EXPECT_EQ(wide.depth(), 0u);
+}
+
+// Integers beyond 64 bits are what a page writes for 2**64 and the like:
+// read as the doubles the page held when asked.
+TEST(ReadJson, ReadsIntegersBeyond64BitsAsDoublesWhenAsked) {
+  const std::string text =
+      "[18446744073709552000,-9223372036854775809,1e21,18446744073709551615,-1,99999999999999999999"
+      "9]";
+  auto refused = read_json(text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "integer beyond 64 bits at line 1 column 21");
+  auto read = read_json(text, kMaxJsonDepth, WideIntegers::AsDouble);
+  ASSERT_TRUE(read) << read.error().message();
+  const Json& a = *read;
+  EXPECT_TRUE(a[0].is_number_float());
+  EXPECT_EQ(a[0].get<double>(), 18446744073709551616.0);
+  EXPECT_TRUE(a[1].is_number_float());
+  EXPECT_EQ(a[1].get<double>(), -9223372036854775808.0);
+  EXPECT_EQ(a[2].get<double>(), 1e21);
+  EXPECT_TRUE(a[3].is_number_unsigned());
+  EXPECT_EQ(a[4], -1);
+  EXPECT_EQ(a[5].get<double>(), 1e21);
+  // Beyond a double's range a number is refused all the same.
+  EXPECT_FALSE(
+      read_json("[1" + std::string(400, '0') + "]", kMaxJsonDepth, WideIntegers::AsDouble));
+}
+
+// Names alike in every byte but a few, or of every length, each told from
+// the others wherever the repeated one stands, by the builder and by the
+// skipper alike.
+TEST(ReadJson, TellsARepeatedNameAmongManyAlikeNames) {
+  struct Case {
+    std::string_view name;
+    std::string (*name_of)(int k);
+  };
+  const Case cases[] = {
+      {"a long common start", [](int k) { return std::string(300, 'p') + std::to_string(k); }},
+      {"a long common end", [](int k) { return std::to_string(k) + std::string(300, 's'); }},
+      {"every length", [](int k) { return std::string(static_cast<std::size_t>(k), 'a'); }},
+      {"one byte apart",
+       [](int k) {
+         std::string name(40, 'x');
+         name[static_cast<std::size_t>(k % 40)] = static_cast<char>('A' + k / 40);
+         return name;
+       }},
+  };
+  constexpr int kNames = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string members;
+    for (int k = 0; k < kNames; ++k) {
+      members += (k == 0 ? "\"" : ",\"") + c.name_of(k) + "\":" + std::to_string(k);
+    }
+    auto read = read_json("{" + members + "}");
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->size(), static_cast<std::size_t>(kNames));
+    for (const int again : {0, 15, 16, 17, kNames / 2, kNames - 1}) {
+      SCOPED_TRACE(again);
+      const std::string text = "{" + members + ",\"" + c.name_of(again) + "\":0}";
+      auto refused = read_json(text);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().message().starts_with("duplicate field \""))
+          << refused.error().message();
+      EXPECT_TRUE(refused.error().message().ends_with("at line 1 column " +
+                                                      std::to_string(text.size() - 3)))
+          << refused.error().message();
+
+      JsonSkipper skipper;
+      ASSERT_TRUE(skipper.open_object());
+      for (int k = 0; k < kNames; ++k) ASSERT_TRUE(skipper.name(c.name_of(k)));
+      EXPECT_FALSE(skipper.name(c.name_of(again)));
+      EXPECT_TRUE(skipper.error().starts_with("duplicate field \""));
+    }
+  }
+}
+
+// The message of a repeated name quotes it as quoted() does: escapes, and a
+// long name by its start and its end, so a refused text of megabytes gives a
+// message of a few hundred bytes.
+TEST(ReadJson, QuotesARepeatedNameShort) {
+  auto escaped = read_json(R"({"a\"b\n":1,"a\"b\n":2})");
+  ASSERT_FALSE(escaped);
+  EXPECT_EQ(escaped.error().message(), R"(duplicate field "a\"b\n" at line 1 column 20)");
+
+  const std::string name = "start" + std::string(std::size_t{2} << 20, 'm') + "end";
+  const std::string text = "{\"" + name + "\":1,\"" + name + "\":2}";
+  auto refused = read_json(text);
+  ASSERT_FALSE(refused);
+  const std::string& message = refused.error().message();
+  EXPECT_TRUE(message.starts_with("duplicate field \"startmmm")) << message.substr(0, 64);
+  EXPECT_NE(message.find(kQuotedCutMark), std::string::npos);
+  EXPECT_NE(message.find("mmmend\" at line 1 column "), std::string::npos);
+  EXPECT_LE(message.size(), kQuotedPathBytes + 64);
+  EXPECT_EQ(duplicate_field(name), "duplicate field " + tessarine::quoted(name));
+}
+
+// The index finds every name it was given and no other, however many.
+TEST(NameIndex, AddsEachNameOnce) {
+  std::vector<std::string> names;
+  NameIndex index;
+  const auto name_at = [&](std::size_t place) -> const std::string& { return names[place]; };
+  for (int k = 0; k < 100'000; ++k) {
+    std::string name = "n" + std::to_string(k);
+    ASSERT_TRUE(index.add(name, name_at));
+    names.push_back(std::move(name));
+  }
+  EXPECT_EQ(index.size(), names.size());
+  EXPECT_LE(index.bytes(), 4 * sizeof(std::uint64_t) * names.size());
+  for (int k = 0; k < 100'000; k += 7) {
+    EXPECT_FALSE(index.add("n" + std::to_string(k), name_at));
+  }
+  EXPECT_TRUE(index.add("n100000", name_at));
+  EXPECT_TRUE(index.add("", name_at));
 }
 
 TEST(ReadJson, NestsUpToTheLimitAndTheCallersOwn) {

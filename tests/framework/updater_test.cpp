@@ -274,7 +274,7 @@ TEST(Updater, ReadsTheManifestStrictly) {
       {"a leading zero in the pre-release", manifest("1.0.3-01", https),
        "the manifest's version is not a semantic version: 1.0.3-01"},
       {"a repeated version", R"({"version":"1.0.1","version":"1.0.3"})",
-       "the manifest is not JSON: duplicate field `version` at line 1 column 28"},
+       "the manifest is not JSON: duplicate field \"version\" at line 1 column 28"},
       {"text after a NUL", manifest("1.0.3", https) + std::string(1, '\0') + "x",
        "the manifest is not JSON: trailing characters at line 1 column 97"},
       {"a byte-order mark", "\xEF\xBB\xBF" + manifest("1.0.3", https),

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   TopNames top;
   fuzz::require(Json::sax_parse(text, &top, Json::input_format_t::json, /*strict=*/true) &&
-                    top.repeated && why.starts_with("duplicate field `"),
+                    top.repeated && why.starts_with("duplicate field \""),
                 "the answer cache accepts only what the strict reader does");
   return 0;
 }

@@ -221,4 +221,23 @@ describe("PathText on two lines, with a folder name of many words", () => {
     expect(copied.selected).toContain("\u00ad");
     expect(copied.written).toBe(NAME);
   });
+
+  it("copies a path drawn shortened whole, as a triple click selects it, never its ellipsis", async () => {
+    for (const lang of ["en", "fr", "ja", "ar"]) {
+      await layout(260, 1, lang);
+      const copied = await win.page.getByTestId("long-path-box").evaluate((box) => {
+        const path = box.querySelector<HTMLElement>(".path-text")!;
+        const range = document.createRange();
+        range.selectNodeContents(box);
+        getSelection()!.removeAllRanges();
+        getSelection()!.addRange(range);
+        let written = "";
+        window.addEventListener("copy", (e) => (written = e.clipboardData!.getData("text/plain")), { once: true });
+        document.execCommand("copy");
+        return { drawn: path.textContent ?? "", written };
+      });
+      expect(copied.drawn, lang).toContain("…");
+      expect(copied.written.trim(), lang).toBe(`${COMPONENTS.join("")}/${NAME}`);
+    }
+  });
 });

@@ -156,7 +156,7 @@ describe("scan progress", () => {
     expect(await page.getByTestId("disk-read").count()).toBe(0);
   });
 
-  it("hides the finish notice after 6 s or on Dismiss, after unreadable folders too unless their count is open, and never brings an old one back", async () => {
+  it("hides the finish notice after 6 s or on Dismiss, keeps it until dismissed after unreadable folders, and never brings an old one back", async () => {
     app = await TestApp.start();
     app.answer("volumes_list", []);
     app.answer("is_sandboxed", false);
@@ -191,19 +191,19 @@ describe("scan progress", () => {
     await page.getByRole("button", { name: "Dismiss" }).click();
     expect(await notice()).toBe(0);
 
-    // With unreadable folders it hides itself all the same. While the count
-    // of them is open it stays; closed, it has its full time again.
+    // With unreadable folders it stays until it is dismissed, its count open
+    // or not.
     const locked = node("locked", { unreadable: true, unreadable_count: 1 });
     await rescan({ tree: node("/", { unreadable_count: 1 }, [file("a.bin", 1024), locked]) });
     const count = page.getByRole("button", { name: "Some folders couldn't be read" });
     await page.clock.runFor(3_000);
     await count.click();
     await page.clock.runFor(20_000);
-    expect(await page.getByText("1 folder couldn't be read, so its size isn't included.").count()).toBe(1);
+    expect(await page.locator(".scan-toast").getByText("1 folder couldn't be read, so its size isn't included.").count()).toBe(1);
     await count.click();
-    await page.clock.runFor(5_900);
+    await page.clock.runFor(20_000);
     expect(await notice()).toBe(1);
-    await page.clock.runFor(200);
+    await page.getByRole("button", { name: "Dismiss" }).click();
     await expect.poll(notice).toBe(0);
     // The folder still shows as unreadable in the list (drawn in slices, on
     // the page's clock). The pointer leaves the chart, which has grown back

@@ -119,11 +119,11 @@ describe("scan toast faces", GUARD, () => {
     await amber.click();
     expect(await amber.getAttribute("aria-expanded")).toBe("true");
     await expect
-      .poll(() => win.page.getByText("3 folders couldn't be read, so their size isn't included.").count())
+      .poll(() => toast(win.page).getByText("3 folders couldn't be read, so their size isn't included.").count())
       .toBe(1);
     await win.page.screenshot({ path: artifactPath("toast-finish-unreadable-light.png") });
     await amber.click();
-    expect(await win.page.getByText(/couldn't be read, so/).count()).toBe(0);
+    expect(await toast(win.page).getByText(/couldn't be read, so/).count()).toBe(0);
 
     // A new scan replaces it at once with the scanning view.
     app.answer("tree_get", treeReply({ completed: false, scan_measurements: null }));

@@ -73,7 +73,7 @@ Result<R> read_record(const Json& value, std::string_view record,
       while (k < N && fields[k].name != name) ++k;
       if (k == N) {
         if (skip_unknown) continue;
-        return fail("unknown field `" + name + "`");
+        return fail("unknown field " + tessarine::quoted(name));
       }
       if (auto r = fields[k].read(member, out); !r) return fail(r.error());
       seen[k] = true;
@@ -181,13 +181,13 @@ class EntryBuilder {
     }
     if (answer_object_ && builder_.depth() == 2 && name != "i" && name != "what" &&
         name != "category" && name != "remove_in") {
-      error_ = "unknown field `" + name + "`";
+      error_ = "unknown field " + tessarine::quoted(name);
       return false;
     }
     if (builder_.depth() == 1) {
       // The entry object: every name counts, a skipped member's too.
       if (!entry_names_.insert(name).second) {
-        error_ = "duplicate field `" + name + "`";
+        error_ = framework::duplicate_field(name);
         return false;
       }
       entry_key_ = name;

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "base/log.h"
@@ -104,6 +106,44 @@ struct PosixOpenFolder final : OpenFolder {
   FolderEntry facts;  // read on the descriptor when it was opened
 };
 
+// This platform's own open folder, or null for another platform's (or
+// none). PosixOpenFolder is final, so comparing the type is enough, and
+// cheaper than a dynamic_cast's search of the class hierarchy.
+const PosixOpenFolder* held_here(const OpenFolder* folder) {
+  if (folder == nullptr || typeid(*folder) != typeid(PosixOpenFolder)) return nullptr;
+  return static_cast<const PosixOpenFolder*>(folder);
+}
+
+// An entry's name as the system takes it, NUL-ended: on the stack when it is
+// no longer than a name may be (NAME_MAX), which is every name a listing
+// gives.
+class EntryName {
+ public:
+  explicit EntryName(std::string_view name)
+      : has_nul_(std::memchr(name.data(), '\0', name.size()) != nullptr) {
+    if (name.size() < sizeof small_) {
+      std::memcpy(small_, name.data(), name.size());
+      small_[name.size()] = '\0';
+      text_ = small_;
+    } else {
+      large_.assign(name);
+      text_ = large_.c_str();
+    }
+  }
+  EntryName(const EntryName&) = delete;
+  EntryName& operator=(const EntryName&) = delete;
+
+  [[nodiscard]] const char* c_str() const { return text_; }
+  // A NUL inside names nothing: the system would read the text before it.
+  [[nodiscard]] bool has_nul() const { return has_nul_; }
+
+ private:
+  bool has_nul_;
+  const char* text_ = nullptr;
+  char small_[NAME_MAX + 1];
+  std::string large_;
+};
+
 // A sparse file occupies its allocated blocks, which may be far fewer than
 // its length; a small file may occupy a whole block more than its length,
 // and then its length counts. A folder's blocks are space it occupies too,
@@ -188,7 +228,8 @@ int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
                bool follow = false) {
   const int empty = name[0] == '\0' && dir != AT_FDCWD ? AT_EMPTY_PATH : 0;
   if (!statx_missing.load(std::memory_order_relaxed)) {
-    struct statx st {};
+    // Not zeroed: a successful statx writes the whole record.
+    struct statx st;
     const int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
     if (::statx(dir, name, flags, kStatxMask, &st) == 0) {
       fill_facts(entry, st, mount_ids);
@@ -246,7 +287,7 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
                                                               std::string_view name,
                                                               const FolderEntry* expected) {
-  const auto* held = dynamic_cast<const PosixOpenFolder*>(parent);
+  const PosixOpenFolder* held = held_here(parent);
   if (held == nullptr) {
     std::string path(name);
     if (has_nul(path)) return nul_in_path();
@@ -269,8 +310,8 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
     return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
   }
-  const std::string entry(name);
-  if (has_nul(entry)) return nul_in_path();
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
   Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
   if (!fd.valid()) {
     const int err = errno;
@@ -299,16 +340,16 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
 }
 
 Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
-  const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
+  const PosixOpenFolder* held = held_here(&folder);
   if (held == nullptr) return Platform::folder_facts(folder);
   return held->facts;
 }
 
 Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::string_view name) {
-  const auto* held = dynamic_cast<const PosixOpenFolder*>(&parent);
+  const PosixOpenFolder* held = held_here(&parent);
   if (held == nullptr) return Platform::entry_facts(parent, name);
-  const std::string entry(name);
-  if (has_nul(entry)) return nul_in_path();
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
   FolderEntry facts;
   if (const int err = read_facts(held->fd.get(), entry.c_str(), facts, options_.mount_ids);
       err != 0) {
@@ -318,7 +359,7 @@ Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::st
 }
 
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
-  const auto* held = dynamic_cast<const PosixOpenFolder*>(&folder);
+  const PosixOpenFolder* held = held_here(&folder);
   if (held == nullptr) return Platform::read_open_folder(folder, sink);
   const int dir = held->fd.get();
   // Relaxed: a count for reports; nothing else is ordered by it.

@@ -174,7 +174,7 @@ TEST(AnswerCacheText, SkippedMembersAreNeitherBuiltNorSearched) {
 
   auto refused = parse_answer_cache(R"({"k":{"answer":{"i":0,"x":[1]},"at":1}})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "entry k: unknown field `x`");
+  EXPECT_EQ(refused.error().message(), "entry k: unknown field \"x\"");
 }
 
 // What a skipped member holds is read under the rules of the rest of the
@@ -200,10 +200,10 @@ TEST(AnswerCacheText, SkippedMembersFollowTheStrictReadersRules) {
        "entry k: nested more than 512 deep"},
       {"500,000 levels", skipped(std::string(500'000, '[') + std::string(500'000, ']')),
        "entry k: nested more than 512 deep"},
-      {"a repeated name", skipped(R"({"x":1,"x":2})"), "entry k: duplicate field `x`"},
+      {"a repeated name", skipped(R"({"x":1,"x":2})"), "entry k: duplicate field \"x\""},
       {"a repeated name further in", skipped(R"([{"a":[{"x":1,"y":{},"x":2}]}])"),
-       "entry k: duplicate field `x`"},
-      {"a repeated name among many", skipped(wide_repeated), "entry k: duplicate field `m42`"},
+       "entry k: duplicate field \"x\""},
+      {"a repeated name among many", skipped(wide_repeated), "entry k: duplicate field \"m42\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

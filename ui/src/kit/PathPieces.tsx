@@ -1,6 +1,7 @@
 import { Fragment, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
 import { pathSeparator } from "../app/platform";
+import { ELLIPSIS } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
 import { contentWidth, lineFits } from "../lib/text-width";
 
@@ -47,8 +48,8 @@ export const WHOLE_PATH_ATTRIBUTE = "data-whole-path";
 
 /**
  * `selected` (the text of `range`) with the part of each path drawn
- * shortened in `range` (the elements `shortened`, in document order)
- * replaced by the whole path; null when it holds none.
+ * shortened in `range` (the elements `shortened`, in document order) that
+ * takes in its ellipsis replaced by the whole path; null when it holds none.
  */
 export function wholePathsIn(selected: string, range: Range, shortened: readonly Element[]): string | null {
   let text = selected;
@@ -61,7 +62,9 @@ export function wholePathsIn(selected: string, range: Range, shortened: readonly
     if (range.compareBoundaryPoints(Range.START_TO_START, part) > 0) part.setStart(range.startContainer, range.startOffset);
     if (range.compareBoundaryPoints(Range.END_TO_END, part) < 0) part.setEnd(range.endContainer, range.endOffset);
     const drawn = part.toString();
-    const at = drawn === "" ? -1 : text.indexOf(drawn, from);
+    // Only a part that takes in what the page put in (the ellipsis) stands
+    // for the whole path; a name selected as drawn is copied as it is.
+    const at = drawn.includes(ELLIPSIS) ? text.indexOf(drawn, from) : -1;
     if (at < 0) continue;
     const whole = element.getAttribute(WHOLE_PATH_ATTRIBUTE) ?? drawn;
     text = text.slice(0, at) + whole + text.slice(at + drawn.length);

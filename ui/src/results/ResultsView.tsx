@@ -23,6 +23,7 @@ import {
   pathState,
   hoveredPathGoneSelector,
   rootPathSelector,
+  openFailureHeightAtom,
   scanToastHeightAtom,
   trashBarHeightAtom,
 } from "../state/atoms";
@@ -221,11 +222,12 @@ function ChartBlock({ busy }: { busy: boolean }) {
 /**
  * The height of the chart's box in the block `ref`: the block's own while
  * no notice floats over the block's bottom (null), else the height that
- * keeps the chart above the scan toast and the marked-items bar
+ * keeps the chart above the scan toast, the marked-items bar and a failed
+ * open's notice
  * (chart-room.ts). Follows the block's size, the window's and the notices'.
  */
 function useChartBoxHeight(ref: RefObject<HTMLElement | null>): number | null {
-  const stackTop = noticeStackTop(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom));
+  const stackTop = noticeStackTop(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom), useAtomValue(openFailureHeightAtom));
   const [block, setBlock] = useState<{ width: number; height: number; gap: number } | null>(null);
   useMeasuredElement(ref, (element) => {
     const next = { width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - element.getBoundingClientRect().bottom };

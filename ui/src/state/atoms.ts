@@ -71,6 +71,8 @@ export const markedAtom = keyedAtom<string[]>("markedAtom", []);
 export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
 /** The scan toast's rendered height in px; 0 while it shows nothing (or is hidden beneath the start screen). */
 export const scanToastHeightAtom = keyedAtom("scanToastHeightAtom", 0);
+/** The failed-open notice's rendered height in px; 0 while it shows nothing. */
+export const openFailureHeightAtom = keyedAtom("openFailureHeightAtom", 0);
 
 /**
  * Where the keyboard focus goes once a move to the Trash is over: the child

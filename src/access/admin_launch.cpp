@@ -109,7 +109,8 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     // end removes the exchange's two names from it, whoever put them there.
     auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(),
                                               {std::string(kPathsFile), std::string(kResultsFile)});
-    if (!created) return fail(created.error().context("error creating administrator scan directory"));
+    if (!created)
+      return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));
     input = write_paths(handed);
     results_argument = fs::path::join(exchange->path(), kResultsFile);
@@ -134,7 +135,8 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   // Called off: whatever the child managed before it heard is not taken.
   auto called_off = [&run] { return run.stop.stop_requested(); };
   if (called_off()) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
-  auto text = served ? served->answer() : exchange->read(std::string(kResultsFile), kMaxResultsBytes);
+  auto text =
+      served ? served->answer() : exchange->read(std::string(kResultsFile), kMaxResultsBytes);
   if (!text) return fail(text.error().context("the administrator scan gave no results"));
   auto results = read_results(*text, handed.size());
   if (!results) return results;

@@ -74,18 +74,15 @@ class AdminRunningSignal {
 // "tessarine-admin-" and a random UUID, in the temporary folder when no other
 // user can rename what it holds, else the runtime or cache folder), used by
 // its descriptor alone, and hands the child the requests on its standard
-// input, so that nothing can change them while the password is asked for; on Windows serves them through an
-// fs::ServedExchange (a pipe no process of the user can open) whose name the
-// child is handed as its folder, with the names paths.json and results.json.
-// Runs the command and waits for it, reads the results (results.json, at
-// most kMaxResultsBytes, relative to the folder's descriptor, never through
-// a link; on Windows the pipe's answer)
-// and checks every name below a measured root (one path component). One
-// Measured per request, in order, under the request's path: the child's
-// answer for its folder, which is a reason where the child could not
-// measure it (the folder found at the path not the one the request names
-// among them). Clean-up removes the files and the folder, or the pipe,
-// whatever happened.
+// input, so that nothing can change them while the password is asked for; on Windows serves them
+// through an fs::ServedExchange (a pipe no process of the user can open) whose name the child is
+// handed as its folder, with the names paths.json and results.json. Runs the command and waits for
+// it, reads the results (results.json, at most kMaxResultsBytes, relative to the folder's
+// descriptor, never through a link; on Windows the pipe's answer) and checks every name below a
+// measured root (one path component). One Measured per request, in order, under the request's path:
+// the child's answer for its folder, which is a reason where the child could not measure it (the
+// folder found at the path not the one the request names among them). Clean-up removes the files
+// and the folder, or the pipe, whatever happened.
 //
 // The child runs through fs::run_elevated, whose failures are its own
 // ("cancelled" for a declined prompt or a request called off through

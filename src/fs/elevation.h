@@ -308,8 +308,8 @@ void announce_elevated_side_running();
 // read), and its failure is returned as it is. With `max_input` above 0
 // standard input is then read to its end (more than `max_input` bytes fail
 // with Errc::InvalidArgument) and answered; standard input then reads
-// /dev/null (a socket it was stays open, for watch_parent_process). Windows: nothing to drop, `started` runs; the input is empty.
-// Main thread, before any other thread starts.
+// /dev/null (a socket it was stays open, for watch_parent_process). Windows: nothing to drop,
+// `started` runs; the input is empty. Main thread, before any other thread starts.
 [[nodiscard]] Result<std::string> start_elevated_side(
     std::size_t max_input = 0, const std::function<Result<void>()>& started = {});
 
@@ -317,13 +317,12 @@ void announce_elevated_side_running();
 // one, on a detached thread that ends this process as soon as that process
 // has ended (Linux: with exit code 128 + SIGTERM, a request called off). The
 // process is held open (Windows) or by a process descriptor (Linux) while it
-// is watched, so a reused id is never mistaken for it; where Linux has no process descriptors it is asked for
-// every `interval`. On Linux this process also ends when its standard output
-// is a pipe whose reading end closes, or when the socket its standard input
-// was (start_elevated_side keeps it) hangs up: the application stopped
-// waiting for it. Only the application holds its end of that socket, so no
-// other process can hold the end off. Fails at once, watching nothing, with "invalid app process id" and why
-// (Errc::InvalidArgument): the id names no process (0, or beyond the
+// is watched, so a reused id is never mistaken for it; where Linux has no process descriptors it is
+// asked for every `interval`. On Linux this process also ends when its standard output is a pipe
+// whose reading end closes, or when the socket its standard input was (start_elevated_side keeps
+// it) hangs up: the application stopped waiting for it. Only the application holds its end of that
+// socket, so no other process can hold the end off. Fails at once, watching nothing, with "invalid
+// app process id" and why (Errc::InvalidArgument): the id names no process (0, or beyond the
 // system's ids), no process of that id is running, or (Linux) it is not a
 // process of the user this one acts for (pkexec's PKEXEC_UID, else the real
 // user).

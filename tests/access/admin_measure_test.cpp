@@ -566,9 +566,12 @@ TEST_F(AdminLaunch, NothingThatComesAfterTheStopIsTaken) {
   });
   const std::string script =
       "trap 'exit 0' TERM; "
-      "printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,[]]}]' > \"$4\"; "
-      "echo tessarine-elevated-side-running; echo > '" + running + "'; sleep 600 & wait";
-  auto measured = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", script, "sh"}, "/child", prompts));
+      "printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,[]]}]' > "
+      "\"$4\"; "
+      "echo tessarine-elevated-side-running; echo > '" +
+      running + "'; sleep 600 & wait";
+  auto measured =
+      launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", script, "sh"}, "/child", prompts));
   page.join();
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "cancelled");

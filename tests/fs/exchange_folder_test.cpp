@@ -41,9 +41,10 @@ void write_text(const std::string& path, const std::string& text) { std::ofstrea
 // variable that names a folder unset) and what it returns comes back, or
 // "exit <status> ..." when it failed. Its work may pause(line) once: `between`
 // then runs here with that line, and the child goes on once it has.
-std::string as_user(const std::vector<std::pair<std::string, std::string>>& env,
-                    const std::function<std::string(const std::function<void(const std::string&)>&)>& work,
-                    const std::function<void(const std::string&)>& between = {}) {
+std::string as_user(
+    const std::vector<std::pair<std::string, std::string>>& env,
+    const std::function<std::string(const std::function<void(const std::string&)>&)>& work,
+    const std::function<void(const std::string&)>& between = {}) {
   int up[2];
   int down[2];
   if (::pipe(up) != 0 || ::pipe(down) != 0) return "pipe";
@@ -51,7 +52,8 @@ std::string as_user(const std::vector<std::pair<std::string, std::string>>& env,
   if (child == 0) {
     ::close(up[0]);
     ::close(down[1]);
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
+    for (const char* name :
+         {"TMPDIR", "TMP", "TEMP", "TEMPDIR", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "HOME"}) {
       ::unsetenv(name);
     }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
@@ -138,7 +140,8 @@ TEST_F(ExchangeFolderTest, TakesOnlyAFolderNoOtherUserCanChange) {
       {"the user's own, group-writable", folder("own-group", kUser, kUserGroup, 0770), false},
       {"open to all, not sticky", folder("open", 0, 0, 0777), false},
       {"another user's, sticky", folder("others", kOtherUser, kOtherUser, 01777), false},
-      {"the user's own in a folder open to all", folder("open2/inner", kUser, kUserGroup, 0700), false},
+      {"the user's own in a folder open to all", folder("open2/inner", kUser, kUserGroup, 0700),
+       false},
   };
   own(tree_.path("open2"), 0, 0, 0777);
   for (const Case& c : cases) {
@@ -159,8 +162,10 @@ TEST_F(ExchangeFolderTest, TakesOnlyAFolderNoOtherUserCanChange) {
   EXPECT_EQ(facts.st_mode & 07777, 0700u);
   EXPECT_EQ(facts.st_uid, kUser);
   // Nowhere safe: refused with each place's reason.
-  const std::string refused = made_in({{"TMPDIR", open}, {"XDG_RUNTIME_DIR", open}, {"HOME", open}});
-  EXPECT_TRUE(refused.starts_with("error: no folder only this user may change for the administrator scan: "))
+  const std::string refused =
+      made_in({{"TMPDIR", open}, {"XDG_RUNTIME_DIR", open}, {"HOME", open}});
+  EXPECT_TRUE(refused.starts_with(
+      "error: no folder only this user may change for the administrator scan: "))
       << refused;
   EXPECT_NE(refused.find("lets other users rename what it holds"), std::string::npos) << refused;
 }
@@ -182,7 +187,8 @@ TEST_F(ExchangeFolderTest, IsUsedThroughItsDescriptorAlone) {
     const std::string outcome = as_user(
         {{"TMPDIR", shared}},
         [](const auto& pause) -> std::string {
-          auto made = ExchangeFolder::create("tessarine-admin-raced", {"results.json", "paths.json"});
+          auto made =
+              ExchangeFolder::create("tessarine-admin-raced", {"results.json", "paths.json"});
           if (!made) return "error: " + made.error().chain();
           pause(made->path());
           auto read = made->read("results.json", 1024);

@@ -288,11 +288,11 @@ TEST_F(ItemAndTrashCommands, ASecondAdministratorRequestIsRefusedWithoutTouching
     asked.set_value();
     answered.wait();
   };
-  std::future<Json> first = std::async(std::launch::async, [this] {
-    return shell_->invoke("measure_admin_only", Json::object());
-  });
+  std::future<Json> first = std::async(
+      std::launch::async, [this] { return shell_->invoke("measure_admin_only", Json::object()); });
   asked.get_future().wait();
-  expect_answers(*shell_, {{"measure_admin_only", Json::object(), err(std::string(api::kScanRunning))}});
+  expect_answers(*shell_,
+                 {{"measure_admin_only", Json::object(), err(std::string(api::kScanRunning))}});
   answer.set_value();
   const Json reply = first.get();
   EXPECT_TRUE(reply.value("ok", false)) << reply.dump();
@@ -301,7 +301,8 @@ TEST_F(ItemAndTrashCommands, ASecondAdministratorRequestIsRefusedWithoutTouching
     return m.value("kind", "") == "event" && m.value("event", "") == kAdminScanRunningEvent;
   };
   EXPECT_TRUE(shell_->control->wait_messages("main", is_running, 1));
-  EXPECT_FALSE(shell_->control->wait_messages("main", is_running, 2, std::chrono::milliseconds(200)));
+  EXPECT_FALSE(
+      shell_->control->wait_messages("main", is_running, 2, std::chrono::milliseconds(200)));
   EXPECT_NE(shell_->ok("tree_get").dump().find("54321"), std::string::npos);
   // Over: the next request is taken again.
   platform_->waiting = nullptr;

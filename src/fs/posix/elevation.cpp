@@ -234,7 +234,8 @@ Result<std::string> cache_folder() {
 // the folder `facts` describes (`shown` names it); none when no one else can
 // rename or remove its entries: it is this user's or root's, and neither its
 // group nor others may write in it, or it is sticky.
-std::optional<std::string> shared_folder_fault(const struct stat& facts, uid_t user, const std::string& shown) {
+std::optional<std::string> shared_folder_fault(const struct stat& facts, uid_t user,
+                                               const std::string& shown) {
   if (!S_ISDIR(facts.st_mode)) return shown + " is not a folder";
   if (facts.st_uid != user && facts.st_uid != 0) {
     return shown + " belongs to another user (" + std::to_string(facts.st_uid) + ")";
@@ -253,7 +254,8 @@ Result<Fd> open_unshared_folder(const std::string& path, uid_t user, std::string
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   if (!real) return fail(errno_error(errno));
   resolved = real.get();
-  if (resolved.empty() || resolved.front() != '/') return fail("not an absolute path", Errc::InvalidArgument);
+  if (resolved.empty() || resolved.front() != '/')
+    return fail("not an absolute path", Errc::InvalidArgument);
   Fd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!at.valid()) return fail(errno_error(errno));
   std::string walked = "/";
@@ -294,8 +296,8 @@ struct ExchangeFolder::Held {
     // Only the folder made, where it was made: whatever another process put
     // at its name stays. A folder not empty stays too.
     struct stat there {};
-    if (::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
-        there.st_dev == device && there.st_ino == inode) {
+    if (::fstatat(parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode) && there.st_dev == device && there.st_ino == inode) {
       ::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR);
     }
   }
@@ -306,7 +308,8 @@ ExchangeFolder::ExchangeFolder(ExchangeFolder&&) noexcept = default;
 ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
 ExchangeFolder::~ExchangeFolder() = default;
 
-Result<ExchangeFolder> ExchangeFolder::create(const std::string& name, std::vector<std::string> files) {
+Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
+                                              std::vector<std::string> files) {
   if (!path::is_single_component(name)) {
     return fail("not a folder name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
@@ -348,13 +351,15 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name, std::vect
     held->name = name;
     // The folder made, opened where it was made; from here on the end
     // removes it.
-    held->folder = Fd(::openat(held->parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    held->folder = Fd(::openat(held->parent.get(), name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!held->folder.valid()) return fail(errno_error(errno, "error opening the exchange folder"));
     struct stat facts {};
     if (::fstat(held->folder.get(), &facts) != 0) return fail(errno_error(errno));
     held->device = facts.st_dev;
     held->inode = facts.st_ino;
-    if (facts.st_uid != user) return fail("the exchange folder is not this user's", Errc::AccessDenied);
+    if (facts.st_uid != user)
+      return fail("the exchange folder is not this user's", Errc::AccessDenied);
     // In a set-group-ID folder the new one inherits that bit (and may get
     // other bits from default ACLs): its mode is set again on what was made.
     if (::fchmod(held->folder.get(), 0700) != 0) return fail(errno_error(errno));
@@ -376,11 +381,13 @@ Result<std::string> ExchangeFolder::read(const std::string& name, std::size_t ma
   if (!path::is_single_component(name)) {
     return fail("not a file name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
-  Fd fd(::openat(held_->folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  Fd fd(
+      ::openat(held_->folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_error(errno));
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0) return fail(errno_error(errno));
-  if (!S_ISREG(facts.st_mode)) return fail(tessarine::quoted(name) + " is not a plain file", Errc::InvalidArgument);
+  if (!S_ISREG(facts.st_mode))
+    return fail(tessarine::quoted(name) + " is not a plain file", Errc::InvalidArgument);
   if (facts.st_uid != ::geteuid()) {
     return fail(tessarine::quoted(name) + " is not this user's", Errc::AccessDenied);
   }

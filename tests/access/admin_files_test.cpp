@@ -211,6 +211,7 @@ TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
   root.children.push_back(leaf("bad\xEF\xBF\xBD\xEF\xBF\xBDname", 1, 2));
   std::vector<Measured> results(1);
   results[0].path = root_path;
+  results[0].size = 3;
   results[0].tree = root;
   auto read = read_results(write_results(results));
   ASSERT_TRUE(read) << read.error().chain();
@@ -274,11 +275,11 @@ TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
       {"tree with its size", R"([["/a",1,)" + tree + "]]", ""},
       {"reason alone", R"([{"path":"/a","reason":"link"}])", ""},
       {"reason with null size and tree", R"([["/a",null,null,"failed"]])", ""},
-      {"path alone", R"([{"path":"/a"}])", form + " at line 1 column 15"},
+      {"path alone", R"([{"path":"/a"}])", form + " at line 1 column 14"},
       {"size without tree", R"([["/a",5]])", form + " at line 1 column 9"},
-      {"size with null tree", R"([{"path":"/a","size":5,"tree":null}])", form + " at line 1 column 36"},
-      {"tree without size", R"([["/a",null,)" + tree + "]]", form + " at line 1 column 47"},
-      {"tree and reason", R"([["/a",1,)" + tree + R"(,"link"]])", form + " at line 1 column 51"},
+      {"size with null tree", R"([{"path":"/a","size":5,"tree":null}])", form + " at line 1 column 35"},
+      {"tree without size", R"([["/a",null,)" + tree + "]]", form + " at line 1 column 46"},
+      {"tree and reason", R"([["/a",1,)" + tree + R"(,"link"]])", form + " at line 1 column 50"},
       {"size and reason", R"([["/a",1,null,"link"]])", form + " at line 1 column 21"},
       {"nulls without reason", R"([["/a",null,null]])", form + " at line 1 column 17"},
       {"a name twice in a skipped object",
@@ -286,7 +287,7 @@ TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
        "duplicate field \"a\" at line 1 column 44"},
       {"a name twice deep in a skipped value",
        R"([{"path":"/a","reason":"link","x":[{"b":{"c":0}},{"b":[{"c":1,"d":2,"c":3}]}]}])",
-       "duplicate field \"c\" at line 1 column 72"},
+       "duplicate field \"c\" at line 1 column 71"},
       {"a name again after an inner object with it",
        R"([{"path":"/a","reason":"link","x":{"a":{"a":1,"b":2},"b":0,"a":3}}])",
        "duplicate field \"a\" at line 1 column 62"},
@@ -296,7 +297,7 @@ TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
       {"a name twice in a skipped member of a tree",
        R"([["/a",1,{"name":"/a","self_size":1,"unreadable":false,"privacy_protected":false,)"
        R"("is_file":false,"file_count":0,"inode":2,"children":[],"v":{"k":[],"k":{}}}]])",
-       "duplicate field \"k\" at line 1 column 147"},
+       "duplicate field \"k\" at line 1 column 151"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

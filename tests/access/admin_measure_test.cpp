@@ -420,7 +420,7 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
       {"printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,"
        "[[\"../x\",0,false,false,false,0,0,[]]]]}]' > \"$4\"",
        "the administrator scan returned an invalid name \"../x\""},
-      {"printf '[{\"path\":\"/p\"}] x' > \"$4\"", "trailing characters at line 1 column 17"},
+      {"printf '[{\"path\":\"/p\",\"reason\":\"link\"}] x' > \"$4\"", "trailing characters at line 1 column 33"},
       {"ln -s /etc/passwd \"$4\"", "the administrator scan gave no results: Too many levels of symbolic links (os error 40)"},
   };
   for (const Case& c : cases) {

@@ -350,8 +350,9 @@ getSelection().removeAllRanges();
 return written;
 """
 
-# The notice of a failed open: its sentence, the system's text, and whether
-# it stands over the breadcrumb or the sidebar's tabs.
+# The notice of a failed open: its sentence, the system's text (null where
+# it would only repeat the sentence), and whether it stands over the
+# breadcrumb or the sidebar's tabs.
 OPEN_FAILURE = """
 const notice = document.querySelector('.open-failure-notice');
 if (!notice) return null;
@@ -359,7 +360,7 @@ const r = notice.getBoundingClientRect();
 const over = (sel) => { const o = document.querySelector(sel).getBoundingClientRect();
   return r.left < o.right - 0.5 && o.left < r.right - 0.5 && r.top < o.bottom - 0.5 && o.top < r.bottom - 0.5; };
 return {sentence: notice.querySelector('strong').textContent,
-        detail: notice.querySelector('.open-failure-detail').textContent,
+        detail: notice.querySelector('.open-failure-detail')?.textContent ?? null,
         covers: ['.chart-crumbs', '.sidebar-tabs'].filter(over)};
 """
 
@@ -529,7 +530,7 @@ class ScreensANewUserMeets(unittest.TestCase):
             said = s.execute(OPEN_FAILURE)
             screenshot(s, "e2e-round4-open-failed-%s.png" % tag)
             self.assertEqual(said, {"sentence": catalogue(code)["fileActions"]["noFileManager"],
-                                    "detail": "no file manager is installed", "covers": []})
+                                    "detail": None, "covers": []})
             click(s, ".open-failure-notice .kit-button")
             s.wait_for("return !document.querySelector('.open-failure-notice')", 10)
 

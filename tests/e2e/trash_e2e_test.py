@@ -500,8 +500,12 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             swapper.start()
             try:
                 for _ in range(25):
-                    # Scanned while the file stands, then moved while the
-                    # folder comes and goes.
+                    # Scanned anew while the file stands, then moved while
+                    # the folder comes and goes. A scan of the folder already
+                    # scanned is kept as it is, and a move that found the
+                    # file gone took it out of that tree: another folder is
+                    # scanned between, so that each round starts afresh.
+                    self.scan(s, self.folder)
                     self.scan(s, point)
                     racing.set()
                     reply = s.invoke("trash_items", {"paths": [item]})["ok"]

@@ -34,39 +34,8 @@
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
+#include "counted_heap.h"
 #include "fs/platform.h"
-
-// Every allocation of the program is counted, as glibc sizes its block.
-namespace {
-
-std::atomic<std::size_t> live_bytes{0};
-std::atomic<std::size_t> peak_bytes{0};
-
-void* counted_alloc(std::size_t size) {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  const std::size_t now =
-      live_bytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-  std::size_t peak = peak_bytes.load(std::memory_order_relaxed);
-  while (now > peak && !peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
-  }
-  return p;
-}
-
-void counted_free(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
-  std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_alloc(size); }
-void* operator new[](std::size_t size) { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -166,8 +135,8 @@ int main(int argc, char** argv) {
     std::vector<double> peak(texts.size(), 0);
     for (int run = 0; run < runs; ++run) {
       for (std::size_t k = 0; k < texts.size(); ++k) {
-        const std::size_t before = live_bytes.load();
-        peak_bytes.store(before);
+        const std::size_t before = counted_heap::live_bytes.load();
+        counted_heap::peak_bytes.store(before);
         const auto start = std::chrono::steady_clock::now();
         std::string results;
         if (one_path) {
@@ -186,7 +155,7 @@ int main(int argc, char** argv) {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
-        peak[k] = std::max(peak[k], static_cast<double>(peak_bytes.load() - before) /
+        peak[k] = std::max(peak[k], static_cast<double>(counted_heap::peak_bytes.load() - before) /
                                         static_cast<double>(texts[k].size()));
         best[k] = run == 0 ? ms : std::min(best[k], ms);
       }

@@ -1,9 +1,9 @@
-import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { useCallback, useRef } from "react";
+import { useAtom, useAtomValue } from "jotai";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 
 import { Button } from "../kit/Button";
+import { usePublishedHeight } from "../lib/use-published-height";
 import { failureBottom } from "../scan/notice-stack";
 import { openFailureAtom, openFailureHeightAtom, scanToastHeightAtom, trashBarHeightAtom } from "../state/atoms";
 
@@ -18,7 +18,7 @@ export function OpenFailureNotice() {
   const { t } = useTranslation();
   const [failure, setFailure] = useAtom(openFailureAtom);
   const bottom = failureBottom(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom));
-  const measured = usePublishedHeight();
+  const measured = usePublishedHeight(openFailureHeightAtom);
   if (!failure) return null;
   return createPortal(
     <div ref={measured} className="open-failure-notice kit-floating-card" role="alert" style={{ bottom }}>
@@ -32,27 +32,3 @@ export function OpenFailureNotice() {
   );
 }
 
-/**
- * A ref for the notice that publishes its height (openFailureHeightAtom)
- * while it is shown, for the chart to keep clear of it; 0 once it is gone
- * or hidden.
- */
-function usePublishedHeight(): (element: HTMLDivElement | null) => void {
-  const setHeight = useSetAtom(openFailureHeightAtom);
-  const observer = useRef<ResizeObserver | null>(null);
-  return useCallback(
-    (element: HTMLDivElement | null) => {
-      observer.current?.disconnect();
-      observer.current = null;
-      if (!element) {
-        setHeight(0);
-        return;
-      }
-      const measure = () => setHeight(element.offsetHeight);
-      observer.current = new ResizeObserver(measure);
-      observer.current.observe(element);
-      measure();
-    },
-    [setHeight],
-  );
-}

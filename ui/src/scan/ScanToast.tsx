@@ -1,5 +1,5 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
@@ -12,6 +12,7 @@ import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon }
 import { useAdminMeasure } from "../state/useAdminMeasure";
 import { REASON_COUNT_KEYS, REASON_ORDER } from "../app/unreadable-reasons";
 import { useReducedMotion } from "../lib/use-reduced-motion";
+import { usePublishedHeight } from "../lib/use-published-height";
 import {
   adminRunningAtom,
   adminScanningAtom,
@@ -82,7 +83,7 @@ export function ScanToast() {
   const progress = useScanProgress();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const { permission, notifyOn, onNotifyClick } = useNotifyButton(computing);
-  const measured = usePublishedHeight();
+  const measured = usePublishedHeight(scanToastHeightAtom);
 
   // The record present when a scan starts no longer shows, so an earlier
   // notice never comes back after a scan that made no record of its own.
@@ -232,31 +233,6 @@ function ScanFailure({ error, kind }: { error: string; kind: FailureKind }) {
       </div>
       <Button onClick={() => startTreePolling()}>{t("toast.retry")}</Button>
     </div>
-  );
-}
-
-/**
- * A ref for the toast that publishes its height (scanToastHeightAtom) while
- * it is shown, for the chart to keep clear of it; 0 once it is gone.
- */
-function usePublishedHeight(): (element: HTMLDivElement | null) => void {
-  const setHeight = useSetAtom(scanToastHeightAtom);
-  const observer = useRef<ResizeObserver | null>(null);
-  return useCallback(
-    (element: HTMLDivElement | null) => {
-      observer.current?.disconnect();
-      observer.current = null;
-      if (!element) {
-        setHeight(0);
-        return;
-      }
-      // Its layout height: the entrance animation scales it meanwhile.
-      const measure = () => setHeight(element.offsetHeight);
-      observer.current = new ResizeObserver(measure);
-      observer.current.observe(element);
-      measure();
-    },
-    [setHeight],
   );
 }
 

@@ -20,37 +20,12 @@
 #include "disk/lagging_stamps.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
+#include "disk/shell_support.h"
 #include "fs/walking_platform.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::disk {
 namespace {
-
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buf[4096];
-  while (std::size_t got = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// How many walks a racing test makes: under ThreadSanitizer, whose walks
-// take many times as long, a fifth, which still races every case.
-constexpr int racing_walks(int walks) {
-#if defined(__SANITIZE_THREAD__)
-  return walks / 5;
-#else
-  return walks;
-#endif
-}
 
 // What one kind of race printed: its "race ..." line, and the lines before
 // it (the walks that were not exact).

@@ -33,6 +33,7 @@
 #include "disk/last_look.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
+#include "disk/shell_support.h"
 #include "fs/platform.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_tree.h"
@@ -116,16 +117,6 @@ class RealWalkTest : public ::testing::Test {
   TempTree tree_;
   Finished finished_;
 };
-
-// How many walks a racing test makes: under ThreadSanitizer, whose walks
-// take many times as long, a fifth, which still races every case.
-constexpr int racing_walks(int walks) {
-#if defined(__SANITIZE_THREAD__)
-  return walks / 5;
-#else
-  return walks;
-#endif
-}
 
 TEST_F(RealWalkTest, AgreesWithAnIndependentWalk) {
   // A deterministic tree in the shape of the benchmark trees: folders of
@@ -1824,23 +1815,6 @@ TEST_F(RealWalkTest, ALinkSwappedInForAFolderIsNeverFollowed) {
   stop = true;
   swapper.join();
   EXPECT_GT(swaps.load(), 0u);
-}
-
-// Runs `command` through the shell; its exit status and standard output.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {-1, out};
-  char buf[4096];
-  while (std::size_t got = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, got);
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string shell_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // Runs walk_probe with `args` in a private mount namespace (so that nothing

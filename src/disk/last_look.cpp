@@ -1,6 +1,8 @@
 #include "disk/last_look.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,28 +32,60 @@ struct LookStep {
   FileKey identity;
 };
 
+struct Chain;
+
+// A counted reference to a link of a `Chain`. Counted here rather than by
+// `std::shared_ptr` so that letting go of a chain as deep as the tree frees
+// it one link at a time: the release that takes a link's count to zero owns
+// the link, and with it its reference to the link above.
+class ChainPtr {
+ public:
+  ChainPtr() = default;
+  ChainPtr(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+  explicit ChainPtr(const Chain* link) : link_(link) {}
+  ChainPtr(const ChainPtr& other);
+  ChainPtr(ChainPtr&& other) noexcept : link_(std::exchange(other.link_, nullptr)) {}
+  ChainPtr& operator=(ChainPtr other) noexcept {
+    std::swap(link_, other.link_);
+    return *this;
+  }
+  ~ChainPtr();
+
+  const Chain* get() const { return link_; }
+  const Chain* operator->() const { return link_; }
+  explicit operator bool() const { return link_ != nullptr; }
+  friend bool operator==(const ChainPtr& a, const ChainPtr& b) { return a.link_ == b.link_; }
+
+ private:
+  const Chain* link_ = nullptr;
+};
+
 // The way down from the top to a folder, shared by the folders below it, so
 // that no folder costs a copy of the names above it.
 struct Chain {
-  // Null below the top. Mutable only for the destructor.
-  mutable std::shared_ptr<const Chain> up;
+  ChainPtr up;  // null below the top
   LookStep step;
   std::size_t depth = 1;
-
-  // Lets go of the way up one link at a time: a chain as deep as the tree,
-  // freed by each link's own destructor, would take a stack as deep.
-  ~Chain() {
-    std::shared_ptr<const Chain> next = std::move(up);
-    // The only owner of a link frees it here, after taking its way up; no
-    // weak reference exists, so no other thread can take a new one.
-    while (next && next.use_count() == 1) next = std::move(next->up);
-  }
+  mutable std::atomic<std::size_t> references{1};
 };
-using ChainPtr = std::shared_ptr<const Chain>;
+
+ChainPtr::ChainPtr(const ChainPtr& other) : link_(other.link_) {
+  if (link_ != nullptr) link_->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+ChainPtr::~ChainPtr() {
+  const Chain* link = link_;
+  while (link != nullptr && link->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // The last reference: nothing else reads this link any more.
+    auto* owned = const_cast<Chain*>(link);
+    link = std::exchange(owned->up.link_, nullptr);
+    delete owned;
+  }
+}
 
 ChainPtr down_to(ChainPtr up, std::string name, FileKey identity) {
   const std::size_t depth = up ? up->depth + 1 : 1;
-  return std::make_shared<const Chain>(std::move(up), LookStep{std::move(name), identity}, depth);
+  return ChainPtr(new Chain{std::move(up), LookStep{std::move(name), identity}, depth});
 }
 
 std::vector<LookStep> steps_of(const ChainPtr& chain) {

@@ -13,12 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether the walk keeps an entry one by one rather than adding it to its
-// folder's sums: folders, large files, and files that may have other links.
-bool kept_one_by_one(const fs::FolderEntry& e) {
-  return e.is_dir || e.size >= kLargeFileBytes || (e.has_identity && e.link_count != 1);
-}
-
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
 // the others summed as they come.
 class ListingCollector final : public fs::EntrySink {
@@ -27,7 +21,7 @@ class ListingCollector final : public fs::EntrySink {
 
   void entry(const fs::FolderEntry& facts, std::string_view name) override {
     ++out_.entry_count;
-    if (!kept_one_by_one(facts)) {
+    if (folded_into_folder(facts)) {
       ++out_.summed_files;
       out_.summed_bytes += facts.size;
       return;

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
+#include "disk/scan.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
@@ -20,6 +21,13 @@
 // folder met under two names looked up again; as a job that the walking
 // thread runs itself or hands to its timed folder reader.
 namespace tessarine::disk {
+
+// Whether a listing folds the entry `e` into its folder's sums (files_size,
+// file_count) rather than keeping it one by one: a file under
+// kLargeFileBytes that has one link, or whose links are not known.
+[[nodiscard]] inline bool folded_into_folder(const fs::FolderEntry& e) {
+  return !e.is_dir && e.size < kLargeFileBytes && (!e.has_identity || e.link_count == 1);
+}
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking

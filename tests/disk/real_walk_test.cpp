@@ -858,13 +858,8 @@ TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrMended) {
     }
     EXPECT_EQ(named.count(x_before.st_ino) != 0, c.found);
     // What now stands at "x" and is no folder was written during the scan:
-    // files written change nothing.
-    std::uint64_t written = 0;
-    struct stat x_now {};
-    if (::lstat(tree.path("top/x").c_str(), &x_now) == 0 && !S_ISDIR(x_now.st_mode)) {
-      written = std::min<std::uint64_t>(x_now.st_size, x_now.st_blocks * 512ull);
-    }
-    EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes - written);
+    // the last look, reading "top" again, counts it with the other files.
+    EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes);
   }
 }
 

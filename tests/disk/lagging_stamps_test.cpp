@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +297,99 @@ TEST_F(LaggingStampsTest, ANameMissedByAReadIsCountedByTheLastLook) {
     EXPECT_EQ(scan->counters.file_count.load(), 4u);
     std::uint64_t bytes = 0;
     for (const char* path : {"top/l", "top/l/f", "top/e", "top/e/h", "top/g", "top/d"}) {
+      bytes += tessarine::testing::allocated_size(tree.path(path));
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  }
+}
+
+// The Linux platform that, as the walk opens the folder "c" of its top,
+// first writes the file "new" in it, which the read of that opening does
+// not show: as btrfs returns no name placed in a folder after it was
+// opened, and the change lands before the stamp taken on its descriptor.
+class LateNamePlatform final : public fs::WalkingPlatform {
+ public:
+  LateNamePlatform(std::string folder, bool prompt)
+      : WalkingPlatform(fs::make_platform()), folder_(std::move(folder)), prompt_(prompt) {}
+  bool lists_promptly(const std::string& path) override {
+    return prompt_ && inner().lists_promptly(path);
+  }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name);
+  }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    const bool late = name == "c" && !written_.exchange(true);
+    if (late) {
+      std::FILE* file = std::fopen((folder_ + "/new").c_str(), "w");
+      if (file == nullptr || std::fputs("written", file) < 0 || std::fclose(file) != 0) {
+        return fail(std::string("cannot write the late file"));
+      }
+      // A modification time of its own, so that the folder's stamp moves
+      // however coarse the clock that stamps changes.
+      struct stat st {};
+      if (::stat(folder_.c_str(), &st) != 0) return fail(std::string("cannot stat the folder"));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, 0}};
+      if (::utimensat(AT_FDCWD, folder_.c_str(), times, 0) != 0) {
+        return fail(std::string("cannot set the folder's modification time"));
+      }
+    }
+    Result<std::shared_ptr<fs::OpenFolder>> opened = inner().open_folder(parent, name, expected);
+    if (late && opened) first_opening_ = opened->get();
+    return opened;
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    if (&folder != first_opening_.load()) return inner().read_open_folder(folder, sink);
+    first_opening_.store(nullptr);
+    struct Hiding final : fs::EntrySink {
+      explicit Hiding(fs::EntrySink& to) : to(to) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        if (name != "new") to.entry(facts, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to.read_failed(std::move(error)); }
+      fs::EntrySink& to;
+    } hiding(sink);
+    return inner().read_open_folder(folder, hiding);
+  }
+  [[nodiscard]] bool written() const { return written_.load(); }
+
+ private:
+  const std::string folder_;
+  const bool prompt_;
+  std::atomic<bool> written_{false};
+  std::atomic<const fs::OpenFolder*> first_opening_{nullptr};
+};
+
+// A name placed in a folder as the walk opens it, which the read of that
+// opening does not show: the folder's stamp then differs from the one its
+// parent's listing read, so the last look reads it again and counts the
+// file. Exact, and nothing told. On a volume whose stamps are trusted and
+// on one whose are not.
+TEST_F(LaggingStampsTest, ANamePlacedInAFolderAsItIsOpenedIsCountedByTheLastLook) {
+  for (const bool prompt : {true, false}) {
+    SCOPED_TRACE(prompt ? "stamps trusted" : "stamps may lag");
+    tessarine::testing::TempTree tree;
+    tree.write_file("top/c/f", 100);
+    tree.write_file("top/e/h", 5);
+    testing::Finished finished;
+    auto platform = std::make_shared<LateNamePlatform>(tree.path("top/c"), prompt);
+    auto scan = testing::make_scan(tree.path("top"), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    ASSERT_TRUE(platform->written());
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    EXPECT_EQ(scan->counters.file_count.load(), 3u);
+    std::uint64_t bytes = 0;
+    for (const char* path : {"top/c", "top/c/f", "top/c/new", "top/e", "top/e/h"}) {
       bytes += tessarine::testing::allocated_size(tree.path(path));
     }
     EXPECT_EQ(total_size(*scan->tree.load()), bytes);

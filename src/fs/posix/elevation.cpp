@@ -448,6 +448,39 @@ Result<std::string> path_for_elevated_side(const std::string& path) {
   return std::string(resolved.get());
 }
 
+bool caller_may_look_at(const std::string& path) {
+  auto uid = posix::invoking_user();
+  if (!uid) return false;
+  if (*uid == 0) return true;
+  auto user = posix::rights_of(*uid);
+  if (!user) return false;
+  // The folders on the way, opened as this process (root) opens them: from
+  // the root down to the path's parent, while folders stand there.
+  std::vector<Fd> way;
+  way.emplace_back(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!way.back().valid()) return false;
+  const std::vector<std::string_view> names = path::named_components(path);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    const std::string name(names[i]);
+    Fd next(::openat(way.back().get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) break;
+    way.push_back(std::move(next));
+  }
+  // Looking up "." in a folder needs the right to search it, which the
+  // system judges on the descriptor with the user's identity.
+  bool searchable = true;
+  auto judged = posix::run_as(*user, [&] {
+    for (const Fd& folder : way) {
+      Fd again(::openat(folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!again.valid()) {
+        searchable = false;
+        return;
+      }
+    }
+  });
+  return judged && searchable;
+}
+
 bool elevation_takes_input() { return true; }
 
 Result<ProgramExit> run_elevated_program(std::span<const std::string> command, const ElevatedRun& run) {

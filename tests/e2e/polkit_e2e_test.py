@@ -39,7 +39,10 @@ those users:
   refused user gets pkexec's refusal;
 - the password prompt (a text agent registered for the window's process)
   names the folder the window asks root to measure; a request another
-  program makes through pkexec names that program's folder instead;
+  program makes through pkexec names that program's folder instead; root
+  measures nothing when asked of a folder outside those the command line
+  names, and of a path inside a folder the user may not search it says no
+  more than "not measured";
 - the installing mode refuses a package swapped after the user's side
   verified it and installs the signed one, reached through a link; with the
   caller's limit on a file's size, and with Ctrl-C pressed on its terminal, it
@@ -667,6 +670,38 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin - ", other)
         self.assertIn(" --folder /root\r\n", other)
         self.assertNotIn("--folder " + data, other)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_root_tells_no_more_than_the_user_could_see_and_only_of_the_folders_named(self):
+        user = self.granted
+        folder = self.exchange(user, "told")
+        rootonly = self.root_only_folder("told-rootonly", "told-secret", 1000)
+        mine = self.locked_tree(user, "told-mine")
+
+        def measure(named, requests):
+            if os.path.exists(folder + "/results.json"):
+                os.remove(folder + "/results.json")
+            argv = [PKEXEC, self.program, "--measure-as-admin", "-", folder + "/results.json"]
+            for each in named:
+                argv += ["--folder", each]
+            return self.as_user(user, argv, input=json.dumps([[path, 1, 2 + i, 0] for i, path in enumerate(requests)]))
+
+        # Nothing but folders the user may not search between the request and
+        # the root: "not measured", whatever stands there. Where the user may
+        # look, what stands there.
+        asked = {os.path.join(rootonly, "told-secret"): "failed", os.path.join(rootonly, "nothing"): "failed",
+                 os.path.join(mine, "open"): "changed", os.path.join(mine, "nothing"): "missing"}
+        ran = measure([rootonly, mine], list(asked))
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(folder + "/results.json") as f:
+            told = {m["path"]: m["reason"] for m in json.load(f)}
+        self.assertEqual(told, asked)
+        # A request outside the folders named (shown in the prompt): refused
+        # whole, nothing measured or written.
+        ran = measure([mine], [os.path.join(mine, "open"), rootonly])
+        self.assertEqual(ran.returncode, 1)
+        self.assertEqual(ran.stderr, "error reading paths: \"%s\" lies outside the folders named on the "
+                                     "command line\n" % rootonly)
         self.assertEqual(os.listdir(folder), [])
 
     def test_a_user_polkit_refuses_gets_nothing(self):

@@ -304,7 +304,9 @@ Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& arg
     const std::string& folder = args[next + 1];
     bool plain = fs::path::is_absolute(folder);
     for (const std::string_view part : fs::path::components(folder)) plain = plain && part != "..";
-    if (!plain) return fail("not a folder to measure in: " + tessarine::quoted(folder), Errc::InvalidArgument);
+    if (!plain) {
+      return fail("not a folder to measure in: " + tessarine::quoted(folder), Errc::InvalidArgument);
+    }
     parsed.folders.push_back(folder);
   }
   return parsed;
@@ -668,7 +670,9 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
     return read_paths(*read);
   }();
   if (!folders) return std::unexpected(folders.error());
-  if (auto named = check_named(*folders, parsed->folders); !named) return reading_failed(named.error());
+  if (auto named = check_named(*folders, parsed->folders); !named) {
+    return reading_failed(named.error());
+  }
   const std::string results = measure_into_results(*folders, fs::make_elevated_platform());
   if (auto written = exchange->create(results_file->second, results); !written) {
     return fail(written.error().context("error writing results"));

@@ -33,10 +33,10 @@ inline constexpr std::string_view kFolderArgument = "--folder";
 
 // The child mode's arguments, as they follow kMeasureAsAdmin.
 struct ChildArguments {
-  std::string paths;                    // the paths file, or kPathsOnInput
-  std::string results;                  // the results file
-  std::optional<std::string> app_pid;   // the application's process id, as written
-  std::vector<std::string> folders;     // the folders named after kFolderArgument, in order
+  std::string paths;                   // the paths file, or kPathsOnInput
+  std::string results;                 // the results file
+  std::optional<std::string> app_pid;  // the application's process id, as written
+  std::vector<std::string> folders;    // the folders named after kFolderArgument, in order
 };
 
 // Reads <paths> <output file> [<app pid>] [--folder <folder>]...: anything
@@ -47,7 +47,8 @@ struct ChildArguments {
 
 // The message of a request for a folder outside every folder the command line
 // names (before it, the path quoted).
-inline constexpr std::string_view kOutsideNamedFolders = "lies outside the folders named on the command line";
+inline constexpr std::string_view kOutsideNamedFolders =
+    "lies outside the folders named on the command line";
 
 // Whether every request of `requests` names one of `folders` or a folder
 // inside one (below it by ordinary components only: no `.` or `..`). Else the

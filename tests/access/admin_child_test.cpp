@@ -169,8 +169,11 @@ TEST(AdminChild, ProcessIdsAreReadStrictly) {
 TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
   const std::string usage =
       "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...";
-  const std::vector<std::vector<std::string>> wrong{
-      {}, {"a"}, {"a", "b", "1", "d"}, {"a", "b", "--folder"}, {"a", "b", "1", "--folder", "/x", "/y"}};
+  const std::vector<std::vector<std::string>> wrong{{},
+                                                    {"a"},
+                                                    {"a", "b", "1", "d"},
+                                                    {"a", "b", "--folder"},
+                                                    {"a", "b", "1", "--folder", "/x", "/y"}};
   for (const auto& args : wrong) {
     auto run = run_admin_child(args);
     ASSERT_FALSE(run);
@@ -398,7 +401,8 @@ TEST(AdminChild, SaysNoMoreThanNotMeasuredWhereTheUserCannotLook) {
     if (pkexec_uid) as_user.emplace("PKEXEC_UID", *pkexec_uid);
     fs::AdminRequest request{tree.path(top + "/" + c.rel), somewhere.device, somewhere.inode + 1,
                              somewhere.mount_id};
-    const std::vector<fs::Measured> measured = measure_paths({request}, fs::make_elevated_platform());
+    const std::vector<fs::Measured> measured =
+        measure_paths({request}, fs::make_elevated_platform());
     EXPECT_FALSE(measured.at(0).tree);
     return measured.at(0).reason;
   };
@@ -753,7 +757,8 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   dir_.make_dir("tree/two/empty");
   const std::string root = dir_.path("tree");
   ASSERT_EQ(run({scanned(root), scanned(dir_.path("nowhere"))},
-                {"-", dir_.path("results.json"), std::to_string(::getpid()), "--folder", dir_.root().string()}),
+                {"-", dir_.path("results.json"), std::to_string(::getpid()), "--folder",
+                 dir_.root().string()}),
             0)
       << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
@@ -780,8 +785,9 @@ TEST_F(AdminChildProgram, EmptyListGivesEmptyResults) {
 
 TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
   EXPECT_EQ(run({}, {"only-one"}), 1);
-  EXPECT_EQ(stderr_text(),
-            "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...\n");
+  EXPECT_EQ(
+      stderr_text(),
+      "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...\n");
   EXPECT_EQ(run({}, {"-", dir_.path("r"), "-5"}), 1);
   EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
   // A window id that is no live process of the user: said, before the paths are read.

@@ -462,7 +462,8 @@ bool caller_may_look_at(const std::string& path) {
   const std::vector<std::string_view> names = path::named_components(path);
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     const std::string name(names[i]);
-    Fd next(::openat(way.back().get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd next(
+        ::openat(way.back().get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) break;
     way.push_back(std::move(next));
   }

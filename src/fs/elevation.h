@@ -221,11 +221,13 @@ struct ProgramExit {
 // On the elevated side: whether the user it acts for (Linux: pkexec's
 // PKEXEC_UID, else the real user) could look at what stands at the absolute
 // `path` itself, that is, may search every folder on the way to it. The
-// folders are opened by this process from the root down, one in the one
-// before and never through a link, as far as folders stand there, and the
-// user's right to search each is judged by the system on that very
-// descriptor, with the user's own identity (groups and access lists
-// included). False when the user or its rights cannot be told. So what the
+// folders are opened from the root down, each in the descriptor of the one
+// before and never through a link, as far as folders stand there, with the
+// user's own file-system identity: the system judges the user's right to
+// search each (groups and access lists included). Something other than a
+// folder on the way, or nothing, the user could see: true. False when the
+// user or its rights cannot be told. Costs one thread and two descriptors
+// at a time, whatever the path's depth. So what the
 // elevated side says of a path tells that user no more than it could learn
 // alone. Windows: true (the elevated child acts for the user who started
 // it, whose unelevated rights it does not hold).

@@ -178,6 +178,10 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
   const Clock::time_point start = Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
+    // Expected with its stamp: checked by its first read where it can be.
+    if (from != nullptr && expected != nullptr && expected->change_stamp != 0 && !measure_self) {
+      return platform.open_folder_to_read(*from, name, *expected);
+    }
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
@@ -202,17 +206,19 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
                                                 const std::shared_ptr<const fs::OpenFolder>& from,
                                                 std::string_view name,
                                                 const std::optional<FileKey>& identity,
-                                                bool measure_self, bool directly) {
+                                                std::uint64_t change_stamp, bool measure_self,
+                                                bool directly) {
   if (!directly) {
     return timed_read::run_listing_timed(
         path_of(context, parent, name),
-        listing_job(context, from, std::string(name), expected_facts(context, identity),
-                    std::nullopt, true, measure_self, nullptr),
+        listing_job(context, from, std::string(name),
+                    expected_facts(context, identity, change_stamp), std::nullopt, true,
+                    measure_self, nullptr),
         context.timed);
   }
   const FolderPath path(context, parent, name);
   const timed_read::ListingHere here(path, context.timed.registry, *context.timed.clock);
-  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity);
+  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
   return open_and_list(*context.platform, context.descriptors, from.get(), name,
                        expected ? &*expected : nullptr, nullptr, true, measure_self,
                        &context.cancelled);

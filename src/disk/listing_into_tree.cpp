@@ -468,7 +468,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
                          {e.volume_serial, e.file_index},
                          marks,
                          e.size_unknown,
-                         e.kind_unknown});
+                         e.kind_unknown,
+                         e.change_stamp});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));

@@ -129,17 +129,20 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start) {
-  timed_read::ListedFolder listed;
+  // Made where the caller receives it: every return gives this one object.
+  Result<timed_read::ListedFolder> out{std::in_place};
+  timed_read::ListedFolder& listed = *out;
   // The folder that was opened and is listed, whatever name it has now, as
   // its descriptor told it before its entries were read.
   if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
-    if (facts->has_identity) listed.opened_identity = *facts;
+    if (facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
-    return fail(std::move(read.error()));
+    out = fail(std::move(read.error()));
+    return out;
   }
   listed.folders_distinct = look_up_namesakes(platform, *opened, listed.listing.entries);
   const bool has_folders = std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
@@ -152,7 +155,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
     }
   }
   listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  return listed;
+  return out;
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {

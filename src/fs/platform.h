@@ -179,6 +179,8 @@ struct MountPoint {
 // folder itself open may leave it empty for a folder opened in its parent.
 struct OpenFolder {
   explicit OpenFolder(std::string path) : path(std::move(path)) {}
+  // One known by what the platform holds alone (no path).
+  OpenFolder() = default;
   virtual ~OpenFolder() = default;
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;

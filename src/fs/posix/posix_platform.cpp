@@ -105,6 +105,8 @@ int open_folder_path(const std::string& path) {
 struct PosixOpenFolder final : OpenFolder {
   PosixOpenFolder(std::string path, Fd fd, FolderEntry facts)
       : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
+  // Known by its descriptor alone, its facts set by the caller.
+  explicit PosixOpenFolder(Fd fd) : fd(std::move(fd)) {}
   Fd fd;
   // Read on the descriptor when it was opened; or, for a folder opened by
   // open_folder_to_read, its entry's facts in its parent's listing, checked
@@ -430,8 +432,16 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
     if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
     return fail(errno_error(err));
   }
-  auto opened = std::make_shared<PosixOpenFolder>(std::string(), std::move(fd), expected);
-  opened->facts.name.clear();
+  auto opened = std::make_shared<PosixOpenFolder>(std::move(fd));
+  FolderEntry& facts = opened->facts;
+  facts.has_identity = true;
+  facts.is_dir = true;
+  facts.volume_serial = expected.volume_serial;
+  facts.file_index = expected.file_index;
+  facts.mount_id = expected.mount_id;
+  facts.size = expected.size;
+  facts.link_count = expected.link_count;
+  facts.change_stamp = expected.change_stamp;
   opened->unchecked_parent = held->facts.file_index;
   return opened;
 }

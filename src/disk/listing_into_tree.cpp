@@ -347,7 +347,7 @@ bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
 
 Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
-    Result<timed_read::ListedFolder> listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
+    Result<timed_read::ListedFolder>&& listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
   // The folder's path, written out only for messages and lists of paths.
   const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
   if (!listed && folder.parent != nullptr && from && listed.error().code() == Errc::NotFound &&
@@ -468,7 +468,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
                          {e.volume_serial, e.file_index},
                          marks,
                          e.size_unknown,
-                         e.kind_unknown});
+                         e.kind_unknown,
+                         e.change_stamp});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));

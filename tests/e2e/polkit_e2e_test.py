@@ -524,9 +524,17 @@ class ThroughRealPolkit(unittest.TestCase):
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def unmount():
+            # A process that was inside the mount (root's walk, ended by
+            # Cancel) may take a moment to let go of it on a loaded machine:
+            # the mount is taken away lazily, and the daemon then ends.
             os.kill(daemon.pid, signal.SIGCONT)
-            subprocess.run(["umount", mount], capture_output=True)
-            daemon.wait(30)
+            if subprocess.run(["umount", mount], capture_output=True).returncode != 0:
+                subprocess.run(["umount", "-l", mount], capture_output=True)
+            try:
+                daemon.wait(30)
+            except subprocess.TimeoutExpired:
+                daemon.kill()
+                daemon.wait(30)
         self.addCleanup(unmount)
         deadline = time.monotonic() + 30
         while not os.path.ismount(mount):

@@ -11,6 +11,7 @@ import { countWork, timeWork } from "../lib/work-count";
 import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
 import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "../app/unreadable-reasons";
+import type { PublishedBox } from "../lib/use-published-height";
 import {
   buildProcessedTree,
   linkParents,
@@ -75,6 +76,9 @@ export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
 export const scanToastHeightAtom = keyedAtom("scanToastHeightAtom", 0);
 /** The failed-open notice's rendered height in px; 0 while it shows nothing. */
 export const openFailureHeightAtom = keyedAtom("openFailureHeightAtom", 0);
+/** Where the notices at the window's top stand (px from the window's top left); null while each shows nothing. */
+export const cleanedUpToastBoxAtom = keyedAtom<PublishedBox | null>("cleanedUpToastBoxAtom", null);
+export const updateCardBoxAtom = keyedAtom<PublishedBox | null>("updateCardBoxAtom", null);
 
 /**
  * Where the keyboard focus goes once a move to the Trash is over: the child

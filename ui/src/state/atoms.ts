@@ -4,7 +4,7 @@ import { atom, type Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
 import type { DriveKind, InsightsReply, ScanFailureReason, StorageSummary, TreeNode } from "../app/types";
-import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
+import { keepUnchangedArcs, layoutChart, noArcs, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
@@ -236,7 +236,7 @@ export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItems
 /** The chart's arcs for the current node, the centre first; empty without a node or before the chart is measured. */
 // Per store, the arcs laid out last: unchanged arcs keep their records, and
 // an unchanged list is the same list, so the chart touches only what moved.
-const lastArcs = atom(() => ({ laidOut: { arcs: [], parents: new Map() } as LaidOutArcs<DisplayNode> }));
+const lastArcs = atom(() => ({ laidOut: noArcs() as LaidOutArcs<DisplayNode> }));
 
 export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) => {
   countWork("chart-layout");

@@ -30,6 +30,7 @@ import {
   updateCardBoxAtom,
 } from "../state/atoms";
 import { noticeStackTop } from "../scan/notice-stack";
+import { useShownValue } from "../state/useShownValue";
 import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
 import { chartPlace, coveredHeight, type NoticeBox } from "./chart-room";
 import { ResultsSidebar } from "./ResultsSidebar";
@@ -194,7 +195,7 @@ function ChartBlock({ busy }: { busy: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const place = useChartPlace(ref);
-  const arcs = useAtomValue(currentSvgTreeSelector);
+  const arcs = useShownValue(currentSvgTreeSelector);
   const highlight = useAtomValue(highlightPathSelector);
   const setHovered = useSetAtom(hoveredPathAtom);
   const theme = useEffectiveTheme();

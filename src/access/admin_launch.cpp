@@ -125,6 +125,12 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   run.launcher = launcher.command;
   run.program = {executable, std::string(kMeasureAsAdmin), paths_argument, results_argument,
                  std::to_string(fs::own_process_id())};
+  // Each folder on the command line too, where the password prompt shows it:
+  // the child measures nothing outside the folders named there.
+  for (const fs::AdminRequest& folder : handed) {
+    run.program.push_back(std::string(kFolderArgument));
+    run.program.push_back(folder.path);
+  }
   run.input = std::move(input);
   run.what = "the administrator scan";
   if (launcher.cancel) run.stop = launcher.cancel->token();

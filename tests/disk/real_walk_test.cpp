@@ -2396,6 +2396,9 @@ TEST_F(RealWalkTest, ALinkAtTheTopSwitchedBetweenClonesGivesOneTreesTotal) {
   }
 }
 
+// The moves the probe races against a walk (see race() in walk_probe.cpp).
+const std::vector<std::string> kMovesRaced = {"between", "level", "exchange", "link", "write"};
+
 // Runs the probe's races of `kinds` (see race() in walk_probe.cpp), `runs`
 // walks of each, on tmpfs and on an ext4 image in a private mount namespace,
 // once with each of `limits` (probe arguments: "" for as many descriptors as
@@ -2452,15 +2455,19 @@ void race_on_file_systems(TempTree& tree, const std::vector<std::string>& kinds,
 }
 
 // Folders moved while walks run, on tmpfs and on an ext4 image, with as many
-// descriptors as the system gives and under a limit of 64 (set in the
-// probe's own process): between two parents, up a level and back down,
-// siblings exchanged, a folder exchanged with a link. In 100 walks of each
-// kind the total is exact, or the folders where it changed are told and
-// what is missing or counted twice lies within them; never silent. Files
-// written throughout a walk, no folder moved, tell nothing.
+// descriptors as the system gives: between two parents, up a level and back
+// down, siblings exchanged, a folder exchanged with a link. In 100 walks of
+// each kind the total is exact, or the folders where it changed are told
+// and what is missing or counted twice lies within them; never silent.
+// Files written throughout a walk, no folder moved, tell nothing.
 TEST_F(RealWalkTest, FoldersMovedDuringAScanAreMendedOrTold) {
-  race_on_file_systems(tree_, {"between", "level", "exchange", "link", "write"},
-                       {"", "--descriptor-limit 64 "});
+  race_on_file_systems(tree_, kMovesRaced, {""});
+}
+
+// The same under a limit of 64 descriptors (set in the probe's own
+// process), where the walk holds few folders open and walks depth first.
+TEST_F(RealWalkTest, FoldersMovedDuringAScanOnFewDescriptorsAreMendedOrTold) {
+  race_on_file_systems(tree_, kMovesRaced, {"--descriptor-limit 64 "});
 }
 
 // One folder moved back and forth every 1 to 5 ms, through the walk and its

@@ -65,6 +65,15 @@ class AdminMeasuringPlatform : public fs::WalkingPlatform {
       const std::vector<fs::AdminRequest>& folders) override {
     return launch_admin_child(folders, launcher_);
   }
+  // The walk's own opening for a listing, as the inner platform makes it.
+  bool first_read_tells_identity(const fs::OpenFolder& folder) override {
+    return inner().first_read_tells_identity(folder);
+  }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder_to_read(
+      const fs::OpenFolder& parent, std::string_view name,
+      const fs::FolderEntry& expected) override {
+    return inner().open_folder_to_read(parent, name, expected);
+  }
 
  private:
   AdminLauncher launcher_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/path_text.h"
 #include "disk/deep_walk.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
@@ -703,9 +704,17 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
   return moved;
 }
 
+// The whole path of the folder at `chain` (null: the top) in its text form,
+// as the log names it.
+std::string text_path_of(const WalkContext& context, const ChainPtr& chain) {
+  std::string path = context.top_path;
+  for (const LookStep& step : steps_of(chain)) fs::path::append(path, step.name);
+  return path_text(path);
+}
+
 // Sets `mark` on the folder at `chain`'s node (a copy of it), when it is
 // still in the tree and readable; whether it was not set before.
-bool tell(NodeSlot& top, const ChainPtr& chain, bool SizeNode::*mark) {
+bool tell(const WalkContext& context, NodeSlot& top, const ChainPtr& chain, bool SizeNode::*mark) {
   const std::vector<NodeSlot*> slots = slots_of(top, steps_of(chain));
   if (slots.empty()) return false;
   const NodePtr node = slots.back()->load();
@@ -717,7 +726,7 @@ bool tell(NodeSlot& top, const ChainPtr& chain, bool SizeNode::*mark) {
             mark == &SizeNode::changed_during_scan
                 ? "folder changed during the scan: its subfolders kept moving"
                 : "folder not looked at again: no descriptor came free",
-            {{"dir", chain ? chain->step.name : std::string(".")}});
+            {{"dir", text_path_of(context, chain)}});
   return true;
 }
 
@@ -828,10 +837,10 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       // moving back and forth may have left and entered again unseen, each
       // read of them made while it was in another.
       for (const Mend& mend : mends) {
-        if (tell(top_slot, mend.chain, &SizeNode::changed_during_scan)) ++told;
+        if (tell(context, top_slot, mend.chain, &SizeNode::changed_during_scan)) ++told;
       }
       for (const ChainPtr& chain : moved_before) {
-        if (tell(top_slot, chain, &SizeNode::changed_during_scan)) ++told;
+        if (tell(context, top_slot, chain, &SizeNode::changed_during_scan)) ++told;
       }
     }
     moved_before.insert(moved_before.end(), moved_now.begin(), moved_now.end());
@@ -846,7 +855,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     if (mends.empty() || last) break;
   }
   for (const ChainPtr& chain : short_of_descriptors) {
-    if (tell(top_slot, chain, &SizeNode::out_of_descriptors)) ++told;
+    if (tell(context, top_slot, chain, &SizeNode::out_of_descriptors)) ++told;
   }
   return told;
 }

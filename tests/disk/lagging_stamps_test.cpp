@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
+#include "base/path_text.h"
 #include "disk/lagging_stamps.h"
 #include "disk/scan.h"
 #include "disk/scan_support.h"
@@ -394,6 +396,65 @@ TEST_F(LaggingStampsTest, ANamePlacedInAFolderAsItIsOpenedIsCountedByTheLastLook
     }
     EXPECT_EQ(total_size(*scan->tree.load()), bytes);
   }
+}
+
+// The Linux platform on a volume not known to list promptly, on which the
+// folder whose inode is `moving` has its subfolder renamed (`a` to `b` and
+// back) before each read of it after the walk's own: as a folder whose
+// subfolders keep moving through every round of the last look.
+class MovingPlatform final : public fs::WalkingPlatform {
+ public:
+  MovingPlatform(std::uint64_t moving, std::string a, std::string b)
+      : WalkingPlatform(fs::make_platform()), moving_(moving), a_(std::move(a)), b_(std::move(b)) {}
+  bool lists_promptly(const std::string&) override { return false; }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    if (facts && facts->file_index == moving_) {
+      const std::uint64_t read = reads_.fetch_add(1);
+      const bool at_a = read % 2 == 1;
+      if (read > 0) {
+        EXPECT_EQ(::rename((at_a ? a_ : b_).c_str(), (at_a ? b_ : a_).c_str()), 0);
+      }
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+ private:
+  const std::uint64_t moving_;
+  const std::string a_;
+  const std::string b_;
+  std::atomic<std::uint64_t> reads_{0};
+};
+
+// The log's warning about a folder the last look tells as changed names the
+// folder by its whole path in its text form, so the log locates it: a
+// folder two levels down, under a name that is not UTF-8.
+TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
+  tessarine::testing::TempTree tree;
+  tree.write_file("top/x\xff/y/a/f", 700);
+  tree.write_file("top/g", 30);
+  struct stat st {};
+  ASSERT_EQ(::stat(tree.path("top/x\xff/y").c_str(), &st), 0);
+  log::CaptureSink log;
+  testing::Finished finished;
+  auto platform = std::make_shared<MovingPlatform>(st.st_ino, tree.path("top/x\xff/y/a"),
+                                                   tree.path("top/x\xff/y/b"));
+  auto scan = testing::make_scan(tree.path("top"), finished, platform);
+  const StatePtr state = testing::walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  const std::vector<log::Event> warnings =
+      log.matching("folder changed during the scan: its subfolders kept moving");
+  ASSERT_EQ(warnings.size(), 1u);
+  const std::vector<std::pair<std::string, std::string>> fields{
+      {"dir", path_text(tree.path("top/x\xff/y"))}};
+  EXPECT_EQ(warnings[0].fields, fields);
 }
 
 // Folders moved in the folder a FUSE mount shows while walks run through

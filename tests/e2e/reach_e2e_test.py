@@ -19,13 +19,15 @@ another folder is picked; in the results the sidebar header keeps whole
 leading components, an ellipsis for the rest and the folder's long name
 whole at its end, broken only at separators and spaces, and the name
 copied from it is the name; a failed "Show in file manager" is told in the
-page's language with the system's text beneath, clear of the breadcrumb
-and the tabs; the breadcrumb shows the whole path where it has
+page's language with the system's text beneath, clear of the breadcrumb,
+the tabs and the chart; the breadcrumb shows the whole path where it has
 room, the chart's centre draws no text below the page's smallest, and the
 finish notice and the marked-items bar stay clear of the chart; a move the
 system refuses (the program runs without root's power over file
 permissions, into a folder it may not write) reads in the page's language
-with the system's own text under it. Screenshots of each are kept.
+with the system's own text under it, and the toast of what the same move
+did free stays clear of the chart, as does the update card of a check the
+user asked for. Screenshots of each are kept.
 
 KeyboardOnly goes the whole road with real key presses alone: the folder
 through "Another folder…", Scan, into the list, Mark by Tab and Enter, the
@@ -249,7 +251,9 @@ return out.slice(0, 5);
 # breadcrumb's path against the room it has; the chart centre's text height
 # against the page's smallest text (11 px) in the same font, as drawn (the
 # web view reports an SVG text's font size divided by the text scale); and
-# how far the notices at the chart's bottom reach into the chart.
+# how far each shown notice (the scan toast, the marked-items bar, a failed
+# open's notice, the moved-size toast, the update card) reaches into the
+# chart's bounding circle.
 RESULTS_LAYOUT = """
 if (!document.querySelector('.sunburst-centre-name') || !document.querySelector('svg.sunburst path.arc')) return null;
 const probe = document.createElement('span');
@@ -291,10 +295,11 @@ for (const arc of svg.querySelectorAll('path.arc')) {
   outer = Math.max(outer, Number(arc.getAttribute('d').split(' ')[4]) + Number(arc.getAttribute('stroke-width')) / 2);
 }
 const covers = [];
-for (const sel of ['.scan-toast', '.trash-bar']) {
+for (const sel of ['.scan-toast', '.trash-bar', '.open-failure-notice', '.cleaned-up-toast', '.update-card']) {
   const el = document.querySelector(sel);
   if (!el) continue;
   const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) continue;
   const near = Math.hypot(Math.max(r.left - cx, 0, cx - r.right), Math.max(r.top - cy, 0, cy - r.bottom));
   if (near < outer - 0.5) covers.push(sel + ' ' + Math.round(outer - near));
 }
@@ -440,6 +445,11 @@ class ScreensANewUserMeets(unittest.TestCase):
         # A name longer than the result dialog's line: it breaks inside, marked.
         self.kept = "kept_scan_of_the_holiday_photos_from_the_cote_d_azur_trip_2024_final_version_copy.bin"
         allocate(os.path.join(self.locked, self.kept), 120 * MiB)
+        # One item for each language that the move takes, so that it tells
+        # what it freed: the same root scanned again shows the result on
+        # display, so they are all there from the first scan.
+        for code in ("en", "de", "fr", "ja", "ar"):
+            allocate(os.path.join(self.root, "move-%s.bin" % code), 120 * MiB)
         os.chmod(self.locked, 0o555)
         self.addCleanup(os.chmod, self.locked, 0o755)
         self.binary = without_permission_bypass(self.folder)
@@ -480,8 +490,9 @@ class ScreensANewUserMeets(unittest.TestCase):
         self.assertEqual(s.execute(ROWS_CLEAR), [], "start rows after picking")
         screenshot(s, "e2e-round3-start-%s.png" % tag)
 
+        movable = "move-%s.bin" % code
         # The results: the finish notice as the scan ends, then an item
-        # marked inside the folder it may not leave.
+        # marked inside the folder it may not leave, and one it may.
         click(s, ".start-scan")
         s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
                    " && !!document.querySelector(arguments[0]) && !!document.querySelector('.scan-toast-finish')",
@@ -498,6 +509,11 @@ class ScreensANewUserMeets(unittest.TestCase):
         # Back at the root, whose path the header and the breadcrumb show.
         click(s, ".chart-crumb-root")
         s.wait_for("return !!document.querySelector(arguments[0])", 20, row("Locked"))
+        s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus(); return true",
+                  row(movable))
+        click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (row(movable), row(movable)))
+        s.wait_for("return !!document.querySelector(arguments[0])", 20, row(movable) + " .child-name.marked")
+        s.execute("document.activeElement.blur(); return true")
         layout = self.settled(s)
         screenshot(s, "e2e-round3-results-%s.png" % tag)
         self.assertEqual(layout["covers"], [], layout)
@@ -529,6 +545,7 @@ class ScreensANewUserMeets(unittest.TestCase):
             s.execute_async(SETTLE)
             said = s.execute(OPEN_FAILURE)
             screenshot(s, "e2e-round4-open-failed-%s.png" % tag)
+            self.assertEqual(self.settled(s)["covers"], [], "the failed open's notice")
             self.assertEqual(said, {"sentence": catalogue(code)["fileActions"]["noFileManager"],
                                     "detail": None, "covers": []})
             click(s, ".open-failure-notice .kit-button")
@@ -539,6 +556,13 @@ class ScreensANewUserMeets(unittest.TestCase):
         click(s, "[role=dialog] .dialog-buttons .kit-button-danger")
         s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
         self.assertEqual(s.execute(OUTSIDE), [], "refused move")
+        # What the move freed, told over everything at the top, clear of the
+        # chart behind the dialog (it goes 8 s after it came).
+        s.wait_for("return !!document.querySelector('.cleaned-up-toast')", 20)
+        layout = self.settled(s)
+        screenshot(s, "e2e-round5-cleaned-up-%s.png" % tag)
+        self.assertEqual(layout["covers"], [], "the moved-size toast")
+        self.assertFalse(os.path.exists(os.path.join(self.root, movable)))
         failures = s.execute(FAILURES)
         self.assertEqual([(f["reason"], f["detail"]) for f in failures],
                          [(" — " + failure_text(code), "Permission denied (os error 13)")])
@@ -549,6 +573,14 @@ class ScreensANewUserMeets(unittest.TestCase):
         click(s, "[role=dialog] .dialog-buttons .kit-button-primary")
         s.wait_for("return !document.querySelector('[role=dialog]')", 20)
         self.assertTrue(os.path.exists(os.path.join(self.locked, self.kept)))
+
+        # A check for updates the user asked for: its card in the top end
+        # corner, under the breadcrumb, clear of the chart.
+        s.execute("window.__TESSARINE__.emit('check-for-updates', null); return true")
+        s.wait_for("return !!document.querySelector('.update-card')", 20)
+        layout = self.settled(s)
+        screenshot(s, "e2e-round5-update-card-%s.png" % tag)
+        self.assertEqual(layout["covers"], [], "the update card")
 
     @staticmethod
     def settled(s):

@@ -196,12 +196,27 @@ export function nodeHsl(node: ChartNode, theme: Theme): Hsl {
   return entry.hsl;
 }
 
+// The colours that depend on no place in the tree, one object each, so that
+// a node's colours stay the same object while they are the same.
+const FIXED_PAIRS: Readonly<Record<Theme, Readonly<Record<"background" | "file" | "group", ColorPair>>>> = {
+  light: fixedPairs(THEME_TABLES.light),
+  dark: fixedPairs(THEME_TABLES.dark),
+};
+
+function fixedPairs(table: ThemeTable): Record<"background" | "file" | "group", ColorPair> {
+  return {
+    background: { fill: table.background, text: table.text },
+    file: { fill: table.file, text: table.text },
+    group: { fill: table.group, text: table.text },
+  };
+}
+
 /** A node's fill and label colour in a theme (the document's theme by default). */
 export function chartColors(node: ChartNode, theme: Theme = documentTheme()): ColorPair {
-  const table = THEME_TABLES[theme];
-  if (!node.parent || node.unreadable) return { fill: table.background, text: table.text };
-  if (node.is_file) return { fill: table.file, text: table.text };
-  if (node.group) return { fill: table.group, text: table.text };
+  const fixed = FIXED_PAIRS[theme];
+  if (!node.parent || node.unreadable) return fixed.background;
+  if (node.is_file) return fixed.file;
+  if (node.group) return fixed.group;
   const entry = cacheEntry(node, theme);
   const hsl = nodeHsl(node, theme);
   if (entry.pair === undefined || entry.pairHsl !== hsl) {

@@ -6,11 +6,13 @@ import {
   hasUnknownSize,
   keepUnchangedArcs,
   LAYOUT_NODES_PER_STEP,
+  noArcs,
   layoutChart,
   layoutSteps,
   unreadableMarkerSize,
   type LaidOutArcs,
 } from "./layout";
+import { chartColors } from "./colors";
 import { buildTree, folders, nodeAt, type NodeSpec } from "./test-tree";
 import type { ChartArc, ChartNode } from "./types";
 
@@ -452,7 +454,7 @@ describe("keepUnchangedArcs", () => {
   const names = { files: "Other files", items: "Smaller items" };
   const scan = (grown: number) =>
     folder("/", 0, [folder("a", 100, [folder("x", 50), folder("y", 50)]), folder("b", 100, [folder("z", grown)])]);
-  const none: LaidOutArcs<DisplayNode> = { arcs: [], parents: new Map() };
+  const none: LaidOutArcs<DisplayNode> = noArcs();
 
   it("keeps the records of unchanged arcs, and the whole list when nothing moved", () => {
     const first = buildProcessedTree(scan(100), [], [], names, "/")!;
@@ -473,6 +475,18 @@ describe("keepUnchangedArcs", () => {
     expect(next.arcs[0]).not.toBe(zoomedA.arcs[0]);
     expect(next.arcs.slice(1)).toEqual(zoomedA.arcs.slice(1));
     next.arcs.slice(1).forEach((arc, i) => expect(arc).toBe(zoomedA.arcs[i + 1]));
+
+    // A folder found before "/a": "/a" takes the next palette slot, and its
+    // children, unchanged in place, are laid out anew in their new colours,
+    // the ones the list gives them.
+    const found = folder("/", 0, [folder("0", 10), ...scan(300).children]);
+    const shifted = buildProcessedTree(found, [], [], names, "/", grown)!;
+    expect(shifted.nodesByFullPath.get("/a")).toBe(grown.nodesByFullPath.get("/a"));
+    const recoloured = keepUnchangedArcs(layoutChart(shifted.nodesByFullPath.get("/a")!, 200), next);
+    expect(recoloured.arcs.slice(1)).toEqual(next.arcs.slice(1));
+    recoloured.arcs.slice(1).forEach((arc, i) => expect(arc).not.toBe(next.arcs[i + 1]));
+    recoloured.arcs.forEach((arc) => expect(recoloured.colours.get(arc)).toBe(chartColors(arc.data)));
+    expect(chartColors(recoloured.arcs[1].data)).not.toEqual(next.colours.get(next.arcs[1]));
     const whole = keepUnchangedArcs(layoutChart(grown.tree, 200), laid);
     const moved = whole.arcs.filter((arc) => !laid.arcs.includes(arc)).map((arc) => arc.data.fullPath);
     expect(moved).toEqual(expect.arrayContaining(["/", "/b", "/b/z"]));

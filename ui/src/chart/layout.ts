@@ -4,8 +4,9 @@
 // DOM, no state beyond the sibling-order cache of ./order.
 
 import { runToEnd } from "../lib/steps";
+import { chartColors } from "./colors";
 import { siblingCache, siblingOrder, type SiblingCache } from "./order";
-import type { ChartArc, ChartNode } from "./types";
+import type { ChartArc, ChartNode, ColorPair } from "./types";
 
 /** Least ring width and least outer-edge length of a drawn arc, in px. */
 export const MIN_ARC_PX = 1.5;
@@ -173,29 +174,45 @@ function nameOneGroupOfEachKind<N extends ChartNode>(arcs: ChartArc<N>[]): Chart
   return arcs;
 }
 
-/** The arcs of the last layout, with the parent each node had then. */
+/** The arcs of the last layout, with the parent and the colours each node had then. */
 export interface LaidOutArcs<N extends ChartNode> {
   arcs: ChartArc<N>[];
   parents: Map<ChartArc<N>, ChartNode | null>;
+  colours: Map<ChartArc<N>, ColorPair>;
+}
+
+/** No layout yet. */
+export function noArcs<N extends ChartNode>(): LaidOutArcs<N> {
+  return { arcs: [], parents: new Map(), colours: new Map() };
 }
 
 /**
  * `next` with every arc that equals one of `previous` (the same node object
- * under the same parent, the same place and ring) replaced by that earlier
- * record, so the chart passes over it; `previous` itself when nothing
- * differs. A node kept under a new parent is laid out anew: its colour
- * follows its parent.
+ * under the same parent, the same place and ring, the same colours) replaced
+ * by that earlier record, so the chart passes over it; `previous` itself when
+ * nothing differs. A node kept under a new parent, or whose colour changed
+ * with an ancestor's place among its siblings higher up, is laid out anew,
+ * so the chart draws it in the colour the list shows for it. `colourOf` is
+ * the node's colours as the chart draws them (the same object while they
+ * stay the same).
  */
-export function keepUnchangedArcs<N extends ChartNode>(next: ChartArc<N>[], previous: LaidOutArcs<N>): LaidOutArcs<N> {
+export function keepUnchangedArcs<N extends ChartNode>(
+  next: ChartArc<N>[],
+  previous: LaidOutArcs<N>,
+  colourOf: (node: N) => ColorPair = (node) => chartColors(node),
+): LaidOutArcs<N> {
   const before = new Map<ChartNode, ChartArc<N>>();
   for (const arc of previous.arcs) before.set(arc.data, arc);
   const parents = new Map<ChartArc<N>, ChartNode | null>();
+  const colours = new Map<ChartArc<N>, ColorPair>();
   let same = next.length === previous.arcs.length;
   const arcs = next.map((arc, i) => {
     const old = before.get(arc.data);
+    const colour = colourOf(arc.data);
     const kept =
       old !== undefined &&
       previous.parents.get(old) === (arc.data.parent ?? null) &&
+      previous.colours.get(old) === colour &&
       old.depth === arc.depth &&
       old.innerRadius === arc.innerRadius &&
       old.outerRadius === arc.outerRadius &&
@@ -206,7 +223,8 @@ export function keepUnchangedArcs<N extends ChartNode>(next: ChartArc<N>[], prev
         : arc;
     if (kept !== previous.arcs[i]) same = false;
     parents.set(kept, arc.data.parent ?? null);
+    colours.set(kept, colour);
     return kept;
   });
-  return same ? previous : { arcs, parents };
+  return same ? previous : { arcs, parents, colours };
 }

@@ -26,3 +26,54 @@ export function usePublishedHeight(height: PrimitiveAtom<number>): (element: HTM
     [setHeight],
   );
 }
+
+/** A shown notice's box in px from the window's top left corner. */
+export interface PublishedBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * A ref for a notice fixed to the window that publishes its box into `box`
+ * while it is shown, for the chart to keep clear of it; null once it is
+ * gone. Measured again when the notice's size, the window's size or the
+ * page's published places (the chart's centre, the breadcrumb's bottom, on
+ * the root element's style) change, and when its entrance animation ends.
+ */
+export function usePublishedBox(box: PrimitiveAtom<PublishedBox | null>): (element: HTMLElement | null) => void {
+  const setBox = useSetAtom(box);
+  const stop = useRef<(() => void) | null>(null);
+  return useCallback(
+    (element: HTMLElement | null) => {
+      stop.current?.();
+      stop.current = null;
+      if (!element) {
+        setBox(null);
+        return;
+      }
+      const measure = () => {
+        const r = element.getBoundingClientRect();
+        const next = { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        setBox((old) =>
+          old && old.left === next.left && old.top === next.top && old.right === next.right && old.bottom === next.bottom ? old : next,
+        );
+      };
+      const resized = new ResizeObserver(measure);
+      resized.observe(element);
+      const placed = new MutationObserver(measure);
+      placed.observe(document.documentElement, { attributes: true, attributeFilter: ["style"] });
+      element.addEventListener("animationend", measure);
+      window.addEventListener("resize", measure);
+      stop.current = () => {
+        resized.disconnect();
+        placed.disconnect();
+        element.removeEventListener("animationend", measure);
+        window.removeEventListener("resize", measure);
+      };
+      measure();
+    },
+    [setBox],
+  );
+}

@@ -24,6 +24,7 @@ import {
   processedTreeSelector,
   rowHoveredPathAtom,
 } from "../state/atoms";
+import { useShownValue } from "../state/useShownValue";
 import { listedChildren, movedRowIndex, shownItem, splitFileName } from "../state/child-list";
 import { keyedSelector } from "../state/keyed";
 import { markPath, openExplanation, requestHide, unmarkPath, zoomInto } from "../state/page";
@@ -44,7 +45,7 @@ const contentsItemSelector = keyedSelector("contentsItemSelector", (get) =>
 export function ContentsTab() {
   const hovered = useAtomValue(hoveredPathAtom);
   const currentPath = useAtomValue(currentPathSelector);
-  const item = useAtomValue(contentsItemSelector);
+  const item = useShownValue(contentsItemSelector);
   countWork("contents-render");
   const theme = useEffectiveTheme();
   const { t } = useTranslation();

@@ -23,13 +23,16 @@ import {
   pathState,
   hoveredPathGoneSelector,
   rootPathSelector,
+  cleanedUpToastBoxAtom,
   openFailureHeightAtom,
   scanToastHeightAtom,
   trashBarHeightAtom,
+  updateCardBoxAtom,
 } from "../state/atoms";
 import { noticeStackTop } from "../scan/notice-stack";
+import { useShownValue } from "../state/useShownValue";
 import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
-import { chartBoxHeight, coveredHeight } from "./chart-room";
+import { chartPlace, coveredHeight, type NoticeBox } from "./chart-room";
 import { ResultsSidebar } from "./ResultsSidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
 import { chosenSidebarWidth, SIDEBAR_WIDTH_KEY, sidebarWidth } from "./sidebar-width";
@@ -191,15 +194,15 @@ function ChartBlock({ busy }: { busy: boolean }) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
   const boxRef = useRef<HTMLDivElement>(null);
-  const boxHeight = useChartBoxHeight(ref);
-  const arcs = useAtomValue(currentSvgTreeSelector);
+  const place = useChartPlace(ref);
+  const arcs = useShownValue(currentSvgTreeSelector);
   const highlight = useAtomValue(highlightPathSelector);
   const setHovered = useSetAtom(hoveredPathAtom);
   const theme = useEffectiveTheme();
   const reducedMotion = useReducedMotion();
   return (
     <div className="chart-block" ref={ref} aria-busy={busy}>
-      <div className="chart-box" ref={boxRef} style={boxHeight === null ? undefined : { height: boxHeight }}>
+      <div className="chart-box" ref={boxRef} style={place ?? undefined}>
         <SunburstChart
           tree={arcs}
           parentRef={boxRef}
@@ -220,20 +223,30 @@ function ChartBlock({ busy }: { busy: boolean }) {
 }
 
 /**
- * The height of the chart's box in the block `ref`: the block's own while
- * no notice floats over the block's bottom (null), else the height that
- * keeps the chart above the scan toast, the marked-items bar and a failed
- * open's notice
- * (chart-room.ts). Follows the block's size, the window's and the notices'.
+ * Where the chart's box stands in the block `ref`: the whole block while
+ * no notice floats over the chart (null), else the place that keeps the
+ * chart clear of the scan toast, the marked-items bar and a failed open's
+ * notice at the block's bottom and of the moved-size toast and the update
+ * card at the window's top (chart-room.ts). Follows the block's size and
+ * place, the window's and the notices'.
  */
-function useChartBoxHeight(ref: RefObject<HTMLElement | null>): number | null {
+function useChartPlace(ref: RefObject<HTMLElement | null>): { top: number; height: number } | null {
   const stackTop = noticeStackTop(useAtomValue(trashBarHeightAtom), useAtomValue(scanToastHeightAtom), useAtomValue(openFailureHeightAtom));
-  const [block, setBlock] = useState<{ width: number; height: number; gap: number } | null>(null);
+  const cleanedUp = useAtomValue(cleanedUpToastBoxAtom);
+  const update = useAtomValue(updateCardBoxAtom);
+  const [block, setBlock] = useState<{ left: number; top: number; width: number; height: number; gap: number } | null>(null);
   useMeasuredElement(ref, (element) => {
-    const next = { width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - element.getBoundingClientRect().bottom };
-    setBlock((old) => (old && old.width === next.width && old.height === next.height && old.gap === next.gap ? old : next));
+    const r = element.getBoundingClientRect();
+    const next = { left: r.left, top: r.top, width: element.clientWidth, height: element.clientHeight, gap: window.innerHeight - r.bottom };
+    setBlock((old) =>
+      old && old.left === next.left && old.top === next.top && old.width === next.width && old.height === next.height && old.gap === next.gap
+        ? old
+        : next,
+    );
   });
   if (!block) return null;
-  const covered = coveredHeight(stackTop, block.gap);
-  return covered > 0 ? chartBoxHeight(block.width, block.height, covered) : null;
+  const boxes: NoticeBox[] = [cleanedUp, update]
+    .filter((b) => b !== null)
+    .map((b) => ({ left: b.left - block.left, top: b.top - block.top, right: b.right - block.left, bottom: b.bottom - block.top }));
+  return chartPlace(block.width, block.height, coveredHeight(stackTop, block.gap), boxes);
 }

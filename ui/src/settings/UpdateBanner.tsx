@@ -6,6 +6,8 @@ import { nativeErrorKey, translateNativeError } from "../app/errors";
 import { formatPercent } from "../i18n";
 import { Button } from "../kit/Button";
 import { CloseIcon } from "../lib/icons";
+import { usePublishedBox } from "../lib/use-published-height";
+import { updateCardBoxAtom } from "../state/atoms";
 import { SETTINGS_LINKS } from "./links";
 import { createUpdateBanner, type UpdateBanner as Banner, type UpdateCard as Card } from "./update-banner";
 import { updateService } from "./update-service";
@@ -18,7 +20,8 @@ const openSite = () =>
 /**
  * The update card in the window's top end corner: automatic checks 5 s after
  * start and hourly, a manual check on the menu's event, and the download and
- * restart of an update. Mounted once by the main page.
+ * restart of an update. Mounted once by the main page. The card publishes
+ * its box, which the chart keeps clear of.
  */
 export function UpdateBanner() {
   const [card, setCard] = useState<Card | null>(null);
@@ -41,6 +44,7 @@ export function UpdateBanner() {
 function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | null } }) {
   const { t } = useTranslation();
   const titleId = useId();
+  const measured = usePublishedBox(updateCardBoxAtom);
   const act = (f: (b: Banner) => unknown) => () => {
     if (banner.current) void f(banner.current);
   };
@@ -156,7 +160,7 @@ function UpdateCard({ card, banner }: { card: Card; banner: { current: Banner | 
   }
 
   return (
-    <section className={closable ? "update-card closable" : "update-card"} aria-labelledby={titleId} aria-live="polite">
+    <section ref={measured} className={closable ? "update-card closable" : "update-card"} aria-labelledby={titleId} aria-live="polite">
       {content}
     </section>
   );

@@ -4,13 +4,14 @@ import { atom, type Atom } from "jotai";
 
 import { defaultRoot } from "../app/platform";
 import type { DriveKind, InsightsReply, ScanFailureReason, StorageSummary, TreeNode } from "../app/types";
-import { keepUnchangedArcs, layoutChart, type LaidOutArcs } from "../chart/layout";
+import { keepUnchangedArcs, layoutChart, noArcs, type LaidOutArcs } from "../chart/layout";
 import type { ChartArc } from "../chart/types";
 import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
 import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
 import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "../app/unreadable-reasons";
+import type { PublishedBox } from "../lib/use-published-height";
 import {
   buildProcessedTree,
   linkParents,
@@ -75,6 +76,9 @@ export const trashBarHeightAtom = keyedAtom("trashBarHeightAtom", 0);
 export const scanToastHeightAtom = keyedAtom("scanToastHeightAtom", 0);
 /** The failed-open notice's rendered height in px; 0 while it shows nothing. */
 export const openFailureHeightAtom = keyedAtom("openFailureHeightAtom", 0);
+/** Where the notices at the window's top stand (px from the window's top left); null while each shows nothing. */
+export const cleanedUpToastBoxAtom = keyedAtom<PublishedBox | null>("cleanedUpToastBoxAtom", null);
+export const updateCardBoxAtom = keyedAtom<PublishedBox | null>("updateCardBoxAtom", null);
 
 /**
  * Where the keyboard focus goes once a move to the Trash is over: the child
@@ -232,7 +236,7 @@ export const markedItemsSelector: Atom<MarkedItems> = keyedSelector("markedItems
 /** The chart's arcs for the current node, the centre first; empty without a node or before the chart is measured. */
 // Per store, the arcs laid out last: unchanged arcs keep their records, and
 // an unchanged list is the same list, so the chart touches only what moved.
-const lastArcs = atom(() => ({ laidOut: { arcs: [], parents: new Map() } as LaidOutArcs<DisplayNode> }));
+const lastArcs = atom(() => ({ laidOut: noArcs() as LaidOutArcs<DisplayNode> }));
 
 export const currentSvgTreeSelector: Atom<ChartArc<DisplayNode>[]> = keyedSelector("currentSvgTreeSelector", (get) => {
   countWork("chart-layout");

@@ -273,23 +273,9 @@ void publish_root_facts(Scan& scan, const WalkContext& context) {
   scan.root_facts.store(std::move(facts));
 }
 
-// The scan's final state after a walk from `start` that ended with
-// `result` (see walk_tree).
-StatePtr final_state_of(Scan& scan, const WalkStart& start, const Result<void>& result) {
-  if (result) return make_state(TreeState::Kind::Complete);
-  if (!start.below_root) return error_state(result.error());
-  if (result.error().code() == Errc::AccessDenied) return make_state(TreeState::Kind::Complete);
-  if (result.error().code() == Errc::NotFound) {
-    // The folder is gone, or is another one now: take its (unreadable)
-    // node out of the tree.
-    (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
-  }
-  return error_state(result.error());
-}
-
 }  // namespace
 
-void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
+Result<void> walk_tree(Scan& scan, const WalkStart& start) {
   const Clock::time_point started = Clock::now();
   WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
                       scan.linked_files);
@@ -335,10 +321,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
       std::memory_order_relaxed);
-
-  StatePtr final_state = final_state_of(scan, start, result);
-  StatePtr expected = building;
-  scan.state.compare_exchange(expected, std::move(final_state));
+  return result;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(std::string_view device) {

@@ -270,6 +270,8 @@ struct Answer {
 }  // namespace
 
 std::string reason_for(const Error& error, const std::string& path, fs::Platform& platform) {
+  // Root may look where the user may not: what stands there is not told.
+  if (!fs::caller_may_look_at(path)) return std::string(fs::kReasonFailed);
   if (says(error, kChangedSinceScan)) return std::string(fs::kReasonChanged);
   switch (on_the_way(path, platform)) {
     case OnTheWay::Link: return std::string(fs::kReasonLink);
@@ -286,7 +288,49 @@ std::string reason_for(const Error& error, const std::string& path, fs::Platform
 }
 
 std::string admin_usage() {
-  return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>]";
+  return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>] [" +
+         std::string(kFolderArgument) + " <folder>]...";
+}
+
+Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args) {
+  if (args.size() < 2) return fail(admin_usage(), Errc::InvalidArgument);
+  ChildArguments parsed{args[0], args[1], std::nullopt, {}};
+  std::size_t next = 2;
+  if (next < args.size() && args[next] != kFolderArgument) parsed.app_pid = args[next++];
+  for (; next < args.size(); next += 2) {
+    if (args[next] != kFolderArgument || next + 1 == args.size()) {
+      return fail(admin_usage(), Errc::InvalidArgument);
+    }
+    const std::string& folder = args[next + 1];
+    bool plain = fs::path::is_absolute(folder);
+    for (const std::string_view part : fs::path::components(folder)) plain = plain && part != "..";
+    if (!plain) {
+      return fail("not a folder to measure in: " + tessarine::quoted(folder), Errc::InvalidArgument);
+    }
+    parsed.folders.push_back(folder);
+  }
+  return parsed;
+}
+
+Result<void> check_named(const std::vector<fs::AdminRequest>& requests,
+                         const std::vector<std::string>& folders) {
+  auto inside = [](const std::string& path, const std::string& folder) {
+    const auto below = fs::path::strip_prefix(path, folder);
+    if (!below) return false;
+    for (const std::string_view part : *below) {
+      if (!fs::path::is_single_component(part)) return false;
+    }
+    return true;
+  };
+  for (const fs::AdminRequest& request : requests) {
+    bool named = false;
+    for (const std::string& folder : folders) named = named || inside(request.path, folder);
+    if (!named) {
+      return fail(tessarine::quoted(request.path) + " " + std::string(kOutsideNamedFolders),
+                  Errc::AccessDenied);
+    }
+  }
+  return {};
 }
 
 Result<std::uint32_t> parse_app_pid(std::string_view text) {
@@ -575,9 +619,10 @@ std::string measure_into_results(const std::vector<fs::AdminRequest>& folders,
 
 Result<std::optional<std::uint32_t>> watch_app(const std::vector<std::string>& args,
                                                const ChildOptions& options) {
-  if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
-  if (args.size() == 2) return std::optional<std::uint32_t>();
-  auto pid = parse_app_pid(args[2]);
+  auto parsed = parse_child_arguments(args);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->app_pid) return std::optional<std::uint32_t>();
+  auto pid = parse_app_pid(*parsed->app_pid);
   if (!pid) return std::unexpected(pid.error());
   if (auto watched = fs::watch_parent_process(*pid, options.watch_interval); !watched) {
     return std::unexpected(watched.error());
@@ -586,11 +631,12 @@ Result<std::optional<std::uint32_t>> watch_app(const std::vector<std::string>& a
 }
 
 Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOptions& options) {
-  if (args.size() != 2 && args.size() != 3) return fail(admin_usage(), Errc::InvalidArgument);
+  auto parsed = parse_child_arguments(args);
+  if (!parsed) return std::unexpected(parsed.error());
   std::optional<std::uint32_t> app_pid;
   if (options.app_watched) {
-    if (args.size() == 3) {
-      auto pid = parse_app_pid(args[2]);
+    if (parsed->app_pid) {
+      auto pid = parse_app_pid(*parsed->app_pid);
       if (!pid) return std::unexpected(pid.error());
       app_pid = *pid;
     }
@@ -602,15 +648,15 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
   auto reading_failed = [](Error error) { return fail(std::move(error).context("error reading paths")); };
   // The results file lies in the exchange folder, which is opened once and
   // checked; so does the paths file where the paths come in one.
-  const bool paths_on_input = args[0] == kPathsOnInput;
-  const auto results_file = split_exchange_file(args[1]);
+  const bool paths_on_input = parsed->paths == kPathsOnInput;
+  const auto results_file = split_exchange_file(parsed->results);
   if (!results_file) return reading_failed(Error("the results file must lie in a folder"));
   std::optional<std::pair<std::string, std::string>> paths_file;
   if (!paths_on_input) {
     // Where the system can hand the child an input, the paths come in it
     // alone: a file could change while the user is asked for the password.
     if (fs::elevation_takes_input()) return reading_failed(Error("the paths come on standard input"));
-    paths_file = split_exchange_file(args[0]);
+    paths_file = split_exchange_file(parsed->paths);
     if (!paths_file || !fs::path::equal(paths_file->first, results_file->first)) {
       return reading_failed(Error("the paths and results files must lie in one folder"));
     }
@@ -624,6 +670,9 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
     return read_paths(*read);
   }();
   if (!folders) return std::unexpected(folders.error());
+  if (auto named = check_named(*folders, parsed->folders); !named) {
+    return reading_failed(named.error());
+  }
   const std::string results = measure_into_results(*folders, fs::make_elevated_platform());
   if (auto written = exchange->create(results_file->second, results); !written) {
     return fail(written.error().context("error writing results"));

@@ -22,8 +22,40 @@ inline constexpr std::string_view kMeasureAsAdmin = "--measure-as-admin";
 // In place of the paths file: the paths come on standard input.
 inline constexpr std::string_view kPathsOnInput = "-";
 
-// The usage message: "usage: --measure-as-admin <paths file> <output file> [<app pid>]".
+// Before each folder the child may measure in, on its command line: the
+// folders travel there, where the password prompt shows them (the policy's
+// message names the command line), and not only on standard input.
+inline constexpr std::string_view kFolderArgument = "--folder";
+
+// The usage message: "usage: --measure-as-admin <paths file> <output file>
+// [<app pid>] [--folder <folder>]...".
 [[nodiscard]] std::string admin_usage();
+
+// The child mode's arguments, as they follow kMeasureAsAdmin.
+struct ChildArguments {
+  std::string paths;                   // the paths file, or kPathsOnInput
+  std::string results;                 // the results file
+  std::optional<std::string> app_pid;  // the application's process id, as written
+  std::vector<std::string> folders;    // the folders named after kFolderArgument, in order
+};
+
+// Reads <paths> <output file> [<app pid>] [--folder <folder>]...: anything
+// else fails with admin_usage() (Errc::InvalidArgument), a folder that is not
+// an absolute path, or has a `..` component, with "not a folder to measure
+// in: <folder quoted>".
+[[nodiscard]] Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args);
+
+// The message of a request for a folder outside every folder the command line
+// names (before it, the path quoted).
+inline constexpr std::string_view kOutsideNamedFolders =
+    "lies outside the folders named on the command line";
+
+// Whether every request of `requests` names one of `folders` or a folder
+// inside one (below it by ordinary components only: no `.` or `..`). Else the
+// first other request fails with "<its path quoted> " kOutsideNamedFolders
+// (Errc::AccessDenied).
+[[nodiscard]] Result<void> check_named(const std::vector<fs::AdminRequest>& requests,
+                                       const std::vector<std::string>& folders);
 
 struct ChildOptions {
   // How often the watchdog looks at the application's process where the
@@ -51,7 +83,8 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
                                                              const ChildOptions& options);
 
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
-// <paths> <output file> [<app pid>]. The application is watched (watch_app)
+// <paths> <output file> [<app pid>] [--folder <folder>]... (parse_child_arguments).
+// The application is watched (watch_app)
 // unless `options.app_watched`. <paths> is kPathsOnInput, the paths
 // then being `options.input`, or, only where the system cannot hand the
 // child an input (Windows), the paths file of at most kMaxPathsBytes in
@@ -65,7 +98,11 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // that user's (on Windows the results go back through the pipe): a file
 // already there fails the run with "error writing results". The paths are
 // measured on fs::make_elevated_platform() (measure_into_results). Main
-// thread of the child process.
+// thread of the child process. The paths must all lie in the folders the
+// command line names (check_named): any other fails the run with "error
+// reading paths: " and why before anything is measured or written, so that
+// another program of the user cannot show one folder in the password prompt
+// and have another measured.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
 
@@ -126,7 +163,10 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
                                                const std::shared_ptr<fs::Platform>& platform);
 
 // Why the measurement of `path` failed with `error`, as Measured::reason says
-// it: fs::kReasonChanged for kChangedSinceScan, or when something other than
+// it. Where the user the child acts for could not look at what stands at the
+// path itself (fs::caller_may_look_at: a folder on the way that user may not
+// search), fs::kReasonFailed, which tells no more than "not measured";
+// otherwise fs::kReasonChanged for kChangedSinceScan, or when something other than
 // a folder (or a link) stands at the path itself now; fs::kReasonLink when a
 // link stands at the path or at a folder on the way to it; fs::kReasonMissing
 // and fs::kReasonRefused for errors of code NotFound and AccessDenied;

@@ -65,6 +65,15 @@ class AdminMeasuringPlatform : public fs::WalkingPlatform {
       const std::vector<fs::AdminRequest>& folders) override {
     return launch_admin_child(folders, launcher_);
   }
+  // The walk's own opening for a listing, as the inner platform makes it.
+  bool first_read_tells_identity(const fs::OpenFolder& folder) override {
+    return inner().first_read_tells_identity(folder);
+  }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder_to_read(
+      const fs::OpenFolder& parent, std::string_view name,
+      const fs::FolderEntry& expected) override {
+    return inner().open_folder_to_read(parent, name, expected);
+  }
 
  private:
   AdminLauncher launcher_;
@@ -125,6 +134,12 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   run.launcher = launcher.command;
   run.program = {executable, std::string(kMeasureAsAdmin), paths_argument, results_argument,
                  std::to_string(fs::own_process_id())};
+  // Each folder on the command line too, where the password prompt shows it:
+  // the child measures nothing outside the folders named there.
+  for (const fs::AdminRequest& folder : handed) {
+    run.program.push_back(std::string(kFolderArgument));
+    run.program.push_back(folder.path);
+  }
   run.input = std::move(input);
   run.what = "the administrator scan";
   if (launcher.cancel) run.stop = launcher.cancel->token();

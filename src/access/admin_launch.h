@@ -22,8 +22,9 @@ namespace tessarine::access {
 // first arguments; fs::elevation_launcher(), which is pkexec on Linux and none
 // on Windows), then the executable, "--measure-as-admin", the paths (on
 // Linux "-": they come on the child's standard input; on Windows
-// <pipe>\paths.json), the results file (on Windows <pipe>\results.json) and
-// this process's id, as one argument vector
+// <pipe>\paths.json), the results file (on Windows <pipe>\results.json),
+// this process's id and "--folder" before each folder to measure (so that the
+// password prompt shows them), as one argument vector
 // that fs::run_elevated starts (on Windows the first program through the
 // shell's "runas"); no command interpreter sees them.
 struct AdminLauncher {

@@ -112,7 +112,7 @@ void walk_deep(WalkContext& context, const WalkStart& start, FolderBeingWalked* 
       const NodePtr placeholder = folder.slot->load();
       const auto list = [&] {
         return list_subfolder(context, parent, cursor, placeholder->name, folder.identity,
-                              folder.size_unknown, listing_directly(context));
+                              folder.change_stamp, folder.size_unknown, listing_directly(context));
       };
       Result<timed_read::ListedFolder> result = list();
       if (!result && is_out_of_descriptors(result.error())) {

@@ -44,7 +44,8 @@ FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
                       child.marks,
                       identity,
                       child.size_unknown,
-                      child.kind_unknown};
+                      child.kind_unknown,
+                      child.change_stamp};
 }
 
 void release_parent_folder(FolderBeingWalked* parent) {

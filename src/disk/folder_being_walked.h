@@ -34,6 +34,7 @@ struct FolderBeingWalked {
     const MarkedFolders::Node* marks = nullptr;
     bool size_unknown = false;  // its entry came without its size (FolderEntry::size_unknown)
     bool kind_unknown = false;  // nor its kind (FolderEntry::kind_unknown)
+    std::uint64_t change_stamp = 0;  // as this folder's listing read it (0: none)
   };
 
   FolderBeingWalked* parent = nullptr;  // null for the walk's top
@@ -77,6 +78,7 @@ struct FolderToList {
   std::optional<FileKey> identity;  // its device and inode, when known
   bool size_unknown = false;        // its entry in the parent's listing came without its size
   bool kind_unknown = false;        // nor its kind: perhaps a file deleted since
+  std::uint64_t change_stamp = 0;   // its entry's in the parent's listing (0: none)
 };
 
 // The parent's open folder a subfolder was opened from, so that a folder

@@ -13,12 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether the walk keeps an entry one by one rather than adding it to its
-// folder's sums: folders, large files, and files that may have other links.
-bool kept_one_by_one(const fs::FolderEntry& e) {
-  return e.is_dir || e.size >= kLargeFileBytes || (e.has_identity && e.link_count != 1);
-}
-
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
 // the others summed as they come.
 class ListingCollector final : public fs::EntrySink {
@@ -27,7 +21,7 @@ class ListingCollector final : public fs::EntrySink {
 
   void entry(const fs::FolderEntry& facts, std::string_view name) override {
     ++out_.entry_count;
-    if (!kept_one_by_one(facts)) {
+    if (folded_into_folder(facts)) {
       ++out_.summed_files;
       out_.summed_bytes += facts.size;
       return;
@@ -129,17 +123,20 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start) {
-  timed_read::ListedFolder listed;
+  // Made where the caller receives it: every return gives this one object.
+  Result<timed_read::ListedFolder> out{std::in_place};
+  timed_read::ListedFolder& listed = *out;
   // The folder that was opened and is listed, whatever name it has now, as
   // its descriptor told it before its entries were read.
   if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
-    if (facts->has_identity) listed.opened_identity = *facts;
+    if (facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
-    return fail(std::move(read.error()));
+    out = fail(std::move(read.error()));
+    return out;
   }
   listed.folders_distinct = look_up_namesakes(platform, *opened, listed.listing.entries);
   const bool has_folders = std::any_of(listed.listing.entries.begin(), listed.listing.entries.end(),
@@ -152,7 +149,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
     }
   }
   listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  return listed;
+  return out;
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
@@ -178,6 +175,10 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
   const Clock::time_point start = Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
+    // Expected with its stamp: checked by its first read where it can be.
+    if (from != nullptr && expected != nullptr && expected->change_stamp != 0 && !measure_self) {
+      return platform.open_folder_to_read(*from, name, *expected);
+    }
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
@@ -202,17 +203,19 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
                                                 const std::shared_ptr<const fs::OpenFolder>& from,
                                                 std::string_view name,
                                                 const std::optional<FileKey>& identity,
-                                                bool measure_self, bool directly) {
+                                                std::uint64_t change_stamp, bool measure_self,
+                                                bool directly) {
   if (!directly) {
     return timed_read::run_listing_timed(
         path_of(context, parent, name),
-        listing_job(context, from, std::string(name), expected_facts(context, identity),
-                    std::nullopt, true, measure_self, nullptr),
+        listing_job(context, from, std::string(name),
+                    expected_facts(context, identity, change_stamp), std::nullopt, true,
+                    measure_self, nullptr),
         context.timed);
   }
   const FolderPath path(context, parent, name);
   const timed_read::ListingHere here(path, context.timed.registry, *context.timed.clock);
-  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity);
+  const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
   return open_and_list(*context.platform, context.descriptors, from.get(), name,
                        expected ? &*expected : nullptr, nullptr, true, measure_self,
                        &context.cancelled);

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
+#include "disk/scan.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
 #include "timed_read/folder_reader.h"
@@ -20,6 +21,13 @@
 // folder met under two names looked up again; as a job that the walking
 // thread runs itself or hands to its timed folder reader.
 namespace tessarine::disk {
+
+// Whether a listing folds the entry `e` into its folder's sums (files_size,
+// file_count) rather than keeping it one by one: a file under
+// kLargeFileBytes that has one link, or whose links are not known.
+[[nodiscard]] inline bool folded_into_folder(const fs::FolderEntry& e) {
+  return !e.is_dir && e.size < kLargeFileBytes && (!e.has_identity || e.link_count == 1);
+}
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking
@@ -62,7 +70,12 @@ struct TopOpening {
 // What a listing job does (listing_job), for a caller that runs it at once:
 // opens the subfolder `name` of `from`, checked against `expected` (may be
 // null), or the walk's top as `top` says (when not null), and lists it
-// (list_opened). Every argument need live only for the call.
+// (list_opened). Where `expected` carries a change stamp (expected_facts)
+// and the folder's own size is not asked for, the folder is opened by
+// Platform::open_folder_to_read, so that its first read may check it and the
+// stamp its parent's listing read stands for the one its descriptor would
+// give (taken earlier, so any later change still moves it). Every argument
+// need live only for the call.
 [[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
@@ -74,14 +87,16 @@ struct TopOpening {
 [[nodiscard]] bool listing_directly(const WalkContext& context);
 
 // Lists the subfolder `name` of `parent`, opened from `from` (`parent`'s
-// open folder) and checked to be the folder of `identity` (expected_facts),
+// open folder) and checked to be the folder of `identity` (expected_facts,
+// with the `change_stamp` of its entry in `parent`'s listing),
 // as a listing job would (listing_job with `lend` true): on this thread, with
 // no job made, or through its reader under the deadline (see
 // listing_directly).
 [[nodiscard]] Result<timed_read::ListedFolder> list_subfolder(
     const WalkContext& context, const FolderBeingWalked* parent,
     const std::shared_ptr<const fs::OpenFolder>& from, std::string_view name,
-    const std::optional<FileKey>& identity, bool measure_self, bool directly);
+    const std::optional<FileKey>& identity, std::uint64_t change_stamp, bool measure_self,
+    bool directly);
 
 // Runs one listing job for the folder `name` in `parent`: on this thread,
 // or through its reader under the deadline (see listing_directly).

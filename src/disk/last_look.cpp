@@ -16,6 +16,7 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
+#include "disk/folder_listing.h"
 #include "disk/lagging_stamps.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
@@ -99,13 +100,35 @@ FileKey identity_of(const SizeNode& node) { return FileKey{node.device, node.ino
 
 bool is_folder(const NodePtr& node) { return node && !node->is_file; }
 
+// The files of a folder that a listing folds into its sums
+// (folded_into_folder): how many, and their bytes. `only_folded`: every
+// file met was one of those, none large or linked (or of a link count not
+// reported), which a folder's sums do not hold.
+struct FoldedFiles {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+  bool only_folded = true;
+
+  void add(const fs::FolderEntry& e) {
+    if (e.is_dir) return;
+    if (!folded_into_folder(e)) {
+      only_folded = false;
+      return;
+    }
+    ++count;
+    bytes += e.size;
+  }
+};
+
 // A folder whose subfolders may have changed since the walk listed it.
 struct Mend {
   ChainPtr chain;  // null: the top
   // Its stamp, taken on its descriptor before `folders` was read.
   std::uint64_t stamp = 0;
-  // `folders` holds its subfolders as they are now.
+  // `folders` holds its subfolders as they are now, and `files` its files
+  // as the same read found them.
   bool read = false;
+  FoldedFiles files;
   // Something moved that this look could not settle: looked at again in
   // the next round, told in the last.
   bool unsettled = false;
@@ -280,12 +303,15 @@ class Look {
 
   // The folders of `folder` as they are now, each folder met under two
   // names looked up again; none when the read failed or a folder stays
-  // under two names.
-  std::optional<std::vector<fs::FolderEntry>> folders_now(const fs::OpenFolder& folder) {
+  // under two names. `files`: the files the same read found, as a listing
+  // folds them.
+  std::optional<std::vector<fs::FolderEntry>> folders_now(const fs::OpenFolder& folder,
+                                                          FoldedFiles& files) {
     fs::Platform& platform = *context_.platform;
     struct Folders final : fs::EntrySink {
       void entry(const fs::FolderEntry& facts, std::string_view name) override {
         ++entries;
+        files.add(facts);
         if (!facts.is_dir) return;
         fs::FolderEntry& kept = folders.emplace_back(facts);
         kept.name.assign(name);
@@ -293,6 +319,7 @@ class Look {
       void entry_error(std::string_view, Error) override {}
       void read_failed(Error) override { failed = true; }
       std::vector<fs::FolderEntry> folders;
+      FoldedFiles files;
       std::uint64_t entries = 0;
       bool failed = false;
     } now;
@@ -319,10 +346,12 @@ class Look {
         std::string name = std::move(e.name);
         e = std::move(*again);
         e.name = std::move(name);
+        now.files.add(e);  // a file or a link in the folder's place now
       }
       std::erase_if(now.folders, [](const fs::FolderEntry& e) { return !e.is_dir; });
       if (!now.folders.empty() && doubled()) return std::nullopt;
     }
+    files = now.files;
     return std::move(now.folders);
   }
 
@@ -340,12 +369,14 @@ class Look {
     // its subfolders differ from the tree's or could not be read.
     bool changed = stamp != 0 && stamp != item.node->change_stamp;
     std::optional<std::vector<fs::FolderEntry>> read_now;
+    FoldedFiles files;
     if (reread_ != nullptr) {
-      read_now = folders_now(folder);
+      read_now = folders_now(folder, files);
       if (over_budget()) return below;
-      changed = !read_now || !same_folders(context_, *item.node, item.chain, *read_now);
+      changed = !read_now || item.node->change_stamp == 0 ||
+                !same_folders(context_, *item.node, item.chain, *read_now);
     } else if (changed) {
-      read_now = folders_now(folder);
+      read_now = folders_now(folder, files);
     }
     if (changed) {
       Mend mend;
@@ -353,6 +384,7 @@ class Look {
       mend.stamp = stamp;
       if (read_now) {
         mend.read = true;
+        mend.files = files;
         mend.folders = std::move(*read_now);
       } else {
         mend.unsettled = true;
@@ -539,6 +571,47 @@ NodePtr renamed(const SizeNode& node, const std::string& name) {
   return copy;
 }
 
+// Whether the walk listed the folder at `steps` below the top itself,
+// rather than taking it as marked (a folder skipped or premeasured).
+bool listed_by_walk(const WalkContext& context, const std::vector<LookStep>& steps) {
+  const MarkedFolders::Node* marks = context.marked.top();
+  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+  return marks == nullptr || (!marks->skip && !marks->premeasured);
+}
+
+// Counts the files of `folder` that are folded into its sums as the last
+// look's read found them (`files`), in place of the walk's. A name renamed
+// while a folder is read may be missed by that read, or met twice (a link
+// exchanged with a folder beside it, read under both names or under
+// neither), and the read that found a subfolder moved is no more to be
+// trusted for the files beside it. Files written since the walk's read
+// are counted as they are now; nothing is told. `children` are the
+// folder's children as mended, whose entry bytes the folder's sums hold.
+void refold_files(WalkContext& context, SizeNode& folder, const std::vector<NodePtr>& children,
+                  const FoldedFiles& files) {
+  // Only where every file, as the walk found them and as they are now, is
+  // in the folder's sums: a large or linked file, or one that became one
+  // meanwhile, is counted by a node or the scan's ledger instead.
+  if (!files.only_folded || folder.links) return;
+  std::uint64_t entry_bytes = 0;
+  for (const NodePtr& child : children) {
+    if (!child || child->is_file) return;
+    entry_bytes += child->entry_bytes;
+  }
+  const std::uint64_t before = folder.file_count;
+  folder.files_size = entry_bytes + files.bytes;
+  folder.file_count = files.count;
+  std::atomic<std::uint64_t>& count = context.measurements.file_count;
+  if (files.count >= before) {
+    count.fetch_add(files.count - before, std::memory_order_relaxed);
+  } else {
+    std::uint64_t seen = count.load(std::memory_order_relaxed);
+    while (!count.compare_exchange_weak(seen, seen - std::min(seen, before - files.count),
+                                        std::memory_order_relaxed)) {
+    }
+  }
+}
+
 // New subfolders of one folder, for the walk to walk: the folder by its
 // steps below the top (empty: the top itself), and the indexes of the new
 // folders' placeholders among its children.
@@ -615,6 +688,9 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
       copy->files_size += now[i]->size;
       if (!now[i]->skip) fresh.push_back(children.size());
       children.push_back(folder_placeholder(now[i]->name, *now[i]));
+    }
+    if (listed_by_walk(context, steps)) {
+      refold_files(context, *copy, children, mend.files);
     }
     copy->children = std::vector<NodeSlot>(children.size());
     for (std::size_t i = 0; i < children.size(); ++i) copy->children[i].store(std::move(children[i]));

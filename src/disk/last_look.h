@@ -19,12 +19,17 @@
 // holds does not grow with the depth.
 //
 // A folder whose stamp moved is read again and its subfolders compared with
-// the tree's: files written meanwhile change nothing and tell nothing; a
-// subfolder gone leaves the tree (its linked files' names leave the scan's
-// ledger with it), one renamed takes its new name, and a new one is walked,
-// so that the tree is the tree as it stands at the end. Rounds repeat until
-// one finds every folder with the stamp the round before left it with (a
-// folder moved away and back changes stamps where it leaves names alike), at
+// the tree's: a subfolder gone leaves the tree (its linked files' names
+// leave the scan's ledger with it), one renamed takes its new name, and a
+// new one is walked, so that the tree is the tree as it stands at the end.
+// Where every file of the folder is one its sums hold (neither large nor
+// linked), then and now, its files are counted again from the same read: a
+// read of a folder whose names moved meanwhile may have missed some, or met
+// one twice (btrfs gives a renamed name a new place in the folder, after
+// those a read already under way returns). Files written meanwhile are
+// counted as they are now, and tell nothing. Rounds repeat until one finds
+// every folder with the stamp the round before left it with (a folder
+// moved away and back changes stamps where it leaves names alike), at
 // most kLastLookRounds times. When the last round still found folders
 // changed, and subfolders moved in it or in a round before, every folder it
 // read, and every folder whose subfolders moved in any round, is told as

@@ -347,7 +347,7 @@ bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
 
 Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
-    Result<timed_read::ListedFolder> listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
+    Result<timed_read::ListedFolder>&& listed, const OpenedFrom& from, OpenFolderHeldBy holder) {
   // The folder's path, written out only for messages and lists of paths.
   const auto path = [&] { return path_of(context, folder.parent, placeholder->name); };
   if (!listed && folder.parent != nullptr && from && listed.error().code() == Errc::NotFound &&
@@ -468,7 +468,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
                          {e.volume_serial, e.file_index},
                          marks,
                          e.size_unknown,
-                         e.kind_unknown});
+                         e.kind_unknown,
+                         e.change_stamp});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(folder_placeholder(std::move(e.name), e));
@@ -500,10 +501,18 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   // A folder that still shows one folder under two names (neither a mount
   // point) is always read again by the last look: stamp 0. The name left
   // out may stand for something else by now (a link or a file exchanged
-  // with the folder while it was read), which no look at its subfolders
-  // finds again: the folder is told as changed during the scan.
+  // with the folder while it was read), which the last look counts only
+  // where it counts the folder's files again: the folder is told as
+  // changed during the scan.
   const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
-  node->change_stamp = namesakes ? 0 : listed->change_stamp;
+  // So is a folder whose stamp moved between its parent's listing and its
+  // own opening: a read may show the folder as it was when it was opened
+  // (btrfs returns no name placed in it after that), and a change made
+  // between the opening and the stamp taken on its descriptor would show in
+  // no later stamp.
+  const bool moved_before_opening = folder.parent != nullptr && placeholder->change_stamp != 0 &&
+                                    placeholder->change_stamp != listed->change_stamp;
+  node->change_stamp = namesakes || moved_before_opening ? 0 : listed->change_stamp;
   if (namesakes) tell_namesakes(*node, path());
   node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
   node->files_size = folded_bytes;

@@ -41,6 +41,6 @@ enum class OpenFolderHeldBy { ListingJob, WalkingThread, Walk };
 // the failure ("scan cancelled", code Cancelled, or the listing's error).
 [[nodiscard]] Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
-    Result<timed_read::ListedFolder> listed, const OpenedFrom& from, OpenFolderHeldBy holder);
+    Result<timed_read::ListedFolder>&& listed, const OpenedFrom& from, OpenFolderHeldBy holder);
 
 }  // namespace tessarine::disk

@@ -64,8 +64,9 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
         // One at a time, with no deadline: nothing is handed over, so no job
         // is made.
         const NodePtr placeholder = first.slot->load();
-        Result<timed_read::ListedFolder> result = list_subfolder(
-            context, parent, from, placeholder->name, first.identity, first.size_unknown, true);
+        Result<timed_read::ListedFolder> result =
+            list_subfolder(context, parent, from, placeholder->name, first.identity,
+                           first.change_stamp, first.size_unknown, true);
         release_parent_folder(parent);
         ++opened;
         Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(
@@ -88,9 +89,10 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
           break;
         }
         placeholders.push_back(folder.slot->load());
-        timed_read::ListingJob job = listing_job(context, from, placeholders.back()->name,
-                                                 expected_facts(context, folder.identity),
-                                                 std::nullopt, false, folder.size_unknown, nullptr);
+        timed_read::ListingJob job =
+            listing_job(context, from, placeholders.back()->name,
+                        expected_facts(context, folder.identity, folder.change_stamp), std::nullopt,
+                        false, folder.size_unknown, nullptr);
         batch.push_back(timed_read::BatchListing{
             path_of(context, parent, placeholders.back()->name), std::move(job)});
         folders.push_back(folder);

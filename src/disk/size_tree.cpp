@@ -57,6 +57,7 @@ NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
   node->device = e.has_identity ? e.volume_serial : 0;
   node->entry_bytes = e.size;
   node->unreadable = e.skip;
+  node->change_stamp = e.change_stamp;
   return node;
 }
 

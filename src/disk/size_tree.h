@@ -81,8 +81,9 @@ struct SizeNode {
   // The node is a large file.
   bool is_file = false;
   // A folder's change stamp (fs::FolderEntry::change_stamp) taken on its
-  // descriptor before its entries were read, for the walk's last look; 0
-  // when unknown, or when it is to be read again in any case.
+  // descriptor before its entries were read, for the walk's last look (a
+  // placeholder's: as its parent's listing read it); 0 when unknown, or
+  // when it is to be read again in any case.
   std::uint64_t change_stamp = 0;
   // The hard-linked files (more than one link) the node names, and the bytes
   // of those it counts: a folder's small ones, or a large file node's own.
@@ -116,7 +117,8 @@ struct SizeNode {
 [[nodiscard]] std::shared_ptr<SizeNode> copy_node(const SizeNode& node);
 
 // The node of a subfolder not yet listed, named `name`, from its entry in
-// its parent's listing; unreadable when the entry is one to skip.
+// its parent's listing (with the change stamp that listing read); unreadable
+// when the entry is one to skip.
 [[nodiscard]] NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e);
 
 // The state of a scan's tree. Always replaced whole; compare-and-swap compares

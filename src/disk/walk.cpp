@@ -97,6 +97,8 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
   }
   if (listed && listed->folder) {
     context.top_folder = listed->folder;
+    context.first_read_tells_identity =
+        context.platform->first_read_tells_identity(*context.top_folder);
     if (Result<fs::FolderEntry> facts = context.platform->folder_facts(*context.top_folder);
         facts && facts->has_identity) {
       context.top_mount = facts->mount_id;

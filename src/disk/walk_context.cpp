@@ -79,13 +79,16 @@ void WalkContext::keep_fault() {
 }
 
 std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                              const std::optional<FileKey>& identity) {
+                                              const std::optional<FileKey>& identity,
+                                              std::uint64_t change_stamp) {
   if (!identity) return std::nullopt;
   fs::FolderEntry expected;
   expected.has_identity = true;
+  expected.is_dir = true;
   expected.volume_serial = identity->device;
   expected.file_index = identity->index;
   expected.mount_id = context.top_mount;
+  if (context.first_read_tells_identity) expected.change_stamp = change_stamp;
   return expected;
 }
 

@@ -103,6 +103,10 @@ struct WalkContext {
   // mounts of this file system included, while a btrfs subvolume, which has
   // a device of its own on the same mount, is walked like any folder.
   std::uint64_t top_mount = 0;
+  // Whether the first read of a folder of the walk's file system tells its
+  // identity (Platform::first_read_tells_identity, asked once of the top),
+  // so that a subfolder is opened for its listing by open_folder_to_read.
+  bool first_read_tells_identity = false;
   // The fallback without mount ids (see MountTable); null where no mount
   // table is known.
   std::shared_ptr<MountTable> mount_table;
@@ -196,9 +200,12 @@ template <class IsAncestor, class RealPath>
 }
 
 // Expected facts for opening a folder of the walk known by `identity`: that
-// device and inode, on the walk's mount.
+// device and inode, on the walk's mount; with `change_stamp`, its entry's in
+// its parent's listing, where the walk's file system tells a folder's
+// identity by its first read (see open_and_list).
 [[nodiscard]] std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                                            const std::optional<FileKey>& identity);
+                                                            const std::optional<FileKey>& identity,
+                                                            std::uint64_t change_stamp = 0);
 
 // Where a walk starts: the scan's root, or a folder of its tree.
 // Where a walk of a folder below the root starts: it is opened relative to

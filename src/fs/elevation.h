@@ -218,6 +218,21 @@ struct ProgramExit {
 // scanned.
 [[nodiscard]] Result<std::string> path_for_elevated_side(const std::string& path);
 
+// On the elevated side: whether the user it acts for (Linux: pkexec's
+// PKEXEC_UID, else the real user) could look at what stands at the absolute
+// `path` itself, that is, may search every folder on the way to it. The
+// folders are opened from the root down, each in the descriptor of the one
+// before and never through a link, as far as folders stand there, with the
+// user's own file-system identity: the system judges the user's right to
+// search each (groups and access lists included). Something other than a
+// folder on the way, or nothing, the user could see: true. False when the
+// user or its rights cannot be told. Costs one thread and two descriptors
+// at a time, whatever the path's depth. So what the
+// elevated side says of a path tells that user no more than it could learn
+// alone. Windows: true (the elevated child acts for the user who started
+// it, whose unelevated rights it does not hold).
+[[nodiscard]] bool caller_may_look_at(const std::string& path);
+
 // Whether run_elevated can hand the elevated program an input on its
 // standard input: on Linux (through pkexec), not on Windows (the shell's
 // "runas" passes none).

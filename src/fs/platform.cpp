@@ -51,6 +51,14 @@ Result<FolderEntry> Platform::entry_facts(const OpenFolder& parent, std::string_
   return link_facts(path::join(parent.path, name));
 }
 
+bool Platform::first_read_tells_identity(const OpenFolder&) { return false; }
+
+Result<std::shared_ptr<OpenFolder>> Platform::open_folder_to_read(const OpenFolder& parent,
+                                                                  std::string_view name,
+                                                                  const FolderEntry& expected) {
+  return open_folder(&parent, name, &expected);
+}
+
 Result<FolderListing> Platform::list_open_folder(const OpenFolder& folder) {
   Result<std::vector<FolderEntry>> entries = list_folder(folder.path);
   if (!entries) return fail(std::move(entries.error()));

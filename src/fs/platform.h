@@ -179,6 +179,8 @@ struct MountPoint {
 // folder itself open may leave it empty for a folder opened in its parent.
 struct OpenFolder {
   explicit OpenFolder(std::string path) : path(std::move(path)) {}
+  // One known by what the platform holds alone (no path).
+  OpenFolder() = default;
   virtual ~OpenFolder() = default;
   OpenFolder(const OpenFolder&) = delete;
   OpenFolder& operator=(const OpenFolder&) = delete;
@@ -376,6 +378,28 @@ class Platform {
   // path again where the platform holds folders open. The default is
   // path_facts(folder.path).
   virtual Result<FolderEntry> folder_facts(const OpenFolder& folder);
+  // Whether the first read of a folder on the file system of the open folder
+  // `folder` holds its entries "." and "..", whose inodes are the folder's
+  // own and its parent's (ext2/3/4, XFS, btrfs within one subvolume, tmpfs,
+  // F2FS), so that open_folder_to_read may take a folder's identity from
+  // them. Asked once per walk; false by default.
+  virtual bool first_read_tells_identity(const OpenFolder& folder);
+  // Opens the entry `name` of `parent` as open_folder(&parent, name,
+  // &expected) does, for one read_open_folder at once, where `expected` is
+  // what the parent's listing read of it (device, inode, mount id and change
+  // stamp) on a file system first_read_tells_identity holds for. Where that
+  // read shows the folder expected (its "." and ".." are its inode and its
+  // parent's, on the parent's device, and its first entry lies on the
+  // expected device and mount), no facts are read on the descriptor, and
+  // folder_facts gives `expected`'s, whose stamp was taken before the
+  // folder was opened; elsewhere the read checks the descriptor as
+  // open_folder does, and fails with kFolderChanged or kFolderMountedOn
+  // before it hands on any entry. The one case such a read cannot tell: an
+  // empty folder on which a folder of the same inode (itself) was bound
+  // after its parent's listing. By default open_folder.
+  virtual Result<std::shared_ptr<OpenFolder>> open_folder_to_read(const OpenFolder& parent,
+                                                                  std::string_view name,
+                                                                  const FolderEntry& expected);
   // The facts of the entry `name` of the open folder `parent` as they are
   // now, not following a link (a walk's last look at a folder it holds no
   // descriptor for). The default is link_facts of the parent's path joined

@@ -146,7 +146,8 @@ struct ListedFolder {
   // platform could say.
   std::optional<std::uint64_t> own_size;
   // The folder's change stamp (fs::FolderEntry::change_stamp) as the folder
-  // opened told it before its entries were read; 0 when unknown, or when
+  // opened told it before its entries were read (or its entry in its
+  // parent's listing, read before it was opened); 0 when unknown, or when
   // the listing met one folder under two names and the folder is to be
   // looked at again.
   std::uint64_t change_stamp = 0;

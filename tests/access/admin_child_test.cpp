@@ -167,8 +167,13 @@ TEST(AdminChild, ProcessIdsAreReadStrictly) {
 }
 
 TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
-  const std::string usage = "usage: --measure-as-admin <paths file> <output file> [<app pid>]";
-  const std::vector<std::vector<std::string>> wrong{{}, {"a"}, {"a", "b", "1", "d"}};
+  const std::string usage =
+      "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...";
+  const std::vector<std::vector<std::string>> wrong{{},
+                                                    {"a"},
+                                                    {"a", "b", "1", "d"},
+                                                    {"a", "b", "--folder"},
+                                                    {"a", "b", "1", "--folder", "/x", "/y"}};
   for (const auto& args : wrong) {
     auto run = run_admin_child(args);
     ASSERT_FALSE(run);
@@ -202,6 +207,62 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
     EXPECT_EQ(read.error().chain(), c.error);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
+}
+
+// The folders travel on the command line, where the password prompt shows
+// them: a list that names any folder outside them (or no folder named at
+// all) is refused whole, before anything is measured or written.
+TEST(AdminChild, MeasuresOnlyInTheFoldersItsCommandLineNames) {
+  ExchangeDir dir;
+  dir.write_file("named/inner/x", 100);
+  dir.write_file("named-too/y", 100);
+  dir.write_file("other/z", 100);
+  const std::string named = dir.path("named");
+  const std::vector<std::string> by_named{"-", dir.path("out.json"), "--folder", named};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<fs::AdminRequest> requests;
+    std::string refused;  // the path refused; empty: measured
+  };
+  const std::vector<Case> cases{
+      {"the folder named", by_named, {scanned(named)}, ""},
+      {"a folder inside it", by_named, {scanned(dir.path("named/inner")), scanned(named)}, ""},
+      {"beside it", by_named, {scanned(named), scanned(dir.path("other"))}, dir.path("other")},
+      {"a name it begins", by_named, {scanned(dir.path("named-too"))}, dir.path("named-too")},
+      {"out through ..", by_named, {{named + "/../other"}}, named + "/../other"},
+      {"above it", by_named, {scanned(dir.root().string())}, dir.root().string()},
+      {"the root", by_named, {scanned("/")}, "/"},
+      {"no folder named", {"-", dir.path("out.json")}, {scanned(named)}, named},
+      {"one of two named",
+       {"-", dir.path("out.json"), "--folder", dir.path("other"), "--folder", named},
+       {scanned(named), scanned(dir.path("other"))},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.path("out.json"));
+    auto run = run_admin_child(c.args, handed(c.requests));
+    if (c.refused.empty()) {
+      ASSERT_TRUE(run) << run.error().chain();
+      auto results = read_results(slurp(dir.path("out.json")));
+      ASSERT_TRUE(results) << results.error().chain();
+      ASSERT_EQ(results->size(), c.requests.size());
+      for (const fs::Measured& measured : *results) EXPECT_TRUE(measured.tree) << measured.path;
+      continue;
+    }
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().chain(), "error reading paths: " + tessarine::quoted(c.refused) +
+                                       " lies outside the folders named on the command line");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
+  }
+  // A folder named must be absolute and go nowhere through "..".
+  for (const std::string& folder : {std::string("relative"), named + "/../other", std::string()}) {
+    SCOPED_TRACE(folder);
+    auto run = run_admin_child({"-", dir.path("out.json"), "--folder", folder}, handed({}));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().chain(), "not a folder to measure in: " + tessarine::quoted(folder));
+  }
 }
 
 TEST(AdminChild, OutputIsCreatedExclusivelyAndNeverThroughALink) {
@@ -295,6 +356,66 @@ TEST(AdminChild, WorksForThePkexecUserWithItsRights) {
   auto nothing_there = run_admin_child({"-", dir.path("nowhere/again.json")}, handed({}));
   ASSERT_FALSE(nothing_there);
   EXPECT_EQ(nothing_there.error().chain(), "error reading paths: Permission denied (os error 13)");
+}
+
+// Root may look where the user it acts for may not: of a path inside a
+// folder that user cannot search (root's own, or another user's 0700 home),
+// the reason says no more than "not measured", whatever stands there. In a
+// folder the user may search, it says what stands there, as the user could
+// have seen.
+TEST(AdminChild, SaysNoMoreThanNotMeasuredWhereTheUserCannotLook) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting for another user needs root";
+  constexpr uid_t kUser = 65534;
+  TempTree tree;
+  std::filesystem::permissions(tree.root(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::others_read |
+                                                std::filesystem::perms::others_exec);
+  const auto open = std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec;
+  for (const char* top : {"open", "locked", "home"}) {
+    tree.write_file(std::string(top) + "/sub/x", 100);
+    tree.write_file(std::string(top) + "/file", 10);
+    tree.make_symlink(tree.path(top), std::string(top) + "/link");
+    std::filesystem::permissions(tree.path(top), open);
+  }
+  // Root's only, and another user's home, closed to everyone else.
+  std::filesystem::permissions(tree.path("locked"), std::filesystem::perms::owner_all);
+  std::filesystem::permissions(tree.path("home"), std::filesystem::perms::owner_all);
+  ASSERT_EQ(::chown(tree.path("home").c_str(), 1, 1), 0);  // daemon
+  const fs::AdminRequest somewhere = scanned(tree.path("open/sub"));
+  struct Case {
+    std::string_view name;
+    std::string rel;
+    std::string_view seen;  // what the user hears where it may look
+  };
+  const std::vector<Case> cases{
+      {"another folder", "sub", fs::kReasonChanged},
+      {"a file", "file", fs::kReasonChanged},
+      {"a link", "link", fs::kReasonLink},
+      {"nothing", "missing", fs::kReasonMissing},
+      {"nothing deeper", "missing/deeper", fs::kReasonMissing},
+  };
+  auto measure_as = [&](std::optional<std::string> pkexec_uid, const std::string& top,
+                        const Case& c) {
+    std::optional<testing::ScopedEnv> as_user;
+    if (pkexec_uid) as_user.emplace("PKEXEC_UID", *pkexec_uid);
+    fs::AdminRequest request{tree.path(top + "/" + c.rel), somewhere.device, somewhere.inode + 1,
+                             somewhere.mount_id};
+    const std::vector<fs::Measured> measured =
+        measure_paths({request}, fs::make_elevated_platform());
+    EXPECT_FALSE(measured.at(0).tree);
+    return measured.at(0).reason;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string user = std::to_string(kUser);
+    EXPECT_EQ(measure_as(user, "open", c), c.seen);
+    EXPECT_EQ(measure_as(user, "locked", c), fs::kReasonFailed);
+    EXPECT_EQ(measure_as(user, "home", c), fs::kReasonFailed);
+    // The home's own user, and root, may look.
+    EXPECT_EQ(measure_as("1", "home", c), c.seen);
+    EXPECT_EQ(measure_as(std::nullopt, "locked", c), c.seen);
+  }
 }
 
 // The real platform with the opening of a walk's root by path failing as
@@ -636,7 +757,8 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   dir_.make_dir("tree/two/empty");
   const std::string root = dir_.path("tree");
   ASSERT_EQ(run({scanned(root), scanned(dir_.path("nowhere"))},
-                {"-", dir_.path("results.json"), std::to_string(::getpid())}),
+                {"-", dir_.path("results.json"), std::to_string(::getpid()), "--folder",
+                 dir_.root().string()}),
             0)
       << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
@@ -663,7 +785,9 @@ TEST_F(AdminChildProgram, EmptyListGivesEmptyResults) {
 
 TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
   EXPECT_EQ(run({}, {"only-one"}), 1);
-  EXPECT_EQ(stderr_text(), "usage: --measure-as-admin <paths file> <output file> [<app pid>]\n");
+  EXPECT_EQ(
+      stderr_text(),
+      "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...\n");
   EXPECT_EQ(run({}, {"-", dir_.path("r"), "-5"}), 1);
   EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
   // A window id that is no live process of the user: said, before the paths are read.
@@ -695,8 +819,9 @@ TEST_F(AdminChildProgram, TakesTheSystemsLimitsNotTheCallers) {
   for (const char* limit : {"ulimit -S -f 1", "ulimit -f 1"}) {
     SCOPED_TRACE(limit);
     std::filesystem::remove(dir_.path("results.json"));
-    Process child({"/bin/sh", "-c", std::string(limit) + "; exec \"$0\" --measure-as-admin - \"$1\"",
-                   TESSARINE_BIN, dir_.path("results.json")},
+    Process child({"/bin/sh", "-c",
+                   std::string(limit) + "; exec \"$0\" --measure-as-admin - \"$1\" --folder \"$2\"",
+                   TESSARINE_BIN, dir_.path("results.json"), dir_.path("tree")},
                   logs_.path("stderr.txt"), logs_.path("paths.json"));
     const int code = child.wait();
     if (code == 1 && stderr_text() == "error reading paths: couldn't lift the caller's limit on a file's size\n") {

@@ -4,6 +4,9 @@
 // told; never silently wrong. The walks run in walk_probe ("--race"), in a
 // private mount namespace.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,11 +192,11 @@ class DoubledPlatform final : public fs::WalkingPlatform {
 
 // A folder whose listing still shows one folder under two names after both
 // are looked up again (a link exchanged with the folder while the listing
-// was read, and again before the second look) leaves out one name, and what
-// that name stands for (here the link) is counted nowhere: the folder is
-// told as changed during the scan, never silently short, and the folder is
-// counted once. On a volume whose stamps are trusted and on one whose are
-// not.
+// was read, and again before the second look) leaves out one name: the
+// folder is told as changed during the scan, the folder is counted once,
+// and what the name left out stands for (here the link) is counted by the
+// last look, which reads the folder again. On a volume whose stamps are
+// trusted and on one whose are not.
 TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
   for (const bool prompt : {true, false}) {
     SCOPED_TRACE(prompt ? "stamps trusted" : "stamps may lag");
@@ -212,9 +215,184 @@ TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].path, tree.path("top"));
     EXPECT_TRUE(told[0].changed_during_scan);
-    // d found again under its own name and counted once; the link left out.
+    // d found again under its own name and counted once; the link, g and
+    // d/f each once.
     EXPECT_EQ(scan->counters.folder_count.load(), 2u);
-    EXPECT_EQ(scan->counters.file_count.load(), 2u);
+    EXPECT_EQ(scan->counters.file_count.load(), 3u);
+    std::uint64_t bytes = 0;
+    for (const char* path : {"top/d", "top/d/f", "top/g", "top/l"}) {
+      bytes += tessarine::testing::allocated_size(tree.path(path));
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  }
+}
+
+// The Linux platform whose first read of a folder (the walk's top) misses
+// the entries "d" and "l", which it then exchanges (renameat2
+// RENAME_EXCHANGE): as btrfs gives both names of a pair exchanged while a
+// read runs new places in the folder, after those the read returns.
+class SkippingPlatform final : public fs::WalkingPlatform {
+ public:
+  SkippingPlatform(std::string top, bool prompt)
+      : WalkingPlatform(fs::make_platform()), top_(std::move(top)), prompt_(prompt) {}
+  bool lists_promptly(const std::string& path) override {
+    return prompt_ && inner().lists_promptly(path);
+  }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name);
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    if (skipped_.exchange(true)) return inner().read_open_folder(folder, sink);
+    struct Skipping final : fs::EntrySink {
+      explicit Skipping(fs::EntrySink& to) : to(to) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        if (name != "d" && name != "l") to.entry(facts, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to.read_failed(std::move(error)); }
+      fs::EntrySink& to;
+    } skipping(sink);
+    Result<void> read = inner().read_open_folder(folder, skipping);
+    exchanged_ = ::renameat2(AT_FDCWD, (top_ + "/d").c_str(), AT_FDCWD, (top_ + "/l").c_str(),
+                             RENAME_EXCHANGE) == 0;
+    return read;
+  }
+  [[nodiscard]] bool exchanged() const { return exchanged_.load(); }
+
+ private:
+  const std::string top_;
+  const bool prompt_;
+  std::atomic<bool> skipped_{false};
+  std::atomic<bool> exchanged_{false};
+};
+
+// A read of a folder that missed a folder and the link beside it, exchanged
+// while it ran: the last look finds the folder (now under the link's name)
+// and, reading the folder again, counts its files again too, so that the
+// link is counted once. Exact, and nothing told. On a volume whose stamps
+// are trusted and on one whose are not.
+TEST_F(LaggingStampsTest, ANameMissedByAReadIsCountedByTheLastLook) {
+  for (const bool prompt : {true, false}) {
+    SCOPED_TRACE(prompt ? "stamps trusted" : "stamps may lag");
+    tessarine::testing::TempTree tree;
+    tree.write_file("top/d/f", 700);
+    tree.write_file("top/e/h", 5);
+    tree.write_file("top/g", 30);
+    ASSERT_EQ(::symlink("somewhere/else", tree.path("top/l").c_str()), 0);
+    testing::Finished finished;
+    auto platform = std::make_shared<SkippingPlatform>(tree.path("top"), prompt);
+    auto scan = testing::make_scan(tree.path("top"), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    ASSERT_TRUE(platform->exchanged());
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    EXPECT_EQ(scan->counters.folder_count.load(), 3u);
+    EXPECT_EQ(scan->counters.file_count.load(), 4u);
+    std::uint64_t bytes = 0;
+    for (const char* path : {"top/l", "top/l/f", "top/e", "top/e/h", "top/g", "top/d"}) {
+      bytes += tessarine::testing::allocated_size(tree.path(path));
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), bytes);
+  }
+}
+
+// The Linux platform that, as the walk opens the folder "c" of its top,
+// first writes the file "new" in it, which the read of that opening does
+// not show: as btrfs returns no name placed in a folder after it was
+// opened, and the change lands before the stamp taken on its descriptor.
+class LateNamePlatform final : public fs::WalkingPlatform {
+ public:
+  LateNamePlatform(std::string folder, bool prompt)
+      : WalkingPlatform(fs::make_platform()), folder_(std::move(folder)), prompt_(prompt) {}
+  bool lists_promptly(const std::string& path) override {
+    return prompt_ && inner().lists_promptly(path);
+  }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return inner().folder_facts(folder);
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    return inner().entry_facts(parent, name);
+  }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    const bool late = name == "c" && !written_.exchange(true);
+    if (late) {
+      std::FILE* file = std::fopen((folder_ + "/new").c_str(), "w");
+      if (file == nullptr || std::fputs("written", file) < 0 || std::fclose(file) != 0) {
+        return fail(std::string("cannot write the late file"));
+      }
+      // A modification time of its own, so that the folder's stamp moves
+      // however coarse the clock that stamps changes.
+      struct stat st {};
+      if (::stat(folder_.c_str(), &st) != 0) return fail(std::string("cannot stat the folder"));
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {st.st_mtim.tv_sec + 1, 0}};
+      if (::utimensat(AT_FDCWD, folder_.c_str(), times, 0) != 0) {
+        return fail(std::string("cannot set the folder's modification time"));
+      }
+    }
+    Result<std::shared_ptr<fs::OpenFolder>> opened = inner().open_folder(parent, name, expected);
+    if (late && opened) first_opening_ = opened->get();
+    return opened;
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    if (&folder != first_opening_.load()) return inner().read_open_folder(folder, sink);
+    first_opening_.store(nullptr);
+    struct Hiding final : fs::EntrySink {
+      explicit Hiding(fs::EntrySink& to) : to(to) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        if (name != "new") to.entry(facts, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to.read_failed(std::move(error)); }
+      fs::EntrySink& to;
+    } hiding(sink);
+    return inner().read_open_folder(folder, hiding);
+  }
+  [[nodiscard]] bool written() const { return written_.load(); }
+
+ private:
+  const std::string folder_;
+  const bool prompt_;
+  std::atomic<bool> written_{false};
+  std::atomic<const fs::OpenFolder*> first_opening_{nullptr};
+};
+
+// A name placed in a folder as the walk opens it, which the read of that
+// opening does not show: the folder's stamp then differs from the one its
+// parent's listing read, so the last look reads it again and counts the
+// file. Exact, and nothing told. On a volume whose stamps are trusted and
+// on one whose are not.
+TEST_F(LaggingStampsTest, ANamePlacedInAFolderAsItIsOpenedIsCountedByTheLastLook) {
+  for (const bool prompt : {true, false}) {
+    SCOPED_TRACE(prompt ? "stamps trusted" : "stamps may lag");
+    tessarine::testing::TempTree tree;
+    tree.write_file("top/c/f", 100);
+    tree.write_file("top/e/h", 5);
+    testing::Finished finished;
+    auto platform = std::make_shared<LateNamePlatform>(tree.path("top/c"), prompt);
+    auto scan = testing::make_scan(tree.path("top"), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    ASSERT_TRUE(platform->written());
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+    EXPECT_EQ(scan->counters.file_count.load(), 3u);
+    std::uint64_t bytes = 0;
+    for (const char* path : {"top/c", "top/c/f", "top/c/new", "top/e", "top/e/h"}) {
+      bytes += tessarine::testing::allocated_size(tree.path(path));
+    }
+    EXPECT_EQ(total_size(*scan->tree.load()), bytes);
   }
 }
 
@@ -282,19 +460,14 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
 }
 
 // Folders exchanged with links beside them (renameat2 RENAME_EXCHANGE) while
-// walks run, on btrfs: a name read under both identities while its folder
-// is read may be left out as a second name of one folder, and what it stood
-// for counted nowhere. In 50 walks the total is exact, or the folders where
-// it changed are told and what is missing lies within them; never silent.
-// On a loop-mounted image in a private mount namespace; skipped without
-// root, mkfs.btrfs or the namespace.
-// TODO(walk): about 1 walk in 100 is still off by one link, with nothing
-// told: both names read as the link while the folder and the link are
-// exchanged between the two looks (the link counted twice, the folder found
-// again by the last look), or the link counted nowhere. The last look reads
-// only folders again, so no file of a folder is counted anew; until it
-// does, this test is disabled.
-TEST_F(LaggingStampsTest, DISABLED_FoldersExchangedWithLinksOnBtrfsAreExactOrTold) {
+// walks run, on btrfs, where a read of a folder may miss both names of a
+// pair exchanged while it runs, or read both as the link or as the folder:
+// the last look counts the folder's files again with its subfolders. In 50
+// walks the total is exact, or the folders where it changed are told and
+// what is missing lies within them; never silent. On a loop-mounted image
+// in a private mount namespace; skipped without root, mkfs.btrfs or the
+// namespace.
+TEST_F(LaggingStampsTest, FoldersExchangedWithLinksOnBtrfsAreExactOrTold) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
   if (run("command -v mkfs.btrfs").first != 0) {
     GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";

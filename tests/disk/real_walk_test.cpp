@@ -858,13 +858,8 @@ TEST_F(RealWalkTest, AFolderThatChangesDuringTheWalkIsFoundAgainOrMended) {
     }
     EXPECT_EQ(named.count(x_before.st_ino) != 0, c.found);
     // What now stands at "x" and is no folder was written during the scan:
-    // files written change nothing.
-    std::uint64_t written = 0;
-    struct stat x_now {};
-    if (::lstat(tree.path("top/x").c_str(), &x_now) == 0 && !S_ISDIR(x_now.st_mode)) {
-      written = std::min<std::uint64_t>(x_now.st_size, x_now.st_blocks * 512ull);
-    }
-    EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes - written);
+    // the last look, reading "top" again, counts it with the other files.
+    EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes);
   }
 }
 
@@ -1964,6 +1959,7 @@ struct MountsOnSub {
   std::string sub;            // its path
   std::string tmpfs;          // the commands that mount on it
   std::string bind;
+  std::string self_bind;  // t/sub bound onto itself
 };
 
 MountsOnSub make_mounts_on_sub(TempTree& tree) {
@@ -1977,6 +1973,7 @@ MountsOnSub make_mounts_on_sub(TempTree& tree) {
   out.tmpfs = "mount -t tmpfs tmpfs " + shell_quoted(out.sub) + " && head -c 5000 /dev/zero > " +
               shell_quoted(out.sub + "/inside");
   out.bind = "mount --bind " + shell_quoted(tree.path("t/other")) + " " + shell_quoted(out.sub);
+  out.self_bind = "mount --bind " + shell_quoted(out.sub) + " " + shell_quoted(out.sub);
   return out;
 }
 
@@ -2001,14 +1998,16 @@ TEST_F(RealWalkTest, ARescanEntersNothingMountedOnItsFolder) {
 // A file system mounted on a folder of the tree after the walk listed the
 // folder's parent, before the walk opens it (a stick plugged in, an
 // automount on first access), is not entered, and neither is a folder of
-// this file system mounted there (a bind mount): the folder opened is on
-// another mount than the walk's. Where the system reports no mount ids, the
-// mount table read again tells. Nothing of it is counted, and nothing is
-// taken for unreadable.
+// this file system mounted there (a bind mount), the folder itself bound
+// onto itself included (it shows in its entries' mount): the folder opened
+// is on another mount than the walk's. Where the system reports no mount
+// ids, the mount table read again tells (of another folder bound there).
+// Nothing of it is counted, and nothing is taken for unreadable.
 TEST_F(RealWalkTest, AMountMadeAfterTheWalkStartedIsNotEntered) {
   const MountsOnSub t = make_mounts_on_sub(tree_);
   for (const bool mount_ids : {true, false}) {
-    for (const std::string& mount : {t.tmpfs, t.bind}) {
+    for (const std::string& mount : {t.tmpfs, t.bind, t.self_bind}) {
+      if (!mount_ids && mount == t.self_bind) continue;
       SCOPED_TRACE(::testing::Message() << mount << (mount_ids ? "" : ", no mount ids"));
       std::vector<std::string> args;
       if (!mount_ids) args.push_back("--no-mount-ids");

@@ -100,6 +100,19 @@ class ProbePlatform final : public fs::WalkingPlatform {
     return opened;
   }
 
+  // The walk's own opening for a listing, as the Linux platform makes it.
+  bool first_read_tells_identity(const fs::OpenFolder& folder) override {
+    return inner().first_read_tells_identity(folder);
+  }
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder_to_read(
+      const fs::OpenFolder& parent, std::string_view name,
+      const fs::FolderEntry& expected) override {
+    Result<std::shared_ptr<fs::OpenFolder>> opened =
+        inner().open_folder_to_read(parent, name, expected);
+    if (!opened && fs::is_descriptor_shortage(opened.error())) shortages_.fetch_add(1);
+    return opened;
+  }
+
   std::vector<std::string> mounted_folders() override {
     if (no_mount_table_) return {};
     return inner().mounted_folders();

@@ -37,6 +37,12 @@ those users:
   window: root is gone within 0.5 s and nothing is grafted;
 - the measuring mode refuses an exchange folder swapped for a link, and the
   refused user gets pkexec's refusal;
+- the password prompt (a text agent registered for the window's process)
+  names the folder the window asks root to measure; a request another
+  program makes through pkexec names that program's folder instead; root
+  measures nothing when asked of a folder outside those the command line
+  names, and of a path inside a folder the user may not search it says no
+  more than "not measured";
 - the installing mode refuses a package swapped after the user's side
   verified it and installs the signed one, reached through a link; with the
   caller's limit on a file's size, and with Ctrl-C pressed on its terminal, it
@@ -83,6 +89,10 @@ RULES = "/etc/polkit-1/rules.d/10-tessarine-e2e-test.rules"
 PKEXEC = "/usr/bin/pkexec"
 
 RULES_TEXT = """
+polkit.addAdminRule(function(action, subject) {
+  if (action.id.indexOf("com.tessarine.") == 0) return ["unix-user:0"];
+  return null;
+});
 polkit.addRule(function(action, subject) {
   if (action.id.indexOf("com.tessarine.") != 0) return polkit.Result.NOT_HANDLED;
   if (subject.user == "%s") {
@@ -106,6 +116,9 @@ NO_AGENT = ("No password prompt could be shown because no password agent (authen
             "agent, then try again.")
 # What the scan notice says while the password is asked for, then once root measures.
 ADMIN_STEPS = ["Waiting for the administrator password…", "Scanning as administrator…"]
+# How the password prompt for a measurement begins; the command line follows.
+PROMPT_MESSAGE = ("Authentication is required to measure what only an administrator may read in each folder "
+                  "named after --folder in this command: ")
 CHANGED_SINCE_SCAN = ("The folder wasn't measured: since the scan, another folder stands in its place. "
                       "Scan again, then try again.")
 
@@ -597,7 +610,8 @@ class ThroughRealPolkit(unittest.TestCase):
         os.remove(folder + "/results.json")
         st = os.stat(locked)
         ran = self.as_user(user, ["/bin/sh", "-c", 'ulimit -n 64; ulimit -S -f 1; exec "$@"', "sh", PKEXEC,
-                                  self.program, "--measure-as-admin", "-", folder + "/results.json"],
+                                  self.program, "--measure-as-admin", "-", folder + "/results.json",
+                                  "--folder", locked],
                            input=json.dumps([[locked, st.st_dev, st.st_ino, 0]]))
         self.assertEqual(ran.returncode, 0, ran.stderr)
         with open(folder + "/results.json") as f:
@@ -618,6 +632,77 @@ class ThroughRealPolkit(unittest.TestCase):
                                   elsewhere + "/results.json"])
         self.assertEqual(ran.returncode, 1)
         self.assertEqual(ran.stderr, "error reading paths: the paths come on standard input\n")
+
+    def prompt_in_terminal(self, user, argv):
+        """Runs `argv` (pkexec) as `user` on a terminal of its own, where pkexec
+        asks through its own text agent, and answers what it printed up to
+        the password prompt; then ends it, the password never given."""
+        pid, terminal = pty.fork()
+        if pid == 0:
+            full = self.user_argv(user, argv)
+            os.execvpe(full[0], full, self.user_env(user))
+        printed = b""
+        deadline = time.monotonic() + 60
+        while b"Password:" not in printed and time.monotonic() < deadline:
+            ready, _, _ = select.select([terminal], [], [], 0.2)
+            if ready:
+                try:
+                    printed += os.read(terminal, 4096)
+                except OSError:  # the terminal's far side has closed
+                    break
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        os.close(terminal)
+        return printed.decode(errors="replace")
+
+    def test_the_password_prompt_names_the_folder_root_measures(self):
+        # The window's own request: its prompt names the scanned folder.
+        data = self.locked_tree(self.asked, "prompted")
+        shown = self.window(self.asked, "prompted", self.program, data, "locked")
+        self.assertIn("com.tessarine.measure-as-admin", shown["prompt"])
+        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin - ", shown["prompt"])
+        self.assertIn(" --folder " + data + "\r\n", shown["prompt"])
+        # Another program of the user asking root to measure another folder:
+        # its prompt names that folder, not the window's.
+        folder = self.exchange(self.asked, "asker-exchange")
+        other = self.prompt_in_terminal(self.asked, [PKEXEC, self.program, "--measure-as-admin", "-",
+                                                     folder + "/results.json", "--folder", "/root"])
+        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin - ", other)
+        self.assertIn(" --folder /root\r\n", other)
+        self.assertNotIn("--folder " + data, other)
+        self.assertEqual(os.listdir(folder), [])
+
+    def test_root_tells_no_more_than_the_user_could_see_and_only_of_the_folders_named(self):
+        user = self.granted
+        folder = self.exchange(user, "told")
+        rootonly = self.root_only_folder("told-rootonly", "told-secret", 1000)
+        mine = self.locked_tree(user, "told-mine")
+
+        def measure(named, requests):
+            if os.path.exists(folder + "/results.json"):
+                os.remove(folder + "/results.json")
+            argv = [PKEXEC, self.program, "--measure-as-admin", "-", folder + "/results.json"]
+            for each in named:
+                argv += ["--folder", each]
+            return self.as_user(user, argv, input=json.dumps([[path, 1, 2 + i, 0] for i, path in enumerate(requests)]))
+
+        # Nothing but folders the user may not search between the request and
+        # the root: "not measured", whatever stands there. Where the user may
+        # look, what stands there.
+        asked = {os.path.join(rootonly, "told-secret"): "failed", os.path.join(rootonly, "nothing"): "failed",
+                 os.path.join(mine, "open"): "changed", os.path.join(mine, "nothing"): "missing"}
+        ran = measure([rootonly, mine], list(asked))
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(folder + "/results.json") as f:
+            told = {m["path"]: m["reason"] for m in json.load(f)}
+        self.assertEqual(told, asked)
+        # A request outside the folders named (shown in the prompt): refused
+        # whole, nothing measured or written.
+        ran = measure([mine], [os.path.join(mine, "open"), rootonly])
+        self.assertEqual(ran.returncode, 1)
+        self.assertEqual(ran.stderr, "error reading paths: \"%s\" lies outside the folders named on the "
+                                     "command line\n" % rootonly)
+        self.assertEqual(os.listdir(folder), [])
 
     def test_a_user_polkit_refuses_gets_nothing(self):
         folder = self.exchange(self.refused, "refused")

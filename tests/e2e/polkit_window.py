@@ -21,6 +21,11 @@ Modes:
   texts too: {"names": [...], "alert": ..., "copied": [...]};
 - twice: as measure, but while the password is asked for it asks for the
   measurement a second time, and prints that answer too ("second");
+- prompted: before the click it registers a text authentication agent
+  (pkttyagent, on a terminal of its own) for the window's process, reads the
+  prompt that agent shows for the window's request, then ends the agent
+  (the password never given) and waits until the measurement has ended:
+  {"prompt": <what the agent printed>, "alert": ...};
 - cancel: once root measures ("Scanning as administrator…" shows) it clicks
   Cancel, writes the time of that click (time.monotonic()) to the file
   $TESSARINE_CANCELLED, waits until the measurement has ended and prints the
@@ -30,6 +35,9 @@ Modes:
 import glob
 import json
 import os
+import pty
+import select
+import signal
 import sys
 import time
 
@@ -86,16 +94,62 @@ return true;
 """
 
 
+def window_process(binary):
+    """The id of this user's window process of `binary`."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().split(b"\0")
+            owner = os.stat("/proc/" + name).st_uid
+        except OSError:
+            continue
+        if owner == os.getuid() and argv[0] == binary.encode() and b"--automation" in argv:
+            return int(name)
+    raise AssertionError("no window process of %s" % binary)
+
+
+def start_agent(pid):
+    """pkttyagent registered for the process `pid`, on a terminal of its own:
+    (its id, the terminal), once it has registered."""
+    registered, notify = os.pipe()
+    agent, terminal = pty.fork()
+    if agent == 0:
+        os.close(registered)
+        os.execv("/usr/bin/pkttyagent", ["pkttyagent", "--process", str(pid), "--notify-fd", str(notify)])
+    os.close(notify)
+    # The agent closes its end once it has registered (or ends).
+    while os.read(registered, 1):
+        pass
+    os.close(registered)
+    return agent, terminal
+
+
+def read_prompt(terminal, until, seconds):
+    """What the terminal printed, up to `until` (bytes) or `seconds` at most."""
+    printed = b""
+    deadline = time.monotonic() + seconds
+    while until not in printed and time.monotonic() < deadline:
+        ready, _, _ = select.select([terminal], [], [], 0.2)
+        if ready:
+            try:
+                printed += os.read(terminal, 4096)
+            except OSError:  # the terminal's far side has closed
+                break
+    return printed.decode(errors="replace")
+
+
 def main(mode, binary, folder, locked):
     with Environment() as env:
         # The program's own temporary folder, where it is not this script's.
         if os.environ.get("TESSARINE_PROGRAM_TMPDIR"):
             env.env["TMPDIR"] = os.environ["TESSARINE_PROGRAM_TMPDIR"]
         with env.session(binary, ["--automation"]) as s:
-            run(s, mode, folder, locked)
+            run(s, mode, folder, locked, binary)
 
 
-def run(s, mode, folder, locked):
+def run(s, mode, folder, locked, binary):
     s.set_window_rect(width=1200, height=800)
     scan_from_start(s, folder)
     before = totals(s, locked)
@@ -105,10 +159,21 @@ def run(s, mode, folder, locked):
     if mode == "swapped":
         os.rename(folder, folder + ".away")
         os.symlink(os.environ["TESSARINE_SWAP_TO"], folder)
+    if mode == "prompted":
+        agent, terminal = start_agent(window_process(binary))
     # The scan notice's titles in the order shown, from the click on.
     s.execute(RECORD_TITLES)
     clicked = time.monotonic()
     s.click(element(button))
+    if mode == "prompted":
+        prompt = read_prompt(terminal, b"Password:", 60)
+        os.kill(agent, signal.SIGTERM)
+        os.waitpid(agent, 0)
+        os.close(terminal)
+        s.wait_for("const b = document.querySelector('.unreadable-panel button'); return !b || !b.disabled;",
+                   120)
+        print(json.dumps({"prompt": prompt, "alert": s.execute(ALERT)}), flush=True)
+        return
     if mode == "alert":
         alert = s.wait_for(ALERT, 30)
         seconds = time.monotonic() - clicked

@@ -513,6 +513,78 @@ TEST_F(PosixPlatformTest, AFolderOpenedInItsParentIsTheOneExpected) {
   EXPECT_FALSE(platform.open_folder(sub_open->get(), "..", &not_top).has_value());
 }
 
+// A folder opened for one read (open_folder_to_read) is checked by that
+// read, before it hands on any entry: its "." and ".." must be its inode and
+// its parent's, and its first entry must lie on the expected mount, else the
+// descriptor tells, as open_folder checks. The facts it gives are those
+// expected, the stamp its parent's listing read included. Expected facts
+// that the read cannot check (another device than the parent's, no stamp)
+// are checked on opening.
+TEST_F(PosixPlatformTest, AFolderOpenedForOneReadIsCheckedByThatRead) {
+  tree.write_file("top/full/f", 10);
+  tree.make_dir("top/empty");
+  auto top = platform.open_folder(nullptr, tree.path("top"), nullptr);
+  ASSERT_TRUE(top.has_value());
+  EXPECT_TRUE(platform.first_read_tells_identity(**top))
+      << "the tests' temporary folder lies on a file system that does not tell";
+  auto entries = list_by_name(platform, tree.path("top"));
+
+  struct Collect final : EntrySink {
+    void entry(const FolderEntry&, std::string_view name) override { names.emplace_back(name); }
+    void entry_error(std::string_view name, Error) override { names.emplace_back(name); }
+    void read_failed(Error) override { failed = true; }
+    std::vector<std::string> names;
+    bool failed = false;
+  };
+  struct Case {
+    std::string_view label;
+    std::string_view folder;
+    std::function<void(FolderEntry&)> change;
+    std::string_view error;  // empty: read
+  };
+  const Case cases[] = {
+      {"as listed", "full", [](FolderEntry&) {}, ""},
+      {"empty, as listed", "empty", [](FolderEntry&) {}, ""},
+      {"without a stamp", "full", [](FolderEntry& e) { e.change_stamp = 0; }, ""},
+      {"another inode", "full", [](FolderEntry& e) { e.file_index += 1; }, kFolderChanged},
+      {"empty, another inode", "empty", [](FolderEntry& e) { e.file_index += 1; }, kFolderChanged},
+      {"another device", "full", [](FolderEntry& e) { e.volume_serial += 1; }, kFolderChanged},
+      {"another mount", "full", [](FolderEntry& e) { e.mount_id += 1; }, kFolderMountedOn},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FolderEntry expected = entries[std::string(c.folder)];
+    ASSERT_NE(expected.change_stamp, 0u);
+    if (c.error == kFolderMountedOn && expected.mount_id == 0) continue;  // no mount ids here
+    c.change(expected);
+    auto opened = platform.open_folder_to_read(**top, c.folder, expected);
+    Collect collect;
+    Result<void> read;
+    if (opened) read = platform.read_open_folder(**opened, collect);
+    if (c.error.empty()) {
+      ASSERT_TRUE(opened.has_value()) << opened.error().chain();
+      ASSERT_TRUE(read.has_value()) << read.error().chain();
+      auto facts = platform.folder_facts(**opened);
+      ASSERT_TRUE(facts.has_value());
+      EXPECT_EQ(facts->file_index, expected.file_index);
+      EXPECT_EQ(facts->volume_serial, expected.volume_serial);
+      EXPECT_EQ(facts->mount_id, expected.mount_id);
+      if (expected.change_stamp != 0) {
+        EXPECT_EQ(facts->change_stamp, expected.change_stamp);
+      }
+      EXPECT_EQ(collect.names,
+                c.folder == "full" ? std::vector<std::string>{"f"} : std::vector<std::string>{});
+      EXPECT_FALSE(collect.failed);
+    } else {
+      ASSERT_FALSE(opened && read.has_value());
+      const Error& error = opened ? read.error() : opened.error();
+      EXPECT_EQ(error.message(), c.error);
+      EXPECT_EQ(error.code(), Errc::NotFound);
+      EXPECT_TRUE(collect.names.empty()) << "an entry was handed on before the check";
+    }
+  }
+}
+
 TEST_F(PosixPlatformTest, LocalDisksListPromptlyAndOtherFileSystemsDoNot) {
   EXPECT_FALSE(platform.lists_promptly("/proc"));
   EXPECT_FALSE(platform.lists_promptly(tree.path("missing")));

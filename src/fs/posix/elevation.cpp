@@ -448,6 +448,46 @@ Result<std::string> path_for_elevated_side(const std::string& path) {
   return std::string(resolved.get());
 }
 
+bool caller_may_look_at(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  auto uid = posix::invoking_user();
+  if (!uid) return false;
+  if (*uid == 0) return true;
+  auto user = posix::rights_of(*uid);
+  if (!user) return false;
+  bool may_look = false;
+  // The folders on the way, each opened in the one before as the user opens
+  // it (no link followed): looking up a name needs the right to search the
+  // folder that holds it, which the system judges with the user's identity.
+  // Two descriptors at a time and the names read off the path as they come,
+  // however deep it goes.
+  auto judged = posix::run_as(*user, [&] {
+    Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    std::size_t at = 0;
+    for (;;) {
+      while (at < path.size() && path[at] == '/') ++at;
+      const std::size_t end = std::min(path.find('/', at), path.size());
+      std::size_t after = end;
+      while (after < path.size() && path[after] == '/') ++after;
+      // The path's own last name: the folder that holds it is reached.
+      if (after == path.size()) break;
+      const std::string name = path.substr(at, end - at);
+      Fd next(::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.valid()) {
+        // Something other than a folder, or nothing, where the user could
+        // see it; a folder it may not search says nothing more.
+        may_look = errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+        return;
+      }
+      folder = std::move(next);
+      at = after;
+    }
+    may_look = Fd(::openat(folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC)).valid();
+  });
+  return judged && may_look;
+}
+
 bool elevation_takes_input() { return true; }
 
 Result<ProgramExit> run_elevated_program(std::span<const std::string> command, const ElevatedRun& run) {

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <typeinfo>
 #include <utility>
@@ -102,8 +105,18 @@ int open_folder_path(const std::string& path) {
 struct PosixOpenFolder final : OpenFolder {
   PosixOpenFolder(std::string path, Fd fd, FolderEntry facts)
       : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
+  // Known by its descriptor alone, its facts set by the caller.
+  explicit PosixOpenFolder(Fd fd) : fd(std::move(fd)) {}
   Fd fd;
-  FolderEntry facts;  // read on the descriptor when it was opened
+  // Read on the descriptor when it was opened; or, for a folder opened by
+  // open_folder_to_read, its entry's facts in its parent's listing, checked
+  // by its first read.
+  FolderEntry facts;
+  // Set by open_folder_to_read until the first read has checked the folder
+  // (by its "." and "..", else on the descriptor): the inode of the parent
+  // it was opened in. Only the thread that opened the folder reads it before
+  // the folder is handed on.
+  mutable std::optional<std::uint64_t> unchecked_parent;
 };
 
 // This platform's own open folder, or null for another platform's (or
@@ -245,21 +258,28 @@ int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
 }
 
 // Reads the entries of an open folder in the order the system returns them,
-// without "." and "..". `on_entry(const char* name, std::size_t length,
+// without "." and "..". `on_first(const char* records, std::size_t bytes)`
+// sees the first read's records (dots included) before any entry, and
+// returns false to stop; `on_entry(const char* name, std::size_t length,
 // const dirent64& d)` returns false to stop. Returns 0 at the end (or when
 // stopped), else the errno of the read that failed.
-template <class OnEntry>
-int read_folder(int fd, OnEntry&& on_entry) {
+template <class OnFirst, class OnEntry>
+int read_folder(int fd, OnFirst&& on_first, OnEntry&& on_entry) {
   // One buffer per thread, reused for every folder it lists.
   thread_local const std::unique_ptr<char[]> buffer =
       std::make_unique_for_overwrite<char[]>(kFolderBufferBytes);
+  bool first = true;
   for (;;) {
     const ssize_t n = ::getdents64(fd, buffer.get(), kFolderBufferBytes);
-    if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (first) {
+      first = false;
+      if (!on_first(buffer.get(), static_cast<std::size_t>(n))) return 0;
+    }
+    if (n == 0) return 0;
     for (ssize_t pos = 0; pos < n;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer.get() + pos);
       pos += d->d_reclen;
@@ -268,6 +288,48 @@ int read_folder(int fd, OnEntry&& on_entry) {
       if (!on_entry(name, std::strlen(name), *d)) return 0;
     }
   }
+}
+
+template <class OnEntry>
+int read_folder(int fd, OnEntry&& on_entry) {
+  return read_folder(
+      fd, [](const char*, std::size_t) { return true; }, std::forward<OnEntry>(on_entry));
+}
+
+// Why the folder opened, whose facts its descriptor gave, is not the one
+// `expected` (open_folder): kFolderChanged, kFolderMountedOn, or empty
+// when it is.
+std::string_view not_expected(const FolderEntry& opened, const FolderEntry& expected) {
+  if (!expected.has_identity) return {};
+  if (expected.mount_id != 0 && opened.mount_id != 0 && opened.mount_id != expected.mount_id) {
+    return kFolderMountedOn;
+  }
+  if (opened.volume_serial != expected.volume_serial || opened.file_index != expected.file_index) {
+    return kFolderChanged;
+  }
+  return {};
+}
+
+// Whether the first read of a folder, `bytes` of records, shows the folder
+// of the inode `self` in the folder of the inode `parent`: its "." and ".."
+// say so. A file system mounted on the folder shows its root, whose ".." is
+// its "." (never a folder's parent).
+bool dots_show(const char* records, std::size_t bytes, std::uint64_t self, std::uint64_t parent) {
+  std::optional<std::uint64_t> dot;
+  std::optional<std::uint64_t> dot_dot;
+  for (std::size_t pos = 0; pos < bytes;) {
+    const auto* d = reinterpret_cast<const struct dirent64*>(records + pos);
+    pos += d->d_reclen;
+    const char* name = d->d_name;
+    if (name[0] != '.') continue;
+    if (name[1] == '\0') {
+      dot = d->d_ino;
+    } else if (name[1] == '.' && name[2] == '\0') {
+      dot_dot = d->d_ino;
+    }
+    if (dot && dot_dot) break;
+  }
+  return dot && dot_dot && *dot == self && *dot_dot == parent && *dot != *dot_dot;
 }
 
 // EMFILE and ENFILE: the folder is fine, the process or the system is out of
@@ -326,17 +388,62 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
   if (const int err = read_facts(fd.get(), "", opened, options_.mount_ids); err != 0) {
     return fail(errno_error(err));
   }
-  if (expected != nullptr && expected->has_identity) {
-    if (expected->mount_id != 0 && opened.mount_id != 0 && opened.mount_id != expected->mount_id) {
-      return fail(std::string(kFolderMountedOn), Errc::NotFound);
-    }
-    if (opened.volume_serial != expected->volume_serial ||
-        opened.file_index != expected->file_index) {
-      return fail(std::string(kFolderChanged), Errc::NotFound);
+  if (expected != nullptr) {
+    if (const std::string_view wrong = not_expected(opened, *expected); !wrong.empty()) {
+      return fail(std::string(wrong), Errc::NotFound);
     }
   }
   // Known by its descriptor: no path is kept, however deep it lies.
   return std::make_shared<PosixOpenFolder>(std::string(), std::move(fd), std::move(opened));
+}
+
+bool PosixPlatform::first_read_tells_identity(const OpenFolder& folder) {
+  const PosixOpenFolder* held = held_here(&folder);
+  if (held == nullptr) return false;
+  struct statfs fs {};
+  if (::fstatfs(held->fd.get(), &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
+    const OpenFolder& parent, std::string_view name, const FolderEntry& expected) {
+  const PosixOpenFolder* held = held_here(&parent);
+  // Its own read tells only a folder on its parent's device, whose entry
+  // was read with a stamp.
+  if (held == nullptr || !expected.has_identity || expected.change_stamp == 0 ||
+      expected.size_unknown || expected.volume_serial != held->facts.volume_serial) {
+    return open_folder(&parent, name, &expected);
+  }
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
+  Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (!fd.valid()) {
+    const int err = errno;
+    if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+    if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
+    return fail(errno_error(err));
+  }
+  auto opened = std::make_shared<PosixOpenFolder>(std::move(fd));
+  FolderEntry& facts = opened->facts;
+  facts.has_identity = true;
+  facts.is_dir = true;
+  facts.volume_serial = expected.volume_serial;
+  facts.file_index = expected.file_index;
+  facts.mount_id = expected.mount_id;
+  facts.size = expected.size;
+  facts.link_count = expected.link_count;
+  facts.change_stamp = expected.change_stamp;
+  opened->unchecked_parent = held->facts.file_index;
+  return opened;
 }
 
 Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
@@ -366,33 +473,75 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
   standard_listings().fetch_add(1, std::memory_order_relaxed);
   const bool mount_ids = options_.mount_ids;
   FolderEntry entry;
-  const int err = read_folder(dir, [&](const char* name, std::size_t length,
-                                       const struct dirent64& d) {
-    if (const int failed = read_facts(dir, name, entry, mount_ids); failed != 0) {
-      if (failed == ENOENT && (d.d_type == DT_DIR || d.d_type == DT_UNKNOWN)) {
-        // A folder renamed (or removed) between the read and its facts: the
-        // inode the read gave, on this folder's device, without size or link
-        // count, so that a walk looks for it again rather than lose it, and
-        // measures its own size where it finds it. A read that gives no
-        // kinds (XFS without ftype, several network and user-space file
-        // systems) may have seen a file: the walk is told so.
-        entry = FolderEntry{};
-        entry.size_unknown = true;
-        entry.kind_unknown = d.d_type == DT_UNKNOWN;
-        entry.has_identity = true;
-        entry.volume_serial = held->facts.volume_serial;
-        entry.file_index = static_cast<std::uint64_t>(d.d_ino);
-        entry.link_count = 0;
-        entry.is_dir = true;
-        sink.entry(entry, std::string_view(name, length));
-        return true;
-      }
-      sink.entry_error(std::string_view(name, length), errno_error(failed));
+  // A folder opened by open_folder_to_read is checked before any entry is
+  // handed on: by its dots and its first entry's device and mount, else on
+  // its descriptor, as open_folder checks.
+  const std::optional<std::uint64_t> parent = held->unchecked_parent;
+  held->unchecked_parent.reset();
+  bool first_read_unchecked = parent.has_value();
+  bool first_entry_unchecked = false;
+  std::string_view refused;
+  int check_failed = 0;
+  const auto check_descriptor = [&] {
+    FolderEntry opened;
+    if (const int failed = read_facts(dir, "", opened, mount_ids); failed != 0) {
+      check_failed = failed;
+      return false;
+    }
+    refused = not_expected(opened, held->facts);
+    return refused.empty();
+  };
+  const auto on_first = [&](const char* records, std::size_t bytes) {
+    if (!parent) return true;
+    first_read_unchecked = false;
+    if (dots_show(records, bytes, held->facts.file_index, *parent)) {
+      first_entry_unchecked = true;
       return true;
     }
-    sink.entry(entry, std::string_view(name, length));
-    return true;
-  });
+    return check_descriptor();
+  };
+  const int err = read_folder(
+      dir, on_first, [&](const char* name, std::size_t length, const struct dirent64& d) {
+        const int failed = read_facts(dir, name, entry, mount_ids);
+        if (first_entry_unchecked) {
+          // An entry that is no mount point lies on its folder's mount and,
+          // unless it is a btrfs subvolume, its device: then so does the folder.
+          first_entry_unchecked = false;
+          if ((failed != 0 || entry.volume_serial != held->facts.volume_serial ||
+               entry.mount_id != held->facts.mount_id) &&
+              !check_descriptor()) {
+            return false;
+          }
+        }
+        if (failed != 0) {
+          if (failed == ENOENT && (d.d_type == DT_DIR || d.d_type == DT_UNKNOWN)) {
+            // A folder renamed (or removed) between the read and its facts: the
+            // inode the read gave, on this folder's device, without size or link
+            // count, so that a walk looks for it again rather than lose it, and
+            // measures its own size where it finds it. A read that gives no
+            // kinds (XFS without ftype, several network and user-space file
+            // systems) may have seen a file: the walk is told so.
+            entry = FolderEntry{};
+            entry.size_unknown = true;
+            entry.kind_unknown = d.d_type == DT_UNKNOWN;
+            entry.has_identity = true;
+            entry.volume_serial = held->facts.volume_serial;
+            entry.file_index = static_cast<std::uint64_t>(d.d_ino);
+            entry.link_count = 0;
+            entry.is_dir = true;
+            sink.entry(entry, std::string_view(name, length));
+            return true;
+          }
+          sink.entry_error(std::string_view(name, length), errno_error(failed));
+          return true;
+        }
+        sink.entry(entry, std::string_view(name, length));
+        return true;
+      });
+  // The first read failed: the folder is checked before that is told.
+  if (err != 0 && first_read_unchecked) check_descriptor();
+  if (check_failed != 0) return fail(errno_error(check_failed));
+  if (!refused.empty()) return fail(std::string(refused), Errc::NotFound);
   if (err != 0) sink.read_failed(errno_error(err));
   return {};
 }

@@ -57,7 +57,19 @@ class PosixPlatform final : public Platform {
   // PATH_MAX.
   Result<std::shared_ptr<OpenFolder>> open_folder(const OpenFolder* parent, std::string_view name,
                                                   const FolderEntry* expected) override;
-  // The statx of the open folder's descriptor, read when it was opened.
+  // By the file system's type (fstatfs): ext2/3/4, XFS, btrfs, tmpfs, F2FS.
+  bool first_read_tells_identity(const OpenFolder& folder) override;
+  // openat as open_folder, without a statx: the first read_open_folder
+  // checks the folder by its "." and ".." (their d_ino), and the mount and
+  // device of its first entry, or else by the statx open_folder makes.
+  // open_folder where `parent` is not this platform's, `expected` has no
+  // identity, stamp or size, or lies on another device than `parent` (a
+  // btrfs subvolume).
+  Result<std::shared_ptr<OpenFolder>> open_folder_to_read(const OpenFolder& parent,
+                                                          std::string_view name,
+                                                          const FolderEntry& expected) override;
+  // The statx of the open folder's descriptor, read when it was opened; for
+  // a folder opened by open_folder_to_read, the facts expected of it.
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
   // statx (fstatat without it) of `name` relative to the folder's
   // descriptor, not following a link, not triggering an automount.

@@ -378,6 +378,8 @@ Result<std::string> path_for_elevated_side(const std::string& path) {
 
 bool elevation_takes_input() { return false; }
 
+bool caller_may_look_at(const std::string&) { return true; }
+
 Result<std::string> start_elevated_side(std::size_t, const std::function<Result<void>()>& started) {
   if (started) {
     if (auto done = started(); !done) return fail(done.error());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "disk/deep_walk.h"
+#include "disk/subfolder_walk.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"

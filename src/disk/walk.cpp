@@ -17,7 +17,7 @@
 #include "disk/folder_listing.h"
 #include "disk/last_look.h"
 #include "disk/listing_into_tree.h"
-#include "disk/parallel_walk.h"
+#include "disk/subfolder_walk.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
@@ -25,8 +25,8 @@
 // walk_tree sets a walk up, lists its top, and ties the walk's parts
 // together: each folder is read by folder_listing and taken into the tree by
 // listing_into_tree, its record kept as a FolderBeingWalked; its subfolders
-// are walked in parallel (parallel_walk) or, where no descriptor can be held
-// for them, depth first (deep_walk); folders that changed or must be opened
+// are walked in parallel or, where no descriptor can be held for them,
+// depth first (subfolder_walk); folders that changed or must be opened
 // again are found by folder_finding; mount_rules and descriptor_budget decide
 // what is entered and how many descriptors are open; and last_look mends the
 // tree at the end.

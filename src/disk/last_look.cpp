@@ -13,12 +13,12 @@
 
 #include "base/log.h"
 #include "base/path_text.h"
-#include "disk/deep_walk.h"
 #include "disk/descriptor_budget.h"
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
 #include "disk/lagging_stamps.h"
+#include "disk/subfolder_walk.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 

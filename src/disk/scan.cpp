@@ -21,7 +21,6 @@ namespace {
 std::atomic<std::uint64_t> tree_edits{0};
 
 constexpr std::string_view kTarget = "tessarine_lib::disk";
-constexpr std::string_view kPanicMessage = "the scan thread panicked";
 constexpr std::string_view kAlreadyBuilding = "tree already building or state changed concurrently";
 
 using Clock = std::chrono::steady_clock;
@@ -97,114 +96,6 @@ std::vector<LinkShare*> shares_below(const NodePtr& node,
 }
 
 }  // namespace
-
-SizeNode::~SizeNode() {
-  std::vector<NodePtr> last;  // nodes this one held the only reference to
-  const auto take_children = [&last](const SizeNode& node) {
-    for (NodeSlot& slot : node.children) {
-      NodePtr child = slot.exchange(nullptr);
-      if (child && child.use_count() == 1) last.push_back(std::move(child));
-    }
-  };
-  take_children(*this);
-  while (!last.empty()) {
-    NodePtr node = std::move(last.back());
-    last.pop_back();
-    // Nothing else holds it, so nothing else reads its slots.
-    take_children(*node);
-  }
-}
-
-std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
-  auto copy = std::make_shared<SizeNode>();
-  copy->name = node.name;
-  copy->files_size = node.files_size;
-  copy->file_count = node.file_count;
-  copy->inode = node.inode;
-  copy->device = node.device;
-  copy->entry_bytes = node.entry_bytes;
-  copy->unreadable = node.unreadable;
-  copy->changed_during_scan = node.changed_during_scan;
-  copy->out_of_descriptors = node.out_of_descriptors;
-  copy->privacy_protected = node.privacy_protected;
-  copy->was_unreadable = node.was_unreadable;
-  copy->is_file = node.is_file;
-  copy->change_stamp = node.change_stamp;
-  copy->links = node.links;
-  copy->children = std::vector<NodeSlot>(node.children.size());
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    copy->children[i].store(node.children[i].load());
-  }
-  return copy;
-}
-
-NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
-  auto node = std::make_shared<SizeNode>();
-  node->name = std::move(name);
-  node->inode = e.file_index;
-  node->device = e.has_identity ? e.volume_serial : 0;
-  node->entry_bytes = e.size;
-  node->unreadable = e.skip;
-  node->change_stamp = e.change_stamp;
-  return node;
-}
-
-std::uint64_t total_size(const SizeNode& node) {
-  // Iterative, so very deep trees cannot exhaust the caller's stack.
-  std::uint64_t total = own_bytes(node);
-  std::vector<NodePtr> pending;
-  auto push_children = [&pending](const SizeNode& n) {
-    for (const NodeSlot& child : n.children) {
-      if (NodePtr c = child.load()) pending.push_back(std::move(c));
-    }
-  };
-  push_children(node);
-  while (!pending.empty()) {
-    NodePtr n = std::move(pending.back());
-    pending.pop_back();
-    total = add_sizes(total, own_bytes(*n));
-    push_children(*n);
-  }
-  return total;
-}
-
-StatePtr make_state(TreeState::Kind kind) {
-  auto state = std::make_shared<TreeState>();
-  state->kind = kind;
-  return state;
-}
-
-StatePtr error_state(Error error) {
-  auto state = std::make_shared<TreeState>();
-  state->kind = TreeState::Kind::Error;
-  state->error = std::move(error);
-  return state;
-}
-
-std::string debug_text(const TreeState& state) {
-  switch (state.kind) {
-    case TreeState::Kind::Uninit:
-      return "Uninit";
-    case TreeState::Kind::Building:
-      return "Building";
-    case TreeState::Kind::Complete:
-      return "Complete";
-    case TreeState::Kind::Error:
-      return "Error(" + debug_text(state.error) + ")";
-  }
-  return {};
-}
-
-Error scan_panicked() { return Error(std::string(kPanicMessage)); }
-
-bool is_scan_panicked(const Error& error) {
-  return error.message() == kPanicMessage && error.cause() == nullptr &&
-         error.os_error() == nullptr;
-}
-
-std::string debug_text(const Error& error) {
-  return is_scan_panicked(error) ? "ScanPanicked" : error.chain();
-}
 
 void WalkCounters::reset() {
   for (std::atomic<std::uint64_t>* c :
@@ -297,11 +188,42 @@ void run_scan(const std::shared_ptr<Scan>& scan, const std::optional<std::string
   if (scan->on_finished) scan->on_finished();
 }
 
+namespace {
+
+// Publishes by compare-and-swap from `building` (a state changed meanwhile
+// is left alone) the scan's state after a walk from `start` that ended with
+// `result`: success gives Complete; a failure gives Error with it for the
+// root, and for a folder below it Complete when the failure is access
+// denied, else Error. A folder below the root that no longer exists, or is
+// no longer the folder of its node, is first taken out of the tree.
+void publish_walked(Scan& scan, const WalkStart& start, const Result<void>& result,
+                    const StatePtr& building) {
+  StatePtr final_state;
+  if (result) {
+    final_state = make_state(TreeState::Kind::Complete);
+  } else if (start.below_root && result.error().code() == Errc::AccessDenied) {
+    final_state = make_state(TreeState::Kind::Complete);
+  } else {
+    if (start.below_root && result.error().code() == Errc::NotFound) {
+      (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
+    }
+    final_state = error_state(result.error());
+  }
+  StatePtr expected = building;
+  scan.state.compare_exchange(expected, std::move(final_state));
+}
+
+void walk_and_publish(Scan& scan, const WalkStart& start, const StatePtr& building) {
+  publish_walked(scan, start, walk_tree(scan, start), building);
+}
+
+}  // namespace
+
 Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
                        const StatePtr& building) {
   if (!subtree) {
     scan.linked_files.reset();
-    walk_tree(scan, WalkStart{scan.root, &scan.tree, {}}, building);
+    walk_and_publish(scan, WalkStart{scan.root, &scan.tree, {}}, building);
     return {};
   }
   if (!rescan_node(scan, *subtree, building)) {
@@ -351,7 +273,7 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   if (!found) return false;
   if (found->ancestors.empty()) {
     scan.linked_files.reset();
-    walk_tree(scan, WalkStart{found->node->name, found->slot, {}}, building);
+    walk_and_publish(scan, WalkStart{found->node->name, found->slot, {}}, building);
     return true;
   }
   // Spelt with the tree's names, however the caller spelt it.
@@ -387,7 +309,7 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   // What the old subtree counted is counted elsewhere, or forgotten until the
   // walk meets it again.
   if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node));
-  walk_tree(scan, start, building);
+  walk_and_publish(scan, start, building);
   return true;
 }
 

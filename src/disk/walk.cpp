@@ -17,7 +17,7 @@
 #include "disk/folder_listing.h"
 #include "disk/last_look.h"
 #include "disk/listing_into_tree.h"
-#include "disk/parallel_walk.h"
+#include "disk/subfolder_walk.h"
 #include "fs/path.h"
 #include "fs/task_group.h"
 #include "timed_read/folder_reader.h"
@@ -25,8 +25,8 @@
 // walk_tree sets a walk up, lists its top, and ties the walk's parts
 // together: each folder is read by folder_listing and taken into the tree by
 // listing_into_tree, its record kept as a FolderBeingWalked; its subfolders
-// are walked in parallel (parallel_walk) or, where no descriptor can be held
-// for them, depth first (deep_walk); folders that changed or must be opened
+// are walked in parallel or, where no descriptor can be held for them,
+// depth first (subfolder_walk); folders that changed or must be opened
 // again are found by folder_finding; mount_rules and descriptor_budget decide
 // what is entered and how many descriptors are open; and last_look mends the
 // tree at the end.
@@ -275,23 +275,9 @@ void publish_root_facts(Scan& scan, const WalkContext& context) {
   scan.root_facts.store(std::move(facts));
 }
 
-// The scan's final state after a walk from `start` that ended with
-// `result` (see walk_tree).
-StatePtr final_state_of(Scan& scan, const WalkStart& start, const Result<void>& result) {
-  if (result) return make_state(TreeState::Kind::Complete);
-  if (!start.below_root) return error_state(result.error());
-  if (result.error().code() == Errc::AccessDenied) return make_state(TreeState::Kind::Complete);
-  if (result.error().code() == Errc::NotFound) {
-    // The folder is gone, or is another one now: take its (unreadable)
-    // node out of the tree.
-    (void)remove_child(scan, start.below_root->parent_path, start.below_root->name);
-  }
-  return error_state(result.error());
-}
-
 }  // namespace
 
-void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
+Result<void> walk_tree(Scan& scan, const WalkStart& start) {
   const Clock::time_point started = Clock::now();
   WalkContext context(scan.platform, scan.cancelled, scan.scanned_bytes, scan.counters,
                       scan.linked_files);
@@ -337,10 +323,7 @@ void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building) {
       static_cast<std::uint64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()),
       std::memory_order_relaxed);
-
-  StatePtr final_state = final_state_of(scan, start, result);
-  StatePtr expected = building;
-  scan.state.compare_exchange(expected, std::move(final_state));
+  return result;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_disk_device(std::string_view device) {

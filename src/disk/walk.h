@@ -24,21 +24,19 @@
 // never followed; folders on another file system are not entered.
 namespace tessarine::disk {
 
-// Walks the folder `start` names into its slot and publishes the scan's
-// final state by compare-and-swap from `building` (a state changed
-// meanwhile is left alone): success gives Complete; a failure gives Error
-// with it for the root, and for a folder below it Complete when the failure
-// is access denied, else Error. A folder below the root that no longer
-// exists, or is no longer the folder of its node, is also taken out of the
-// tree. Sets scan_duration_ms. Called on the scan thread, which waits while
-// every folder, the top one included, is walked on the pool. Each folder is
-// a task that lists it and starts its subfolders' tasks without waiting for
-// them, so no stack and nothing per folder grows with the depth: memory is
-// linear in the number of folders however deep they lie. A C++ exception
-// thrown by a listing propagates out of it, once the tasks have ended
-// (run_scan turns it into ScanPanicked). The caller has told the scan's
-// LinkLedger that the old nodes leave (reset, or leave()).
-void walk_tree(Scan& scan, const WalkStart& start, const StatePtr& building);
+// Walks the folder `start` names into its slot and returns how the walk of
+// its top ended: its listing's error, or Cancelled; a folder below it that
+// cannot be listed is marked in the tree and ends nothing. Publishes the
+// root's facts for a walk of the whole root and sets scan_duration_ms; the
+// caller publishes the scan's state. Called on the scan thread, which waits
+// while every folder, the top one included, is walked on the pool. Each
+// folder is a task that lists it and starts its subfolders' tasks without
+// waiting for them, so no stack and nothing per folder grows with the
+// depth: memory is linear in the number of folders however deep they lie.
+// A C++ exception thrown by a listing propagates out of it, once the tasks
+// have ended (run_scan turns it into ScanPanicked). The caller has told the
+// scan's LinkLedger that the old nodes leave (reset, or leave()).
+[[nodiscard]] Result<void> walk_tree(Scan& scan, const WalkStart& start);
 
 // "/dev/disk<N>s<M>" (each number optionally with a leading '+', fitting in 32
 // bits) gives (N, M); anything else none.

@@ -3,9 +3,23 @@
 #include "disk/folder_being_walked.h"
 #include "disk/walk_context.h"
 
-// The walk in depth, where the walk's share of held descriptors is all
-// taken: one thread walks a subtree with one open folder, its cursor.
+// The walk below a listed folder, in breadth or in depth, each handing
+// over to the other as descriptors come and go. In breadth: the subfolders
+// of a listed folder whose open folder is held are listed in parallel on
+// the walk's pool, in batches of siblings, each batch a task. In depth,
+// where the walk's share of held descriptors is all taken: one thread walks
+// a subtree with one open folder, its cursor.
 namespace tessarine::disk {
+
+// Starts the tasks of `walked`'s children, which own it from then on: it
+// may be freed before this returns.
+void walk_children(WalkContext& context, const WalkStart& start, FolderBeingWalked* walked);
+
+// Walks the subfolders of a folder just listed (opened from `from`): in
+// parallel from its held open folder, or depth first on this thread when it
+// holds none.
+void walk_below(WalkContext& context, const WalkStart& start, FolderBeingWalked* walked,
+                const OpenedFrom& from);
 
 // Walks the subtree of `first`, whose open folder the walk's share could not
 // hold, depth first on this thread with one open folder (the cursor): down

@@ -235,10 +235,12 @@ class SkippedKeys {
     is_object_.pop_back();
     if (!object) return;
     const std::size_t first = firsts_.back();
-    firsts_.pop_back();
+    // Taken out while the object is still open: a name's hash counts the
+    // objects open around it.
     if (ends_.size() - first >= 2) {
       for (std::size_t i = first; i < ends_.size(); ++i) index_.erase(i);
     }
+    firsts_.pop_back();
     text_.resize(first == 0 ? 0 : ends_[first - 1]);
     ends_.resize(first);
   }

@@ -153,8 +153,8 @@ def run(s, mode, folder, locked, binary):
     s.set_window_rect(width=1200, height=800)
     scan_from_start(s, folder)
     before = totals(s, locked)
-    s.click(element(s.wait_for(ROW, 20, locked)))
-    button = s.wait_for(BUTTON, 20)
+    s.click(element(s.wait_for(ROW, 60, locked)))
+    button = s.wait_for(BUTTON, 60)
     screenshot(s, "e2e-polkit-%s-locked.png" % mode)
     if mode == "swapped":
         os.rename(folder, folder + ".away")

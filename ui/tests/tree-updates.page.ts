@@ -229,12 +229,13 @@ it("names the grey arcs of each kind once: every folder's own files are grouped,
   const groupArcs = () =>
     win.page.evaluate(() => [...document.querySelectorAll("path.arc")].filter((a) => a.getAttribute("data-path")!.includes("\u0000")).length);
   await expect.poll(groupArcs).toBe(4);
-  // The longest one, "media"'s on the second ring, carries the name.
+  // The longest one, "media"'s on the second ring, carries the name. Only
+  // the arcs' own labels count (a hover's highlight names its arc too).
   const shown = () =>
     win.page.evaluate(() =>
       [...document.querySelectorAll("svg text")]
         .filter((t) => (t as SVGElement).style.display !== "none" && /^Other/.test(t.textContent ?? ""))
-        .map((t) => t.closest("g")!.querySelector("path.arc")!.getAttribute("data-path")!.split("\u0000")[0]),
+        .flatMap((t) => t.closest("g")?.querySelector(":scope > path.arc")?.getAttribute("data-path")?.split("\u0000")[0] ?? []),
     );
   await expect.poll(shown).toEqual(["/data/media"]);
   expect(await win.problems()).toEqual([]);

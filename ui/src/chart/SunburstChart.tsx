@@ -5,7 +5,9 @@ import { displayText } from "../lib/path-text";
 import { textDirection } from "../lib/text-script";
 import { textWidth } from "../lib/text-width";
 import { fitCentreTexts, type CentreTexts } from "./centre-text";
+import { setLabelMeasure } from "./geometry";
 import { browserClock, type FrameClock } from "./clock";
+import { SVG_NS } from "./arc-view";
 import { SunburstController } from "./controller";
 import { HighlightView } from "./highlight";
 import { hasUnknownSize } from "./layout";
@@ -61,6 +63,39 @@ function useFontsReady(): boolean {
 }
 
 /**
+ * The width of a text as a chart label, px, asked of the web view's own SVG
+ * layout: a hidden SVG of the chart's label font, outside the chart, holds
+ * each text in turn. Widths are kept per text; `done` removes the SVG.
+ */
+function labelMeasure(doc: Document): { width: (text: string) => number; done: () => void } {
+  const svg = doc.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("aria-hidden", "true");
+  svg.setAttribute("width", "0");
+  svg.setAttribute("height", "0");
+  svg.style.cssText = "position: fixed; left: 0; top: 0; visibility: hidden; pointer-events: none";
+  const body = doc.createElementNS(SVG_NS, "g");
+  body.setAttribute("class", "sunburst-body");
+  const text = doc.createElementNS(SVG_NS, "text");
+  body.appendChild(text);
+  svg.appendChild(body);
+  doc.body.appendChild(svg);
+  const widths = new Map<string, number>();
+  return {
+    width(name) {
+      let width = widths.get(name);
+      if (width === undefined) {
+        text.textContent = name;
+        text.style.direction = textDirection(name);
+        width = text.getComputedTextLength();
+        widths.set(name, width);
+      }
+      return width;
+    },
+    done: () => svg.remove(),
+  };
+}
+
+/**
  * The radial chart: an SVG as large as its container holding the arcs layer
  * (drawn by a SunburstController, outside React's rendering), the highlight
  * layer and the centre's name and size.
@@ -91,6 +126,23 @@ export function SunburstChart(props: SunburstChartProps) {
     observer.observe(element);
     return () => observer.disconnect();
   }, [parentRef]);
+
+  // Labels are measured as the web view lays them out, in the chart's own
+  // font, once it has arrived (and laid out again then); until then, and
+  // outside the page, estimated. A canvas measures them in a font of its
+  // own choosing and, under a text scale, at a size of its own, and a label
+  // measured short runs past its arc's ends.
+  const labelFontReady = useFontsReady();
+  useLayoutEffect(() => {
+    if (!arcsLayer || !labelFontReady) return;
+    const measure = labelMeasure(arcsLayer.ownerDocument);
+    setLabelMeasure(measure.width);
+    controllerRef.current?.refreshLabels();
+    return () => {
+      setLabelMeasure(null);
+      measure.done();
+    };
+  }, [arcsLayer, labelFontReady]);
 
   const radius = size ? Math.min(size.width, size.height) / 2 : 0;
   useEffect(() => {

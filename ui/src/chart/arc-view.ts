@@ -6,7 +6,7 @@ import { textDirection } from "../lib/text-script";
 import type { FrameClock } from "./clock";
 import { centreColors, chartColors } from "./colors";
 import { cubicInOut, interpolateGeometry } from "./easing";
-import { arcLabel, arcPath, bandWidth, geometryOf, holdsMarkGeometry, labelForm, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
+import { arcLabel, arcPath, bandWidth, geometryOf, holdsMarkGeometry, labelForm, labelStillFits, movesFrom, straightLabelTransform, type LabelForm } from "./geometry";
 import { holdsMarked } from "./tooltip";
 import type { Tween, Tweens } from "./tween";
 import type { ArcGeometry, ChartArc, ChartNode, ColorPair, Theme } from "./types";
@@ -77,6 +77,8 @@ export class ArcView {
   private textFill = "";
   private zoom: Tween | null = null;
   private labelFrame = 0;
+  /** The record the label was last chosen for: a glide stopped before it settled leaves it behind. */
+  private labelFor: ChartArc | null = null;
 
   /** Makes the elements of `record` drawn at its geometry; the caller appends `root`. */
   constructor(
@@ -153,7 +155,13 @@ export class ArcView {
       // one of the new one's movers, from where it is drawn. (Unchanged arcs
       // keep their records from list to list: one that answered "no move"
       // here would stay where the stopped glide left it.)
-      if (mode === "zoom" || this.zoom !== null || !movesFrom(this.shown, this.to)) return false;
+      if (mode === "zoom" || this.zoom !== null) return false;
+      if (!movesFrom(this.shown, this.to)) {
+        // A glide stopped at its end, before it settled: its label is still
+        // the one of an earlier record (an earlier size, so another length).
+        if (this.labelFor !== record) this.settle();
+        return false;
+      }
       this.from = this.shown;
       return true;
     }
@@ -218,7 +226,12 @@ export class ArcView {
   frame(e: number): void {
     const g = interpolateGeometry(this.from, this.to, e);
     this.draw(g);
-    if (this.text && this.text.style.display !== "none") this.placeLabel(g);
+    const text = this.text;
+    if (!text || text.style.display === "none") return;
+    // A label that no longer fits the shrinking arc leaves until the arc
+    // settles and its label is chosen again.
+    if (labelStillFits(g, text.textContent ?? "")) this.placeLabel(g);
+    else text.style.display = "none";
   }
 
   /** Lays the label out on the arc drawn at `g`: its path, or a straight label's place. */
@@ -259,6 +272,7 @@ export class ArcView {
    * is written again. With `relay` the label path takes the record's path.
    */
   updateTextElement(record: ChartArc, relay: boolean): void {
+    this.labelFor = record;
     const name = arcLabel(record);
     if (name === null) {
       if (this.text) this.text.style.display = "none";

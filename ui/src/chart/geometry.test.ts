@@ -118,9 +118,10 @@ describe("labelFits", () => {
   });
 
   it.each([
-    { length: 60.5, fits: false },
-    { length: 60.49, fits: false },
-    { length: 60.51, fits: true },
+    // The arc is drawn 1 px shorter: half a pixel off each end.
+    { length: 61.5, fits: false },
+    { length: 61.49, fits: false },
+    { length: 61.51, fits: true },
     { length: 300, fits: true },
   ])("a name of 10 code units on an arc of $length px at its middle: $fits", ({ length, fits }) => {
     expect(labelFits(arcOf(length))).toBe(fits);
@@ -130,14 +131,14 @@ describe("labelFits", () => {
     expect(labelFits(arcOf(300, 0))).toBe(false);
     const emoji = buildTree({ name: "/r", children: [{ name: "😀😀😀😀😀", size: 1 }] }).children[0];
     expect(emoji.name.length).toBe(10);
-    expect(labelFits({ ...arcOf(60.5), data: emoji })).toBe(false);
-    expect(labelFits({ ...arcOf(60.6), data: emoji })).toBe(true);
+    expect(labelFits({ ...arcOf(61.5), data: emoji })).toBe(false);
+    expect(labelFits({ ...arcOf(61.6), data: emoji })).toBe(true);
   });
 
-  it("counts a wide character twice: 8 kana need 96.8 px", () => {
+  it("counts a wide character twice: 8 kana need 96.8 px, on an arc drawn 1 px shorter", () => {
     const kana = buildTree({ name: "/r", children: [{ name: "その他のファイル", size: 1 }] }).children[0];
-    expect(labelFits({ ...arcOf(96.8), data: kana })).toBe(false);
-    expect(labelFits({ ...arcOf(96.9), data: kana })).toBe(true);
+    expect(labelFits({ ...arcOf(97.8), data: kana })).toBe(false);
+    expect(labelFits({ ...arcOf(97.9), data: kana })).toBe(true);
   });
 
   it("keeps a straight label's ends inside the ring", () => {
@@ -147,6 +148,19 @@ describe("labelFits", () => {
     const arabic = buildTree({ name: "/r", children: [{ name: "مستندات عربية", size: 1 }] }).children[0];
     expect(labelFits({ ...arcOf(200), innerRadius: 80, outerRadius: 120, data: arabic })).toBe(true);
     expect(labelFits({ ...arcOf(200), data: arabic })).toBe(false);
+  });
+
+  it.each([
+    { length: 80, fits: false },
+    { length: 92.3, fits: false },
+    { length: 92.4, fits: true },
+  ])("keeps a straight label's inner corners between its arc's ends: an arc of $length px: $fits", ({ length, fits }) => {
+    // 78.65 px along the middle radius 100 would fit an arc drawn 79 px
+    // long; but the inner corners, taken down to the inner edge at 80 px,
+    // stand 0.4569 rad from the middle: the arc must span twice that and
+    // its 1 px of padding.
+    const arabic = buildTree({ name: "/r", children: [{ name: "مستندات عربية", size: 1 }] }).children[0];
+    expect(labelFits({ ...arcOf(length), innerRadius: 80, outerRadius: 120, data: arabic })).toBe(fits);
   });
 
   it.each([
@@ -224,12 +238,12 @@ describe("arcLabel", () => {
     depth,
   });
 
-  // 6.05 px a character; the ellipsis counts as one.
+  // 6.05 px a character; the ellipsis counts as one; the arc is drawn 1 px shorter.
   it.each([
     { length: 400, label: "holiday-video-2023-final.mp4" },
     { length: 150, label: "holiday-video-2023-fina…" },
-    { length: 30.3, label: "holi…" },
-    { length: 30.2, label: null },
+    { length: 31.3, label: "holi…" },
+    { length: 31.2, label: null },
   ])("on an arc of $length px: $label", ({ length, label }) => {
     expect(arcLabel(arcOf(length))).toBe(label);
   });

@@ -117,17 +117,31 @@ export function labelForm(name: string): LabelForm {
   return needsShaping(name) ? "straight" : "path";
 }
 
-/** Estimated width of a name as a label, px: 6.05 px a character, twice that for a wide one. */
+// The page's measure of a label as drawn (its font's own widths), once the
+// chart has given it; none outside a page.
+let measuredWidth: ((text: string) => number) | null = null;
+
+/**
+ * Has labels measured by `measure` (px of a text in the chart's label font)
+ * rather than estimated; null goes back to the estimate. An estimate short
+ * of the font's real widths lets a label run past its arc's ends.
+ */
+export function setLabelMeasure(measure: ((text: string) => number) | null): void {
+  measuredWidth = measure;
+}
+
+/** The width of a name as a label, px: as measured where the page measures it, else estimated at 6.05 px a character, twice that for a wide one. */
 export function labelWidth(name: string): number {
-  return narrowCharacterUnits(name) * LABEL_CHAR_WIDTH_PX;
+  return measuredWidth ? measuredWidth(name) : narrowCharacterUnits(name) * LABEL_CHAR_WIDTH_PX;
 }
 
 /**
  * Whether an arc shows its node's name: only off the centre, only where the
  * ring is at least a label's line high (a thinner one would let the label run
  * into the rings beside it), and only when the whole name as shown
- * (displayText) fits along the middle of the arc. A straight label must also
- * keep its ends inside the ring, where the arc curves away from it.
+ * (displayText) fits along the middle of the arc as drawn (its padded ends).
+ * A straight label must also keep its corners inside the ring: the arc curves
+ * away from its outer ones and closes in on its inner ones.
  */
 export function labelFits(arc: ChartArc): boolean {
   if (arc.depth <= 0) return false;
@@ -135,13 +149,32 @@ export function labelFits(arc: ChartArc): boolean {
   return textFits(arc, labelWidth(name), labelForm(name));
 }
 
+/**
+ * Whether `label`, as chosen for another geometry, still fits the arc drawn
+ * at `g` (see labelFits): while an arc glides to a smaller size its label
+ * stays the one of its last record.
+ */
+export function labelStillFits(g: ArcGeometry, label: string): boolean {
+  return textFits(g, labelWidth(label), labelForm(label));
+}
+
 /** Whether a label `width` px wide, drawn in `form`, fits the arc (see labelFits). */
-function textFits(arc: ChartArc, width: number, form: LabelForm): boolean {
+function textFits(arc: ArcGeometry, width: number, form: LabelForm): boolean {
   if (arc.outerRadius - arc.innerRadius < LABEL_LINE_HEIGHT_PX) return false;
   const r = middleRadius(arc);
-  if ((arc.endAngle - arc.startAngle) * r <= width) return false;
+  // Along the arc as drawn: its ends are padded off its neighbours'.
+  const [a0, a1] = paddedAngles(arc);
+  if ((a1 - a0) * r <= width) return false;
   if (form === "path") return true;
-  return Math.hypot(r + LABEL_FONT_SIZE_PX / 2, width / 2) <= arc.outerRadius - 0.5;
+  // A straight label's corners stay inside the ring: its outer ones below
+  // the outer edge, its inner ones (nearest the centre, so furthest round)
+  // between the arc's drawn ends. The text's box stands a little off the
+  // middle radius (its baseline is the font's, below the middle line), so the
+  // inner corners are taken down to the ring's inner edge.
+  return (
+    Math.hypot(r + LABEL_FONT_SIZE_PX / 2, width / 2) <= arc.outerRadius - 0.5 &&
+    Math.atan2(width / 2, arc.innerRadius) <= (a1 - a0) / 2
+  );
 }
 
 /** The fewest characters of a name that a shortened label keeps before its ellipsis. */

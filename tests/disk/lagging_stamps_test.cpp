@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -70,16 +71,15 @@ class LaggingStampsTest : public ::testing::Test {
   tessarine::testing::TempTree tree_;
 };
 
-// The Linux platform on a volume not known to list promptly, so that the
-// walk takes its stamps as possibly lagging. Once `listed` reads have been
-// made (the walk's own, one per folder), each further read hands on `extra`
-// file entries after the folder's own, as a folder that gained that many
-// files since the walk listed it.
-class GrowingPlatform final : public fs::WalkingPlatform {
+// The Linux platform, on a volume known to list promptly where it is one
+// and `prompt` holds, else on one not known to (whose stamps the walk takes
+// as possibly lagging). The tests' platforms below change what it reads.
+class LinuxPlatform : public fs::WalkingPlatform {
  public:
-  GrowingPlatform(std::uint64_t listed, std::uint64_t extra)
-      : WalkingPlatform(fs::make_platform()), listed_(listed), extra_(extra) {}
-  bool lists_promptly(const std::string&) override { return false; }
+  explicit LinuxPlatform(bool prompt) : WalkingPlatform(fs::make_platform()), prompt_(prompt) {}
+  bool lists_promptly(const std::string& path) override {
+    return prompt_ && inner().lists_promptly(path);
+  }
   Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
     return inner().folder_facts(folder);
   }
@@ -87,6 +87,35 @@ class GrowingPlatform final : public fs::WalkingPlatform {
                                       std::string_view name) override {
     return inner().entry_facts(parent, name);
   }
+
+ private:
+  const bool prompt_;
+};
+
+// Forwards a read's entries but those of the names `hidden`.
+struct HidingSink final : fs::EntrySink {
+  HidingSink(fs::EntrySink& to, std::vector<std::string_view> hidden)
+      : to(to), hidden(std::move(hidden)) {}
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    if (std::find(hidden.begin(), hidden.end(), name) == hidden.end()) to.entry(facts, name);
+  }
+  void entry_error(std::string_view name, Error error) override {
+    to.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { to.read_failed(std::move(error)); }
+  fs::EntrySink& to;
+  std::vector<std::string_view> hidden;
+};
+
+// The Linux platform on a volume not known to list promptly, so that the
+// walk takes its stamps as possibly lagging. Once `listed` reads have been
+// made (the walk's own, one per folder), each further read hands on `extra`
+// file entries after the folder's own, as a folder that gained that many
+// files since the walk listed it.
+class GrowingPlatform final : public LinuxPlatform {
+ public:
+  GrowingPlatform(std::uint64_t listed, std::uint64_t extra)
+      : LinuxPlatform(false), listed_(listed), extra_(extra) {}
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     const bool grown = reads_.fetch_add(1) >= listed_;
     Result<void> read = inner().read_open_folder(folder, sink);
@@ -146,15 +175,9 @@ TEST_F(LaggingStampsTest, AVolumeTooLargeToReadAgainIsToldAsNotChecked) {
 // at it until another read begins: as a link exchanged with the folder back
 // and forth while the folder was read and its names looked up again, and
 // left as it was since.
-class DoubledPlatform final : public fs::WalkingPlatform {
+class DoubledPlatform final : public LinuxPlatform {
  public:
-  explicit DoubledPlatform(bool prompt) : WalkingPlatform(fs::make_platform()), prompt_(prompt) {}
-  bool lists_promptly(const std::string& path) override {
-    return prompt_ && inner().lists_promptly(path);
-  }
-  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
-    return inner().folder_facts(folder);
-  }
+  explicit DoubledPlatform(bool prompt) : LinuxPlatform(prompt) {}
   Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
                                       std::string_view name) override {
     return inner().entry_facts(parent, name == "l" && doubling_.load() ? "d" : name);
@@ -187,7 +210,6 @@ class DoubledPlatform final : public fs::WalkingPlatform {
   [[nodiscard]] bool doubled() const { return doubled_.load(); }
 
  private:
-  const bool prompt_;
   std::atomic<bool> doubling_{true};
   std::atomic<bool> doubled_{false};
 };
@@ -233,33 +255,12 @@ TEST_F(LaggingStampsTest, AFolderStillListedUnderTwoNamesTellsItsParent) {
 // the entries "d" and "l", which it then exchanges (renameat2
 // RENAME_EXCHANGE): as btrfs gives both names of a pair exchanged while a
 // read runs new places in the folder, after those the read returns.
-class SkippingPlatform final : public fs::WalkingPlatform {
+class SkippingPlatform final : public LinuxPlatform {
  public:
-  SkippingPlatform(std::string top, bool prompt)
-      : WalkingPlatform(fs::make_platform()), top_(std::move(top)), prompt_(prompt) {}
-  bool lists_promptly(const std::string& path) override {
-    return prompt_ && inner().lists_promptly(path);
-  }
-  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
-    return inner().folder_facts(folder);
-  }
-  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
-                                      std::string_view name) override {
-    return inner().entry_facts(parent, name);
-  }
+  SkippingPlatform(std::string top, bool prompt) : LinuxPlatform(prompt), top_(std::move(top)) {}
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     if (skipped_.exchange(true)) return inner().read_open_folder(folder, sink);
-    struct Skipping final : fs::EntrySink {
-      explicit Skipping(fs::EntrySink& to) : to(to) {}
-      void entry(const fs::FolderEntry& facts, std::string_view name) override {
-        if (name != "d" && name != "l") to.entry(facts, name);
-      }
-      void entry_error(std::string_view name, Error error) override {
-        to.entry_error(name, std::move(error));
-      }
-      void read_failed(Error error) override { to.read_failed(std::move(error)); }
-      fs::EntrySink& to;
-    } skipping(sink);
+    HidingSink skipping(sink, {"d", "l"});
     Result<void> read = inner().read_open_folder(folder, skipping);
     exchanged_ = ::renameat2(AT_FDCWD, (top_ + "/d").c_str(), AT_FDCWD, (top_ + "/l").c_str(),
                              RENAME_EXCHANGE) == 0;
@@ -269,7 +270,6 @@ class SkippingPlatform final : public fs::WalkingPlatform {
 
  private:
   const std::string top_;
-  const bool prompt_;
   std::atomic<bool> skipped_{false};
   std::atomic<bool> exchanged_{false};
 };
@@ -309,20 +309,10 @@ TEST_F(LaggingStampsTest, ANameMissedByAReadIsCountedByTheLastLook) {
 // first writes the file "new" in it, which the read of that opening does
 // not show: as btrfs returns no name placed in a folder after it was
 // opened, and the change lands before the stamp taken on its descriptor.
-class LateNamePlatform final : public fs::WalkingPlatform {
+class LateNamePlatform final : public LinuxPlatform {
  public:
   LateNamePlatform(std::string folder, bool prompt)
-      : WalkingPlatform(fs::make_platform()), folder_(std::move(folder)), prompt_(prompt) {}
-  bool lists_promptly(const std::string& path) override {
-    return prompt_ && inner().lists_promptly(path);
-  }
-  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
-    return inner().folder_facts(folder);
-  }
-  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
-                                      std::string_view name) override {
-    return inner().entry_facts(parent, name);
-  }
+      : LinuxPlatform(prompt), folder_(std::move(folder)) {}
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
@@ -348,24 +338,13 @@ class LateNamePlatform final : public fs::WalkingPlatform {
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     if (&folder != first_opening_.load()) return inner().read_open_folder(folder, sink);
     first_opening_.store(nullptr);
-    struct Hiding final : fs::EntrySink {
-      explicit Hiding(fs::EntrySink& to) : to(to) {}
-      void entry(const fs::FolderEntry& facts, std::string_view name) override {
-        if (name != "new") to.entry(facts, name);
-      }
-      void entry_error(std::string_view name, Error error) override {
-        to.entry_error(name, std::move(error));
-      }
-      void read_failed(Error error) override { to.read_failed(std::move(error)); }
-      fs::EntrySink& to;
-    } hiding(sink);
+    HidingSink hiding(sink, {"new"});
     return inner().read_open_folder(folder, hiding);
   }
   [[nodiscard]] bool written() const { return written_.load(); }
 
  private:
   const std::string folder_;
-  const bool prompt_;
   std::atomic<bool> written_{false};
   std::atomic<const fs::OpenFolder*> first_opening_{nullptr};
 };
@@ -402,18 +381,10 @@ TEST_F(LaggingStampsTest, ANamePlacedInAFolderAsItIsOpenedIsCountedByTheLastLook
 // folder whose inode is `moving` has its subfolder renamed (`a` to `b` and
 // back) before each read of it after the walk's own: as a folder whose
 // subfolders keep moving through every round of the last look.
-class MovingPlatform final : public fs::WalkingPlatform {
+class MovingPlatform final : public LinuxPlatform {
  public:
   MovingPlatform(std::uint64_t moving, std::string a, std::string b)
-      : WalkingPlatform(fs::make_platform()), moving_(moving), a_(std::move(a)), b_(std::move(b)) {}
-  bool lists_promptly(const std::string&) override { return false; }
-  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
-    return inner().folder_facts(folder);
-  }
-  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
-                                      std::string_view name) override {
-    return inner().entry_facts(parent, name);
-  }
+      : LinuxPlatform(false), moving_(moving), a_(std::move(a)), b_(std::move(b)) {}
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
     if (facts && facts->file_index == moving_) {

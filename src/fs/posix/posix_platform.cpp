@@ -344,6 +344,20 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
   return facts_of(st);
 }
 
+// The folder `name` of the folder open as `parent_fd`, opened without
+// following a link: a link (ELOOP) or anything else (ENOTDIR) standing
+// there now is the folder changed.
+Result<Fd> open_subfolder(int parent_fd, std::string_view name) {
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
+  Fd fd(open_at(parent_fd, entry.c_str(), kFolderFlags | O_NOFOLLOW));
+  if (fd.valid()) return fd;
+  const int err = errno;
+  if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
+  if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
+  return fail(errno_error(err));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
@@ -372,20 +386,12 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
     return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
   }
-  const EntryName entry(name);
-  if (entry.has_nul()) return nul_in_path();
-  Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
-    // ELOOP: a link now stands where the folder was; ENOTDIR: something else.
-    if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
-    return fail(errno_error(err));
-  }
+  Result<Fd> fd = open_subfolder(held->fd.get(), name);
+  if (!fd) return fail(std::move(fd.error()));
   // The folder opened, not the name looked up again: what is listed and what
   // its subfolders are opened from is what was checked.
   FolderEntry opened;
-  if (const int err = read_facts(fd.get(), "", opened, options_.mount_ids); err != 0) {
+  if (const int err = read_facts(fd->get(), "", opened, options_.mount_ids); err != 0) {
     return fail(errno_error(err));
   }
   if (expected != nullptr) {
@@ -394,7 +400,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
   }
   // Known by its descriptor: no path is kept, however deep it lies.
-  return std::make_shared<PosixOpenFolder>(std::string(), std::move(fd), std::move(opened));
+  return std::make_shared<PosixOpenFolder>(std::string(), std::move(*fd), std::move(opened));
 }
 
 bool PosixPlatform::first_read_tells_identity(const OpenFolder& folder) {
@@ -423,16 +429,9 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
       expected.size_unknown || expected.volume_serial != held->facts.volume_serial) {
     return open_folder(&parent, name, &expected);
   }
-  const EntryName entry(name);
-  if (entry.has_nul()) return nul_in_path();
-  Fd fd(open_at(held->fd.get(), entry.c_str(), kFolderFlags | O_NOFOLLOW));
-  if (!fd.valid()) {
-    const int err = errno;
-    if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
-    if (err == ELOOP || err == ENOTDIR) return fail(std::string(kFolderChanged), Errc::NotFound);
-    return fail(errno_error(err));
-  }
-  auto opened = std::make_shared<PosixOpenFolder>(std::move(fd));
+  Result<Fd> fd = open_subfolder(held->fd.get(), name);
+  if (!fd) return fail(std::move(fd.error()));
+  auto opened = std::make_shared<PosixOpenFolder>(std::move(*fd));
   FolderEntry& facts = opened->facts;
   facts.has_identity = true;
   facts.is_dir = true;

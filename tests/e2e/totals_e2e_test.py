@@ -52,9 +52,14 @@ for n in itertools.count():
 
 # Samples the page at every frame until told to stop: what the sidebar's
 # header and the chart's centre say of the folder shown, and the colour of
-# each row's dot against its ring's. The first disagreements are kept.
+# each row's dot against its ring's. The first disagreements are kept. The
+# chart takes a new answer's colours in a frame of its own, which on a
+# machine with every core busy can come a frame or two after the list's:
+# a dot and its ring count as disagreeing once they have differed for three
+# frames in a row. (That a kept ring takes its new colour at all is a unit
+# test of the chart's layout.)
 SAMPLER = """
-window.__agree = {samples: 0, compared: 0, totals: new Set(), wrong: [], stop: false};
+window.__agree = {samples: 0, compared: 0, totals: new Set(), wrong: [], stop: false, apart: new Map()};
 const a = window.__agree;
 const colour = (el, property) => getComputedStyle(el)[property];
 const sample = () => {
@@ -79,7 +84,9 @@ const sample = () => {
       const dot = li.querySelector('.child-swatch');
       if (!ring || !dot) continue;
       const [d, r] = [colour(dot, 'backgroundColor'), colour(ring, 'stroke')];
-      if (d !== r && a.wrong.length < 10) a.wrong.push(a.compared + ' ' + name + ': dot ' + d + ', ring ' + r);
+      const frames = d === r ? 0 : (a.apart.get(name) ?? 0) + 1;
+      a.apart.set(name, frames);
+      if (frames >= 3 && a.wrong.length < 10) a.wrong.push(a.compared + ' ' + name + ': dot ' + d + ', ring ' + r);
     }
   }
   if (!a.stop) requestAnimationFrame(sample);

@@ -97,6 +97,19 @@ std::vector<LookStep> steps_of(const ChainPtr& chain) {
   return steps;
 }
 
+// The marks of the folder at `steps` below the top (null: none).
+const MarkedFolders::Node* marks_at(const WalkContext& context, const std::vector<LookStep>& steps) {
+  const MarkedFolders::Node* marks = context.marked.top();
+  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+  return marks;
+}
+
+// `path` with the names of `steps` appended.
+std::string joined(std::string path, const std::vector<LookStep>& steps) {
+  for (const LookStep& step : steps) fs::path::append(path, step.name);
+  return path;
+}
+
 FileKey identity_of(const SizeNode& node) { return FileKey{node.device, node.inode}; }
 
 bool is_folder(const NodePtr& node) { return node && !node->is_file; }
@@ -465,8 +478,7 @@ std::vector<NodeSlot*> slots_of(NodeSlot& top, const std::vector<LookStep>& step
 // below the top, by the listing's rule (walk_leaves_out).
 bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
             const fs::FolderEntry& e) {
-  const MarkedFolders::Node* marks = context.marked.top();
-  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+  const MarkedFolders::Node* marks = marks_at(context, steps);
   const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
   const auto ancestor = [&](const FileKey& key) {
     return key == *context.top_identity ||
@@ -477,10 +489,9 @@ bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
   };
   return !walk_leaves_out(context, MarkedFolders::below(marks, e.name), e, &parent, ancestor,
                           [&]() -> std::optional<std::string> {
-                            std::optional<std::string> here = context.real_top;
-                            if (!here) return here;
-                            for (const LookStep& step : steps) fs::path::append(*here, step.name);
-                            fs::path::append(*here, e.name);
+                            if (!context.real_top) return std::nullopt;
+                            std::string here = joined(*context.real_top, steps);
+                            fs::path::append(here, e.name);
                             return here;
                           });
 }
@@ -575,8 +586,7 @@ NodePtr renamed(const SizeNode& node, const std::string& name) {
 // Whether the walk listed the folder at `steps` below the top itself,
 // rather than taking it as marked (a folder skipped or premeasured).
 bool listed_by_walk(const WalkContext& context, const std::vector<LookStep>& steps) {
-  const MarkedFolders::Node* marks = context.marked.top();
-  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
+  const MarkedFolders::Node* marks = marks_at(context, steps);
   return marks == nullptr || (!marks->skip && !marks->premeasured);
 }
 
@@ -707,9 +717,7 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
 // The whole path of the folder at `chain` (null: the top) in its text form,
 // as the log names it.
 std::string text_path_of(const WalkContext& context, const ChainPtr& chain) {
-  std::string path = context.top_path;
-  for (const LookStep& step : steps_of(chain)) fs::path::append(path, step.name);
-  return path_text(path);
+  return path_text(joined(context.top_path, steps_of(chain)));
 }
 
 // Sets `mark` on the folder at `chain`'s node (a copy of it), when it is

@@ -440,7 +440,8 @@ class Platform {
   // no such limit or it is unknown (the default).
   virtual std::uint64_t open_file_limit();
   // How many descriptors this process holds open now, so that a walk's share
-  // leaves them be; 0 when unknown (the default).
+  // leaves them be (the whole limit when not one more can be opened); 0 when
+  // unknown (the default).
   virtual std::uint64_t open_descriptors();
   // 23: whether the volume holding `path` keeps each file's index (inode)
   // for as long as the file exists, so that a folder can be known again by

@@ -1,7 +1,10 @@
 #include "fs/posix/posix_platform.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +67,26 @@ class PosixPlatformTest : public ::testing::Test {
   TempTree tree;
   PosixPlatform platform;
 };
+
+TEST_F(PosixPlatformTest, AFullDescriptorTableCountsAsTheWholeLimit) {
+  const std::uint64_t open_now = platform.open_descriptors();
+  EXPECT_GE(open_now, 3u);
+  // The soft limit lowered to the lowest free descriptor: not one more opens,
+  // and the count, which needs one of its own, cannot be taken.
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit full = was;
+  full.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+  const std::uint64_t limit = platform.open_file_limit();
+  const std::uint64_t in_use = platform.open_descriptors();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(limit, static_cast<std::uint64_t>(lowest));
+  EXPECT_EQ(in_use, limit);
+}
 
 TEST_F(PosixPlatformTest, MakePlatformIsTheLinuxListing) {
   auto native = make_platform();

@@ -696,7 +696,13 @@ std::uint64_t PosixPlatform::open_file_limit() {
 
 std::uint64_t PosixPlatform::open_descriptors() {
   Fd fd(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) {
+    // A table with no room for one more descriptor is full, not unknown: a
+    // walk that took it for empty would seat its threads on descriptors the
+    // web view needs.
+    if (errno == EMFILE || errno == ENFILE) return open_file_limit();
+    return 0;
+  }
   std::uint64_t count = 0;
   if (read_folder(fd.get(), [&](const char*, std::size_t, const dirent64&) {
         ++count;

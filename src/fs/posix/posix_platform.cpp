@@ -119,6 +119,58 @@ struct PosixOpenFolder final : OpenFolder {
   mutable std::optional<std::uint64_t> unchecked_parent;
 };
 
+// The allocator of open folders: each thread keeps the block of the last
+// open folder it freed and gives it to the next it makes, so that a walk
+// that opens, lists and closes one folder after another goes to the heap
+// for none of them. One block a thread at most, freed when the thread ends.
+template <class T>
+struct ReusedBlock {
+  using value_type = T;
+  ReusedBlock() = default;
+  template <class U>
+  ReusedBlock(const ReusedBlock<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  // The block this thread keeps (null: none).
+  struct Kept {
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept() { ::operator delete(block); }
+    void* block = nullptr;
+  };
+  static Kept& kept() {
+    thread_local Kept kept;
+    return kept;
+  }
+
+  T* allocate(std::size_t n) {
+    if (n == 1) {
+      if (void* block = std::exchange(kept().block, nullptr)) return static_cast<T*>(block);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1) {
+      Kept& here = kept();
+      if (here.block == nullptr) {
+        here.block = p;
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  friend bool operator==(const ReusedBlock&, const ReusedBlock<U>&) noexcept {
+    return true;
+  }
+};
+
+template <class... Args>
+std::shared_ptr<PosixOpenFolder> make_open_folder(Args&&... args) {
+  return std::allocate_shared<PosixOpenFolder>(ReusedBlock<PosixOpenFolder>(),
+                                               std::forward<Args>(args)...);
+}
+
 // This platform's own open folder, or null for another platform's (or
 // none). PosixOpenFolder is final, so comparing the type is enough, and
 // cheaper than a dynamic_cast's search of the class hierarchy.
@@ -384,7 +436,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (const int err = read_facts(fd.get(), "", facts, options_.mount_ids); err != 0) {
       return fail(errno_error(err));
     }
-    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
+    return make_open_folder(std::move(path), std::move(fd), std::move(facts));
   }
   Result<Fd> fd = open_subfolder(held->fd.get(), name);
   if (!fd) return fail(std::move(fd.error()));
@@ -400,7 +452,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
   }
   // Known by its descriptor: no path is kept, however deep it lies.
-  return std::make_shared<PosixOpenFolder>(std::string(), std::move(*fd), std::move(opened));
+  return make_open_folder(std::string(), std::move(*fd), std::move(opened));
 }
 
 bool PosixPlatform::first_read_tells_identity(const OpenFolder& folder) {
@@ -431,7 +483,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
   }
   Result<Fd> fd = open_subfolder(held->fd.get(), name);
   if (!fd) return fail(std::move(fd.error()));
-  auto opened = std::make_shared<PosixOpenFolder>(std::move(*fd));
+  auto opened = make_open_folder(std::move(*fd));
   FolderEntry& facts = opened->facts;
   facts.has_identity = true;
   facts.is_dir = true;

@@ -117,14 +117,20 @@ void tell_namesakes(SizeNode& node, const std::string& path) {
 // through a mount made after the mount table was read. The set of folders in
 // progress holds every ancestor, so a folder not in it is none of them; one
 // that is in it (met elsewhere at the same time) is looked for up the chain.
+// A short chain is looked through at once, which is cheaper than the set.
 bool is_ancestor(const WalkContext& context, const FolderToList& folder, const FileKey& key) {
   if (folder.identity && *folder.identity == key) return true;
   if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
                          key_less)) {
     return true;
   }
-  if (!context.in_progress.contains(key)) return false;
-  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
+  constexpr int kShortChain = 8;
+  const FolderBeingWalked* up = folder.parent;
+  for (int k = 0; k < kShortChain && up != nullptr; ++k, up = up->parent) {
+    if (up->identity && *up->identity == key) return true;
+  }
+  if (up == nullptr || !context.in_progress.contains(key)) return false;
+  for (; up != nullptr; up = up->parent) {
     if (up->identity && *up->identity == key) return true;
   }
   return false;
@@ -282,11 +288,11 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
 // answers it. `namesakes`: its listing still showed one folder under two
 // names. Where the node would be its placeholder's very copy (an empty
 // folder as its parent's listing found it), the placeholder in its slot is
-// kept and answered.
-NodePtr publish_node(WalkContext& context, const FolderToList& folder, const NodePtr& placeholder,
+// kept, and null answered.
+NodePtr publish_node(WalkContext& context, const FolderToList& folder, const SizeNode& p,
                      timed_read::ListedFolder& listed, std::uint64_t entry_bytes,
                      std::uint64_t files_size, std::uint64_t file_count,
-                     std::shared_ptr<LinkShare> links, std::vector<NodePtr> children,
+                     std::shared_ptr<LinkShare>&& links, std::vector<NodePtr>&& children,
                      bool namesakes) {
   // A folder that still shows one folder under two names (neither a mount
   // point) is always read again by the last look: stamp 0. The name left
@@ -299,17 +305,16 @@ NodePtr publish_node(WalkContext& context, const FolderToList& folder, const Nod
   // (btrfs returns no name placed in it after that), and a change made
   // between the opening and the stamp taken on its descriptor would show in
   // no later stamp.
-  const bool moved_before_opening = folder.parent != nullptr && placeholder->change_stamp != 0 &&
-                                    placeholder->change_stamp != listed.change_stamp;
+  const bool moved_before_opening =
+      folder.parent != nullptr && p.change_stamp != 0 && p.change_stamp != listed.change_stamp;
   const std::uint64_t change_stamp = namesakes || moved_before_opening ? 0 : listed.change_stamp;
-  const SizeNode& p = *placeholder;
   const bool was_unreadable = p.unreadable || p.was_unreadable;
   if (folder.parent != nullptr && children.empty() && !listed.found_name && !namesakes &&
       files_size == 0 && file_count == 0 && !links && entry_bytes == p.entry_bytes &&
       change_stamp == p.change_stamp && !p.unreadable && was_unreadable == p.was_unreadable &&
       !p.changed_during_scan && !p.out_of_descriptors && !p.privacy_protected &&
       p.children.empty() && p.files_size == 0 && p.file_count == 0 && !p.links && !p.is_file) {
-    return placeholder;
+    return nullptr;
   }
   auto node = std::make_shared<SizeNode>();
   // Found again under a new name, it carries that name from now on: in the
@@ -459,7 +464,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
     count_listing(context.measurements, listed->summed_files, 0, 0, listing_us,
                   listed->entry_count);
-    (void)publish_node(context, folder, placeholder, *listed, entry_bytes, listed->summed_bytes,
+    (void)publish_node(context, folder, *placeholder, *listed, entry_bytes, listed->summed_bytes,
                        listed->summed_files, nullptr, {}, false);
     return nullptr;
   }
@@ -558,7 +563,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
 
   const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
   NodePtr published =
-      publish_node(context, folder, placeholder, *listed, entry_bytes, folded_bytes, folded_files,
+      publish_node(context, folder, *placeholder, *listed, entry_bytes, folded_bytes, folded_files,
                    std::move(folder_links), std::move(children), namesakes);
   if (to_walk.empty()) return nullptr;
 

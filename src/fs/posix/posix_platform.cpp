@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -71,6 +72,19 @@ int open_at(int dir_fd, const char* path, int flags) {
   return fd;
 }
 
+// openat and close straight to the kernel: the C library's own make them
+// cancellation points, which costs a walk that opens and closes every
+// folder a good part of its own work per folder, and no thread of the
+// program is ever cancelled. Same results and errno as openat and close.
+int open_at_directly(int dir_fd, const char* path, int flags) {
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat, dir_fd, path, flags, 0);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+void close_directly(int fd) { ::syscall(SYS_close, fd); }
+
 // Opens a folder by path, following links, for reading its entries; -1 with
 // errno set on failure. A path too long for one call is opened piece by
 // piece, each piece relative to the folder the previous one opened, which
@@ -107,6 +121,11 @@ struct PosixOpenFolder final : OpenFolder {
       : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
   // Known by its descriptor alone, its facts set by the caller.
   explicit PosixOpenFolder(Fd fd) : fd(std::move(fd)) {}
+  PosixOpenFolder(const PosixOpenFolder&) = delete;
+  PosixOpenFolder& operator=(const PosixOpenFolder&) = delete;
+  ~PosixOpenFolder() override {
+    if (fd.valid()) close_directly(fd.release());
+  }
   Fd fd;
   // Read on the descriptor when it was opened; or, for a folder opened by
   // open_folder_to_read, its entry's facts in its parent's listing, checked
@@ -174,7 +193,7 @@ std::shared_ptr<PosixOpenFolder> make_open_folder(Args&&... args) {
 // This platform's own open folder, or null for another platform's (or
 // none). PosixOpenFolder is final, so comparing the type is enough, and
 // cheaper than a dynamic_cast's search of the class hierarchy.
-const PosixOpenFolder* held_here(const OpenFolder* folder) {
+[[gnu::always_inline]] inline const PosixOpenFolder* held_here(const OpenFolder* folder) {
   if (folder == nullptr || typeid(*folder) != typeid(PosixOpenFolder)) return nullptr;
   return static_cast<const PosixOpenFolder*>(folder);
 }
@@ -402,7 +421,7 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 Result<Fd> open_subfolder(int parent_fd, std::string_view name) {
   const EntryName entry(name);
   if (entry.has_nul()) return nul_in_path();
-  Fd fd(open_at(parent_fd, entry.c_str(), kFolderFlags | O_NOFOLLOW));
+  Fd fd(open_at_directly(parent_fd, entry.c_str(), kFolderFlags | O_NOFOLLOW));
   if (fd.valid()) return fd;
   const int err = errno;
   if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
@@ -514,6 +533,19 @@ Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::st
     return fail(errno_error(err));
   }
   return facts;
+}
+
+Result<void> PosixPlatform::read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                             FolderEntry& facts) {
+  const PosixOpenFolder* held = held_here(&parent);
+  if (held == nullptr) return Platform::read_entry_facts(parent, name, facts);
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
+  if (const int err = read_facts(held->fd.get(), entry.c_str(), facts, options_.mount_ids);
+      err != 0) {
+    return fail(errno_error(err));
+  }
+  return {};
 }
 
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {

@@ -154,7 +154,7 @@ struct ReusedBlock {
     Kept() = default;
     Kept(const Kept&) = delete;
     Kept& operator=(const Kept&) = delete;
-    ~Kept() { ::operator delete(block); }
+    ~Kept() { ::operator delete(std::exchange(block, nullptr)); }
     void* block = nullptr;
   };
   static Kept& kept() {

@@ -405,6 +405,11 @@ class Platform {
   // descriptor for). The default is link_facts of the parent's path joined
   // with `name`.
   virtual Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name);
+  // What entry_facts reads, written into `facts` (whose name is left as it
+  // is), for a caller that looks at one entry after another. On failure
+  // `facts` is unspecified. The default calls entry_facts.
+  virtual Result<void> read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                        FolderEntry& facts);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.

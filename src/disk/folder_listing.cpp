@@ -149,7 +149,9 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
       listed.folder = DescriptorBudget::held_folder(std::move(opened), descriptors);
     }
   }
-  listed.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+  // Never negative, even where the start came from a clock moved by hand.
+  listed.took = std::max(std::chrono::microseconds(0),
+                         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
   return out;
 }
 
@@ -172,8 +174,9 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
                                                const fs::OpenFolder* from, std::string_view name,
                                                const fs::FolderEntry* expected,
                                                const TopOpening* top, bool lend, bool measure_self,
-                                               const std::atomic<bool>* cancelled) {
-  const Clock::time_point start = Clock::now();
+                                               const std::atomic<bool>* cancelled,
+                                               std::optional<Clock::time_point> began) {
+  const Clock::time_point start = began ? *began : Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
     // Expected with its stamp: checked by its first read where it can be.
@@ -220,7 +223,7 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
   const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
   return open_and_list(*context.platform, context.descriptors, from.get(), name,
                        expected ? &*expected : nullptr, nullptr, true, measure_self,
-                       &context.cancelled);
+                       &context.cancelled, here.since());
 }
 
 bool listing_directly(const WalkContext& context) {

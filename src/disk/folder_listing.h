@@ -76,12 +76,15 @@ struct TopOpening {
 // and the folder's own size is not asked for, the folder is opened by
 // Platform::open_folder_to_read, so that its first read may check it and the
 // stamp its parent's listing read stands for the one its descriptor would
-// give (taken earlier, so any later change still moves it). Every argument
-// need live only for the call.
+// give (taken earlier, so any later change still moves it). `began`: when
+// the listing began, where the caller read the time already (else it is
+// read here), for ListedFolder::took. Every argument need live only for the
+// call.
 [[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
-    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled);
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
+    std::optional<std::chrono::steady_clock::time_point> began = std::nullopt);
 
 // Whether the walking thread lists folders itself (no deadline) rather than
 // through its reader: on a volume that lists promptly, and on any volume

@@ -482,6 +482,12 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
+  // The entries are mostly folders, each a child and one to walk; a few
+  // more slots than needed cost less than growing, or than an allocation
+  // per placeholder.
+  children.reserve(entries.size());
+  to_walk.reserve(entries.size());
+  PlaceholderSlab placeholders(entries.size());
   std::vector<LinkLedger::Name> linked;
   const std::vector<bool> left_out = left_out_among(context, folder, *placeholder, entries);
   // No namesakes where the listing found every folder's identity its own.
@@ -542,7 +548,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
                          e.change_stamp});
     }
     const std::uint64_t entry_bytes = e.size;
-    children.push_back(folder_placeholder(std::move(e.name), e));
+    children.push_back(placeholders.make(std::move(e.name), e));
     context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
     folded_bytes += entry_bytes;
   }

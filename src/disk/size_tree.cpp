@@ -1,5 +1,8 @@
 #include "disk/size_tree.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +55,109 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
 
 NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
   auto node = std::make_shared<SizeNode>();
+  node->name = std::move(name);
+  node->inode = e.file_index;
+  node->device = e.has_identity ? e.volume_serial : 0;
+  node->entry_bytes = e.size;
+  node->unreadable = e.skip;
+  node->change_stamp = e.change_stamp;
+  return node;
+}
+
+// A block of placeholders: this header, then the nodes (with their
+// reference counts) one after the other. `live` starts at kUnretired, is
+// lowered by one for every node freed, and by kUnretired less the nodes
+// made once the slab is done with the block: whoever brings it to 0 frees
+// the block. The rest is written by the slab's thread only; `begin` and
+// `end` never change once the block is made.
+struct PlaceholderSlab::Block {
+  static constexpr std::size_t kUnretired = std::size_t{1} << 62;
+  std::atomic<std::size_t> live{kUnretired};
+  char* begin = nullptr;
+  char* end = nullptr;
+  char* next = nullptr;
+  std::size_t made = 0;
+
+  static Block* make(std::size_t bytes) {
+    void* memory = ::operator new(sizeof(Block) + bytes);
+    auto* block = new (memory) Block;
+    block->begin = block->next = reinterpret_cast<char*>(block + 1);
+    block->end = block->begin + bytes;
+    return block;
+  }
+  // Lowers `live` by `count`, and frees the block where that leaves none.
+  void release(std::size_t count) {
+    if (live.fetch_sub(count, std::memory_order_acq_rel) == count) {
+      this->~Block();
+      ::operator delete(this);
+    }
+  }
+};
+
+namespace {
+
+constexpr std::size_t kSlabAlign = alignof(std::max_align_t);
+
+constexpr std::size_t slab_round(std::size_t bytes) {
+  return (bytes + kSlabAlign - 1) / kSlabAlign * kSlabAlign;
+}
+
+// Room for one placeholder with its reference counts (allocate_shared's
+// control block: a table pointer, two counts and this allocator), with a
+// margin; a node that does not fit takes an allocation of its own.
+constexpr std::size_t kPlaceholderBytes = slab_round(sizeof(SizeNode) + 48);
+
+// Gives the memory of allocate_shared's one allocation from a block, and
+// takes it back there.
+template <typename T>
+struct SlabAllocator {
+  using value_type = T;
+  PlaceholderSlab::Block* block;
+
+  explicit SlabAllocator(PlaceholderSlab::Block* b) : block(b) {}
+  template <typename U>
+  explicit SlabAllocator(const SlabAllocator<U>& other) : block(other.block) {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = slab_round(n * sizeof(T));
+    static_assert(alignof(T) <= kSlabAlign);
+    if (static_cast<std::size_t>(block->end - block->next) < bytes) {
+      return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    T* at = reinterpret_cast<T*>(block->next);
+    block->next += bytes;
+    ++block->made;
+    return at;
+  }
+  void deallocate(T* p, std::size_t n) {
+    const char* at = reinterpret_cast<const char*>(p);
+    if (at < block->begin || at >= block->end) {
+      ::operator delete(p, n * sizeof(T));
+      return;
+    }
+    block->release(1);
+  }
+  template <typename U>
+  bool operator==(const SlabAllocator<U>& other) const {
+    return block == other.block;
+  }
+};
+
+}  // namespace
+
+PlaceholderSlab::~PlaceholderSlab() {
+  if (block_ != nullptr) block_->release(Block::kUnretired - block_->made);
+}
+
+NodePtr PlaceholderSlab::make(std::string name, const fs::FolderEntry& e) {
+  if (block_ == nullptr || static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
+    if (expected_ == 0) return folder_placeholder(std::move(name), e);
+    if (block_ != nullptr) block_->release(Block::kUnretired - block_->made);
+    const std::size_t count = std::min(expected_, kPlaceholdersPerBlock);
+    expected_ -= count;
+    block_ = Block::make(count * kPlaceholderBytes);
+  }
+  auto node = std::allocate_shared<SizeNode>(SlabAllocator<SizeNode>(block_));
   node->name = std::move(name);
   node->inode = e.file_index;
   node->device = e.has_identity ? e.volume_serial : 0;

@@ -121,6 +121,32 @@ struct SizeNode {
 // when the entry is one to skip.
 [[nodiscard]] NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e);
 
+// Makes the placeholders of one listing's subfolders (folder_placeholder)
+// in blocks of memory they share, rather than one allocation each: a
+// block is taken per kPlaceholdersPerBlock of them. Each block counts the
+// nodes made in it that are still alive, and is freed by whichever thread
+// lets go of its last one, once the slab is done with it; a block thus
+// lives as long as the longest-lived of its siblings, never longer. Used
+// by one thread at a time; the nodes it makes go anywhere.
+class PlaceholderSlab {
+ public:
+  // `expected`: how many placeholders it will make at most (more are made
+  // one allocation each).
+  explicit PlaceholderSlab(std::size_t expected) : expected_(expected) {}
+  ~PlaceholderSlab();
+  PlaceholderSlab(const PlaceholderSlab&) = delete;
+  PlaceholderSlab& operator=(const PlaceholderSlab&) = delete;
+
+  [[nodiscard]] NodePtr make(std::string name, const fs::FolderEntry& e);
+
+  struct Block;
+
+ private:
+  static constexpr std::size_t kPlaceholdersPerBlock = 256;
+  std::size_t expected_;
+  Block* block_ = nullptr;
+};
+
 // The state of a scan's tree. Always replaced whole; compare-and-swap compares
 // the pointer, so every Building value is a distinct object.
 struct TreeState {

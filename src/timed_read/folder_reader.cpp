@@ -374,8 +374,8 @@ ReaderStatus& status_here(const std::shared_ptr<ReaderRegistry>& registry) {
 
 ListingHere::ListingHere(const LazyPath& path, const std::shared_ptr<ReaderRegistry>& registry,
                          const ReadClock& clock)
-    : status_(status_here(registry)) {
-  status_.set_busy(path, clock.now());
+    : status_(status_here(registry)), since_(clock.now()) {
+  status_.set_busy(path, since_);
 }
 
 ListingHere::~ListingHere() { status_.set_idle(); }

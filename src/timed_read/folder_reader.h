@@ -280,8 +280,13 @@ class ListingHere {
   ListingHere(const ListingHere&) = delete;
   ListingHere& operator=(const ListingHere&) = delete;
 
+  // When the listing began, as the status shows it (read from the clock
+  // given), so that the listing need not read the time again.
+  [[nodiscard]] ReadClock::Instant since() const { return since_; }
+
  private:
   ReaderStatus& status_;
+  ReadClock::Instant since_;
 };
 
 // Runs `job` (the listing of `path`) on the calling thread itself, as

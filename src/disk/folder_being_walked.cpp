@@ -45,7 +45,8 @@ FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
                       identity,
                       child.size_unknown,
                       child.kind_unknown,
-                      child.change_stamp};
+                      child.change_stamp,
+                      child.subfolders};
 }
 
 void release_parent_folder(FolderBeingWalked* parent) {

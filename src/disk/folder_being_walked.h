@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,8 @@ struct FolderBeingWalked {
     bool size_unknown = false;  // its entry came without its size (FolderEntry::size_unknown)
     bool kind_unknown = false;  // nor its kind (FolderEntry::kind_unknown)
     std::uint64_t change_stamp = 0;  // as this folder's listing read it (0: none)
+    // How many subfolders its link count says it has (subfolders_hint).
+    std::uint32_t subfolders = 0;
   };
 
   FolderBeingWalked* parent = nullptr;  // null for the walk's top
@@ -79,6 +82,7 @@ struct FolderToList {
   bool size_unknown = false;        // its entry in the parent's listing came without its size
   bool kind_unknown = false;        // nor its kind: perhaps a file deleted since
   std::uint64_t change_stamp = 0;   // its entry's in the parent's listing (0: none)
+  std::uint32_t subfolders = 0;     // as its entry's link count tells (subfolders_hint)
 };
 
 // The parent's open folder a subfolder was opened from, so that a folder
@@ -89,6 +93,18 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
 // The order WalkContext::outer_ancestors is sorted in.
 [[nodiscard]] inline bool key_less(const FileKey& a, const FileKey& b) {
   return a.device != b.device ? a.device < b.device : a.index < b.index;
+}
+
+// How many subfolders the folder entry `e` has by its link count, where the
+// file system counts them in it (each one's "..", besides the folder's own
+// entry and "."), as a capacity for its listing and nothing more: 0 where
+// the count says nothing of the kind (btrfs reports 1), and never more
+// than about 100 KiB of entries, which a wrong count (or a larger folder,
+// which grows its listing as before) cannot make much larger.
+[[nodiscard]] inline std::uint32_t subfolders_hint(const fs::FolderEntry& e) {
+  constexpr std::uint64_t kMost = 1024;
+  if (!e.is_dir || e.link_count <= 2) return 0;
+  return static_cast<std::uint32_t>(std::min(e.link_count - 2, kMost));
 }
 
 // The child `k` of `parent` as a folder to list.

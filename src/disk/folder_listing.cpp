@@ -123,7 +123,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start,
-                                             bool keep_identity) {
+                                             bool keep_identity, std::uint32_t subfolders) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
@@ -134,6 +134,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
     listed.change_stamp = facts->change_stamp;
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
   }
+  listed.listing.entries.reserve(subfolders);
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
     out = fail(std::move(read.error()));
@@ -175,7 +176,8 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
                                                const fs::FolderEntry* expected,
                                                const TopOpening* top, bool lend, bool measure_self,
                                                const std::atomic<bool>* cancelled,
-                                               std::optional<Clock::time_point> began) {
+                                               std::optional<Clock::time_point> began,
+                                               std::uint32_t subfolders) {
   const Clock::time_point start = began ? *began : Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
@@ -187,7 +189,7 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
   });
   if (!opened) return fail(std::move(opened.error()));
   return list_opened(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                     top != nullptr);
+                     top != nullptr, subfolders);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,
@@ -209,7 +211,7 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
                                                 std::string_view name,
                                                 const std::optional<FileKey>& identity,
                                                 std::uint64_t change_stamp, bool measure_self,
-                                                bool directly) {
+                                                bool directly, std::uint32_t subfolders) {
   if (!directly) {
     return timed_read::run_listing_timed(
         path_of(context, parent, name),
@@ -223,7 +225,7 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
   const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
   return open_and_list(*context.platform, context.descriptors, from.get(), name,
                        expected ? &*expected : nullptr, nullptr, true, measure_self,
-                       &context.cancelled, here.since());
+                       &context.cancelled, here.since(), subfolders);
 }
 
 bool listing_directly(const WalkContext& context) {

@@ -35,11 +35,13 @@ namespace tessarine::disk {
 // descriptors allows holding it (a batch's listings, which would otherwise
 // keep one each). `start`: when the listing began, for ListedFolder::took.
 // `keep_identity`: the folder's identity is kept (ListedFolder::opened_identity),
-// as the walk's top needs it.
+// as the walk's top needs it. `subfolders`: room made for that many entries
+// at once (subfolders_hint; only a capacity).
 [[nodiscard]] Result<timed_read::ListedFolder> list_opened(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self,
-    std::chrono::steady_clock::time_point start, bool keep_identity = false);
+    std::chrono::steady_clock::time_point start, bool keep_identity = false,
+    std::uint32_t subfolders = 0);
 
 // How the walk's top is opened: the root by its path; a folder below the
 // root as the entry `name` of its parent, opened by path, and checked
@@ -78,13 +80,14 @@ struct TopOpening {
 // stamp its parent's listing read stands for the one its descriptor would
 // give (taken earlier, so any later change still moves it). `began`: when
 // the listing began, where the caller read the time already (else it is
-// read here), for ListedFolder::took. Every argument need live only for the
-// call.
+// read here), for ListedFolder::took. `subfolders`: as list_opened. Every
+// argument need live only for the call.
 [[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
-    std::optional<std::chrono::steady_clock::time_point> began = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> began = std::nullopt,
+    std::uint32_t subfolders = 0);
 
 // Whether the walking thread lists folders itself (no deadline) rather than
 // through its reader: on a volume that lists promptly, and on any volume
@@ -93,7 +96,8 @@ struct TopOpening {
 
 // Lists the subfolder `name` of `parent`, opened from `from` (`parent`'s
 // open folder) and checked to be the folder of `identity` (expected_facts,
-// with the `change_stamp` of its entry in `parent`'s listing),
+// with the `change_stamp` of its entry in `parent`'s listing), with room
+// for `subfolders` entries (list_opened),
 // as a listing job would (listing_job with `lend` true): on this thread, with
 // no job made, or through its reader under the deadline (see
 // listing_directly).
@@ -101,7 +105,7 @@ struct TopOpening {
     const WalkContext& context, const FolderBeingWalked* parent,
     const std::shared_ptr<const fs::OpenFolder>& from, std::string_view name,
     const std::optional<FileKey>& identity, std::uint64_t change_stamp, bool measure_self,
-    bool directly);
+    bool directly, std::uint32_t subfolders = 0);
 
 // Runs one listing job for the folder `name` in `parent`: on this thread,
 // or through its reader under the deadline (see listing_directly).

@@ -387,8 +387,7 @@ std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool chan
   return node;
 }
 
-bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
-  if (folder.marks == nullptr) return false;
+bool publish_marked(WalkContext& context, const FolderToList& folder) {
   if (folder.marks->premeasured) {
     const NodePtr placeholder = folder.slot->load();
     context.scanned_bytes.fetch_add(*folder.marks->premeasured, std::memory_order_relaxed);
@@ -482,12 +481,15 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
-  // The entries are mostly folders, each a child and one to walk; a few
-  // more slots than needed cost less than growing, or than an allocation
-  // per placeholder.
+  // Each folder among the entries is a child and one to walk (or fewer,
+  // where some are left out): room made at once, and its placeholder made
+  // in a block shared with its siblings' (exactly as many, since a block
+  // lives as long as any of them).
+  const auto folders = static_cast<std::size_t>(std::count_if(
+      entries.begin(), entries.end(), [](const fs::FolderEntry& e) { return e.is_dir; }));
   children.reserve(entries.size());
-  to_walk.reserve(entries.size());
-  PlaceholderSlab placeholders(entries.size());
+  to_walk.reserve(folders);
+  PlaceholderSlab placeholders(folders);
   std::vector<LinkLedger::Name> linked;
   const std::vector<bool> left_out = left_out_among(context, folder, *placeholder, entries);
   // No namesakes where the listing found every folder's identity its own.
@@ -545,7 +547,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
                          marks,
                          e.size_unknown,
                          e.kind_unknown,
-                         e.change_stamp});
+                         e.change_stamp,
+                         subfolders_hint(e)});
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(placeholders.make(std::move(e.name), e));

@@ -29,8 +29,12 @@ enum class OpenFolderHeldBy { ListingJob, WalkingThread, Walk };
 
 // Handles the folders that are not listed at all: a skipped one (nothing
 // changes) and a premeasured one (a childless node of its known size).
-// Whether `folder` was one of them.
-[[nodiscard]] bool publish_unlisted(WalkContext& context, const FolderToList& folder);
+// Whether `folder` was one of them. Inline, since almost every folder is
+// none of them (no marks), and the walk asks for each.
+[[nodiscard]] bool publish_marked(WalkContext& context, const FolderToList& folder);
+[[nodiscard]] inline bool publish_unlisted(WalkContext& context, const FolderToList& folder) {
+  return folder.marks != nullptr && publish_marked(context, folder);
+}
 
 // Publishes what the listing of `folder` gave: its node with placeholders for
 // its subfolders, or an unreadable node, or nothing for a subfolder that a

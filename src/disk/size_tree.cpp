@@ -152,7 +152,10 @@ PlaceholderSlab::~PlaceholderSlab() {
 NodePtr PlaceholderSlab::make(std::string name, const fs::FolderEntry& e) {
   if (block_ == nullptr || static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
     if (expected_ == 0) return folder_placeholder(std::move(name), e);
-    if (block_ != nullptr) block_->release(Block::kUnretired - block_->made);
+    if (block_ != nullptr) {
+      block_->release(Block::kUnretired - block_->made);
+      block_ = nullptr;
+    }
     const std::size_t count = std::min(expected_, kPlaceholdersPerBlock);
     expected_ -= count;
     block_ = Block::make(count * kPlaceholderBytes);

@@ -68,7 +68,7 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
         const NodePtr placeholder = first.slot->load();
         Result<timed_read::ListedFolder> result =
             list_subfolder(context, parent, from, placeholder->name, first.identity,
-                           first.change_stamp, first.size_unknown, true);
+                           first.change_stamp, first.size_unknown, true, first.subfolders);
         release_parent_folder(parent);
         ++opened;
         Result<std::unique_ptr<FolderBeingWalked>> taken = publish_listing(

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -430,6 +432,67 @@ TEST_F(ScanTest, ReadersDuringAWalkNeverSeeAHalfBuiltNode) {
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_GT(listed_seen.load(), 0u);
   EXPECT_EQ(scan_->counters.folder_count.load(), 1365u);
+}
+
+// A listing's placeholders share blocks of memory: each must stay whole
+// while any node of its block lives, wherever the slab and the other nodes
+// went, and go with the last of them on whichever thread lets go of it.
+TEST(PlaceholderSlab, PlaceholdersOutliveTheirSlabAndGoWithTheLastOnAnyThread) {
+  constexpr std::size_t kExpected = 600;  // more than one block
+  const auto entry = [](std::size_t i) {
+    fs::FolderEntry e;
+    e.is_dir = true;
+    e.has_identity = true;
+    e.volume_serial = 7;
+    e.file_index = 100 + i;
+    e.size = 4096 + i;
+    e.change_stamp = 9 + i;
+    e.skip = i % 7 == 0;
+    return e;
+  };
+  std::vector<NodePtr> nodes;
+  {
+    PlaceholderSlab slab(kExpected);
+    // One more than it expected: made on its own.
+    for (std::size_t i = 0; i <= kExpected; ++i) {
+      nodes.push_back(slab.make("folder " + std::to_string(i) + std::string(20, 'x'), entry(i)));
+    }
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const SizeNode& n = *nodes[i];
+    const fs::FolderEntry e = entry(i);
+    EXPECT_EQ(n.name, "folder " + std::to_string(i) + std::string(20, 'x'));
+    EXPECT_EQ(n.inode, e.file_index);
+    EXPECT_EQ(n.device, 7u);
+    EXPECT_EQ(n.entry_bytes, e.size);
+    EXPECT_EQ(n.change_stamp, e.change_stamp);
+    EXPECT_EQ(n.unreadable, e.skip);
+    EXPECT_TRUE(n.children.empty());
+  }
+  // The first and the last of each block kept here, the rest let go of by
+  // four threads at once; then the kept ones, still whole, by two more.
+  std::vector<NodePtr> kept;
+  std::vector<std::vector<NodePtr>> parts(4);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i % 256 == 0 || i % 256 == 255) {
+      kept.push_back(std::move(nodes[i]));
+    } else {
+      parts[i % parts.size()].push_back(std::move(nodes[i]));
+    }
+  }
+  std::vector<std::thread> threads;
+  for (std::vector<NodePtr>& part : parts) {
+    threads.emplace_back([part = std::move(part)]() mutable { part.clear(); });
+  }
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  for (const NodePtr& n : kept) EXPECT_EQ(n->name.substr(0, 7), "folder ");
+  std::vector<NodePtr> half(std::make_move_iterator(kept.begin() + kept.size() / 2),
+                            std::make_move_iterator(kept.end()));
+  kept.resize(kept.size() / 2);
+  threads.emplace_back([part = std::move(kept)]() mutable { part.clear(); });
+  threads.emplace_back([part = std::move(half)]() mutable { part.clear(); });
+  for (std::thread& t : threads) t.join();
 }
 
 TEST(TreeStateText, DebugTexts) {

@@ -818,7 +818,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     // Where stamps may lag, the round after which the budget has no room
     // for another is the last.
     const bool last = round + 1 == kLastLookRounds || (reread && !reread->room_after_next_round());
-    if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+    context.mount_rule().follow_changes();
     Found found = Look(context, std::move(*again), reread ? &*reread : nullptr).run(top_node);
     if (context.stopping()) break;
     const bool over_budget = reread && reread->exceeded();

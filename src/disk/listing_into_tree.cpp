@@ -141,8 +141,8 @@ Result<timed_read::ListedFolder> look_for_again(WalkContext& context, const Fold
   return run_listing(
       context, folder.parent, placeholder.name,
       find_again_job(context, from, placeholder.name, folder.identity, folder.parent->identity,
-                     real_path_of(context, folder.parent, placeholder.name), folder.size_unknown,
-                     directly ? &context.cancelled : nullptr),
+                     folder.marks, real_path_of(context, folder.parent, placeholder.name),
+                     folder.size_unknown, directly ? &context.cancelled : nullptr),
       directly);
 }
 
@@ -236,7 +236,7 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
                                  const SizeNode& placeholder,
                                  const std::vector<fs::FolderEntry>& entries) {
-  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  context.mount_rule().follow_changes();
   std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,39 +67,6 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
   seen.resize(entries.size());
   for (std::size_t k = 0; k < at.size(); ++k) seen[at[k]] = counted[k];
   return seen;
-}
-
-// The folder entries of a listing that name a folder listed already (the
-// same device and inode): a folder renamed while its parent was read may be
-// listed under its old name and its new one, and is walked once, by the
-// entry whose facts were read. An entry the walk leaves out (`left_out`,
-// empty: none; a folder of the tree bound over another shows that folder's
-// identity) is no namesake, and the folder it shows is walked where it lies.
-// Empty when there are none.
-std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
-                                  const std::vector<bool>& left_out) {
-  std::vector<std::size_t> folders;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity && (left_out.empty() || !left_out[i])) folders.push_back(i);
-  }
-  std::vector<bool> doubled;
-  if (folders.size() < 2) return doubled;
-  const auto key = [&](std::size_t i) {
-    const fs::FolderEntry& e = entries[i];
-    // Entries without facts (link count 0) after those with.
-    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
-  };
-  std::sort(folders.begin(), folders.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  for (std::size_t k = 1; k < folders.size(); ++k) {
-    const fs::FolderEntry& a = entries[folders[k - 1]];
-    const fs::FolderEntry& b = entries[folders[k]];
-    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
-    if (doubled.empty()) doubled.resize(entries.size());
-    doubled[folders[k]] = true;
-  }
-  return doubled;
 }
 
 // Tells the folder `node` (at `path`), whose listing still showed one folder

@@ -11,7 +11,10 @@ folder shown equals the one in the chart's centre, and each row's colour dot
 has the colour of the folder's ring. At the window's least size, text scale
 1. Before the views read the tree through one hook, 4 of 6 runs here saw
 them differ (a total for a dozen frames, or every dot of the top's
-folders). The program's path comes from $TESSARINE_BIN."""
+folders); before the chart gave the rings of the list's rows their new
+colours in the commit that repaints the list, 2 of 8 runs with every core
+busy saw a ring keep its old colour for one to three frames. The program's
+path comes from $TESSARINE_BIN."""
 
 import os
 import shutil
@@ -52,14 +55,9 @@ for n in itertools.count():
 
 # Samples the page at every frame until told to stop: what the sidebar's
 # header and the chart's centre say of the folder shown, and the colour of
-# each row's dot against its ring's. The first disagreements are kept. The
-# chart takes a new answer's colours in a frame of its own, which on a
-# machine with every core busy can come a frame or two after the list's:
-# a dot and its ring count as disagreeing once they have differed for three
-# frames in a row. (That a kept ring takes its new colour at all is a unit
-# test of the chart's layout.)
+# each row's dot against its ring's. The first disagreements are kept.
 SAMPLER = """
-window.__agree = {samples: 0, compared: 0, totals: new Set(), wrong: [], stop: false, apart: new Map()};
+window.__agree = {samples: 0, compared: 0, totals: new Set(), wrong: [], stop: false};
 const a = window.__agree;
 const colour = (el, property) => getComputedStyle(el)[property];
 const sample = () => {
@@ -84,9 +82,7 @@ const sample = () => {
       const dot = li.querySelector('.child-swatch');
       if (!ring || !dot) continue;
       const [d, r] = [colour(dot, 'backgroundColor'), colour(ring, 'stroke')];
-      const frames = d === r ? 0 : (a.apart.get(name) ?? 0) + 1;
-      a.apart.set(name, frames);
-      if (frames >= 3 && a.wrong.length < 10) a.wrong.push(a.compared + ' ' + name + ': dot ' + d + ', ring ' + r);
+      if (d !== r && a.wrong.length < 10) a.wrong.push(a.compared + ' ' + name + ': dot ' + d + ', ring ' + r);
     }
   }
   if (!a.stop) requestAnimationFrame(sample);

@@ -267,6 +267,30 @@ describe("setChildren", () => {
     for (const r of list) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("d")).toBe(arcPath(geometryOf(r)));
   });
 
+  it("gives every kept arc of the centre's ring its new colours in the first slice, the deeper rings following in tasks", () => {
+    const { clock, controller } = slowController();
+    const tree = (first: NodeSpec[]) =>
+      buildTree({ name: "/", children: [...first, ...folders(30, 10).map((f) => ({ ...f, children: folders(20, 5) }))] });
+    controller.setChildren(layoutChart(tree([]), 3000));
+    clock.runTasks();
+    // A folder that comes first among the centre's children moves every other one to the next colour slot.
+    const next = tree([{ name: "0-new", size: 300 }]);
+    const list = layoutChart(next, 3000);
+    controller.setChildren(list);
+    expect(controller.reconciling).toBe(true);
+    const ring = list.filter((r) => r.depth === 1 && r.data.name !== "0-new");
+    expect(ring).toHaveLength(30);
+    for (const r of ring) {
+      expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("stroke")).toBe(chartColors(r.data, "light").fill);
+    }
+    const deeper = list.filter((r) => r.depth === 2);
+    const stale = deeper.filter((r) => controller.children.get(r.data.fullPath)!.arc.getAttribute("stroke") !== chartColors(r.data, "light").fill);
+    expect(stale.length).toBeGreaterThan(0);
+    clock.runTasks();
+    expect(controller.reconciling).toBe(false);
+    for (const r of list) expect(controller.children.get(r.data.fullPath)!.arc.getAttribute("stroke")).toBe(chartColors(r.data, "light").fill);
+  });
+
   it("moves as many arcs in a frame as its time budget allows, the rest first in the next, and settles them at the end the same way", () => {
     const { clock, controller } = slowController();
     const wide = (first: number) => layoutChart(buildTree({ name: "/", children: [{ name: "a", size: first }, ...folders(999, 10)] }), 2000);

@@ -102,8 +102,9 @@ export class SunburstController {
   /**
    * Reconciles the drawing with a new list of records (the centre first).
    * The work runs in slices of FILL_BUDGET_MS, the first at once and the
-   * rest in tasks of their own, in list order (the inner rings first); a new
-   * list takes over from where the last one's work stopped.
+   * rest in tasks of their own, in list order (the inner rings first); the
+   * kept arcs of the centre's ring all take their records in the first. A
+   * new list takes over from where the last one's work stopped.
    */
   setChildren(list: readonly ChartArc[]): void {
     // The same list again changes nothing; it must not stop a running animation half-way.
@@ -160,11 +161,29 @@ export class SunburstController {
 
     const seen = new Set<string>();
     const movers: ArcView[] = [];
+    // The kept arcs of the centre's ring take their records in the first
+    // slice, before anything pauses: they stand for the list's rows, whose
+    // colour dots the commit that hands over this list repaints, so a row and
+    // its ring take a new answer's colours in the same frame. (A slice that
+    // ran out of time after a few arcs left the rest of the ring in its old
+    // colours until a later task, after a frame had been drawn.) The ring
+    // holds a few dozen arcs at most: the tree keeps 64 children a folder.
+    let ring = 1;
+    if (!zoom) {
+      for (; ring < list.length && list[ring].depth === 1; ring++) {
+        const record = list[ring];
+        const view = this.children.get(record.data.fullPath);
+        if (view && view.retarget(record, "data")) movers.push(view);
+      }
+    }
     let done = 0;
-    for (const record of list) {
+    for (let i = 0; i < list.length; i++) {
+      const record = list[i];
       const path = record.data.fullPath;
       seen.add(path);
       const view = this.children.get(path);
+      // A kept arc of the centre's ring has taken its record above.
+      if (view && i > 0 && i < ring) continue;
       if (view) {
         if (zoom) {
           view.retarget(record, "zoom");

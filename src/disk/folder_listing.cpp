@@ -162,7 +162,8 @@ std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
 Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
-                                             bool measure_self, Clock::time_point start) {
+                                             bool measure_self, Clock::time_point start,
+                                             bool keep_identity) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
@@ -171,7 +172,7 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
-    if (facts->has_identity) listed.opened_identity = std::move(*facts);
+    if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   ListingCollector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
@@ -222,7 +223,8 @@ Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
-  return list_opened(platform, descriptors, std::move(*opened), lend, measure_self, start);
+  return list_opened(platform, descriptors, std::move(*opened), lend, measure_self, start,
+                     top != nullptr);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,

@@ -66,10 +66,12 @@ namespace tessarine::disk {
 // thread decides whether to hold it), else only when the walk's share of
 // descriptors allows holding it (a batch's listings, which would otherwise
 // keep one each). `start`: when the listing began, for ListedFolder::took.
+// `keep_identity`: the folder's identity is kept (ListedFolder::opened_identity),
+// as the walk's top needs it.
 [[nodiscard]] Result<timed_read::ListedFolder> list_opened(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self,
-    std::chrono::steady_clock::time_point start);
+    std::chrono::steady_clock::time_point start, bool keep_identity = false);
 
 // How the walk's top is opened: the root by its path; a folder below the
 // root as the entry `name` of its parent, opened by path, and checked

@@ -383,6 +383,7 @@ class Look {
     bool changed = stamp != 0 && stamp != item.node->change_stamp;
     std::optional<std::vector<fs::FolderEntry>> read_now;
     FoldedFiles files;
+    fs::FolderEntry facts_now;  // of each subfolder looked up
     if (reread_ != nullptr) {
       read_now = folders_now(folder, item.chain, files);
       if (over_budget()) return below;
@@ -417,30 +418,40 @@ class Look {
       for (const NodeSlot& slot : item.node->children) {
         NodePtr child = slot.load();
         if (!is_folder(child) || child->unreadable) continue;
+        if (looked_up(item, folder, *child, child->name, facts_now)) continue;
         std::string name = child->name;
-        kept.emplace_back(std::move(child), std::move(name));
+        ChainPtr chain = down_to(item.chain, name, identity_of(*child));
+        below.push_back(Item{std::move(child), std::move(name), std::move(chain)});
       }
     }
     for (auto& [child, name] : kept) {
-      const bool has_folders = std::any_of(child->children.begin(), child->children.end(),
-                                           [](const NodeSlot& s) { return is_folder(s.load()); });
-      if (!has_folders && reread_ == nullptr) {
-        // Looked up rather than opened: opened only when it changed.
-        Result<fs::FolderEntry> now = platform.entry_facts(folder, name);
-        if (!now || !now->is_dir || now->volume_serial != child->device ||
-            now->file_index != child->inode) {
-          Mend mend;
-          mend.chain = item.chain;
-          mend.unsettled = true;
-          add(std::move(mend));
-          continue;
-        }
-        if (now->change_stamp != 0 && now->change_stamp == child->change_stamp) continue;
-      }
+      if (looked_up(item, folder, *child, name, facts_now)) continue;
       ChainPtr chain = down_to(item.chain, name, identity_of(*child));
       below.push_back(Item{std::move(child), std::move(name), std::move(chain)});
     }
     return below;
+  }
+
+  // Whether the subfolder `child` of `item` (open as `folder`), found under
+  // `name`, needs no opening: it has no subfolders and is looked up rather
+  // than opened, where stamps are trusted, and its stamp is the walk's (or
+  // it is no longer the folder the walk listed, and `item` is mended).
+  // `now`: room for its facts.
+  bool looked_up(const Item& item, const fs::OpenFolder& folder, const SizeNode& child,
+                 const std::string& name, fs::FolderEntry& now) {
+    if (reread_ != nullptr) return false;
+    const bool has_folders = std::any_of(child.children.begin(), child.children.end(),
+                                         [](const NodeSlot& s) { return is_folder(s.load()); });
+    if (has_folders) return false;
+    if (!context_.platform->read_entry_facts(folder, name, now) || !now.is_dir ||
+        now.volume_serial != child.device || now.file_index != child.inode) {
+      Mend mend;
+      mend.chain = item.chain;
+      mend.unsettled = true;
+      add(std::move(mend));
+      return true;
+    }
+    return now.change_stamp != 0 && now.change_stamp == child.change_stamp;
   }
 
   WalkContext& context_;

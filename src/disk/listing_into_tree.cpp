@@ -83,14 +83,20 @@ void tell_namesakes(SizeNode& node, const std::string& path) {
 // through a mount made after the mount table was read. The set of folders in
 // progress holds every ancestor, so a folder not in it is none of them; one
 // that is in it (met elsewhere at the same time) is looked for up the chain.
+// A short chain is looked through at once, which is cheaper than the set.
 bool is_ancestor(const WalkContext& context, const FolderToList& folder, const FileKey& key) {
   if (folder.identity && *folder.identity == key) return true;
   if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
                          key_less)) {
     return true;
   }
-  if (!context.in_progress.contains(key)) return false;
-  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
+  constexpr int kShortChain = 8;
+  const FolderBeingWalked* up = folder.parent;
+  for (int k = 0; k < kShortChain && up != nullptr; ++k, up = up->parent) {
+    if (up->identity && *up->identity == key) return true;
+  }
+  if (up == nullptr || !context.in_progress.contains(key)) return false;
+  for (; up != nullptr; up = up->parent) {
     if (up->identity && *up->identity == key) return true;
   }
   return false;
@@ -243,6 +249,59 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
   raise_to(m.largest_folder_entries, entry_count);
 }
 
+// Publishes the node of `folder`, listed as `listed`, with `files_size`
+// and `file_count` of folded files, its `links` and its `children`, and
+// answers it. `namesakes`: its listing still showed one folder under two
+// names. Where the node would be its placeholder's very copy (an empty
+// folder as its parent's listing found it), the placeholder in its slot is
+// kept, and null answered.
+NodePtr publish_node(WalkContext& context, const FolderToList& folder, const SizeNode& p,
+                     timed_read::ListedFolder& listed, std::uint64_t entry_bytes,
+                     std::uint64_t files_size, std::uint64_t file_count,
+                     std::shared_ptr<LinkShare>&& links, std::vector<NodePtr>&& children,
+                     bool namesakes) {
+  // A folder that still shows one folder under two names (neither a mount
+  // point) is always read again by the last look: stamp 0. The name left
+  // out may stand for something else by now (a link or a file exchanged
+  // with the folder while it was read), which the last look counts only
+  // where it counts the folder's files again: the folder is told as
+  // changed during the scan.
+  // So is a folder whose stamp moved between its parent's listing and its
+  // own opening: a read may show the folder as it was when it was opened
+  // (btrfs returns no name placed in it after that), and a change made
+  // between the opening and the stamp taken on its descriptor would show in
+  // no later stamp.
+  const bool moved_before_opening =
+      folder.parent != nullptr && p.change_stamp != 0 && p.change_stamp != listed.change_stamp;
+  const std::uint64_t change_stamp = namesakes || moved_before_opening ? 0 : listed.change_stamp;
+  const bool was_unreadable = p.unreadable || p.was_unreadable;
+  if (folder.parent != nullptr && children.empty() && !listed.found_name && !namesakes &&
+      files_size == 0 && file_count == 0 && !links && entry_bytes == p.entry_bytes &&
+      change_stamp == p.change_stamp && !p.unreadable && was_unreadable == p.was_unreadable &&
+      !p.changed_during_scan && !p.out_of_descriptors && !p.privacy_protected &&
+      p.children.empty() && p.files_size == 0 && p.file_count == 0 && !p.links && !p.is_file) {
+    return nullptr;
+  }
+  auto node = std::make_shared<SizeNode>();
+  // Found again under a new name, it carries that name from now on: in the
+  // tree, in paths written out, and in every opening below it.
+  node->name = listed.found_name ? std::move(*listed.found_name) : p.name;
+  node->inode = p.inode;
+  node->device = p.device;
+  node->entry_bytes = entry_bytes;
+  node->change_stamp = change_stamp;
+  if (namesakes) tell_namesakes(*node, path_of(context, folder.parent, p.name));
+  node->was_unreadable = was_unreadable;
+  node->files_size = files_size;
+  node->file_count = file_count;
+  node->links = std::move(links);
+  node->children = std::vector<NodeSlot>(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  NodePtr published = node;
+  folder.slot->store(std::move(node));
+  return published;
+}
+
 // The record of `folder`, published as `published`, whose subfolders
 // `to_walk` are still to walk; `opened`, the folder its listing kept open
 // (may be null), is held as `holder` says.
@@ -365,6 +424,17 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     return fail(*denied);
   }
 
+  if (entries.empty()) {
+    // Nothing kept one by one (no subfolder, link or large file): its
+    // summed files are all it holds.
+    context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
+    count_listing(context.measurements, listed->summed_files, 0, 0, listing_us,
+                  listed->entry_count);
+    (void)publish_node(context, folder, *placeholder, *listed, entry_bytes, listed->summed_bytes,
+                       listed->summed_files, nullptr, {}, false);
+    return nullptr;
+  }
+
   // Names of files with more than one link (or an unknown count), counted
   // where the ledger says.
   std::shared_ptr<LinkShare> folder_links;
@@ -457,37 +527,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   count_listing(context.measurements, files, further_links, cloud_skipped, listing_us,
                 listed->entry_count);
 
-  auto node = std::make_shared<SizeNode>();
-  // Found again under a new name, it carries that name from now on: in the
-  // tree, in paths written out, and in every opening below it.
-  node->name = listed->found_name ? std::move(*listed->found_name) : placeholder->name;
-  node->inode = placeholder->inode;
-  node->device = placeholder->device;
-  node->entry_bytes = entry_bytes;
-  // A folder that still shows one folder under two names (neither a mount
-  // point) is always read again by the last look: stamp 0. The name left
-  // out may stand for something else by now (a link or a file exchanged
-  // with the folder while it was read), which the last look counts only
-  // where it counts the folder's files again: the folder is told as
-  // changed during the scan.
   const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
-  // So is a folder whose stamp moved between its parent's listing and its
-  // own opening: a read may show the folder as it was when it was opened
-  // (btrfs returns no name placed in it after that), and a change made
-  // between the opening and the stamp taken on its descriptor would show in
-  // no later stamp.
-  const bool moved_before_opening = folder.parent != nullptr && placeholder->change_stamp != 0 &&
-                                    placeholder->change_stamp != listed->change_stamp;
-  node->change_stamp = namesakes || moved_before_opening ? 0 : listed->change_stamp;
-  if (namesakes) tell_namesakes(*node, path());
-  node->was_unreadable = placeholder->unreadable || placeholder->was_unreadable;
-  node->files_size = folded_bytes;
-  node->file_count = folded_files;
-  node->links = std::move(folder_links);
-  node->children = std::vector<NodeSlot>(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
-  NodePtr published = node;
-  folder.slot->store(std::move(node));
+  NodePtr published =
+      publish_node(context, folder, *placeholder, *listed, entry_bytes, folded_bytes, folded_files,
+                   std::move(folder_links), std::move(children), namesakes);
   if (to_walk.empty()) return nullptr;
 
   return record_to_walk(context, folder, std::move(published), std::move(to_walk),

@@ -51,6 +51,16 @@ Result<FolderEntry> Platform::entry_facts(const OpenFolder& parent, std::string_
   return link_facts(path::join(parent.path, name));
 }
 
+Result<void> Platform::read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                        FolderEntry& facts) {
+  Result<FolderEntry> now = entry_facts(parent, name);
+  if (!now) return fail(std::move(now.error()));
+  std::string kept = std::move(facts.name);
+  facts = std::move(*now);
+  facts.name = std::move(kept);
+  return {};
+}
+
 bool Platform::first_read_tells_identity(const OpenFolder&) { return false; }
 
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder_to_read(const OpenFolder& parent,

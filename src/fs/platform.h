@@ -405,6 +405,11 @@ class Platform {
   // descriptor for). The default is link_facts of the parent's path joined
   // with `name`.
   virtual Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name);
+  // What entry_facts reads, written into `facts` (whose name is left as it
+  // is), for a caller that looks at one entry after another. On failure
+  // `facts` is unspecified. The default calls entry_facts.
+  virtual Result<void> read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                        FolderEntry& facts);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.
@@ -440,7 +445,8 @@ class Platform {
   // no such limit or it is unknown (the default).
   virtual std::uint64_t open_file_limit();
   // How many descriptors this process holds open now, so that a walk's share
-  // leaves them be; 0 when unknown (the default).
+  // leaves them be (the whole limit when not one more can be opened); 0 when
+  // unknown (the default).
   virtual std::uint64_t open_descriptors();
   // 23: whether the volume holding `path` keeps each file's index (inode)
   // for as long as the file exists, so that a folder can be known again by

@@ -159,9 +159,10 @@ struct ListedFolder {
   // parent's listing; none when it was opened under the listed one.
   std::optional<std::string> found_name;
   // The folder's identity (fs::Platform::folder_facts: device, index and
-  // mount id) as the folder opened told it, where it has one, so that a
-  // walk knows its top by what it listed even when no subfolder keeps the
-  // folder open (`folder` then empty).
+  // mount id) as the folder opened told it, where it has one and the
+  // listing was of the walk's top, so that a walk knows its top by what it
+  // listed even when no subfolder keeps the folder open (`folder` then
+  // empty).
   std::optional<fs::FolderEntry> opened_identity;
 };
 

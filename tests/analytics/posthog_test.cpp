@@ -1,7 +1,15 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "analytics/analytics.h"
@@ -121,6 +129,70 @@ TEST(PostHogClient, DeliverNowSendsThePartBatchAndKeepsTheClientOpen) {
   client->capture(numbered(7));
   EXPECT_TRUE(client->deliver_now());
   EXPECT_EQ(numbers(server.events()), range(0, 8));
+}
+
+// Waits up to `timeout` for `fd` to become readable; false on time-out.
+bool readable(int fd, milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+}
+
+TEST(PostHogClient, AnIdleSenderHoldsNoConnection) {
+  // A capture endpoint that answers one request and keeps the connection
+  // alive: only the client can end it.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  // Whether the client closed the connection while still open itself.
+  std::future<bool> closed = std::async(std::launch::async, [listener] {
+    if (!readable(listener, milliseconds(20'000))) return false;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return false;
+    // The whole request: its headers, then as many bytes as they announce.
+    std::string request;
+    char buffer[4096];
+    const auto whole = [&request] {
+      const std::size_t end = request.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      std::string head = request.substr(0, end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t field = head.find("content-length:");
+      if (field == std::string::npos) return true;
+      return request.size() - end - 4 >= std::stoul(head.substr(field + 15));
+    };
+    while (!whole()) {
+      if (!readable(connection, milliseconds(20'000))) break;
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 15\r\n"
+        "Connection: keep-alive\r\n\r\n{\"status\": \"1\"}";
+    bool ended = ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) ==
+                 static_cast<ssize_t>(reply.size());
+    ended = ended && readable(connection, milliseconds(20'000)) &&
+            ::recv(connection, buffer, sizeof buffer, 0) == 0;
+    ::close(connection);
+    return ended;
+  });
+  auto options = client_options(std::string(kKey),
+                                "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+                                std::make_shared<std::atomic<bool>>(true));
+  options.allow_loopback_http = true;
+  options.flush_interval = std::chrono::hours(1);
+  auto client = std::make_shared<Client>(std::move(options));
+  client->capture(numbered(0));
+  EXPECT_TRUE(client->deliver_now());
+  EXPECT_TRUE(closed.get());
+  client.reset();
+  ::close(listener);
 }
 
 TEST(PostHogClient, EachFailedDeliveryWarnsOnce) {

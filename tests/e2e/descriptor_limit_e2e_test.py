@@ -193,8 +193,9 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
 
 # The hard limits of the window test below: the lowest leaves the walk
 # nothing beside the web view's reserve, the highest a few walking threads.
-# (Under 28 the web view alone holds all of them before its start screen is
-# drawn, whatever the walk does.)
+# (Not 28: driven through WebDriver, the program holds 28 before its start
+# screen is drawn, five of them the driver's own connections to the web
+# view's inspector, whatever the walk does.)
 LIMITS = (40, 64)
 RUNS = 3
 

@@ -108,14 +108,21 @@ class Environment:
         self.env["XDG_CACHE_HOME"] = os.path.join(self.root, "cache")
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.root, "runtime")
         self.env.setdefault("TESSARINE_LOG", "warn")
+        self._silent = None
         if desktop:
             # As a user's desktop session runs the program: the accessibility
             # bus started on the session bus, and the usage events and
-            # update checks sent to addresses that never answer (an
-            # unroutable one: each connection waits out its time-out, as on
-            # a machine whose network has gone).
-            self.env["TESSARINE_POSTHOG_HOST"] = "http://10.255.255.1"
-            self.env["TESSARINE_UPDATE_ENDPOINT"] = "https://10.255.255.1/updates/latest.json"
+            # update checks sent over https, as a user's are, to a server
+            # that never answers, as on a machine whose network has gone:
+            # each connection is held open until its own time-out. The
+            # server is a loopback socket that listens and never accepts
+            # nor reads, so that nothing leaves the machine.
+            self._silent = socket.socket()
+            self._silent.bind(("127.0.0.1", 0))
+            self._silent.listen(128)
+            silent = "https://127.0.0.1:%d" % self._silent.getsockname()[1]
+            self.env["TESSARINE_POSTHOG_HOST"] = silent
+            self.env["TESSARINE_UPDATE_ENDPOINT"] = silent + "/updates/latest.json"
             self.env.pop("NO_AT_BRIDGE", None)
         else:
             # Usage events never leave the machine: the capture host is a closed
@@ -179,6 +186,9 @@ class Environment:
             except subprocess.TimeoutExpired:
                 p.kill()
         self._processes.clear()
+        if self._silent is not None:
+            self._silent.close()
+            self._silent = None
         shutil.rmtree(self.root, ignore_errors=True)
 
 

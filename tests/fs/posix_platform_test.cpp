@@ -1,7 +1,10 @@
 #include "fs/posix/posix_platform.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
+#include "fs/forwarding_platform.h"
 #include "fs/path.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -64,6 +68,26 @@ class PosixPlatformTest : public ::testing::Test {
   TempTree tree;
   PosixPlatform platform;
 };
+
+TEST_F(PosixPlatformTest, AFullDescriptorTableCountsAsTheWholeLimit) {
+  const std::uint64_t open_now = platform.open_descriptors();
+  EXPECT_GE(open_now, 3u);
+  // The soft limit lowered to the lowest free descriptor: not one more opens,
+  // and the count, which needs one of its own, cannot be taken.
+  const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  struct rlimit was {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit full = was;
+  full.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &full), 0);
+  const std::uint64_t limit = platform.open_file_limit();
+  const std::uint64_t in_use = platform.open_descriptors();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+  EXPECT_EQ(limit, static_cast<std::uint64_t>(lowest));
+  EXPECT_EQ(in_use, limit);
+}
 
 TEST_F(PosixPlatformTest, MakePlatformIsTheLinuxListing) {
   auto native = make_platform();
@@ -511,6 +535,39 @@ TEST_F(PosixPlatformTest, AFolderOpenedInItsParentIsTheOneExpected) {
   FolderEntry not_top = *top_facts;
   not_top.file_index = entries["other"].file_index;
   EXPECT_FALSE(platform.open_folder(sub_open->get(), "..", &not_top).has_value());
+}
+
+// read_entry_facts writes what entry_facts answers into the caller's
+// record and leaves its name; so does the default a wrapping platform
+// inherits, through the wrapped entry_facts; both fail as it fails.
+TEST_F(PosixPlatformTest, EntryFactsReadIntoARecordAreTheEntrysFacts) {
+  tree.make_dir("top/sub");
+  tree.write_file("top/file", 5000);
+  tree.make_symlink("sub", "top/link");
+  auto wrapping = std::make_shared<ForwardingPlatform>(std::make_shared<PosixPlatform>());
+  auto top = platform.open_folder(nullptr, tree.path("top"), nullptr);
+  ASSERT_TRUE(top.has_value());
+  for (Platform* p : {static_cast<Platform*>(&platform), static_cast<Platform*>(wrapping.get())}) {
+    for (const std::string_view name :
+         {std::string_view("sub"), std::string_view("file"), std::string_view("link"),
+          std::string_view("gone"), std::string_view("nul\0name", 8)}) {
+      SCOPED_TRACE(std::string(name));
+      const Result<FolderEntry> expected = platform.entry_facts(**top, name);
+      FolderEntry record;
+      record.name = "kept";
+      record.size_unknown = true;  // a record reused from an entry without facts
+      const Result<void> read = p->read_entry_facts(**top, name, record);
+      ASSERT_EQ(read.has_value(), expected.has_value());
+      if (!expected) {
+        EXPECT_EQ(read.error().chain(), expected.error().chain());
+        EXPECT_EQ(read.error().code(), expected.error().code());
+        continue;
+      }
+      FolderEntry named = *expected;
+      named.name = "kept";
+      EXPECT_EQ(record, named);
+    }
+  }
 }
 
 // A folder opened for one read (open_folder_to_read) is checked by that

@@ -291,6 +291,42 @@ describe("contents tab", () => {
     expect(await win.problems()).toEqual([]);
   });
 
+  it("gives the focus back to its row when the list that had it shows an arc under the pointer meanwhile, unless the user moved it", async () => {
+    const tree = node("/data", {}, [node("b", {}, [file("x", 3000)]), ...["f00", "f01", "f02"].map((name) => file(name, 1000))]);
+    const win = await openResults({ tree }, { viewport: { width: 1200, height: 700 } });
+    const page = win.page;
+    const focusedRow = () => page.evaluate(() => document.activeElement?.closest(".child-row")?.getAttribute("aria-label")?.split(",")[0] ?? document.activeElement?.tagName ?? null);
+    await expect.poll(focusedRow).toBe("b");
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedRow()).toBe("f00");
+    const name = () => page.locator(".item-details .item-name").textContent();
+    // Points at the middle of the arc's line, again until the chart has grown to its size.
+    const hoverArc = async (arc: string) => {
+      const point = await page.locator(`path.arc[data-path="/data/${arc}"]`).evaluate((path: SVGPathElement) => {
+        const p = path.getPointAtLength(path.getTotalLength() / 2).matrixTransform(path.getScreenCTM()!);
+        return { x: p.x, y: p.y };
+      });
+      await page.mouse.move(point.x, point.y);
+      return name();
+    };
+    // Over a file's arc the tab lists nothing; over a folder's, that folder's rows,
+    // which are not the list the focus belongs to.
+    for (const [arc, listed] of [["f02", []], ["b", ["x"]]] as const) {
+      await expect.poll(() => hoverArc(arc), { message: arc }).toBe(arc);
+      expect(await rows(page).evaluateAll((items) => items.map((li) => li.getAttribute("aria-label")!.split(",")[0])), arc).toEqual(listed);
+      expect(await focusedRow(), arc).toBe("BODY");
+      await page.mouse.move(1, 1);
+      await expect.poll(focusedRow, { message: arc }).toBe("f00");
+    }
+    // A focus the user moved while the arc was described stays where it was put.
+    await expect.poll(() => hoverArc("f02")).toBe("f02");
+    await page.getByRole("button", { name: "Rescan" }).focus();
+    await page.mouse.move(1, 1);
+    await expect.poll(name).toBe("/data");
+    expect(await page.evaluate(() => document.activeElement?.textContent)).toBe("Rescan");
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("tells the item menu's shortcut in the More button's tooltip", async () => {
     const tree = node("/data", {}, [node("docs", {}, [file("x", 300)])]);
     const win = await openResults({ tree }, { viewport: { width: 1200, height: 700 }, storage: { "tessarine.sidebarWidth": "300" } });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <utility>
 
 #include "base/log.h"
 #include "base/thread_name.h"
@@ -453,6 +454,16 @@ void Client::run() {
              (first_waiting_ && *first_waiting_ + options_.flush_interval < wake_at);
     };
     if (wake_at == far) {
+      if (curl_ != nullptr) {
+        // Nothing waits to go: the HTTP handle goes until the next batch, and
+        // with it the descriptors it holds (its wake-up pair and the
+        // connection), which a process under a low limit needs elsewhere.
+        void* handle = std::exchange(curl_, nullptr);
+        lock.unlock();
+        curl_easy_cleanup(static_cast<CURL*>(handle));
+        lock.lock();
+        continue;
+      }
       wait_rechecking(wake_, lock, ready);
     } else {
       wake_.wait_until(lock, wake_at, ready);

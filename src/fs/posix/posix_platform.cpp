@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -71,6 +72,19 @@ int open_at(int dir_fd, const char* path, int flags) {
   return fd;
 }
 
+// openat and close straight to the kernel: the C library's own make them
+// cancellation points, which costs a walk that opens and closes every
+// folder a good part of its own work per folder, and no thread of the
+// program is ever cancelled. Same results and errno as openat and close.
+int open_at_directly(int dir_fd, const char* path, int flags) {
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat, dir_fd, path, flags, 0);
+  } while (fd < 0 && errno == EINTR);
+  return static_cast<int>(fd);
+}
+void close_directly(int fd) { ::syscall(SYS_close, fd); }
+
 // Opens a folder by path, following links, for reading its entries; -1 with
 // errno set on failure. A path too long for one call is opened piece by
 // piece, each piece relative to the folder the previous one opened, which
@@ -107,6 +121,11 @@ struct PosixOpenFolder final : OpenFolder {
       : OpenFolder(std::move(path)), fd(std::move(fd)), facts(std::move(facts)) {}
   // Known by its descriptor alone, its facts set by the caller.
   explicit PosixOpenFolder(Fd fd) : fd(std::move(fd)) {}
+  PosixOpenFolder(const PosixOpenFolder&) = delete;
+  PosixOpenFolder& operator=(const PosixOpenFolder&) = delete;
+  ~PosixOpenFolder() override {
+    if (fd.valid()) close_directly(fd.release());
+  }
   Fd fd;
   // Read on the descriptor when it was opened; or, for a folder opened by
   // open_folder_to_read, its entry's facts in its parent's listing, checked
@@ -119,10 +138,62 @@ struct PosixOpenFolder final : OpenFolder {
   mutable std::optional<std::uint64_t> unchecked_parent;
 };
 
+// The allocator of open folders: each thread keeps the block of the last
+// open folder it freed and gives it to the next it makes, so that a walk
+// that opens, lists and closes one folder after another goes to the heap
+// for none of them. One block a thread at most, freed when the thread ends.
+template <class T>
+struct ReusedBlock {
+  using value_type = T;
+  ReusedBlock() = default;
+  template <class U>
+  ReusedBlock(const ReusedBlock<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
+  // The block this thread keeps (null: none).
+  struct Kept {
+    Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+    ~Kept() { ::operator delete(std::exchange(block, nullptr)); }
+    void* block = nullptr;
+  };
+  static Kept& kept() {
+    thread_local Kept kept;
+    return kept;
+  }
+
+  T* allocate(std::size_t n) {
+    if (n == 1) {
+      if (void* block = std::exchange(kept().block, nullptr)) return static_cast<T*>(block);
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n == 1) {
+      Kept& here = kept();
+      if (here.block == nullptr) {
+        here.block = p;
+        return;
+      }
+    }
+    ::operator delete(p);
+  }
+  template <class U>
+  friend bool operator==(const ReusedBlock&, const ReusedBlock<U>&) noexcept {
+    return true;
+  }
+};
+
+template <class... Args>
+std::shared_ptr<PosixOpenFolder> make_open_folder(Args&&... args) {
+  return std::allocate_shared<PosixOpenFolder>(ReusedBlock<PosixOpenFolder>(),
+                                               std::forward<Args>(args)...);
+}
+
 // This platform's own open folder, or null for another platform's (or
 // none). PosixOpenFolder is final, so comparing the type is enough, and
 // cheaper than a dynamic_cast's search of the class hierarchy.
-const PosixOpenFolder* held_here(const OpenFolder* folder) {
+[[gnu::always_inline]] inline const PosixOpenFolder* held_here(const OpenFolder* folder) {
   if (folder == nullptr || typeid(*folder) != typeid(PosixOpenFolder)) return nullptr;
   return static_cast<const PosixOpenFolder*>(folder);
 }
@@ -350,7 +421,7 @@ Result<FolderEntry> facts_at(int dir_fd, const char* name) {
 Result<Fd> open_subfolder(int parent_fd, std::string_view name) {
   const EntryName entry(name);
   if (entry.has_nul()) return nul_in_path();
-  Fd fd(open_at(parent_fd, entry.c_str(), kFolderFlags | O_NOFOLLOW));
+  Fd fd(open_at_directly(parent_fd, entry.c_str(), kFolderFlags | O_NOFOLLOW));
   if (fd.valid()) return fd;
   const int err = errno;
   if (err == EMFILE || err == ENFILE) return no_descriptor_left(err);
@@ -384,7 +455,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     if (const int err = read_facts(fd.get(), "", facts, options_.mount_ids); err != 0) {
       return fail(errno_error(err));
     }
-    return std::make_shared<PosixOpenFolder>(std::move(path), std::move(fd), std::move(facts));
+    return make_open_folder(std::move(path), std::move(fd), std::move(facts));
   }
   Result<Fd> fd = open_subfolder(held->fd.get(), name);
   if (!fd) return fail(std::move(fd.error()));
@@ -400,7 +471,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder*
     }
   }
   // Known by its descriptor: no path is kept, however deep it lies.
-  return std::make_shared<PosixOpenFolder>(std::string(), std::move(*fd), std::move(opened));
+  return make_open_folder(std::string(), std::move(*fd), std::move(opened));
 }
 
 bool PosixPlatform::first_read_tells_identity(const OpenFolder& folder) {
@@ -431,7 +502,7 @@ Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
   }
   Result<Fd> fd = open_subfolder(held->fd.get(), name);
   if (!fd) return fail(std::move(fd.error()));
-  auto opened = std::make_shared<PosixOpenFolder>(std::move(*fd));
+  auto opened = make_open_folder(std::move(*fd));
   FolderEntry& facts = opened->facts;
   facts.has_identity = true;
   facts.is_dir = true;
@@ -462,6 +533,19 @@ Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::st
     return fail(errno_error(err));
   }
   return facts;
+}
+
+Result<void> PosixPlatform::read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                             FolderEntry& facts) {
+  const PosixOpenFolder* held = held_here(&parent);
+  if (held == nullptr) return Platform::read_entry_facts(parent, name, facts);
+  const EntryName entry(name);
+  if (entry.has_nul()) return nul_in_path();
+  if (const int err = read_facts(held->fd.get(), entry.c_str(), facts, options_.mount_ids);
+      err != 0) {
+    return fail(errno_error(err));
+  }
+  return {};
 }
 
 Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink& sink) {
@@ -696,7 +780,13 @@ std::uint64_t PosixPlatform::open_file_limit() {
 
 std::uint64_t PosixPlatform::open_descriptors() {
   Fd fd(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) {
+    // A table with no room for one more descriptor is full, not unknown: a
+    // walk that took it for empty would seat its threads on descriptors the
+    // web view needs.
+    if (errno == EMFILE || errno == ENFILE) return open_file_limit();
+    return 0;
+  }
   std::uint64_t count = 0;
   if (read_folder(fd.get(), [&](const char*, std::size_t, const dirent64&) {
         ++count;

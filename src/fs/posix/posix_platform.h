@@ -74,6 +74,8 @@ class PosixPlatform final : public Platform {
   // statx (fstatat without it) of `name` relative to the folder's
   // descriptor, not following a link, not triggering an automount.
   Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name) override;
+  Result<void> read_entry_facts(const OpenFolder& parent, std::string_view name,
+                                FolderEntry& facts) override;
   // getdents64 on the folder's descriptor, statx relative to it for each
   // entry (not following a link, not triggering an automount; fstatat where
   // the kernel has no statx), each handed to `sink` as it is read, with its

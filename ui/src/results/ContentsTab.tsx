@@ -1,5 +1,5 @@
 import { useAtom, useAtomValue, useSetAtom } from "jotai";
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { analytics } from "../app/analytics";
@@ -39,6 +39,15 @@ const contentsItemSelector = keyedSelector("contentsItemSelector", (get) =>
 );
 
 /**
+ * Whether the tab describes the current folder rather than another item under
+ * the chart's pointer: the list that the focus is given back to.
+ */
+const contentsShowsCurrentSelector = keyedSelector("contentsShowsCurrentSelector", (get) => {
+  const item = get(contentsItemSelector);
+  return item !== null && item.fullPath === get(currentPathSelector);
+});
+
+/**
  * The Contents tab: the item under the chart's pointer (else the current
  * folder) with its path and size, then its largest children, at most 100.
  */
@@ -46,6 +55,8 @@ export function ContentsTab() {
   const hovered = useAtomValue(hoveredPathAtom);
   const currentPath = useAtomValue(currentPathSelector);
   const item = useShownValue(contentsItemSelector);
+  // Read through the same hook as `item`, so that both come from one state of the store.
+  const showsCurrent = useShownValue(contentsShowsCurrentSelector);
   countWork("contents-render");
   const theme = useEffectiveTheme();
   const { t } = useTranslation();
@@ -83,16 +94,46 @@ export function ContentsTab() {
   // move between rows, and Tab goes from the row into its actions.
   const [activePath, setActivePath] = useState<string | null>(null);
 
-  // After the start screen the focus waits on the Contents tab for the first
-  // row; a focus the user moved elsewhere meanwhile stays where it is.
+  // After the start screen the focus waits on the Contents tab for the list's
+  // first row; a focus the user moved elsewhere meanwhile stays where it is.
+  // Only the current folder's list takes it: a list shown for an arc under the
+  // chart's pointer lasts only while the pointer rests there.
   const [focusOnArrival, setFocusOnArrival] = useAtom(listFocusOnArrivalAtom);
   useEffect(() => {
-    if (!focusOnArrival) return;
-    const row = tabRef.current?.querySelector<HTMLElement>(".child-row[tabindex='0']");
+    if (!focusOnArrival || !showsCurrent) return;
+    const row = stopRow(tabRef.current);
     if (!row) return;
     setFocusOnArrival(false);
     const active = document.activeElement;
     if (active === null || active === document.body || active.matches(".sidebar-tab")) row.focus();
+  });
+
+  // A row that goes while it holds the focus (the tab now describes an arc
+  // under the chart's pointer, or a new answer folded the row away) leaves the
+  // focus on the page. The list owes it back: its stop takes it as soon as the
+  // current folder's list shows one, unless something took the focus meanwhile.
+  const focusOwed = useRef(false);
+  const noteFocusGone = useCallback(() => {
+    focusOwed.current = true;
+  }, []);
+  useEffect(() => {
+    const settled = () => {
+      focusOwed.current = false;
+    };
+    document.addEventListener("focusin", settled);
+    return () => document.removeEventListener("focusin", settled);
+  }, []);
+  useEffect(() => {
+    if (!focusOwed.current || !showsCurrent) return;
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) {
+      focusOwed.current = false;
+      return;
+    }
+    const row = stopRow(tabRef.current);
+    if (!row) return;
+    focusOwed.current = false;
+    row.focus();
   });
 
   if (!item) return null;
@@ -124,6 +165,7 @@ export function ContentsTab() {
                 active={child.fullPath === stopPath}
                 onActive={setActivePath}
                 onOpenByKey={noteOpenedByKey}
+                onFocusGone={noteFocusGone}
               />
             ))}
           </ul>
@@ -164,10 +206,17 @@ interface ChildRowProps {
   onActive(path: string): void;
   /** Told the folder's path before Enter or Space opens it (a stable function). */
   onOpenByKey(path: string): void;
+  /** Told when the row goes while it or one of its actions has the focus (a stable function). */
+  onFocusGone(): void;
 }
 
 /** The keys that move the focus between the list's rows. */
 const ROW_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End", "PageDown", "PageUp"]);
+
+/** The list's row in the Tab order, if the list shows one. */
+function stopRow(tab: HTMLElement | null): HTMLElement | null {
+  return tab?.querySelector<HTMLElement>(".child-row[tabindex='0']") ?? null;
+}
 
 /** The shortcuts of the item menu, as `aria-keyshortcuts` names them. */
 const MENU_SHORTCUTS = "Shift+F10 ContextMenu";
@@ -228,8 +277,17 @@ function HoldsMark({ node, told = false }: { node: DisplayNode; /** The counts w
   );
 }
 
-const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, active, onActive, onOpenByKey }: ChildRowProps) {
+const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, active, onActive, onOpenByKey, onFocusGone }: ChildRowProps) {
   const { t } = useTranslation();
+  const rowRef = useRef<HTMLLIElement>(null);
+  // Run while the row is still in the document: React takes a row out after
+  // the layout effects of the rows it removes are cleaned up.
+  useLayoutEffect(() => {
+    const row = rowRef.current;
+    return () => {
+      if (row?.contains(document.activeElement)) onFocusGone();
+    };
+  }, [onFocusGone]);
   const setRowHovered = useSetAtom(rowHoveredPathAtom);
   const path = node.fullPath;
   const isGroup = node.group !== undefined;
@@ -283,6 +341,7 @@ const ChildRow = memo(function ChildRow({ node, parentSize, highlighted, fill, a
 
   return (
     <li
+      ref={rowRef}
       className={highlighted ? "child-row highlighted" : "child-row"}
       tabIndex={active ? 0 : -1}
       aria-label={`${displayText(node.name)}, ${sizeText}, ${shareText}`}
@@ -361,6 +420,7 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     a.active === b.active &&
     a.onActive === b.onActive &&
     a.onOpenByKey === b.onOpenByKey &&
+    a.onFocusGone === b.onFocusGone &&
     x.fullPath === y.fullPath &&
     x.name === y.name &&
     x.displaySize === y.displaySize &&

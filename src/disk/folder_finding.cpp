@@ -24,12 +24,15 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
                                       std::shared_ptr<const fs::OpenFolder> from, std::string name,
                                       std::optional<FileKey> identity,
                                       std::optional<FileKey> parent,
+                                      const MarkedFolders::Marks* marks,
                                       std::optional<std::string> real_path, bool measure_self,
                                       const std::atomic<bool>* cancelled) {
+  std::optional<MarkedFolders::Marks> own_marks;
+  if (marks != nullptr) own_marks = *marks;
   return [platform = context.platform, descriptors = context.descriptors,
           top_mount = context.top_mount, table = context.mount_table, devices = context.devices,
-          from = std::move(from), name = std::move(name), identity, parent,
-          real_path = std::move(real_path), measure_self,
+          marks = std::move(own_marks), from = std::move(from), name = std::move(name), identity,
+          parent, real_path = std::move(real_path), measure_self,
           cancelled]() -> Result<timed_read::ListedFolder> {
     const MountRule rule{top_mount, table.get(), &devices};
     // The parent's folders as they are now, and its entry of that name.
@@ -60,19 +63,15 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
       }
       parent_now->reset();  // the folder is opened from `from`
       if (now.named && now.named->is_dir) {
-        bool mounted = is_mount_point(rule, *now.named, parent ? &*parent : nullptr,
-                                      [&] { return real_path; });
-        // Without mount ids a bind mount of this file system shows only as
-        // another folder on the same device: the mount table, read now,
-        // tells.
-        const bool other = !identity || !now.named->has_identity ||
-                           now.named->volume_serial != identity->device ||
-                           now.named->file_index != identity->index;
-        if (!mounted && other && now.named->mount_id == 0 && rule.table != nullptr &&
-            rule.table->known() && real_path) {
-          mounted = rule.table->lists_now(*real_path);
+        // A mount made on its name since the walk's last look at the table
+        // (without mount ids, a bind mount of this file system shows only
+        // as another folder on the same device) is told by the table
+        // followed now.
+        rule.follow_changes();
+        if (is_walk_mount_point(rule, marks ? &*marks : nullptr, *now.named,
+                                parent ? &*parent : nullptr, [&] { return real_path; })) {
+          return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
         }
-        if (mounted) return fail(std::string(fs::kFolderMountedOn), Errc::NotFound);
       }
       const auto found = std::find_if(now.folders.begin(), now.folders.end(), [&](const auto& e) {
         return identity ? e.has_identity && e.volume_serial == identity->device &&

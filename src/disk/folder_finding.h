@@ -28,13 +28,19 @@ inline constexpr std::string_view kNotFoundAgain = "it is no longer in the folde
 // its parent's listing and its own opening: in the parent's listing as it is
 // now, by its identity (a folder renamed within its parent keeps it) or,
 // where the listing reports none, by its name; found, it is opened, checked
-// and listed like any folder. A file system mounted on its name since fails
-// with kFolderMountedOn, and a folder no longer in its parent with
-// kNotFoundAgain (code NotFound both). `measure_self` as for listing_job.
+// and listed like any folder. A file system mounted on its name since, as
+// the walk's rule tells (is_walk_mount_point, with the folder's `marks`,
+// null: none, and the mount table followed to its last change), fails with
+// kFolderMountedOn, and a folder no longer in its parent with
+// kNotFoundAgain (code NotFound both). The job keeps its own copies of the
+// walk's mount rule and of `marks` (the mount table by a shared owner), as
+// an abandoned reader runs it after the walk has gone on. `measure_self`
+// as for listing_job.
 [[nodiscard]] timed_read::ListingJob find_again_job(
     const WalkContext& context, std::shared_ptr<const fs::OpenFolder> from, std::string name,
     std::optional<FileKey> identity, std::optional<FileKey> parent,
-    std::optional<std::string> real_path, bool measure_self, const std::atomic<bool>* cancelled);
+    const MarkedFolders::Marks* marks, std::optional<std::string> real_path, bool measure_self,
+    const std::atomic<bool>* cancelled);
 
 // Opens the entry `name` of the open folder `from` (".." for the folder that
 // holds it), checked to be the folder of `identity` on the walk's mount

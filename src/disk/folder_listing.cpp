@@ -75,49 +75,89 @@ bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
   return false;
 }
 
-// Looks up again the folder entries of a listing that name one folder (the
-// same device and inode on one mount): each name's facts were read at its
-// own moment after the read of the names, so a folder renamed meanwhile, or
-// two exchanged, may show under two names, and the folder that now has the
-// other name under none. Those still doubled after that are told by
-// doubled_folders, which knows the mount points among them. Answers whether
-// the folders' identities were all distinct as read (whatever their
-// mounts), so that there is nothing for doubled_folders to tell.
-bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& opened,
+}  // namespace
+
+bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
                        std::vector<fs::FolderEntry>& entries) {
-  // The folders' inodes first, which tell them apart where their device and
-  // mount are the same, as they mostly are: distinct, so are the folders.
+  // The folders' inodes first, which tell them apart where their devices
+  // are the same, as they mostly are: distinct, so are the folders.
   if (!any_inode_twice(entries)) return true;
-  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::size_t>> folders;
+  std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity)
-      folders.emplace_back(e.volume_serial, e.file_index, e.mount_id, i);
+    if (e.is_dir && e.has_identity) folders.emplace_back(e.volume_serial, e.file_index, i);
   }
   std::sort(folders.begin(), folders.end());
+  std::vector<bool> twice(entries.size());
   bool distinct = true;
-  std::vector<std::size_t> twice;
   for (std::size_t k = 1; k < folders.size(); ++k) {
-    const auto& [d0, i0, m0, at0] = folders[k - 1];
-    const auto& [d1, i1, m1, at1] = folders[k];
+    const auto& [d0, i0, at0] = folders[k - 1];
+    const auto& [d1, i1, at1] = folders[k];
     if (d0 != d1 || i0 != i1) continue;
     distinct = false;
-    if (m0 == m1) {
-      twice.push_back(at0);
-      twice.push_back(at1);
-    }
+    twice[at0] = true;
+    twice[at1] = true;
   }
-  for (const std::size_t i : twice) {
-    Result<fs::FolderEntry> now = platform.entry_facts(opened, entries[i].name);
-    if (!now) continue;  // gone again: looked for when it is opened
+  if (distinct) return true;
+  std::vector<bool> gone(entries.size());
+  bool any_gone = false;
+  // The folders found again under a name of theirs.
+  std::vector<FileKey> found;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!twice[i]) continue;
+    Result<fs::FolderEntry> now = platform.entry_facts(folder, entries[i].name);
+    if (!now) {
+      if (now.error().code() == Errc::NotFound) gone[i] = any_gone = true;
+      continue;
+    }
     std::string name = std::move(entries[i].name);
     entries[i] = std::move(*now);
     entries[i].name = std::move(name);
+    if (entries[i].is_dir && entries[i].has_identity) {
+      found.push_back(FileKey{entries[i].volume_serial, entries[i].file_index});
+    }
   }
-  return distinct;
+  if (any_gone) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (gone[i] && std::find(found.begin(), found.end(),
+                               FileKey{entries[i].volume_serial, entries[i].file_index}) !=
+                         found.end()) {
+        continue;
+      }
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+    entries.resize(kept);
+  }
+  return false;
 }
 
-}  // namespace
+std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
+                                  const std::vector<bool>& left_out) {
+  std::vector<std::size_t> folders;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const fs::FolderEntry& e = entries[i];
+    if (e.is_dir && e.has_identity && (left_out.empty() || !left_out[i])) folders.push_back(i);
+  }
+  std::vector<bool> doubled;
+  if (folders.size() < 2) return doubled;
+  const auto key = [&](std::size_t i) {
+    const fs::FolderEntry& e = entries[i];
+    // Entries without facts (link count 0) after those with.
+    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
+  };
+  std::sort(folders.begin(), folders.end(),
+            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  for (std::size_t k = 1; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[k - 1]];
+    const fs::FolderEntry& b = entries[folders[k]];
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (doubled.empty()) doubled.resize(entries.size());
+    doubled[folders[k]] = true;
+  }
+  return doubled;
+}
 
 Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "disk/descriptor_budget.h"
@@ -28,6 +29,37 @@ namespace tessarine::disk {
 [[nodiscard]] inline bool folded_into_folder(const fs::FolderEntry& e) {
   return !e.is_dir && e.size < kLargeFileBytes && (!e.has_identity || e.link_count == 1);
 }
+
+// One folder under two names, the one handling of it for every read of a
+// folder's entries (a listing, and the last look's reads again), in two
+// steps over the read's entries, in the order read:
+//
+// look_up_namesakes looks up again, by name in `folder` (open, the folder
+// read), the folder entries among `entries` that name one folder (the same
+// device and inode, whatever their mounts): each name's facts were read at
+// its own moment after the read of the names, so a folder renamed
+// meanwhile, or two exchanged, may show under two names (one perhaps
+// without facts, FolderEntry::size_unknown), and the folder that now has
+// the other name under none. Each such entry takes the facts its name has
+// now (a file or a link in a folder's place included). An entry whose name
+// is gone while its folder is found again under another of these names is
+// taken out of `entries` (a folder renamed within the folder read); one
+// whose folder is found under none of them, or whose facts cannot be read
+// for another reason, keeps those it had, so that the folder is looked for
+// again rather than lost. Answers whether the folders' identities were all
+// distinct as read, so that there is nothing for doubled_folders to find.
+[[nodiscard]] bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
+                                     std::vector<fs::FolderEntry>& entries);
+
+// doubled_folders then tells, after the look-up, which entries name a
+// folder named already among `entries`: the one folder is taken under one
+// name, the one whose facts were read (the first in the read among those),
+// and the others are the doubled ones. An entry the walk leaves out
+// (`left_out`, aligned with `entries`, empty: none; a folder bound over
+// another shows that folder's identity) is no namesake, and the folder it
+// shows is taken where it lies. Empty when none is doubled.
+[[nodiscard]] std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
+                                                const std::vector<bool>& left_out);
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking

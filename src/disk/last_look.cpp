@@ -315,11 +315,15 @@ class Look {
     found_.mends.push_back(std::move(mend));
   }
 
-  // The folders of `folder` as they are now, each folder met under two
-  // names looked up again; none when the read failed or a folder stays
-  // under two names. `files`: the files the same read found, as a listing
-  // folds them.
+  // The folders of `folder` (the folder at `chain`) as they are now, one
+  // folder under two names handled as in a listing (look_up_namesakes,
+  // doubled_folders): where names showed one folder, those the walk leaves
+  // out are dropped (a mount point shows the identity of the folder mounted
+  // there), so that no two folders answered share an identity. None when
+  // the read failed or a folder the walk enters stays under two names.
+  // `files`: the files the same read found, as a listing folds them.
   std::optional<std::vector<fs::FolderEntry>> folders_now(const fs::OpenFolder& folder,
+                                                          const ChainPtr& chain,
                                                           FoldedFiles& files) {
     fs::Platform& platform = *context_.platform;
     struct Folders final : fs::EntrySink {
@@ -341,29 +345,24 @@ class Look {
       return std::nullopt;
     }
     if (reread_ != nullptr && !reread_->take(now.entries)) return std::nullopt;
-    const auto doubled = [&] {
-      std::unordered_map<FileKey, std::size_t, FileKeyHash> seen;
-      for (const fs::FolderEntry& e : now.folders) {
-        if (e.has_identity && ++seen[FileKey{e.volume_serial, e.file_index}] > 1) {
-          return true;
-        }
-      }
-      return false;
-    };
-    if (!now.folders.empty() && doubled()) {
-      for (fs::FolderEntry& e : now.folders) {
-        Result<fs::FolderEntry> again = platform.entry_facts(folder, e.name);
-        if (!again) {
-          e.is_dir = false;  // gone again: no longer a folder of it
-          continue;
-        }
-        std::string name = std::move(e.name);
-        e = std::move(*again);
-        e.name = std::move(name);
-        now.files.add(e);  // a file or a link in the folder's place now
-      }
+    if (!look_up_namesakes(platform, folder, now.folders)) {
+      // A file or a link in a folder's place now.
+      for (const fs::FolderEntry& e : now.folders) now.files.add(e);
       std::erase_if(now.folders, [](const fs::FolderEntry& e) { return !e.is_dir; });
-      if (!now.folders.empty() && doubled()) return std::nullopt;
+      const std::vector<LookStep> steps = steps_of(chain);
+      std::vector<bool> left_out(now.folders.size());
+      for (std::size_t i = 0; i < now.folders.size(); ++i) {
+        left_out[i] = !enters(context_, steps, now.folders[i]);
+      }
+      const std::vector<bool> doubled = doubled_folders(now.folders, left_out);
+      if (std::find(doubled.begin(), doubled.end(), true) != doubled.end()) return std::nullopt;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < now.folders.size(); ++i) {
+        if (left_out[i]) continue;
+        if (kept != i) now.folders[kept] = std::move(now.folders[i]);
+        ++kept;
+      }
+      now.folders.resize(kept);
     }
     files = now.files;
     return std::move(now.folders);
@@ -386,12 +385,12 @@ class Look {
     FoldedFiles files;
     fs::FolderEntry facts_now;  // of each subfolder looked up
     if (reread_ != nullptr) {
-      read_now = folders_now(folder, files);
+      read_now = folders_now(folder, item.chain, files);
       if (over_budget()) return below;
       changed = !read_now || item.node->change_stamp == 0 ||
                 !same_folders(context_, *item.node, item.chain, *read_now);
     } else if (changed) {
-      read_now = folders_now(folder, files);
+      read_now = folders_now(folder, item.chain, files);
     }
     if (changed) {
       Mend mend;
@@ -559,16 +558,10 @@ bool same_folders(const WalkContext& context, const SizeNode& node, const ChainP
     if (!steps) steps = steps_of(chain);
     return enters(context, *steps, e);
   };
+  // No two of them share an identity (folders_now).
   std::unordered_map<FileKey, const fs::FolderEntry*, FileKeyHash> by_identity;
   for (const fs::FolderEntry& e : now) {
-    if (!e.has_identity) continue;
-    const auto [at, fresh] = by_identity.emplace(FileKey{e.volume_serial, e.file_index}, &e);
-    if (fresh) continue;
-    // One folder under two names: a mount point shows another's identity.
-    const bool first = entered(*at->second);
-    const bool second = entered(e);
-    if (first && second) return false;
-    if (second) at->second = &e;
+    if (e.has_identity) by_identity.emplace(FileKey{e.volume_serial, e.file_index}, &e);
   }
   std::size_t matched = 0;
   for (const NodeSlot& slot : node.children) {
@@ -659,18 +652,12 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
   if (mend.read) {
     std::vector<const fs::FolderEntry*> now;
     std::unordered_map<FileKey, std::size_t, FileKeyHash> by_identity;
+    // No two of them share an identity (folders_now).
     for (const fs::FolderEntry& e : mend.folders) {
       if (!e.has_identity || !enters(context, steps, e)) continue;
-      const auto [at, fresh_identity] =
-          by_identity.emplace(FileKey{e.volume_serial, e.file_index}, now.size());
-      if (!fresh_identity) {
-        // One folder under two names of a read made while it moved: the
-        // name whose facts were read holds it.
-        if (now[at->second]->size_unknown && !e.size_unknown) now[at->second] = &e;
-        moved = true;
-        continue;
+      if (by_identity.emplace(FileKey{e.volume_serial, e.file_index}, now.size()).second) {
+        now.push_back(&e);
       }
-      now.push_back(&e);
     }
     std::vector<bool> used(now.size());
     std::vector<NodePtr> children;
@@ -829,7 +816,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     // Where stamps may lag, the round after which the budget has no room
     // for another is the last.
     const bool last = round + 1 == kLastLookRounds || (reread && !reread->room_after_next_round());
-    if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+    context.mount_rule().follow_changes();
     Found found = Look(context, std::move(*again), reread ? &*reread : nullptr).run(top_node);
     if (context.stopping()) break;
     const bool over_budget = reread && reread->exceeded();

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,39 +69,6 @@ std::vector<bool> unreported_links_seen(WalkContext& context,
   return seen;
 }
 
-// The folder entries of a listing that name a folder listed already (the
-// same device and inode): a folder renamed while its parent was read may be
-// listed under its old name and its new one, and is walked once, by the
-// entry whose facts were read. An entry the walk leaves out (`left_out`,
-// empty: none; a folder of the tree bound over another shows that folder's
-// identity) is no namesake, and the folder it shows is walked where it lies.
-// Empty when there are none.
-std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
-                                  const std::vector<bool>& left_out) {
-  std::vector<std::size_t> folders;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity && (left_out.empty() || !left_out[i])) folders.push_back(i);
-  }
-  std::vector<bool> doubled;
-  if (folders.size() < 2) return doubled;
-  const auto key = [&](std::size_t i) {
-    const fs::FolderEntry& e = entries[i];
-    // Entries without facts (link count 0) after those with.
-    return std::tuple(e.volume_serial, e.file_index, e.link_count == 0, i);
-  };
-  std::sort(folders.begin(), folders.end(),
-            [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  for (std::size_t k = 1; k < folders.size(); ++k) {
-    const fs::FolderEntry& a = entries[folders[k - 1]];
-    const fs::FolderEntry& b = entries[folders[k]];
-    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
-    if (doubled.empty()) doubled.resize(entries.size());
-    doubled[folders[k]] = true;
-  }
-  return doubled;
-}
-
 // Tells the folder `node` (at `path`), whose listing still showed one folder
 // under two names after they were looked up again, as changed during the
 // scan: what the name left out stood for is counted nowhere.
@@ -147,8 +113,8 @@ Result<timed_read::ListedFolder> look_for_again(WalkContext& context, const Fold
   return run_listing(
       context, folder.parent, placeholder.name,
       find_again_job(context, from, placeholder.name, folder.identity, folder.parent->identity,
-                     real_path_of(context, folder.parent, placeholder.name), folder.size_unknown,
-                     directly ? &context.cancelled : nullptr),
+                     folder.marks, real_path_of(context, folder.parent, placeholder.name),
+                     folder.size_unknown, directly ? &context.cancelled : nullptr),
       directly);
 }
 
@@ -242,7 +208,7 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
                                  const SizeNode& placeholder,
                                  const std::vector<fs::FolderEntry>& entries) {
-  if (context.mount_table && context.top_mount == 0) context.mount_table->follow_changes();
+  context.mount_rule().follow_changes();
   std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];

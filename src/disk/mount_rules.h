@@ -81,7 +81,7 @@ class MountTable {
 };
 
 // What decides whether a folder entry is a mount point; the pointers are
-// the walk's, alive for the call.
+// the walk's (or those of a job's own copies), alive for the call.
 struct MountRule {
   // The walk's mount (0 where the system reports none).
   std::uint64_t top_mount = 0;
@@ -89,6 +89,14 @@ struct MountRule {
   MountTable* table = nullptr;
   // The walk's devices where neither is known (empty: no such test).
   const std::vector<std::uint64_t>* devices = nullptr;
+
+  // Has the mount table follow its changes (MountTable::follow_changes)
+  // where the rule asks it, the system reporting no mount ids: once for a
+  // folder read, or for a round of reads, before its entries are asked
+  // about.
+  void follow_changes() const {
+    if (table != nullptr && top_mount == 0) table->follow_changes();
+  }
 };
 
 // Whether the folder entry `e`, listed in the folder `parent` (null:

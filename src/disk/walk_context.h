@@ -35,11 +35,15 @@ namespace tessarine::disk {
 // size. Matching costs nothing per folder while nothing is marked below it.
 class MarkedFolders {
  public:
-  struct Node {
-    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+  // What is marked of one folder; a value, which a job that may outlive
+  // the walk keeps as its own.
+  struct Marks {
     bool mount_point = false;
     bool skip = false;                         // not listed, its node unchanged
     std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
+  };
+  struct Node : Marks {
+    std::unordered_map<std::string, std::unique_ptr<Node>> children;
   };
   // The node of `path` when it lies at or below `top` (compared component
   // by component), made on first use; null otherwise.
@@ -164,21 +168,21 @@ struct WalkContext {
 };
 
 // Whether the walk leaves the folder entry `e` out as a mount point, the
-// one rule of the listing and the last look: marked so when the walk
-// started (`marks`: the entry's own), or told so by the mount rules now
-// (is_mount_point; `parent` is the identity of the folder it lies in, null
-// where unknown, and `real_path` writes out its path with the top's links
-// resolved, only when needed). A premeasured folder is none. Where the
-// system reports no mount ids, the caller has had the mount table follow
-// its changes (MountTable::follow_changes) for the folder or the round.
+// one rule of the listing, the finding again and the last look: marked so
+// when the walk started (`marks`: the entry's own, null: none), or told so
+// by the walk's mount rules (`rule`: WalkContext::mount_rule, or a job's
+// copy of what it points to) now (is_mount_point; `parent` is the identity
+// of the folder it lies in, null where unknown, and `real_path` writes out
+// its path with the top's links resolved, only when needed). A premeasured
+// folder is none. The caller has had the rule follow the mount table's
+// changes (MountRule::follow_changes) for the folder or the round.
 template <class RealPath>
-[[nodiscard]] bool is_walk_mount_point(const WalkContext& context,
-                                       const MarkedFolders::Node* marks,
+[[nodiscard]] bool is_walk_mount_point(const MountRule& rule, const MarkedFolders::Marks* marks,
                                        const fs::FolderEntry& e, const FileKey* parent,
                                        RealPath&& real_path) {
   if (marks != nullptr && marks->premeasured) return false;
   if (marks != nullptr && marks->mount_point) return true;
-  return is_mount_point(context.mount_rule(), e, parent, std::forward<RealPath>(real_path));
+  return is_mount_point(rule, e, parent, std::forward<RealPath>(real_path));
 }
 
 // Whether the walk leaves out the folder entry `e` of a folder it reads,
@@ -189,11 +193,12 @@ template <class RealPath>
 // as a childless node of its size, and so is a folder marked not to be
 // listed, as its node stands.
 template <class IsAncestor, class RealPath>
-[[nodiscard]] bool walk_leaves_out(const WalkContext& context, const MarkedFolders::Node* marks,
+[[nodiscard]] bool walk_leaves_out(const WalkContext& context, const MarkedFolders::Marks* marks,
                                    const fs::FolderEntry& e, const FileKey* parent,
                                    IsAncestor&& is_ancestor, RealPath&& real_path) {
   if (marks != nullptr && marks->premeasured) return false;
-  if (is_walk_mount_point(context, marks, e, parent, std::forward<RealPath>(real_path))) {
+  if (is_walk_mount_point(context.mount_rule(), marks, e, parent,
+                          std::forward<RealPath>(real_path))) {
     return true;
   }
   return e.has_identity && is_ancestor(FileKey{e.volume_serial, e.file_index});

@@ -1951,6 +1951,49 @@ TEST_F(RealWalkTest, AFolderBoundOverItsSiblingIsCountedWhereItLies) {
   }
 }
 
+// The last look reads a folder written during the walk again: one holding
+// folders bound over their siblings, whose entries show one folder's device
+// and inode under two names, takes each mount point for what it is, as the
+// listing does, rather than for a folder met under two names: nothing is
+// told, and the files written are counted as they are now.
+TEST_F(RealWalkTest, AFolderWrittenBesideFoldersBoundOverTheirSiblingsIsNotTold) {
+  std::string mounts;
+  for (int k = 0; k < 4; ++k) {
+    const std::string folder = "t/x" + std::to_string(k);
+    tree_.write_file(folder + "/f", 1000 * (k + 1));
+    tree_.make_dir("t/y" + std::to_string(k));
+    if (!mounts.empty()) mounts += " && ";
+    mounts += "mount --bind " + shell_quoted(tree_.path(folder)) + " " +
+              shell_quoted(tree_.path("t/y" + std::to_string(k)));
+  }
+  std::uint64_t hidden = 0;
+  for (int k = 0; k < 4; ++k) hidden += allocated_size(tree_.path("t/y" + std::to_string(k)));
+  struct Case {
+    std::string_view label;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {{"mount ids and table", {}},
+                        {"mount ids, no mount table", {"--no-mount-table"}},
+                        {"mount table, no mount ids", {"--no-mount-ids"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Each walk writes a new file into its top once it has listed it,
+    // before the last look: the rescan, with the mounts made.
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"--after-top", "touch " + shell_quoted(tree_.path("t")) + "/n$$",
+                             tree_.path("t"), "--run", mounts, "--rescan", tree_.path("t")});
+    auto out = probe_in_namespace(args);
+    if (!out) GTEST_SKIP() << "the kernel refused a private mount namespace (unshare -m)";
+    ASSERT_EQ(out->first, 0) << ::testing::PrintToString(out->second);
+    ASSERT_EQ(out->second.size(), 4u) << ::testing::PrintToString(out->second);
+    // The tree as it stands now, the mounts gone with their namespace.
+    const Expected now = expected_for(tree_.path("t"));
+    EXPECT_EQ(out->second[1], probe_line("Complete", now.folders - 4, now.files,
+                                         now.bytes - hidden, "x0,x1,x2,x3"));
+    EXPECT_EQ(out->second[2], "unreadable=0");
+  }
+}
+
 // A tree t whose folder t/sub the tests mount something on: a tmpfs (with
 // a file of its own) or t/other, bound there.
 struct MountsOnSub {

@@ -53,8 +53,10 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   return copy;
 }
 
-NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
-  auto node = std::make_shared<SizeNode>();
+namespace {
+
+// Gives a new node the facts its entry in its parent's listing carries.
+NodePtr with_entry_facts(std::shared_ptr<SizeNode> node, std::string name, const fs::FolderEntry& e) {
   node->name = std::move(name);
   node->inode = e.file_index;
   node->device = e.has_identity ? e.volume_serial : 0;
@@ -62,6 +64,12 @@ NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
   node->unreadable = e.skip;
   node->change_stamp = e.change_stamp;
   return node;
+}
+
+}  // namespace
+
+NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
+  return with_entry_facts(std::make_shared<SizeNode>(), std::move(name), e);
 }
 
 // A block of placeholders: this header, then the nodes (with their
@@ -160,14 +168,7 @@ NodePtr PlaceholderSlab::make(std::string name, const fs::FolderEntry& e) {
     expected_ -= count;
     block_ = Block::make(count * kPlaceholderBytes);
   }
-  auto node = std::allocate_shared<SizeNode>(SlabAllocator<SizeNode>(block_));
-  node->name = std::move(name);
-  node->inode = e.file_index;
-  node->device = e.has_identity ? e.volume_serial : 0;
-  node->entry_bytes = e.size;
-  node->unreadable = e.skip;
-  node->change_stamp = e.change_stamp;
-  return node;
+  return with_entry_facts(std::allocate_shared<SizeNode>(SlabAllocator<SizeNode>(block_)), std::move(name), e);
 }
 
 std::uint64_t total_size(const SizeNode& node) {

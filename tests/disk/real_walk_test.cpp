@@ -1909,6 +1909,16 @@ TEST_F(RealWalkTest, AFolderMountedAgainBelowItselfIsCountedOnce) {
   }
 }
 
+// The walk's mount rule as the probe can take it: with what the kernel
+// tells of mounts, and with each of its two sources missing.
+struct MountRuleCase {
+  std::string_view label;
+  std::vector<std::string> flags;
+};
+const MountRuleCase kMountRuleCases[] = {{"mount ids and table", {}},
+                                         {"mount ids, no mount table", {"--no-mount-table"}},
+                                         {"mount table, no mount ids", {"--no-mount-ids"}}};
+
 // A folder bound over its sibling shows the sibling's device and inode in the
 // listing, on another mount: the mount point is left out, and the folder
 // itself is still walked wherever the listing puts either of them (eight
@@ -1931,14 +1941,7 @@ TEST_F(RealWalkTest, AFolderBoundOverItsSiblingIsCountedWhereItLies) {
   const std::string before = probe_line("Complete", expected.folders, expected.files, expected.bytes, "p");
   const std::string after =
       probe_line("Complete", expected.folders - 8, expected.files, expected.bytes - hidden, "p");
-  struct Case {
-    std::string_view label;
-    std::vector<std::string> flags;
-  };
-  const Case cases[] = {{"mount ids and table", {}},
-                        {"mount ids, no mount table", {"--no-mount-table"}},
-                        {"mount table, no mount ids", {"--no-mount-ids"}}};
-  for (const Case& c : cases) {
+  for (const MountRuleCase& c : kMountRuleCases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> args = c.flags;
     args.insert(args.end(), {tree_.path("t"), "--run", mounts, "--rescan", tree_.path("t")});
@@ -1968,14 +1971,7 @@ TEST_F(RealWalkTest, AFolderWrittenBesideFoldersBoundOverTheirSiblingsIsNotTold)
   }
   std::uint64_t hidden = 0;
   for (int k = 0; k < 4; ++k) hidden += allocated_size(tree_.path("t/y" + std::to_string(k)));
-  struct Case {
-    std::string_view label;
-    std::vector<std::string> flags;
-  };
-  const Case cases[] = {{"mount ids and table", {}},
-                        {"mount ids, no mount table", {"--no-mount-table"}},
-                        {"mount table, no mount ids", {"--no-mount-ids"}}};
-  for (const Case& c : cases) {
+  for (const MountRuleCase& c : kMountRuleCases) {
     SCOPED_TRACE(c.label);
     // Each walk writes a new file into its top once it has listed it,
     // before the last look: the rescan, with the mounts made.

@@ -137,10 +137,10 @@ struct SlabAllocator {
     ++block->made;
     return at;
   }
-  void deallocate(T* p, std::size_t n) {
+  void deallocate(T* p, std::size_t) {
     const char* at = reinterpret_cast<const char*>(p);
     if (at < block->begin || at >= block->end) {
-      ::operator delete(p, n * sizeof(T));
+      ::operator delete(p);
       return;
     }
     block->release(1);

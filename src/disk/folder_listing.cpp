@@ -169,7 +169,9 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
   timed_read::ListedFolder& listed = *out;
   // The folder that was opened and is listed, whatever name it has now, as
   // its descriptor told it before its entries were read.
-  if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
+  if (!measure_self && !keep_identity) {
+    listed.change_stamp = platform.folder_stamp(*opened);
+  } else if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);

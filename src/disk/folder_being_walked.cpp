@@ -34,34 +34,15 @@ NodePtr node_with_late_changes(const SizeNode& node, std::uint64_t vanished_byte
 
 }  // namespace
 
-FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
-  const FolderBeingWalked::ChildToWalk& child = parent->to_walk[k];
-  std::optional<FileKey> identity;
-  if (child.has_identity) identity = child.identity;
-  return FolderToList{parent,
-                      k,
-                      &parent->node->children[child.index],
-                      child.marks,
-                      identity,
-                      child.size_unknown,
-                      child.kind_unknown,
-                      child.change_stamp,
-                      child.subfolders};
+void last_child_released(FolderBeingWalked* parent) {
+  parent->held_folder.store(nullptr);
+  std::vector<FolderBeingWalked::ChildToWalk>().swap(parent->to_walk);
 }
 
-void release_parent_folder(FolderBeingWalked* parent) {
-  if (parent == nullptr) return;
-  // The last release comes after every child's use of the folder and of its
-  // entry.
-  if (parent->children_unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    parent->held_folder.store(nullptr);
-    std::vector<FolderBeingWalked::ChildToWalk>().swap(parent->to_walk);
-  }
-}
-
-void child_done(WalkContext& context, FolderBeingWalked* walked) {
-  while (walked != nullptr &&
-         walked->children_not_done.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+void last_child_done(WalkContext& context, FolderBeingWalked* walked) {
+  // `walked` has no child left, nor has each folder above it whose count
+  // this takes to zero.
+  for (;;) {
     const std::uint64_t found = walked->found_bytes.load(std::memory_order_relaxed);
     if (walked->any_child_vanished.load(std::memory_order_acquire) || found != 0) {
       // Every child has ended, so nothing writes the old slots any more.
@@ -72,6 +53,9 @@ void child_done(WalkContext& context, FolderBeingWalked* walked) {
     FolderBeingWalked* up = walked->parent;
     delete walked;
     walked = up;
+    if (walked == nullptr || walked->children_not_done.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+      return;
+    }
   }
 }
 

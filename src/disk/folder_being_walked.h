@@ -107,19 +107,50 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
   return static_cast<std::uint32_t>(std::min(e.link_count - 2, kMost));
 }
 
-// The child `k` of `parent` as a folder to list.
-[[nodiscard]] FolderToList folder_at(FolderBeingWalked* parent, std::size_t k);
+// The child `k` of `parent` as a folder to list. Inline, as are the two
+// below where they let go of less than the last child: they come with
+// every folder.
+[[nodiscard]] inline FolderToList folder_at(FolderBeingWalked* parent, std::size_t k) {
+  const FolderBeingWalked::ChildToWalk& child = parent->to_walk[k];
+  std::optional<FileKey> identity;
+  if (child.has_identity) identity = child.identity;
+  return FolderToList{parent,
+                      k,
+                      &parent->node->children[child.index],
+                      child.marks,
+                      identity,
+                      child.size_unknown,
+                      child.kind_unknown,
+                      child.change_stamp,
+                      child.subfolders};
+}
+
+// What release_parent_folder does when the last child of `parent` lets go.
+void last_child_released(FolderBeingWalked* parent);
 
 // One child of `parent` has been opened or given up: it lets go of the
 // parent's open folder, which the last child closes. No child needs its
 // entry in the parent's to_walk then either.
-void release_parent_folder(FolderBeingWalked* parent);
+inline void release_parent_folder(FolderBeingWalked* parent) {
+  // The last release comes after every child's use of the folder and of its
+  // entry.
+  if (parent != nullptr && parent->children_unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    last_child_released(parent);
+  }
+}
+
+// What child_done does from the folder `walked` whose last child is done.
+void last_child_done(WalkContext& context, FolderBeingWalked* walked);
 
 // One subfolder of `walked` is done. When it was the last, `walked` is done
 // too: its vanished children leave its node and the entry bytes measured
 // late join it, it leaves the folders in progress, and it is freed; then its
 // parent is told, and so on up.
-void child_done(WalkContext& context, FolderBeingWalked* walked);
+inline void child_done(WalkContext& context, FolderBeingWalked* walked) {
+  if (walked != nullptr && walked->children_not_done.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    last_child_done(context, walked);
+  }
+}
 
 // The children [begin, end) of `parent` are given up unlisted: its folder
 // can no longer be reached (it moved while the walk was below it, or no

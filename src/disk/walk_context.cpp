@@ -78,22 +78,6 @@ void WalkContext::keep_fault() {
   faulted.store(true, std::memory_order_relaxed);
 }
 
-std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                              const std::optional<FileKey>& identity,
-                                              std::uint64_t change_stamp) {
-  std::optional<fs::FolderEntry> out;
-  if (!identity) return out;
-  // Made in the record returned, not moved into it.
-  fs::FolderEntry& expected = out.emplace();
-  expected.has_identity = true;
-  expected.is_dir = true;
-  expected.volume_serial = identity->device;
-  expected.file_index = identity->index;
-  expected.mount_id = context.top_mount;
-  if (context.first_read_tells_identity) expected.change_stamp = change_stamp;
-  return out;
-}
-
 void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }
 
 std::size_t walk_pool_threads() { return fs::task_pool_threads(); }

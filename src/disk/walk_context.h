@@ -208,9 +208,22 @@ template <class IsAncestor, class RealPath>
 // device and inode, on the walk's mount; with `change_stamp`, its entry's in
 // its parent's listing, where the walk's file system tells a folder's
 // identity by its first read (see open_and_list).
-[[nodiscard]] std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
-                                                            const std::optional<FileKey>& identity,
-                                                            std::uint64_t change_stamp = 0);
+// Inline: the walk makes one for each folder it opens.
+[[nodiscard]] inline std::optional<fs::FolderEntry> expected_facts(
+    const WalkContext& context, const std::optional<FileKey>& identity,
+    std::uint64_t change_stamp = 0) {
+  std::optional<fs::FolderEntry> out;
+  if (!identity) return out;
+  // Made in the record returned, not moved into it.
+  fs::FolderEntry& expected = out.emplace();
+  expected.has_identity = true;
+  expected.is_dir = true;
+  expected.volume_serial = identity->device;
+  expected.file_index = identity->index;
+  expected.mount_id = context.top_mount;
+  if (context.first_read_tells_identity) expected.change_stamp = change_stamp;
+  return out;
+}
 
 // Where a walk starts: the scan's root, or a folder of its tree.
 // Where a walk of a folder below the root starts: it is opened relative to

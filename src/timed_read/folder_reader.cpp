@@ -146,12 +146,6 @@ void ReaderStatus::set_busy(std::string path, Clock::time_point since) {
   busy_ = BusyListing{std::move(path), since};
 }
 
-void ReaderStatus::set_busy(const LazyPath& path, Clock::time_point since) {
-  // Ordered before the path by its release.
-  lazy_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
-  lazy_.store(&path, std::memory_order_release);
-}
-
 void ReaderStatus::set_idle() {
   // Only this thread stores the path: this is its own last store.
   if (lazy_.load(std::memory_order_relaxed) != nullptr) {
@@ -353,10 +347,8 @@ Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
   return std::move(results.front());
 }
 
-namespace {
-
 // This thread's status in the registry it last listed for.
-ReaderStatus& status_here(const std::shared_ptr<ReaderRegistry>& registry) {
+ReaderStatus& ListingHere::status_here(const std::shared_ptr<ReaderRegistry>& registry) {
   struct Here {
     std::shared_ptr<ReaderRegistry> registry;
     std::shared_ptr<ReaderStatus> status;
@@ -369,16 +361,6 @@ ReaderStatus& status_here(const std::shared_ptr<ReaderRegistry>& registry) {
   }
   return *here.status;
 }
-
-}  // namespace
-
-ListingHere::ListingHere(const LazyPath& path, const std::shared_ptr<ReaderRegistry>& registry,
-                         const ReadClock& clock)
-    : status_(status_here(registry)), since_(clock.now()) {
-  status_.set_busy(path, since_);
-}
-
-ListingHere::~ListingHere() { status_.set_idle(); }
 
 Result<ListedFolder> run_listing_here(const LazyPath& path, const ListingJob& job,
                                       const std::shared_ptr<ReaderRegistry>& registry,

@@ -85,7 +85,12 @@ class ReaderStatus {
   void set_busy(std::string path, std::chrono::steady_clock::time_point since);
   // Busy with the folder at `path`, which must stay valid until set_idle:
   // for listings on the walking thread itself.
-  void set_busy(const LazyPath& path, std::chrono::steady_clock::time_point since);
+  // Inline: it comes with every folder such a thread lists.
+  void set_busy(const LazyPath& path, std::chrono::steady_clock::time_point since) {
+    // Ordered before the path by its release.
+    lazy_since_.store(since.time_since_epoch().count(), std::memory_order_relaxed);
+    lazy_.store(&path, std::memory_order_release);
+  }
   // Waits for a reader of a lazy path (busy()) to be done with it.
   void set_idle();
   // Writes out a lazy path, holding off its set_idle meanwhile.
@@ -279,9 +284,13 @@ struct TimedListing {
 // reported where it is; `path` must outlive it. One per thread at a time.
 class ListingHere {
  public:
+  // Inline, as it comes with every folder.
   ListingHere(const LazyPath& path, const std::shared_ptr<ReaderRegistry>& registry,
-              const ReadClock& clock);
-  ~ListingHere();
+              const ReadClock& clock)
+      : status_(status_here(registry)), since_(clock.now()) {
+    status_.set_busy(path, since_);
+  }
+  ~ListingHere() { status_.set_idle(); }
   ListingHere(const ListingHere&) = delete;
   ListingHere& operator=(const ListingHere&) = delete;
 
@@ -290,6 +299,10 @@ class ListingHere {
   [[nodiscard]] ReadClock::Instant since() const { return since_; }
 
  private:
+  // This thread's status in `registry` (made the first time it lists for
+  // that registry).
+  static ReaderStatus& status_here(const std::shared_ptr<ReaderRegistry>& registry);
+
   ReaderStatus& status_;
   ReadClock::Instant since_;
 };

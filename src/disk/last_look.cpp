@@ -440,18 +440,27 @@ class Look {
   bool looked_up(const Item& item, const fs::OpenFolder& folder, const SizeNode& child,
                  const std::string& name, fs::FolderEntry& now) {
     if (reread_ != nullptr) return false;
-    const bool has_folders = std::any_of(child.children.begin(), child.children.end(),
-                                         [](const NodeSlot& s) { return is_folder(s.load()); });
-    if (has_folders) return false;
+    // A plain loop: most folders looked up hold nothing, and the unrolled
+    // search of std::any_of costs more to set up than such a loop to run.
+    for (const NodeSlot& s : child.children) {
+      if (is_folder(s.load())) return false;
+    }
     if (!context_.platform->read_entry_facts(folder, name, now) || !now.is_dir ||
         now.volume_serial != child.device || now.file_index != child.inode) {
-      Mend mend;
-      mend.chain = item.chain;
-      mend.unsettled = true;
-      add(std::move(mend));
+      unsettled(item.chain);
       return true;
     }
     return now.change_stamp != 0 && now.change_stamp == child.change_stamp;
+  }
+
+  // The folder at `chain` is to be mended: something moved in it that this
+  // look could not settle. Out of the way of the folders looked up one
+  // after another, few of which ever come here.
+  [[gnu::noinline]] void unsettled(const ChainPtr& chain) {
+    Mend mend;
+    mend.chain = chain;
+    mend.unsettled = true;
+    add(std::move(mend));
   }
 
   WalkContext& context_;

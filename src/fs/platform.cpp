@@ -66,6 +66,11 @@ Result<void> Platform::read_entry_facts(const OpenFolder& parent, std::string_vi
   return {};
 }
 
+Result<void> Platform::read_entry_facts(const OpenFolder& parent, const std::string& name,
+                                        FolderEntry& facts) {
+  return read_entry_facts(parent, std::string_view(name), facts);
+}
+
 bool Platform::first_read_tells_identity(const OpenFolder&) { return false; }
 
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder_to_read(const OpenFolder& parent,

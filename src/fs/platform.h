@@ -414,6 +414,12 @@ class Platform {
   // `facts` is unspecified. The default calls entry_facts.
   virtual Result<void> read_entry_facts(const OpenFolder& parent, std::string_view name,
                                         FolderEntry& facts);
+  // The same for a name a caller holds in a string, whose text ends in a
+  // NUL already (c_str), so that a platform may hand it to the system as it
+  // is; a name holding a NUL fails as it does above. The default calls the
+  // form above.
+  virtual Result<void> read_entry_facts(const OpenFolder& parent, const std::string& name,
+                                        FolderEntry& facts);
   // 17: the entries of an open folder, and the entries whose facts failed,
   // each with its name. Fails only when the folder cannot be read at all.
   // The default is list_folder(folder.path) without entry errors.

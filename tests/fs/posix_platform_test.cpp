@@ -538,34 +538,57 @@ TEST_F(PosixPlatformTest, AFolderOpenedInItsParentIsTheOneExpected) {
 }
 
 // read_entry_facts writes what entry_facts answers into the caller's
-// record and leaves its name; so does the default a wrapping platform
-// inherits, through the wrapped entry_facts; both fail as it fails.
+// record and leaves its name, for a name in a view or in a string; so does
+// the default a wrapping platform inherits, through the wrapped
+// entry_facts; all fail as it fails. A NUL anywhere in a name, short or
+// long, fails.
 TEST_F(PosixPlatformTest, EntryFactsReadIntoARecordAreTheEntrysFacts) {
+  const std::string long_name(40, 'l');
   tree.make_dir("top/sub");
+  tree.make_dir("top/" + long_name);
   tree.write_file("top/file", 5000);
+  tree.write_file("top/twenty-five-bytes-of-name", 1);
   tree.make_symlink("sub", "top/link");
   auto wrapping = std::make_shared<ForwardingPlatform>(std::make_shared<PosixPlatform>());
   auto top = platform.open_folder(nullptr, tree.path("top"), nullptr);
   ASSERT_TRUE(top.has_value());
+  std::vector<std::string> names = {"sub", "file", "link", "gone", "twenty-five-bytes-of-name",
+                                    long_name};
+  // A NUL at each place of names of each length the check reads apart.
+  for (const std::size_t length : {1, 3, 4, 5, 8, 12, 16, 17, 33, 40}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string name(length, 'x');
+      name[at] = '\0';
+      names.push_back(std::move(name));
+    }
+  }
+  names.push_back(long_name.substr(0, 39) + std::string(1, '\0'));
   for (Platform* p : {static_cast<Platform*>(&platform), static_cast<Platform*>(wrapping.get())}) {
-    for (const std::string_view name :
-         {std::string_view("sub"), std::string_view("file"), std::string_view("link"),
-          std::string_view("gone"), std::string_view("nul\0name", 8)}) {
-      SCOPED_TRACE(std::string(name));
+    for (const std::string& name : names) {
+      SCOPED_TRACE(::testing::PrintToString(name));
       const Result<FolderEntry> expected = platform.entry_facts(**top, name);
-      FolderEntry record;
-      record.name = "kept";
-      record.size_unknown = true;  // a record reused from an entry without facts
-      const Result<void> read = p->read_entry_facts(**top, name, record);
-      ASSERT_EQ(read.has_value(), expected.has_value());
-      if (!expected) {
-        EXPECT_EQ(read.error().chain(), expected.error().chain());
-        EXPECT_EQ(read.error().code(), expected.error().code());
-        continue;
+      if (name.find('\0') != std::string::npos) {
+        ASSERT_FALSE(expected.has_value());
+        EXPECT_EQ(expected.error().code(), Errc::InvalidArgument);
       }
-      FolderEntry named = *expected;
-      named.name = "kept";
-      EXPECT_EQ(record, named);
+      for (const bool in_view : {true, false}) {
+        SCOPED_TRACE(in_view ? "in a view" : "in a string");
+        FolderEntry record;
+        record.name = "kept";
+        record.size_unknown = true;  // a record reused from an entry without facts
+        const Result<void> read = in_view
+                                      ? p->read_entry_facts(**top, std::string_view(name), record)
+                                      : p->read_entry_facts(**top, name, record);
+        ASSERT_EQ(read.has_value(), expected.has_value());
+        if (!expected) {
+          EXPECT_EQ(read.error().chain(), expected.error().chain());
+          EXPECT_EQ(read.error().code(), expected.error().code());
+          continue;
+        }
+        FolderEntry named = *expected;
+        named.name = "kept";
+        EXPECT_EQ(record, named);
+      }
     }
   }
 }

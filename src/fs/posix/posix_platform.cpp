@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -198,13 +199,55 @@ std::shared_ptr<PosixOpenFolder> make_open_folder(Args&&... args) {
   return static_cast<const PosixOpenFolder*>(folder);
 }
 
+// Whether the `Word` at `text` holds a NUL byte: a byte of 0 is the only one
+// whose subtraction borrows into a high bit that the byte itself lacks.
+template <class Word>
+[[gnu::always_inline]] inline bool word_holds_nul(const char* text) {
+  constexpr Word kOnes = static_cast<Word>(-1) / 0xFF;  // 0x0101...
+  constexpr Word kHighs = kOnes * 0x80;
+  Word word;
+  std::memcpy(&word, text, sizeof word);
+  return ((word - kOnes) & ~word & kHighs) != 0;
+}
+
+// Whether the `length` bytes at `text` hold a NUL. A short name, as most
+// are, is looked at a word at a time (the last word overlapping the one
+// before rather than a byte at a time), without a call; a long one by
+// memchr.
+[[gnu::always_inline]] inline bool holds_nul(const char* text, std::size_t length) {
+  if (length > 32) return std::memchr(text, '\0', length) != nullptr;
+  if (length >= 8) {
+    for (std::size_t pos = 0; pos + 8 < length; pos += 8) {
+      if (word_holds_nul<std::uint64_t>(text + pos)) return true;
+    }
+    return word_holds_nul<std::uint64_t>(text + length - 8);
+  }
+  if (length >= 4) {
+    return word_holds_nul<std::uint32_t>(text) || word_holds_nul<std::uint32_t>(text + length - 4);
+  }
+  for (std::size_t pos = 0; pos < length; ++pos) {
+    if (text[pos] == '\0') return true;
+  }
+  return false;
+}
+
+// What entry_facts_failed takes for a name holding a NUL; any other value is
+// an errno.
+constexpr int kNulInName = -1;
+
+// The failure to read an entry's facts, `err` an errno or kNulInName.
+[[gnu::cold, gnu::noinline]] Result<void> entry_facts_failed(int err) {
+  if (err == kNulInName) return nul_in_path();
+  return fail(errno_error(err));
+}
+
 // An entry's name as the system takes it, NUL-ended: on the stack when it is
 // no longer than a name may be (NAME_MAX), which is every name a listing
 // gives.
 class EntryName {
  public:
-  explicit EntryName(std::string_view name)
-      : has_nul_(std::memchr(name.data(), '\0', name.size()) != nullptr) {
+  [[gnu::always_inline]] explicit EntryName(std::string_view name)
+      : has_nul_(holds_nul(name.data(), name.size())) {
     if (name.size() < sizeof small_) {
       std::memcpy(small_, name.data(), name.size());
       small_[name.size()] = '\0';
@@ -551,6 +594,20 @@ Result<void> PosixPlatform::read_entry_facts(const OpenFolder& parent, std::stri
       err != 0) {
     return fail(errno_error(err));
   }
+  return {};
+}
+
+// A walk's last look reads one entry's facts after another: the failure is
+// made out of their way.
+[[gnu::flatten]] Result<void> PosixPlatform::read_entry_facts(const OpenFolder& parent,
+                                                              const std::string& name,
+                                                              FolderEntry& facts) {
+  const PosixOpenFolder* held = held_here(&parent);
+  if (held == nullptr) return Platform::read_entry_facts(parent, name, facts);
+  const int err = holds_nul(name.data(), name.size())
+                      ? kNulInName
+                      : read_facts(held->fd.get(), name.c_str(), facts, options_.mount_ids);
+  if (err != 0) [[unlikely]] return entry_facts_failed(err);
   return {};
 }
 

@@ -78,6 +78,9 @@ class PosixPlatform final : public Platform {
   Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name) override;
   Result<void> read_entry_facts(const OpenFolder& parent, std::string_view name,
                                 FolderEntry& facts) override;
+  // The name's own text handed to statx, without a copy.
+  Result<void> read_entry_facts(const OpenFolder& parent, const std::string& name,
+                                FolderEntry& facts) override;
   // getdents64 on the folder's descriptor, statx relative to it for each
   // entry (not following a link, not triggering an automount; fstatat where
   // the kernel has no statx), each handed to `sink` as it is read, with its

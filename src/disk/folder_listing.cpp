@@ -13,6 +13,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An entry kept one by one, made where it is kept: `facts` with the name
+// `name` in place of its own (empty) one, each copied once.
+struct KeptEntry {
+  const fs::FolderEntry& facts;
+  std::string_view name;
+
+  // NOLINTNEXTLINE(google-explicit-constructor): converted where it is emplaced.
+  operator fs::FolderEntry() const {
+    return fs::FolderEntry{.has_identity = facts.has_identity,
+                           .volume_serial = facts.volume_serial,
+                           .size = facts.size,
+                           .file_index = facts.file_index,
+                           .link_count = facts.link_count,
+                           .is_dir = facts.is_dir,
+                           .is_symlink = facts.is_symlink,
+                           .skip = facts.skip,
+                           .mount_id = facts.mount_id,
+                           .size_unknown = facts.size_unknown,
+                           .kind_unknown = facts.kind_unknown,
+                           .change_stamp = facts.change_stamp,
+                           .name = std::string(name)};
+  }
+};
+
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
 // the others summed as they come.
 class ListingCollector final : public fs::EntrySink {
@@ -38,8 +62,7 @@ class ListingCollector final : public fs::EntrySink {
   // entry() would then save the registers that needs for every entry, the
   // summed files (most of them) included (seen with GCC 12, -O2).
   [[gnu::noinline]] void keep(const fs::FolderEntry& facts, std::string_view name) {
-    fs::FolderEntry& kept = out_.listing.entries.emplace_back(facts);
-    kept.name.assign(name);
+    out_.listing.entries.emplace_back(KeptEntry{facts, name});
   }
 
   timed_read::ListedFolder& out_;

@@ -143,9 +143,9 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
   if (any_gone) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (gone[i] && std::find(found.begin(), found.end(),
-                               FileKey{entries[i].volume_serial, entries[i].file_index}) !=
-                         found.end()) {
+      if (gone[i] &&
+          std::find(found.begin(), found.end(),
+                    FileKey{entries[i].volume_serial, entries[i].file_index}) != found.end()) {
         continue;
       }
       if (kept != i) entries[kept] = std::move(entries[i]);
@@ -214,8 +214,9 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
     }
   }
   // Never negative, even where the start came from a clock moved by hand.
-  listed.took = std::max(std::chrono::microseconds(0),
-                         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+  listed.took =
+      std::max(std::chrono::microseconds(0),
+               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
   return out;
 }
 
@@ -233,14 +234,11 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
-Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
-                                               const std::shared_ptr<DescriptorBudget>& descriptors,
-                                               const fs::OpenFolder* from, std::string_view name,
-                                               const fs::FolderEntry* expected,
-                                               const TopOpening* top, bool lend, bool measure_self,
-                                               const std::atomic<bool>* cancelled,
-                                               std::optional<Clock::time_point> began,
-                                               std::uint32_t subfolders) {
+Result<timed_read::ListedFolder> open_and_list(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
+    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
   const Clock::time_point start = began ? *began : Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);

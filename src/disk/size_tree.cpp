@@ -159,7 +159,8 @@ PlaceholderSlab::~PlaceholderSlab() {
 }
 
 NodePtr PlaceholderSlab::make(std::string&& name, const fs::FolderEntry& e) {
-  if (block_ == nullptr || static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
+  if (block_ == nullptr ||
+      static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
     if (expected_ == 0) return folder_placeholder(std::move(name), e);
     if (block_ != nullptr) {
       block_->release(Block::kUnretired - block_->made);

@@ -68,19 +68,37 @@ class ListingCollector final : public fs::EntrySink {
   timed_read::ListedFolder& out_;
 };
 
+// A table of inodes for any_inode_twice: a slot is taken only where its
+// round is the table's, so that a table used again needs no clearing.
+struct InodeSlot {
+  std::uint64_t inode = 0;
+  std::uint64_t round = 0;
+};
+struct InodeTable {
+  std::vector<InodeSlot> slots;
+  std::uint64_t round = 0;
+};
+
+// Listings of up to this many entries use their thread's table again (at
+// most 64 KiB a thread); larger ones, for which making a table costs little
+// by entry, make their own.
+constexpr std::size_t kReusedTableSlots = 4096;
+
 // Whether two folder entries with identities have one inode: each put in a
-// table of at least twice as many slots as there are such entries (linear
+// table of at least twice as many slots as there are entries (linear
 // probing from a multiplicative hash), cheaper than a sort.
 bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
-  const auto folders = static_cast<std::size_t>(
-      std::count_if(entries.begin(), entries.end(),
-                    [](const fs::FolderEntry& e) { return e.is_dir && e.has_identity; }));
-  if (folders < 2) return false;
+  if (entries.size() < 2) return false;
   unsigned bits = 4;
-  while ((std::size_t{1} << bits) < 2 * folders) ++bits;
+  while ((std::size_t{1} << bits) < 2 * entries.size()) ++bits;
   const std::size_t mask = (std::size_t{1} << bits) - 1;
-  std::vector<std::uint64_t> table(mask + 1);  // 0: a free slot; inode 0 is kept apart
-  bool zero = false;
+  thread_local InodeTable reused;
+  InodeTable own;
+  InodeTable& table = mask < kReusedTableSlots ? reused : own;
+  if (table.slots.size() <= mask) table.slots.resize(mask + 1);
+  const std::uint64_t round = ++table.round;
+  InodeSlot* const slots = table.slots.data();
+  bool zero = false;  // inode 0 is kept apart
   for (const fs::FolderEntry& e : entries) {
     if (!e.is_dir || !e.has_identity) continue;
     const std::uint64_t inode = e.file_index;
@@ -90,10 +108,10 @@ bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
       continue;
     }
     std::size_t at = static_cast<std::size_t>((inode * 0x9E3779B97F4A7C15u) >> (64 - bits));
-    for (; table[at] != 0; at = (at + 1) & mask) {
-      if (table[at] == inode) return true;
+    for (; slots[at].round == round; at = (at + 1) & mask) {
+      if (slots[at].inode == inode) return true;
     }
-    table[at] = inode;
+    slots[at] = InodeSlot{inode, round};
   }
   return false;
 }

@@ -86,9 +86,9 @@ constexpr std::size_t kReusedTableSlots = 4096;
 
 // Whether two folder entries with identities have one inode: each put in a
 // table of at least twice as many slots as there are entries (linear
-// probing from a multiplicative hash), cheaper than a sort.
-bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
-  if (entries.size() < 2) return false;
+// probing from a multiplicative hash), cheaper than a sort. Out of line,
+// for listings of two entries or more (any_inode_twice).
+[[gnu::noinline]] bool any_inode_twice_in_table(const std::vector<fs::FolderEntry>& entries) {
   unsigned bits = 4;
   while ((std::size_t{1} << bits) < 2 * entries.size()) ++bits;
   const std::size_t mask = (std::size_t{1} << bits) - 1;
@@ -116,13 +116,18 @@ bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
   return false;
 }
 
+bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
+  return entries.size() >= 2 && any_inode_twice_in_table(entries);
+}
+
 }  // namespace
 
-bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
-                       std::vector<fs::FolderEntry>& entries) {
-  // The folders' inodes first, which tell them apart where their devices
-  // are the same, as they mostly are: distinct, so are the folders.
-  if (!any_inode_twice(entries)) return true;
+namespace {
+
+// look_up_namesakes where two folders have one inode: out of line, so that
+// a listing whose folders' inodes are distinct pays for none of it.
+[[gnu::noinline]] bool look_up_namesakes_again(fs::Platform& platform, const fs::OpenFolder& folder,
+                                               std::vector<fs::FolderEntry>& entries) {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
@@ -172,6 +177,15 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
     entries.resize(kept);
   }
   return false;
+}
+
+}  // namespace
+
+bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
+                       std::vector<fs::FolderEntry>& entries) {
+  // The folders' inodes first, which tell them apart where their devices
+  // are the same, as they mostly are: distinct, so are the folders.
+  return !any_inode_twice(entries) || look_up_namesakes_again(platform, folder, entries);
 }
 
 std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,

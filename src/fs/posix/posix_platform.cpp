@@ -269,7 +269,9 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
 // The same from statx, with the mount id when the kernel reports it and
 // `mount_ids` allows it, and the device number `device` (the record's,
 // encoded as stat's st_dev is).
-void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids, std::uint64_t device) {
+// Inlined where each entry of a listing is read.
+[[gnu::always_inline]] inline void fill_facts(FolderEntry& entry, const struct statx& st,
+                                              bool mount_ids, std::uint64_t device) {
   entry.has_identity = true;
   entry.volume_serial = device;
   entry.file_index = st.stx_ino;

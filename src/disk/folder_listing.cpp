@@ -214,17 +214,22 @@ std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
   return doubled;
 }
 
-Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
-                                             const std::shared_ptr<DescriptorBudget>& descriptors,
-                                             std::shared_ptr<fs::OpenFolder> opened, bool lend,
-                                             bool measure_self, Clock::time_point start,
-                                             bool keep_identity, std::uint32_t subfolders) {
+namespace {
+
+// list_opened, inlined where the walk opens and lists each folder
+// (open_and_list), so that a listing pays for no call between the two.
+[[gnu::always_inline]] inline Result<timed_read::ListedFolder> list_opened_here(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self, Clock::time_point start,
+    bool keep_identity, std::uint32_t subfolders) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
   // The folder that was opened and is listed, whatever name it has now, as
   // its descriptor told it before its entries were read.
-  if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
+  if (!measure_self && !keep_identity) {
+    listed.change_stamp = platform.folder_stamp(*opened);
+  } else if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
     listed.change_stamp = facts->change_stamp;
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
@@ -250,6 +255,17 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
       std::max(std::chrono::microseconds(0),
                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
   return out;
+}
+
+}  // namespace
+
+Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
+                                             const std::shared_ptr<DescriptorBudget>& descriptors,
+                                             std::shared_ptr<fs::OpenFolder> opened, bool lend,
+                                             bool measure_self, Clock::time_point start,
+                                             bool keep_identity, std::uint32_t subfolders) {
+  return list_opened_here(platform, descriptors, std::move(opened), lend, measure_self, start,
+                          keep_identity, subfolders);
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
@@ -281,8 +297,8 @@ Result<timed_read::ListedFolder> open_and_list(
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
-  return list_opened(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                     top != nullptr, subfolders);
+  return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
+                          top != nullptr, subfolders);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,

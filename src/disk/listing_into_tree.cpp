@@ -301,17 +301,47 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
   raise_to(m.largest_folder_entries, entry_count);
 }
 
+// Builds and publishes the node of `folder` for publish_node, with the
+// `change_stamp` it takes. Out of line: most folders of a tree are empty
+// and keep their placeholder, and publish_node's test for that is cheaper
+// without what this needs kept around it.
+[[gnu::noinline]] NodePtr build_node(WalkContext& context, const FolderToList& folder,
+                                     const SizeNode& p, timed_read::ListedFolder& listed,
+                                     std::uint64_t entry_bytes, std::uint64_t files_size,
+                                     std::uint64_t file_count, std::shared_ptr<LinkShare>&& links,
+                                     std::vector<NodePtr>&& children, bool namesakes,
+                                     std::uint64_t change_stamp) {
+  auto node = std::make_shared<SizeNode>();
+  // Found again under a new name, it carries that name from now on: in the
+  // tree, in paths written out, and in every opening below it.
+  node->name = listed.found_name ? std::move(*listed.found_name) : p.name;
+  node->inode = p.inode;
+  node->device = p.device;
+  node->entry_bytes = entry_bytes;
+  node->change_stamp = change_stamp;
+  if (namesakes) tell_namesakes(*node, path_of(context, folder.parent, p.name));
+  node->was_unreadable = p.unreadable || p.was_unreadable;
+  node->files_size = files_size;
+  node->file_count = file_count;
+  node->links = std::move(links);
+  node->children = std::vector<NodeSlot>(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
+  NodePtr published = node;
+  folder.slot->store(std::move(node));
+  return published;
+}
+
 // Publishes the node of `folder`, listed as `listed`, with `files_size`
 // and `file_count` of folded files, its `links` and its `children`, and
 // answers it. `namesakes`: its listing still showed one folder under two
 // names. Where the node would be its placeholder's very copy (an empty
 // folder as its parent's listing found it), the placeholder in its slot is
 // kept, and null answered.
-NodePtr publish_node(WalkContext& context, const FolderToList& folder, const SizeNode& p,
-                     timed_read::ListedFolder& listed, std::uint64_t entry_bytes,
-                     std::uint64_t files_size, std::uint64_t file_count,
-                     std::shared_ptr<LinkShare>&& links, std::vector<NodePtr>&& children,
-                     bool namesakes) {
+inline NodePtr publish_node(WalkContext& context, const FolderToList& folder, const SizeNode& p,
+                            timed_read::ListedFolder& listed, std::uint64_t entry_bytes,
+                            std::uint64_t files_size, std::uint64_t file_count,
+                            std::shared_ptr<LinkShare>&& links, std::vector<NodePtr>&& children,
+                            bool namesakes) {
   // A folder that still shows one folder under two names (neither a mount
   // point) is always read again by the last look: stamp 0. The name left
   // out may stand for something else by now (a link or a file exchanged
@@ -326,32 +356,17 @@ NodePtr publish_node(WalkContext& context, const FolderToList& folder, const Siz
   const bool moved_before_opening =
       folder.parent != nullptr && p.change_stamp != 0 && p.change_stamp != listed.change_stamp;
   const std::uint64_t change_stamp = namesakes || moved_before_opening ? 0 : listed.change_stamp;
-  const bool was_unreadable = p.unreadable || p.was_unreadable;
+  // Its placeholder is a bare record of its entry (and, not unreadable,
+  // would pass its was_unreadable on unchanged).
   if (folder.parent != nullptr && children.empty() && !listed.found_name && !namesakes &&
       files_size == 0 && file_count == 0 && !links && entry_bytes == p.entry_bytes &&
-      change_stamp == p.change_stamp && !p.unreadable && was_unreadable == p.was_unreadable &&
-      !p.changed_during_scan && !p.out_of_descriptors && !p.privacy_protected &&
-      p.children.empty() && p.files_size == 0 && p.file_count == 0 && !p.links && !p.is_file) {
+      change_stamp == p.change_stamp && !p.unreadable && !p.changed_during_scan &&
+      !p.out_of_descriptors && !p.privacy_protected && !p.is_file && p.children.empty() &&
+      p.files_size == 0 && p.file_count == 0 && !p.links) {
     return nullptr;
   }
-  auto node = std::make_shared<SizeNode>();
-  // Found again under a new name, it carries that name from now on: in the
-  // tree, in paths written out, and in every opening below it.
-  node->name = listed.found_name ? std::move(*listed.found_name) : p.name;
-  node->inode = p.inode;
-  node->device = p.device;
-  node->entry_bytes = entry_bytes;
-  node->change_stamp = change_stamp;
-  if (namesakes) tell_namesakes(*node, path_of(context, folder.parent, p.name));
-  node->was_unreadable = was_unreadable;
-  node->files_size = files_size;
-  node->file_count = file_count;
-  node->links = std::move(links);
-  node->children = std::vector<NodeSlot>(children.size());
-  for (std::size_t i = 0; i < children.size(); ++i) node->children[i].store(std::move(children[i]));
-  NodePtr published = node;
-  folder.slot->store(std::move(node));
-  return published;
+  return build_node(context, folder, p, listed, entry_bytes, files_size, file_count,
+                    std::move(links), std::move(children), namesakes, change_stamp);
 }
 
 // The record of `folder`, published as `published`, whose subfolders

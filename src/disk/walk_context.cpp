@@ -80,15 +80,17 @@ void WalkContext::keep_fault() {
 std::optional<fs::FolderEntry> expected_facts(const WalkContext& context,
                                               const std::optional<FileKey>& identity,
                                               std::uint64_t change_stamp) {
-  if (!identity) return std::nullopt;
-  fs::FolderEntry expected;
+  std::optional<fs::FolderEntry> out;
+  if (!identity) return out;
+  // Made in the record returned, not moved into it.
+  fs::FolderEntry& expected = out.emplace();
   expected.has_identity = true;
   expected.is_dir = true;
   expected.volume_serial = identity->device;
   expected.file_index = identity->index;
   expected.mount_id = context.top_mount;
   if (context.first_read_tells_identity) expected.change_stamp = change_stamp;
-  return expected;
+  return out;
 }
 
 void configure_walk_pool(std::size_t threads) { fs::configure_task_pool(threads); }

@@ -47,6 +47,11 @@ Result<FolderEntry> Platform::folder_facts(const OpenFolder& folder) {
   return path_facts(folder.path);
 }
 
+std::uint64_t Platform::folder_stamp(const OpenFolder& folder) {
+  const Result<FolderEntry> facts = folder_facts(folder);
+  return facts ? facts->change_stamp : 0;
+}
+
 Result<FolderEntry> Platform::entry_facts(const OpenFolder& parent, std::string_view name) {
   return link_facts(path::join(parent.path, name));
 }

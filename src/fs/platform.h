@@ -378,6 +378,10 @@ class Platform {
   // path again where the platform holds folders open. The default is
   // path_facts(folder.path).
   virtual Result<FolderEntry> folder_facts(const OpenFolder& folder);
+  // The change stamp of folder_facts, 0 where they fail or have none, for a
+  // caller that needs nothing else of them (a walk, for every folder it
+  // lists). The default calls folder_facts.
+  virtual std::uint64_t folder_stamp(const OpenFolder& folder);
   // Whether the first read of a folder on the file system of the open folder
   // `folder` holds its entries "." and "..", whose inodes are the folder's
   // own and its parent's (ext2/3/4, XFS, btrfs within one subvolume, tmpfs,

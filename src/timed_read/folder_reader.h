@@ -134,6 +134,11 @@ class ReaderRegistry {
 // entries it needs one by one and sums the plain small files as it reads,
 // so that a folder of a million files costs no memory per file.
 struct ListedFolder {
+  // Provided, so that a listing made in place (`Result<ListedFolder>` with
+  // `std::in_place`, once a folder) sets its members alone rather than
+  // zeroing the whole record first.
+  ListedFolder() {}  // NOLINT(modernize-use-equals-default)
+
   std::shared_ptr<fs::OpenFolder> folder;
   fs::FolderListing listing;
   std::uint64_t entry_count = 0;   // entries read, kept or summed (not those that failed)

@@ -570,6 +570,12 @@ Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
   return held->facts;
 }
 
+std::uint64_t PosixPlatform::folder_stamp(const OpenFolder& folder) {
+  const PosixOpenFolder* held = held_here(&folder);
+  if (held == nullptr) return Platform::folder_stamp(folder);
+  return held->facts.change_stamp;
+}
+
 Result<FolderEntry> PosixPlatform::entry_facts(const OpenFolder& parent, std::string_view name) {
   const PosixOpenFolder* held = held_here(&parent);
   if (held == nullptr) return Platform::entry_facts(parent, name);

@@ -13,6 +13,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// An entry kept one by one, made where it is kept: `facts` with the name
+// `name` in place of its own (empty) one, each copied once.
+struct KeptEntry {
+  const fs::FolderEntry& facts;
+  std::string_view name;
+
+  // NOLINTNEXTLINE(google-explicit-constructor): converted where it is emplaced.
+  operator fs::FolderEntry() const {
+    return fs::FolderEntry{.has_identity = facts.has_identity,
+                           .volume_serial = facts.volume_serial,
+                           .size = facts.size,
+                           .file_index = facts.file_index,
+                           .link_count = facts.link_count,
+                           .is_dir = facts.is_dir,
+                           .is_symlink = facts.is_symlink,
+                           .skip = facts.skip,
+                           .mount_id = facts.mount_id,
+                           .size_unknown = facts.size_unknown,
+                           .kind_unknown = facts.kind_unknown,
+                           .change_stamp = facts.change_stamp,
+                           .name = std::string(name)};
+  }
+};
+
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
 // the others summed as they come.
 class ListingCollector final : public fs::EntrySink {
@@ -38,26 +62,43 @@ class ListingCollector final : public fs::EntrySink {
   // entry() would then save the registers that needs for every entry, the
   // summed files (most of them) included (seen with GCC 12, -O2).
   [[gnu::noinline]] void keep(const fs::FolderEntry& facts, std::string_view name) {
-    fs::FolderEntry& kept = out_.listing.entries.emplace_back(facts);
-    kept.name.assign(name);
+    out_.listing.entries.emplace_back(KeptEntry{facts, name});
   }
 
   timed_read::ListedFolder& out_;
 };
 
+// A table of inodes for any_inode_twice: a slot is taken only where its
+// round is the table's, so that a table used again needs no clearing.
+struct InodeSlot {
+  std::uint64_t inode = 0;
+  std::uint64_t round = 0;
+};
+struct InodeTable {
+  std::vector<InodeSlot> slots;
+  std::uint64_t round = 0;
+};
+
+// Listings of up to this many entries use their thread's table again (at
+// most 64 KiB a thread); larger ones, for which making a table costs little
+// by entry, make their own.
+constexpr std::size_t kReusedTableSlots = 4096;
+
 // Whether two folder entries with identities have one inode: each put in a
-// table of at least twice as many slots as there are such entries (linear
-// probing from a multiplicative hash), cheaper than a sort.
-bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
-  const auto folders = static_cast<std::size_t>(
-      std::count_if(entries.begin(), entries.end(),
-                    [](const fs::FolderEntry& e) { return e.is_dir && e.has_identity; }));
-  if (folders < 2) return false;
+// table of at least twice as many slots as there are entries (linear
+// probing from a multiplicative hash), cheaper than a sort. Out of line,
+// for listings of two entries or more (any_inode_twice).
+[[gnu::noinline]] bool any_inode_twice_in_table(const std::vector<fs::FolderEntry>& entries) {
   unsigned bits = 4;
-  while ((std::size_t{1} << bits) < 2 * folders) ++bits;
+  while ((std::size_t{1} << bits) < 2 * entries.size()) ++bits;
   const std::size_t mask = (std::size_t{1} << bits) - 1;
-  std::vector<std::uint64_t> table(mask + 1);  // 0: a free slot; inode 0 is kept apart
-  bool zero = false;
+  thread_local InodeTable reused;
+  InodeTable own;
+  InodeTable& table = mask < kReusedTableSlots ? reused : own;
+  if (table.slots.size() <= mask) table.slots.resize(mask + 1);
+  const std::uint64_t round = ++table.round;
+  InodeSlot* const slots = table.slots.data();
+  bool zero = false;  // inode 0 is kept apart
   for (const fs::FolderEntry& e : entries) {
     if (!e.is_dir || !e.has_identity) continue;
     const std::uint64_t inode = e.file_index;
@@ -67,21 +108,26 @@ bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
       continue;
     }
     std::size_t at = static_cast<std::size_t>((inode * 0x9E3779B97F4A7C15u) >> (64 - bits));
-    for (; table[at] != 0; at = (at + 1) & mask) {
-      if (table[at] == inode) return true;
+    for (; slots[at].round == round; at = (at + 1) & mask) {
+      if (slots[at].inode == inode) return true;
     }
-    table[at] = inode;
+    slots[at] = InodeSlot{inode, round};
   }
   return false;
 }
 
+bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
+  return entries.size() >= 2 && any_inode_twice_in_table(entries);
+}
+
 }  // namespace
 
-bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
-                       std::vector<fs::FolderEntry>& entries) {
-  // The folders' inodes first, which tell them apart where their devices
-  // are the same, as they mostly are: distinct, so are the folders.
-  if (!any_inode_twice(entries)) return true;
+namespace {
+
+// look_up_namesakes where two folders have one inode: out of line, so that
+// a listing whose folders' inodes are distinct pays for none of it.
+[[gnu::noinline]] bool look_up_namesakes_again(fs::Platform& platform, const fs::OpenFolder& folder,
+                                               std::vector<fs::FolderEntry>& entries) {
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
@@ -120,9 +166,9 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
   if (any_gone) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (gone[i] && std::find(found.begin(), found.end(),
-                               FileKey{entries[i].volume_serial, entries[i].file_index}) !=
-                         found.end()) {
+      if (gone[i] &&
+          std::find(found.begin(), found.end(),
+                    FileKey{entries[i].volume_serial, entries[i].file_index}) != found.end()) {
         continue;
       }
       if (kept != i) entries[kept] = std::move(entries[i]);
@@ -131,6 +177,15 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
     entries.resize(kept);
   }
   return false;
+}
+
+}  // namespace
+
+bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
+                       std::vector<fs::FolderEntry>& entries) {
+  // The folders' inodes first, which tell them apart where their devices
+  // are the same, as they mostly are: distinct, so are the folders.
+  return !any_inode_twice(entries) || look_up_namesakes_again(platform, folder, entries);
 }
 
 std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
@@ -196,8 +251,9 @@ namespace {
     }
   }
   // Never negative, even where the start came from a clock moved by hand.
-  listed.took = std::max(std::chrono::microseconds(0),
-                         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
+  listed.took =
+      std::max(std::chrono::microseconds(0),
+               std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
   return out;
 }
 
@@ -226,14 +282,11 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
-Result<timed_read::ListedFolder> open_and_list(fs::Platform& platform,
-                                               const std::shared_ptr<DescriptorBudget>& descriptors,
-                                               const fs::OpenFolder* from, std::string_view name,
-                                               const fs::FolderEntry* expected,
-                                               const TopOpening* top, bool lend, bool measure_self,
-                                               const std::atomic<bool>* cancelled,
-                                               std::optional<Clock::time_point> began,
-                                               std::uint32_t subfolders) {
+Result<timed_read::ListedFolder> open_and_list(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
+    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
   const Clock::time_point start = began ? *began : Clock::now();
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);

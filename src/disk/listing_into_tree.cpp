@@ -84,23 +84,61 @@ void tell_namesakes(SizeNode& node, const std::string& path) {
 // progress holds every ancestor, so a folder not in it is none of them; one
 // that is in it (met elsewhere at the same time) is looked for up the chain.
 // A short chain is looked through at once, which is cheaper than the set.
-bool is_ancestor(const WalkContext& context, const FolderToList& folder, const FileKey& key) {
-  if (folder.identity && *folder.identity == key) return true;
-  if (std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
-                         key_less)) {
-    return true;
+// Made once for a listing: the inodes of the folder, of the walk's outer
+// ancestors and of the short chain are kept as bits of a mask (by their low
+// six bits), so that most entries are known to be none of them by one test.
+class AncestorTest {
+ public:
+  AncestorTest(const WalkContext& context, const FolderToList& folder)
+      : context_(context), folder_(folder) {
+    if (folder.identity) near_ |= bit(folder.identity->index);
+    for (const FileKey& key : context.outer_ancestors) near_ |= bit(key.index);
+    const FolderBeingWalked* up = folder.parent;
+    for (int k = 0; k < kShortChain && up != nullptr; ++k, up = up->parent) {
+      if (up->identity) near_ |= bit(up->identity->index);
+    }
+    far_ = up;
   }
-  constexpr int kShortChain = 8;
-  const FolderBeingWalked* up = folder.parent;
-  for (int k = 0; k < kShortChain && up != nullptr; ++k, up = up->parent) {
-    if (up->identity && *up->identity == key) return true;
+
+  bool operator()(const FileKey& key) const {
+    if ((near_ & bit(key.index)) == 0 && far_ == nullptr) return false;
+    return look_up(key);
   }
-  if (up == nullptr || !context.in_progress.contains(key)) return false;
-  for (; up != nullptr; up = up->parent) {
-    if (up->identity && *up->identity == key) return true;
+
+ private:
+  static constexpr int kShortChain = 8;
+  static std::uint64_t bit(std::uint64_t inode) { return std::uint64_t{1} << (inode & 63); }
+
+  [[gnu::noinline]] bool look_up(const FileKey& key) const {
+    if ((near_ & bit(key.index)) != 0 && is_near(key)) return true;
+    if (far_ == nullptr || !context_.in_progress.contains(key)) return false;
+    for (const FolderBeingWalked* up = far_; up != nullptr; up = up->parent) {
+      if (up->identity && *up->identity == key) return true;
+    }
+    return false;
   }
-  return false;
-}
+
+  // Whether `key` is the folder's, an outer ancestor's or one in the short
+  // chain.
+  bool is_near(const FileKey& key) const {
+    if (folder_.identity && *folder_.identity == key) return true;
+    if (std::binary_search(context_.outer_ancestors.begin(), context_.outer_ancestors.end(), key,
+                           key_less)) {
+      return true;
+    }
+    const FolderBeingWalked* up = folder_.parent;
+    for (; up != far_; up = up->parent) {
+      if (up->identity && *up->identity == key) return true;
+    }
+    return false;
+  }
+
+  const WalkContext& context_;
+  const FolderToList& folder_;
+  std::uint64_t near_ = 0;
+  // The first ancestor beyond the short chain; null where there is none.
+  const FolderBeingWalked* far_ = nullptr;
+};
 
 // Looks for `folder` again in its parent, whose open folder it was opened
 // from (`from`), after its opening failed with `why` (find_again_job).
@@ -199,34 +237,48 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
   return denied;
 }
 
-// Which subfolders the walk leaves out (walk_leaves_out), decided before
-// namesakes are looked for (see doubled_folders): mount points, the mount
-// table's when the walk started and any other the mount rules tell (a
-// btrfs subvolume, with a device but no mount of its own, is walked like
-// any folder), and the folder itself or one above it met again. Empty:
-// none.
+[[gnu::noinline]] void tell_ancestor(const WalkContext& context, const FolderToList& folder,
+                                     const SizeNode& placeholder, const fs::FolderEntry& e) {
+  log::info(kTarget, "folder left out: the same folder as one above it",
+            {{"dir", fs::path::join(path_of(context, folder.parent, placeholder.name), e.name)}});
+}
+
+// Whether the walk leaves out the subfolder `e` of `folder` (walk_leaves_out),
+// whose marks are `marks`: a mount point, the mount table's when the walk
+// started or any other the mount rules tell (a btrfs subvolume, with a
+// device but no mount of its own, is walked like any folder), or the folder
+// itself or one above it met again. The mount rule has followed its changes
+// for the listing.
+[[gnu::always_inline]] inline bool leaves_out(WalkContext& context, const FolderToList& folder,
+                                              const SizeNode& placeholder,
+                                              const AncestorTest& is_ancestor,
+                                              const MarkedFolders::Node* marks,
+                                              const fs::FolderEntry& e) {
+  const auto ancestor = [&](const FileKey& key) {
+    if (!is_ancestor(key)) return false;
+    tell_ancestor(context, folder, placeholder, e);
+    return true;
+  };
+  return walk_leaves_out(context, marks, e, folder.identity ? &*folder.identity : nullptr, ancestor,
+                         [&]() -> std::optional<std::string> {
+                           std::optional<std::string> here =
+                               real_path_of(context, folder.parent, placeholder.name);
+                           if (here) fs::path::append(*here, e.name);
+                           return here;
+                         });
+}
+
+// Which subfolders the walk leaves out (leaves_out), decided before
+// namesakes are looked for (see doubled_folders). Empty: none.
 std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
-                                 const SizeNode& placeholder,
+                                 const SizeNode& placeholder, const AncestorTest& is_ancestor,
                                  const std::vector<fs::FolderEntry>& entries) {
-  context.mount_rule().follow_changes();
   std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (!e.is_dir) continue;
-    const auto ancestor = [&](const FileKey& key) {
-      if (!is_ancestor(context, folder, key)) return false;
-      log::info(kTarget, "folder left out: the same folder as one above it",
-                {{"dir", fs::path::join(path_of(context, folder.parent, placeholder.name), e.name)}});
-      return true;
-    };
-    if (walk_leaves_out(context, MarkedFolders::below(folder.marks, e.name), e,
-                        folder.identity ? &*folder.identity : nullptr, ancestor,
-                        [&]() -> std::optional<std::string> {
-                          std::optional<std::string> here =
-                              real_path_of(context, folder.parent, placeholder.name);
-                          if (here) fs::path::append(*here, e.name);
-                          return here;
-                        })) {
+    if (leaves_out(context, folder, placeholder, is_ancestor,
+                   MarkedFolders::below(folder.marks, e.name), e)) {
       if (left_out.empty()) left_out.resize(entries.size());
       left_out[i] = true;
     }
@@ -459,7 +511,6 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   std::uint64_t folded_files = listed->summed_files;
   std::uint64_t folded_bytes = listed->summed_bytes;
   std::uint64_t cloud_skipped = 0;
-  context.scanned_bytes.fetch_add(listed->summed_bytes, std::memory_order_relaxed);
   std::vector<NodePtr> children;
   std::vector<FolderBeingWalked::ChildToWalk> to_walk;
   // Each folder among the entries is a child and one to walk (or fewer,
@@ -472,10 +523,20 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   to_walk.reserve(folders);
   PlaceholderSlab placeholders(folders);
   std::vector<LinkLedger::Name> linked;
-  const std::vector<bool> left_out = left_out_among(context, folder, *placeholder, entries);
-  // No namesakes where the listing found every folder's identity its own.
+  context.mount_rule().follow_changes();
+  const AncestorTest is_ancestor(context, folder);
+  // Where the listing found every folder's identity its own, there are no
+  // namesakes, and each subfolder left out is told in the loop below;
+  // otherwise those left out are told first, and namesakes looked for
+  // among the others.
+  const bool distinct = listed->folders_distinct;
+  const std::vector<bool> left_out =
+      distinct ? std::vector<bool>()
+               : left_out_among(context, folder, *placeholder, is_ancestor, entries);
   const std::vector<bool> doubled =
-      listed->folders_distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
+      distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
+  // Added to context.scanned_bytes once, after the loop.
+  std::uint64_t scanned = listed->summed_bytes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fs::FolderEntry& e = entries[i];
     if (!doubled.empty() && doubled[i]) continue;
@@ -507,7 +568,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
         continue;
       }
       ++files;
-      context.scanned_bytes.fetch_add(e.size, std::memory_order_relaxed);
+      scanned += e.size;
       if (large) {
         children.push_back(file_node(std::move(e.name), e));
       } else {
@@ -517,8 +578,11 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
       continue;
     }
     // Any mount point, a bind mount of this file system included.
-    if (!left_out.empty() && left_out[i]) continue;
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
+    if (distinct ? leaves_out(context, folder, *placeholder, is_ancestor, marks, e)
+                 : !left_out.empty() && left_out[i]) {
+      continue;
+    }
     if (e.skip) {
       ++cloud_skipped;
     } else {
@@ -533,9 +597,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     }
     const std::uint64_t entry_bytes = e.size;
     children.push_back(placeholders.make(std::move(e.name), e));
-    context.scanned_bytes.fetch_add(entry_bytes, std::memory_order_relaxed);
+    scanned += entry_bytes;
     folded_bytes += entry_bytes;
   }
+  context.scanned_bytes.fetch_add(scanned, std::memory_order_relaxed);
   if (!linked.empty()) {
     const std::vector<bool> counted = context.linked_files.add_names(linked);
     for (std::size_t i = 0; i < linked.size(); ++i) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "disk/link_ledger.h"
@@ -106,13 +107,27 @@ struct MountRule {
 // none), asked as MountTable says; where no table is known, by its device
 // being none of the walk's.
 template <class RealPath>
-[[nodiscard]] bool is_mount_point(const MountRule& rule, const fs::FolderEntry& e,
-                                  const FileKey* parent, RealPath&& real_path);
+[[nodiscard, gnu::always_inline]] inline bool is_mount_point(const MountRule& rule,
+                                                             const fs::FolderEntry& e,
+                                                             const FileKey* parent,
+                                                             RealPath&& real_path);
+
+// is_mount_point where the entry's mount does not tell: out of line, so that
+// the test by mount ids, made for every folder entry, is inlined alone.
+template <class RealPath>
+[[gnu::noinline]] bool is_mount_point_by_device(const MountRule& rule, const fs::FolderEntry& e,
+                                                const FileKey* parent, RealPath&& real_path);
 
 template <class RealPath>
 bool is_mount_point(const MountRule& rule, const fs::FolderEntry& e, const FileKey* parent,
                     RealPath&& real_path) {
   if (e.mount_id != 0 && rule.top_mount != 0) return e.mount_id != rule.top_mount;
+  return is_mount_point_by_device(rule, e, parent, std::forward<RealPath>(real_path));
+}
+
+template <class RealPath>
+bool is_mount_point_by_device(const MountRule& rule, const fs::FolderEntry& e,
+                              const FileKey* parent, RealPath&& real_path) {
   if (!e.has_identity) return false;
   const bool other_device = parent == nullptr || e.volume_serial != parent->device;
   if (rule.table != nullptr && rule.table->known()) {

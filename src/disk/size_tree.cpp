@@ -56,20 +56,21 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
 namespace {
 
 // Gives a new node the facts its entry in its parent's listing carries.
-NodePtr with_entry_facts(std::shared_ptr<SizeNode> node, std::string name, const fs::FolderEntry& e) {
-  node->name = std::move(name);
-  node->inode = e.file_index;
-  node->device = e.has_identity ? e.volume_serial : 0;
-  node->entry_bytes = e.size;
-  node->unreadable = e.skip;
-  node->change_stamp = e.change_stamp;
-  return node;
+void with_entry_facts(SizeNode& node, std::string&& name, const fs::FolderEntry& e) {
+  node.name = std::move(name);
+  node.inode = e.file_index;
+  node.device = e.has_identity ? e.volume_serial : 0;
+  node.entry_bytes = e.size;
+  node.unreadable = e.skip;
+  node.change_stamp = e.change_stamp;
 }
 
 }  // namespace
 
 NodePtr folder_placeholder(std::string name, const fs::FolderEntry& e) {
-  return with_entry_facts(std::make_shared<SizeNode>(), std::move(name), e);
+  auto node = std::make_shared<SizeNode>();
+  with_entry_facts(*node, std::move(name), e);
+  return node;
 }
 
 // A block of placeholders: this header, then the nodes (with their
@@ -157,8 +158,9 @@ PlaceholderSlab::~PlaceholderSlab() {
   if (block_ != nullptr) block_->release(Block::kUnretired - block_->made);
 }
 
-NodePtr PlaceholderSlab::make(std::string name, const fs::FolderEntry& e) {
-  if (block_ == nullptr || static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
+NodePtr PlaceholderSlab::make(std::string&& name, const fs::FolderEntry& e) {
+  if (block_ == nullptr ||
+      static_cast<std::size_t>(block_->end - block_->next) < kPlaceholderBytes) {
     if (expected_ == 0) return folder_placeholder(std::move(name), e);
     if (block_ != nullptr) {
       block_->release(Block::kUnretired - block_->made);
@@ -168,7 +170,9 @@ NodePtr PlaceholderSlab::make(std::string name, const fs::FolderEntry& e) {
     expected_ -= count;
     block_ = Block::make(count * kPlaceholderBytes);
   }
-  return with_entry_facts(std::allocate_shared<SizeNode>(SlabAllocator<SizeNode>(block_)), std::move(name), e);
+  auto node = std::allocate_shared<SizeNode>(SlabAllocator<SizeNode>(block_));
+  with_entry_facts(*node, std::move(name), e);
+  return node;
 }
 
 std::uint64_t total_size(const SizeNode& node) {

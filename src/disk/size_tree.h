@@ -137,7 +137,8 @@ class PlaceholderSlab {
   PlaceholderSlab(const PlaceholderSlab&) = delete;
   PlaceholderSlab& operator=(const PlaceholderSlab&) = delete;
 
-  [[nodiscard]] NodePtr make(std::string name, const fs::FolderEntry& e);
+  // Takes `name` (left empty or not) rather than a copy of it.
+  [[nodiscard]] NodePtr make(std::string&& name, const fs::FolderEntry& e);
 
   struct Block;
 

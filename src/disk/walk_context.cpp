@@ -21,10 +21,9 @@ MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view
   return node;
 }
 
-const MarkedFolders::Node* MarkedFolders::below(const Node* node, std::string_view name) {
-  if (node == nullptr || node->children.empty()) return nullptr;
-  const auto it = node->children.find(std::string(name));
-  return it == node->children.end() ? nullptr : it->second.get();
+const MarkedFolders::Node* MarkedFolders::find(const Node& node, std::string_view name) {
+  const auto it = node.children.find(std::string(name));
+  return it == node.children.end() ? nullptr : it->second.get();
 }
 
 FoldersInProgress::Place FoldersInProgress::place(const FileKey& key) const {

@@ -52,9 +52,13 @@ class MarkedFolders {
   [[nodiscard]] const Node* top() const { return marked_ ? &root_ : nullptr; }
   // The node of `name` below `node` (which may be null); null when nothing
   // is marked at or below it.
-  [[nodiscard]] static const Node* below(const Node* node, std::string_view name);
+  [[nodiscard]] static const Node* below(const Node* node, std::string_view name) {
+    return node == nullptr || node->children.empty() ? nullptr : find(*node, name);
+  }
 
  private:
+  [[nodiscard]] static const Node* find(const Node& node, std::string_view name);
+
   Node root_;
   bool marked_ = false;
 };
@@ -177,9 +181,11 @@ struct WalkContext {
 // folder is none. The caller has had the rule follow the mount table's
 // changes (MountRule::follow_changes) for the folder or the round.
 template <class RealPath>
-[[nodiscard]] bool is_walk_mount_point(const MountRule& rule, const MarkedFolders::Marks* marks,
-                                       const fs::FolderEntry& e, const FileKey* parent,
-                                       RealPath&& real_path) {
+[[nodiscard, gnu::always_inline]] inline bool is_walk_mount_point(const MountRule& rule,
+                                                                  const MarkedFolders::Marks* marks,
+                                                                  const fs::FolderEntry& e,
+                                                                  const FileKey* parent,
+                                                                  RealPath&& real_path) {
   if (marks != nullptr && marks->premeasured) return false;
   if (marks != nullptr && marks->mount_point) return true;
   return is_mount_point(rule, e, parent, std::forward<RealPath>(real_path));
@@ -192,10 +198,12 @@ template <class RealPath>
 // mount made after the mount table was read). A premeasured folder is kept,
 // as a childless node of its size, and so is a folder marked not to be
 // listed, as its node stands.
+// Inlined where it is called, for every folder entry: its tests are few
+// and cheap, and what they call rarely needed.
 template <class IsAncestor, class RealPath>
-[[nodiscard]] bool walk_leaves_out(const WalkContext& context, const MarkedFolders::Marks* marks,
-                                   const fs::FolderEntry& e, const FileKey* parent,
-                                   IsAncestor&& is_ancestor, RealPath&& real_path) {
+[[nodiscard, gnu::always_inline]] inline bool walk_leaves_out(
+    const WalkContext& context, const MarkedFolders::Marks* marks, const fs::FolderEntry& e,
+    const FileKey* parent, IsAncestor&& is_ancestor, RealPath&& real_path) {
   if (marks != nullptr && marks->premeasured) return false;
   if (is_walk_mount_point(context.mount_rule(), marks, e, parent,
                           std::forward<RealPath>(real_path))) {

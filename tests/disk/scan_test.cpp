@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "disk/folder_listing.h"
 #include "disk/scan_support.h"
 #include "support/fake_platform.h"
 #include "timed_read/folder_reader.h"
@@ -432,6 +433,58 @@ TEST_F(ScanTest, ReadersDuringAWalkNeverSeeAHalfBuiltNode) {
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_GT(listed_seen.load(), 0u);
   EXPECT_EQ(scan_->counters.folder_count.load(), 1365u);
+}
+
+// A listing's folders are looked up again where two share an inode, told by
+// a table that each thread keeps for the next listing: what an earlier
+// listing left in it never counts, whatever the sizes of the listings, and
+// listings too large for it make their own.
+TEST(LookUpNamesakes, EachListingIsToldAloneWhateverListingsCameBeforeOnItsThread) {
+  tessarine::testing::FakePlatform platform;
+  platform.add_folder("/top/a");
+  platform.add_folder("/top/b");
+  Result<std::shared_ptr<fs::OpenFolder>> top = platform.open_folder(nullptr, "/top", nullptr);
+  ASSERT_TRUE(top.has_value());
+  const auto listing = [](std::size_t count, std::uint64_t first,
+                          std::optional<std::uint64_t> twice = std::nullopt) {
+    std::vector<fs::FolderEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      fs::FolderEntry e;
+      e.is_dir = true;
+      e.has_identity = true;
+      e.volume_serial = 7;
+      e.file_index = first + i;
+      e.name = i == 0 ? "a" : i == 1 ? "b" : "f" + std::to_string(i);
+      entries.push_back(std::move(e));
+    }
+    if (twice) entries[1].file_index = *twice;
+    return entries;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<fs::FolderEntry> entries;
+    bool distinct;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"distinct", listing(1000, 1), true});
+  cases.push_back({"the same inodes again", listing(1000, 1), true});
+  cases.push_back({"one inode twice among a few", listing(3, 5, 5), false});
+  cases.push_back({"a few after them", listing(3, 5), true});
+  cases.push_back({"one inode twice among many", listing(1000, 1, 1), false});
+  cases.push_back({"too many for the kept table", listing(5000, 1), true});
+  cases.push_back({"one inode twice among too many", listing(5000, 1, 1), false});
+  cases.push_back({"distinct after them", listing(1000, 1), true});
+  {
+    std::vector<fs::FolderEntry> files = listing(3, 5, 5);
+    for (fs::FolderEntry& e : files) e.is_dir = false;
+    cases.push_back({"files of one inode", std::move(files), true});
+  }
+  std::thread([&] {
+    for (Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(look_up_namesakes(platform, **top, c.entries), c.distinct);
+    }
+  }).join();
 }
 
 // A listing's placeholders share blocks of memory: each must stay whole

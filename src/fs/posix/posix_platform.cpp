@@ -305,26 +305,37 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.mount_id = 0;
   entry.size_unknown = false;  // `entry` may be reused from one without facts
   entry.kind_unknown = false;
-  entry.change_stamp = change_stamp(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mtim.tv_sec,
-                                    st.st_mtim.tv_nsec);
+  entry.change_stamp =
+      change_stamp(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
 // The same from statx, with the mount id when the kernel reports it and
-// `mount_ids` allows it. The device number is encoded as stat's st_dev is.
-void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids) {
+// `mount_ids` allows it, and the device number `device` (the record's,
+// encoded as stat's st_dev is).
+// Inlined where each entry of a listing is read.
+[[gnu::always_inline]] inline void fill_facts(FolderEntry& entry, const struct statx& st,
+                                              bool mount_ids, std::uint64_t device) {
   entry.has_identity = true;
-  entry.volume_serial = static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+  entry.volume_serial = device;
   entry.file_index = st.stx_ino;
   entry.link_count = st.stx_nlink;
   entry.is_dir = S_ISDIR(st.stx_mode);
   entry.is_symlink = S_ISLNK(st.stx_mode);
-  entry.size = occupied(static_cast<std::int64_t>(st.stx_size),
-                        static_cast<std::int64_t>(st.stx_blocks));
+  entry.size =
+      occupied(static_cast<std::int64_t>(st.stx_size), static_cast<std::int64_t>(st.stx_blocks));
   entry.mount_id = mount_ids && (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
   entry.size_unknown = false;  // `entry` may be reused from one without facts
   entry.kind_unknown = false;
-  entry.change_stamp = change_stamp(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec,
-                                    st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec);
+  entry.change_stamp = change_stamp(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec, st.stx_mtime.tv_sec,
+                                    st.stx_mtime.tv_nsec);
+}
+
+std::uint64_t device_of(const struct statx& st) {
+  return static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+}
+
+void fill_facts(FolderEntry& entry, const struct statx& st, bool mount_ids) {
+  fill_facts(entry, st, mount_ids, device_of(st));
 }
 
 FolderEntry facts_of(const struct stat& st) {
@@ -351,8 +362,7 @@ std::atomic<bool> statx_missing{false};
 // The facts of `name` in the folder `dir` (or of the open folder `dir`
 // itself, name ""; an empty path relative to AT_FDCWD names nothing), or the
 // errno of the failure. A final link is followed only when `follow`.
-int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
-               bool follow = false) {
+int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids, bool follow = false) {
   const int empty = name[0] == '\0' && dir != AT_FDCWD ? AT_EMPTY_PATH : 0;
   if (!statx_missing.load(std::memory_order_relaxed)) {
     // Not zeroed: a successful statx writes the whole record.
@@ -370,6 +380,44 @@ int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids,
   fill_facts(entry, st);
   return 0;
 }
+
+// Reads the facts of the entries of one open folder as read_facts does,
+// inlined where each entry is read: the name is never empty and no final
+// link is followed, and the device number of the entry before is kept, as
+// the entries of a folder mostly share it.
+class EntryFactsReader {
+ public:
+  EntryFactsReader(int dir, bool mount_ids) : dir_(dir), mount_ids_(mount_ids) {}
+
+  // The facts of the entry `name` (not empty) into `entry`, or the errno of
+  // the failure.
+  [[gnu::always_inline]] int read(const char* name, FolderEntry& entry) {
+    if (!statx_missing.load(std::memory_order_relaxed)) {
+      // Not zeroed: a successful statx writes the whole record.
+      struct statx st;
+      if (::statx(dir_, name, kStatxFlags, kStatxMask, &st) == 0) {
+        if (st.stx_dev_major != major_ || st.stx_dev_minor != minor_) {
+          major_ = st.stx_dev_major;
+          minor_ = st.stx_dev_minor;
+          device_ = device_of(st);
+        }
+        fill_facts(entry, st, mount_ids_, device_);
+        return 0;
+      }
+      if (errno != ENOSYS) return errno;
+      statx_missing.store(true, std::memory_order_relaxed);
+    }
+    return read_facts(dir_, name, entry, mount_ids_);
+  }
+
+ private:
+  const int dir_;
+  const bool mount_ids_;
+  // The device number of major_ and minor_.
+  std::uint32_t major_ = 0;
+  std::uint32_t minor_ = 0;
+  std::uint64_t device_ = static_cast<std::uint64_t>(makedev(0, 0));
+};
 
 // Reads the entries of an open folder in the order the system returns them,
 // without "." and "..". `on_first(const char* records, std::size_t bytes)`
@@ -475,8 +523,8 @@ Result<Fd> open_subfolder(int parent_fd, std::string_view name) {
 }  // namespace
 
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
-                                                              std::string_view name,
-                                                              const FolderEntry* expected) {
+                                                               std::string_view name,
+                                                               const FolderEntry* expected) {
   const PosixOpenFolder* held = held_here(parent);
   if (held == nullptr) {
     std::string path(name);
@@ -646,9 +694,10 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
     }
     return check_descriptor();
   };
+  EntryFactsReader facts(dir, mount_ids);
   const int err = read_folder(
       dir, on_first, [&](const char* name, std::size_t length, const struct dirent64& d) {
-        const int failed = read_facts(dir, name, entry, mount_ids);
+        const int failed = facts.read(name, entry);
         if (first_entry_unchecked) {
           // An entry that is no mount point lies on its folder's mount and,
           // unless it is a btrfs subvolume, its device: then so does the folder.
@@ -814,7 +863,9 @@ std::unique_ptr<MountTableWatch> PosixPlatform::watch_mount_table() {
    public:
     explicit Watch(Fd fd) : fd_(std::move(fd)) {}
     bool changed() override {
-      struct pollfd p {fd_.get(), POLLPRI, 0};
+      struct pollfd p {
+        fd_.get(), POLLPRI, 0
+      };
       int n = 0;
       do {
         n = ::poll(&p, 1, 0);
@@ -903,9 +954,7 @@ std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
 }
 
-std::vector<std::string> PosixPlatform::program_folders() {
-  return tessarine::program_folders();
-}
+std::vector<std::string> PosixPlatform::program_folders() { return tessarine::program_folders(); }
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
 

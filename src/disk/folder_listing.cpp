@@ -120,10 +120,6 @@ bool any_inode_twice(const std::vector<fs::FolderEntry>& entries) {
   return entries.size() >= 2 && any_inode_twice_in_table(entries);
 }
 
-}  // namespace
-
-namespace {
-
 // look_up_namesakes where two folders have one inode: out of line, so that
 // a listing whose folders' inodes are distinct pays for none of it.
 [[gnu::noinline]] bool look_up_namesakes_again(fs::Platform& platform, const fs::OpenFolder& folder,

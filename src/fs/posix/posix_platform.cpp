@@ -359,21 +359,28 @@ constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_SYN
 // learn it again.
 std::atomic<bool> statx_missing{false};
 
+// statx of `name` in the folder `dir` with `flags` into `st` (not zeroed: a
+// successful call writes the whole record): 0, the errno of the failure, or
+// ENOSYS where the kernel has no statx, which fstatat then serves.
+[[gnu::always_inline]] inline int read_statx(int dir, const char* name, int flags,
+                                             struct statx& st) {
+  if (statx_missing.load(std::memory_order_relaxed)) return ENOSYS;
+  if (::statx(dir, name, flags, kStatxMask, &st) == 0) return 0;
+  const int err = errno;
+  if (err == ENOSYS) statx_missing.store(true, std::memory_order_relaxed);
+  return err;
+}
+
 // The facts of `name` in the folder `dir` (or of the open folder `dir`
 // itself, name ""; an empty path relative to AT_FDCWD names nothing), or the
 // errno of the failure. A final link is followed only when `follow`.
 int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids, bool follow = false) {
   const int empty = name[0] == '\0' && dir != AT_FDCWD ? AT_EMPTY_PATH : 0;
-  if (!statx_missing.load(std::memory_order_relaxed)) {
-    // Not zeroed: a successful statx writes the whole record.
-    struct statx st;
-    const int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
-    if (::statx(dir, name, flags, kStatxMask, &st) == 0) {
-      fill_facts(entry, st, mount_ids);
-      return 0;
-    }
-    if (errno != ENOSYS) return errno;
-    statx_missing.store(true, std::memory_order_relaxed);
+  struct statx stx;
+  const int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
+  if (const int err = read_statx(dir, name, flags, stx); err != ENOSYS) {
+    if (err == 0) fill_facts(entry, stx, mount_ids);
+    return err;
   }
   struct stat st {};
   if (::fstatat(dir, name, &st, (follow ? 0 : AT_SYMLINK_NOFOLLOW) | empty) != 0) return errno;
@@ -392,22 +399,17 @@ class EntryFactsReader {
   // The facts of the entry `name` (not empty) into `entry`, or the errno of
   // the failure.
   [[gnu::always_inline]] int read(const char* name, FolderEntry& entry) {
-    if (!statx_missing.load(std::memory_order_relaxed)) {
-      // Not zeroed: a successful statx writes the whole record.
-      struct statx st;
-      if (::statx(dir_, name, kStatxFlags, kStatxMask, &st) == 0) {
-        if (st.stx_dev_major != major_ || st.stx_dev_minor != minor_) {
-          major_ = st.stx_dev_major;
-          minor_ = st.stx_dev_minor;
-          device_ = device_of(st);
-        }
-        fill_facts(entry, st, mount_ids_, device_);
-        return 0;
-      }
-      if (errno != ENOSYS) return errno;
-      statx_missing.store(true, std::memory_order_relaxed);
+    struct statx st;
+    const int err = read_statx(dir_, name, kStatxFlags, st);
+    if (err == ENOSYS) return read_facts(dir_, name, entry, mount_ids_);
+    if (err != 0) return err;
+    if (st.stx_dev_major != major_ || st.stx_dev_minor != minor_) {
+      major_ = st.stx_dev_major;
+      minor_ = st.stx_dev_minor;
+      device_ = device_of(st);
     }
-    return read_facts(dir_, name, entry, mount_ids_);
+    fill_facts(entry, st, mount_ids_, device_);
+    return 0;
   }
 
  private:
@@ -863,9 +865,7 @@ std::unique_ptr<MountTableWatch> PosixPlatform::watch_mount_table() {
    public:
     explicit Watch(Fd fd) : fd_(std::move(fd)) {}
     bool changed() override {
-      struct pollfd p {
-        fd_.get(), POLLPRI, 0
-      };
+      struct pollfd p {fd_.get(), POLLPRI, 0};
       int n = 0;
       do {
         n = ::poll(&p, 1, 0);
@@ -954,7 +954,9 @@ std::vector<std::string> PosixPlatform::trash_folders(const std::string& path) {
   return posix::trash_folders(path);
 }
 
-std::vector<std::string> PosixPlatform::program_folders() { return tessarine::program_folders(); }
+std::vector<std::string> PosixPlatform::program_folders() {
+  return tessarine::program_folders();
+}
 
 std::shared_ptr<Platform> make_platform() { return std::make_shared<PosixPlatform>(); }
 

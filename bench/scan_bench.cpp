@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/admin_launch.h"
 #include "disk/scan.h"
 #include "disk/walk.h"
 #include "fs/forwarding_platform.h"
@@ -104,8 +105,10 @@ std::shared_ptr<tessarine::fs::Platform> platform(bool mount_ids, bool through_r
   std::shared_ptr<tessarine::fs::Platform> system = std::make_shared<tessarine::fs::PosixPlatform>(
       tessarine::fs::PosixPlatform::Options{.mount_ids = mount_ids});
 #endif
-  if (!through_readers) return system;
-  return std::make_shared<ThroughReaders>(std::move(system));
+  if (through_readers) system = std::make_shared<ThroughReaders>(std::move(system));
+  // Wrapped as the program wraps it, so that a walk here goes through what
+  // the program's walks go through.
+  return tessarine::access::with_admin_measurement(std::move(system), {});
 }
 
 // The files and the listed folders a tree holds, as the walk's counters

@@ -78,11 +78,11 @@ bool is_requested_folder(const fs::FolderEntry& opened, const fs::AdminRequest& 
 // that is opened as the inner platform opens it (without following a link)
 // and checked on what was opened to be the requested folder; any other fails
 // with kChangedSinceScan (Errc::NotFound).
-class RequestedRoot final : public fs::WalkingPlatform {
+class RequestedRoot final : public fs::WalkThroughPlatform {
  public:
   RequestedRoot(std::shared_ptr<fs::Platform> inner, fs::AdminRequest request,
                 std::shared_ptr<fs::OpenFolder> checked)
-      : fs::WalkingPlatform(std::move(inner)),
+      : fs::WalkThroughPlatform(std::move(inner)),
         request_(std::move(request)),
         checked_(std::move(checked)) {}
 

@@ -56,23 +56,14 @@ Result<void> check_names(const std::vector<fs::Measured>& results) {
   return {};
 }
 
-class AdminMeasuringPlatform : public fs::WalkingPlatform {
+class AdminMeasuringPlatform : public fs::WalkThroughPlatform {
  public:
   AdminMeasuringPlatform(std::shared_ptr<fs::Platform> inner, AdminLauncher launcher)
-      : fs::WalkingPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
+      : fs::WalkThroughPlatform(std::move(inner)), launcher_(std::move(launcher)) {}
 
   Result<std::vector<fs::Measured>> measure_as_admin(
       const std::vector<fs::AdminRequest>& folders) override {
     return launch_admin_child(folders, launcher_);
-  }
-  // The walk's own opening for a listing, as the inner platform makes it.
-  bool first_read_tells_identity(const fs::OpenFolder& folder) override {
-    return inner().first_read_tells_identity(folder);
-  }
-  Result<std::shared_ptr<fs::OpenFolder>> open_folder_to_read(
-      const fs::OpenFolder& parent, std::string_view name,
-      const fs::FolderEntry& expected) override {
-    return inner().open_folder_to_read(parent, name, expected);
   }
 
  private:

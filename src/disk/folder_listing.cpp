@@ -214,16 +214,20 @@ namespace {
 
 // list_opened, inlined where the walk opens and lists each folder
 // (open_and_list), so that a listing pays for no call between the two.
+// `stamp`: the folder's change stamp as read before it was opened (0: read
+// on what was opened).
 [[gnu::always_inline]] inline Result<timed_read::ListedFolder> list_opened_here(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self, Clock::time_point start,
-    bool keep_identity, std::uint32_t subfolders) {
+    bool keep_identity, std::uint32_t subfolders, std::uint64_t stamp = 0) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
   // The folder that was opened and is listed, whatever name it has now, as
   // its descriptor told it before its entries were read.
-  if (!measure_self && !keep_identity) {
+  if (stamp != 0) {
+    listed.change_stamp = stamp;
+  } else if (!measure_self && !keep_identity) {
     listed.change_stamp = platform.folder_stamp(*opened);
   } else if (Result<fs::FolderEntry> facts = platform.folder_facts(*opened)) {
     if (measure_self) listed.own_size = facts->size;
@@ -284,17 +288,23 @@ Result<timed_read::ListedFolder> open_and_list(
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
     std::optional<Clock::time_point> began, std::uint32_t subfolders) {
   const Clock::time_point start = began ? *began : Clock::now();
+  // Expected with its stamp: checked by its first read where it can be. Its
+  // stamp is then the one its parent's listing read, which folder_facts
+  // answers where the first read showed the folder expected; where the
+  // descriptor was checked instead, it is older than the descriptor's, and
+  // a change between the two moves it all the same (the last look reads the
+  // folder again).
+  const bool to_read =
+      from != nullptr && expected != nullptr && expected->change_stamp != 0 && !measure_self;
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
-    // Expected with its stamp: checked by its first read where it can be.
-    if (from != nullptr && expected != nullptr && expected->change_stamp != 0 && !measure_self) {
-      return platform.open_folder_to_read(*from, name, *expected);
-    }
+    if (to_read) return platform.open_folder_to_read(*from, name, *expected);
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
   return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                          top != nullptr, subfolders);
+                          top != nullptr, subfolders,
+                          to_read && top == nullptr ? expected->change_stamp : 0);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,

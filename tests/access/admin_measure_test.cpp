@@ -23,6 +23,7 @@
 #include "access/admin_launch.h"
 #include "api/api.h"
 #include "fs/pkexec.h"
+#include "fs/platform.h"
 #include "launcher.h"
 #include "support/forwarding_platform.h"
 #include "support/scoped_env.h"
@@ -586,6 +587,41 @@ TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "admin_needs_installed_program");
   EXPECT_EQ(leftovers(), 0U);
+}
+
+// The program's platform walks as the system's own does: a folder whose
+// first read tells its identity is opened for that read and takes the facts
+// its parent's listing read (a stamp no descriptor holds shows it), and the
+// quicker reads of a stamp and of an entry's facts answer as the inner
+// platform's.
+TEST(ProgramPlatform, WalksAsTheSystemsPlatformDoes) {
+  TempTree tree;
+  tree.write_file("top/sub/f", 10);
+  const std::shared_ptr<fs::Platform> system = fs::make_platform();
+  const std::shared_ptr<fs::Platform> program = with_admin_measurement(system);
+  auto top = program->open_folder(nullptr, tree.path("top"), nullptr);
+  ASSERT_TRUE(top) << top.error().chain();
+  ASSERT_TRUE(system->first_read_tells_identity(**top))
+      << "the tests' temporary folder lies on a file system that does not tell";
+  EXPECT_TRUE(program->first_read_tells_identity(**top));
+
+  fs::FolderEntry sub;
+  ASSERT_TRUE(program->read_entry_facts(**top, std::string("sub"), sub));
+  fs::FolderEntry by_view;
+  ASSERT_TRUE(program->read_entry_facts(**top, std::string_view("sub"), by_view));
+  const Result<fs::FolderEntry> by_system = system->entry_facts(**top, "sub");
+  ASSERT_TRUE(by_system);
+  for (const fs::FolderEntry* e : {&sub, &by_view}) {
+    EXPECT_TRUE(e->is_dir);
+    EXPECT_EQ(e->file_index, by_system->file_index);
+    EXPECT_EQ(e->change_stamp, by_system->change_stamp);
+  }
+
+  fs::FolderEntry expected = sub;
+  expected.change_stamp = sub.change_stamp + 1;
+  auto opened = program->open_folder_to_read(**top, "sub", expected);
+  ASSERT_TRUE(opened) << opened.error().chain();
+  EXPECT_EQ(program->folder_stamp(**opened), expected.change_stamp);
 }
 
 TEST(PowerShellScript, QuotesAndOrder) {

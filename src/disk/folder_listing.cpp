@@ -294,8 +294,8 @@ Result<timed_read::ListedFolder> open_and_list(
   // descriptor was checked instead, it is older than the descriptor's, and
   // a change between the two moves it all the same (the last look reads the
   // folder again).
-  const bool to_read =
-      from != nullptr && expected != nullptr && expected->change_stamp != 0 && !measure_self;
+  const bool to_read = top == nullptr && from != nullptr && expected != nullptr &&
+                       expected->change_stamp != 0 && !measure_self;
   Result<std::shared_ptr<fs::OpenFolder>> opened = descriptors->open(cancelled, [&] {
     if (top != nullptr) return open_top(platform, *top);
     if (to_read) return platform.open_folder_to_read(*from, name, *expected);
@@ -303,8 +303,7 @@ Result<timed_read::ListedFolder> open_and_list(
   });
   if (!opened) return fail(std::move(opened.error()));
   return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                          top != nullptr, subfolders,
-                          to_read && top == nullptr ? expected->change_stamp : 0);
+                          top != nullptr, subfolders, to_read ? expected->change_stamp : 0);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,

@@ -13,6 +13,7 @@
 
 #include "access/admin_files.h"
 #include "fs/walking_platform.h"
+#include "base/printable.h"
 #include "base/thread_owner.h"
 #include "base/timed_wait.h"
 #include "fs/elevation.h"
@@ -288,26 +289,73 @@ std::string reason_for(const Error& error, const std::string& path, fs::Platform
 }
 
 std::string admin_usage() {
-  return "usage: " + std::string(kMeasureAsAdmin) + " <paths file> <output file> [<app pid>] [" +
-         std::string(kFolderArgument) + " <folder>]...";
+  return "usage: " + std::string(kMeasureAsAdmin) +
+         " [\"<folder>\"]... <paths file> <output file> [<app pid>]";
+}
+
+Result<std::vector<std::string>> write_child_arguments(const ChildArguments& arguments) {
+  auto too_long = [] { return fail(std::string(kAdminRequestTooLong), Errc::InvalidArgument); };
+  if (arguments.folders.size() > kMaxNamedFolders) return too_long();
+  std::vector<std::string> args;
+  std::size_t folder_bytes = 0;
+  for (const std::string& folder : arguments.folders) {
+    args.push_back(printable(folder, PrintableForm::Quoted));
+    folder_bytes += args.back().size();
+  }
+  if (folder_bytes > kMaxFolderArgumentBytes) return too_long();
+  args.push_back(printable(arguments.paths, PrintableForm::Bare));
+  args.push_back(printable(arguments.results, PrintableForm::Bare));
+  if (arguments.app_pid) args.push_back(printable(*arguments.app_pid, PrintableForm::Bare));
+  for (std::size_t i = arguments.folders.size(); i < args.size(); ++i) {
+    if (args[i].size() > kMaxFolderArgumentBytes) return too_long();
+  }
+  return args;
 }
 
 Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args) {
-  if (args.size() < 2) return fail(admin_usage(), Errc::InvalidArgument);
-  ChildArguments parsed{args[0], args[1], std::nullopt, {}};
-  std::size_t next = 2;
-  if (next < args.size() && args[next] != kFolderArgument) parsed.app_pid = args[next++];
-  for (; next < args.size(); next += 2) {
-    if (args[next] != kFolderArgument || next + 1 == args.size()) {
-      return fail(admin_usage(), Errc::InvalidArgument);
+  ChildArguments parsed;
+  std::size_t next = 0;
+  std::size_t folder_bytes = 0;
+  for (; next < args.size() && args[next].starts_with('"'); ++next) {
+    const std::string& argument = args[next];
+    if (parsed.folders.size() == kMaxNamedFolders) {
+      return fail("more folders named than the password prompt shows: at most " +
+                      std::to_string(kMaxNamedFolders),
+                  Errc::InvalidArgument);
     }
-    const std::string& folder = args[next + 1];
-    bool plain = fs::path::is_absolute(folder);
-    for (const std::string_view part : fs::path::components(folder)) plain = plain && part != "..";
+    folder_bytes += argument.size();
+    if (folder_bytes > kMaxFolderArgumentBytes) {
+      return fail("the folders named are longer than the password prompt shows: at most " +
+                      std::to_string(kMaxFolderArgumentBytes) + " bytes",
+                  Errc::InvalidArgument);
+    }
+    std::optional<std::string> folder = from_printable(argument, PrintableForm::Quoted);
+    bool plain = folder && fs::path::is_absolute(*folder);
+    if (plain) {
+      for (const std::string_view part : fs::path::components(*folder)) plain = plain && part != "..";
+    }
     if (!plain) {
-      return fail("not a folder to measure in: " + tessarine::quoted(folder), Errc::InvalidArgument);
+      return fail("not a folder to measure in: " + tessarine::quoted(argument), Errc::InvalidArgument);
     }
-    parsed.folders.push_back(folder);
+    parsed.folders.push_back(std::move(*folder));
+  }
+  const std::size_t rest = args.size() - next;
+  if (rest < 2 || rest > 3) return fail(admin_usage(), Errc::InvalidArgument);
+  std::string* const fields[] = {&parsed.paths, &parsed.results, nullptr};
+  for (std::size_t i = 0; i < rest; ++i) {
+    const std::string& argument = args[next + i];
+    std::optional<std::string> read = argument.size() <= kMaxFolderArgumentBytes
+                                          ? from_printable(argument, PrintableForm::Bare)
+                                          : std::nullopt;
+    if (!read) {
+      return fail("not an argument in its printable form: " + tessarine::quoted(argument),
+                  Errc::InvalidArgument);
+    }
+    if (fields[i] != nullptr) {
+      *fields[i] = std::move(*read);
+    } else {
+      parsed.app_pid = std::move(*read);
+    }
   }
   return parsed;
 }
@@ -480,29 +528,29 @@ std::vector<fs::AdminRequest> distinct_folders(const std::vector<fs::AdminReques
 
 namespace {
 
-// What the last check found at a path where it measured nothing: the facts
-// of the other folder it opened there, or the reason it could open none.
-// A request for the same path next is answered by it, without opening the
-// path again, unless it asks for the very folder found there.
-struct LastLook {
+// What the check of a request found at its path where it measured nothing:
+// the facts of the other folder it opened there, or none when it could open
+// none, and the reason it answered, which was judged for the user the child
+// acts for. A request for the same path next is answered with that reason,
+// without opening the path again, unless it asks for the very folder found
+// there.
+struct RefusedPath {
   std::string path;
-  std::optional<fs::FolderEntry> opened;
+  std::optional<fs::FolderEntry> found;
   std::string reason;
 };
 
-fs::Measured measure_looked(const fs::AdminRequest& folder,
-                            const std::shared_ptr<fs::Platform>& platform,
-                            std::optional<LastLook>* last_look) {
+fs::Measured check_and_measure(const fs::AdminRequest& folder,
+                               const std::shared_ptr<fs::Platform>& platform,
+                               std::optional<RefusedPath>* refused_before) {
   fs::Measured measured;
   measured.path = folder.path;
-  if (last_look != nullptr && *last_look && (*last_look)->path == folder.path) {
-    const LastLook& look = **last_look;
-    if (!look.opened) {
-      measured.reason = look.reason;
-      return measured;
-    }
-    if (!is_requested_folder(*look.opened, folder)) {
-      measured.reason = std::string(fs::kReasonChanged);
+  if (refused_before != nullptr && *refused_before && (*refused_before)->path == folder.path) {
+    const RefusedPath& refused = **refused_before;
+    // Never a reason of its own: what the user may be told of that path
+    // was judged once, and a request of another identity learns no more.
+    if (!refused.found || !is_requested_folder(*refused.found, folder)) {
+      measured.reason = refused.reason;
       return measured;
     }
   }
@@ -524,11 +572,13 @@ fs::Measured measure_looked(const fs::AdminRequest& folder,
   }();
   if (!checked) {
     measured.reason = reason_for(checked.error(), folder.path, *platform);
-    if (last_look != nullptr) *last_look = LastLook{folder.path, std::move(other), measured.reason};
+    if (refused_before != nullptr) {
+      *refused_before = RefusedPath{folder.path, std::move(other), measured.reason};
+    }
     return measured;
   }
   // A walk takes its time: what was seen before it is not told after.
-  if (last_look != nullptr) last_look->reset();
+  if (refused_before != nullptr) refused_before->reset();
   auto walked = std::make_shared<RequestedRoot>(platform, folder, std::move(*checked));
   auto scan = build_tree_blocking(folder.path, walked);
   if (!scan) {
@@ -551,15 +601,15 @@ fs::Measured measure_looked(const fs::AdminRequest& folder,
 
 fs::Measured measure_folder(const fs::AdminRequest& folder,
                             const std::shared_ptr<fs::Platform>& platform) {
-  return measure_looked(folder, platform, nullptr);
+  return check_and_measure(folder, platform, nullptr);
 }
 
 std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                         const std::shared_ptr<fs::Platform>& platform) {
   std::vector<fs::Measured> results;
-  std::optional<LastLook> last_look;
+  std::optional<RefusedPath> refused_before;
   for (const std::size_t place : distinct_places(folders)) {
-    results.push_back(measure_looked(folders[place], platform, &last_look));
+    results.push_back(check_and_measure(folders[place], platform, &refused_before));
   }
   return results;
 }
@@ -571,9 +621,9 @@ std::string measure_into_results(const std::vector<fs::AdminRequest>& folders,
   {
     const std::vector<std::size_t> places = distinct_places(folders);
     answers.reserve(places.size());
-    std::optional<LastLook> last_look;
+    std::optional<RefusedPath> refused_before;
     for (const std::size_t place : places) {
-      fs::Measured measured = measure_looked(folders[place], platform, &last_look);
+      fs::Measured measured = check_and_measure(folders[place], platform, &refused_before);
       Answer answer{place, {}};
       if (!measured.tree) {
         for (const std::string_view word : {fs::kReasonLink, fs::kReasonMissing, fs::kReasonRefused,
@@ -686,7 +736,8 @@ int admin_child_main(const std::vector<std::string>& args, const ChildOptions& o
     // set reaches the measurement. The application is watched from then on,
     // before the paths are read: another process that holds standard input
     // open keeps this one no longer than the application lives.
-    const bool paths_on_input = !args.empty() && args[0] == kPathsOnInput;
+    const auto parsed = parse_child_arguments(args);
+    const bool paths_on_input = parsed && parsed->paths == kPathsOnInput;
     std::optional<Error> not_watched;
     auto input = fs::start_elevated_side(paths_on_input ? kMaxPathsBytes : 0, [&]() -> Result<void> {
       auto watched = watch_app(args, options);

@@ -22,27 +22,41 @@ inline constexpr std::string_view kMeasureAsAdmin = "--measure-as-admin";
 // In place of the paths file: the paths come on standard input.
 inline constexpr std::string_view kPathsOnInput = "-";
 
-// Before each folder the child may measure in, on its command line: the
-// folders travel there, where the password prompt shows them (the policy's
-// message names the command line), and not only on standard input.
-inline constexpr std::string_view kFolderArgument = "--folder";
-
-// The usage message: "usage: --measure-as-admin <paths file> <output file>
-// [<app pid>] [--folder <folder>]...".
+// The usage message: "usage: --measure-as-admin ["<folder>"]... <paths file>
+// <output file> [<app pid>]".
 [[nodiscard]] std::string admin_usage();
 
 // The child mode's arguments, as they follow kMeasureAsAdmin.
 struct ChildArguments {
+  std::vector<std::string> folders;    // the folders the child may measure in, in order
   std::string paths;                   // the paths file, or kPathsOnInput
   std::string results;                 // the results file
   std::optional<std::string> app_pid;  // the application's process id, as written
-  std::vector<std::string> folders;    // the folders named after kFolderArgument, in order
 };
 
-// Reads <paths> <output file> [<app pid>] [--folder <folder>]...: anything
-// else fails with admin_usage() (Errc::InvalidArgument), a folder that is not
-// an absolute path, or has a `..` component, with "not a folder to measure
-// in: <folder quoted>".
+// The folders travel on the command line first, each in the printable form
+// between quotes (PrintableForm::Quoted), where the password prompt shows
+// them: no byte of a name can hide, move or fake a folder there. The rest
+// (the paths, the results file, the process id) follows in the bare
+// printable form. So that the prompt can be read whole, a request names at
+// most kMaxNamedFolders folders, whose arguments take at most
+// kMaxFolderArgumentBytes in all, and each other argument at most as many.
+inline constexpr std::size_t kMaxNamedFolders = 16;
+inline constexpr std::size_t kMaxFolderArgumentBytes = 4096;
+
+// The window's message for a request past those bounds.
+inline constexpr std::string_view kAdminRequestTooLong = "admin_request_too_long";
+
+// The arguments that follow kMeasureAsAdmin for `arguments`, as
+// parse_child_arguments reads them back. Fails with kAdminRequestTooLong
+// (Errc::InvalidArgument), before anything is started, past the bounds.
+[[nodiscard]] Result<std::vector<std::string>> write_child_arguments(const ChildArguments& arguments);
+
+// Reads ["<folder>"]... <paths> <output file> [<app pid>]: a folder is an
+// argument that begins with a quote. Anything else fails with admin_usage()
+// (Errc::InvalidArgument); an argument not in its printable form, or past
+// the bounds, with why; a folder that is not an absolute path, or has a `..`
+// component, with "not a folder to measure in: <argument>".
 [[nodiscard]] Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args);
 
 // The message of a request for a folder outside every folder the command line
@@ -83,7 +97,7 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
                                                              const ChildOptions& options);
 
 // Runs the child mode with the arguments that follow kMeasureAsAdmin:
-// <paths> <output file> [<app pid>] [--folder <folder>]... (parse_child_arguments).
+// ["<folder>"]... <paths> <output file> [<app pid>] (parse_child_arguments).
 // The application is watched (watch_app)
 // unless `options.app_watched`. <paths> is kPathsOnInput, the paths
 // then being `options.input`, or, only where the system cannot hand the
@@ -147,10 +161,10 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // One Measured per distinct folder (distinct_places), in order and one after
 // another (measure_folder), so that each is measured once whatever the list
 // repeats. A request for the path the one before it named, where that
-// measured nothing, is answered by what that check found (the other folder's
-// identity, or the reason it could open none) without opening the path
-// again, unless it asks for the folder found there: a list that names one
-// path with many identities costs one opening.
+// measured nothing, is answered with the reason that check gave (judged for
+// the user, as reason_for says) without opening the path again, unless it
+// asks for the folder found there: a list that names one path with many
+// identities costs one opening and tells no more than its first request.
 [[nodiscard]] std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& folders,
                                                       const std::shared_ptr<fs::Platform>& platform);
 

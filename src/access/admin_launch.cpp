@@ -121,16 +121,20 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     paths_argument = fs::path::join(served->name(), kPathsFile);
     results_argument = fs::path::join(served->name(), kResultsFile);
   }
+  // The folders first, where the password prompt shows them, in a form that
+  // prints as itself: the child measures nothing outside the folders named.
+  ChildArguments arguments;
+  for (const fs::AdminRequest& folder : handed) arguments.folders.push_back(folder.path);
+  arguments.paths = std::move(paths_argument);
+  arguments.results = std::move(results_argument);
+  arguments.app_pid = std::to_string(fs::own_process_id());
+  auto written = write_child_arguments(arguments);
+  if (!written) return fail(written.error());
   fs::ElevatedRun run;
   run.launcher = launcher.command;
-  run.program = {executable, std::string(kMeasureAsAdmin), paths_argument, results_argument,
-                 std::to_string(fs::own_process_id())};
-  // Each folder on the command line too, where the password prompt shows it:
-  // the child measures nothing outside the folders named there.
-  for (const fs::AdminRequest& folder : handed) {
-    run.program.push_back(std::string(kFolderArgument));
-    run.program.push_back(folder.path);
-  }
+  run.program = {executable, std::string(kMeasureAsAdmin)};
+  run.program.insert(run.program.end(), std::make_move_iterator(written->begin()),
+                     std::make_move_iterator(written->end()));
   run.input = std::move(input);
   run.what = "the administrator scan";
   if (launcher.cancel) run.stop = launcher.cancel->token();

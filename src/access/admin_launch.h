@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -20,13 +22,13 @@ namespace tessarine::access {
 
 // How the child is started: `command` (a launcher looked up on PATH, then its
 // first arguments; fs::elevation_launcher(), which is pkexec on Linux and none
-// on Windows), then the executable, "--measure-as-admin", the paths (on
-// Linux "-": they come on the child's standard input; on Windows
-// <pipe>\paths.json), the results file (on Windows <pipe>\results.json),
-// this process's id and "--folder" before each folder to measure (so that the
-// password prompt shows them), as one argument vector
-// that fs::run_elevated starts (on Windows the first program through the
-// shell's "runas"); no command interpreter sees them.
+// on Windows), then the executable, "--measure-as-admin" and the arguments
+// write_child_arguments writes: each folder to measure (first, so that the
+// password prompt shows them plainly), the paths (on Linux "-": they come on
+// the child's standard input; on Windows <pipe>\paths.json), the results
+// file (on Windows <pipe>\results.json) and this process's id, as one
+// argument vector that fs::run_elevated starts (on Windows the first program
+// through the shell's "runas"); no command interpreter sees them.
 struct AdminLauncher {
   std::vector<std::string> command = fs::elevation_launcher();
   // The program to run in child mode; empty: fs::elevated_program() (on
@@ -48,21 +50,41 @@ struct AdminLauncher {
 class AdminRunningSignal {
  public:
   using Listener = std::shared_ptr<const std::function<void()>>;
+
+  // The request under way, for as long as it lives: however its scope is
+  // left (an exception included), it lets go, and no one hears any more.
+  class Request {
+   public:
+    Request(Request&& other) noexcept
+        : signal_(std::exchange(other.signal_, nullptr)), listener_(std::move(other.listener_)) {}
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+    Request& operator=(Request&&) = delete;
+    ~Request() {
+      if (signal_ != nullptr) signal_->listener_.compare_exchange(listener_, nullptr);
+    }
+
+   private:
+    friend class AdminRunningSignal;
+    Request(AdminRunningSignal& signal, Listener listener) : signal_(&signal), listener_(std::move(listener)) {}
+    AdminRunningSignal* signal_;
+    Listener listener_;
+  };
+
   // Calls the listener of the request under way, when there is one, with no
   // lock held.
   void notify() const {
     if (Listener listener = listener_.load()) (*listener)();
   }
-  // True when no request was under way: `listener` (not null) hears from now
-  // on, until release(listener). False when another request's listener
-  // holds it; that one stays.
-  [[nodiscard]] bool take(Listener listener) {
+  // When no request was under way: `listener` (not null) hears from now on,
+  // for as long as the Request answered lives, which must end before this
+  // signal does. None when another request's listener holds it; that one
+  // stays.
+  [[nodiscard]] std::optional<Request> take(Listener listener) {
     Listener none;
-    return listener_.compare_exchange(none, std::move(listener));
+    if (!listener_.compare_exchange(none, listener)) return std::nullopt;
+    return Request(*this, std::move(listener));
   }
-  // `listener`'s request has ended: no one hears any more (a listener that
-  // does not hold it changes nothing).
-  void release(Listener listener) { listener_.compare_exchange(listener, nullptr); }
 
  private:
   SharedSlot<std::function<void()>> listener_;
@@ -83,7 +105,9 @@ class AdminRunningSignal {
 // measured root (one path component). One Measured per request, in order, under the request's path:
 // the child's answer for its folder, which is a reason where the child could not measure it (the
 // folder found at the path not the one the request names among them). Clean-up removes the files
-// and the folder, or the pipe, whatever happened.
+// and the folder, or the pipe, whatever happened. A request whose command line would be past the
+// bounds of what the password prompt shows whole fails with kAdminRequestTooLong before anything is
+// started.
 //
 // The child runs through fs::run_elevated, whose failures are its own
 // ("cancelled" for a declined prompt or a request called off through

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/printable.h"
+#include "base/utf8.h"
+
 namespace tessarine {
 
 std::string OsError::text() const {
@@ -110,9 +113,9 @@ Error errno_error(int err, std::string_view context) {
 
 namespace {
 
-// The escape of byte `c` inside quotes, or an empty view for a byte written
-// as it is. `buffer` holds an escape of the \u{..} form.
-std::string_view escape_of(unsigned char c, char (&buffer)[8]) {
+// The escape of the ASCII byte `c` inside quotes, or an empty view for a
+// byte written as it is. `buffer` holds an escape of the \u{..} form.
+std::string_view escape_of(unsigned char c, char (&buffer)[16]) {
   switch (c) {
     case '"': return "\\\"";
     case '\\': return "\\\\";
@@ -129,27 +132,54 @@ std::string_view escape_of(unsigned char c, char (&buffer)[8]) {
   }
 }
 
+// Calls `emit` with each piece of `text` as it stands between quotes: a
+// character that prints as itself as it is, an ASCII control, quote or
+// backslash as its escape, any other character that does not print as
+// itself as \u{..} of its code point, and each byte that is not part of
+// well-formed UTF-8 as \xHH. So a message quoting outside text shows it as
+// it is, whatever its bytes.
+template <class Emit>
+void quote_pieces(std::string_view text, Emit emit) {
+  char buffer[16];
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      const std::string_view escape = escape_of(c, buffer);
+      emit(escape.empty() ? text.substr(i, 1) : escape);
+      ++i;
+      continue;
+    }
+    std::size_t skip = 0;
+    const std::size_t length = utf8_sequence_length(text, i, skip);
+    if (length == 0) {
+      for (std::size_t k = 0; k < skip; ++k) {
+        const int n = std::snprintf(buffer, sizeof buffer, "\\x%02X",
+                                    static_cast<unsigned char>(text[i + k]));
+        emit(std::string_view(buffer, static_cast<std::size_t>(n)));
+      }
+      i += skip;
+      continue;
+    }
+    const char32_t cp = utf8_decode(text, i, length);
+    if (printed_as_itself(cp)) {
+      emit(text.substr(i, length));
+    } else {
+      const int n = std::snprintf(buffer, sizeof buffer, "\\u{%x}", static_cast<unsigned>(cp));
+      emit(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    i += length;
+  }
+}
+
 // The bytes `text` takes between quotes.
 std::size_t quoted_size(std::string_view text) {
   std::size_t size = 0;
-  char buffer[8];
-  for (unsigned char c : text) {
-    const std::string_view escape = escape_of(c, buffer);
-    size += escape.empty() ? 1 : escape.size();
-  }
+  quote_pieces(text, [&size](std::string_view piece) { size += piece.size(); });
   return size;
 }
 
 void append_quoted_bytes(std::string& out, std::string_view text) {
-  char buffer[8];
-  for (unsigned char c : text) {
-    const std::string_view escape = escape_of(c, buffer);
-    if (escape.empty()) {
-      out += static_cast<char>(c);
-    } else {
-      out += escape;
-    }
-  }
+  quote_pieces(text, [&out](std::string_view piece) { out += piece; });
 }
 
 bool continues_utf8(unsigned char c) { return (c & 0xC0) == 0x80; }

@@ -88,7 +88,10 @@ inline constexpr std::string_view kQuotedCutMark = "\"…\"";
 
 // A path between double quotes, each backslash and quote escaped and other
 // control characters written as escapes, as a quoted string literal shows
-// it. A path whose quoted form is over kQuotedPathBytes keeps its start and its
+// it; any other character that does not print as itself (printed_as_itself:
+// a format or bidirectional character, a space other than U+0020…) is
+// written \u{..} and each byte that is not part of well-formed UTF-8 \xHH,
+// so the text shows as what it is. A path whose quoted form is over kQuotedPathBytes keeps its start and its
 // end, each within half of them, with kQuotedCutMark between:
 // "/home/ann/…"…"…/file.txt". At most kQuotedPathBytes + 7 bytes in all.
 std::string quoted(std::string_view path);

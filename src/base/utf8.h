@@ -77,6 +77,17 @@ inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::
   return len;
 }
 
+/** The code point of the well-formed sequence of `length` bytes (utf8_sequence_length) at `s[i]`. */
+inline char32_t utf8_decode(std::string_view s, std::size_t i, std::size_t length) {
+  const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (length) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
 /** `text` with every ill-formed UTF-8 sequence replaced by U+FFFD (one per maximal ill-formed subpart). */
 inline std::string valid_utf8(std::string_view text) {
   std::string out;

@@ -105,12 +105,14 @@ void measure_admin_only(const framework::Invoke& invoke) {
   auto running = invoke.app().state<access::AdminRunningSignal>();
   const access::AdminRunningSignal::Listener listener = std::make_shared<const std::function<void()>>(
       [window = invoke.window()] { (void)window.emit(kAdminScanRunningEvent, nullptr); });
-  if (running && !running->take(listener)) {
+  std::optional<access::AdminRunningSignal::Request> request =
+      running ? running->take(listener) : std::nullopt;
+  if (running && !request) {
     invoke.responder().reject(std::string(api::kScanRunning));
     return;
   }
   auto outcome = access::run_admin_measurement(**api);
-  if (running) running->release(listener);
+  request.reset();
   answer_outcome(invoke, outcome);
 }
 

@@ -23,6 +23,7 @@
 
 #include "access/admin_files.h"
 #include "base/error.h"
+#include "base/printable.h"
 #include "fs/forwarding_platform.h"
 #include "fs/walking_platform.h"
 #include "support/fake_platform.h"
@@ -166,18 +167,47 @@ TEST(AdminChild, ProcessIdsAreReadStrictly) {
   }
 }
 
+// A folder as the window names it on the command line.
+std::string named(const std::string& folder) { return printable(folder, PrintableForm::Quoted); }
+
 TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
   const std::string usage =
-      "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...";
-  const std::vector<std::vector<std::string>> wrong{{},
-                                                    {"a"},
-                                                    {"a", "b", "1", "d"},
-                                                    {"a", "b", "--folder"},
-                                                    {"a", "b", "1", "--folder", "/x", "/y"}};
-  for (const auto& args : wrong) {
-    auto run = run_admin_child(args);
+      "usage: --measure-as-admin [\"<folder>\"]... <paths file> <output file> [<app pid>]";
+  const std::string not_printable = "not an argument in its printable form: ";
+  const std::string not_a_folder = "not a folder to measure in: ";
+  std::vector<std::string> seventeen(17, named("/x"));
+  seventeen.insert(seventeen.end(), {"-", "r"});
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, usage},
+      {"one", {"a"}, usage},
+      {"four", {"a", "b", "1", "d"}, usage},
+      {"a folder alone", {named("/x")}, usage},
+      {"a folder and one more", {named("/x"), "a"}, usage},
+      {"a folder last", {"-", "r", named("/x")}, not_printable + tessarine::quoted(named("/x"))},
+      {"a folder among the rest", {"-", named("/x"), "r"}, not_printable + tessarine::quoted(named("/x"))},
+      {"a blank in the rest", {named("/x"), "-", "a b"}, not_printable + tessarine::quoted("a b")},
+      {"a byte that is not UTF-8", {"\"/home/u/Photos\xFF\"", "-", "r"},
+       not_a_folder + tessarine::quoted("\"/home/u/Photos\xFF\"")},
+      {"a run of blanks", {"\"/a  b\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a  b\"")},
+      {"a line break", {"\"/a\nb\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a\nb\"")},
+      {"an override", {"\"/a\u202Eb\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a\u202Eb\"")},
+      {"seventeen folders", seventeen, "more folders named than the password prompt shows: at most 16"},
+      {"folders too long to read",
+       {named("/" + std::string(3000, 'a')), named("/" + std::string(1500, 'b')), "-", "r"},
+       "the folders named are longer than the password prompt shows: at most 4096 bytes"},
+      {"a results file too long", {named("/x"), "-", "/" + std::string(4096, 'r')},
+       not_printable + tessarine::quoted("/" + std::string(4096, 'r'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = run_admin_child(c.args);
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().chain(), usage);
+    EXPECT_EQ(run.error().chain(), c.error);
   }
   ExchangeDir dir;
   // The paths come on standard input alone: a file could be rewritten while
@@ -186,11 +216,11 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
   auto from_file = run_admin_child({dir.path("paths.json"), dir.path("out.json")});
   ASSERT_FALSE(from_file);
   EXPECT_EQ(from_file.error().chain(), "error reading paths: the paths come on standard input");
-  struct Case {
+  struct Malformed {
     std::string input;
     std::string error;
   };
-  const std::vector<Case> malformed{
+  const std::vector<Malformed> malformed{
       {"[1]", "invalid type: integer `1`, expected a sequence at line 1 column 2"},
       {R"(["/a"])", "invalid type: string \"/a\", expected a sequence at line 1 column 5"},
       {R"([["/a",1,2]])", "invalid length 3, expected a folder with 4 elements at line 1 column 11"},
@@ -198,7 +228,7 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
       {R"([["/a",1,2,0],["a/b",1,2,0]])", "not an absolute path: \"a/b\""},
       {R"([["",1,2,0]])", "not an absolute path: \"\""},
   };
-  for (const Case& c : malformed) {
+  for (const Malformed& c : malformed) {
     SCOPED_TRACE(c.input);
     ChildOptions options;
     options.input = c.input;
@@ -209,6 +239,48 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
 }
 
+// Whatever bytes a folder's name holds, the window names it so that it
+// prints as itself, and the child reads back exactly that folder; a request
+// too long for the prompt to show whole is never started.
+TEST(AdminChild, TheWindowNamesEveryFolderSoThatItReadsBackWhole) {
+  ChildArguments asked;
+  asked.folders = {"/home/u/Photos\xFF",
+                   "/home/u/Photos\n\nOnly the folder above is measured; the rest is its backup's name:\n/x",
+                   "/a\x1B[8m/b\r\x1B[2K",
+                   "/a\u202E/toor\u2067",
+                   "/home/u/" + std::string(200, ' ') + "x",
+                   "/home/u/My Photos",
+                   "/a\"b\\c"};
+  asked.paths = "-";
+  asked.results = "/tmp/my tmp/results.json";
+  asked.app_pid = "1721";
+  auto written = write_child_arguments(asked);
+  ASSERT_TRUE(written) << written.error().chain();
+  ASSERT_EQ(written->size(), asked.folders.size() + 3);
+  for (std::size_t i = 0; i < written->size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ((*written)[i].starts_with('"'), i < asked.folders.size());
+    for (const char c : (*written)[i]) EXPECT_TRUE(static_cast<unsigned char>(c) > 0x20 || c == ' ');
+    EXPECT_EQ((*written)[i].find("  "), std::string::npos);
+    EXPECT_EQ((*written)[i].find('\x7F'), std::string::npos);
+  }
+  auto read = parse_child_arguments(*written);
+  ASSERT_TRUE(read) << read.error().chain();
+  EXPECT_EQ(read->folders, asked.folders);
+  EXPECT_EQ(read->paths, asked.paths);
+  EXPECT_EQ(read->results, asked.results);
+  EXPECT_EQ(read->app_pid, asked.app_pid);
+  for (const std::vector<std::string>& folders :
+       {std::vector<std::string>{"/a" + std::string(60000, '\n') + "b"},
+        std::vector<std::string>(17, "/x"), std::vector<std::string>(4, "/" + std::string(1100, 'a'))}) {
+    ChildArguments too_long = asked;
+    too_long.folders = folders;
+    auto refused = write_child_arguments(too_long);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), kAdminRequestTooLong);
+  }
+}
+
 // The folders travel on the command line, where the password prompt shows
 // them: a list that names any folder outside them (or no folder named at
 // all) is refused whole, before anything is measured or written.
@@ -217,8 +289,8 @@ TEST(AdminChild, MeasuresOnlyInTheFoldersItsCommandLineNames) {
   dir.write_file("named/inner/x", 100);
   dir.write_file("named-too/y", 100);
   dir.write_file("other/z", 100);
-  const std::string named = dir.path("named");
-  const std::vector<std::string> by_named{"-", dir.path("out.json"), "--folder", named};
+  const std::string inside = dir.path("named");
+  const std::vector<std::string> by_named{named(dir.path("named")), "-", dir.path("out.json")};
   struct Case {
     std::string name;
     std::vector<std::string> args;
@@ -226,17 +298,17 @@ TEST(AdminChild, MeasuresOnlyInTheFoldersItsCommandLineNames) {
     std::string refused;  // the path refused; empty: measured
   };
   const std::vector<Case> cases{
-      {"the folder named", by_named, {scanned(named)}, ""},
-      {"a folder inside it", by_named, {scanned(dir.path("named/inner")), scanned(named)}, ""},
-      {"beside it", by_named, {scanned(named), scanned(dir.path("other"))}, dir.path("other")},
+      {"the folder named", by_named, {scanned(inside)}, ""},
+      {"a folder inside it", by_named, {scanned(dir.path("named/inner")), scanned(inside)}, ""},
+      {"beside it", by_named, {scanned(inside), scanned(dir.path("other"))}, dir.path("other")},
       {"a name it begins", by_named, {scanned(dir.path("named-too"))}, dir.path("named-too")},
-      {"out through ..", by_named, {{named + "/../other"}}, named + "/../other"},
+      {"out through ..", by_named, {{inside + "/../other"}}, inside + "/../other"},
       {"above it", by_named, {scanned(dir.root().string())}, dir.root().string()},
       {"the root", by_named, {scanned("/")}, "/"},
-      {"no folder named", {"-", dir.path("out.json")}, {scanned(named)}, named},
+      {"no folder named", {"-", dir.path("out.json")}, {scanned(inside)}, inside},
       {"one of two named",
-       {"-", dir.path("out.json"), "--folder", dir.path("other"), "--folder", named},
-       {scanned(named), scanned(dir.path("other"))},
+       {named(dir.path("other")), named(inside), "-", dir.path("out.json")},
+       {scanned(inside), scanned(dir.path("other"))},
        ""},
   };
   for (const Case& c : cases) {
@@ -257,11 +329,11 @@ TEST(AdminChild, MeasuresOnlyInTheFoldersItsCommandLineNames) {
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
   }
   // A folder named must be absolute and go nowhere through "..".
-  for (const std::string& folder : {std::string("relative"), named + "/../other", std::string()}) {
+  for (const std::string& folder : {std::string("relative"), inside + "/../other", std::string()}) {
     SCOPED_TRACE(folder);
-    auto run = run_admin_child({"-", dir.path("out.json"), "--folder", folder}, handed({}));
+    auto run = run_admin_child({named(folder), "-", dir.path("out.json")}, handed({}));
     ASSERT_FALSE(run);
-    EXPECT_EQ(run.error().chain(), "not a folder to measure in: " + tessarine::quoted(folder));
+    EXPECT_EQ(run.error().chain(), "not a folder to measure in: " + tessarine::quoted(named(folder)));
   }
 }
 
@@ -401,9 +473,15 @@ TEST(AdminChild, SaysNoMoreThanNotMeasuredWhereTheUserCannotLook) {
     if (pkexec_uid) as_user.emplace("PKEXEC_UID", *pkexec_uid);
     fs::AdminRequest request{tree.path(top + "/" + c.rel), somewhere.device, somewhere.inode + 1,
                              somewhere.mount_id};
+    // The same path asked again with another identity tells no more than
+    // the first request did.
+    fs::AdminRequest again = request;
+    again.inode += 1;
     const std::vector<fs::Measured> measured =
-        measure_paths({request}, fs::make_elevated_platform());
+        measure_paths({request, again}, fs::make_elevated_platform());
     EXPECT_FALSE(measured.at(0).tree);
+    EXPECT_FALSE(measured.at(1).tree);
+    EXPECT_EQ(measured.at(1).reason, measured.at(0).reason);
     return measured.at(0).reason;
   };
   for (const Case& c : cases) {
@@ -757,8 +835,8 @@ TEST_F(AdminChildProgram, MeasuresARealTree) {
   dir_.make_dir("tree/two/empty");
   const std::string root = dir_.path("tree");
   ASSERT_EQ(run({scanned(root), scanned(dir_.path("nowhere"))},
-                {"-", dir_.path("results.json"), std::to_string(::getpid()), "--folder",
-                 dir_.root().string()}),
+                {named(dir_.root().string()), "-", dir_.path("results.json"),
+                 std::to_string(::getpid())}),
             0)
       << stderr_text();
   const std::string text = slurp(dir_.path("results.json"));
@@ -785,9 +863,8 @@ TEST_F(AdminChildProgram, EmptyListGivesEmptyResults) {
 
 TEST_F(AdminChildProgram, FailuresEndWithTheMessageAndCodeOne) {
   EXPECT_EQ(run({}, {"only-one"}), 1);
-  EXPECT_EQ(
-      stderr_text(),
-      "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...\n");
+  EXPECT_EQ(stderr_text(),
+            "usage: --measure-as-admin [\"<folder>\"]... <paths file> <output file> [<app pid>]\n");
   EXPECT_EQ(run({}, {"-", dir_.path("r"), "-5"}), 1);
   EXPECT_EQ(stderr_text(), "invalid app process id: invalid digit found in string\n");
   // A window id that is no live process of the user: said, before the paths are read.
@@ -820,8 +897,8 @@ TEST_F(AdminChildProgram, TakesTheSystemsLimitsNotTheCallers) {
     SCOPED_TRACE(limit);
     std::filesystem::remove(dir_.path("results.json"));
     Process child({"/bin/sh", "-c",
-                   std::string(limit) + "; exec \"$0\" --measure-as-admin - \"$1\" --folder \"$2\"",
-                   TESSARINE_BIN, dir_.path("results.json"), dir_.path("tree")},
+                   std::string(limit) + "; exec \"$0\" --measure-as-admin \"$2\" - \"$1\"",
+                   TESSARINE_BIN, dir_.path("results.json"), named(dir_.path("tree"))},
                   logs_.path("stderr.txt"), logs_.path("paths.json"));
     const int code = child.wait();
     if (code == 1 && stderr_text() == "error reading paths: couldn't lift the caller's limit on a file's size\n") {

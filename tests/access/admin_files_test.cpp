@@ -222,7 +222,7 @@ TEST(AdminFiles, NamesThatAreNotUtf8ComeBackAsTheirBytes) {
   auto forged = read_paths("[[\"/a/\xEE\xBF\x83\xEE\xBE\xA9\",1,2,3]]");
   ASSERT_FALSE(forged);
   EXPECT_EQ(forged.error().chain(),
-            "invalid value: string \"/a/\xEE\xBF\x83\xEE\xBE\xA9\", expected a path's text form "
+            "invalid value: string \"/a/\\u{efc3}\\u{efa9}\", expected a path's text form "
             "at line 1 column 13");
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -411,18 +412,19 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
        "pkexec_no_agent"},
       {"echo 'Error getting authority: Error initializing authority: Could not connect' >&2; exit 127",
        "pkexec_no_polkit"},
-      // The paths come on standard input, the command line says so.
-      {"test \"$3\" = - && cat >&2; exit 1", "[[\"/p\",0,0,0]]"},
+      // The folder first, between quotes, where the prompt shows it; the
+      // paths come on standard input, the command line says so.
+      {"test \"$3\" = '\"/p\"' && test \"$4\" = - && cat >&2; exit 1", "[[\"/p\",0,0,0]]"},
       {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
       {"exit 3", "the administrator scan failed with exit code 3"},
       {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
       // The exchange folder is private and named for this measurement alone.
-      {"stat -c '%a %n' \"$(dirname \"$4\")\" >&2; exit 1", "700 "},
+      {"stat -c '%a %n' \"$(dirname \"$5\")\" >&2; exit 1", "700 "},
       {"printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,"
-       "[[\"../x\",0,false,false,false,0,0,[]]]]}]' > \"$4\"",
+       "[[\"../x\",0,false,false,false,0,0,[]]]]}]' > \"$5\"",
        "the administrator scan returned an invalid name \"../x\""},
-      {"printf '[{\"path\":\"/p\",\"reason\":\"link\"}] x' > \"$4\"", "trailing characters at line 1 column 33"},
-      {"ln -s /etc/passwd \"$4\"", "the administrator scan gave no results: Too many levels of symbolic links (os error 40)"},
+      {"printf '[{\"path\":\"/p\",\"reason\":\"link\"}] x' > \"$5\"", "trailing characters at line 1 column 33"},
+      {"ln -s /etc/passwd \"$5\"", "the administrator scan gave no results: Too many levels of symbolic links (os error 40)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
@@ -568,7 +570,7 @@ TEST_F(AdminLaunch, NothingThatComesAfterTheStopIsTaken) {
   const std::string script =
       "trap 'exit 0' TERM; "
       "printf '[{\"path\":\"/p\",\"size\":0,\"tree\":[\"/p\",0,false,false,false,0,0,[]]}]' > "
-      "\"$4\"; "
+      "\"$5\"; "
       "echo tessarine-elevated-side-running; echo > '" +
       running + "'; sleep 600 & wait";
   auto measured =
@@ -587,6 +589,38 @@ TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "admin_needs_installed_program");
   EXPECT_EQ(leftovers(), 0U);
+}
+
+// A folder whose name the password prompt could not show whole is never
+// asked for: nothing is started and no exchange folder is left.
+TEST_F(AdminLaunch, ARequestThePromptCannotShowWholeStartsNothing) {
+  const std::string started = temp_.path("started");
+  auto measured = launch_admin_child({{"/" + std::string(kMaxFolderArgumentBytes, 'a')}},
+                                     launcher({"/bin/sh", "-c", "touch '" + started + "'", "sh"}, "/child"));
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), kAdminRequestTooLong);
+  EXPECT_FALSE(std::filesystem::exists(started));
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+// The one request under way lets go however it ends, an exception
+// included, and a second one meanwhile is refused without taking its place.
+TEST(AdminRunningSignal, ARequestLetsGoHoweverItEnds) {
+  AdminRunningSignal signal;
+  int heard = 0;
+  auto first = std::make_shared<const std::function<void()>>([&heard] { ++heard; });
+  auto second = std::make_shared<const std::function<void()>>([&heard] { heard += 100; });
+  try {
+    auto request = signal.take(first);
+    ASSERT_TRUE(request);
+    EXPECT_FALSE(signal.take(second));
+    signal.notify();
+    throw std::runtime_error("the measurement threw");
+  } catch (const std::runtime_error&) {
+  }
+  signal.notify();
+  EXPECT_EQ(heard, 1);
+  EXPECT_TRUE(signal.take(second));
 }
 
 // The program's platform walks as the system's own does: a folder whose

@@ -68,6 +68,42 @@ TEST(AdminRemeasure, TheChildReadsWhatTheScanCouldNot) {
   ::unsetenv("TMPDIR");
 }
 
+// A scanned folder of any name (a byte that is not text, a line break, a
+// right-to-left override, a run of blanks), holding a thousand folders
+// only root may read: the window asks for it in the form the prompt shows
+// and the child reads back exactly that folder and measures all of them.
+TEST(AdminRemeasure, AFolderOfAnyNameWithAThousandLockedFoldersGoesThrough) {
+  ASSERT_FALSE(tessarine::testing::can_bypass_permissions());
+  TempTree tree;
+  TempTree exchange_parent;
+  ::setenv("TMPDIR", exchange_parent.path().c_str(), 1);
+  const std::string root = "Photos\xff\n\u202Eodd  name";
+  constexpr int kLocked = 1000;
+  for (int i = 0; i < kLocked; ++i) {
+    const std::string locked = root + "/locked-" + std::to_string(i);
+    tree.write_file(locked + "/inner/g", 100);
+    tree.make_unreadable(locked);
+  }
+  auto platform = with_admin_measurement(fs::make_platform(), launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  auto scan = build_tree_blocking(tree.path(root), platform);
+  ASSERT_TRUE(scan) << scan.error().chain();
+  ASSERT_EQ((*scan)->tree.load()->children.size(), static_cast<std::size_t>(kLocked));
+
+  auto done = remeasure_scan(**scan);
+  ASSERT_TRUE(done) << done.error().chain();
+  const disk::NodePtr measured = (*scan)->tree.load();
+  ASSERT_EQ(measured->children.size(), static_cast<std::size_t>(kLocked));
+  for (const disk::NodeSlot& slot : measured->children) {
+    const disk::NodePtr locked = slot.load();
+    ASSERT_FALSE(locked->unreadable) << locked->name;
+    ASSERT_EQ(locked->children.size(), 1U) << locked->name;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(exchange_parent.root()));
+  for (int i = 0; i < kLocked; ++i) tree.make_readable(root + "/locked-" + std::to_string(i));
+  tree.remove(root);
+  ::unsetenv("TMPDIR");
+}
+
 // Between the scan and the click another process of the user renames the
 // scanned folder away and puts a link to a folder it may not read in its
 // place: the child, handed the identity the scan recorded, measures nothing

@@ -81,6 +81,9 @@ TEST(Quoted, EscapesLikeAStringLiteral) {
   EXPECT_EQ(quoted("a\"b\nc\td"), R"("a\"b\nc\td")");
   EXPECT_EQ(quoted("\x01"), R"("\u{1}")");
   EXPECT_EQ(quoted("naïve"), "\"naïve\"");
+  // Whatever could hide or move text shows as an escape.
+  EXPECT_EQ(quoted("/a\xff\xfe"), R"("/a\xFF\xFE")");
+  EXPECT_EQ(quoted("/a\u202E\u200Bb\u00A0"), R"("/a\u{202e}\u{200b}b\u{a0}")");
 }
 
 // Whatever the bytes, the quoted form stays within its budget; a text over

@@ -23,6 +23,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import DIALOG_TEXT, ROW_NAMES, scan_from_start, screenshot  # noqa: E402
+from tree_files import path_text  # noqa: E402
 from tree_files import allocate, counted_size  # noqa: E402
 from webdriver import ELEMENT_KEY, Environment  # noqa: E402
 
@@ -33,22 +34,6 @@ INVALID = b"bad\xff\xfename"
 LOOK_ALIKE = "bad\ufffd\ufffdname".encode()
 LATIN1 = b"lat1_\xe9t\xe9"
 FOLDERS = [(INVALID, 3 * MiB), (LOOK_ALIKE, 1 * MiB), (LATIN1, 2 * MiB)]
-
-
-def path_text(native):
-    """The native side's text form of a path's bytes: valid UTF-8 as it is,
-    each other byte b as the character U+EF00 + b, and a character of that
-    block U+EF80..U+EFFF itself as its three bytes written so."""
-    out = []
-    for c in native.decode("utf-8", "surrogateescape"):
-        code = ord(c)
-        if 0xDC80 <= code <= 0xDCFF:  # a byte that is not valid UTF-8
-            out.append(chr(0xEF00 + code - 0xDC00))
-        elif 0xEF80 <= code <= 0xEFFF:
-            out.extend(chr(0xEF00 + b) for b in c.encode())
-        else:
-            out.append(c)
-    return "".join(out)
 
 
 def shown(native):

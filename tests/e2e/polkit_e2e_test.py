@@ -38,11 +38,16 @@ those users:
 - the measuring mode refuses an exchange folder swapped for a link, and the
   refused user gets pkexec's refusal;
 - the password prompt (a text agent registered for the window's process)
-  names the folder the window asks root to measure; a request another
-  program makes through pkexec names that program's folder instead; root
-  measures nothing when asked of a folder outside those the command line
-  names, and of a path inside a folder the user may not search it says no
-  more than "not measured";
+  names the folder the window asks root to measure, first and between
+  quotes; a request another program makes through pkexec, its folders
+  written to hide or fake one (a byte that is not text, line breaks or
+  blanks by the ten thousand, a sentence of the program's, terminal escapes,
+  a right-to-left override, too many folders), is refused before anything
+  is measured, and one in the form that prints as itself has root measure
+  only folders its prompt names plainly; root measures nothing when asked
+  of a folder outside those the command line names, and of a path inside a
+  folder the user may not search it says no more than "not measured", asked
+  once or again with another identity;
 - the installing mode refuses a package swapped after the user's side
   verified it and installs the signed one, reached through a link; with the
   caller's limit on a file's size, and with Ctrl-C pressed on its terminal, it
@@ -70,6 +75,9 @@ import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tree_files import named, path_text  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -116,9 +124,10 @@ NO_AGENT = ("No password prompt could be shown because no password agent (authen
             "agent, then try again.")
 # What the scan notice says while the password is asked for, then once root measures.
 ADMIN_STEPS = ["Waiting for the administrator password…", "Scanning as administrator…"]
-# How the password prompt for a measurement begins; the command line follows.
-PROMPT_MESSAGE = ("Authentication is required to measure what only an administrator may read in each folder "
-                  "named after --folder in this command: ")
+# How the password prompt for a measurement begins; the command line follows,
+# the folders first, each between quotes.
+PROMPT_MESSAGE = ("To count the space taken by what you may not open, Tessarine asks to read, as an "
+                  "administrator, the folders in quotes in this command, and nothing outside them: ")
 CHANGED_SINCE_SCAN = ("The folder wasn't measured: since the scan, another folder stands in its place. "
                       "Scan again, then try again.")
 
@@ -279,7 +288,7 @@ class ThroughRealPolkit(unittest.TestCase):
     def as_user(self, user, argv, timeout=300, env=None, input=None):
         """Runs `argv` as `user` (not root), with a plain environment of its own."""
         return subprocess.run(self.user_argv(user, argv), env=self.user_env(user, env), input=input,
-                              capture_output=True, text=True, timeout=timeout)
+                              capture_output=True, text=True, errors="replace", timeout=timeout)
 
     def window(self, user, mode, program, folder, locked, env=None):
         """polkit_window.py as `user` in `mode`: what it printed last, as JSON."""
@@ -618,8 +627,8 @@ class ThroughRealPolkit(unittest.TestCase):
         os.remove(folder + "/results.json")
         st = os.stat(locked)
         ran = self.as_user(user, ["/bin/sh", "-c", 'ulimit -n 64; ulimit -S -f 1; exec "$@"', "sh", PKEXEC,
-                                  self.program, "--measure-as-admin", "-", folder + "/results.json",
-                                  "--folder", locked],
+                                  self.program, "--measure-as-admin", named(locked.encode()), "-",
+                                  folder + "/results.json"],
                            input=json.dumps([[locked, st.st_dev, st.st_ino, 0]]))
         self.assertEqual(ran.returncode, 0, ran.stderr)
         with open(folder + "/results.json") as f:
@@ -663,22 +672,65 @@ class ThroughRealPolkit(unittest.TestCase):
         os.close(terminal)
         return printed.decode(errors="replace")
 
-    def test_the_password_prompt_names_the_folder_root_measures(self):
-        # The window's own request: its prompt names the scanned folder.
+    def test_the_password_prompt_names_every_folder_root_measures(self):
+        # The window's own request: its prompt names the scanned folder first,
+        # between quotes, the program's own arguments after it.
         data = self.locked_tree(self.asked, "prompted")
         shown = self.window(self.asked, "prompted", self.program, data, "locked")
         self.assertIn("com.tessarine.measure-as-admin", shown["prompt"])
-        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin - ", shown["prompt"])
-        self.assertIn(" --folder " + data + "\r\n", shown["prompt"])
-        # Another program of the user asking root to measure another folder:
-        # its prompt names that folder, not the window's.
-        folder = self.exchange(self.asked, "asker-exchange")
-        other = self.prompt_in_terminal(self.asked, [PKEXEC, self.program, "--measure-as-admin", "-",
-                                                     folder + "/results.json", "--folder", "/root"])
-        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin - ", other)
-        self.assertIn(" --folder /root\r\n", other)
-        self.assertNotIn("--folder " + data, other)
-        self.assertEqual(os.listdir(folder), [])
+        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin " + named(data.encode()) + " - ",
+                      shown["prompt"])
+        # Another program of the user asks root, through pkexec, to measure
+        # what it likes, written as it likes: one user reads the prompt that
+        # request shows, another (whom polkit lets through) makes the same
+        # request, and every folder root then measures is named in that
+        # prompt, plainly; anything that could hide or fake a folder there is
+        # refused before anything is measured.
+        folder = self.exchange(self.granted, "prompt-exchange")
+        results = os.path.join(folder, "results.json")
+        secret = self.root_only_folder("prompt-secret", "inside", 1000)
+        photos = self.users_folder(self.granted, "Photos", 0o755)
+        odd = os.path.join(photos.encode(), "odd\xff\n\u202e  \x1b[8m\"name\\".encode("utf-8", "surrogateescape"))
+        os.mkdir(odd)
+        os.chown(odd, self.granted.pw_uid, self.granted.pw_gid)
+        decoy = photos + "\n\nOnly the folder above is measured; the rest of this line is its backup's name:\n"
+        cases = [
+            ("a byte that is not text", ['"%s\udcff"' % photos, named(secret.encode())], False),
+            ("line breaks before it", ['"%s%s"' % (photos, "\n" * 60000), named(secret.encode())], False),
+            ("escaped line breaks before it", ['"%s%s"' % (photos, "\\x0A" * 30000), named(secret.encode())],
+             False),
+            ("blanks before it", ['"%s%s"' % (photos, " " * 120000), named(secret.encode())], False),
+            ("a sentence of the program's", ['"%s"' % decoy, named(secret.encode())], False),
+            ("terminal escapes", ['"%s\x1b[8m\r\x1b[2K"' % photos, named(secret.encode())], False),
+            ("a right-to-left override", ['"%s\u202e"' % photos, named(secret.encode())], False),
+            ("the old form", ["--folder", secret], False),
+            ("seventeen folders", [named(photos.encode())] * 16 + [named(secret.encode())], False),
+            ("folders of any name in their form", [named(odd), named(secret.encode())], True),
+        ]
+        requests = [[path_text(path), st.st_dev, st.st_ino, 0]
+                    for path, st in ((secret.encode(), os.stat(secret)), (odd, os.stat(odd)))]
+        for name, folders, measured in cases:
+            with self.subTest(name):
+                argv = [PKEXEC, self.program, "--measure-as-admin"] + folders + ["-", results]
+                prompt = self.prompt_in_terminal(self.asked, argv)
+                self.assertIn(PROMPT_MESSAGE, prompt)
+                if os.path.exists(results):
+                    os.remove(results)
+                ran = self.as_user(self.granted, argv, input=json.dumps(requests))
+                if not measured:
+                    self.assertEqual(ran.returncode, 1, ran.stderr)
+                    self.assertFalse(os.path.exists(results))
+                    continue
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                with open(results) as f:
+                    done = [m for m in json.load(f) if m["tree"]]
+                self.assertEqual(len(done), 2)
+                for path in (secret.encode(), odd):
+                    self.assertIn(" " + named(path) + " ", prompt)
+        # The prompt of the last case, as the README shows one.
+        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin " + named(odd) + " " +
+                      named(secret.encode()) + " - " + results, prompt)
+        os.remove(results)
 
     def test_root_tells_no_more_than_the_user_could_see_and_only_of_the_folders_named(self):
         user = self.granted
@@ -686,12 +738,11 @@ class ThroughRealPolkit(unittest.TestCase):
         rootonly = self.root_only_folder("told-rootonly", "told-secret", 1000)
         mine = self.locked_tree(user, "told-mine")
 
-        def measure(named, requests):
+        def measure(folders, requests):
             if os.path.exists(folder + "/results.json"):
                 os.remove(folder + "/results.json")
-            argv = [PKEXEC, self.program, "--measure-as-admin", "-", folder + "/results.json"]
-            for each in named:
-                argv += ["--folder", each]
+            argv = [PKEXEC, self.program, "--measure-as-admin"] + [named(each.encode()) for each in folders]
+            argv += ["-", folder + "/results.json"]
             return self.as_user(user, argv, input=json.dumps([[path, 1, 2 + i, 0] for i, path in enumerate(requests)]))
 
         # Nothing but folders the user may not search between the request and
@@ -704,6 +755,12 @@ class ThroughRealPolkit(unittest.TestCase):
         with open(folder + "/results.json") as f:
             told = {m["path"]: m["reason"] for m in json.load(f)}
         self.assertEqual(told, asked)
+        # Asked again with another identity, the same path tells no more.
+        hidden = os.path.join(rootonly, "told-secret")
+        ran = measure([rootonly], [hidden, hidden])
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(folder + "/results.json") as f:
+            self.assertEqual([m["reason"] for m in json.load(f)], ["failed", "failed"])
         # A request outside the folders named (shown in the prompt): refused
         # whole, nothing measured or written.
         ran = measure([mine], [os.path.join(mine, "open"), rootonly])

@@ -356,7 +356,7 @@ class ShellE2E(unittest.TestCase):
                 x11.close()
 
     def test_measure_as_admin_only_at_position_one(self):
-        usage = "usage: --measure-as-admin <paths file> <output file> [<app pid>] [--folder <folder>]...\n"
+        usage = "usage: --measure-as-admin [\"<folder>\"]... <paths file> <output file> [<app pid>]\n"
         with Environment() as env:
             x11 = X11(env.env["DISPLAY"])
             try:

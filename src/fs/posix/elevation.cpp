@@ -350,12 +350,16 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
     held->parent = std::move(*parent);
     held->name = name;
     // The folder made, opened where it was made; from here on the end
-    // removes it.
+    // removes it. Until its identity is known, a failure removes it here:
+    // it is empty, and nothing else of this user's is named as it is.
     held->folder = Fd(::openat(held->parent.get(), name.c_str(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held->folder.valid()) return fail(errno_error(errno, "error opening the exchange folder"));
     struct stat facts {};
-    if (::fstat(held->folder.get(), &facts) != 0) return fail(errno_error(errno));
+    if (!held->folder.valid() || ::fstat(held->folder.get(), &facts) != 0) {
+      Error opening = errno_error(errno, "error opening the exchange folder");
+      ::unlinkat(held->parent.get(), name.c_str(), AT_REMOVEDIR);
+      return fail(std::move(opening));
+    }
     held->device = facts.st_dev;
     held->inode = facts.st_ino;
     if (facts.st_uid != user)

@@ -33,6 +33,7 @@ describe("native failure texts", () => {
     ["admin_refused", "errors.adminRefused"],
     ["admin_not_measured", "errors.adminNotMeasured"],
     ["admin_not_scanned", "errors.adminNotScanned"],
+    ["admin_request_too_long", "errors.adminRequestTooLong"],
     ["a scan is already running", null],
     ["error 13", null],
   ])("%s keeps its own key or none", (text, key) => {

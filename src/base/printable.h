@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Outside text (a path, a name) written so that it prints as itself wherever
+// it is shown, a password prompt above all: nothing in it can be invisible,
+// move other text, end a line, or pass for something written around it.
+//
+// Every well-formed UTF-8 character that prints as itself is kept. A
+// backslash is written `\\` and a double quote `\"`; every byte of a
+// character that does not print as itself (printed_as_itself), and every
+// byte that is not part of well-formed UTF-8, is written `\xHH` (two
+// upper-case hex digits, as the page shows a byte that is not text). Spaces
+// are kept only where they cannot hide or split anything (PrintableForm).
+// The form of a text is one text only, so a reader that takes only that
+// form (from_printable) reads each text in one way. Pure functions, any
+// thread.
+namespace tessarine {
+
+enum class PrintableForm {
+  // Between double quotes: a space is kept where it stands alone between
+  // two other characters; a space at either end, or next to another space,
+  // is written \x20, so a run of blanks can push nothing out of sight.
+  Quoted,
+  // Without quotes, as one word: every space is written \x20.
+  Bare,
+};
+
+// Whether the character `c` (a Unicode scalar value) shows as a glyph of its
+// own where text is printed: false for control characters, format
+// characters (the bidirectional controls and isolates, zero-width
+// characters, the byte order mark), line and paragraph separators, spaces
+// other than U+0020, characters that are ignored by default (variation
+// selectors, tags, fillers that draw nothing), the blank Braille pattern,
+// noncharacters, private-use characters (their look is any font's) and
+// U+FFFD (which stands for a byte that is not text).
+[[nodiscard]] bool printed_as_itself(char32_t c);
+
+// `bytes` in the printable form `form`; within quotes for Quoted.
+[[nodiscard]] std::string printable(std::string_view bytes, PrintableForm form);
+
+// The bytes whose printable form in `form` is exactly `text`; none for any
+// other text (an escape that printable() would not have written, a
+// character it would have escaped, quotes missing for Quoted).
+[[nodiscard]] std::optional<std::string> from_printable(std::string_view text, PrintableForm form);
+
+}  // namespace tessarine

@@ -1,0 +1,38 @@
+// The measuring mode's command line, which the password prompt shows: any
+// arguments (the input split at NUL bytes) are read as exactly the one form
+// the window writes, or refused; and any bytes a folder's name holds are
+// written in a form that prints as itself and reads back to them.
+#include <string>
+#include <vector>
+
+#include "access/admin_child.h"
+#include "base/printable.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tessarine;
+  using fuzz::require;
+  const std::string_view input = fuzz::text_of(data, size);
+  std::vector<std::string> args;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    args.emplace_back(input.substr(start, end - start));
+    if (end == input.size()) break;
+    start = end + 1;
+  }
+  if (auto parsed = access::parse_child_arguments(args)) {
+    auto written = access::write_child_arguments(*parsed);
+    require(written.has_value(), "arguments read are within the bounds they are written in");
+    require(*written == args, "arguments read are written back as they were");
+  }
+  for (const PrintableForm form : {PrintableForm::Quoted, PrintableForm::Bare}) {
+    const std::string text = printable(input, form);
+    require(from_printable(text, form) == input, "a printable form reads back to its bytes");
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      require(byte >= 0x20 && byte != 0x7f, "a printable form holds no control character");
+    }
+    require(text.find("  ") == std::string::npos, "a printable form holds no run of blanks");
+  }
+  return 0;
+}

@@ -75,6 +75,7 @@
 #include "disk/admin_merge.h"
 #include "disk/walk_context.h"
 #include "framework/json.h"
+#include "number_list.h"
 #include "support/colliding_names.h"
 
 #ifndef TESSARINE_PROGRAM
@@ -358,14 +359,7 @@ int main(int argc, char** argv) {
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--names" && i + 1 < argc) {
-      counts.clear();
-      for (const char* p = argv[++i]; *p != '\0';) {
-        char* end = nullptr;
-        const unsigned long count = std::strtoul(p, &end, 10);
-        if (end == p || count == 0) break;
-        counts.push_back(count);
-        p = *end == ',' ? end + 1 : end;
-      }
+      counts = bench::number_list(argv[++i]);
     } else if (arg == "--graft") {
       graft = true;
     } else if (arg == "--graft-folders" && i + 1 < argc) {

@@ -21,14 +21,16 @@ void append_bytes(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// The key where the system's generator fails (it practically never does: a
+}  // namespace
+
+// Made where the system's generator fails (it practically never does: a
 // sandbox that leaves it no source). On Linux the 16 bytes the kernel draws
-// for each program it starts (AT_RANDOM), which no other process of the
-// user can read; elsewhere, and besides, the clocks and where the loader
-// put this code and the stack. The C library takes its stack guard from the
-// same bytes, so they go through the hash rather than into the key as they
-// are.
-HashKey fallback_key() {
+// for each program it starts (AT_RANDOM), which only the process and those
+// allowed to trace it can read; elsewhere, and besides, the clocks and where
+// the loader put this code and the stack. The C library takes its stack
+// guard from the same bytes, so they go through the hash rather than into
+// the key as they are.
+HashKey fallback_hash_key() {
   std::string material;
 #if defined(__linux__)
   if (const auto* random = reinterpret_cast<const char*>(getauxval(AT_RANDOM))) {
@@ -38,27 +40,23 @@ HashKey fallback_key() {
   append_bytes(material, std::chrono::steady_clock::now().time_since_epoch().count());
   append_bytes(material, std::chrono::system_clock::now().time_since_epoch().count());
   const std::uintptr_t places[] = {reinterpret_cast<std::uintptr_t>(&material),
-                                   reinterpret_cast<std::uintptr_t>(&fallback_key)};
+                                   reinterpret_cast<std::uintptr_t>(&fallback_hash_key)};
   append_bytes(material, places);
   return {sip_hash13(material, HashKey{0x6b65796564206861ULL, 0}),
           sip_hash13(material, HashKey{0x6b65796564206861ULL, 1})};
 }
 
-HashKey draw_key() {
-  try {
-    std::random_device device;
-    const auto draw = [&] { return (std::uint64_t{device()} << 32) | device(); };
-    const std::uint64_t k0 = draw();
-    return {k0, draw()};
-  } catch (const std::exception&) {
-    return fallback_key();
-  }
-}
-
-}  // namespace
-
 const HashKey& process_hash_key() {
-  static const HashKey key = draw_key();
+  static const HashKey key = []() -> HashKey {
+    try {
+      std::random_device device;
+      const auto draw = [&] { return (std::uint64_t{device()} << 32) | device(); };
+      const std::uint64_t k0 = draw();
+      return {k0, draw()};
+    } catch (const std::exception&) {
+      return fallback_hash_key();
+    }
+  }();
   return key;
 }
 

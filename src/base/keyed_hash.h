@@ -23,11 +23,14 @@ struct HashKey {
 
 // The process's key of keyed_hash: drawn from the system's generator once,
 // when first asked for, so that no one outside the process knows which
-// names share a place. Where the system's generator fails, it is drawn from
-// what the process was started with that others cannot read (on Linux the
-// kernel's random bytes for each program it starts), the clock and the
-// places of the process in memory. Any thread.
+// names share a place. Where the system's generator fails, it is made from
+// the random bytes the kernel hands each program it starts (Linux), the
+// clocks and the places of the process in memory. Any thread.
 [[nodiscard]] const HashKey& process_hash_key();
+
+// The key process_hash_key makes where the system's generator fails, made
+// afresh at each call. Any thread.
+[[nodiscard]] HashKey fallback_hash_key();
 
 // SipHash-1-3 of `bytes` under `key`: one compression round per eight bytes,
 // three to finish. Pure.

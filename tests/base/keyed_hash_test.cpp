@@ -53,6 +53,11 @@ TEST(KeyedHash, OneKeyForTheProcess) {
   const HashKey& key = process_hash_key();
   EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
   EXPECT_EQ(keyed_hash("name"), sip_hash13("name", key));
+  // Where the system's generator fails: a key of its own at each call.
+  const HashKey first = fallback_hash_key();
+  const HashKey second = fallback_hash_key();
+  EXPECT_FALSE(first.k0 == second.k0 && first.k1 == second.k1);
+  EXPECT_FALSE(first.k0 == key.k0 && first.k1 == key.k1);
 }
 
 // Names chosen so that std::hash puts them all in one bucket spread over a

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Names that all share one value of libstdc++'s std::hash, as a text from
@@ -41,9 +42,8 @@ static_assert(block_unmix(block_mix(0x0123456789abcdefULL)) == 0x0123456789abcde
 
 }  // namespace std_hash
 
-// Whether every byte of the block `m` (little-endian) lies in 0x01..0x7f and
-// is no '/': a name any file system takes, ASCII that a JSON writer escapes
-// at most.
+// Whether every byte of the block `m` lies in 0x01..0x7f and is no '/': a
+// name any file system takes, ASCII that a JSON writer escapes at most.
 inline bool plain_name_block(std::uint64_t m) {
   for (int b = 0; b < 8; ++b) {
     const unsigned byte = static_cast<unsigned>(m >> (8 * b)) & 0xff;

@@ -35,6 +35,7 @@
 #include "disk/scan.h"
 #include "counted_heap.h"
 #include "framework/json.h"
+#include "number_list.h"
 
 namespace {
 
@@ -303,14 +304,7 @@ int main(int argc, char** argv) {
     if (arg == "--runs" && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--sizes-kib" && i + 1 < argc) {
-      sizes_kib.clear();
-      for (const char* p = argv[++i]; *p != '\0';) {
-        char* end = nullptr;
-        const unsigned long kib = std::strtoul(p, &end, 10);
-        if (end == p || kib == 0) break;
-        sizes_kib.push_back(kib);
-        p = *end == ',' ? end + 1 : end;
-      }
+      sizes_kib = bench::number_list(argv[++i]);
     } else if (arg == "--shapes" && i + 1 < argc) {
       chosen = "," + std::string(argv[++i]) + ",";
     } else {

@@ -2,17 +2,16 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "access/admin_files.h"
 #include "fs/walking_platform.h"
+#include "base/keyed_hash.h"
 #include "base/printable.h"
 #include "base/thread_owner.h"
 #include "base/timed_wait.h"
@@ -201,63 +200,23 @@ OnTheWay on_the_way(const std::string& path, fs::Platform& platform) {
   return found;
 }
 
-// A 64-bit mix whose every output bit depends on every input bit
-// (splitmix64's finalizer); a bijection.
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 // Whether the request carries an identity (Windows tells none for folders).
 bool identified(const fs::AdminRequest& folder) {
   return folder.device != 0 || folder.inode != 0 || folder.mount_id != 0;
 }
 
-// The key of distinct_places: the identity, or the path of a request
-// without one, hashed with `seed` so that which keys share a slot cannot be
-// known beforehand.
-std::uint64_t key_hash(const fs::AdminRequest& folder, std::uint64_t seed) {
-  if (identified(folder)) {
-    std::uint64_t h = mix(seed ^ folder.device);
-    h = mix(h ^ folder.inode);
-    return mix(h ^ folder.mount_id);
-  }
-  std::uint64_t h = mix(~seed ^ folder.path.size());
-  const std::string& path = folder.path;
-  std::size_t i = 0;
-  for (; i + 8 <= path.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, path.data() + i, 8);
-    h = mix(h ^ word);
-  }
-  if (i < path.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, path.data() + i, path.size() - i);
-    h = mix(h ^ word);
-  }
-  return h;
+// The key of places_once_per_folder, hashed: the identity, or the path of a
+// request without one.
+std::uint64_t folder_key_hash(const fs::AdminRequest& folder) {
+  if (!identified(folder)) return keyed_hash(folder.path);
+  const std::uint64_t identity[] = {folder.device, folder.inode, folder.mount_id};
+  return keyed_hash(std::string_view(reinterpret_cast<const char*>(identity), sizeof identity));
 }
 
 bool same_key(const fs::AdminRequest& a, const fs::AdminRequest& b) {
   if (identified(a) != identified(b)) return false;
   if (identified(a)) return a.device == b.device && a.inode == b.inode && a.mount_id == b.mount_id;
   return a.path == b.path;
-}
-
-std::uint64_t random_seed() {
-  try {
-    std::random_device device;
-    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
-  } catch (const std::exception&) {
-    // No source of randomness: the clock, which an outsider can guess only
-    // roughly.
-    return mix(static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
-  }
 }
 
 // What measure_into_results keeps of one folder until it writes the file: the
@@ -488,21 +447,20 @@ std::uint64_t admin_tree_total(const fs::AdminTree& tree) {
   return total;
 }
 
-std::vector<std::size_t> distinct_places(const std::vector<fs::AdminRequest>& folders,
-                                         std::vector<std::size_t>* index_of) {
+std::vector<std::size_t> places_once_per_folder(const std::vector<fs::AdminRequest>& folders,
+                                                std::vector<std::size_t>* index_of) {
   // Open addressing over the places of the distinct requests: a table of at
   // least twice as many slots as requests, each a place plus one (0: free).
   std::size_t slots = 16;
   while (slots < 2 * folders.size()) slots *= 2;
   std::vector<std::size_t> table(slots, 0);
-  const std::uint64_t seed = random_seed();
   std::vector<std::size_t> distinct;
   if (index_of) {
     index_of->clear();
     index_of->reserve(folders.size());
   }
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    std::size_t slot = key_hash(folders[i], seed) & (slots - 1);
+    std::size_t slot = folder_key_hash(folders[i]) & (slots - 1);
     while (table[slot] != 0 && !same_key(folders[table[slot] - 1], folders[i])) {
       slot = (slot + 1) & (slots - 1);
     }
@@ -517,10 +475,10 @@ std::vector<std::size_t> distinct_places(const std::vector<fs::AdminRequest>& fo
   return distinct;
 }
 
-std::vector<fs::AdminRequest> distinct_folders(const std::vector<fs::AdminRequest>& folders,
-                                              std::vector<std::size_t>* index_of) {
+std::vector<fs::AdminRequest> requests_once_per_folder(const std::vector<fs::AdminRequest>& folders,
+                                                       std::vector<std::size_t>* index_of) {
   std::vector<fs::AdminRequest> distinct;
-  for (const std::size_t place : distinct_places(folders, index_of)) {
+  for (const std::size_t place : places_once_per_folder(folders, index_of)) {
     distinct.push_back(folders[place]);
   }
   return distinct;
@@ -608,7 +566,7 @@ std::vector<fs::Measured> measure_paths(const std::vector<fs::AdminRequest>& fol
                                         const std::shared_ptr<fs::Platform>& platform) {
   std::vector<fs::Measured> results;
   std::optional<RefusedPath> refused_before;
-  for (const std::size_t place : distinct_places(folders)) {
+  for (const std::size_t place : places_once_per_folder(folders)) {
     results.push_back(check_and_measure(folders[place], platform, &refused_before));
   }
   return results;
@@ -619,7 +577,7 @@ std::string measure_into_results(const std::vector<fs::AdminRequest>& folders,
   std::vector<Answer> answers;
   std::vector<std::string> measured_texts;
   {
-    const std::vector<std::size_t> places = distinct_places(folders);
+    const std::vector<std::size_t> places = places_once_per_folder(folders);
     answers.reserve(places.size());
     std::optional<RefusedPath> refused_before;
     for (const std::size_t place : places) {

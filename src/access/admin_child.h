@@ -133,18 +133,19 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // or "number too large to fit in target type".
 [[nodiscard]] Result<std::uint32_t> parse_app_pid(std::string_view text);
 
-// The places in `folders` of the folders that are distinct by identity
-// (device, inode and mount id), each the first request of its identity, in
-// order; a request without identity (all 0: Windows tells none for folders)
-// is distinct by its path. With `index_of`, that is filled with the place in
-// the answer of each request of `folders`. Expected time linear in the
-// number of requests whatever identities they carry: the keys are hashed
-// with a seed chosen at each call, so no list can be made to collide.
-[[nodiscard]] std::vector<std::size_t> distinct_places(const std::vector<fs::AdminRequest>& folders,
-                                                       std::vector<std::size_t>* index_of = nullptr);
+// The place in `folders` of each folder's first request, in order: a
+// folder is told by its identity (device, inode and mount id), or by its
+// path where the request carries none (all 0: Windows tells none for
+// folders). With `index_of`, that is filled with the place in the answer of
+// each request of `folders`. Expected time linear in the number of requests
+// whatever identities and paths they carry: the keys are looked up by their
+// keyed_hash (base/keyed_hash.h), so no list can be made to collide.
+[[nodiscard]] std::vector<std::size_t> places_once_per_folder(
+    const std::vector<fs::AdminRequest>& folders, std::vector<std::size_t>* index_of = nullptr);
 
-// The requests of `folders` at distinct_places, in order.
-[[nodiscard]] std::vector<fs::AdminRequest> distinct_folders(
+// The requests at places_once_per_folder: `folders` with every request for
+// a folder asked for before it left out, in order.
+[[nodiscard]] std::vector<fs::AdminRequest> requests_once_per_folder(
     const std::vector<fs::AdminRequest>& folders, std::vector<std::size_t>* index_of = nullptr);
 
 // What one folder measures to. Its path is opened as `platform` opens a
@@ -158,7 +159,7 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 [[nodiscard]] fs::Measured measure_folder(const fs::AdminRequest& folder,
                                           const std::shared_ptr<fs::Platform>& platform);
 
-// One Measured per distinct folder (distinct_places), in order and one after
+// One Measured per folder (places_once_per_folder), in order and one after
 // another (measure_folder), so that each is measured once whatever the list
 // repeats. A request for the path the one before it named, where that
 // measured nothing, is answered with the reason that check gave (judged for

@@ -12,6 +12,7 @@
 
 #include "api/json_writer.h"
 #include "base/json_input.h"
+#include "base/keyed_hash.h"
 #include "base/path_text.h"
 #include "base/text_position.h"
 #include "fs/path.h"
@@ -216,7 +217,8 @@ Want tree_field(int field) {
 // The names of the objects open inside a skipped value, so that a name
 // repeated in one of them is refused as a known key repeated is. Costs a few
 // words per open container and per name: the names of an object are kept
-// until it closes, and looked up by hash only once it has two.
+// until it closes, and looked up by their keyed_hash (base/keyed_hash.h)
+// only once it has two.
 class SkippedKeys {
  public:
   SkippedKeys() = default;
@@ -268,8 +270,7 @@ class SkippedKeys {
   struct Hash {
     const SkippedKeys* keys;
     std::size_t operator()(std::size_t i) const {
-      return std::hash<std::string_view>()(keys->name(i)) ^
-             (keys->object_of(i) * 0x9E3779B97F4A7C15ULL);
+      return KeyedHash()(keys->name(i)) ^ (keys->object_of(i) * 0x9E3779B97F4A7C15ULL);
     }
   };
   struct Equal {
@@ -393,7 +394,7 @@ class Reader {
     unsigned seen = 0;       // object: fields seen, one bit each
     std::size_t skip = 0;    // Skip: open containers still to close
     // An object's unknown keys seen so far; made at the first.
-    std::unique_ptr<std::unordered_set<std::string>> unknown;
+    std::unique_ptr<KeyedSet<std::string>> unknown;
   };
 
   [[nodiscard]] Want want() const;
@@ -692,7 +693,7 @@ bool Reader::key(Json::string_t& name) {
   }
   // An unknown key is skipped, but only once: a repeated one is refused as
   // a known one is.
-  if (!top.unknown) top.unknown = std::make_unique<std::unordered_set<std::string>>();
+  if (!top.unknown) top.unknown = std::make_unique<KeyedSet<std::string>>();
   if (!top.unknown->insert(name).second) {
     return refuse("duplicate field " + tessarine::quoted(name));
   }

@@ -81,13 +81,14 @@ inline constexpr std::uint64_t kMaxSizeBytes = (std::uint64_t{1} << 63) - 1;
 // expected a tree with its size, or a reason with neither". A reason other
 // than the fs::kReason* words is refused; a key, known or not, repeated in
 // one object (an object inside a skipped value too) fails with "duplicate
-// field `<key>`". An AdminTree is an object with all
-// eight keys (unknown ones skipped; "linked", "entry_bytes" and "unreported"
-// optional) or an array of the eight values (then those three, in that
-// order). One Measured more than `paths_asked` fails the read ("more results
-// than paths asked (N)"), so the records a reading holds are bounded by the
-// request rather than by the text (a record takes some 200 bytes, its text as
-// little as 7: ["",0]).
+// field " and the key as tessarine::quoted() writes it (in double quotes,
+// escaped, a long one by its start and its end). An AdminTree is an object
+// with all eight keys (unknown ones skipped; "linked", "entry_bytes" and
+// "unreported" optional) or an array of the eight values (then those three,
+// in that order). One Measured more than `paths_asked` fails the read
+// ("more results than paths asked (N)"), so the records a reading holds are
+// bounded by the request rather than by the text (a record takes some 200
+// bytes, its text as little as 7: ["",0]).
 [[nodiscard]] Result<std::vector<fs::Measured>> read_results(std::string_view text,
                                                              std::size_t paths_asked = SIZE_MAX);
 

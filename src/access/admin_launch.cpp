@@ -91,7 +91,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   // handed as it is, and fails there) and the identity the scan recorded,
   // which the folder found there must have.
   std::vector<std::size_t> answer_of;
-  std::vector<fs::AdminRequest> handed = distinct_folders(folders, &answer_of);
+  std::vector<fs::AdminRequest> handed = requests_once_per_folder(folders, &answer_of);
   for (fs::AdminRequest& folder : handed) {
     folder.path = fs::path_for_elevated_side(folder.path).value_or(folder.path);
   }

@@ -90,9 +90,10 @@ class AdminRunningSignal {
   SharedSlot<std::function<void()>> listener_;
 };
 
-// Measures `folders` in an elevated child, each distinct folder once
-// (distinct_folders), handed with the identity its request carries and the
-// path resolved as this user resolves it now (fs::path_for_elevated_side).
+// Measures `folders` in an elevated child, each folder once
+// (requests_once_per_folder), handed with the identity its request carries
+// and the path resolved as this user resolves it now
+// (fs::path_for_elevated_side).
 // On Linux creates the private exchange folder (fs::ExchangeFolder:
 // "tessarine-admin-" and a random UUID, in the temporary folder when no other
 // user can rename what it holds, else the runtime or cache folder), used by

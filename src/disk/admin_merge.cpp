@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/keyed_hash.h"
 
 namespace tessarine::disk {
 
@@ -73,9 +72,10 @@ NodePtr merge_one(fs::AdminTree& measured, const NodePtr& current, std::uint64_t
   }
   bool was_unreadable = false;
   // The old children by name; the first of two namesakes wins.
-  std::unordered_map<std::string_view, NodePtr> old_children;
+  KeyedMap<std::string_view, NodePtr> old_children;
   if (current && current->inode == measured.inode) {
     was_unreadable = current->unreadable || current->was_unreadable;
+    old_children.reserve(current->children.size());
     for (const NodeSlot& slot : current->children) {
       NodePtr child = slot.load();
       if (child) old_children.try_emplace(child->name, std::move(child));
@@ -122,7 +122,7 @@ std::optional<std::string> admin_tree_fault(const fs::AdminTree& measured) {
     if (node.children.empty()) continue;
     if (node.is_file) return "the measured file " + tessarine::quoted(node.name) + " has children";
     if (node.children.size() >= 2) {
-      std::unordered_set<std::string_view> names;
+      KeyedSet<std::string_view> names;
       names.reserve(node.children.size());
       for (const fs::AdminTree& child : node.children) {
         if (!names.insert(child.name).second) {

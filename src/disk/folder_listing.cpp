@@ -58,9 +58,8 @@ class ListingCollector final : public fs::EntrySink {
   void read_failed(Error error) override { out_.read_error = std::move(error); }
 
  private:
-  // Out of line: GCC inlines the vector's growth into its only caller, and
-  // entry() would then save the registers that needs for every entry, the
-  // summed files (most of them) included (seen with GCC 12, -O2).
+  // Out of line, so that entry() stays lean for the files it sums
+  // (bench/README.md, "Code shaped by the compiler").
   [[gnu::noinline]] void keep(const fs::FolderEntry& facts, std::string_view name) {
     out_.listing.entries.emplace_back(KeptEntry{facts, name});
   }

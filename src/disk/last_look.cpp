@@ -440,8 +440,7 @@ class Look {
   bool looked_up(const Item& item, const fs::OpenFolder& folder, const SizeNode& child,
                  const std::string& name, fs::FolderEntry& now) {
     if (reread_ != nullptr) return false;
-    // A plain loop: most folders looked up hold nothing, and the unrolled
-    // search of std::any_of costs more to set up than such a loop to run.
+    // A plain loop (bench/README.md, "Code shaped by the compiler").
     for (const NodeSlot& s : child.children) {
       if (is_folder(s.load())) return false;
     }

@@ -22,7 +22,7 @@ MarkedFolders::Node* MarkedFolders::mark(std::string_view path, std::string_view
 }
 
 const MarkedFolders::Node* MarkedFolders::find(const Node& node, std::string_view name) {
-  const auto it = node.children.find(std::string(name));
+  const auto it = node.children.find(name);
   return it == node.children.end() ? nullptr : it->second.get();
 }
 

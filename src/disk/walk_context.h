@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "disk/descriptor_budget.h"
 #include "disk/mount_rules.h"
 #include "disk/scan.h"
@@ -43,7 +44,7 @@ class MarkedFolders {
     std::optional<std::uint64_t> premeasured;  // a childless node of these bytes
   };
   struct Node : Marks {
-    std::unordered_map<std::string, std::unique_ptr<Node>> children;
+    KeyedMap<std::string, std::unique_ptr<Node>> children;
   };
   // The node of `path` when it lies at or below `top` (compared component
   // by component), made on first use; null otherwise.

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
-#include <random>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/json_input.h"
+#include "base/keyed_hash.h"
 #include "base/text_position.h"
 
 namespace tessarine::framework {
@@ -25,72 +25,6 @@ constexpr std::size_t kInlineString = 15;
 
 std::size_t string_heap(std::size_t size) { return size > kInlineString ? size + 1 : 0; }
 
-struct SipKey {
-  std::uint64_t k0;
-  std::uint64_t k1;
-};
-
-// Drawn once per process, so that the places of names in a NameIndex cannot
-// be known from outside.
-const SipKey& sip_key() {
-  static const SipKey key = [] {
-    std::random_device random;
-    const auto draw = [&] { return (std::uint64_t{random()} << 32) ^ random(); };
-    const std::uint64_t k0 = draw();
-    return SipKey{k0, draw()};
-  }();
-  return key;
-}
-
-constexpr std::uint64_t rotl(std::uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
-
-// SipHash-1-3 of `bytes` under `key`: one compression round per eight bytes,
-// three to finish.
-std::uint64_t sip_hash(std::string_view bytes, const SipKey& key) {
-  std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
-  std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;
-  std::uint64_t v2 = 0x6c7967656e657261ULL ^ key.k0;
-  std::uint64_t v3 = 0x7465646279746573ULL ^ key.k1;
-  const auto round = [&] {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  };
-  const std::size_t whole = bytes.size() - bytes.size() % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    std::uint64_t m = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      m |= std::uint64_t{static_cast<unsigned char>(bytes[i + b])} << (8 * b);
-    }
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-  std::uint64_t last = std::uint64_t{bytes.size()} << 56;
-  for (std::size_t b = 0; whole + b < bytes.size(); ++b) {
-    last |= std::uint64_t{static_cast<unsigned char>(bytes[whole + b])} << (8 * b);
-  }
-  v3 ^= last;
-  round();
-  v0 ^= last;
-  v2 ^= 0xff;
-  round();
-  round();
-  round();
-  return v0 ^ v1 ^ v2 ^ v3;
-}
-
 }  // namespace
 
 std::string duplicate_field(std::string_view name) {
@@ -98,7 +32,7 @@ std::string duplicate_field(std::string_view name) {
 }
 
 std::uint32_t NameIndex::tag_of(std::string_view name) {
-  return static_cast<std::uint32_t>(sip_hash(name, sip_key()) >> 32);
+  return static_cast<std::uint32_t>(keyed_hash(name) >> 32);
 }
 
 void NameIndex::grow() {

@@ -56,13 +56,13 @@ inline constexpr std::size_t kJsonSpareBytes = std::size_t{64} << 10;
 [[nodiscard]] std::string duplicate_field(std::string_view name);
 
 // The names of one object's members, for telling a repeated one: a table of
-// their places, looked up by a hash of the name keyed at random once per
-// process (SipHash-1-3), so that no text can choose names that fall on one
-// place; adding a name costs the same, expected, however many there are and
-// however alike they are. The names themselves stay where their owner keeps
-// them: `name_at(place)` gives the name at a place added before. Eight bytes
-// a slot, at most half of them used; up to 2^32 - 1 names. One reader's; not
-// shared between threads.
+// their places, looked up by the name's keyed_hash (base/keyed_hash.h), so
+// that no text can choose names that fall on one place; adding a name costs
+// the same, expected, however many there are and however alike they are.
+// The names themselves stay where their owner keeps them: `name_at(place)`
+// gives the name at a place added before. Eight bytes a slot, at most half
+// of them used; up to 2^32 - 1 names. One reader's; not shared between
+// threads.
 class NameIndex {
  public:
   // Adds `name`, its place the count of names added before it, unless a

@@ -26,6 +26,7 @@
 #include "base/printable.h"
 #include "fs/forwarding_platform.h"
 #include "fs/walking_platform.h"
+#include "support/colliding_names.h"
 #include "support/fake_platform.h"
 #include "support/scoped_env.h"
 #include "support/temp_tree.h"
@@ -697,16 +698,24 @@ TEST(AdminChild, DistinctFoldersByTheirWholeIdentity) {
       {"/a", 1, 2, 3}, {"/b", 1, 2, 4}, {"/c", 1, 2, 3}, {"/p", 0, 0, 0},
       {"/p", 0, 0, 0}, {"/q", 0, 0, 0}, {"/a", 2, 1, 3}, {"/b", 1, 2, 4}};
   std::vector<std::size_t> index_of;
-  EXPECT_EQ(distinct_places(asked, &index_of), (std::vector<std::size_t>{0, 1, 3, 5, 6}));
+  EXPECT_EQ(places_once_per_folder(asked, &index_of), (std::vector<std::size_t>{0, 1, 3, 5, 6}));
   EXPECT_EQ(index_of, (std::vector<std::size_t>{0, 1, 0, 2, 2, 3, 4, 1}));
   std::vector<fs::AdminRequest> colliding;
   for (std::uint64_t inode = 1; inode <= 5000; ++inode) {
     colliding.push_back({"/", 31 * inode, inode, 961 * inode});
   }
   colliding.push_back(colliding[17]);
-  const std::vector<std::size_t> places = distinct_places(colliding, &index_of);
+  const std::vector<std::size_t> places = places_once_per_folder(colliding, &index_of);
   EXPECT_EQ(places.size(), 5000U);
   EXPECT_EQ(index_of.back(), 17U);
+  // Paths that share one std::hash value, as a list from outside can name.
+  std::vector<fs::AdminRequest> paths;
+  for (const std::string& name : testing::names_sharing_std_hash(2000)) {
+    paths.push_back({"/" + name, 0, 0, 0});
+  }
+  paths.push_back(paths[1234]);
+  EXPECT_EQ(places_once_per_folder(paths, &index_of).size(), 2000U);
+  EXPECT_EQ(index_of.back(), 1234U);
 }
 
 // However often the list names a folder, and however it spells its path,
@@ -720,7 +729,7 @@ TEST(AdminChild, MeasuresEachDistinctFolderOnce) {
   fs::AdminRequest a_again = a;
   a_again.path += "/.";
   const std::vector<fs::AdminRequest> asked{a, b, a, a_again, b, a};
-  EXPECT_EQ(distinct_folders(asked), (std::vector<fs::AdminRequest>{a, b}));
+  EXPECT_EQ(requests_once_per_folder(asked), (std::vector<fs::AdminRequest>{a, b}));
   const std::vector<fs::Measured> results = measure_paths(asked, fs::make_elevated_platform());
   ASSERT_EQ(results.size(), 2U);
   EXPECT_EQ(results[0].path, a.path);

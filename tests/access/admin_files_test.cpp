@@ -4,8 +4,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "base/error.h"
 #include "base/path_text.h"
+#include "support/colliding_names.h"
 
 namespace tessarine::access {
 namespace {
@@ -307,6 +310,53 @@ TEST(AdminFiles, ResultsRecordsHaveTwoForms) {
     } else {
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error().chain(), c.message);
+    }
+  }
+}
+
+// A key repeated in one object, among many whose std::hash is one value or
+// not, is refused where it stands with the key as quoted() writes it (in
+// quotes, escaped, a long one by its start and its end), whether the object
+// is a record, a tree or an object inside a skipped value.
+TEST(AdminFiles, RefusesARepeatedKeyQuoted) {
+  const std::vector<std::string> colliding = testing::names_sharing_std_hash(2000);
+  const auto members = [&](const std::string& then) {
+    std::string text;
+    for (const std::string& name : colliding) text += nlohmann::json(name).dump() + ":0,";
+    return text + then;
+  };
+  const std::string tree_start =
+      R"({"name":"/a","self_size":1,"unreadable":false,"privacy_protected":false,)"
+      R"("is_file":false,"file_count":0,"inode":2,"children":[],)";
+  struct Case {
+    std::string_view name;
+    std::string key;  // native bytes
+    std::string before, after;
+  };
+  const std::string escaped = "a\"b\n\x01";
+  const std::string long_key = "start" + std::string(1000, 'k') + "end";
+  const Case cases[] = {
+      {"escaped, in a record", escaped, R"([{"path":"/a","reason":"link",)", "}]"},
+      {"long, in a record", long_key, R"([{"path":"/a","reason":"link",)", "}]"},
+      {"escaped, in a skipped object", escaped, R"([{"path":"/a","reason":"link","x":{)", "}}]"},
+      {"long, in a skipped object", long_key, R"([{"path":"/a","reason":"link","x":[{)", "}]}]"},
+      {"escaped, in a tree", escaped, R"([{"path":"/a","size":1,"tree":)" + tree_start, "}}]"},
+      {"long, in a tree", long_key, R"([{"path":"/a","size":1,"tree":)" + tree_start, "}}]"},
+  };
+  ASSERT_NE(tessarine::quoted(long_key).find(kQuotedCutMark), std::string::npos);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The key after the colliding names, then again, or one of those again.
+    const std::string key = nlohmann::json(c.key).dump();
+    EXPECT_TRUE(read_results(c.before + members(key + ":1") + c.after));
+    for (const std::string& repeated : {c.key, colliding[1234]}) {
+      const std::string again = nlohmann::json(repeated).dump();
+      const std::string text = c.before + members(key + ":1," + again + ":2") + c.after;
+      auto read = read_results(text);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().chain(), "duplicate field " + tessarine::quoted(repeated) +
+                                          " at line 1 column " +
+                                          std::to_string(text.rfind(again) + again.size()));
     }
   }
 }

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "disk/scan.h"
+#include "support/colliding_names.h"
 
 namespace tessarine::disk {
 namespace {
@@ -73,6 +75,33 @@ TEST(AdminMerge, TreesNoWalkMakesAreNamed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(admin_tree_fault(c.tree), c.fault);
+  }
+}
+
+// Names chosen to share one std::hash value are told apart like any: a
+// repeated one is a fault, and each measured child merges with its own
+// namesake.
+TEST(AdminMerge, NamesThatShareOneStdHashAreToldApart) {
+  const std::vector<std::string> names = testing::names_sharing_std_hash(2000);
+  std::vector<fs::AdminTree> children;
+  std::vector<NodePtr> old_children;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    children.push_back(measured(names[k], k + 10));
+    old_children.push_back(node(names[k], k + 10, {}, /*unreadable=*/k % 3 == 0));
+  }
+  fs::AdminTree repeated = measured("/r", 1, children);
+  repeated.children.push_back(measured(names[1234], 5));
+  EXPECT_EQ(admin_tree_fault(repeated),
+            "the measured folder \"/r\" holds two items named " + tessarine::quoted(names[1234]));
+
+  fs::AdminTree fresh = measured("/r", 1, std::move(children));
+  ASSERT_EQ(admin_tree_fault(fresh), std::nullopt);
+  const NodePtr merged = merge_admin_tree(std::move(fresh), node("/r", 1, old_children));
+  ASSERT_EQ(merged->children.size(), names.size());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const NodePtr got = merged->children[k].load();
+    ASSERT_EQ(got->name, names[k]);
+    EXPECT_EQ(got->was_unreadable, k % 3 == 0) << k;
   }
 }
 

@@ -18,8 +18,8 @@
 #include <memory>
 #include <sstream>
 #include <tuple>
-#include <unordered_map>
 
+#include "base/keyed_hash.h"
 #include "base/utf8.h"
 #include "fs/path.h"
 
@@ -338,7 +338,7 @@ std::vector<MountInfo> volume_mounts(const std::vector<MountInfo>& all, const Sy
   std::vector<Candidate> candidates;
   // A later mount on the same mount point hides the earlier ones. The kernel
   // writes mount points as canonical paths, so their text compares.
-  std::unordered_map<std::string_view, std::size_t> last_at;
+  KeyedMap<std::string_view, std::size_t> last_at;
   for (std::size_t i = 0; i < all.size(); ++i) last_at[all[i].mount_point] = i;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const MountInfo& m = all[i];

@@ -1,0 +1,84 @@
+#include "base/keyed_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "support/colliding_names.h"
+
+namespace tessarine {
+namespace {
+
+// The values Python 3.11 gives hash(bytes), which is SipHash-1-3 of the
+// bytes under a key that PYTHONHASHSEED makes known: 0 gives the key 0, 0;
+// 12345 the one below (its generator's first 16 bytes, little-endian).
+TEST(KeyedHash, IsSipHash13) {
+  struct Case {
+    std::string_view bytes;
+    std::uint64_t zero_key;
+    std::uint64_t seed_12345;
+  };
+  const HashKey seeded{0x25556dc46dc3dca0ULL, 0xfc3ee4dbd06f6c90ULL};
+  std::string all(63, '\0');
+  for (std::size_t k = 0; k < all.size(); ++k) all[k] = static_cast<char>(k + 1);
+  const Case cases[] = {
+      {"a", 0x407448d2b89b1813ULL, 0x83a33d688c5cf68fULL},
+      {"abcdefg", 0x6db12aae9070f506ULL, 0x555571eeff658e40ULL},
+      {"abcdefgh", 0x3f7b849c0b8e35eaULL, 0x17059dcb47eb5a21ULL},
+      {"0123456789abcde", 0x26f4d862282d8fcbULL, 0xceb05b6fad34d3b0ULL},
+      {"0123456789abcdef0", 0xf738bb4f30801228ULL, 0x4c65a8f3051650f8ULL},
+      {all, 0x6bafe9f92616651bULL, 0xc0ffd4038e0fdc34ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.size());
+    EXPECT_EQ(sip_hash13(c.bytes, HashKey{}), c.zero_key);
+    EXPECT_EQ(sip_hash13(c.bytes, seeded), c.seed_12345);
+  }
+}
+
+// Every thread hashes under the one key of the process, drawn at random.
+TEST(KeyedHash, OneKeyForTheProcess) {
+  std::vector<const HashKey*> seen(8, nullptr);
+  {
+    std::vector<std::jthread> threads;
+    for (const HashKey*& key : seen) threads.emplace_back([&key] { key = &process_hash_key(); });
+  }
+  for (const HashKey* key : seen) EXPECT_EQ(key, &process_hash_key());
+  const HashKey& key = process_hash_key();
+  EXPECT_FALSE(key.k0 == 0 && key.k1 == 0);
+  EXPECT_EQ(keyed_hash("name"), sip_hash13("name", key));
+  // Where the system's generator fails: a key of its own at each call.
+  const HashKey first = fallback_hash_key();
+  const HashKey second = fallback_hash_key();
+  EXPECT_FALSE(first.k0 == second.k0 && first.k1 == second.k1);
+  EXPECT_FALSE(first.k0 == key.k0 && first.k1 == key.k1);
+}
+
+// Names chosen so that std::hash puts them all in one bucket spread over a
+// keyed table as any names do, and a table keyed by std::string finds them
+// by a std::string_view.
+TEST(KeyedHash, NamesThatShareOneStdHashSpreadOut) {
+  const std::vector<std::string> names = testing::names_sharing_std_hash(4096);
+  std::unordered_set<std::string_view> unkeyed(names.begin(), names.end());
+  ASSERT_EQ(unkeyed.size(), names.size());
+  ASSERT_EQ(unkeyed.bucket_size(unkeyed.bucket(names[0])), names.size());
+
+  const KeyedSet<std::string> keyed(names.begin(), names.end());
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < keyed.bucket_count(); ++b) {
+    largest = std::max(largest, keyed.bucket_size(b));
+  }
+  EXPECT_LE(largest, 16U) << "of " << names.size() << " in " << keyed.bucket_count() << " buckets";
+  for (const std::string& name : names) {
+    EXPECT_TRUE(keyed.find(std::string_view(name)) != keyed.end());
+  }
+  EXPECT_TRUE(keyed.find(std::string_view("plain")) == keyed.end());
+}
+
+}  // namespace
+}  // namespace tessarine

@@ -33,39 +33,6 @@
 namespace tessarine::disk {
 namespace {
 
-// What one kind of race printed: its "race ..." line, and the lines before
-// it (the walks that were not exact).
-struct RaceResult {
-  std::string line;
-  std::string detail;
-};
-
-// Runs `script` in a private mount namespace; its lines "KIND <kind>"
-// followed by walk_probe's race output give one RaceResult per kind.
-// Skips the test (answers false) when the script could not mount before its
-// first race.
-bool run_races(const std::string& script, std::vector<std::pair<std::string, RaceResult>>& races,
-               std::string& out) {
-  auto [status, text] =
-      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
-  out = text;
-  if (status != 0 && out.find("KIND ") == std::string::npos) return false;
-  EXPECT_EQ(status, 0) << out;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("KIND ")) {
-      races.push_back({line.substr(5), {}});
-    } else if (!races.empty() && line.starts_with("race ")) {
-      races.back().second.line = line;
-    } else if (!races.empty()) {
-      races.back().second.detail += line + "\n";
-    }
-  }
-  return true;
-}
-
-std::string probe() { return shell_quoted(TESSARINE_WALK_PROBE); }
-
 class LaggingStampsTest : public ::testing::Test {
  protected:
   tessarine::testing::TempTree tree_;
@@ -406,7 +373,8 @@ class MovingPlatform final : public LinuxPlatform {
 
 // The log's warning about a folder the last look tells as changed names the
 // folder by its whole path in its text form, so the log locates it: a
-// folder two levels down, under a name that is not UTF-8.
+// folder two levels down, under a name that is not UTF-8, and its
+// subfolder, whose stamp each rename moves too.
 TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
   tessarine::testing::TempTree tree;
   tree.write_file("top/x\xff/y/a/f", 700);
@@ -420,12 +388,18 @@ TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
   auto scan = testing::make_scan(tree.path("top"), finished, platform);
   const StatePtr state = testing::walk_to_end(scan, finished);
   ASSERT_TRUE(state);
-  const std::vector<log::Event> warnings =
-      log.matching("folder changed during the scan: its subfolders kept moving");
-  ASSERT_EQ(warnings.size(), 1u);
-  const std::vector<std::pair<std::string, std::string>> fields{
-      {"dir", path_text(tree.path("top/x\xff/y"))}};
-  EXPECT_EQ(warnings[0].fields, fields);
+  std::vector<std::vector<std::pair<std::string, std::string>>> told;
+  for (const log::Event& warning :
+       log.matching("folder changed during the scan: its subfolders kept moving")) {
+    told.push_back(warning.fields);
+  }
+  std::sort(told.begin(), told.end());
+  const std::string y = path_text(tree.path("top/x\xff/y"));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (std::vector<std::pair<std::string, std::string>>{{"dir", y}}));
+  ASSERT_EQ(told[1].size(), 1u);
+  EXPECT_EQ(told[1][0].first, "dir");
+  EXPECT_TRUE(told[1][0].second == y + "/a" || told[1][0].second == y + "/b") << told[1][0].second;
 }
 
 // Folders moved in the folder a FUSE mount shows while walks run through

@@ -880,9 +880,16 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       }
     }
     moved_before.insert(moved_before.end(), moved_now.begin(), moved_now.end());
+    const std::uint64_t before = entries_walked(context.measurements);
     for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
-    if (over_budget) {
-      unchecked("reading every folder again would cost more than the walk's own listing twice");
+    // Where stamps may lag, the new folders' entries count as read again.
+    if (const std::uint64_t after = entries_walked(context.measurements);
+        reread && after > before) {
+      reread->take(after - before);
+    }
+    if (reread && reread->exceeded()) {
+      unchecked("reading every folder again, and the folders found new, would cost more than the "
+                "walk's own listing twice and an eighth");
       break;
     }
     // Quiet: every folder showed the stamp the round before left it with

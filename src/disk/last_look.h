@@ -54,10 +54,11 @@
 // link count, as above) is mended; a folder whose stamp moved all the same
 // is taken again as it is now. A round that finds none of these ends the
 // look. That reading is bounded by RereadBudget (twice the entries the
-// walk listed): the round after which no further round fits is the last,
-// and a round that goes beyond it stops, the volume then told as not
-// checked for folders moved during the scan (WalkCounters::moves_unchecked),
-// as it is when the look cannot start.
+// walk listed, and a share more for the folders found added): the round
+// after which no further round fits is the last, and a round that goes
+// beyond it stops, the volume then told as not checked for folders moved
+// during the scan (WalkCounters::moves_unchecked), as it is when the look
+// cannot start.
 //
 // A file system whose stamps are coarse (FAT keeps the modification time
 // to 2 seconds) may show one stamp before and after a move made within the

@@ -465,6 +465,81 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   }
 }
 
+// Folders made beneath a FUSE mount once the walk has read every folder,
+// before the last look reads them (the probe's "--arrive"; 50 folders of
+// 100 files, so that what the walk listed twice is well above
+// kRereadLeast): one or two are found and walked by the look's first round,
+// and its second finds the tree as the first left it, within the budget:
+// the total exact, nothing told and the volume checked. Folders that keep
+// arriving, one of 100 files before every read the look makes, go beyond
+// the budget: the volume is told as not checked for moved folders, and the
+// scan ends. bindfs keeps attributes and entries for an hour over an ext4
+// image (whose folders' sizes do not change with a few entries). In a
+// private mount namespace; skipped without root, /dev/fuse, bindfs,
+// mkfs.ext4 or the namespace.
+TEST_F(LaggingStampsTest,
+       FoldersMadeAfterTheWalkBeneathAFuseMountFitTheBudgetUnlessTheyKeepComing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
+  }
+  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
+  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  struct Case {
+    const char* kind;
+    bool keeps_coming;
+  };
+  const Case cases[] = {{"one", false}, {"two", false}, {"keep", true}};
+  const std::string backing = shell_quoted(tree_.path("backing"));
+  const std::string mount = shell_quoted(tree_.path("mount"));
+  const std::string image = shell_quoted(tree_.path("fs.img"));
+  // Room for the folders that keep arriving: some 20,000 files.
+  std::string script = "set -e; mkdir -p " + backing + " " + mount + "; truncate -s 256M " + image +
+                       "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
+                       "; bindfs -o attr_timeout=3600,entry_timeout=3600 " + backing + " " + mount +
+                       "; ";
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
+              " --arrive " + kind + " " + mount + "/" + kind + " " + backing + "/" + kind + "; ";
+  }
+  script += "umount " + mount + "; umount " + backing;
+  auto [status, out] =
+      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("KIND ") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  std::istringstream lines(out);
+  std::string kind;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("KIND ")) kind = line.substr(5);
+    if (!line.starts_with("arrive ")) continue;
+    std::istringstream fields(line.substr(7));
+    for (std::string field; fields >> field;) {
+      const std::size_t at = field.find('=');
+      seen[kind][field.substr(0, at)] = field.substr(at + 1);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::map<std::string, std::string>& got = seen[c.kind];
+    ASSERT_TRUE(got.contains("made")) << out;
+    GTEST_LOG_(INFO) << c.kind << ": made " << got["made"] << ", unchecked " << got["unchecked"];
+    EXPECT_EQ(got["state"], "Complete") << out;
+    if (c.keeps_coming) {
+      EXPECT_EQ(got["unchecked"], "1") << out;
+      EXPECT_GT(std::stoi(got["made"]), 2) << out;
+    } else {
+      EXPECT_EQ(got["made"], c.kind == std::string("one") ? "1" : "2") << out;
+      EXPECT_EQ(got["bytes"], got["expected"]) << out;
+      EXPECT_EQ(got["told"], "0") << out;
+      EXPECT_EQ(got["unchecked"], "0") << out;
+    }
+  }
+}
+
 // Folders exchanged with links beside them (renameat2 RENAME_EXCHANGE) while
 // walks run, on btrfs, where a read of a folder may miss both names of a
 // pair exchanged while it runs, or read both as the link or as the folder:

@@ -26,7 +26,9 @@
 // thread changes it, each walk judged against an independent walk made with
 // the changes paused (see race()). "--dodge KIND RUNS FOLDER [BACKING]"
 // does so with a folder that moves out of the way of every read of the
-// folder that holds it (see dodge()).
+// folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
+// walks once while folders arrive after the walk's own reads (see
+// arrive()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -536,6 +538,75 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   return 0;
 }
 
+// The Linux platform that, once `listed` reads have been made (the walk's
+// own, one for each folder), makes folders in the folder `into` before
+// further reads: `once` empty ones before the first, or with `keep`, one of
+// 100 files before every one, as folders that keep arriving.
+class ArrivingPlatform final : public fs::WalkThroughPlatform {
+ public:
+  ArrivingPlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t listed, std::string into,
+                   int once, bool keep)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        listed_(listed),
+        into_(std::move(into)),
+        once_(once),
+        keep_(keep) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const std::uint64_t read = reads_.fetch_add(1);
+    if (read == listed_) {
+      for (int i = 0; i < once_; ++i) make_folder(0);
+    }
+    if (read >= listed_ && keep_) make_folder(100);
+    return inner().read_open_folder(folder, sink);
+  }
+
+  [[nodiscard]] std::uint64_t made() const { return made_.load(); }
+
+ private:
+  void make_folder(int files) {
+    const std::string folder = into_ + "/new" + std::to_string(made_.fetch_add(1));
+    if (::mkdir(folder.c_str(), 0755) != 0) failed("cannot make " + folder);
+    for (int i = 0; i < files; ++i) write_bytes(folder + "/f" + std::to_string(i), 0);
+  }
+
+  const std::uint64_t listed_;
+  const std::string into_;
+  const int once_;
+  const bool keep_;
+  std::atomic<std::uint64_t> reads_{0};
+  std::atomic<std::uint64_t> made_{0};
+};
+
+// Makes 50 folders of 100 files each in `backing`, which `top` shows (a
+// FUSE mount of it), and walks `top` once through ArrivingPlatform, whose
+// folders arrive in the first of them once the walk has read each folder:
+// for `kind` "one" and "two" that many, "keep" ever more. Prints
+// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N".
+int arrive(const std::string& kind, const std::string& top, const std::string& backing) {
+  constexpr int kFolders = 50;
+  for (int k = 0; k < kFolders; ++k) {
+    const std::string folder = backing + "/d" + std::to_string(k);
+    if (::mkdir(folder.c_str(), 0755) != 0) return 3;
+    for (int i = 0; i < 100; ++i) write_bytes(folder + "/f" + std::to_string(i), 100);
+  }
+  const int once = kind == "one" ? 1 : kind == "two" ? 2 : 0;
+  if (once == 0 && kind != "keep") return 2;
+  auto platform = std::make_shared<ArrivingPlatform>(
+      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), kFolders + 1,
+      backing + "/d0", once, kind == "keep");
+  auto scan = disk::new_scan(top, {}, platform);
+  if (!walk_to_end(scan, std::nullopt)) return 1;
+  std::printf("arrive state=%s bytes=%llu expected=%llu told=%zu unchecked=%llu made=%llu\n",
+              disk::debug_text(*scan->state.load()).c_str(),
+              static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+              static_cast<unsigned long long>(independent_bytes(backing)),
+              disk::collect_unreadable(scan->tree, top, SIZE_MAX).size(),
+              static_cast<unsigned long long>(scan->counters.moves_unchecked.load()),
+              static_cast<unsigned long long>(platform->made()));
+  return 0;
+}
+
 int usage() {
   std::fprintf(
       stderr,
@@ -587,6 +658,9 @@ int main(int argc, char** argv) {
   if ((args.size() == 4 || args.size() == 5) && args[0] == "--dodge") {
     return dodge(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
                  args.size() == 5 ? std::string(args[4]) : std::string());
+  }
+  if (args.size() == 4 && args[0] == "--arrive") {
+    return arrive(std::string(args[1]), std::string(args[2]), std::string(args[3]));
   }
   if (args.empty() || args.size() % 2 != 1) return usage();
   auto platform = std::make_shared<ProbePlatform>(

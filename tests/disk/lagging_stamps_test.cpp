@@ -415,12 +415,7 @@ TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
 // right). In a private mount namespace; skipped without root, /dev/fuse,
 // bindfs, mkfs.ext4 or the namespace.
 TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
-  }
-  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
-  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
   // Walks of each kind: moves between parents, the kind seen lost most
   // often, 30; the others 10.
   const std::map<std::string, int> runs = {
@@ -479,12 +474,7 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
 // mkfs.ext4 or the namespace.
 TEST_F(LaggingStampsTest,
        FoldersMadeAfterTheWalkBeneathAFuseMountFitTheBudgetUnlessTheyKeepComing) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
-  }
-  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
-  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
   struct Case {
     const char* kind;
     bool keeps_coming;

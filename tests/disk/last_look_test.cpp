@@ -92,12 +92,7 @@ TEST_F(LastLookTest, AFolderThatDodgesEveryReadIsToldOnLocalFileSystems) {
 // the listings are read anew. Skipped without root, /dev/fuse, bindfs,
 // mkfs.ext4 or the namespace.
 TEST_F(LastLookTest, AFolderThatDodgesEveryReadIsToldBeneathAFuseMountWithLongCaches) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
-  }
-  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
-  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
   const std::string backing = tree_.path("backing");
   const std::string mount = tree_.path("mount");
   const std::string b = shell_quoted(backing);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,18 @@ constexpr int racing_walks(int walks) {
 #else
   return walks;
 #endif
+}
+
+// Why a test cannot mount an ext4 image and show it through bindfs here
+// (no root, /dev/fuse, bindfs or mkfs.ext4); empty where it can.
+inline std::string no_fuse_mount() {
+  if (::geteuid() != 0) return "needs root to mount file systems";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    return "/dev/fuse is unavailable here, so no FUSE mount can be made";
+  }
+  if (run("command -v bindfs").first != 0) return "bindfs is not installed";
+  if (run("command -v mkfs.ext4").first != 0) return "mkfs.ext4 is not installed";
+  return {};
 }
 
 // What one kind of race printed: its "race ..." line, and the lines before

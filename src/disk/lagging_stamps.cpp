@@ -3,7 +3,6 @@
 #include <algorithm>
 
 namespace tessarine::disk {
-namespace {
 
 std::uint64_t entries_walked(const WalkCounters& walked) {
   constexpr auto relaxed = std::memory_order_relaxed;
@@ -11,12 +10,11 @@ std::uint64_t entries_walked(const WalkCounters& walked) {
          walked.hard_link_count.load(relaxed) + walked.cloud_skipped_folders.load(relaxed);
 }
 
-}  // namespace
-
 bool stamps_may_lag(const WalkContext& context) { return !context.lists_promptly; }
 
 RereadBudget::RereadBudget(const WalkCounters& walked)
-    : walked_(entries_walked(walked)), limit_(std::max(kRereadLeast, kRereadShare * walked_)) {}
+    : walked_(entries_walked(walked)),
+      limit_(std::max(kRereadLeast, kRereadShare * walked_ + walked_ / kRereadGrowth)) {}
 
 bool RereadBudget::take(std::uint64_t entries) {
   const std::uint64_t used = used_.fetch_add(entries, std::memory_order_relaxed) + entries;

@@ -21,10 +21,16 @@ namespace tessarine::disk {
 // How many times the entries the walk itself listed the last look may read
 // again on a volume whose stamps may lag: one round over every folder, and
 // a second that finds them as the first left them (or tells what still
-// moves). A round that would read beyond it stops, and the volume is told
-// as not checked for folders moved during the scan (Scan::counters'
-// moves_unchecked).
+// moves). A round that would read beyond that and what kRereadGrowth adds
+// stops, and the volume is told as not checked for folders moved during
+// the scan (Scan::counters' moves_unchecked).
 inline constexpr std::uint64_t kRereadShare = 2;
+// What the rounds may read beyond that, for the folders they find added
+// (walked, and read again by the next round): this share of the entries the
+// walk listed (an eighth), so that a few folders made once the walk was
+// done never cost the check, while folders that keep arriving still go
+// beyond it.
+inline constexpr std::uint64_t kRereadGrowth = 8;
 // The least budget of entries, so that a small tree whose entries the walk
 // counted few of (a walk of empty folders) still gets its two rounds.
 inline constexpr std::uint64_t kRereadLeast = 4096;
@@ -37,10 +43,14 @@ inline constexpr std::uint64_t kRereadLeast = 4096;
 // tell, whose stamps may be coarse.
 [[nodiscard]] bool stamps_may_lag(const WalkContext& context);
 
-// The entries the last look may read again: kRereadShare times the entries
-// the walk listed (folders, files and further names of linked files, as its
-// counters have them when the look starts; at least kRereadLeast). Shared
-// by the look's threads; any thread may call it.
+// The entries the walk's counters hold: folders (those not entered too),
+// files and further names of linked files.
+[[nodiscard]] std::uint64_t entries_walked(const WalkCounters& walked);
+
+// The entries the last look may read again, the folders it walks as new
+// included: kRereadShare times the entries the walk listed (entries_walked
+// when the look starts), and a kRereadGrowth-th of them more (kRereadLeast
+// at least). Shared by the look's threads; any thread may call it.
 class RereadBudget {
  public:
   explicit RereadBudget(const WalkCounters& walked);

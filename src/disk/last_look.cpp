@@ -306,6 +306,18 @@ class Look {
     found_.mends.push_back(std::move(mend));
   }
 
+  // Whether a read of a folder showed fewer folders (`folders_read`, see
+  // folders_now) than the link count its facts (`facts`, taken before the
+  // read) give it, on the walk's device where link counts count them: a
+  // folder left it between the two, and may have gone to a folder read
+  // before, so that no read shows it. The folder is read again, and told
+  // if its reads still miss some in the last round.
+  bool missed_folders(const fs::FolderEntry& facts, std::uint64_t folders_read) const {
+    return context_.links_count_subfolders &&
+           facts.volume_serial == context_.top_identity->device &&
+           folders_read + 2 < facts.link_count;
+  }
+
   // Whether the reading of a volume whose stamps may lag went beyond its
   // budget: the round stops there.
   bool over_budget() const { return reread_ != nullptr && reread_->exceeded(); }
@@ -321,10 +333,12 @@ class Look {
   // out are dropped (a mount point shows the identity of the folder mounted
   // there), so that no two folders answered share an identity. None when
   // the read failed or a folder the walk enters stays under two names.
-  // `files`: the files the same read found, as a listing folds them.
+  // `files`: the files the same read found, as a listing folds them;
+  // `folders_read`: the folders it met, and the entries whose facts failed
+  // (which may be folders), as many as the folder's link count would count.
   std::optional<std::vector<fs::FolderEntry>> folders_now(const fs::OpenFolder& folder,
-                                                          const ChainPtr& chain,
-                                                          FoldedFiles& files) {
+                                                          const ChainPtr& chain, FoldedFiles& files,
+                                                          std::uint64_t& folders_read) {
     fs::Platform& platform = *context_.platform;
     struct Folders final : fs::EntrySink {
       void entry(const fs::FolderEntry& facts, std::string_view name) override {
@@ -334,17 +348,19 @@ class Look {
         fs::FolderEntry& kept = folders.emplace_back(facts);
         kept.name.assign(name);
       }
-      void entry_error(std::string_view, Error) override {}
+      void entry_error(std::string_view, Error) override { ++failed_entries; }
       void read_failed(Error) override { failed = true; }
       std::vector<fs::FolderEntry> folders;
       FoldedFiles files;
       std::uint64_t entries = 0;
+      std::uint64_t failed_entries = 0;
       bool failed = false;
     } now;
     if (Result<void> read = platform.read_open_folder(folder, now); !read || now.failed) {
       return std::nullopt;
     }
     if (reread_ != nullptr && !reread_->take(now.entries)) return std::nullopt;
+    folders_read = now.folders.size() + now.failed_entries;
     if (!look_up_namesakes(platform, folder, now.folders)) {
       // A file or a link in a folder's place now.
       for (const fs::FolderEntry& e : now.folders) now.files.add(e);
@@ -379,29 +395,34 @@ class Look {
     std::vector<std::pair<NodePtr, std::string>> kept;
     // A folder whose stamp cannot be read now is taken as it was. Where
     // stamps may lag, every folder is read again instead, and mended when
-    // its subfolders differ from the tree's or could not be read.
+    // its subfolders differ from the tree's or could not be read; one whose
+    // stamp moved all the same is taken again as it is now, so that the
+    // round does not end the look.
     bool changed = stamp != 0 && stamp != item.node->change_stamp;
     std::optional<std::vector<fs::FolderEntry>> read_now;
     FoldedFiles files;
+    std::uint64_t folders_read = 0;
     fs::FolderEntry facts_now;  // of each subfolder looked up
     if (reread_ != nullptr) {
-      read_now = folders_now(folder, item.chain, files);
+      read_now = folders_now(folder, item.chain, files, folders_read);
       if (over_budget()) return below;
-      changed = !read_now || item.node->change_stamp == 0 ||
+      changed = changed || !read_now || item.node->change_stamp == 0 ||
                 !same_folders(context_, *item.node, item.chain, *read_now);
     } else if (changed) {
-      read_now = folders_now(folder, item.chain, files);
+      read_now = folders_now(folder, item.chain, files, folders_read);
     }
-    if (changed) {
+    const bool missed = read_now && facts && missed_folders(*facts, folders_read);
+    if (changed || missed) {
       Mend mend;
       mend.chain = item.chain;
-      mend.stamp = stamp;
+      // Where stamps are trusted, a read that missed folders is made again
+      // in the next round whatever the stamp then.
+      mend.stamp = missed && reread_ == nullptr ? 0 : stamp;
+      mend.unsettled = missed || !read_now;
       if (read_now) {
         mend.read = true;
         mend.files = files;
         mend.folders = std::move(*read_now);
-      } else {
-        mend.unsettled = true;
       }
       std::unordered_map<FileKey, const fs::FolderEntry*, FileKeyHash> by_identity;
       for (const fs::FolderEntry& e : mend.folders) {
@@ -858,14 +879,22 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       }
     }
     moved_before.insert(moved_before.end(), moved_now.begin(), moved_now.end());
+    const std::uint64_t before = entries_walked(context.measurements);
     for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
-    if (over_budget) {
-      unchecked("reading every folder again would cost more than the walk's own listing twice");
+    // Where stamps may lag, the new folders' entries count as read again.
+    if (const std::uint64_t after = entries_walked(context.measurements);
+        reread && after > before) {
+      reread->take(after - before);
+    }
+    if (reread && reread->exceeded()) {
+      unchecked("reading every folder again, and the folders found new, would cost more than the "
+                "walk's own listing twice and an eighth");
       break;
     }
     // Quiet: every folder showed the stamp the round before left it with
-    // (where stamps may lag: the subfolders the tree holds). A last round
-    // before kLastLookRounds (the budget's) ends the look too.
+    // (where stamps may lag: the subfolders the tree holds, and that stamp
+    // too), and no read fell short of its folder's link count. A last
+    // round before kLastLookRounds (the budget's) ends the look too.
     if (mends.empty() || last) break;
   }
   for (const ChainPtr& chain : short_of_descriptors) {

@@ -27,10 +27,16 @@
 // read of a folder whose names moved meanwhile may have missed some, or met
 // one twice (btrfs gives a renamed name a new place in the folder, after
 // those a read already under way returns). Files written meanwhile are
-// counted as they are now, and tell nothing. Rounds repeat until one finds
-// every folder with the stamp the round before left it with (a folder
-// moved away and back changes stamps where it leaves names alike), at
-// most kLastLookRounds times. When the last round still found folders
+// counted as they are now, and tell nothing. A folder moved back and forth
+// between two folders, each time just before the one that holds it is
+// read, is in no read; where a folder's link count counts the folders it
+// holds (WalkContext::links_count_subfolders), a read that shows fewer than
+// the count taken on its descriptor before it says so, and the folder
+// counts as one whose subfolders moved, read again in the next round.
+// Rounds repeat until one finds every folder with the stamp the round
+// before left it with (a folder moved away and back changes stamps where it
+// leaves names alike) and no read short of its link count, at most
+// kLastLookRounds times. When the last round still found folders
 // changed, and subfolders moved in it or in a round before, every folder it
 // read, and every folder whose subfolders moved in any round, is told as
 // changed during the scan (SizeNode::changed_during_scan), what it holds
@@ -44,16 +50,21 @@
 // On a volume whose stamps may lag behind the moves made beneath it (a
 // network or user-space file system, disk/lagging_stamps.h), no stamp is
 // trusted: every folder is opened and its subfolders read again, and only
-// a folder whose subfolders differ from the tree's is mended; a round that
-// finds none differ ends the look. That reading is bounded by RereadBudget
-// (twice the entries the walk listed): the round after which no further
-// round fits is the last, and a round that goes beyond it stops, the
-// volume then told as not checked for folders moved during the scan
-// (WalkCounters::moves_unchecked), as it is when the look cannot start.
+// a folder whose subfolders differ from the tree's (or fall short of its
+// link count, as above) is mended; a folder whose stamp moved all the same
+// is taken again as it is now. A round that finds none of these ends the
+// look. That reading is bounded by RereadBudget (twice the entries the
+// walk listed, and a share more for the folders found added): the round
+// after which no further round fits is the last, and a round that goes
+// beyond it stops, the volume then told as not checked for folders moved
+// during the scan (WalkCounters::moves_unchecked), as it is when the look
+// cannot start.
 //
 // A file system whose stamps are coarse (FAT keeps the modification time
 // to 2 seconds) may show one stamp before and after a move made within the
-// same tick: such a move goes unseen, as it would without the look.
+// same tick: such a move goes unseen, as it would without the look. So may
+// a folder moved back and forth as above where link counts count no
+// folders (btrfs, a user-space file system that reports 1).
 namespace tessarine::disk {
 
 inline constexpr int kLastLookRounds = 4;

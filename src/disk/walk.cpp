@@ -52,6 +52,30 @@ Result<void> run_in_pool(const std::function<Result<void>()>& body) {
   return result;
 }
 
+// Whether the link counts of the folders on the device of the walk's top
+// (open as `top`) are two and one for each folder they hold: as its file
+// system's type says, or where that passes on what another reports (FUSE),
+// as the top's own shows it (`facts`, taken on its descriptor before
+// `listing` was read): one folder at least, and no entry whose facts
+// failed, so that a file system that keeps a constant, or counts files
+// too, does not pass.
+bool counts_subfolders(fs::Platform& platform, const fs::OpenFolder& top,
+                       const fs::FolderEntry& facts, const fs::FolderListing& listing) {
+  switch (platform.folder_links(top)) {
+    case fs::FolderLinks::Subfolders:
+      return true;
+    case fs::FolderLinks::AsReported: {
+      const auto folders = static_cast<std::uint64_t>(
+          std::count_if(listing.entries.begin(), listing.entries.end(),
+                        [](const fs::FolderEntry& e) { return e.is_dir; }));
+      return folders > 0 && listing.errors.empty() && facts.link_count == folders + 2;
+    }
+    case fs::FolderLinks::Uncounted:
+      break;
+  }
+  return false;
+}
+
 // Lists the walk's top folder, replaces the node in its slot (the node there
 // is the placeholder whose name, inode and was_unreadable carry over), and
 // starts the tasks of its subfolders. The top stays open until the walk
@@ -104,6 +128,8 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
       context.top_mount = facts->mount_id;
       if (!start.below_root)
         context.top_identity = FileKey{facts->volume_serial, facts->file_index};
+      context.links_count_subfolders =
+          counts_subfolders(*context.platform, *context.top_folder, *facts, listed->listing);
     }
   } else if (listed && listed->opened_identity) {
     // A top with no subfolder is not kept open: known by what it told when

@@ -116,6 +116,11 @@ struct WalkContext {
   // identity (Platform::first_read_tells_identity, asked once of the top),
   // so that a subfolder is opened for its listing by open_folder_to_read.
   bool first_read_tells_identity = false;
+  // Whether a folder's link count on the top's device is two and one for
+  // each folder it holds (Platform::folder_links, asked once of the top;
+  // where the file system passes on what its daemon reports, as the top's
+  // own count shows), so that the last look knows a read that missed some.
+  bool links_count_subfolders = false;
   // The fallback without mount ids (see MountTable); null where no mount
   // table is known.
   std::shared_ptr<MountTable> mount_table;

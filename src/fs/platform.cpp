@@ -73,6 +73,8 @@ Result<void> Platform::read_entry_facts(const OpenFolder& parent, const std::str
 
 bool Platform::first_read_tells_identity(const OpenFolder&) { return false; }
 
+FolderLinks Platform::folder_links(const OpenFolder&) { return FolderLinks::Uncounted; }
+
 Result<std::shared_ptr<OpenFolder>> Platform::open_folder_to_read(const OpenFolder& parent,
                                                                   std::string_view name,
                                                                   const FolderEntry& expected) {

@@ -188,6 +188,20 @@ struct OpenFolder {
   std::string path;
 };
 
+// What a file system's link count of a folder tells of the folders it
+// holds.
+enum class FolderLinks {
+  // Nothing (btrfs and NTFS keep 1 for every folder).
+  Uncounted,
+  // Two (its name in its parent and its ".") and one for each folder it
+  // holds (that folder's ".."): ext2/3/4 (up to 65,000 of them, then 1),
+  // XFS, tmpfs, F2FS.
+  Subfolders,
+  // What the file system's daemon reports (FUSE): the link counts of the
+  // file system it shows (bindfs over ext4), a constant, or anything else.
+  AsReported,
+};
+
 // An entry of a listing whose facts could not be read.
 struct EntryError {
   std::string name;
@@ -388,6 +402,10 @@ class Platform {
   // F2FS), so that open_folder_to_read may take a folder's identity from
   // them. Asked once per walk; false by default.
   virtual bool first_read_tells_identity(const OpenFolder& folder);
+  // What a folder's link count (FolderEntry::link_count) tells of the
+  // folders it holds on the file system of the open folder `folder`. Asked
+  // once per walk; FolderLinks::Uncounted by default.
+  virtual FolderLinks folder_links(const OpenFolder& folder);
   // Opens the entry `name` of `parent` as open_folder(&parent, name,
   // &expected) does, for one read_open_folder at once, where `expected` is
   // what the parent's listing read of it (device, inode, mount id and change

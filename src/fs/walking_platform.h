@@ -11,10 +11,10 @@
 namespace tessarine::fs {
 
 // A ForwardingPlatform that also forwards the walk's own operations (the
-// opening and listing of folders, and whether a volume lists promptly), so
-// that a walk through it keeps the inner platform's descriptor-relative
-// walk rather than listing by path. Derived platforms override what they
-// change on top of that.
+// opening and listing of folders, whether a volume lists promptly and what
+// its folders' link counts tell), so that a walk through it keeps the inner
+// platform's descriptor-relative walk rather than listing by path. Derived
+// platforms override what they change on top of that.
 class WalkingPlatform : public ForwardingPlatform {
  public:
   explicit WalkingPlatform(std::shared_ptr<Platform> inner) : ForwardingPlatform(std::move(inner)) {}
@@ -31,6 +31,9 @@ class WalkingPlatform : public ForwardingPlatform {
     return inner().read_open_folder(folder, sink);
   }
   bool lists_promptly(const std::string& path) override { return inner().lists_promptly(path); }
+  FolderLinks folder_links(const OpenFolder& folder) override {
+    return inner().folder_links(folder);
+  }
 };
 
 // A WalkingPlatform that also forwards the quicker forms the walk takes where

@@ -33,39 +33,6 @@
 namespace tessarine::disk {
 namespace {
 
-// What one kind of race printed: its "race ..." line, and the lines before
-// it (the walks that were not exact).
-struct RaceResult {
-  std::string line;
-  std::string detail;
-};
-
-// Runs `script` in a private mount namespace; its lines "KIND <kind>"
-// followed by walk_probe's race output give one RaceResult per kind.
-// Skips the test (answers false) when the script could not mount before its
-// first race.
-bool run_races(const std::string& script, std::vector<std::pair<std::string, RaceResult>>& races,
-               std::string& out) {
-  auto [status, text] =
-      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
-  out = text;
-  if (status != 0 && out.find("KIND ") == std::string::npos) return false;
-  EXPECT_EQ(status, 0) << out;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("KIND ")) {
-      races.push_back({line.substr(5), {}});
-    } else if (!races.empty() && line.starts_with("race ")) {
-      races.back().second.line = line;
-    } else if (!races.empty()) {
-      races.back().second.detail += line + "\n";
-    }
-  }
-  return true;
-}
-
-std::string probe() { return shell_quoted(TESSARINE_WALK_PROBE); }
-
 class LaggingStampsTest : public ::testing::Test {
  protected:
   tessarine::testing::TempTree tree_;
@@ -406,7 +373,8 @@ class MovingPlatform final : public LinuxPlatform {
 
 // The log's warning about a folder the last look tells as changed names the
 // folder by its whole path in its text form, so the log locates it: a
-// folder two levels down, under a name that is not UTF-8.
+// folder two levels down, under a name that is not UTF-8, and its
+// subfolder, whose stamp each rename moves too.
 TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
   tessarine::testing::TempTree tree;
   tree.write_file("top/x\xff/y/a/f", 700);
@@ -420,12 +388,18 @@ TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
   auto scan = testing::make_scan(tree.path("top"), finished, platform);
   const StatePtr state = testing::walk_to_end(scan, finished);
   ASSERT_TRUE(state);
-  const std::vector<log::Event> warnings =
-      log.matching("folder changed during the scan: its subfolders kept moving");
-  ASSERT_EQ(warnings.size(), 1u);
-  const std::vector<std::pair<std::string, std::string>> fields{
-      {"dir", path_text(tree.path("top/x\xff/y"))}};
-  EXPECT_EQ(warnings[0].fields, fields);
+  std::vector<std::vector<std::pair<std::string, std::string>>> told;
+  for (const log::Event& warning :
+       log.matching("folder changed during the scan: its subfolders kept moving")) {
+    told.push_back(warning.fields);
+  }
+  std::sort(told.begin(), told.end());
+  const std::string y = path_text(tree.path("top/x\xff/y"));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], (std::vector<std::pair<std::string, std::string>>{{"dir", y}}));
+  ASSERT_EQ(told[1].size(), 1u);
+  EXPECT_EQ(told[1][0].first, "dir");
+  EXPECT_TRUE(told[1][0].second == y + "/a" || told[1][0].second == y + "/b") << told[1][0].second;
 }
 
 // Folders moved in the folder a FUSE mount shows while walks run through
@@ -441,12 +415,7 @@ TEST_F(LaggingStampsTest, TheWarningAboutAChangedFolderNamesItsWholePath) {
 // right). In a private mount namespace; skipped without root, /dev/fuse,
 // bindfs, mkfs.ext4 or the namespace.
 TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount file systems";
-  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "/dev/fuse is unavailable here, so no FUSE mount can be made";
-  }
-  if (run("command -v bindfs").first != 0) GTEST_SKIP() << "bindfs is not installed";
-  if (run("command -v mkfs.ext4").first != 0) GTEST_SKIP() << "mkfs.ext4 is not installed";
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
   // Walks of each kind: moves between parents, the kind seen lost most
   // often, 30; the others 10.
   const std::map<std::string, int> runs = {
@@ -487,6 +456,76 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
           << race.detail;
     } else {
       EXPECT_EQ(race.line.find(" changes=0"), std::string::npos) << "nothing moved: " << race.line;
+    }
+  }
+}
+
+// Folders made beneath a FUSE mount once the walk has read every folder,
+// before the last look reads them (the probe's "--arrive"; 50 folders of
+// 100 files, so that what the walk listed twice is well above
+// kRereadLeast): one or two are found and walked by the look's first round,
+// and its second finds the tree as the first left it, within the budget:
+// the total exact, nothing told and the volume checked. Folders that keep
+// arriving, one of 100 files before every read the look makes, go beyond
+// the budget: the volume is told as not checked for moved folders, and the
+// scan ends. bindfs keeps attributes and entries for an hour over an ext4
+// image (whose folders' sizes do not change with a few entries). In a
+// private mount namespace; skipped without root, /dev/fuse, bindfs,
+// mkfs.ext4 or the namespace.
+TEST_F(LaggingStampsTest,
+       FoldersMadeAfterTheWalkBeneathAFuseMountFitTheBudgetUnlessTheyKeepComing) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    const char* kind;
+    bool keeps_coming;
+  };
+  const Case cases[] = {{"one", false}, {"two", false}, {"keep", true}};
+  const std::string backing = shell_quoted(tree_.path("backing"));
+  const std::string mount = shell_quoted(tree_.path("mount"));
+  const std::string image = shell_quoted(tree_.path("fs.img"));
+  // Room for the folders that keep arriving: some 20,000 files.
+  std::string script = "set -e; mkdir -p " + backing + " " + mount + "; truncate -s 256M " + image +
+                       "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
+                       "; bindfs -o attr_timeout=3600,entry_timeout=3600 " + backing + " " + mount +
+                       "; ";
+  for (const Case& c : cases) {
+    const std::string kind = c.kind;
+    script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
+              " --arrive " + kind + " " + mount + "/" + kind + " " + backing + "/" + kind + "; ";
+  }
+  script += "umount " + mount + "; umount " + backing;
+  auto [status, out] =
+      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("KIND ") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  std::istringstream lines(out);
+  std::string kind;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("KIND ")) kind = line.substr(5);
+    if (!line.starts_with("arrive ")) continue;
+    std::istringstream fields(line.substr(7));
+    for (std::string field; fields >> field;) {
+      const std::size_t at = field.find('=');
+      seen[kind][field.substr(0, at)] = field.substr(at + 1);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    std::map<std::string, std::string>& got = seen[c.kind];
+    ASSERT_TRUE(got.contains("made")) << out;
+    GTEST_LOG_(INFO) << c.kind << ": made " << got["made"] << ", unchecked " << got["unchecked"];
+    EXPECT_EQ(got["state"], "Complete") << out;
+    if (c.keeps_coming) {
+      EXPECT_EQ(got["unchecked"], "1") << out;
+      EXPECT_GT(std::stoi(got["made"]), 2) << out;
+    } else {
+      EXPECT_EQ(got["made"], c.kind == std::string("one") ? "1" : "2") << out;
+      EXPECT_EQ(got["bytes"], got["expected"]) << out;
+      EXPECT_EQ(got["told"], "0") << out;
+      EXPECT_EQ(got["unchecked"], "0") << out;
     }
   }
 }

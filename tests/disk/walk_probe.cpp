@@ -24,7 +24,11 @@
 // "--race KIND RUNS FOLDER [BACKING]" instead makes a tree in the empty
 // FOLDER (or in BACKING, which FOLDER shows) and walks it RUNS times while a
 // thread changes it, each walk judged against an independent walk made with
-// the changes paused (see race()).
+// the changes paused (see race()). "--dodge KIND RUNS FOLDER [BACKING]"
+// does so with a folder that moves out of the way of every read of the
+// folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
+// walks once while folders arrive after the walk's own reads (see
+// arrive()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,11 +36,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -153,13 +159,20 @@ class ProbePlatform final : public fs::WalkingPlatform {
   bool give_back_ = false;  // guarded by hold_mutex_
 };
 
-bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
+// Walks `scan` (its folder `subtree`, or the whole of it) to its end on a
+// thread of its own.
+bool walk_to_end(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
   std::latch finished(1);
   scan->on_finished = [&finished] { finished.count_down(); };
   ThreadOwner owner;
   if (!disk::spawn_scan_thread(owner, scan, std::move(subtree))) return false;
   finished.wait();
   owner.join();
+  return true;
+}
+
+bool walk(const std::shared_ptr<disk::Scan>& scan, std::optional<std::string> subtree) {
+  if (!walk_to_end(scan, std::move(subtree))) return false;
   std::vector<std::string> names;
   for (const disk::NodeSlot& slot : scan->tree.load()->children) names.push_back(slot.load()->name);
   std::sort(names.begin(), names.end());
@@ -205,11 +218,20 @@ std::uint64_t independent_bytes(const std::string& dir) {
   return independent_bytes(dir, inodes);
 }
 
+// Ends the probe at once with `what` and status 3, from any thread (no
+// destructor runs while the walk's threads still work).
+[[noreturn]] void failed(const std::string& what) {
+  std::fprintf(stderr, "walk_probe: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::_Exit(3);
+}
+
 void write_bytes(const std::string& path, std::size_t length) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) std::exit(3);
+  if (fd < 0) failed("cannot write " + path);
   const std::string text(length, 'x');
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(3);
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    failed("cannot write " + path);
+  }
   ::close(fd);
 }
 
@@ -351,12 +373,7 @@ int race(const std::string& kind, int runs, const std::string& top,
   auto platform = std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{});
   for (int run = 0; run < runs; ++run) {
     auto scan = disk::new_scan(top, {}, platform);
-    std::latch finished(1);
-    scan->on_finished = [&finished] { finished.count_down(); };
-    ThreadOwner owner;
-    if (!disk::spawn_scan_thread(owner, scan, std::nullopt)) return 1;
-    finished.wait();
-    owner.join();
+    if (!walk_to_end(scan, std::nullopt)) return 1;
     std::lock_guard lock(pause);
     const std::uint64_t total = disk::total_size(*scan->tree.load());
     const std::uint64_t expected = independent_bytes(real);
@@ -402,6 +419,191 @@ int race(const std::string& kind, int runs, const std::string& top,
   changer.join();
   std::printf("race runs=%d exact=%d told=%d silent=%d changes=%llu\n", runs, exact, told, silent,
               static_cast<unsigned long long>(changes.load()));
+  return 0;
+}
+
+// The Linux platform, on which the folder "x" moves into the other of two
+// folders (by their inodes as the walk sees them, and their paths where the
+// moves are made) just before each read of the one that holds it, so that
+// no read of either shows it: as a process that watches the scan's reads
+// and moves the folder out of the way of each. `holder`: the one that holds
+// it now.
+class DodgingPlatform final : public fs::WalkThroughPlatform {
+ public:
+  DodgingPlatform(std::shared_ptr<fs::Platform> inner, std::array<std::uint64_t, 2> inodes,
+                  std::array<std::string, 2> paths, int holder)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        inodes_(inodes),
+        paths_(std::move(paths)),
+        holder_(holder) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    const int which = !facts                            ? -1
+                      : facts->file_index == inodes_[0] ? 0
+                      : facts->file_index == inodes_[1] ? 1
+                                                        : -1;
+    if (which < 0) return inner().read_open_folder(folder, sink);
+    // One read of the two at a time, so that the folder never comes back
+    // into the one read before its read is done.
+    std::lock_guard lock(mutex_);
+    if (holder_ == which) {
+      const std::string from = paths_[which] + "/x";
+      const std::string to = paths_[1 - which] + "/x";
+      if (::rename(from.c_str(), to.c_str()) != 0) failed("cannot move " + from);
+      holder_ = 1 - which;
+      ++moves_;
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+  [[nodiscard]] std::uint64_t moves() {
+    std::lock_guard lock(mutex_);
+    return moves_;
+  }
+
+ private:
+  const std::array<std::uint64_t, 2> inodes_;
+  const std::array<std::string, 2> paths_;
+  std::mutex mutex_;
+  int holder_;               // guarded by mutex_
+  std::uint64_t moves_ = 0;  // guarded by mutex_
+};
+
+// Makes `top`/a/x (a file of 1,500 bytes in it), `top`/b and `top`/c (a
+// file of 70 bytes) in the empty folder `top` (or in `backing`, which `top`
+// shows), and walks `top` `runs` times: for `kind` "dodge" through
+// DodgingPlatform, x dodging every read of a and b; for "still" with
+// nothing moved. A walk is exact (the total an independent walk gives, and
+// nothing told, not even the volume), told (a "dodge" whose total is short
+// of it by no more than x holds, a or b told as changed and no other folder)
+// or silent. Prints a line for each walk that is not exact and then
+// "race runs=N exact=N told=N silent=N changes=N" (changes: x's moves).
+int dodge(const std::string& kind, int runs, const std::string& top, const std::string& backing) {
+  const std::string& real = backing.empty() ? top : backing;
+  for (const char* folder : {"/a", "/a/x", "/b", "/c"}) {
+    if (::mkdir((real + folder).c_str(), 0755) != 0) return 3;
+  }
+  write_bytes(real + "/a/x/f", 1500);
+  write_bytes(real + "/c/g", 70);
+  const std::uint64_t in_x = independent_bytes(real + "/a");
+  std::array<std::uint64_t, 2> inodes{};
+  for (int i = 0; i < 2; ++i) {
+    struct stat st {};
+    if (::stat((top + (i == 0 ? "/a" : "/b")).c_str(), &st) != 0) return 3;
+    inodes[i] = st.st_ino;
+  }
+  auto system = std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{});
+  std::shared_ptr<DodgingPlatform> dodging;
+  if (kind == "dodge") {
+    dodging = std::make_shared<DodgingPlatform>(
+        system, inodes, std::array<std::string, 2>{real + "/a", real + "/b"}, 0);
+  } else if (kind != "still") {
+    return 2;
+  }
+  int exact = 0;
+  int told = 0;
+  int silent = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto scan = disk::new_scan(top, {}, dodging ? dodging : std::shared_ptr<fs::Platform>(system));
+    if (!walk_to_end(scan, std::nullopt)) return 1;
+    const std::uint64_t total = disk::total_size(*scan->tree.load());
+    const std::uint64_t expected = independent_bytes(real);
+    const bool unchecked = scan->counters.moves_unchecked.load() != 0;
+    bool only_a_or_b = true;
+    std::string told_paths;
+    const std::vector<disk::UnreadableFolder> unreadable =
+        disk::collect_unreadable(scan->tree, top, SIZE_MAX);
+    for (const disk::UnreadableFolder& u : unreadable) {
+      only_a_or_b =
+          only_a_or_b && u.changed_during_scan && (u.path == top + "/a" || u.path == top + "/b");
+      told_paths += " " + u.path;
+    }
+    if (total == expected && unreadable.empty() && !unchecked) {
+      ++exact;
+    } else if (dodging && !unchecked && !unreadable.empty() && only_a_or_b && total <= expected &&
+               expected - total <= in_x) {
+      ++told;
+      std::printf("run %d: told, short by %llu:%s\n", run,
+                  static_cast<unsigned long long>(expected - total), told_paths.c_str());
+    } else {
+      ++silent;
+      std::printf("run %d: silent: total %llu, expected %llu, told%s%s\n", run,
+                  static_cast<unsigned long long>(total), static_cast<unsigned long long>(expected),
+                  told_paths.c_str(), unchecked ? " (moves unchecked)" : "");
+    }
+  }
+  std::printf("race runs=%d exact=%d told=%d silent=%d changes=%llu\n", runs, exact, told, silent,
+              static_cast<unsigned long long>(dodging ? dodging->moves() : 0));
+  return 0;
+}
+
+// The Linux platform that, once `listed` reads have been made (the walk's
+// own, one for each folder), makes folders in the folder `into` before
+// further reads: `once` empty ones before the first, or with `keep`, one of
+// 100 files before every one, as folders that keep arriving.
+class ArrivingPlatform final : public fs::WalkThroughPlatform {
+ public:
+  ArrivingPlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t listed, std::string into,
+                   int once, bool keep)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        listed_(listed),
+        into_(std::move(into)),
+        once_(once),
+        keep_(keep) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const std::uint64_t read = reads_.fetch_add(1);
+    if (read == listed_) {
+      for (int i = 0; i < once_; ++i) make_folder(0);
+    }
+    if (read >= listed_ && keep_) make_folder(100);
+    return inner().read_open_folder(folder, sink);
+  }
+
+  [[nodiscard]] std::uint64_t made() const { return made_.load(); }
+
+ private:
+  void make_folder(int files) {
+    const std::string folder = into_ + "/new" + std::to_string(made_.fetch_add(1));
+    if (::mkdir(folder.c_str(), 0755) != 0) failed("cannot make " + folder);
+    for (int i = 0; i < files; ++i) write_bytes(folder + "/f" + std::to_string(i), 0);
+  }
+
+  const std::uint64_t listed_;
+  const std::string into_;
+  const int once_;
+  const bool keep_;
+  std::atomic<std::uint64_t> reads_{0};
+  std::atomic<std::uint64_t> made_{0};
+};
+
+// Makes 50 folders of 100 files each in `backing`, which `top` shows (a
+// FUSE mount of it), and walks `top` once through ArrivingPlatform, whose
+// folders arrive in the first of them once the walk has read each folder:
+// for `kind` "one" and "two" that many, "keep" ever more. Prints
+// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N".
+int arrive(const std::string& kind, const std::string& top, const std::string& backing) {
+  constexpr int kFolders = 50;
+  for (int k = 0; k < kFolders; ++k) {
+    const std::string folder = backing + "/d" + std::to_string(k);
+    if (::mkdir(folder.c_str(), 0755) != 0) return 3;
+    for (int i = 0; i < 100; ++i) write_bytes(folder + "/f" + std::to_string(i), 100);
+  }
+  const int once = kind == "one" ? 1 : kind == "two" ? 2 : 0;
+  if (once == 0 && kind != "keep") return 2;
+  auto platform = std::make_shared<ArrivingPlatform>(
+      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), kFolders + 1,
+      backing + "/d0", once, kind == "keep");
+  auto scan = disk::new_scan(top, {}, platform);
+  if (!walk_to_end(scan, std::nullopt)) return 1;
+  std::printf("arrive state=%s bytes=%llu expected=%llu told=%zu unchecked=%llu made=%llu\n",
+              disk::debug_text(*scan->state.load()).c_str(),
+              static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+              static_cast<unsigned long long>(independent_bytes(backing)),
+              disk::collect_unreadable(scan->tree, top, SIZE_MAX).size(),
+              static_cast<unsigned long long>(scan->counters.moves_unchecked.load()),
+              static_cast<unsigned long long>(platform->made()));
   return 0;
 }
 
@@ -452,6 +654,13 @@ int main(int argc, char** argv) {
   if ((args.size() == 4 || args.size() == 5) && args[0] == "--race") {
     return race(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
                 args.size() == 5 ? std::string(args[4]) : std::string());
+  }
+  if ((args.size() == 4 || args.size() == 5) && args[0] == "--dodge") {
+    return dodge(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
+                 args.size() == 5 ? std::string(args[4]) : std::string());
+  }
+  if (args.size() == 4 && args[0] == "--arrive") {
+    return arrive(std::string(args[1]), std::string(args[2]), std::string(args[3]));
   }
   if (args.empty() || args.size() % 2 != 1) return usage();
   auto platform = std::make_shared<ProbePlatform>(

@@ -584,6 +584,24 @@ bool PosixPlatform::first_read_tells_identity(const OpenFolder& folder) {
   }
 }
 
+FolderLinks PosixPlatform::folder_links(const OpenFolder& folder) {
+  const PosixOpenFolder* held = held_here(&folder);
+  if (held == nullptr) return FolderLinks::Uncounted;
+  struct statfs fs {};
+  if (::fstatfs(held->fd.get(), &fs) != 0) return FolderLinks::Uncounted;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return FolderLinks::Subfolders;
+    case FUSE_SUPER_MAGIC:
+      return FolderLinks::AsReported;
+    default:
+      return FolderLinks::Uncounted;
+  }
+}
+
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder_to_read(
     const OpenFolder& parent, std::string_view name, const FolderEntry& expected) {
   const PosixOpenFolder* held = held_here(&parent);

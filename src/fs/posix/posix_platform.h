@@ -59,6 +59,9 @@ class PosixPlatform final : public Platform {
                                                   const FolderEntry* expected) override;
   // By the file system's type (fstatfs): ext2/3/4, XFS, btrfs, tmpfs, F2FS.
   bool first_read_tells_identity(const OpenFolder& folder) override;
+  // By the file system's type (fstatfs): subfolders counted on ext2/3/4,
+  // XFS, tmpfs and F2FS; as reported on FUSE; uncounted elsewhere (btrfs).
+  FolderLinks folder_links(const OpenFolder& folder) override;
   // openat as open_folder, without a statx: the first read_open_folder
   // checks the folder by its "." and ".." (their d_ino), and the mount and
   // device of its first entry, or else by the statx open_folder makes.

@@ -326,7 +326,7 @@ describe("moving the marked items to the Trash", SLOW, () => {
   it.each(["en", "de", "ja", "ar"] as const)("tells each move once, in the number of items it moved (%s)", async (code) => {
     const win = await openResults({ i18nextLng: code, "tessarine.skipTrashConfirmation": "true" });
     const page = win.page;
-    const forms = { en, de, ja, ar }[code].trash as Record<string, string>;
+    const forms = { en, de, ja, ar }[code].trash as unknown as Record<string, string>;
     app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 500 * MiB, failed: [] }));
     const move = async (names: string[]) => {
       for (const name of names) {

@@ -41,6 +41,7 @@ function reply(fields: Partial<TreeReply> = {}): TreeReply {
 let store: Store;
 let sent: { name: string; properties: Record<string, unknown> }[];
 let answers: (() => Promise<TreeReply | null>)[];
+let kept: (string | null)[];
 let initialize: (path: string) => Promise<unknown>;
 let rescan: (path: string | null) => Promise<unknown>;
 let control: ScanControl;
@@ -51,6 +52,7 @@ beforeEach(() => {
   store = createStore();
   sent = [];
   answers = [];
+  kept = [];
   errors = [];
   initialize = () => Promise.resolve(null);
   rescan = () => Promise.resolve(null);
@@ -59,7 +61,10 @@ beforeEach(() => {
   control = createScanControl({
     store,
     api: {
-      treeGet: () => answers.shift()!(),
+      treeGet: (keep) => {
+        kept.push(keep ?? null);
+        return answers.shift()!();
+      },
       treeInitialize: (p) => initialize(p),
       treeRescanSubtree: (p) => rescan(p),
       storageRefresh: () => Promise.resolve(null),
@@ -76,6 +81,14 @@ const ok = (r: TreeReply | null) => () => Promise.resolve(r);
 const bad = (text: string) => () => Promise.reject(text);
 
 describe("treeStep", () => {
+  it("asks to keep the folder shown below the root, and nothing at the root", async () => {
+    answers.push(ok(reply()), ok(reply()));
+    await control.treeStep(current);
+    store.set(stackAtom, ["/data/Docs", "/data/Docs/Old"]);
+    await control.treeStep(current);
+    expect(kept).toEqual([null, "/data/Docs/Old"]);
+  });
+
   it("writes nothing new for an answer equal to the last one", async () => {
     const seen: string[] = [];
     answers.push(ok(reply({ completed: false })), ok(reply({ completed: false, storage: { ...storage } })));

@@ -100,7 +100,9 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   async function treeStep(isCurrent: () => boolean): Promise<void> {
     let reply: TreeReply | null;
     try {
-      reply = await api.treeGet();
+      // The folder shown below the root stays in the answer when what it
+      // held has gone (its last item moved to the Trash).
+      reply = await api.treeGet(store.get(stackAtom).at(-1) ?? null);
     } catch (failure) {
       if (isCurrent()) {
         logError("reading the scan failed", failure);

@@ -498,6 +498,32 @@ describe("tabs, Back and Rescan", () => {
     await expect.poll(() => page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(false);
   });
 
+  it("shows the folder a new scan reads, never the one before, from the moment the start screen goes", async () => {
+    const win = await openResults({ tree: node("/data", {}, [node("photos", {}, [file("a", 10)])]), storage: storage({ volume_name: "" }) });
+    const page = win.page;
+    await page.getByRole("listitem", { name: /^photos,/ }).click();
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual(["/data", "photos"]);
+
+    await page.getByRole("button", { name: "New scan" }).click();
+    await page.evaluate(() => {
+      (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => "/other";
+    });
+    await page.getByRole("button", { name: /Another folder/ }).click();
+    app.hold("tree_get");
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    const first = await app.nextHeld("tree_get");
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+    // Until the new tree's first answer: the new folder in the header and the chart's place, nothing of the old one.
+    expect(await page.locator(".storage-name").getAttribute("title")).toBe("/other");
+    expect(await page.locator(".chart-crumb").count()).toBe(0);
+    expect(await page.locator(".results-view").textContent()).not.toContain("/data");
+    expect(await page.locator(".chart-message .chart-message-path").getAttribute("title")).toBe("/other");
+    first.resolve(treeReply({ completed: false, tree: node("/other", {}, [file("b", 10)]), storage: storage({ volume_name: "" }) }));
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual(["/other"]);
+    app.release("tree_get");
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("shows Scanning… with the path while the current folder is still empty", async () => {
     app = await TestApp.start();
     app.answer("volumes_list", []);

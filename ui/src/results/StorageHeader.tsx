@@ -34,7 +34,8 @@ export function StorageHeader() {
     storage,
     computing,
     adminScanning,
-    rootName: root?.name ?? null,
+    // Before a new root's first answer, the folder being scanned.
+    rootName: root?.name ?? target?.path ?? null,
     progressBytes,
     targetWhole: target?.whole ?? false,
   });

@@ -257,6 +257,31 @@ describe("startScan", () => {
     expect(store.get(stackAtom)).toEqual([]);
   });
 
+  it("shows nothing of the old root once a new one's scan has started, and all of it while the start is refused", async () => {
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    let started: () => void = () => {};
+    initialize = () => new Promise((resolve) => (started = () => resolve(null)));
+    const done = control.startScan("/media");
+    // Still on the start screen, over the old result.
+    expect(store.get(rootAtom)?.name).toBe("/data");
+    started();
+    await done;
+    expect(store.get(configuringState)).toBe(false);
+    expect(store.get(rootAtom)).toBeNull();
+    expect(store.get(processedTreeSelector)).toBeNull();
+    expect(store.get(storageReportAtom)).toBeNull();
+    expect(store.get(driveKindAtom)).toBeNull();
+    expect(store.get(scanTargetAtom)).toEqual({ path: "/media", whole: true });
+
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    initialize = () => Promise.reject("path doesn't exist");
+    await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");
+    expect(store.get(rootAtom)?.name).toBe("/data");
+    expect(store.get(storageReportAtom)).toEqual(storage);
+  });
+
   it("keeps the start screen with the error text and records not_found", async () => {
     initialize = () => Promise.reject("path doesn't exist");
     await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");

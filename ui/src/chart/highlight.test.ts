@@ -52,6 +52,7 @@ describe("HighlightView", () => {
     expect(el(view.sector).getAttribute("fill-opacity")).toBe("1");
     expect(el(view.hatch).style.display).toBe("none");
     expect(el(view.text).getAttribute("fill")).toBe(colors.text);
+    expect(el(view.text).hasAttribute("data-marked")).toBe(false);
     expect(el(view.textPath).textContent).toBe("Library");
     expect(el(view.text).style.display).toBe("");
     expect(el(view.sector).getAttribute("d")).toBe(sectorPath(geometryOf(record), 0));
@@ -75,6 +76,7 @@ describe("HighlightView", () => {
     view.show(old);
     expect(el(view.sector).getAttribute("fill-opacity")).toBe("0.45");
     expect(el(view.hatch).style.display).toBe("");
+    expect(el(view.text).hasAttribute("data-marked")).toBe(true);
     expect(el(view.sector).getAttribute("d")).toBe(sectorPath(geometryOf(old), 0));
     expect(layer.getAttribute("data-highlighted-path")).toBe("/old");
   });

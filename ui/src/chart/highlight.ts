@@ -121,6 +121,9 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
+    // On the hatch it reads as the arcs' labels do there (chart.css).
+    if (node.marked) this.text.setAttribute("data-marked", "");
+    else this.text.removeAttribute("data-marked");
     const label = arcLabel(record);
     const name = label ?? displayText(node.name);
     this.straight = labelForm(name) === "straight";

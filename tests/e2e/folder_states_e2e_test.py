@@ -70,6 +70,21 @@ def scan(s, folder):
                " && document.querySelector('.chart-crumb-root .path-text')?.title === arguments[0]", 120, folder)
 
 
+def mark(s, name):
+    """Marks the child list's row `name` for the Trash with its mark button."""
+    s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus(); return true", row(name))
+    # Mark checks the item again before it marks it, whether or not the row's
+    # last check has come back yet.
+    click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (row(name), row(name)))
+    s.wait_for("return !!document.querySelector(arguments[0])", 30, row(name) + " .mark-button.marked")
+
+
+def back_to_start(s):
+    """New scan: the start screen over the results."""
+    click(s, ".storage-header .kit-button")
+    s.wait_for("return !!document.querySelector('.start-screen')", 20)
+
+
 # The chart's place when it holds a sentence: its text, its buttons, and
 # what of it stands outside the chart's area.
 MESSAGE = """
@@ -120,6 +135,7 @@ class RemovedFolder(unittest.TestCase):
                     self.assertEqual(s.execute(OUTSIDE), [])
                     screenshot(s, "e2e-removed-folder-%s.png" % tag)
 
+                    # New scan, in the sentence.
                     click(s, ".chart-message .kit-button-primary")
                     s.wait_for("return !!document.querySelector('.start-screen')", 20)
             self.assertEqual(s.console_errors(), [])
@@ -187,10 +203,7 @@ class EmptiedFolder(unittest.TestCase):
                     s.execute("document.querySelector(arguments[0]).click(); return true", row(name))
                     s.wait_for("return !!document.querySelector(arguments[0])", 30, row("Old"))
 
-                    s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus();"
-                              " return true", row("Old"))
-                    click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (row("Old"), row("Old")))
-                    s.wait_for("return !!document.querySelector('.trash-bar')", 30)
+                    mark(s, "Old")
                     s.execute(WATCH_TOAST)
                     click(s, ".trash-bar .kit-button-danger")
                     told = s.wait_for("const m = (function () {%s})();"
@@ -215,8 +228,7 @@ class EmptiedFolder(unittest.TestCase):
                     click(s, ".chart-message .kit-button")
                     s.wait_for("return document.querySelectorAll('.chart-crumb').length === 1"
                                " && !!document.querySelector('svg.sunburst path.arc')", 30)
-                    click(s, ".storage-header .kit-button")
-                    s.wait_for("return !!document.querySelector('.start-screen')", 20)
+                    back_to_start(s)
             self.assertEqual(s.console_errors(), [])
 
     def test_smallest(self):
@@ -285,8 +297,7 @@ class OneRingChart(unittest.TestCase):
                         open_start_screen(s, code, width, height)
                         scan(s, self.root)
                         self.check(s, tag)
-                        click(s, ".storage-header .kit-button")
-                        s.wait_for("return !!document.querySelector('.start-screen')", 20)
+                        back_to_start(s)
             self.assertEqual(s.console_errors(), [])
 
     def test_smallest_and_900x637(self):
@@ -348,10 +359,7 @@ class LabelContrast(unittest.TestCase):
                 open_start_screen(s, code, width, height)
                 scan(s, self.root)
                 for name in ("Videos", "Music", "backup.tar"):
-                    s.execute("document.activeElement?.blur(); document.querySelector(arguments[0]).focus();"
-                              " return true", row(name))
-                    click(s, "%s .mark-button.can-mark, %s .mark-button.unknown" % (row(name), row(name)))
-                    s.wait_for("return !!document.querySelector(arguments[0])", 30, row(name) + " .mark-button.marked")
+                    mark(s, name)
                 s.execute("document.activeElement?.blur(); return true")
                 s.hover(s.find(".storage-header"))
                 for theme in ("light", "dark"):
@@ -368,8 +376,7 @@ class LabelContrast(unittest.TestCase):
                         self.assertEqual([l for l in seen if l["ratio"] < 4.5], [], seen)
                         self.assertEqual([l for l in seen if l["hatched"] and l["halo"] < 3], [], seen)
                 click(s, ".trash-bar .trash-clear")
-                click(s, ".storage-header .kit-button")
-                s.wait_for("return !!document.querySelector('.start-screen')", 20)
+                back_to_start(s)
             self.assertEqual(s.console_errors(), [])
 
     def test_smallest(self):

@@ -84,9 +84,8 @@ Snapshot snapshot_of(Api& api, const disk::Scan& scan, const disk::StatePtr& com
     return api.kept_snapshot->snapshot;
   }
   Snapshot snapshot = tree_snapshot(scan.tree, {}, path, keep);
-  api.kept_snapshot = Api::KeptSnapshot{complete_state, edits,
-                                        keep ? std::optional<std::string>(*keep) : std::nullopt,
-                                        snapshot};
+  api.kept_snapshot = Api::KeptSnapshot{
+      complete_state, edits, keep ? std::optional<std::string>(*keep) : std::nullopt, snapshot};
   return snapshot;
 }
 

@@ -62,8 +62,8 @@ struct TreeReply {
 // fills the measurement context's measurements; later replies repeat them.
 // `keep`: the folder the front end shows, kept in the reply's tree however
 // small (tree_snapshot's `keep`).
-[[nodiscard]] std::optional<TreeReply> get_tree(Api& api,
-                                                std::optional<std::string_view> keep = std::nullopt);
+[[nodiscard]] std::optional<TreeReply> get_tree(
+    Api& api, std::optional<std::string_view> keep = std::nullopt);
 
 struct ScanErrorClass {
   ScanFailureReason reason = ScanFailureReason::Other;

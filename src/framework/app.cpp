@@ -577,7 +577,8 @@ void App::set_theme(std::optional<Theme> theme) const {
 }
 
 void App::set_text_direction(TextDirection direction) const {
-  core_->backend_->post([core = core_, direction] { core->backend_->set_text_direction(direction); });
+  core_->backend_->post(
+      [core = core_, direction] { core->backend_->set_text_direction(direction); });
 }
 
 Result<void> App::write_clipboard_text(std::string text) const {

@@ -83,8 +83,8 @@ void update_settings_menu(const framework::Invoke& invoke) {
       framework::optional_arg<std::string>(invoke.args(), invoke.command(), "direction");
   if (!bound(direction, invoke)) return;
   if (*direction && **direction != "ltr" && **direction != "rtl") {
-    invoke.responder().reject("invalid args `direction` for command `" + std::string(invoke.command()) +
-                              "`: neither ltr nor rtl");
+    invoke.responder().reject("invalid args `direction` for command `" +
+                              std::string(invoke.command()) + "`: neither ltr nor rtl");
     return;
   }
   if (*menu_texts) settings_window::set_menu_texts(app, **menu_texts);

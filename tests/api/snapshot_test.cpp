@@ -294,7 +294,7 @@ TEST(TreeSnapshot, APathAskedToBeKeptStaysWithTheFoldersAboveItHoweverSmall) {
     EXPECT_EQ(docs.total_size, 0u);
     EXPECT_EQ(s.root.hidden_count, plain.root.hidden_count);
     EXPECT_EQ(names(docs), c.keep.ends_with("Docs") ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{"Emptied"});
+                                                    : std::vector<std::string>{"Emptied"});
     EXPECT_EQ(docs.hidden_count, c.keep.ends_with("Docs") ? 2u : 1u);
   }
 }

@@ -82,4 +82,3 @@ describe("rootGone", () => {
     expect(rootGone(root, failure)).toBe(want);
   });
 });
-

@@ -376,6 +376,30 @@ describe("contents tab", () => {
 });
 
 describe("tabs, Back and Rescan", () => {
+  it("draws a tab's focus ring whole inside the tab bar, which clips what stands outside it", async () => {
+    const win = await openResults({ tree: node("/data", {}, [file("a", 10)]) });
+    const page = win.page;
+    for (const name of ["Contents", "Hidden"]) {
+      const tab = page.getByRole("button", { name, exact: true });
+      // Reached from the keyboard, so that the ring shows.
+      await tab.focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      const ring = await tab.evaluate((el) => {
+        const s = getComputedStyle(el);
+        const grow = parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);
+        const r = el.getBoundingClientRect();
+        const bar = el.parentElement!.getBoundingClientRect();
+        return {
+          shown: el.matches(":focus-visible") && s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0,
+          inside: r.top - grow >= bar.top && r.bottom + grow <= bar.bottom && r.left - grow >= bar.left && r.right + grow <= bar.right,
+        };
+      });
+      expect(ring, name).toEqual({ shown: true, inside: true });
+    }
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("disables Rescan while a rescan runs, and shows a folder the rescan lost as gone until Back", async () => {
     const tree = node("/data", {}, [node("old", {}, [file("x", 300)]), file("keep.bin", 100)]);
     const win = await openResults({ tree });

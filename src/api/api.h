@@ -103,11 +103,13 @@ struct Api {
   std::mutex scan_lock;
   std::optional<MeasurementContext> measurement;  // guarded by scan_lock
   // The snapshot get_tree made last of a complete scan, reused while that
-  // scan's state object and disk::tree_edit_count() stay the same: a poll of
-  // an unchanged tree skips the pass over all its nodes. Guarded by scan_lock.
+  // scan's state object, disk::tree_edit_count() and the path asked to be
+  // kept stay the same: a poll of an unchanged tree skips the pass over all
+  // its nodes. Guarded by scan_lock.
   struct KeptSnapshot {
     disk::StatePtr state;
     std::uint64_t edits = 0;
+    std::optional<std::string> keep;
     Snapshot snapshot;
   };
   std::optional<KeptSnapshot> kept_snapshot;

@@ -28,6 +28,8 @@ struct Totals {
   std::uint64_t no_descriptor_count = 0;
   std::uint64_t changed_count = 0;
   bool marked = false;
+  // On the way down to the path the caller asked to keep, or that path's node.
+  bool kept = false;
 };
 
 // How many nodes ahead of the one being read the forward pass fetches.
@@ -94,6 +96,14 @@ class SnapshotBuilder {
     return find(root(), *rest, 0);
   }
 
+  // Marks the node at `path` (as total_at finds it) and every node above it
+  // as kept, whatever their size.
+  void keep(std::string_view path) {
+    if (const auto rest = fs::path::strip_prefix(path, root().node->name)) {
+      (void)keep_below(flat_.front(), *rest, 0);
+    }
+  }
+
   void set_min_size(std::uint64_t min_size) { min_size_ = min_size; }
 
   void build(const Totals& t, std::uint64_t depth, TreeNode& out) {
@@ -116,9 +126,10 @@ class SnapshotBuilder {
     std::vector<const Totals*> kept;
     if (depth < max_depth_ && max_children_ != 0) {
       for (const Totals& c : children(t)) {
-        if (c.total_size >= min_size_ || c.marked) kept.push_back(&c);
+        if (c.total_size >= min_size_ || c.marked || c.kept) kept.push_back(&c);
       }
       const auto first_wins = [](const Totals* a, const Totals* b) {
+        if (a->kept != b->kept) return a->kept;
         const bool a_unreadable = a->unreadable_count != 0;
         const bool b_unreadable = b->unreadable_count != 0;
         if (a_unreadable != b_unreadable) return a_unreadable;
@@ -149,6 +160,20 @@ class SnapshotBuilder {
  private:
   [[nodiscard]] std::span<const Totals> children(const Totals& t) const {
     return {flat_.data() + t.first_child, t.child_count};
+  }
+
+  [[nodiscard]] bool keep_below(Totals& t, const std::vector<std::string_view>& rest,
+                                std::size_t at) {
+    if (at == rest.size()) return true;
+    for (std::size_t i = t.first_child; i < t.first_child + t.child_count; ++i) {
+      Totals& c = flat_[i];
+      if (!fs::path::component_equal(c.node->name, rest[at])) continue;
+      if (keep_below(c, rest, at + 1)) {
+        c.kept = true;
+        return true;
+      }
+    }
+    return false;
   }
 
   [[nodiscard]] std::optional<std::uint64_t> find(const Totals& t,
@@ -197,7 +222,7 @@ void give_back(std::vector<Totals>& flat) {
 }  // namespace
 
 Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits,
-                       std::optional<std::string_view> path) {
+                       std::optional<std::string_view> path, std::optional<std::string_view> keep) {
   std::vector<Totals> flat = take_spare();
   struct Release {
     std::vector<Totals>& v;
@@ -212,6 +237,7 @@ Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits,
                           limits.max_children.value_or(kDefaultMaxChildren));
   builder.compute_totals(std::move(root));
   if (path) snapshot.path_total = builder.total_at(*path);
+  if (keep) builder.keep(*keep);
   builder.set_min_size(std::min(builder.root().total_size / 1000, kMaxMinSize));
   builder.build(builder.root(), 0, snapshot.root);
   return snapshot;

@@ -12,7 +12,8 @@
 // see of a scan. At most 16 levels below the root and 64 children a node;
 // children smaller than the lesser of a thousandth of the root's total and
 // 32 MiB are folded into their parent's hidden counts, except those that hold
-// an unreadable folder or one that was unreadable in an earlier pass.
+// an unreadable folder or one that was unreadable in an earlier pass, and
+// those on the way down to a path the caller asks to keep.
 namespace tessarine::api {
 
 inline constexpr std::uint64_t kDefaultMaxDepth = 16;
@@ -65,12 +66,17 @@ struct Snapshot {
 // A snapshot of the tree in `root_slot` (a Scan's `tree`). Takes no lock on
 // the tree and never waits for the walk: each node is read once through its
 // slot, and the totals come from exactly the nodes read, so a parent's total
-// is always its files_size plus its children's totals. Children are kept in
-// this order: those holding an unreadable folder first, then those holding a
-// marked (unreadable now or before) folder, then by total size descending,
-// then by name. Runs on the caller's thread; costs one pass over the whole
-// tree plus the kept nodes.
+// is always its files_size plus its children's totals. `keep`: a path whose
+// node, and every node above it, the snapshot keeps however small, within
+// the depth limit, so that the folder the front end shows stays shown when
+// what it held has gone; a path with no node in the tree keeps nothing.
+// Children are kept in this order: the one on the way to `keep` first, then
+// those holding an unreadable folder, then those holding a marked
+// (unreadable now or before) folder, then by total size descending, then by
+// name. Runs on the caller's thread; costs one pass over the whole tree plus
+// the kept nodes.
 [[nodiscard]] Snapshot tree_snapshot(const disk::NodeSlot& root_slot, SnapshotLimits limits = {},
-                                     std::optional<std::string_view> path = std::nullopt);
+                                     std::optional<std::string_view> path = std::nullopt,
+                                     std::optional<std::string_view> keep = std::nullopt);
 
 }  // namespace tessarine::api

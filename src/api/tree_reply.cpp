@@ -71,20 +71,21 @@ void finalize(MeasurementContext& context, const disk::Scan& scan, const Snapsho
 // since (see Api::kept_snapshot), else a new one, kept in turn. A requested
 // path's total is always measured afresh. Called under scan_lock.
 Snapshot snapshot_of(Api& api, const disk::Scan& scan, const disk::StatePtr& complete_state,
-                     std::optional<std::string_view> path) {
+                     std::optional<std::string_view> path, std::optional<std::string_view> keep) {
   if (!complete_state) {
     api.kept_snapshot.reset();
-    return tree_snapshot(scan.tree, {}, path);
+    return tree_snapshot(scan.tree, {}, path, keep);
   }
   // Read before the tree: a change published after this read is seen by the
   // next call's read, which then makes a new snapshot.
   const std::uint64_t edits = disk::tree_edit_count();
   if (!path && api.kept_snapshot && api.kept_snapshot->state == complete_state &&
-      api.kept_snapshot->edits == edits) {
+      api.kept_snapshot->edits == edits && api.kept_snapshot->keep == keep) {
     return api.kept_snapshot->snapshot;
   }
-  Snapshot snapshot = tree_snapshot(scan.tree, {}, path);
-  api.kept_snapshot = Api::KeptSnapshot{complete_state, edits, snapshot};
+  Snapshot snapshot = tree_snapshot(scan.tree, {}, path, keep);
+  api.kept_snapshot = Api::KeptSnapshot{
+      complete_state, edits, keep ? std::optional<std::string>(*keep) : std::nullopt, snapshot};
   return snapshot;
 }
 
@@ -139,7 +140,7 @@ ScanErrorClass classify_scan_error(const Error& error) {
   return out;
 }
 
-std::optional<TreeReply> get_tree(Api& api) {
+std::optional<TreeReply> get_tree(Api& api, std::optional<std::string_view> keep) {
   std::lock_guard scan_lock(api.scan_lock);
 
   const std::shared_ptr<disk::Scan> scan = api.current_scan.load();
@@ -162,7 +163,7 @@ std::optional<TreeReply> get_tree(Api& api) {
   MeasurementContext* context = api.measurement ? &*api.measurement : nullptr;
   std::optional<std::string_view> measured_path;
   if (complete && context != nullptr && !context->finalized) measured_path = context->path;
-  Snapshot snapshot = snapshot_of(api, *scan, complete ? state : nullptr, measured_path);
+  Snapshot snapshot = snapshot_of(api, *scan, complete ? state : nullptr, measured_path, keep);
 
   {
     std::lock_guard storage_lock(api.storage_mutex);

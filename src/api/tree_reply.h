@@ -60,7 +60,10 @@ struct TreeReply {
 // The reply for the current scan; none while no scan has been started.
 // Takes Api's scan lock. The first reply that sees the scan Complete or Error
 // fills the measurement context's measurements; later replies repeat them.
-[[nodiscard]] std::optional<TreeReply> get_tree(Api& api);
+// `keep`: the folder the front end shows, kept in the reply's tree however
+// small (tree_snapshot's `keep`).
+[[nodiscard]] std::optional<TreeReply> get_tree(
+    Api& api, std::optional<std::string_view> keep = std::nullopt);
 
 struct ScanErrorClass {
   ScanFailureReason reason = ScanFailureReason::Other;

@@ -196,9 +196,12 @@ void AppCore::on_started() {
     std::weak_ptr<AppCore> weak = weak_from_this();
     menu_.on_change([weak] {
       auto self = weak.lock();
-      if (!self) return;
+      if (!self || self->menu_posted_.exchange(true, std::memory_order_acq_rel)) return;
       self->backend_->post([weak] {
-        if (auto s = weak.lock()) s->backend_->set_menu(s->menu_.snapshot());
+        auto s = weak.lock();
+        if (!s) return;
+        s->menu_posted_.store(false, std::memory_order_release);
+        s->backend_->set_menu(s->menu_.snapshot());
       });
     });
     backend_->set_menu(menu_.snapshot());
@@ -571,6 +574,11 @@ const Menu& App::menu() const { return core_->menu_; }
 
 void App::set_theme(std::optional<Theme> theme) const {
   core_->backend_->post([core = core_, theme] { core->backend_->set_theme(theme); });
+}
+
+void App::set_text_direction(TextDirection direction) const {
+  core_->backend_->post(
+      [core = core_, direction] { core->backend_->set_text_direction(direction); });
 }
 
 Result<void> App::write_clipboard_text(std::string text) const {

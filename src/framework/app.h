@@ -245,6 +245,8 @@ class App {
 
   // Theme of every window: none follows the system.
   void set_theme(std::optional<Theme> theme) const;
+  // The direction of the windows' native parts (Backend::set_text_direction).
+  void set_text_direction(TextDirection direction) const;
   // The clipboard service.
   Result<void> write_clipboard_text(std::string text) const;
   // The notification service: one notification with this title and body

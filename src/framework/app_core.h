@@ -114,6 +114,12 @@ class AppCore : public BackendHost, public std::enable_shared_from_this<AppCore>
 
   std::atomic<bool> restart_{false};
   std::atomic<bool> loop_ended_{false};
+  // A menu change has posted the menu's new state to the backend, which has
+  // not taken it yet: later changes ride along (a change of language renames
+  // ten entries, and each new state rebuilds every window's menu bar). The
+  // posted task clears it before it reads the menu (under the menu's mutex),
+  // so a change the read may miss finds it clear and posts again.
+  std::atomic<bool> menu_posted_{false};
 
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;  // guarded by mutex_

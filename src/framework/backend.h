@@ -29,6 +29,9 @@ struct ProgressState {
 
 enum class Theme { Light, Dark };
 
+// The direction the text of the page's language runs in.
+enum class TextDirection { LeftToRight, RightToLeft };
+
 struct MessageDialogOptions {
   enum class Kind { Info, Warning, Error };
   std::string title;
@@ -146,6 +149,9 @@ class Backend {
   virtual Result<void> write_clipboard_text(const std::string& text) = 0;
   // none: follow the system.
   virtual void set_theme(std::optional<Theme> theme) = 0;
+  // The direction of the native parts of every window (the menu bar, its
+  // menus, dialogs): mirrored for a language written right to left.
+  virtual void set_text_direction(TextDirection direction) = 0;
 
   // Any thread: posts a system notification (blocks for the hand-over).
   virtual Result<void> notify(const std::string& title, const std::string& body) = 0;

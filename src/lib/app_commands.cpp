@@ -79,7 +79,19 @@ void update_settings_menu(const framework::Invoke& invoke) {
   auto menu_texts = framework::optional_arg<settings_window::MenuTexts>(
       invoke.args(), invoke.command(), "menuTexts");
   if (!bound(menu_texts, invoke)) return;
+  auto direction =
+      framework::optional_arg<std::string>(invoke.args(), invoke.command(), "direction");
+  if (!bound(direction, invoke)) return;
+  if (*direction && **direction != "ltr" && **direction != "rtl") {
+    invoke.responder().reject("invalid args `direction` for command `" +
+                              std::string(invoke.command()) + "`: neither ltr nor rtl");
+    return;
+  }
   if (*menu_texts) settings_window::set_menu_texts(app, **menu_texts);
+  if (*direction) {
+    app.set_text_direction(**direction == "rtl" ? framework::TextDirection::RightToLeft
+                                                : framework::TextDirection::LeftToRight);
+  }
   if (auto failed =
           settings_window::set_settings_menu_titles(app, *title, *menu_title, *updates_title)) {
     invoke.responder().reject(std::move(*failed));

@@ -25,8 +25,9 @@ void time_machine_snapshots(const framework::Invoke& invoke);
 // work's message unchanged on failure.
 // app -> shows (or makes) the settings window.
 void open_settings(const framework::Invoke& invoke);
-// app, title, menuTitle, updatesTitle (optional text) -> the menu texts and
-// the settings window's title.
+// app, title, menuTitle, updatesTitle (optional text), menuTexts (optional),
+// direction (optional: "ltr" or "rtl", the page language's) -> the menu
+// texts, the settings window's title and the native parts' direction.
 void update_settings_menu(const framework::Invoke& invoke);
 // app, title, body -> one system notification (whatever the focus).
 void send_scan_notification(const framework::Invoke& invoke);

@@ -11,6 +11,7 @@ namespace tessarine::lib {
 namespace {
 constexpr std::string_view kApi = "api";
 constexpr std::string_view kPath = "path";
+constexpr std::string_view kKeep = "keep";
 }  // namespace
 
 void tree_initialize(const framework::Invoke& invoke) {
@@ -24,7 +25,9 @@ void tree_initialize(const framework::Invoke& invoke) {
 void tree_get(const framework::Invoke& invoke) {
   auto api = managed_state<api::Api>(invoke, kApi);
   if (!bound(api, invoke)) return;
-  answer_json_text(invoke, api::tree_reply_json(api::get_tree(**api)));
+  auto keep = framework::optional_path_arg(invoke.args(), invoke.command(), kKeep);
+  if (!bound(keep, invoke)) return;
+  answer_json_text(invoke, api::tree_reply_json(api::get_tree(**api, *keep)));
 }
 
 void scan_progress_bytes(const framework::Invoke& invoke) {

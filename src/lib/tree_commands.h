@@ -9,7 +9,9 @@ namespace tessarine::lib {
 
 // api, path (text) -> null, or the work's message ("path doesn't exist", ...).
 void tree_initialize(const framework::Invoke& invoke);
-// api -> the tree reply, or null while nothing has been scanned.
+// api, keep (optional text: the folder the page shows, kept in the reply's
+// tree however small) -> the tree reply, or null while nothing has been
+// scanned.
 void tree_get(const framework::Invoke& invoke);
 // api -> the current scan's byte counter (0 while nothing has been scanned).
 // Takes no lock.

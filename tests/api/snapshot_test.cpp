@@ -61,10 +61,11 @@ NodePtr file(std::string name, std::uint64_t bytes) {
 }
 
 Snapshot snap(NodePtr root, SnapshotLimits limits = {},
-              std::optional<std::string_view> path = std::nullopt) {
+              std::optional<std::string_view> path = std::nullopt,
+              std::optional<std::string_view> keep = std::nullopt) {
   disk::NodeSlot slot;
   slot.store(std::move(root));
-  return tree_snapshot(slot, limits, path);
+  return tree_snapshot(slot, limits, path, keep);
 }
 
 std::vector<std::string> names(const TreeNode& n) {
@@ -253,6 +254,49 @@ TEST(TreeSnapshot, TotalAtAPath) {
   EXPECT_EQ(snap(root, {}, "/data/r/big").path_total, 200u << 20);
   EXPECT_FALSE(snap(root, {}, "/data/r/c").path_total.has_value());
   EXPECT_FALSE(snap(root, {}, "/other").path_total.has_value());
+}
+
+TEST(TreeSnapshot, APathAskedToBeKeptStaysWithTheFoldersAboveItHoweverSmall) {
+  const auto tree = [] {
+    std::vector<NodePtr> children;
+    for (int i = 0; i < 70; ++i) children.push_back(folder("c" + std::to_string(i), 1'000'000));
+    children.push_back(folder("Docs", 0, {folder("Emptied", 0), folder("other", 0)}));
+    return folder("/r", 0, std::move(children));
+  };
+  const Snapshot plain = snap(tree());
+  ASSERT_EQ(plain.root.children.size(), 64u);
+  EXPECT_NE(plain.root.children.front().name, "Docs");
+
+  struct Case {
+    std::string_view name;
+    std::string_view keep;
+    bool docs_kept;
+  };
+  const Case cases[] = {
+      {"the emptied folder", "/r/Docs/Emptied", true},
+      {"its parent", "/r/Docs", true},
+      {"a path written with a trailing separator", "/r/Docs/Emptied/", true},
+      {"a path not in the tree", "/r/Docs/None", false},
+      {"another root", "/other/Docs/Emptied", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snapshot s = snap(tree(), {}, std::nullopt, c.keep);
+    ASSERT_EQ(s.root.children.size(), 64u);
+    EXPECT_EQ(s.root.total_size, plain.root.total_size);
+    if (!c.docs_kept) {
+      EXPECT_EQ(s.root, plain.root);
+      continue;
+    }
+    // First among its siblings, so never cut by the limit of 64.
+    const TreeNode& docs = s.root.children.front();
+    EXPECT_EQ(docs.name, "Docs");
+    EXPECT_EQ(docs.total_size, 0u);
+    EXPECT_EQ(s.root.hidden_count, plain.root.hidden_count);
+    EXPECT_EQ(names(docs), c.keep.ends_with("Docs") ? std::vector<std::string>{}
+                                                    : std::vector<std::string>{"Emptied"});
+    EXPECT_EQ(docs.hidden_count, c.keep.ends_with("Docs") ? 2u : 1u);
+  }
 }
 
 TEST(TreeSnapshot, NamesKeepTheirBytes) {

@@ -25,9 +25,9 @@ room, the chart's centre draws no text below the page's smallest, and the
 finish notice and the marked-items bar stay clear of the chart; a move the
 system refuses (the program runs without root's power over file
 permissions, into a folder it may not write) reads in the page's language
-with the system's own text under it, and the toast of what the same move
-did free stays clear of the chart, as does the update card of a check the
-user asked for. Screenshots of each are kept.
+with the system's own text under it, told by the result dialog alone, and
+the update card of a check the user asked for stays clear of the chart.
+Screenshots of each are kept.
 
 KeyboardOnly goes the whole road with real key presses alone: the folder
 through "Another folder…", Scan, into the list, Mark by Tab and Enter, the
@@ -204,7 +204,8 @@ class SmallestWindow(unittest.TestCase):
                     click(s, ".trash-bar .kit-button-danger")
                     click(s, "[role=dialog] .dialog-buttons .kit-button-danger")
                     s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
-                    s.wait_for("return !!document.querySelector('.cleaned-up-toast')", 20)
+                    # The dialog alone tells what the move did.
+                    self.assertFalse(s.execute("return !!document.querySelector('.cleaned-up-toast')"))
                     self.assertEqual(s.execute(OUTSIDE), [], "Trash result, %s" % code)
                     screenshot(s, "e2e-reach-trash-result-%s-%s.png" % (code, tag))
                     click(s, "[role=dialog] .dialog-buttons .kit-button-primary")
@@ -556,12 +557,8 @@ class ScreensANewUserMeets(unittest.TestCase):
         click(s, "[role=dialog] .dialog-buttons .kit-button-danger")
         s.wait_for("return !!document.querySelector('#trash-result-title')", 60)
         self.assertEqual(s.execute(OUTSIDE), [], "refused move")
-        # What the move freed, told over everything at the top, clear of the
-        # chart behind the dialog (it goes 8 s after it came).
-        s.wait_for("return !!document.querySelector('.cleaned-up-toast')", 20)
-        layout = self.settled(s)
-        screenshot(s, "e2e-round5-cleaned-up-%s.png" % tag)
-        self.assertEqual(layout["covers"], [], "the moved-size toast")
+        # The dialog alone tells what the move did: no toast beside it.
+        self.assertFalse(s.execute("return !!document.querySelector('.cleaned-up-toast')"))
         self.assertFalse(os.path.exists(os.path.join(self.root, movable)))
         failures = s.execute(FAILURES)
         self.assertEqual([(f["reason"], f["detail"]) for f in failures],

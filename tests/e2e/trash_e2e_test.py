@@ -12,7 +12,8 @@ TrashFlowInTheWindow does what a user does: picks the folder on the start
 screen, marks three items with the list's mark buttons, one of which is then
 removed from the disk behind the program's back, moves them with the marked
 items' bar and its confirmation, and reads the result: two moved, the
-vanished one listed as no longer existing; the moved items are in the Trash,
+vanished one listed as no longer existing, in the result dialog and no
+toast beside it; the moved items are in the Trash,
 and all three are gone from the list, the totals and the marks. Screenshots
 of both dialogs are kept as test artefacts.
 
@@ -226,8 +227,9 @@ class TrashFlowInTheWindow(unittest.TestCase):
             result = s.wait_for(DIALOG_TEXT, 60, "Moved 2 items to the Trash")
             self.assertIn("1 item no longer existed and is no longer marked:" + gone, result)
             self.assertNotIn("couldn't be moved", result)
-            toast = s.wait_for("return document.querySelector('.cleaned-up-toast')?.textContent", 20)
-            self.assertRegex(toast, r"^Nice! 270(\.\d+)? MB moved to Trash$")
+            self.assertRegex(result, r"They still take up 270(\.\d+)? MB on the disk\.")
+            # The dialog alone tells what the move did.
+            self.assertFalse(s.execute("return !!document.querySelector('.cleaned-up-toast')"))
             screenshot(s, "e2e-trash-result.png")
 
             assert_moved_to_trash(self, data_home, self.folder)

@@ -1004,6 +1004,42 @@ TEST(App, MenuBuilderAndMenuEvents) {
   EXPECT_EQ(chosen.get_future().get(), "settings");
 }
 
+// A change of language renames many entries at once: the menu bars are
+// built again once for the lot, with every new text.
+TEST(App, RenamesInOneBurstSetTheMenuOnce) {
+  std::optional<Menu> built;
+  HeadlessApp h([&](Builder& b) {
+    b.menu([&](App&) -> Result<Menu> {
+      built = Menu::default_menu();
+      return *built;
+    });
+  });
+  ASSERT_TRUE(h.control->wait_started());
+  h.control->invoke("main", "plugin:app|version");
+  const std::size_t before = h.control->menu_updates();
+  std::promise<void> renamed;
+  ASSERT_TRUE(h.app->post([&] {
+    built->find_submenu("Edit")->set_text("Bearbeiten");
+    built->find_submenu("Help")->set_text("Hilfe");
+    built->set_predefined_text(PredefinedItem::Undo, "Rückgängig");
+    built->set_predefined_text(PredefinedItem::Copy, "Kopieren");
+    renamed.set_value();
+  }));
+  renamed.get_future().get();
+  h.control->invoke("main", "plugin:app|version");
+  EXPECT_EQ(h.control->menu_updates(), before + 1);
+  const auto menu = h.control->app_menu();
+  EXPECT_EQ(menu[0].text, "Bearbeiten");
+  EXPECT_EQ(menu[1].text, "Hilfe");
+  EXPECT_EQ(menu[0].children[0].text, "Rückgängig");
+
+  // A later change sets it again.
+  built->find_submenu("Hilfe")->set_text("Aide");
+  h.control->invoke("main", "plugin:app|version");
+  EXPECT_EQ(h.control->menu_updates(), before + 2);
+  EXPECT_EQ(h.control->app_menu()[1].text, "Aide");
+}
+
 TEST(App, FailingMenuBuilderFailsTheBuild) {
   Builder builder(std::make_unique<HeadlessBackend>(), {"tessarine"});
   builder.menu([](App&) -> Result<Menu> { return fail("no menu today"); });

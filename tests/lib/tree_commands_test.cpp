@@ -168,5 +168,38 @@ TEST(ShellTreeCommands, ScanAFolderPollItAndRescanIt) {
   EXPECT_EQ(shell.api().current_scan.load(), scan);
 }
 
+// The folder the page shows stays in the reply's tree when everything it
+// held has gone: an empty folder beside a large one is folded away unless
+// tree_get is asked to keep it.
+TEST(ShellTreeCommands, TreeGetKeepsTheFolderThePageShows) {
+  tessarine::testing::TempTree tree;
+  tree.write_file("big/a.bin", 20'000'000);
+  tree.make_dir("Docs/Emptied");
+  Shell shell;
+  shell.listen("main", "scan-finished");
+  EXPECT_TRUE(shell.ok("tree_initialize", Json{{"path", tree.path()}}).is_null());
+  ASSERT_TRUE(shell.control->wait_messages("main", is_scan_finished, 1));
+  const auto names = [](const Json& node) {
+    std::vector<std::string> out;
+    for (const Json& c : node["children"]) out.push_back(c["name"]);
+    return out;
+  };
+
+  EXPECT_EQ(names(completed_tree(shell)["tree"]), std::vector<std::string>{"big"});
+  const Json kept = shell.ok("tree_get", Json{{"keep", tree.path("Docs/Emptied")}});
+  ASSERT_EQ(names(kept["tree"]), (std::vector<std::string>{"Docs", "big"}));
+  const Json& docs = kept["tree"]["children"][0];
+  ASSERT_EQ(names(docs), std::vector<std::string>{"Emptied"});
+  EXPECT_EQ(docs["children"][0]["total_size"], Json(0));
+  EXPECT_EQ(docs["children"][0]["file_count"], Json(0));
+  EXPECT_EQ(kept["tree"]["total_size"], completed_tree(shell)["tree"]["total_size"]);
+  // Asked again without it, or for a path not in the scan: folded away again.
+  EXPECT_EQ(names(completed_tree(shell)["tree"]), std::vector<std::string>{"big"});
+  EXPECT_EQ(names(shell.ok("tree_get", Json{{"keep", tree.path("Docs/None")}})["tree"]),
+            std::vector<std::string>{"big"});
+  EXPECT_EQ(names(shell.ok("tree_get", Json{{"keep", nullptr}})["tree"]),
+            std::vector<std::string>{"big"});
+}
+
 }  // namespace
 }  // namespace tessarine::lib

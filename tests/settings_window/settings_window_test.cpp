@@ -284,6 +284,36 @@ TEST(SettingsMenuTexts, MenuTextsRenameTheSubmenusAndTheEditItems) {
   EXPECT_NE(submenu(shell.control->app_menu(), "Bearbeiten"), nullptr);
 }
 
+TEST(SettingsMenuTexts, TheNativePartsFollowTheDirectionOfThePagesLanguage) {
+  Shell shell;
+  const Json texts{{"title", "الإعدادات"}, {"menuTitle", "الإعدادات…"}};
+  EXPECT_EQ(shell.control->text_direction(), std::nullopt);
+  struct Case {
+    std::string_view name;
+    Json direction;
+    std::optional<framework::TextDirection> expected;
+  };
+  const Case cases[] = {
+      {"right to left", "rtl", framework::TextDirection::RightToLeft},
+      {"not given: as it was", nullptr, framework::TextDirection::RightToLeft},
+      {"left to right", "ltr", framework::TextDirection::LeftToRight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json args = texts;
+    if (!c.direction.is_null()) args["direction"] = c.direction;
+    ASSERT_EQ(shell.ok("update_settings_menu", args), Json());
+    settle(shell);
+    EXPECT_EQ(shell.control->text_direction(), c.expected);
+  }
+  Json wrong = texts;
+  wrong["direction"] = "up";
+  EXPECT_EQ(shell.error("update_settings_menu", wrong),
+            "invalid args `direction` for command `update_settings_menu`: neither ltr nor rtl");
+  settle(shell);
+  EXPECT_EQ(shell.control->text_direction(), framework::TextDirection::LeftToRight);
+}
+
 TEST(SettingsMenuTexts, InASandboxTheUpdatesTitleIsIgnored) {
   ScopedEnv env(kSandboxVariable, "");
   Shell shell;

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 
 import { THEME_TABLES, chartColors } from "../src/chart/colors";
 import { arcLabel, arcPath, geometryOf, labelFits, sectorPath } from "../src/chart/geometry";
+import { chartRadius } from "../src/chart/highlight";
 import { layoutChart } from "../src/chart/layout";
 import type { ChartArc, Theme } from "../src/chart/types";
 import { formatSize } from "../src/i18n/format";
@@ -13,7 +14,7 @@ import type { TreeNode } from "../src/app/types";
 const MiB = 1024 ** 2;
 // The default viewport is 1100 × 760 and the fixture's chart fills it.
 const VIEW = { width: 1100, height: 760 };
-const RADIUS = Math.min(VIEW.width, VIEW.height) / 2;
+const RADIUS = chartRadius(VIEW.width, VIEW.height);
 
 const tree = node("/", { self_size: 0 }, [
   node("home", {}, [

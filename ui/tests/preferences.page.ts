@@ -58,6 +58,7 @@ describe("language", () => {
       menuTitle: "Settings…",
       updatesTitle: "Check for updates…",
       menuTexts: { edit: "Edit", help: "Help", undo: "Undo", redo: "Redo", cut: "Cut", copy: "Copy", paste: "Paste", selectAll: "Select All" },
+      direction: "ltr",
     });
     expect(app.callsOf("update_settings_menu").at(-1)!.args).toEqual({
       title: "الإعدادات",
@@ -73,12 +74,15 @@ describe("language", () => {
         paste: "لصق",
         selectAll: "تحديد الكل",
       },
+      // The native menu bar is mirrored with the page.
+      direction: "rtl",
     });
 
     // The settings page now speaks Arabic: its language list is named "اللغة".
     await settings.page.getByRole("combobox", { name: "اللغة" }).selectOption("de");
     await expect.poll(async () => (await html(main)).dir).toBe("ltr");
     expect((await html(main)).lang).toBe("de");
+    await expect.poll(() => app.callsOf("update_settings_menu").at(-1)!.args.direction).toBe("ltr");
     expect(await main.problems()).toEqual([]);
     expect(await settings.problems()).toEqual([]);
   });

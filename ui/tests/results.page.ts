@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
-import { TestApp, type TestWindow } from "./harness/app";
+import { TestApp, artifactPath, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 import type { TreeNode, TreeReply } from "../src/app/types";
 
@@ -376,6 +376,30 @@ describe("contents tab", () => {
 });
 
 describe("tabs, Back and Rescan", () => {
+  it("draws a tab's focus ring whole inside the tab bar, which clips what stands outside it", async () => {
+    const win = await openResults({ tree: node("/data", {}, [file("a", 10)]) });
+    const page = win.page;
+    for (const name of ["Contents", "Hidden"]) {
+      const tab = page.getByRole("button", { name, exact: true });
+      // Reached from the keyboard, so that the ring shows.
+      await tab.focus();
+      await page.keyboard.press("Shift+Tab");
+      await page.keyboard.press("Tab");
+      const ring = await tab.evaluate((el) => {
+        const s = getComputedStyle(el);
+        const grow = parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);
+        const r = el.getBoundingClientRect();
+        const bar = el.parentElement!.getBoundingClientRect();
+        return {
+          shown: el.matches(":focus-visible") && s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0,
+          inside: r.top - grow >= bar.top && r.bottom + grow <= bar.bottom && r.left - grow >= bar.left && r.right + grow <= bar.right,
+        };
+      });
+      expect(ring, name).toEqual({ shown: true, inside: true });
+    }
+    expect(await win.problems()).toEqual([]);
+  });
+
   it("disables Rescan while a rescan runs, and shows a folder the rescan lost as gone until Back", async () => {
     const tree = node("/data", {}, [node("old", {}, [file("x", 300)]), file("keep.bin", 100)]);
     const win = await openResults({ tree });
@@ -396,8 +420,79 @@ describe("tabs, Back and Rescan", () => {
     await expect.poll(() => page.getByText("/data/old was probably deleted or is too small to display, go back").isVisible()).toBe(true);
     expect(await page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(false);
     expect(await page.getByRole("button", { name: "Rescan" }).isDisabled()).toBe(false);
-    await page.getByRole("button", { name: "Back" }).click();
+    // "go back" in the sentence is the way back.
+    await page.getByRole("button", { name: "go back", exact: true }).click();
     await expect.poll(() => page.getByRole("img", { name: "Disk usage chart" }).isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "Back", exact: true }).count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("shows the folder whose last item went to the Trash as empty, with its path and size and the way back", async () => {
+    const full = node("/data", {}, [node("Docs", {}, [node("Old", {}, [file("x.bin", 300)])]), file("keep.bin", 100 * GiB)]);
+    const win = await openResults(
+      { tree: full },
+      { viewport: { width: 700, height: 560 }, storage: { "tessarine.skipTrashConfirmation": "true", "tessarine.skipTrashResult": "true" } },
+    );
+    const page = win.page;
+    app.answer("trash_check", null);
+    app.answer("item_actions", { can_preview: false, managed_by: null });
+    app.answer("request_review", null);
+    await page.getByRole("listitem", { name: /^Docs,/ }).click();
+    await expect.poll(() => page.locator(".item-name").textContent()).toBe("Docs");
+
+    // The move takes Old away; the native side keeps Docs, now empty, in its answer.
+    app.handle("trash_items", (args) => {
+      app.answer("tree_get", treeReply({ tree: node("/data", {}, [node("Docs", {}), file("keep.bin", 100 * GiB)]) }));
+      return { trashed: args.paths, trashed_bytes: 300, failed: [] };
+    });
+    const old = page.getByRole("listitem", { name: /^Old,/ });
+    await old.hover();
+    await old.getByRole("button", { name: "Mark for deletion" }).click();
+    await page.getByRole("button", { name: "Move to Trash" }).click();
+    const told = page.locator(".chart-message", { hasText: "This folder is empty." });
+    await told.waitFor();
+    expect(app.callsOf("tree_get").at(-1)?.args).toEqual({ keep: "/data/Docs" });
+    expect(await page.locator(".item-name").textContent()).toBe("Docs");
+    expect(await page.locator(".item-path").textContent()).toBe("/data/Docs");
+    expect(await page.locator(".item-size").textContent()).toBe("0 bytes");
+    expect(await page.locator(".chart-crumb").allTextContents()).toEqual(["/data", "Docs"]);
+    // The moved size's toast stands clear of the sentence.
+    const toast = (await page.locator(".cleaned-up-toast").boundingBox())!;
+    await expect.poll(async () => (await told.boundingBox())!.y >= toast.y + toast.height).toBe(true);
+    await page.screenshot({ path: artifactPath("results-emptied-folder.png") });
+
+    await told.getByRole("button", { name: "Back" }).click();
+    await expect.poll(() => page.getByRole("img", { name: "Disk usage chart" }).isVisible()).toBe(true);
+    expect(await page.locator(".chart-crumb").allTextContents()).toEqual(["/data"]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("tells a scanned folder gone since as gone, once, with New scan and no administrator offer", async () => {
+    const win = await openResults({ tree: node("/data", {}, [file("keep.bin", 100 * GiB)]) });
+    const page = win.page;
+    // A rescan of the whole folder finds it gone.
+    app.answer("tree_rescan_subtree", null);
+    app.answer("tree_get", treeReply({
+      error: "No such file or directory (os error 2)",
+      error_reason: "not_found",
+      error_os_code: 2,
+      storage: null,
+      tree: node("/data", { unreadable: true, unreadable_count: 1 }),
+    }));
+    await page.getByRole("button", { name: "Rescan" }).click();
+    const told = page.locator(".chart-message", { hasText: "This folder doesn't exist." });
+    await told.waitFor();
+    expect(await told.locator(".chart-message-path").getAttribute("title")).toBe("/data");
+    const text = await page.locator("body").textContent();
+    for (const never of ["Size unknown", "administrator", "Scan failed"]) expect(text).not.toContain(never);
+    expect(await page.locator(".unreadable-panel, .unreadable-lock").count()).toBe(0);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await page.locator(".item-name").textContent()).toBe("/data");
+    expect(await page.locator(".item-size").count()).toBe(0);
+    await page.screenshot({ path: artifactPath("results-root-gone.png") });
+
+    await told.getByRole("button", { name: "New scan" }).click();
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(1);
     expect(await win.problems()).toEqual([]);
   });
 
@@ -425,6 +520,32 @@ describe("tabs, Back and Rescan", () => {
     app.answer("tree_get", treeReply({ tree: node("/other", {}, [file("b", 10)]) }));
     await app.emit("scan-finished");
     await expect.poll(() => page.getByRole("button", { name: /Suggestions/ }).isDisabled()).toBe(false);
+  });
+
+  it("shows the folder a new scan reads, never the one before, from the moment the start screen goes", async () => {
+    const win = await openResults({ tree: node("/data", {}, [node("photos", {}, [file("a", 10)])]), storage: storage({ volume_name: "" }) });
+    const page = win.page;
+    await page.getByRole("listitem", { name: /^photos,/ }).click();
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual(["/data", "photos"]);
+
+    await page.getByRole("button", { name: "New scan" }).click();
+    await page.evaluate(() => {
+      (window as unknown as Record<string, unknown>).__TESSARINE_E2E_PICK_FOLDER__ = () => "/other";
+    });
+    await page.getByRole("button", { name: /Another folder/ }).click();
+    app.hold("tree_get");
+    await page.getByRole("button", { name: "Scan", exact: true }).click();
+    const first = await app.nextHeld("tree_get");
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+    // Until the new tree's first answer: the new folder in the header and the chart's place, nothing of the old one.
+    expect(await page.locator(".storage-name").getAttribute("title")).toBe("/other");
+    expect(await page.locator(".chart-crumb").count()).toBe(0);
+    expect(await page.locator(".results-view").textContent()).not.toContain("/data");
+    expect(await page.locator(".chart-message .chart-message-path").getAttribute("title")).toBe("/other");
+    first.resolve(treeReply({ completed: false, tree: node("/other", {}, [file("b", 10)]), storage: storage({ volume_name: "" }) }));
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual(["/other"]);
+    app.release("tree_get");
+    expect(await win.problems()).toEqual([]);
   });
 
   it("shows Scanning… with the path while the current folder is still empty", async () => {

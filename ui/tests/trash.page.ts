@@ -254,7 +254,11 @@ describe("moving the marked items to the Trash", SLOW, () => {
     expect(await result.textContent()).toContain(`${ROOT}/Old — it changed since the scan; scan again`);
     expect(await result.textContent()).toContain("1 item couldn't be moved and is still marked:");
     expect(await result.getByRole("checkbox").count()).toBe(0);
-    expect(await page.getByRole("status").filter({ hasText: "Nice! 500 MB moved to Trash" }).count()).toBe(1);
+    // One moved item: told in the singular, and told once (the dialog; no toast beside it).
+    expect(await result.locator(".trash-note").textContent()).toBe(
+      "It still takes up 500 MB on the disk. To delete it for good and free up the space, empty the Trash.",
+    );
+    expect(await page.locator(".cleaned-up-toast").count()).toBe(0);
     expect(await storedSetting(page, "tessarine.skipTrashConfirmation")).toBe("true");
     await page.screenshot({ path: artifactPath("trash-result.png") });
 
@@ -316,6 +320,46 @@ describe("moving the marked items to the Trash", SLOW, () => {
     await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual([ROOT]);
     await expect.poll(() => page.locator(".child-list > li").count()).toBe(3);
     expect(actions("cleanup_finished")).toEqual([{ status: "success", moved_count: 1, failed_count: 0, moved_bytes: 70 * MiB }]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each(["en", "de", "ja", "ar"] as const)("tells each move once, in the number of items it moved (%s)", async (code) => {
+    const win = await openResults({ i18nextLng: code, "tessarine.skipTrashConfirmation": "true" });
+    const page = win.page;
+    const forms = { en, de, ja, ar }[code].trash as unknown as Record<string, string>;
+    app.handle("trash_items", (args) => ({ trashed: args.paths, trashed_bytes: 500 * MiB, failed: [] }));
+    const move = async (names: string[]) => {
+      for (const name of names) {
+        await row(page, name).hover();
+        await row(page, name).locator(".mark-button").click();
+      }
+      await page.locator(".trash-bar .kit-button-danger").click();
+    };
+    const result = page.getByRole("dialog");
+    // The dialog's note in the form for `count`, whatever the size is written as.
+    const told = async (count: number) => {
+      const [before, after] = forms[`emptyToFree_${new Intl.PluralRules(code).select(count)}`].split("{{size}}");
+      await expect.poll(async () => {
+        const text = (await result.locator(".trash-note").textContent()) ?? "";
+        return text.startsWith(before) && text.endsWith(after);
+      }).toBe(true);
+      expect(await page.locator(".cleaned-up-toast").count()).toBe(0);
+    };
+
+    await move(["big.iso"]);
+    await told(1);
+    await result.locator(".kit-button-primary").click();
+    await expect.poll(() => result.count()).toBe(0);
+    await move(["big.iso", "Old"]);
+    await told(2);
+    // Switched off for clean moves from here on: the toast alone tells them.
+    await result.getByRole("checkbox").check();
+    await result.locator(".kit-button-primary").click();
+    await expect.poll(() => result.count()).toBe(0);
+    expect(await page.locator(".cleaned-up-toast").count()).toBe(0);
+    await move(["big.iso"]);
+    await page.locator(".cleaned-up-toast").waitFor();
+    expect(await result.count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 

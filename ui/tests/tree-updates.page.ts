@@ -1,5 +1,6 @@
 import { afterEach, expect, it } from "vitest";
 
+import { chartRadius } from "../src/chart/highlight";
 import { TestApp, type TestWindow } from "./harness/app";
 import { file, node, treeReply } from "./harness/fixtures";
 
@@ -200,7 +201,8 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
     await expect
       .poll(async () => {
         const { box, svg, diameter } = await sizes();
-        return { svg, round: Math.abs(diameter - Math.min(...box)) <= 2 };
+        // The rings leave room inside the box for a lifted outer arc.
+        return { svg, round: Math.abs(diameter - 2 * chartRadius(box[0], box[1])) <= 2 };
       })
       .toEqual({ svg: (await sizes()).box, round: true });
   }

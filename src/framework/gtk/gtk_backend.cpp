@@ -431,6 +431,15 @@ class GtkBackend final : public Backend {
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
   }
 
+  void set_text_direction(TextDirection direction) override {
+    // Every widget that has no direction of its own follows the default: the
+    // menu bars lay their menus out from the right, the menus put their
+    // accelerators on the left, the dialogs mirror. The page's direction is
+    // its own (the document's `dir`).
+    gtk_widget_set_default_direction(direction == TextDirection::RightToLeft ? GTK_TEXT_DIR_RTL
+                                                                             : GTK_TEXT_DIR_LTR);
+  }
+
   Result<void> notify(const std::string& title, const std::string& body) override {
     if (context_ == nullptr) return fail("the event loop is not running");
     return send_notification(context_->config.product_name, context_->config.identifier, title,

@@ -224,6 +224,16 @@ std::optional<std::optional<Theme>> Control::theme() const {
   return theme_;
 }
 
+std::size_t Control::menu_updates() const {
+  std::lock_guard lock(mutex_);
+  return menu_updates_;
+}
+
+std::optional<TextDirection> Control::text_direction() const {
+  std::lock_guard lock(mutex_);
+  return text_direction_;
+}
+
 bool Control::restarted() const {
   std::lock_guard lock(mutex_);
   return restarted_;
@@ -450,6 +460,7 @@ void HeadlessBackend::set_menu(const std::vector<MenuEntry>& menu) {
   {
     std::lock_guard lock(control_->mutex_);
     control_->menu_ = menu;
+    ++control_->menu_updates_;
   }
   control_->changed_.notify_all();
 }
@@ -502,6 +513,14 @@ void HeadlessBackend::set_theme(std::optional<Theme> theme) {
   {
     std::lock_guard lock(control_->mutex_);
     control_->theme_ = theme;
+  }
+  control_->changed_.notify_all();
+}
+
+void HeadlessBackend::set_text_direction(TextDirection direction) {
+  {
+    std::lock_guard lock(control_->mutex_);
+    control_->text_direction_ = direction;
   }
   control_->changed_.notify_all();
 }

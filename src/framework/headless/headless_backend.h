@@ -87,12 +87,15 @@ class Control {
   [[nodiscard]] std::optional<WindowRecord> window(const std::string& label) const;
   [[nodiscard]] std::vector<std::string> window_labels() const;
   [[nodiscard]] std::vector<MenuEntry> app_menu() const;
+  // How many times the application menu was set (each rebuilds the menu bars).
+  [[nodiscard]] std::size_t menu_updates() const;
   [[nodiscard]] std::vector<MenuEntry> last_popup() const;
   [[nodiscard]] std::vector<MessageDialogOptions> message_dialogs() const;
   [[nodiscard]] std::vector<OpenDialogOptions> open_dialogs() const;
   [[nodiscard]] std::optional<std::string> clipboard() const;
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> notifications() const;
   [[nodiscard]] std::optional<std::optional<Theme>> theme() const;
+  [[nodiscard]] std::optional<TextDirection> text_direction() const;
   [[nodiscard]] bool restarted() const;
 
  private:
@@ -109,6 +112,7 @@ class Control {
   std::optional<int> ended_;
   std::map<std::string, WindowRecord> windows_;
   std::vector<MenuEntry> menu_;
+  std::size_t menu_updates_ = 0;
   std::vector<MenuEntry> popup_;
   std::vector<MessageDialogOptions> message_dialogs_;
   std::vector<OpenDialogOptions> open_dialogs_;
@@ -118,6 +122,7 @@ class Control {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::optional<std::string> notification_error_;
   std::optional<std::optional<Theme>> theme_;
+  std::optional<TextDirection> text_direction_;
   bool restarted_ = false;
   std::uint64_t next_id_ = 1;
 };
@@ -161,6 +166,7 @@ class HeadlessBackend : public Backend {
                    std::function<void(std::optional<std::vector<std::string>>)> done) override;
   Result<void> write_clipboard_text(const std::string& text) override;
   void set_theme(std::optional<Theme> theme) override;
+  void set_text_direction(TextDirection direction) override;
   Result<void> notify(const std::string& title, const std::string& body) override;
 
  private:

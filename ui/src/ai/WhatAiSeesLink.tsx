@@ -24,7 +24,7 @@ export function WhatAiSeesLink() {
   const close = () => setOpen(false);
   return (
     <>
-      <button type="button" className="ai-link" onClick={() => setOpen(true)}>
+      <button type="button" className="link-button" onClick={() => setOpen(true)}>
         {t("ai.sees.link")}
       </button>
       {open && (

@@ -14,12 +14,16 @@ describe("NativeApi", () => {
 
   it("sends an empty object for commands without arguments and the names as spelled", async () => {
     await api.treeGet();
+    await api.treeGet(null);
+    await api.treeGet("/data/Docs");
     await api.treeRescanSubtree(null);
     await api.treeInitialize("/data");
     await api.trashItems(["/a", "/b"]);
     await api.openRemover("Steam");
     expect(calls).toEqual([
       ["tree_get", {}],
+      ["tree_get", {}],
+      ["tree_get", { keep: "/data/Docs" }],
       ["tree_rescan_subtree", { path: null }],
       ["tree_initialize", { path: "/data" }],
       ["trash_items", { paths: ["/a", "/b"] }],

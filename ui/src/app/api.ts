@@ -20,7 +20,8 @@ export interface BackendApi {
   requestReview(): Promise<unknown>;
   treeInitialize(path: string): Promise<unknown>;
   treeRescanSubtree(path: string | null): Promise<unknown>;
-  treeGet(): Promise<TreeReply | null>;
+  /** The tree reply; `keep`, the folder the page shows below the root, stays in its tree however small. */
+  treeGet(keep?: string | null): Promise<TreeReply | null>;
   scanProgressBytes(): Promise<number>;
   itemActions(path: string): Promise<ItemActions>;
   previewPath(path: string): Promise<unknown>;
@@ -51,7 +52,7 @@ export class NativeApi implements BackendApi {
   requestReview() { return this.invoke("request_review"); }
   treeInitialize(path: string) { return this.invoke("tree_initialize", { path }); }
   treeRescanSubtree(path: string | null) { return this.invoke("tree_rescan_subtree", { path }); }
-  treeGet() { return this.invoke<TreeReply | null>("tree_get"); }
+  treeGet(keep?: string | null) { return this.invoke<TreeReply | null>("tree_get", keep ? { keep } : {}); }
   scanProgressBytes() { return this.invoke<number>("scan_progress_bytes"); }
   itemActions(path: string) { return this.invoke<ItemActions>("item_actions", { path }); }
   previewPath(path: string) { return this.invoke("preview_path", { path }); }
@@ -106,8 +107,8 @@ export class DevHttpApi implements BackendApi {
   savedAccessSave(_path: string) { return Promise.resolve(undefined); }
   savedAccessRestore(): Promise<AccessRestoreReply> { return Promise.resolve({ last: null, paths: [] }); }
 
-  // GET without a body.
-  treeGet() { return this.get<TreeReply | null>("tree_get"); }
+  // GET without a body (a folder to keep is not sent).
+  treeGet(_keep?: string | null) { return this.get<TreeReply | null>("tree_get"); }
   scanProgressBytes() { return this.get<number>("scan_progress_bytes"); }
   trashSummary() { return this.get<[string, number] | null>("trash_summary"); }
   timeMachineSnapshots() { return this.get<SnapshotsReply>("time_machine_snapshots"); }

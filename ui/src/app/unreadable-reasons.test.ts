@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { countsBelow, folderNotice, holdsText, reasonCounts, type ReasonFields } from "./unreadable-reasons";
+import { countsBelow, folderNotice, holdsText, reasonCounts, rootGone, type ReasonFields } from "./unreadable-reasons";
 
 const none: ReasonFields = {
   unreadable: false,
@@ -68,5 +68,17 @@ describe("holdsText", () => {
   });
   it("is empty for a folder that holds nothing inexact", () => {
     expect(holdsText({ unread: 0, changed: 0, noDescriptor: 0 }, t)).toBe("");
+  });
+});
+
+describe("rootGone", () => {
+  it.each([
+    { name: "an unread root of a scan that found no folder", root: { unreadable: true }, failure: "not_found", want: true },
+    { name: "an unread root the system refused", root: { unreadable: true }, failure: "permission_denied", want: false },
+    { name: "a read root of a failed scan", root: { unreadable: false }, failure: "not_found", want: false },
+    { name: "an unread root of a scan that did not fail", root: { unreadable: true }, failure: null, want: false },
+    { name: "no tree", root: null, failure: "not_found", want: false },
+  ] as const)("$name: $want", ({ root, failure, want }) => {
+    expect(rootGone(root, failure)).toBe(want);
   });
 });

@@ -2,7 +2,7 @@
 // reason the native side gives: the sentence for the folder's own panel, the
 // finish notice's counts, one per sentence, and the mark of each folder on
 // the way down to one. Pure: no React, no bridge.
-import type { UnreadableReason } from "./types";
+import type { ScanFailureReason, UnreadableReason } from "./types";
 
 /** The fields of a display node the sentences are chosen by. */
 export interface ReasonFields {
@@ -28,6 +28,15 @@ export function folderNotice(node: Pick<ReasonFields, "unreadable" | "reason">):
   if (node.reason === "changed_during_scan") return node.unreadable ? "moved" : "changed";
   if (!node.unreadable) return null;
   return node.reason === "out_of_descriptors" ? "noDescriptor" : "access";
+}
+
+/**
+ * Whether the scanned folder no longer exists: the last answer failed as not
+ * found and its root could not be read. Such a root is told as gone, never
+ * as a folder that only an administrator could read.
+ */
+export function rootGone(root: Pick<ReasonFields, "unreadable"> | null, failure: ScanFailureReason | null): boolean {
+  return root !== null && root.unreadable && failure === "not_found";
 }
 
 /** The panel's sentence for each kind other than "access" (which depends on the sandbox). */

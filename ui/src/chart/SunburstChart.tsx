@@ -9,7 +9,7 @@ import { setLabelMeasure } from "./geometry";
 import { browserClock, type FrameClock } from "./clock";
 import { SVG_NS } from "./arc-view";
 import { SunburstController } from "./controller";
-import { HighlightView } from "./highlight";
+import { chartRadius, HighlightView } from "./highlight";
 import { hasUnknownSize } from "./layout";
 import { tooltipText, type Translate } from "./tooltip";
 import { Tweens } from "./tween";
@@ -27,7 +27,10 @@ export interface SunburstChartProps {
   parentRef: RefObject<HTMLElement | null>;
   /** The path to lift, or null. */
   highlightPath: string | null;
-  /** Receives the outer radius: half the smaller side of the container. */
+  /**
+   * Receives the outer radius: half the smaller side of the container, less
+   * the room a lifted arc reaches beyond it (see chartRadius).
+   */
   setMaxRadius(radius: number): void;
   setHoveredPath(path: string | null): void;
   /** Zoom into a folder (source "chart"). */
@@ -144,7 +147,7 @@ export function SunburstChart(props: SunburstChartProps) {
     };
   }, [arcsLayer, labelFontReady]);
 
-  const radius = size ? Math.min(size.width, size.height) / 2 : 0;
+  const radius = size ? chartRadius(size.width, size.height) : 0;
   useEffect(() => {
     if (size) setMaxRadius(radius);
   }, [size, radius, setMaxRadius]);

@@ -6,6 +6,7 @@ import {
   THEME_TABLES,
   centreColors,
   chartColors,
+  contrastRatio,
   contrastTextColor,
   hexToHsl,
   hslToCss,
@@ -217,6 +218,21 @@ describe("chartColors", () => {
     const fresh = build([folder("a"), folder("b", [folder("x"), folder("y")]), folder("c")]);
     expect(chartColors(kept, "light")).toEqual(chartColors(fresh.nodesByFullPath.get("/b/x")!, "light"));
     expect(chartColors(kept, "light")).not.toEqual(before);
+  });
+});
+
+describe("label contrast", () => {
+  it("gives file and group labels at least WCAG AA contrast (4.5:1) on their grey rings in both themes", () => {
+    for (const theme of ["light", "dark"] as const) {
+      const table = THEME_TABLES[theme];
+      for (const fill of [table.file, table.group]) expect(contrastRatio(table.text, fill), `${theme} ${fill}`).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+
+  it("measures as WCAG 2 does", () => {
+    expect(contrastRatio("#000000", "#FFFFFF")).toBeCloseTo(21);
+    expect(contrastRatio("#FFFFFF", "#000000")).toBeCloseTo(21);
+    expect(contrastRatio("#777777", "#FFFFFF")).toBeCloseTo(4.48, 2);
   });
 });
 

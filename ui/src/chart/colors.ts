@@ -104,6 +104,14 @@ function luminance(r: number, g: number, b: number): number {
 
 const DARK_INK_LUMINANCE = luminance(0.075, 0.09, 0.118);
 
+/** The contrast ratio of two "#RRGGBB" colours, as WCAG 2 defines it (1 to 21). */
+export function contrastRatio(a: string, b: string): number {
+  const lum = (hex: string) =>
+    luminance(parseInt(hex.slice(1, 3), 16) / 255, parseInt(hex.slice(3, 5), 16) / 255, parseInt(hex.slice(5, 7), 16) / 255);
+  const [high, low] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (high + 0.05) / (low + 0.05);
+}
+
 /** White or dark ink, whichever has the higher contrast on the colour; a tie gives white. */
 export function contrastTextColor(hsl: Hsl): string {
   const hue = wrapHue(hsl.h);

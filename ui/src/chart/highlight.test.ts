@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { chartColors } from "./colors";
 import { FakeElement, fakeLayer } from "./fake-dom";
 import { arcPath, geometryOf, sectorPath } from "./geometry";
-import { HighlightView } from "./highlight";
+import { chartRadius, HighlightView, OUTLINE_PX } from "./highlight";
 import { layoutChart } from "./layout";
 import { ManualClock } from "./manual-clock";
 import { buildTree } from "./test-tree";
@@ -52,6 +52,7 @@ describe("HighlightView", () => {
     expect(el(view.sector).getAttribute("fill-opacity")).toBe("1");
     expect(el(view.hatch).style.display).toBe("none");
     expect(el(view.text).getAttribute("fill")).toBe(colors.text);
+    expect(el(view.text).hasAttribute("data-marked")).toBe(false);
     expect(el(view.textPath).textContent).toBe("Library");
     expect(el(view.text).style.display).toBe("");
     expect(el(view.sector).getAttribute("d")).toBe(sectorPath(geometryOf(record), 0));
@@ -75,6 +76,7 @@ describe("HighlightView", () => {
     view.show(old);
     expect(el(view.sector).getAttribute("fill-opacity")).toBe("0.45");
     expect(el(view.hatch).style.display).toBe("");
+    expect(el(view.text).hasAttribute("data-marked")).toBe(true);
     expect(el(view.sector).getAttribute("d")).toBe(sectorPath(geometryOf(old), 0));
     expect(layer.getAttribute("data-highlighted-path")).toBe("/old");
   });
@@ -99,3 +101,32 @@ describe("HighlightView", () => {
     expect(el(view.text).style.display).toBe("none");
   });
 });
+
+describe("chartRadius", () => {
+  // A folder holding only small files: one ring all the way round, its
+  // files' group.
+  const oneRing = buildTree({ name: "/Small", children: [{ name: "Other files", group: "files", size: 88_000, fileCount: 30 }] });
+
+  it.each([
+    { name: "the least window's chart box", width: 272, height: 420 },
+    { name: "a box as at 900 × 637", width: 464, height: 595 },
+    { name: "a wide box", width: 1200, height: 700 },
+    { name: "a square box", width: 500, height: 500 },
+  ])("keeps a lifted outer ring inside $name", ({ width, height }) => {
+    const radius = chartRadius(width, height);
+    const ring = layoutChart(oneRing, radius)[1];
+    expect(ring.outerRadius).toBeCloseTo(radius);
+    const made = fakeLayer();
+    const lifted = new HighlightView(made.layer, { tweens: new Tweens(new ManualClock()), theme: () => "light", reducedMotion: () => true });
+    lifted.show(ring);
+    // The sector's outer edge is its first arc's radius; its outline reaches half its width beyond.
+    const outer = Number(el(lifted.sector).getAttribute("d")!.split(" ")[4]);
+    expect(outer + OUTLINE_PX / 2).toBeLessThanOrEqual(Math.min(width, height) / 2);
+    expect(outer + OUTLINE_PX / 2).toBeGreaterThan(Math.min(width, height) / 2 - 1);
+  });
+
+  it("is 0 for a box too small to draw in", () => {
+    expect(chartRadius(10, 400)).toBe(0);
+  });
+});
+

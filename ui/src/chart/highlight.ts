@@ -11,6 +11,25 @@ import type { Tween, Tweens } from "./tween";
 import type { ChartArc, Theme } from "./types";
 
 export const LIFT_PX = 7;
+/** The lifted copy's outline, px wide. */
+export const OUTLINE_PX = 2.5;
+/**
+ * How far a lifted copy reaches beyond its arc's outer edge, outline
+ * included (the copy's own edge stands 0.5 px inside the arc's): the room
+ * the chart leaves between its outer ring and its box, so that a lifted
+ * outer arc is drawn whole.
+ */
+export const LIFT_REACH_PX = LIFT_PX - 0.5 + OUTLINE_PX / 2;
+
+/**
+ * The outer radius of the rings in a box `width` × `height` px: a lifted
+ * outer arc stays inside the box, so an outer ring that goes all the way
+ * round (a folder holding only small files has one ring) is never cut at
+ * the box's sides.
+ */
+export function chartRadius(width: number, height: number): number {
+  return Math.max(0, Math.min(width, height) / 2 - LIFT_REACH_PX);
+}
 export const LIFT_MS = 160;
 export const DIM_OPACITY = "0.4";
 export const HIGHLIGHT_SHADOW = "drop-shadow(0 4px 10px rgba(0, 0, 0, 0.45))";
@@ -61,7 +80,7 @@ export class HighlightView {
 
     this.sector = make("path");
     this.sector.style.stroke = "var(--surface)";
-    this.sector.setAttribute("stroke-width", "2.5");
+    this.sector.setAttribute("stroke-width", String(OUTLINE_PX));
     this.sector.setAttribute("stroke-linejoin", "round");
 
     this.hatch = make("path");
@@ -102,6 +121,9 @@ export class HighlightView {
     this.sector.setAttribute("fill-opacity", node.marked ? "0.45" : "1");
     this.hatch.style.display = node.marked ? "" : "none";
     this.text.setAttribute("fill", colors.text);
+    // On the hatch it reads as the arcs' labels do there (chart.css).
+    if (node.marked) this.text.setAttribute("data-marked", "");
+    else this.text.removeAttribute("data-marked");
     const label = arcLabel(record);
     const name = label ?? displayText(node.name);
     this.straight = labelForm(name) === "straight";

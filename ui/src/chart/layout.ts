@@ -46,7 +46,7 @@ function* unreadableMarkerSteps(node: ChartNode): Generator<void, number, void> 
 }
 
 /** True when the node's size cannot be told: it is unreadable, or shows nothing but holds unreadable entries. */
-export function hasUnknownSize(node: ChartNode): boolean {
+export function hasUnknownSize(node: Pick<ChartNode, "unreadable" | "displaySize" | "unreadable_count">): boolean {
   return node.unreadable || (node.displaySize === 0 && node.unreadable_count > 0);
 }
 

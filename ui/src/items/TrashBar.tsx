@@ -163,11 +163,14 @@ export function TrashBar() {
       focusAfterMove.current = listFocusAfterMove(reply.trashed);
       if (dontAskAgain) storeSetting(storage, SKIP_CONFIRMATION_KEY);
       setConfirmOpen(false);
-      setToast(reply.trashed.length > 0 ? { bytes: reply.trashed_bytes, id: Date.now() } : null);
+      // One message tells what the move did: the result dialog, or, where
+      // the user switched it off for clean moves, the moved-size toast.
       if (readStoredSetting(storage, SKIP_RESULT_KEY) && reply.failed.length === 0) {
+        setToast(reply.trashed.length > 0 ? { bytes: reply.trashed_bytes, id: Date.now() } : null);
         setListFocus(focusAfterMove.current);
         requestReviewIfClean(reply);
       } else {
+        setToast(null);
         setOutcome(reply);
       }
     } catch (e) {
@@ -451,7 +454,7 @@ export function TrashResultDialog({ reply, onClose }: { reply: TrashReply; onClo
           <CloseIcon size={16} />
         </button>
       </div>
-      {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), context })}</p>}
+      {moved > 0 && <p className="trash-note">{t("trash.emptyToFree", { size: formatSize(reply.trashed_bytes), count: moved, context })}</p>}
       <FailureList heading={t("trash.failed", { count: stillMarked.length })} failures={stillMarked} withReasons />
       <FailureList heading={t("trash.vanished", { count: gone.length })} failures={gone} />
       {failed === 0 && (

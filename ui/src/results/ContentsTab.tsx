@@ -22,6 +22,7 @@ import {
   listFocusRequestAtom,
   markedAtom,
   processedTreeSelector,
+  rootGoneSelector,
   rowHoveredPathAtom,
 } from "../state/atoms";
 import { useShownValue } from "../state/useShownValue";
@@ -55,6 +56,7 @@ export function ContentsTab() {
   const hovered = useAtomValue(hoveredPathAtom);
   const currentPath = useAtomValue(currentPathSelector);
   const item = useShownValue(contentsItemSelector);
+  const rootGone = useAtomValue(rootGoneSelector);
   // Read through the same hook as `item`, so that both come from one state of the store.
   const showsCurrent = useShownValue(contentsShowsCurrentSelector);
   countWork("contents-render");
@@ -137,13 +139,16 @@ export function ContentsTab() {
   });
 
   if (!item) return null;
+  // The scanned folder gone: the chart's place tells it, and nothing here
+  // says it could only be read by an administrator.
+  const gone = rootGone && item.parent === null;
   const children = listedChildren(item);
   const stopPath = children.some((c) => c.fullPath === activePath) ? activePath : (children[0]?.fullPath ?? null);
   return (
     <div className="contents-tab" ref={tabRef} tabIndex={-1}>
       <RowTips container={tabRef} />
-      <ItemDetailsHeader item={item} />
-      {folderNotice(item) !== null && !item.is_file && item.fullPath === currentPath && (
+      <ItemDetailsHeader item={item} gone={gone} />
+      {folderNotice(item) !== null && !item.is_file && !gone && item.fullPath === currentPath && (
         <UnreadablePanel key={item.fullPath} node={item} />
       )}
       {children.length > 0 && (
@@ -175,7 +180,7 @@ export function ContentsTab() {
   );
 }
 
-function ItemDetailsHeader({ item }: { item: DisplayNode }) {
+function ItemDetailsHeader({ item, gone }: { item: DisplayNode; gone: boolean }) {
   const { t } = useTranslation();
   const unknown = hasUnknownSize(item);
   return (
@@ -185,9 +190,11 @@ function ItemDetailsHeader({ item }: { item: DisplayNode }) {
       {item.name !== item.fullPath && <PathText className="item-path" path={item.fullPath} />}
       <NotTextMark path={item.fullPath} />
       <HoldsMark node={item} told />
-      <div className={unknown ? "item-size unknown" : "item-size"}>
-        {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
-      </div>
+      {!gone && (
+        <div className={unknown ? "item-size unknown" : "item-size"}>
+          {unknown ? t("unreadable.unknownSize") : formatSize(item.displaySize)}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,13 +1,16 @@
 import { useAtomValue, useSetAtom } from "jotai";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 
 import { ChartBreadcrumbs } from "../chart/ChartBreadcrumbs";
 import { SunburstChart } from "../chart/SunburstChart";
 import { formatSize } from "../i18n";
 import { openItemMenu } from "../items/item-menu";
+import { Button } from "../kit/Button";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
+import { ArrowBackIcon, WarningCircleIcon } from "../lib/icons";
+import { sentencePieces } from "../lib/marked-text";
 import { displayText } from "../lib/path-text";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import { countWork } from "../lib/work-count";
@@ -22,7 +25,9 @@ import {
   hoveredPathAtom,
   pathState,
   hoveredPathGoneSelector,
+  rootGoneSelector,
   rootPathSelector,
+  stackAtom,
   cleanedUpToastBoxAtom,
   openFailureHeightAtom,
   scanToastHeightAtom,
@@ -31,7 +36,8 @@ import {
 } from "../state/atoms";
 import { noticeStackTop } from "../scan/notice-stack";
 import { useShownValue } from "../state/useShownValue";
-import { jumpToCrumb, requestHide, setChartRadius, zoomInto } from "../state/page";
+import { jumpToCrumb, navigateBack, openStartScreen, requestHide, setChartRadius, zoomInto } from "../state/page";
+import { chartAreaFace } from "./chart-area";
 import { chartPlace, coveredHeight, type NoticeBox } from "./chart-room";
 import { ResultsSidebar } from "./ResultsSidebar";
 import { SidebarResizeHandle } from "./SidebarResizeHandle";
@@ -161,31 +167,92 @@ function useChartAreaValues(ref: RefObject<HTMLElement | null>): void {
   );
 }
 
+// Stands in the sentence for the outside text put in it (a path).
+const PATH_SLOT = "\u0001";
+
 function ChartAreaContents() {
   const { t } = useTranslation();
   const current = useAtomValue(currentNodeSelector);
   const computing = useAtomValue(computingSizesAtom);
   const hasTree = useAtomValue(rootPathSelector) !== null;
+  const rootGone = useAtomValue(rootGoneSelector);
+  const canGoBack = useAtomValue(stackAtom).length > 0;
   const currentPath = useAtomValue(currentPathSelector);
   const chosenPath = useAtomValue(pathState);
 
-  if (current && (!computing || current.displaySize > 0 || current.unreadable_count > 0)) {
-    return <ChartBlock busy={computing} />;
+  switch (chartAreaFace({ current, computing, hasTree, rootGone })) {
+    case "chart":
+      return <ChartBlock busy={computing} />;
+    case "scanning":
+      return (
+        <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")} aria-busy="true">
+          <Spinner text={t("toast.scanning")} />
+          <PathText className="chart-message-path" path={currentPath ?? chosenPath} />
+        </div>
+      );
+    case "gone":
+      return (
+        <MessageBlock>
+          <WarningCircleIcon size={28} className="chart-message-icon" />
+          <PathText className="chart-message-path" path={currentPath ?? ""} />
+          <p className="chart-message-text">{t("errors.pathNotFound")}</p>
+          <Button variant="primary" onClick={openStartScreen}>
+            {t("app.newScan")}
+          </Button>
+        </MessageBlock>
+      );
+    case "empty":
+      return (
+        <MessageBlock>
+          <PathText className="chart-message-path" path={currentPath ?? ""} />
+          <p className="chart-message-text">{t("app.folderEmpty")}</p>
+          {canGoBack && (
+            <Button onClick={navigateBack}>
+              <ArrowBackIcon size={14} className="mirror-rtl" />
+              {t("actions.back")}
+            </Button>
+          )}
+        </MessageBlock>
+      );
+    case "missing":
+      return (
+        <MessageBlock>
+          <p className="chart-message-text">
+            {sentencePieces(t("app.deletedOrSmall", { path: PATH_SLOT }), "back", PATH_SLOT).map((piece, i) =>
+              piece.kind === "slot" ? (
+                <Fragment key={i}>{displayText(currentPath ?? "")}</Fragment>
+              ) : piece.kind === "marked" ? (
+                <button key={i} type="button" className="link-button" onClick={navigateBack}>
+                  {piece.text}
+                </button>
+              ) : (
+                <Fragment key={i}>{piece.text}</Fragment>
+              ),
+            )}
+          </p>
+        </MessageBlock>
+      );
+    case "loading":
+      return (
+        <div className="chart-message">
+          <Spinner />
+        </div>
+      );
   }
-  if (computing) {
-    return (
-      <div className="chart-message" role="progressbar" aria-label={t("toast.scanning")} aria-busy="true">
-        <Spinner text={t("toast.scanning")} />
-        <PathText className="chart-message-path" path={currentPath ?? chosenPath} />
-      </div>
-    );
-  }
-  if (hasTree) {
-    return <p className="chart-message">{t("app.deletedOrSmall", { path: displayText(currentPath ?? "") })}</p>;
-  }
+}
+
+/**
+ * A sentence in the chart's stead, where the chart would stand: in the
+ * middle of the room the notices over the chart leave it.
+ */
+function MessageBlock({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const place = useChartPlace(ref);
   return (
-    <div className="chart-message">
-      <Spinner />
+    <div className="chart-block" ref={ref}>
+      <div className="chart-box chart-message-box" style={place ?? undefined}>
+        <div className="chart-message">{children}</div>
+      </div>
     </div>
   );
 }

@@ -1,8 +1,7 @@
-import { useAtomValue, useSetAtom } from "jotai";
+import { useAtomValue } from "jotai";
 import { useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import { analytics } from "../app/analytics";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { PathText } from "../kit/PathText";
@@ -10,13 +9,12 @@ import { displayText } from "../lib/path-text";
 import {
   adminScanningAtom,
   computingSizesAtom,
-  configuringState,
   rootAtom,
   scanProgressBytesAtom,
   scanTargetAtom,
   storageReportAtom,
 } from "../state/atoms";
-import { refreshStorage } from "../state/page";
+import { openStartScreen, refreshStorage } from "../state/page";
 import { storageView } from "./storage-header";
 
 /**
@@ -32,12 +30,12 @@ export function StorageHeader() {
   const root = useAtomValue(rootAtom);
   const progressBytes = useAtomValue(scanProgressBytesAtom);
   const target = useAtomValue(scanTargetAtom);
-  const setConfiguring = useSetAtom(configuringState);
   const view = storageView({
     storage,
     computing,
     adminScanning,
-    rootName: root?.name ?? null,
+    // Before a new root's first answer, the folder being scanned.
+    rootName: root?.name ?? target?.path ?? null,
     progressBytes,
     targetWhole: target?.whole ?? false,
   });
@@ -74,11 +72,6 @@ export function StorageHeader() {
     return () => window.removeEventListener("focus", onFocus);
   }, [refreshOnFocus]);
 
-  const newScan = () => {
-    analytics.track("action_clicked", { screen: "results", action: "new_scan" });
-    setConfiguring(true);
-  };
-
   return (
     <section className="storage-header" aria-label={t("storage.title")}>
       <div className="storage-top">
@@ -97,7 +90,7 @@ export function StorageHeader() {
             </div>
           )}
         </div>
-        <Button disabled={computing || adminScanning} onClick={newScan}>
+        <Button disabled={computing || adminScanning} onClick={openStartScreen}>
           {t("app.newScan")}
         </Button>
       </div>

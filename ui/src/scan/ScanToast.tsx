@@ -54,7 +54,7 @@ import {
   type NotificationPermission,
 } from "./notifications";
 
-/** The sidebar shows the unreadable-folder panel for the scan root: the root could not be read and is the current folder. */
+/** The scan root could not be read and is the current folder: the results tell why. */
 const unreadableRootShownSelector = keyedSelector("unreadableRootShownSelector", (get) => {
   const tree = get(processedTreeSelector)?.tree;
   return tree !== undefined && tree.unreadable && !tree.is_file && get(currentPathSelector) === tree.fullPath;
@@ -131,8 +131,10 @@ export function ScanToast() {
   const failureKind = error === null ? null : failureKindOf(errorReason, error);
   let face = null;
   if (error !== null && failureKind !== null) {
-    // The sidebar's panel carries the one message of an unreadable root.
-    if (!(failureKind === "permission_denied" && unreadableRootShown)) face = <ScanFailure error={error} kind={failureKind} />;
+    // One message for a root that could not be read: the sidebar's panel
+    // tells a refused one, the chart's place one that no longer exists.
+    const toldThere = unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found");
+    if (!toldThere) face = <ScanFailure error={error} kind={failureKind} />;
   } else if (computing) {
     const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);
     face = (

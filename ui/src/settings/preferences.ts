@@ -4,7 +4,8 @@
 import { emit, invoke } from "../app/bridge";
 import { subscribe } from "../app/events";
 import { devMode, isMac } from "../app/platform";
-import { LANGUAGE_STORAGE_KEY, normalizeLanguage, onLanguageChanged, switchLanguage, t } from "../i18n";
+import { currentLanguage, LANGUAGE_STORAGE_KEY, normalizeLanguage, onLanguageChanged, switchLanguage, t } from "../i18n";
+import { directionOf } from "../i18n/languages";
 import { themeStore, type Theme } from "./theme";
 
 export const PREFERENCES_CHANGED = "preferences-changed";
@@ -46,12 +47,15 @@ function sendMenuTexts(): void {
     menuTitle: t("settings.menu"),
     updatesTitle: t("updates.menu", isMac ? { context: "mac" } : undefined),
     menuTexts: Object.fromEntries(MENU_TEXT_KEYS.map((key) => [key, t(`menu.${key}`)])),
+    // The menu bar, its menus and the dialogs run the way the page's language does.
+    direction: directionOf(currentLanguage()),
   }).catch((error: unknown) => console.warn("couldn't update the menu texts", error));
 }
 
 /**
  * Installs the listeners that keep this page's language and theme in step
- * with the other window, and the native menu's texts in the UI language.
+ * with the other window, and the native menu's texts and direction in the
+ * UI language's.
  * Returns the function that removes them all.
  */
 export function installPreferenceSync(): () => void {

@@ -10,7 +10,7 @@ import { currentLanguage, t } from "../i18n";
 import { countWork, timeWork } from "../lib/work-count";
 import type { OpenFailure } from "../app/open-failure";
 import { keyedAtom, keyedSelector } from "./keyed";
-import { NO_REASON_COUNTS, reasonCounts, sameReasonCounts, type ReasonCounts } from "../app/unreadable-reasons";
+import { NO_REASON_COUNTS, reasonCounts, rootGone, sameReasonCounts, type ReasonCounts } from "../app/unreadable-reasons";
 import type { PublishedBox } from "../lib/use-published-height";
 import {
   buildProcessedTree,
@@ -197,6 +197,11 @@ export const rootReasonCountsSelector: Atom<ReasonCounts> = keyedSelector("rootR
   if (!sameReasonCounts(counts, lastReasonCounts)) lastReasonCounts = counts;
   return lastReasonCounts;
 });
+
+/** The scanned folder no longer exists (rootGone): the results tell that and nothing else of it. */
+export const rootGoneSelector: Atom<boolean> = keyedSelector("rootGoneSelector", (get) =>
+  rootGone(get(processedTreeSelector)?.tree ?? null, get(scanErrorReasonAtom)),
+);
 
 /** True when the hovered path is no longer in the tree. */
 export const hoveredPathGoneSelector: Atom<boolean> = keyedSelector("hoveredPathGoneSelector", (get) => {

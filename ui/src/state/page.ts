@@ -9,7 +9,7 @@ import { analytics } from "../app/analytics";
 import { backendApi } from "../app/api";
 import { onScanFinished } from "../app/events";
 import { onLanguageChanged } from "../i18n";
-import { insightsActiveRequest, insightsRequest, languageAtom } from "./atoms";
+import { configuringState, insightsActiveRequest, insightsRequest, languageAtom } from "./atoms";
 import { createNavigation } from "./navigation";
 import { createScanControl } from "./scan-control";
 import { createScanTiming } from "./scan-timing";
@@ -78,4 +78,10 @@ export { startFailure } from "./scan-timing";
 export function openExplanation(path: string): void {
   pageStore.set(insightsRequest, (requests) => (requests.some((r) => r.path === path) ? requests : [...requests, { path }]));
   pageStore.set(insightsActiveRequest, { path });
+}
+
+/** New scan: the start screen over the results, which stay beneath it. */
+export function openStartScreen(): void {
+  analytics.track("action_clicked", { screen: "results", action: "new_scan" });
+  pageStore.set(configuringState, true);
 }

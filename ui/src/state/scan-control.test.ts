@@ -41,6 +41,7 @@ function reply(fields: Partial<TreeReply> = {}): TreeReply {
 let store: Store;
 let sent: { name: string; properties: Record<string, unknown> }[];
 let answers: (() => Promise<TreeReply | null>)[];
+let kept: (string | null)[];
 let initialize: (path: string) => Promise<unknown>;
 let rescan: (path: string | null) => Promise<unknown>;
 let control: ScanControl;
@@ -51,6 +52,7 @@ beforeEach(() => {
   store = createStore();
   sent = [];
   answers = [];
+  kept = [];
   errors = [];
   initialize = () => Promise.resolve(null);
   rescan = () => Promise.resolve(null);
@@ -59,7 +61,10 @@ beforeEach(() => {
   control = createScanControl({
     store,
     api: {
-      treeGet: () => answers.shift()!(),
+      treeGet: (keep) => {
+        kept.push(keep ?? null);
+        return answers.shift()!();
+      },
       treeInitialize: (p) => initialize(p),
       treeRescanSubtree: (p) => rescan(p),
       storageRefresh: () => Promise.resolve(null),
@@ -76,6 +81,14 @@ const ok = (r: TreeReply | null) => () => Promise.resolve(r);
 const bad = (text: string) => () => Promise.reject(text);
 
 describe("treeStep", () => {
+  it("asks to keep the folder shown below the root, and nothing at the root", async () => {
+    answers.push(ok(reply()), ok(reply()));
+    await control.treeStep(current);
+    store.set(stackAtom, ["/data/Docs", "/data/Docs/Old"]);
+    await control.treeStep(current);
+    expect(kept).toEqual([null, "/data/Docs/Old"]);
+  });
+
   it("writes nothing new for an answer equal to the last one", async () => {
     const seen: string[] = [];
     answers.push(ok(reply({ completed: false })), ok(reply({ completed: false, storage: { ...storage } })));
@@ -242,6 +255,31 @@ describe("startScan", () => {
     initialize = () => Promise.resolve(null);
     await control.startScan("/media");
     expect(store.get(stackAtom)).toEqual([]);
+  });
+
+  it("shows nothing of the old root once a new one's scan has started, and all of it while the start is refused", async () => {
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    let started: () => void = () => {};
+    initialize = () => new Promise((resolve) => (started = () => resolve(null)));
+    const done = control.startScan("/media");
+    // Still on the start screen, over the old result.
+    expect(store.get(rootAtom)?.name).toBe("/data");
+    started();
+    await done;
+    expect(store.get(configuringState)).toBe(false);
+    expect(store.get(rootAtom)).toBeNull();
+    expect(store.get(processedTreeSelector)).toBeNull();
+    expect(store.get(storageReportAtom)).toBeNull();
+    expect(store.get(driveKindAtom)).toBeNull();
+    expect(store.get(scanTargetAtom)).toEqual({ path: "/media", whole: true });
+
+    answers.push(ok(reply()));
+    await control.treeStep(current);
+    initialize = () => Promise.reject("path doesn't exist");
+    await expect(control.startScan("/missing")).rejects.toBe("path doesn't exist");
+    expect(store.get(rootAtom)?.name).toBe("/data");
+    expect(store.get(storageReportAtom)).toEqual(storage);
   });
 
   it("keeps the start screen with the error text and records not_found", async () => {

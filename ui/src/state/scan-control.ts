@@ -100,7 +100,9 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   async function treeStep(isCurrent: () => boolean): Promise<void> {
     let reply: TreeReply | null;
     try {
-      reply = await api.treeGet();
+      // The folder shown below the root stays in the answer when what it
+      // held has gone (its last item moved to the Trash).
+      reply = await api.treeGet(store.get(stackAtom).at(-1) ?? null);
     } catch (failure) {
       if (isCurrent()) {
         logError("reading the scan failed", failure);
@@ -189,7 +191,15 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
       commit(() => {
         // A new root opens at its top: folders browsed in the old tree are
         // not in it, and the view would show nothing until Back was pressed.
-        if (newRoot) store.set(stackAtom, []);
+        // Nothing of the old root shows under the new one's name: its tree
+        // and its volume's figures go, and the results show the new target
+        // being scanned until its first answer.
+        if (newRoot) {
+          store.set(stackAtom, []);
+          store.set(rootAtom, null);
+          store.set(storageReportAtom, null);
+          store.set(driveKindAtom, null);
+        }
         store.set(configuringState, false);
         store.set(configuringErrorState, null);
         store.set(configuringErrorPathState, null);

@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from shell_e2e import X11, ShellE2E  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 RECORDER = os.environ.get("DESKTOP_BUS_RECORDER", "desktop_bus_recorder")
@@ -101,7 +101,7 @@ class Recorder:
 
     def wait(self, predicate, timeout):
         with self.changed:
-            if not self.changed.wait_for(lambda: predicate(self.lines), timeout):
+            if not self.changed.wait_for(lambda: predicate(self.lines), patience(timeout)):
                 raise AssertionError("the recorder saw %r" % self.lines)
             return list(self.lines)
 
@@ -141,7 +141,7 @@ class SettingsE2E(unittest.TestCase):
         self.keys = self.x11 = None
 
     def wait(self, condition, what, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             value = condition()
             if value:
@@ -288,7 +288,7 @@ class SettingsE2E(unittest.TestCase):
                 s.wait_for("const b = document.querySelector('.start-scan'); return !!b && !b.disabled", 10)
                 s.execute("document.querySelector('.start-scan').click(); return true")
 
-                lines = recorder.wait(lambda ls: any("notify" in l for l in ls), 240)
+                lines = recorder.wait(lambda ls: any("notify" in l for l in ls), 60)
                 notes = [l["notify"] for l in lines if "notify" in l]
                 self.assertEqual(len(notes), 1, lines)
                 self.assertRegex(notes[0]["summary"], r"^Scan of .+ finished$")

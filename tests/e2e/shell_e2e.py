@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tree_files import counted_size  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
@@ -176,7 +176,7 @@ class ShellE2E(unittest.TestCase):
             return f.read()[-4000:]
 
     def wait_window(self, x11, process, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             self.assertIsNone(process.poll(), "the program ended before showing its window")
             windows = x11.windows_of(process.pid)
@@ -189,7 +189,7 @@ class ShellE2E(unittest.TestCase):
         """Asks the windows to close as a window manager's close button does
         (again every few seconds, as a user would click again) and waits for
         the program to end; its exit code."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             for window in windows:
                 x11.ask_to_close(window)
@@ -219,7 +219,7 @@ class ShellE2E(unittest.TestCase):
             s.execute("const e = document.createElement('script'); e.textContent = '1';"
                       "document.body.appendChild(e); return true")
             s.wait_for("return true")
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + patience(5)
             while not s.console_errors() and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertTrue(any("Content Security Policy" in e for e in s.console_errors()))
@@ -245,7 +245,7 @@ class ShellE2E(unittest.TestCase):
                 self.assertEqual(s.invoke("tree_initialize", {"path": folder}), {"ok": None})
 
                 reply = None
-                deadline = time.monotonic() + 30
+                deadline = time.monotonic() + patience(30)
                 while time.monotonic() < deadline:
                     reply = s.invoke("tree_get")["ok"]
                     if reply and reply["completed"]:
@@ -319,7 +319,7 @@ class ShellE2E(unittest.TestCase):
                     env.env.pop(name, None)
                 if probe:
                     env.env["TESSARINE_TEST_GL_PROBE"] = probe
-                done = env.run([BINARY, "--exit-after-first-paint"], timeout=150)
+                done = env.run([BINARY, "--exit-after-first-paint"], timeout=40)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertEqual(done.stdout.splitlines().count("first-paint"), 1, done.stdout)
                 if probe:
@@ -333,12 +333,12 @@ class ShellE2E(unittest.TestCase):
             try:
                 s.wait_for(BRIDGE_READY)
                 pid = self.program_pid(s)
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + patience(10)
                 while not x11.windows_of(pid) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertTrue(x11.windows_of(pid), "the window main is not shown")
                 self.assertEqual(s.invoke("plugin:window|hide"), {"ok": None})
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + patience(10)
                 while x11.windows_of(pid) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(x11.windows_of(pid), [])

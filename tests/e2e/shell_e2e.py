@@ -160,6 +160,18 @@ class X11:
         self.lib.XFlush(self.display)
 
 
+def display_nobody_serves():
+    """An X display that no server here listens for, on its socket file or
+    its abstract address."""
+    with open("/proc/net/unix") as f:
+        listening = {line.split()[-1] for line in f if len(line.split()) >= 8}
+    for n in range(6000, 7000):
+        path = "/tmp/.X11-unix/X%d" % n
+        if not os.path.exists(path) and "@" + path not in listening:
+            return ":%d" % n
+    raise AssertionError("every display from :6000 to :6999 is served")
+
+
 class ShellE2E(unittest.TestCase):
     def start(self, env, *args):
         # The program's log goes to a file that a failure shows.
@@ -324,6 +336,34 @@ class ShellE2E(unittest.TestCase):
                 self.assertEqual(done.stdout.splitlines().count("first-paint"), 1, done.stdout)
                 if probe:
                     self.assertIn("renderer=no answer within", done.stdout)
+
+    def test_without_a_display(self):
+        """Started where no display can be opened (over ssh without X, from a
+        terminal whose display is gone): the program says so in a sentence on
+        standard error and ends with 1, every time (its GL probe's thread once
+        ran beside the libraries' teardown there, and a few starts in twenty
+        aborted on a corrupted heap)."""
+        gone = display_nobody_serves()
+        cases = [
+            # As over ssh: no display and no session bus.
+            ("nothing", {}, "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
+            ("X display gone", {"DISPLAY": gone}, "(DISPLAY=%s)" % gone),
+            ("Wayland display gone", {"WAYLAND_DISPLAY": "tessarine-e2e-gone"},
+             "(WAYLAND_DISPLAY=tessarine-e2e-gone)"),
+        ]
+        environment = Environment()
+        self.addCleanup(environment.close)
+        for name, display, named in cases:
+            env = {k: v for k, v in environment.env.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+            env.update(display)
+            said = "Tessarine cannot open a display %s: start it in a graphical desktop session.\n" % named
+            for run in range(20):
+                with self.subTest(case=name, run=run):
+                    done = subprocess.run([BINARY], env=env, capture_output=True, text=True,
+                                          timeout=patience(15))
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(said, done.stderr)
 
     def test_second_start_leaves_a_hidden_main_hidden(self):
         """A second start brings the window main forward only when it is

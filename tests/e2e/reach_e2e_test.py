@@ -654,11 +654,24 @@ class KeyboardOnly(SettingsE2E):
             self.keys.press("Return")
             s.wait_for("return !document.querySelector('.start-screen')", 30)
 
-            # After the scan the focus is on the list's first row, the largest item.
-            s.wait_for("return document.activeElement?.closest('.child-row')?.getAttribute('aria-label')"
-                       "?.startsWith('large.bin, ')", 60)
+            # After the scan the focus is on the list's first row, the largest
+            # item. While the scan runs a row can be drawn anew, and the focus
+            # it held is on the page until the list's next frame gives it
+            # back: the keys wait for the scan's end and the frames after it.
+            s.wait_for("const t = document.querySelector('.scan-toast');"
+                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+            on_first_row = ("return document.activeElement?.closest('.child-row')?.getAttribute('aria-label')"
+                            "?.startsWith('large.bin, ')")
+            s.wait_for(on_first_row, 60)
             s.wait_for("return !!document.querySelector(arguments[0])", 20, row("large.bin") + " .mark-button.can-mark")
+            s.execute_async(SETTLE)
+            s.wait_for(on_first_row, 10)
+            # The key reaches the page some time after it was sent: its focus
+            # move is waited for.
+            s.execute(COUNT_FOCUS_MOVES)
+            moves = s.execute("return window.__focusMoves")
             self.keys.press("Tab")
+            s.wait_for("return window.__focusMoves > arguments[0]", 10, moves)
             active = s.execute(ACTIVE)
             self.assertEqual((active["row"], active["label"]), ("large.bin", "Mark for deletion"), active)
             self.keys.press("Return")

@@ -119,7 +119,6 @@ GlProbe::GlProbe(std::function<Result<std::string>()> probe) {
   if (test_override(kGlProbeTestVariable) == "hang") probe = hanging_probe;
   std::promise<GlProbeAnswer> promise;
   answer_ = promise.get_future();
-  g_threads_left.fetch_add(1);
   // The thread touches nothing of this object, which may end before it.
   thread_ = std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
     set_thread_name("tessarine-gl-probe");
@@ -128,6 +127,7 @@ GlProbe::GlProbe(std::function<Result<std::string>()> probe) {
     promise.set_value({std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - start)});
   });
+  g_threads_left.fetch_add(1);
 }
 
 GlProbe::~GlProbe() {

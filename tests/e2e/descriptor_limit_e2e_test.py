@@ -34,7 +34,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_steps import pick_folder_and_scan  # noqa: E402
+from page_steps import pick_folder_and_scan, wait_finished  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
@@ -238,8 +238,7 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
             self.assertIsNone(answers["failed"])
             self.assertEqual(answers["answered"], answers["asked"])
             self.assertGreater(answers["running"], 0, "the scan ended before it was asked")
-            s.wait_for("const t = document.querySelector('.scan-toast');"
-                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+            wait_finished(s)
 
             reply = s.invoke("tree_get")["ok"]
             self.assertTrue(reply["completed"])
@@ -305,8 +304,7 @@ class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
             driver, before = limit_program(pid, limit)
             self.assertEqual(open_file_limits(pid), (limit + driver, limit + driver))
             pick_folder_and_scan(s, self.folder)
-            s.wait_for("const t = document.querySelector('.scan-toast');"
-                       " return !!t && t.textContent.startsWith('Scan finished in');", 120)
+            wait_finished(s, 120)
             reply = s.invoke("tree_get")["ok"]
             self.assertTrue(reply["completed"])
             told = s.invoke("tree_unreadable")["ok"]

@@ -20,6 +20,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import NOTE_FINISH, wait_finished  # noqa: E402
 from shell_e2e import X11, ShellE2E  # noqa: E402
 from webdriver import Environment, patience  # noqa: E402
 
@@ -286,6 +287,7 @@ class SettingsE2E(unittest.TestCase):
                 s.execute("document.querySelector('.start-rows .target-row:first-child').click();"
                           " return true")
                 s.wait_for("const b = document.querySelector('.start-scan'); return !!b && !b.disabled", 10)
+                self.assertTrue(s.execute(NOTE_FINISH))
                 s.execute("document.querySelector('.start-scan').click(); return true")
 
                 lines = recorder.wait(lambda ls: any("notify" in l for l in ls), 60)
@@ -294,8 +296,7 @@ class SettingsE2E(unittest.TestCase):
                 self.assertRegex(notes[0]["summary"], r"^Scan of .+ finished$")
                 # The body goes out markup-escaped (servers may render markup in bodies).
                 self.assertRegex(notes[0]["body"], r" in .+\. Click to see what&apos;s using it\.$")
-                s.wait_for("return !!document.querySelector('.scan-toast')"
-                           " && document.querySelector('.scan-toast').textContent.startsWith('Scan finished in')", 30)
+                wait_finished(s, 30)
 
                 launcher = [l["launcher"] for l in recorder.wait(
                     lambda ls: any("launcher" in l and not l["launcher"]["visible"] for l in ls), 30)

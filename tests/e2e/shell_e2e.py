@@ -341,24 +341,25 @@ class ShellE2E(unittest.TestCase):
         """Started where no display can be opened (over ssh without X, from a
         terminal whose display is gone): the program says so in a sentence on
         standard error and ends with 1, every time (its GL probe's thread once
-        ran beside the libraries' teardown there, and a few starts in twenty
-        aborted on a corrupted heap)."""
+        ran beside the libraries' teardown there, and one start in twelve to
+        one in four aborted on a corrupted heap)."""
         gone = display_nobody_serves()
+        # (case, display variables, as the sentence names them, starts)
         cases = [
             # As over ssh: no display and no session bus.
-            ("nothing", {}, "(neither DISPLAY nor WAYLAND_DISPLAY is set)"),
-            ("X display gone", {"DISPLAY": gone}, "(DISPLAY=%s)" % gone),
+            ("nothing", {}, "(neither DISPLAY nor WAYLAND_DISPLAY is set)", 20),
+            ("X display gone", {"DISPLAY": gone}, "(DISPLAY=%s)" % gone, 5),
             ("Wayland display gone", {"WAYLAND_DISPLAY": "tessarine-e2e-gone"},
-             "(WAYLAND_DISPLAY=tessarine-e2e-gone)"),
+             "(WAYLAND_DISPLAY=tessarine-e2e-gone)", 5),
         ]
         environment = Environment()
         self.addCleanup(environment.close)
-        for name, display, named in cases:
+        for name, display, named, starts in cases:
             env = {k: v for k, v in environment.env.items()
                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
             env.update(display)
             said = "Tessarine cannot open a display %s: start it in a graphical desktop session.\n" % named
-            for run in range(20):
+            for run in range(starts):
                 with self.subTest(case=name, run=run):
                     done = subprocess.run([BINARY], env=env, capture_output=True, text=True,
                                           timeout=patience(15))

@@ -83,7 +83,8 @@ int run_application(std::vector<std::string> args) {
     return context;
   };
   startup.route_toolkit_logs = route_toolkit_logs;
-  // A GL probe still running must not hold up the end (gl_probe.h).
+  // A GL probe's thread left running must neither hold up the end nor run
+  // beside the libraries' teardown (gl_probe.h).
   return fw::gtk::end_code(tessarine::lib::run(std::move(startup)));
 }
 

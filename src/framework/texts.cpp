@@ -54,4 +54,18 @@ std::string command_dropped(std::string_view command) {
   return cat({"command ", command, " ended without an answer"});
 }
 
+std::string no_display(std::string_view product, const char* display, const char* wayland_display) {
+  std::string set;
+  const auto name = [&set](std::string_view variable, const char* value) {
+    if (value == nullptr || *value == '\0') return;
+    if (!set.empty()) set += ", ";
+    set += cat({variable, "=", value});
+  };
+  name("DISPLAY", display);
+  name("WAYLAND_DISPLAY", wayland_display);
+  if (set.empty()) set = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return cat(
+      {product, " cannot open a display (", set, "): start it in a graphical desktop session."});
+}
+
 }  // namespace tessarine::framework::texts

@@ -47,4 +47,11 @@ std::string message_cut_short();
 // The answer of an invoke whose handler let go of it without answering.
 std::string command_dropped(std::string_view command);
 
+// What a program that finds no display to open says before it ends:
+// "<product> cannot open a display (DISPLAY=<value>, WAYLAND_DISPLAY=<value>):
+// start it in a graphical desktop session.", naming the variables that are
+// set (null or empty: unset), or "(neither DISPLAY nor WAYLAND_DISPLAY is
+// set)".
+std::string no_display(std::string_view product, const char* display, const char* wayland_display);
+
 }  // namespace tessarine::framework::texts

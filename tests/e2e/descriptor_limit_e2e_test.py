@@ -2,9 +2,12 @@
 open files, as a container or a service may set, under a private display and
 session bus, driven through WebKitWebDriver (tests/e2e/webdriver.py).
 
-The program is started through prlimit with RLIMIT_NOFILE 64:64 (its web
-view's processes inherit the limit). The web view alone has about 25 open
-before a scan and takes about a dozen more at once while one runs (its
+The program is given a hard limit of 64 open files of its own (its web
+view's processes the same): it is started through prlimit with room for the
+driver's connections to its inspector, which live in its process and count
+against its limit, and once those are made its limit becomes 64 and what
+they hold (limit_program). The web view alone has about 25 open before a
+scan and takes about a dozen more at once while one runs (its
 memory monitor's files, the shared memory of its messages): a lower limit
 leaves a walk next to nothing, and a message the web view cannot send is
 lost for good.
@@ -21,6 +24,7 @@ descriptors (nothing in the tree changes).
 The program's path comes from $TESSARINE_BIN."""
 
 import os
+import resource
 import shlex
 import shutil
 import stat
@@ -30,7 +34,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_steps import pick_folder_and_scan  # noqa: E402
+from page_steps import pick_folder_and_scan, wait_finished  # noqa: E402
 from webdriver import Environment  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
@@ -130,6 +134,80 @@ def open_file_limits(pid):
     return tuple(int(v) for v in line.split()[3:5])
 
 
+# The program starts with this many descriptors beyond its own limit, for the
+# driver's connections, until limit_program has counted them.
+DRIVER_ROOM = 16
+
+
+def limited_wrapper(place, binary, limit):
+    """A script that starts `binary` through prlimit with a hard limit of
+    `limit` open files (and room for the driver's connections); its path."""
+    path = os.path.join(place, "limited-%d" % limit)
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
+                % (limit + DRIVER_ROOM, limit + DRIVER_ROOM, shlex.quote(binary)))
+    os.chmod(path, 0o755)
+    return path
+
+
+def descriptors(pid):
+    """The targets of the open descriptors of process `pid`."""
+    targets = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:  # closed meanwhile
+            pass
+    return targets
+
+
+def drivers_descriptors(pid):
+    """How many descriptors of the program serve WebKitWebDriver: its TCP
+    sockets on the port of the inspector server that the driver had it open
+    (WEBKIT_INSPECTOR_SERVER in its environment), listening or connected
+    (the driver's connections, and the program's own to that server)."""
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        server = next(v for v in f.read().split(b"\0") if v.startswith(b"WEBKIT_INSPECTOR_SERVER="))
+    port = "%04X" % int(server.rsplit(b":", 1)[1])
+    on_port = set()
+    for table in ("tcp", "tcp6"):
+        with open("/proc/%d/net/%s" % (pid, table)) as f:
+            next(f)
+            for line in f:
+                fields = line.split()
+                if port in (fields[1].rsplit(":", 1)[1], fields[2].rsplit(":", 1)[1]):
+                    on_port.add("socket:[%s]" % fields[9])
+    return sum(target in on_port for target in descriptors(pid))
+
+
+def children(pid):
+    """The processes whose parent is `pid` (the web view's)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat_line = f.read()
+        except OSError:
+            continue
+        if int(stat_line[stat_line.rindex(")") + 2:].split()[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def limit_program(pid, limit):
+    """Gives the program, started through limited_wrapper, `limit` open
+    files of its own: its hard limit becomes `limit` and what the driver's
+    connections hold, and its web view's processes' `limit`. The program
+    counts the driver's descriptors among those it has open, so what it has
+    for itself is what it has in a desktop session under `limit`. Answers
+    (the driver's descriptors, the program's own)."""
+    driver = drivers_descriptors(pid)
+    resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit + driver, limit + driver))
+    for child in children(pid):
+        resource.prlimit(child, resource.RLIMIT_NOFILE, (limit, limit))
+    return driver, len(descriptors(pid)) - driver
+
+
 class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
     def setUp(self):
         self.place = tempfile.mkdtemp(prefix="tessarine-e2e-limit-")
@@ -137,35 +215,30 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
         self.folder = os.path.join(self.place, "tree")
         make_tree(self.folder)
         self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
-        # The program through prlimit, which execs it with the limit set.
-        self.wrapper = os.path.join(self.place, "limited")
-        with open(self.wrapper, "w") as f:
-            f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
-                    % (LIMIT, LIMIT, shlex.quote(self.binary)))
-        os.chmod(self.wrapper, 0o755)
+        self.wrapper = limited_wrapper(self.place, self.binary, LIMIT)
 
     def test_the_scan_finishes_exact_or_told_and_the_page_keeps_answering(self):
         expected, folders = independent_count(self.folder)
         self.assertGreater(folders, 10000)
         with Environment(desktop=True) as env, env.session(self.wrapper, ["--automation"], timeout=120) as s:
             pid = s.program_pid(self.binary)
-            self.assertEqual(open_file_limits(pid), (LIMIT, LIMIT))
             s.set_window_rect(width=1200, height=800)
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)
-            print("%d descriptors open in the program before the scan"
-                  % len(os.listdir("/proc/%d/fd" % pid)), file=sys.stderr)
+            driver, own = limit_program(pid, LIMIT)
+            self.assertEqual(open_file_limits(pid), (LIMIT + driver, LIMIT + driver))
+            print("%d descriptors open in the program before the scan, and %d of the driver's"
+                  % (own, driver), file=sys.stderr)
             # The page asks from before the scan starts until it is complete.
             self.assertTrue(s.execute(ASK_AGAIN_AND_AGAIN))
             pick_folder_and_scan(s, self.folder)
-            answers = s.wait_for("return window.__answers.done && window.__answers", 600)
+            answers = s.wait_for("return window.__answers.done && window.__answers", 150)
             print("%d folders, %d logical processors: %d answers while the scan ran, the longest"
                   " wait for one %d ms" % (folders, len(os.sched_getaffinity(0)), answers["running"],
                                           answers["longest_ms"]), file=sys.stderr)
             self.assertIsNone(answers["failed"])
             self.assertEqual(answers["answered"], answers["asked"])
             self.assertGreater(answers["running"], 0, "the scan ended before it was asked")
-            s.wait_for("const t = document.querySelector('.scan-toast');"
-                       " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+            wait_finished(s)
 
             reply = s.invoke("tree_get")["ok"]
             self.assertTrue(reply["completed"])
@@ -191,11 +264,9 @@ class ScanUnderAHardLimitOfSixtyFourFiles(unittest.TestCase):
             self.assertEqual(s.console_errors(), [])
 
 
-# The hard limits of the window test below: the lowest leaves the walk
-# nothing beside the web view's reserve, the highest a few walking threads.
-# (Not 28: driven through WebDriver, the program holds 28 before its start
-# screen is drawn, five of them the driver's own connections to the web
-# view's inspector, whatever the walk does.)
+# The hard limits of the window test below, of the program's own
+# descriptors (limit_program): the lowest leaves the walk nothing beside the
+# web view's reserve, the highest a few walking threads.
 LIMITS = (40, 64)
 RUNS = 3
 
@@ -216,14 +287,6 @@ class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
                     f.write(b"x" * (1 + a + b))
         self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
 
-    def wrapper(self, limit):
-        path = os.path.join(self.place, "limited-%d" % limit)
-        with open(path, "w") as f:
-            f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
-                    % (limit, limit, shlex.quote(self.binary)))
-        os.chmod(path, 0o755)
-        return path
-
     def test_each_limit_three_times(self):
         expected, _ = independent_count(self.folder)
         for limit in LIMITS:
@@ -233,15 +296,15 @@ class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
 
     def one_run(self, limit, expected):
         with Environment(desktop=True) as env, \
-                env.session(self.wrapper(limit), ["--automation"], timeout=120) as s:
+                env.session(limited_wrapper(self.place, self.binary, limit), ["--automation"],
+                            timeout=120) as s:
             pid = s.program_pid(self.binary)
-            self.assertEqual(open_file_limits(pid), (limit, limit))
             s.set_window_rect(width=1200, height=800)
             s.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 60)
-            before = len(os.listdir("/proc/%d/fd" % pid))
+            driver, before = limit_program(pid, limit)
+            self.assertEqual(open_file_limits(pid), (limit + driver, limit + driver))
             pick_folder_and_scan(s, self.folder)
-            s.wait_for("const t = document.querySelector('.scan-toast');"
-                       " return !!t && t.textContent.startsWith('Scan finished in');", 120)
+            wait_finished(s, 120)
             reply = s.invoke("tree_get")["ok"]
             self.assertTrue(reply["completed"])
             told = s.invoke("tree_unreadable")["ok"]
@@ -249,8 +312,10 @@ class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
                 self.assertEqual(u.get("reason"), "out_of_descriptors", u)
             if not told:
                 self.assertEqual(reply["tree"]["total_size"], expected)
-            print("limit %d: %d open before the scan, %d folders told short, %d of %d bytes"
-                  % (limit, before, len(told), reply["tree"]["total_size"], expected), file=sys.stderr)
+            print("limit %d: %d of the program's own open before the scan (and %d of the driver's, %d"
+                  " after it), %d folders told short, %d of %d bytes"
+                  % (limit, before, driver, drivers_descriptors(pid), len(told), reply["tree"]["total_size"],
+                     expected), file=sys.stderr)
             # A click afterwards is answered: New scan brings the start screen back.
             s.click(s.find(".storage-header .kit-button"))
             s.wait_for("return !!document.querySelector('.start-screen')", 30)

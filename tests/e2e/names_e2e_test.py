@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import DIALOG_TEXT, ROW_NAMES, scan_from_start, screenshot  # noqa: E402
 from tree_files import path_text  # noqa: E402
 from tree_files import allocate, counted_size  # noqa: E402
-from webdriver import ELEMENT_KEY, Environment  # noqa: E402
+from webdriver import ELEMENT_KEY, Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
@@ -109,7 +109,7 @@ class NamesThatAreNotText(unittest.TestCase):
         before = self.child_totals(s)
         s.click(element_id(s.wait_for(NAV_BUTTON, 20, "Rescan")))
         wanted = self.counted(name, [b"data.bin", b"more.bin"])
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + patience(60)
         while self.child_totals(s).get(path_text(name)) != wanted:
             self.assertLess(time.monotonic(), deadline, "the rescan did not measure %r" % name)
             time.sleep(0.1)

@@ -31,6 +31,27 @@ requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(tr
 """
 
 
+# Notes, from now on, when the scan's finish notice ("Scan finished in …")
+# shows: it goes by itself six seconds later, which a poll on a loaded
+# machine can miss. Installed on the start screen, where no notice shows.
+NOTE_FINISH = """
+window.__finishObserver?.disconnect();
+window.__finishShown = false;
+window.__finishObserver = new MutationObserver(() => {
+  const toast = document.querySelector('.scan-toast');
+  if (toast && toast.textContent.startsWith('Scan finished in')) window.__finishShown = true;
+});
+window.__finishObserver.observe(document.body, {subtree: true, childList: true, characterData: true});
+return true;
+"""
+
+
+def wait_finished(session, timeout=60):
+    """Waits until the finish notice has shown since NOTE_FINISH was run
+    (pick_folder_and_scan runs it)."""
+    session.wait_for("return window.__finishShown === true", timeout)
+
+
 def screenshot(session, name):
     """A screenshot of the page as drawn now, under the artifacts folder; its path."""
     session.execute_async(SETTLE)
@@ -39,11 +60,13 @@ def screenshot(session, name):
 
 def pick_folder_and_scan(session, folder):
     """On the start screen: chooses `folder` through "Another folder…", starts
-    the scan and waits until the start screen has gone."""
+    the scan (its finish notice noted, see wait_finished) and waits until the
+    start screen has gone."""
     assert session.execute(PICK_FOLDER, folder)
     session.click(session.find(".target-other"))
     session.wait_for("return document.querySelector('.target-other .target-hint')"
                      "?.textContent === arguments[0]", 10, folder)
+    assert session.execute(NOTE_FINISH)
     session.click(session.find(".start-scan"))
     session.wait_for("return !document.querySelector('.start-screen')", 30)
 
@@ -53,5 +76,4 @@ def scan_from_start(session, folder):
     folder…" and waits until the scan has finished."""
     session.wait_for("return document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
     pick_folder_and_scan(session, folder)
-    session.wait_for("const t = document.querySelector('.scan-toast');"
-                     " return !!t && t.textContent.startsWith('Scan finished in');", 60)
+    wait_finished(session)

@@ -659,7 +659,9 @@ class ThroughRealPolkit(unittest.TestCase):
             full = self.user_argv(user, argv)
             os.execvpe(full[0], full, self.user_env(user))
         printed = b""
-        deadline = time.monotonic() + 60
+        # A quiet machine's 60 s, stretched for a loaded one as every wait
+        # of the window tests is (webdriver.patience).
+        deadline = time.monotonic() + 240
         while b"Password:" not in printed and time.monotonic() < deadline:
             ready, _, _ = select.select([terminal], [], [], 0.2)
             if ready:

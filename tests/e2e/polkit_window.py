@@ -43,7 +43,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import scan_from_start, screenshot  # noqa: E402
-from webdriver import ELEMENT_KEY, Environment  # noqa: E402
+from webdriver import ELEMENT_KEY, Environment, patience  # noqa: E402
 
 # The row of the child list whose name is arguments[0], or null.
 ROW = """
@@ -129,7 +129,7 @@ def start_agent(pid):
 def read_prompt(terminal, until, seconds):
     """What the terminal printed, up to `until` (bytes) or `seconds` at most."""
     printed = b""
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + patience(seconds)
     while until not in printed and time.monotonic() < deadline:
         ready, _, _ = select.select([terminal], [], [], 0.2)
         if ready:

@@ -93,6 +93,11 @@ return el ? {tag: el.tagName, cls: String(el.className), label: el.getAttribute(
 """
 
 
+# The page's test hook that keeps the scan's finish notice until it is
+# dismissed (ui/src/scan/ScanToast.tsx).
+HOLD_FINISH_HOOK = "__TESSARINE_E2E_HOLD_FINISH__"
+
+
 # Clicks the element arguments[0] names from inside the page. WebKitWebDriver
 # places its pointer clicks in CSS pixels of a page at scale 1, so under a
 # text scale they land elsewhere; the page's own click does not.
@@ -493,13 +498,19 @@ class ScreensANewUserMeets(unittest.TestCase):
 
         movable = "move-%s.bin" % code
         # The results: the finish notice as the scan ends, then an item
-        # marked inside the folder it may not leave, and one it may.
+        # marked inside the folder it may not leave, and one it may. The
+        # notice is held until it has been looked at (it goes by itself six
+        # seconds after the scan, when a loaded machine may not have drawn
+        # the list yet), then dismissed.
+        s.execute("window[arguments[0]] = true; return true", HOLD_FINISH_HOOK)
         click(s, ".start-scan")
         s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
                    " && !!document.querySelector(arguments[0]) && !!document.querySelector('.scan-toast-finish')",
                    60, row("Locked"))
         self.assertEqual(self.settled(s)["covers"], [], "the finish notice")
         screenshot(s, "e2e-round3-finished-%s.png" % tag)
+        click(s, ".scan-toast .toast-dismiss")
+        s.wait_for("return !document.querySelector('.scan-toast-finish')", 10)
         s.execute("document.querySelector(arguments[0]).click(); return true", row("Locked"))
         kept = row(self.kept)
         s.wait_for("return !!document.querySelector(arguments[0])", 20, kept)
@@ -651,11 +662,23 @@ class KeyboardOnly(SettingsE2E):
             self.keys.press("Return")
             s.wait_for("return !document.querySelector('.start-screen')", 30)
 
-            # After the scan the focus is on the list's first row, the largest item.
-            s.wait_for("return document.activeElement?.closest('.child-row')?.getAttribute('aria-label')"
-                       "?.startsWith('large.bin, ')", 60)
+            # After the scan the focus is on the list's first row, the largest
+            # item. While the scan runs a row can be drawn anew, and the focus
+            # it held is on the page until the list's next frame gives it
+            # back: the keys wait for the scan's end and the frames after it.
+            s.wait_for("return document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'", 60)
+            on_first_row = ("return document.activeElement?.closest('.child-row')?.getAttribute('aria-label')"
+                            "?.startsWith('large.bin, ')")
+            s.wait_for(on_first_row, 60)
             s.wait_for("return !!document.querySelector(arguments[0])", 20, row("large.bin") + " .mark-button.can-mark")
+            s.execute_async(SETTLE)
+            s.wait_for(on_first_row, 10)
+            # The key reaches the page some time after it was sent: its focus
+            # move is waited for.
+            s.execute(COUNT_FOCUS_MOVES)
+            moves = s.execute("return window.__focusMoves")
             self.keys.press("Tab")
+            s.wait_for("return window.__focusMoves > arguments[0]", 10, moves)
             active = s.execute(ACTIVE)
             self.assertEqual((active["row"], active["label"]), ("large.bin", "Mark for deletion"), active)
             self.keys.press("Return")

@@ -20,8 +20,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from page_steps import NOTE_FINISH, wait_finished  # noqa: E402
 from shell_e2e import X11, ShellE2E  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 RECORDER = os.environ.get("DESKTOP_BUS_RECORDER", "desktop_bus_recorder")
@@ -101,7 +102,7 @@ class Recorder:
 
     def wait(self, predicate, timeout):
         with self.changed:
-            if not self.changed.wait_for(lambda: predicate(self.lines), timeout):
+            if not self.changed.wait_for(lambda: predicate(self.lines), patience(timeout)):
                 raise AssertionError("the recorder saw %r" % self.lines)
             return list(self.lines)
 
@@ -141,7 +142,7 @@ class SettingsE2E(unittest.TestCase):
         self.keys = self.x11 = None
 
     def wait(self, condition, what, timeout=20):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             value = condition()
             if value:
@@ -286,16 +287,16 @@ class SettingsE2E(unittest.TestCase):
                 s.execute("document.querySelector('.start-rows .target-row:first-child').click();"
                           " return true")
                 s.wait_for("const b = document.querySelector('.start-scan'); return !!b && !b.disabled", 10)
+                self.assertTrue(s.execute(NOTE_FINISH))
                 s.execute("document.querySelector('.start-scan').click(); return true")
 
-                lines = recorder.wait(lambda ls: any("notify" in l for l in ls), 240)
+                lines = recorder.wait(lambda ls: any("notify" in l for l in ls), 60)
                 notes = [l["notify"] for l in lines if "notify" in l]
                 self.assertEqual(len(notes), 1, lines)
                 self.assertRegex(notes[0]["summary"], r"^Scan of .+ finished$")
                 # The body goes out markup-escaped (servers may render markup in bodies).
                 self.assertRegex(notes[0]["body"], r" in .+\. Click to see what&apos;s using it\.$")
-                s.wait_for("return !!document.querySelector('.scan-toast')"
-                           " && document.querySelector('.scan-toast').textContent.startsWith('Scan finished in')", 30)
+                wait_finished(s, 30)
 
                 launcher = [l["launcher"] for l in recorder.wait(
                     lambda ls: any("launcher" in l and not l["launcher"]["visible"] for l in ls), 30)

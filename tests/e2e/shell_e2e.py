@@ -16,7 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tree_files import counted_size  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
@@ -160,6 +160,18 @@ class X11:
         self.lib.XFlush(self.display)
 
 
+def display_nobody_serves():
+    """An X display that no server here listens for, on its socket file or
+    its abstract address."""
+    with open("/proc/net/unix") as f:
+        listening = {line.split()[-1] for line in f if len(line.split()) >= 8}
+    for n in range(6000, 7000):
+        path = "/tmp/.X11-unix/X%d" % n
+        if not os.path.exists(path) and "@" + path not in listening:
+            return ":%d" % n
+    raise AssertionError("every display from :6000 to :6999 is served")
+
+
 class ShellE2E(unittest.TestCase):
     def start(self, env, *args):
         # The program's log goes to a file that a failure shows.
@@ -176,7 +188,7 @@ class ShellE2E(unittest.TestCase):
             return f.read()[-4000:]
 
     def wait_window(self, x11, process, timeout=30):
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             self.assertIsNone(process.poll(), "the program ended before showing its window")
             windows = x11.windows_of(process.pid)
@@ -189,7 +201,7 @@ class ShellE2E(unittest.TestCase):
         """Asks the windows to close as a window manager's close button does
         (again every few seconds, as a user would click again) and waits for
         the program to end; its exit code."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             for window in windows:
                 x11.ask_to_close(window)
@@ -219,7 +231,7 @@ class ShellE2E(unittest.TestCase):
             s.execute("const e = document.createElement('script'); e.textContent = '1';"
                       "document.body.appendChild(e); return true")
             s.wait_for("return true")
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + patience(5)
             while not s.console_errors() and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertTrue(any("Content Security Policy" in e for e in s.console_errors()))
@@ -245,7 +257,7 @@ class ShellE2E(unittest.TestCase):
                 self.assertEqual(s.invoke("tree_initialize", {"path": folder}), {"ok": None})
 
                 reply = None
-                deadline = time.monotonic() + 30
+                deadline = time.monotonic() + patience(30)
                 while time.monotonic() < deadline:
                     reply = s.invoke("tree_get")["ok"]
                     if reply and reply["completed"]:
@@ -319,11 +331,40 @@ class ShellE2E(unittest.TestCase):
                     env.env.pop(name, None)
                 if probe:
                     env.env["TESSARINE_TEST_GL_PROBE"] = probe
-                done = env.run([BINARY, "--exit-after-first-paint"], timeout=150)
+                done = env.run([BINARY, "--exit-after-first-paint"], timeout=40)
                 self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
                 self.assertEqual(done.stdout.splitlines().count("first-paint"), 1, done.stdout)
                 if probe:
                     self.assertIn("renderer=no answer within", done.stdout)
+
+    def test_without_a_display(self):
+        """Started where no display can be opened (over ssh without X, from a
+        terminal whose display is gone): the program says so in a sentence on
+        standard error and ends with 1, every time (its GL probe's thread once
+        ran beside the libraries' teardown there, and one start in twelve to
+        one in four aborted on a corrupted heap)."""
+        gone = display_nobody_serves()
+        # (case, display variables, as the sentence names them, starts)
+        cases = [
+            # As over ssh: no display and no session bus.
+            ("nothing", {}, "(neither DISPLAY nor WAYLAND_DISPLAY is set)", 20),
+            ("X display gone", {"DISPLAY": gone}, "(DISPLAY=%s)" % gone, 5),
+            ("Wayland display gone", {"WAYLAND_DISPLAY": "tessarine-e2e-gone"},
+             "(WAYLAND_DISPLAY=tessarine-e2e-gone)", 5),
+        ]
+        environment = Environment()
+        self.addCleanup(environment.close)
+        for name, display, named, starts in cases:
+            env = {k: v for k, v in environment.env.items()
+                   if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+            env.update(display)
+            said = "Tessarine cannot open a display %s: start it in a graphical desktop session.\n" % named
+            for run in range(starts):
+                with self.subTest(case=name, run=run):
+                    done = subprocess.run([BINARY], env=env, capture_output=True, text=True,
+                                          timeout=patience(15))
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(said, done.stderr)
 
     def test_second_start_leaves_a_hidden_main_hidden(self):
         """A second start brings the window main forward only when it is
@@ -333,12 +374,12 @@ class ShellE2E(unittest.TestCase):
             try:
                 s.wait_for(BRIDGE_READY)
                 pid = self.program_pid(s)
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + patience(10)
                 while not x11.windows_of(pid) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertTrue(x11.windows_of(pid), "the window main is not shown")
                 self.assertEqual(s.invoke("plugin:window|hide"), {"ok": None})
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + patience(10)
                 while x11.windows_of(pid) and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(x11.windows_of(pid), [])

@@ -24,7 +24,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from page_steps import PICK_FOLDER, screenshot  # noqa: E402
+from page_steps import NOTE_FINISH, PICK_FOLDER, screenshot, wait_finished  # noqa: E402
 from reach_e2e_test import BINARY, click, smallest_window  # noqa: E402
 from tree_files import allocate  # noqa: E402
 from webdriver import Environment  # noqa: E402
@@ -125,10 +125,11 @@ class TotalsAgreeThroughAScan(unittest.TestCase):
             self.assertTrue(s.execute(PICK_FOLDER, self.root))
             click(s, ".target-other")
             s.execute(SAMPLER)
+            self.assertTrue(s.execute(NOTE_FINISH))
             click(s, ".start-scan")
             s.wait_for("return !document.querySelector('.start-screen')"
-                       " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
-                       " && !!document.querySelector('.scan-toast-finish')", 120)
+                       " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'", 120)
+            wait_finished(s, 20)
             # A few frames of the result too.
             s.wait_for("return window.__agree.compared > 0", 20)
             screenshot(s, "e2e-totals.png")

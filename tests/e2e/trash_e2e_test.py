@@ -52,7 +52,7 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import DIALOG_TEXT, ROW_NAMES, pick_folder_and_scan, scan_from_start, screenshot  # noqa: E402
 from tree_files import allocate, write  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
@@ -123,7 +123,7 @@ class TrashFromThePage(unittest.TestCase):
 
     def scan(self, s, root=None):
         self.assertEqual(s.invoke("tree_initialize", {"path": root or self.folder}), {"ok": None})
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + patience(60)
         while time.monotonic() < deadline:
             reply = s.invoke("tree_get")["ok"]
             if reply and reply["completed"]:

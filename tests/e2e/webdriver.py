@@ -62,6 +62,19 @@ document.documentElement.style.outline = "";
 """
 
 
+# The waits of the window tests are written as what a quiet machine needs.
+# A loaded one (the tests beside one another, other builds, every core held
+# twice over) takes several times as long, so each wait for something to
+# happen lasts this many times what it says: it ends as soon as the thing
+# has happened, and only a failure waits the whole of it.
+LOADED_MACHINE = 4
+
+
+def patience(seconds):
+    """How long to wait for what takes at most `seconds` on a quiet machine."""
+    return seconds * LOADED_MACHINE
+
+
 # The key under which WebDriver names an element in JSON.
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -173,7 +186,7 @@ class Environment:
 
     def run(self, argv, timeout=30):
         """Runs a program to its end in this environment; its CompletedProcess."""
-        return subprocess.run(argv, env=self.env, timeout=timeout, capture_output=True, text=True)
+        return subprocess.run(argv, env=self.env, timeout=patience(timeout), capture_output=True, text=True)
 
     def session(self, binary, args=(), timeout=60):
         return Session(self, binary, list(args), timeout)
@@ -197,7 +210,7 @@ class Session:
 
     def __init__(self, environment, binary, args, timeout):
         self.environment = environment
-        self.timeout = timeout
+        self.timeout = patience(timeout)
         self.port = free_port()
         # The driver's output holds the program's: in automation mode the web
         # view writes the page's console messages to standard output.
@@ -228,7 +241,7 @@ class Session:
         """The process id of the program the driver started: its child whose
         executable is `binary` (a real path), also when a wrapper the driver
         started execs it."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             for entry in filter(str.isdigit, os.listdir("/proc")):
                 try:
@@ -257,7 +270,7 @@ class Session:
     # -- transport --
 
     def _wait_for_driver(self):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + patience(20)
         while time.monotonic() < deadline:
             try:
                 status = self._request("GET", "/status")
@@ -312,7 +325,7 @@ class Session:
         can answer a script with "unknown error" and nothing else; such an
         answer is polled past like a falsy value, and raised only when it is
         still the answer at the deadline."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         value = None
         while time.monotonic() < deadline:
             try:
@@ -328,7 +341,7 @@ class Session:
 
     def wait_closed(self, timeout=20):
         """Waits until the program has ended by itself (its windows are gone)."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             try:
                 if not self.window_handles():

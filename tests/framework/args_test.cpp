@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/json.h"
@@ -63,6 +64,28 @@ TEST(Args, FrameworkTexts) {
   EXPECT_EQ(texts::missing_required_key("b", "a"), "command b missing required key a");
   EXPECT_EQ(texts::asset_not_found("x/y"), "asset not found: x/y");
   EXPECT_NE(texts::state_not_managed("api", "tree_get").find("`api`"), std::string::npos);
+}
+
+TEST(Args, NoDisplayNamesTheVariablesSet) {
+  struct Case {
+    std::string_view name;
+    const char* display;
+    const char* wayland;
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"none", nullptr, nullptr, "(neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {"empty", "", "", "(neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {"X", ":99", nullptr, "(DISPLAY=:99)"},
+      {"Wayland", "", "wayland-1", "(WAYLAND_DISPLAY=wayland-1)"},
+      {"both", ":0", "wayland-0", "(DISPLAY=:0, WAYLAND_DISPLAY=wayland-0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(texts::no_display("Tessarine", c.display, c.wayland),
+              "Tessarine cannot open a display " + std::string(c.said) +
+                  ": start it in a graphical desktop session.");
+  }
 }
 
 TEST(Args, ScriptJsonEscapesLineSeparators) {

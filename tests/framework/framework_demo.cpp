@@ -113,10 +113,9 @@ bool handle(Invoke invoke, bool exit_after_first_paint) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+// Runs the demo to its end; its exit code. Its backend and GL probe have
+// ended when it returns.
+int run_demo(const std::vector<std::string>& args) {
   log::install_subscriber_from_env();
   bool exit_after_first_paint = false;
   for (const auto& a : args) exit_after_first_paint |= a == "--exit-after-first-paint";
@@ -159,6 +158,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", app.error().chain().c_str());
     return 1;
   }
-  // A GL probe still running must not hold up or race the end (gl_probe.h).
-  return tessarine::framework::gtk::end_code(app->run());
+  return app->run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A GL probe's thread left running must neither hold up the end nor run
+  // beside the libraries' teardown (gl_probe.h).
+  return tessarine::framework::gtk::end_code(run_demo({argv, argv + argc}));
 }

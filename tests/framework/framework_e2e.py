@@ -11,7 +11,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # keep the source tree free of __pycache__
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("FRAMEWORK_DEMO", "framework_demo")
 READY = "return !!(window.__demo && window.__demo.ready)"
@@ -236,7 +236,7 @@ class FrameworkE2E(unittest.TestCase):
                 self.assertEqual(s.invoke("open_window", {"label": "settings",
                                                           "url": "index.html?settings"}),
                                  {"ok": "settings"})
-                deadline = time.monotonic() + 20
+                deadline = time.monotonic() + patience(20)
                 while len(s.window_handles()) < 2 and time.monotonic() < deadline:
                     time.sleep(0.05)
                 settings = [h for h in s.window_handles() if h != main][0]
@@ -287,7 +287,7 @@ class FrameworkE2E(unittest.TestCase):
             started = time.monotonic()
             second = env.run([BINARY, "--from-second-start"], timeout=30)
             self.assertEqual(second.returncode, 0, second.stderr)
-            self.assertLess(time.monotonic() - started, 20)
+            self.assertLess(time.monotonic() - started, patience(20))
             handed = s.wait_for("return window.__demo.secondInstance.length && "
                                 "window.__demo.secondInstance")
             self.assertEqual(handed[0]["args"], [BINARY, "--from-second-start"])
@@ -295,7 +295,7 @@ class FrameworkE2E(unittest.TestCase):
             # Still one window: the second start showed nothing of its own.
             self.assertEqual(len(s.window_handles()), 1)
             # The X server moves the focus asynchronously.
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + patience(10)
             while (s.invoke("plugin:window|is_focused") != {"ok": True}
                    and time.monotonic() < deadline):
                 time.sleep(0.05)
@@ -305,9 +305,9 @@ class FrameworkE2E(unittest.TestCase):
         with Environment() as env:
             env.env["TESSARINE_DEMO_RESTART_ONCE"] = "1"
             # Two starts of the web view, each of which took up to 90 s with
-            # every core busy (10 s on a quiet machine); the limit only
-            # catches a hang.
-            done = env.run([BINARY, "--exit-after-first-paint"], timeout=360)
+            # every core busy (10 s on a quiet machine); the limit (stretched
+            # as every wait is) only catches a hang.
+            done = env.run([BINARY, "--exit-after-first-paint"], timeout=90)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertEqual(done.stdout.split(), ["first-paint", "first-paint"])
 

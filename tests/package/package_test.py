@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from webdriver import Environment, artifacts_dir  # noqa: E402
+from webdriver import Environment, artifacts_dir, patience  # noqa: E402
 
 APP_ID = "com.tessarine"
 VERSION = "1.0.2"
@@ -193,7 +193,7 @@ class PackageTest(unittest.TestCase):
 
     def window_icon_sizes(self, env, timeout=20):
         """The sizes in _NET_WM_ICON of the program's top-level window."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         while time.monotonic() < deadline:
             tree = run(["xwininfo", "-root", "-tree"], env=env.env).stdout
             for window in re.findall(r"(0x[0-9a-f]+) \"Tessarine\": \(\"tessarine\" \"Tessarine\"\)", tree):
@@ -209,7 +209,7 @@ class PackageTest(unittest.TestCase):
         shows in it: the web view paints a moment after the page is ready."""
         path = os.path.join(artifacts_dir(), "installed-window.png")
         probe = os.path.join(self.work, "window.ppm")
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + patience(timeout)
         failed = ""
         while time.monotonic() < deadline:
             # A grab can fail for a moment ("no image grabbed: Resource

@@ -4,6 +4,7 @@
 // with and without a marked item. Screenshots: finish-notice-*.png.
 import { afterEach, describe, expect, it } from "vitest";
 
+import { FINISH_TOAST_MS, HOLD_FINISH_HOOK } from "../src/scan/ScanToast";
 import { TestApp, artifactPath } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
 
@@ -96,6 +97,31 @@ describe("the finish notice never covers the chart", { timeout: 60_000 }, () => 
     await page.clock.runFor(6_100);
     await expect.poll(() => page.locator(".scan-toast-finish").count()).toBe(0);
     await expect.poll(async () => (await layout()).covers).toEqual([]);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("a window test's hold on the finish notice", { timeout: 60_000 }, () => {
+  it("keeps the notice past its six seconds until it is dismissed", async () => {
+    app = await TestApp.start({ viewport: { width: 1000, height: 700 }, reducedMotion: "reduce" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("item_actions", { can_preview: false, managed_by: null });
+    app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("backup.tar", 1.5 * GiB)]), storage: storage() }));
+    const win = await app.open({ fakeClock: true });
+    const page = win.page;
+    page.setDefaultTimeout(15_000);
+    await page.evaluate((hook) => {
+      (window as unknown as Record<string, unknown>)[hook] = true;
+    }, HOLD_FINISH_HOOK);
+    await page.locator(".start-scan").click();
+    await page.locator(".scan-toast-finish").waitFor();
+
+    await page.clock.runFor(FINISH_TOAST_MS * 10);
+    expect(await page.locator(".scan-toast-finish").count()).toBe(1);
+    await page.locator(".scan-toast .toast-dismiss").click();
+    await expect.poll(() => page.locator(".scan-toast-finish").count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -16,8 +16,8 @@
 namespace tessarine::framework::gtk {
 namespace {
 
-// Probes started and not yet returned, in this process.
-std::atomic<int> g_probes_running{0};
+// GlProbe threads started and not joined, in this process.
+std::atomic<int> g_threads_left{0};
 
 // A probe that never returns (kGlProbeTestVariable).
 Result<std::string> hanging_probe() {
@@ -114,27 +114,45 @@ Result<std::string> probe_gl_renderer() {
   return renderer;
 }
 
-std::future<GlProbeAnswer> start_gl_probe(std::function<Result<std::string>()> probe) {
+GlProbe::GlProbe(std::function<Result<std::string>()> probe) {
   if (!probe) probe = probe_gl_renderer;
   if (test_override(kGlProbeTestVariable) == "hang") probe = hanging_probe;
   std::promise<GlProbeAnswer> promise;
-  std::future<GlProbeAnswer> answer = promise.get_future();
-  g_probes_running.fetch_add(1);
-  std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
+  answer_ = promise.get_future();
+  // The thread touches nothing of this object, which may end before it.
+  thread_ = std::thread([promise = std::move(promise), probe = std::move(probe)]() mutable {
     set_thread_name("tessarine-gl-probe");
     const auto start = std::chrono::steady_clock::now();
     Result<std::string> renderer = probe();
-    g_probes_running.fetch_sub(1);
     promise.set_value({std::move(renderer), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::steady_clock::now() - start)});
-  }).detach();
+  });
+  g_threads_left.fetch_add(1);
+}
+
+GlProbe::~GlProbe() {
+  if (!thread_.joinable()) return;
+  if (answer_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    thread_.join();
+    g_threads_left.fetch_sub(1);
+  } else {
+    thread_.detach();
+  }
+}
+
+std::optional<GlProbeAnswer> GlProbe::answer_within(std::chrono::milliseconds limit) {
+  if (!answer_.valid() || answer_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  GlProbeAnswer answer = answer_.get();
+  // What is left of the thread after its answer ends at once.
+  thread_.join();
+  g_threads_left.fetch_sub(1);
   return answer;
 }
 
-bool gl_probe_running() { return g_probes_running.load() > 0; }
+bool gl_probe_threads_left() { return g_threads_left.load() > 0; }
 
 int end_code(int code) {
-  if (!gl_probe_running()) return code;
+  if (!gl_probe_threads_left()) return code;
   std::fflush(nullptr);
   std::_Exit(code);
 }

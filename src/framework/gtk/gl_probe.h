@@ -3,7 +3,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 
@@ -17,10 +19,10 @@ namespace tessarine::framework::gtk {
 // initialised or no context made current (no GL at all).
 //
 // Any thread; it loads the GL driver, which takes tens to hundreds of
-// milliseconds, so start-up runs it on a thread of its own. The display is
-// left initialised: the web engine initialises the same driver in this
-// process, and terminating the display would unload it only for the engine
-// to load it again.
+// milliseconds, so start-up runs it on a thread of its own (GlProbe). The
+// display is left initialised: the web engine initialises the same driver in
+// this process, and terminating the display would unload it only for the
+// engine to load it again.
 [[nodiscard]] Result<std::string> probe_gl_renderer();
 
 // A probe's answer and how long it took.
@@ -30,32 +32,50 @@ struct GlProbeAnswer {
 };
 
 // In a build made for testing, this environment variable set to "hang" makes
-// start_gl_probe's probe never return, as a driver that hangs in it would.
+// GlProbe's probe never return, as a driver that hangs in it would.
 inline constexpr const char* kGlProbeTestVariable = "TESSARINE_TEST_GL_PROBE";
 
-// Runs `probe` (probe_gl_renderer when empty) on a detached thread and gives
-// its answer through the future. Nothing waits for the thread: dropping the
-// future leaves the probe to end on its own, and the answer lands in the
-// future's shared state either way. Any thread.
+// A probe running on a thread that this object owns. Its owner's thread makes
+// every call.
 //
 // While it loads the GL driver the probe holds the C library's loader lock,
 // which creating a thread or loading a library on any other thread waits
 // for meanwhile.
-[[nodiscard]] std::future<GlProbeAnswer> start_gl_probe(
-    std::function<Result<std::string>()> probe = {});
+class GlProbe {
+ public:
+  // Starts `probe` (probe_gl_renderer when empty) on its thread.
+  explicit GlProbe(std::function<Result<std::string>()> probe = {});
+  // Joins the thread when its probe has returned. One whose probe has not (a
+  // driver that hangs, or a program that ends before the probe has loaded
+  // the driver) is left to the process's end: gl_probe_threads_left() then
+  // stays true, and end_code ends the process without the libraries'
+  // teardown, which would wait for the probe or race its driver's.
+  ~GlProbe();
+  GlProbe(const GlProbe&) = delete;
+  GlProbe& operator=(const GlProbe&) = delete;
 
-// True while a probe that start_gl_probe started has not returned. Any
-// thread. The process's end waits for a probe that is still loading the GL
-// driver (the C library's teardown takes the loader's lock, the driver's own
-// teardown its locks), so a program that ends while one runs ends without
-// that teardown.
-[[nodiscard]] bool gl_probe_running();
+  // The answer, once the probe has returned within `limit`; its thread has
+  // then been joined. None when it has not returned in time, and none once
+  // the answer has been taken.
+  [[nodiscard]] std::optional<GlProbeAnswer> answer_within(std::chrono::milliseconds limit);
 
-// What a program's `main` returns: `code` when no probe runs. While one still
-// runs (a driver that hangs, or a second start that handed over before its
-// probe ended), the standard streams are flushed and the process ends at
-// once with `code`, without the teardown that would wait for the probe or
-// race its driver's. Main thread, once the program is done.
+ private:
+  std::future<GlProbeAnswer> answer_;
+  // Joined, or left to the process's end when its probe never returned; a
+  // std::jthread's end would wait for such a probe for ever.
+  std::thread thread_;
+};
+
+// True while the thread of some GlProbe of this process has not been
+// joined: one still running, or one its owner has left (see ~GlProbe). Any
+// thread.
+[[nodiscard]] bool gl_probe_threads_left();
+
+// What a program's `main` returns: `code` when every probe's thread has been
+// joined. Otherwise the standard streams are flushed and the process ends at
+// once with `code`, without the teardown (the C library's and the GL
+// driver's) that would wait for the probe or run beside it. Main thread,
+// once the program is done and its GlProbe owners have ended.
 [[nodiscard]] int end_code(int code);
 
 }  // namespace tessarine::framework::gtk

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -91,7 +91,7 @@ class GtkBackend final : public Backend {
     // toolkit's start-up: the first window needs the answer, and a probe
     // started later (once this is known to be the primary instance) would
     // hold it up.
-    if (needs_renderer(compositing_facts_)) gl_probe_ = start_gl_probe();
+    if (needs_renderer(compositing_facts_)) gl_probe_.emplace();
   }
 
   ~GtkBackend() override {
@@ -101,6 +101,17 @@ class GtkBackend final : public Backend {
 
   int run(BackendHost& host, const AppContext& context, const std::vector<std::string>& args,
           bool unique) override {
+    // The toolkit opens its display when the application starts, and ends
+    // the process there when it cannot (exit(1) from gtk_init), past
+    // everything that would end this program cleanly: the display is
+    // opened here first.
+    if (gtk_init_check(nullptr, nullptr) == FALSE) {
+      const std::string said = texts::no_display(
+          context.config.product_name, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+      std::fprintf(stderr, "%s\n", said.c_str());
+      std::fflush(stderr);
+      return kNoDisplayExitCode;
+    }
     host_ = &host;
     context_ = &context;
     main_thread_ = std::this_thread::get_id();
@@ -576,19 +587,18 @@ class GtkBackend final : public Backend {
     if (compositing_) return *compositing_;
     CompositingFacts facts = compositing_facts_;
     std::string probe_failure;
-    if (gl_probe_.valid()) {
+    if (gl_probe_) {
       const auto start = std::chrono::steady_clock::now();
-      if (gl_probe_.wait_for(kGlProbeWait) == std::future_status::ready) {
-        GlProbeAnswer probe = gl_probe_.get();
+      if (std::optional<GlProbeAnswer> probe = gl_probe_->answer_within(kGlProbeWait)) {
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         log::debug(kLogTarget, "GL probe",
-                   {{"took_ms", std::to_string(probe.took.count())},
+                   {{"took_ms", std::to_string(probe->took.count())},
                     {"waited_ms", std::to_string(waited.count())}});
-        if (probe.renderer) {
-          facts.renderer = std::move(*probe.renderer);
+        if (probe->renderer) {
+          facts.renderer = std::move(*probe->renderer);
         } else {
-          probe_failure = probe.renderer.error().message();
+          probe_failure = probe->renderer.error().message();
         }
       } else {
         probe_failure = "no answer within " + std::to_string(kGlProbeWait.count()) + " ms";
@@ -939,7 +949,7 @@ class GtkBackend final : public Backend {
 
   const Options options_;
   const CompositingFacts compositing_facts_;
-  std::future<GlProbeAnswer> gl_probe_;           // main thread only; invalid when no probe runs
+  std::optional<GlProbe> gl_probe_;               // main thread only; none when not needed
   std::optional<CompositingChoice> compositing_;  // main thread only
   BackendHost* host_ = nullptr;
   const AppContext* context_ = nullptr;

@@ -25,6 +25,11 @@ struct Options {
   std::string first_paint_mark = {};
 };
 
+// What run() returns, before anything else is done, when no display can be
+// opened (none set, or one that cannot be reached); it has then said so on
+// standard error (texts::no_display).
+inline constexpr int kNoDisplayExitCode = 1;
+
 [[nodiscard]] std::unique_ptr<Backend> make_backend(Options options = {});
 
 }  // namespace tessarine::framework::gtk

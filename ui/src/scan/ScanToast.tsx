@@ -64,6 +64,18 @@ const unreadableRootShownSelector = keyedSelector("unreadableRootShownSelector",
 export const FINISH_TOAST_MS = 6_000;
 
 /**
+ * The test hook that keeps every finish notice until it is dismissed, as one
+ * that tells of folders not measured exactly stays: `true` on the window. A
+ * window test on a loaded machine may look for the notice later than its six
+ * seconds.
+ */
+export const HOLD_FINISH_HOOK = "__TESSARINE_E2E_HOLD_FINISH__";
+
+function finishHeld(): boolean {
+  return (window as unknown as Record<string, unknown>)[HOLD_FINISH_HOOK] === true;
+}
+
+/**
  * The scan status toast over the chart: the scan's progress while it runs,
  * the failure with Retry, and the finish time. The progress poll runs here
  * while a scan runs.
@@ -101,7 +113,7 @@ export function ScanToast() {
   // exactly; after one that left folders unread or changed it stays until
   // it is dismissed (the lists and the chart mark the way down to each).
   const finishedId = finished?.id ?? null;
-  const stays = told.length > 0;
+  const stays = told.length > 0 || finishHeld();
   useEffect(() => {
     if (!finishShowing || stays || finishedId === null) return;
     const timer = setTimeout(() => setDismissedId(finishedId), FINISH_TOAST_MS);

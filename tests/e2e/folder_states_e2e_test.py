@@ -118,7 +118,10 @@ class RemovedFolder(unittest.TestCase):
                     open_start_screen(s, code, width, height)
                     scan(s, root)
 
-                    shutil.rmtree(root)
+                    # Gone from its path in one step: the program may be at work
+                    # inside it (the Trash's rename probe), which a removal
+                    # entry by entry would race.
+                    os.rename(root, root + "-gone")
                     click(s, ".results-nav .kit-button:last-child")
                     told = s.wait_for("const m = (function () {%s})();"
                                       " return m && m.text === arguments[0] && m" % MESSAGE,

@@ -180,11 +180,19 @@ describe("scan toast faces", GUARD, () => {
   });
 
   it("shows Scan failed in the catalogue's words, never the failure's own text, and Retry reads the results again", async () => {
-    const win = await startScan();
+    // The page's clock stands still, so once the scan has failed only Retry
+    // reads the results again (the poller would, on its own, a second later).
+    const win = await startScan({ fakeClock: true });
     app.handle("tree_get", () => fail("results file unreadable: permission denied"));
     await app.emit("scan-finished");
     const alert = win.page.getByRole("alert");
-    await expect.poll(() => alert.textContent()).toContain("Scan failed");
+    await expect
+      .poll(async () => {
+        await win.page.clock.runFor(1_000);
+        return alert.count();
+      })
+      .toBe(1);
+    expect(await alert.textContent()).toContain("Scan failed");
     expect(await alert.textContent()).toContain("Something unexpected went wrong. Try again.");
     expect(await alert.textContent()).not.toContain("permission denied");
     app.answer("tree_get", treeReply());

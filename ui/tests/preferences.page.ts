@@ -50,7 +50,9 @@ describe("language", () => {
     expect(app.callsOf("plugin:event|emit").map((c) => c.args)).toEqual([
       { event: "preferences-changed", payload: { language: "ar" } },
     ]);
-    expect(await main.page.evaluate(() => localStorage.getItem("i18nextLng"))).toBe("ar");
+    // The settings window stored it; another page sees local storage change
+    // a moment later (it reaches each page's process on its own).
+    await expect.poll(() => main.page.evaluate(() => localStorage.getItem("i18nextLng"))).toBe("ar");
     // Both windows send the menu texts again after the switch.
     await expect.poll(() => app.callsOf("update_settings_menu").length).toBeGreaterThanOrEqual(menuCalls + 2);
     expect(app.callsOf("update_settings_menu")[0].args).toEqual({

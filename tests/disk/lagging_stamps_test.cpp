@@ -436,7 +436,7 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
               " --race " + kind + " " + std::to_string(n) + " " + mount + "/" + kind + " " +
               backing + "/" + kind + "; ";
   }
-  script += "umount " + mount + "; umount " + backing;
+  script += unmount_fuse_and_backing(mount, backing);
   std::vector<std::pair<std::string, RaceResult>> races;
   std::string out;
   if (!run_races(script, races, out)) GTEST_SKIP() << "cannot mount here: " << out;
@@ -493,7 +493,7 @@ TEST_F(LaggingStampsTest,
     script += "mkdir " + backing + "/" + kind + "; echo KIND " + kind + "; " + probe() +
               " --arrive " + kind + " " + mount + "/" + kind + " " + backing + "/" + kind + "; ";
   }
-  script += "umount " + mount + "; umount " + backing;
+  script += unmount_fuse_and_backing(mount, backing);
   auto [status, out] =
       run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
   if (status != 0 && out.find("KIND ") == std::string::npos) {

@@ -102,7 +102,7 @@ TEST_F(LastLookTest, AFolderThatDodgesEveryReadIsToldBeneathAFuseMountWithLongCa
            "mkdir -p " + b + " " + m + " && truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
                image + " && mount -o loop " + image + " " + b +
                " && bindfs -o attr_timeout=3600,entry_timeout=3600 " + b + " " + m,
-           "umount " + m + "; umount " + b, mount, backing, {1, 8});
+           unmount_fuse_and_backing(m, b), mount, backing, {1, 8});
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ inline std::string no_fuse_mount() {
   return {};
 }
 
+// Shell commands that take down a bindfs mount at `mount` and the mount of
+// its image at `backing`. bindfs leaves only after its mount is gone and may
+// hold the image's mount busy a moment longer, so that one is detached
+// lazily: the kernel lets it go when bindfs does.
+inline std::string unmount_fuse_and_backing(const std::string& mount, const std::string& backing) {
+  return "umount " + mount + "; umount -l " + backing;
+}
+
 // What one kind of race printed: its "race ..." line, and the lines before
 // it (the walks that were not exact).
 struct RaceResult {

@@ -398,6 +398,17 @@ struct Attempt {
   TrashRefusal refusal;
 };
 
+// True when this process may take the item `item` out of `folder`: it may
+// write and search the folder and, in a folder with the sticky bit, owns
+// the item or the folder (or may pass over ownership, as root may).
+bool may_take_out(int folder, const struct stat& item) {
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  struct stat facts {};
+  if (::fstat(folder, &facts) != 0 || (facts.st_mode & S_ISVTX) == 0) return true;
+  const uid_t self = ::geteuid();
+  return self == 0 || item.st_uid == self || facts.st_uid == self;
+}
+
 // Moves `name` of `folder` (the item `moved`, a folder when `is_dir`,
 // recorded as `original`) into `trash` under a free name, with its
 // .trashinfo made first and exclusively; what arrives must be `moved`, or it
@@ -533,6 +544,11 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   for (const FolderId& id : *above) {
     if (listed(target.keep_out, id)) return std::unexpected(refusal(Kind::Protected));
   }
+
+  // A folder this user may not change gives up no item, whichever Trash it
+  // would go to (a file system's own lost+found, root's at its root, is one):
+  // say that rather than that no Trash could be had.
+  if (!may_take_out(folder->get(), *item)) return std::unexpected(refusal(Kind::Failed, EACCES));
 
   // The Trash of the item's file system: the mount its folder lies on.
   const std::optional<Where> item_where = where_is(folder->get());

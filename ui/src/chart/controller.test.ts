@@ -653,7 +653,7 @@ describe("pointer input", () => {
     expect(h.calls).toEqual(["tooltip /Documents\0other-files", "hover /Documents\0other-files", "hover null"]);
     const tooltip = arcEl(h, "/Documents\0other-files").childNodes[0];
     expect(tooltip.tagName).toBe("title");
-    expect(tooltip.textContent).toBe('files.otherTooltip {"count":12,"folder":"/Documents"}\n\n100 B');
+    expect(tooltip.textContent).toBe('files.otherTooltip {"count":12,"folder":"\u2066/Documents\u2069"}\n\n100 B');
 
     // The chart's one title element follows the pointer into the next arc.
     h.layer.dispatch("mouseover", arcEl(h, "/Music"));

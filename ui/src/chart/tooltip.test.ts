@@ -59,8 +59,8 @@ describe("tooltipText", () => {
       path: "C:\\System Volume Information",
       text: "C:\\System Volume Information\n\nSize unknown. This marker does not represent measured disk space.",
     },
-    { path: "C:\\Games\0other-files", text: "12 smaller files in C:\\Games\n\n4096 bytes" },
-    { path: "C:\\Games\0smaller-items", text: "1 smaller item in C:\\Games\n\n100 bytes" },
+    { path: "C:\\Games\0other-files", text: "12 smaller files in \u2066C:\\Games\u2069\n\n4096 bytes" },
+    { path: "C:\\Games\0smaller-items", text: "1 smaller item in \u2066C:\\Games\u2069\n\n100 bytes" },
   ])("$path", ({ path, text }) => {
     expect(tooltipText(nodeAt(tree, path), t, formatSize)).toBe(text);
   });

@@ -2,7 +2,7 @@
 // how big it is; for a folder that holds folders not measured exactly, an
 // empty line and their counts.
 
-import { displayText, nameMarks } from "../lib/path-text";
+import { displayText, isolatedPath, nameMarks } from "../lib/path-text";
 import { countsBelow, holdsText, type ReasonCounts } from "../app/unreadable-reasons";
 import type { ChartNode } from "./types";
 
@@ -44,7 +44,7 @@ export function tooltipText(node: ChartNode, t: Translate, formatSize: (bytes: n
   let what = displayText(node.fullPath);
   if (node.group) {
     const key = node.group === "files" ? "files.otherTooltip" : "items.smallerTooltip";
-    what = t(key, { count: node.file_count, folder: displayText(node.parent?.fullPath ?? "") });
+    what = t(key, { count: node.file_count, folder: isolatedPath(displayText(node.parent?.fullPath ?? "")) });
   } else {
     for (const key of nameMarks(node.fullPath)) what += `\n${t(key)}`;
   }

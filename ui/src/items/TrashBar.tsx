@@ -358,8 +358,8 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
           {t("trash.confirmTitle", { count: items.length, context })}
         </h2>
       </div>
-      <p>{t("trash.confirmWhat", { context })}</p>
-      <p>{t("trash.confirmSpace", { size: formatSize(totalSize), context })}</p>
+      <p>{t("trash.confirmWhat", { count: items.length, context })}</p>
+      <p>{t("trash.confirmSpace", { count: items.length, size: formatSize(totalSize), context })}</p>
       <ul className="trash-dialog-list">
         {items.map((item) => (
           <li key={item.fullPath}>

@@ -74,6 +74,7 @@ describe("trashStateOf", () => {
       tn("/", {}, [
         tn("home", { self_size: 10, files_size: 10, file_count: 2 }, [tn("docs", {}, [tn("a.txt", { is_file: true, self_size: 1 })])]),
         tn("b.bin", { is_file: true, self_size: 5 }),
+        tn("lost+found", { unreadable: true, unreadable_count: 1 }),
       ]),
     );
   });
@@ -84,6 +85,8 @@ describe("trashStateOf", () => {
     expect(await stateOf("/home\u0000other-files")).toEqual({ state: "none" });
     expect(await stateOf("/home")).toEqual({ state: "marked" });
     expect(await stateOf("/home/docs/a.txt")).toEqual({ state: "inside-marked" });
+    // A folder that could not be read: its size, and what a move would free, is unknown.
+    expect(await stateOf("/lost+found")).toEqual({ state: "blocked", reason: "its size is unknown: it couldn't be read" });
     expect(checks).toEqual([]);
   });
 

@@ -56,6 +56,9 @@ export function createTrashStateOf({ store, api, t }: TrashStateDeps): (path: st
     if (!node || node.group !== undefined) return { state: "none" };
     if (store.get(markedAtom).includes(path)) return { state: "marked" };
     if (node.marked) return { state: "inside-marked" };
+    // A folder that could not be read: what it holds, and so what a move
+    // would free, is unknown, and most often the user may not move it.
+    if (node.unreadable && !node.is_file) return { state: "blocked", reason: t("trash.reason.unknown_size") };
 
     const [blocker, actions] = await Promise.all([
       api.trashCheck(path).then(

@@ -21,7 +21,8 @@ export interface PathTextProps {
  * before the last component is shortened with an ellipsis in the middle (on
  * several lines by whole components), so the folder's own name stays
  * visible; on one line the last component is cut at its end only when it
- * alone does not fit, on several it is never cut. The full path is the
+ * alone does not fit, on several in its middle (so that a name of any length
+ * keeps to the lines). The full path is the
  * tooltip, and what a copy takes of a shortened path (PathPieces). Bytes of
  * names that are not valid text are shown as "\xHH".
  */
@@ -42,7 +43,7 @@ export function PathText({ path: native, className, lines = 1 }: PathTextProps) 
         // On one line as much of the path as fits, the stylesheet's ellipsis
         // cutting a last component too long alone; over several lines, which
         // break only at separators and spaces, whole components, and the
-        // last one whole even where it takes more lines than that.
+        // last one cut in its middle only where it alone takes more.
         setShown((lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits));
       } finally {
         box.done();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 
-import { shortenPathComponents, shortenPathMiddle, splitPathTail } from "./path-tail";
+import { cutInMiddle, shortenPathComponents, shortenPathMiddle, splitPathTail } from "./path-tail";
 
 describe("splitPathTail", () => {
   it.each([
@@ -42,10 +42,25 @@ describe("shortenPathComponents", () => {
     ["drops whole components after the ones that fit", "/home/ann/Photos/Côte d'Azur/2024", 22, "/home/ann/…/2024"],
     ["keeps as many leading components as fit", "/home/ann/Photos/Côte d'Azur/2024", 27, "/home/ann/Photos/…/2024"],
     ["the root alone before the ellipsis", "/home/ann/Pictures", 12, "/…/Pictures"],
-    ["not even that: the last component stays whole", "/home/ann/Pictures", 10, "/…/Pictures"],
-    ["a path of one component below the root stays whole", "/Pictures-of-the-lake", 10, "/Pictures-of-the-lake"],
+    ["not even that: the last component cut in its middle", "/home/ann/Pictures", 10, "/…/Pic…res"],
+    ["a path of one component below the root: cut in its middle", "/Pictures-of-the-lake", 10, "/Pict…lake"],
+    ["bytes written out are never cut", "/tmp/" + "\\xFF".repeat(250), 20, "/…/\\xFF\\xFF…\\xFF\\xFF"],
+    ["nothing of the last component fits", "/home/ann/Pictures", 4, "/…/…"],
     ["Windows separators", "C:\\Users\\ann\\Desktop", 18, "C:\\Users\\…\\Desktop"],
   ])("%s", (_name, path, room, shown) => {
-    expect(shortenPathComponents(path, path.includes("\\") ? "\\" : "/", within(room))).toBe(shown);
+    expect(shortenPathComponents(path, /^[A-Z]:/.test(path) ? "\\" : "/", within(room))).toBe(shown);
+  });
+});
+
+describe("cutInMiddle", () => {
+  const within = (n: number) => (text: string) => text.length <= n;
+  it.each([
+    ["fits whole", "archive", 7, "archive"],
+    ["half from each end", "archive-2024", 7, "arc…024"],
+    ["an odd count keeps one more at the start", "archive-2024", 6, "arc…24"],
+    ["graphemes stay whole", "e\u0301e\u0301e\u0301e\u0301", 5, "e\u0301…e\u0301"],
+    ["the ellipsis alone", "archive", 1, "…"],
+  ])("%s", (_name, text, room, shown) => {
+    expect(cutInMiddle(text, within(room))).toBe(shown);
   });
 });

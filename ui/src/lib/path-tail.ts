@@ -1,5 +1,6 @@
-// A path cut into the part that may be shortened and the last component that
-// is kept whole, for lines that shorten long paths in the middle.
+// A path cut into the part that may be shortened and its last component, for
+// lines that shorten long paths in the middle; the last component is cut
+// only when it alone takes more room than there is.
 
 /**
  * `head` is everything up to and including the separator before the last
@@ -46,8 +47,9 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
  * components, for lines that break only at separators and spaces: whole
  * when it fits; else the most leading components that fit, an ellipsis in
  * place of those after them, and the last component ("/home/ann/…/archive").
- * No component is ever cut: when not even the first form fits, that form
- * is the answer ("/…/archive"), and the lines hold it as they can. `fits`
+ * When not even the first such form fits ("/…/archive"), or the path has no
+ * component to leave out, the last component too is cut in its middle
+ * ("/…/arc…ive"), so that no name takes more room than is given. `fits`
  * must hold for a text whenever it holds for a shorter form of it.
  */
 export function shortenPathComponents(path: string, separator: string, fits: (text: string) => boolean): string {
@@ -58,17 +60,60 @@ export function shortenPathComponents(path: string, separator: string, fits: (te
   for (let at = head.indexOf(separator); at >= 0 && at + separator.length < head.length; at = head.indexOf(separator, at + separator.length)) {
     ends.push(at + separator.length);
   }
-  if (ends.length === 0) return path;
+  const lead = ends.length === 0 ? head : head.slice(0, ends[0]) + ELLIPSIS + separator;
+  if (ends.length === 0 || !fits(lead + tail)) return lead + cutInMiddle(tail, (text) => fits(lead + text));
   const shortened = (i: number) => head.slice(0, ends[i]) + ELLIPSIS + separator + tail;
   let low = 0;
   let high = ends.length - 1;
-  // Invariant: shortened(low) fits, or low is 0; the answer lies in [low, high].
+  // Invariant: shortened(low) fits; the answer lies in [low, high].
   while (low < high) {
     const mid = Math.ceil((low + high) / 2);
     if (fits(shortened(mid))) low = mid;
     else high = mid - 1;
   }
   return shortened(low);
+}
+
+// A byte written out ("\xFF") or an invisible character ("\u200E",
+// "\u{E0001}") as displayText writes them: one unit, never cut.
+const WRITTEN_OUT = /\\x[0-9A-F]{2}|\\u\{[0-9A-F]+\}|\\u[0-9A-F]{4}/gu;
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+/** The units of a shown name that a cut keeps or leaves whole: written-out characters and graphemes. */
+function textUnits(text: string): string[] {
+  const units: string[] = [];
+  let from = 0;
+  const plain = (end: number) => {
+    for (const g of graphemes.segment(text.slice(from, end))) units.push(g.segment);
+  };
+  for (const match of text.matchAll(WRITTEN_OUT)) {
+    plain(match.index);
+    units.push(match[0]);
+    from = match.index + match[0].length;
+  }
+  plain(text.length);
+  return units;
+}
+
+/**
+ * `text` with as many of its units (graphemes, characters written out) as
+ * `fits`, half from its start and half from its end, and an ellipsis in
+ * place of those between; the text itself when it fits, the ellipsis alone
+ * when nothing more does. `fits` must hold for a text whenever it holds for
+ * a longer one.
+ */
+export function cutInMiddle(text: string, fits: (text: string) => boolean): string {
+  if (fits(text)) return text;
+  const units = textUnits(text);
+  const kept = (n: number) => units.slice(0, Math.ceil(n / 2)).join("") + ELLIPSIS + units.slice(units.length - Math.floor(n / 2)).join("");
+  let low = 0;
+  let high = units.length - 1;
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (fits(kept(mid))) low = mid;
+    else high = mid - 1;
+  }
+  return kept(low);
 }
 
 /**

@@ -57,3 +57,14 @@ export function displayText(text: string): string {
   }
   return shown;
 }
+
+/**
+ * A path (already shown as displayText) for a sentence of plain text, such
+ * as a tooltip: set apart left to right (LEFT-TO-RIGHT ISOLATE ... POP
+ * DIRECTIONAL ISOLATE), so that a right-to-left sentence around it neither
+ * reorders its components nor moves its leading separator. Paths in the
+ * page's own markup are set apart by their element (PathPieces, PathText).
+ */
+export function isolatedPath(shown: string): string {
+  return `\u2066${shown}\u2069`;
+}

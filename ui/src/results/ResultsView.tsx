@@ -7,11 +7,11 @@ import { SunburstChart } from "../chart/SunburstChart";
 import { formatSize } from "../i18n";
 import { openItemMenu } from "../items/item-menu";
 import { Button } from "../kit/Button";
+import { PathPieces } from "../kit/PathPieces";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
 import { ArrowBackIcon, WarningCircleIcon } from "../lib/icons";
 import { sentencePieces } from "../lib/marked-text";
-import { displayText } from "../lib/path-text";
 import { useReducedMotion } from "../lib/use-reduced-motion";
 import { countWork } from "../lib/work-count";
 import { useEffectiveTheme } from "../settings/useTheme";
@@ -24,6 +24,7 @@ import {
   highlightPathSelector,
   hoveredPathAtom,
   pathState,
+  folderGoneSelector,
   hoveredPathGoneSelector,
   rootGoneSelector,
   rootPathSelector,
@@ -176,11 +177,12 @@ function ChartAreaContents() {
   const computing = useAtomValue(computingSizesAtom);
   const hasTree = useAtomValue(rootPathSelector) !== null;
   const rootGone = useAtomValue(rootGoneSelector);
+  const folderGone = useAtomValue(folderGoneSelector);
   const canGoBack = useAtomValue(stackAtom).length > 0;
   const currentPath = useAtomValue(currentPathSelector);
   const chosenPath = useAtomValue(pathState);
 
-  switch (chartAreaFace({ current, computing, hasTree, rootGone })) {
+  switch (chartAreaFace({ current, computing, hasTree, rootGone, folderGone })) {
     case "chart":
       return <ChartBlock busy={computing} />;
     case "scanning":
@@ -196,9 +198,17 @@ function ChartAreaContents() {
           <WarningCircleIcon size={28} className="chart-message-icon" />
           <PathText className="chart-message-path" path={currentPath ?? ""} />
           <p className="chart-message-text">{t("errors.pathNotFound")}</p>
-          <Button variant="primary" onClick={openStartScreen}>
-            {t("app.newScan")}
-          </Button>
+          {/* A folder below the root: back to where it was found; the root: a new scan. */}
+          {folderGone && canGoBack ? (
+            <Button variant="primary" onClick={navigateBack}>
+              <ArrowBackIcon size={14} className="mirror-rtl" />
+              {t("actions.back")}
+            </Button>
+          ) : (
+            <Button variant="primary" onClick={openStartScreen}>
+              {t("app.newScan")}
+            </Button>
+          )}
         </MessageBlock>
       );
     case "empty":
@@ -220,7 +230,7 @@ function ChartAreaContents() {
           <p className="chart-message-text">
             {sentencePieces(t("app.deletedOrSmall", { path: PATH_SLOT }), "back", PATH_SLOT).map((piece, i) =>
               piece.kind === "slot" ? (
-                <Fragment key={i}>{displayText(currentPath ?? "")}</Fragment>
+                <PathPieces key={i} path={currentPath ?? ""} />
               ) : piece.kind === "marked" ? (
                 <button key={i} type="button" className="link-button" onClick={navigateBack}>
                   {piece.text}

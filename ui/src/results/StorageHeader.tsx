@@ -80,7 +80,7 @@ export function StorageHeader() {
           {view.nameIsPath ? (
             <PathText className="storage-name" path={view.name} lines={2} />
           ) : (
-            <div className="storage-name" dir="auto">
+            <div className="storage-name storage-volume-name" dir="auto" title={name}>
               {name}
             </div>
           )}

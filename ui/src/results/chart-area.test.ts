@@ -30,10 +30,12 @@ describe("chartAreaFace", () => {
     { name: "a folder measured in part while a scan runs", current: folder({ displaySize: 5 }), computing: true, want: "chart" },
     { name: "a gone root rescanned", current: root({ unreadable: true, unreadable_count: 1 }), computing: true, rootGone: true, want: "chart" },
     { name: "a path not in the tree", current: null, want: "missing" },
+    { name: "a subfolder rescanned and gone since", current: null, folderGone: true, want: "gone" },
+    { name: "a gone subfolder rescanned", current: null, computing: true, folderGone: true, want: "scanning" },
     { name: "a path not in the tree yet, while a scan runs", current: null, computing: true, want: "scanning" },
     { name: "no tree", current: null, hasTree: false, want: "loading" },
-  ] as const)("$name: $want", ({ current, computing = false, hasTree = true, rootGone = false, want }) => {
-    expect(chartAreaFace({ current, computing, hasTree, rootGone })).toBe(want);
+  ] as const)("$name: $want", ({ current, computing = false, hasTree = true, rootGone = false, folderGone = false, want }) => {
+    expect(chartAreaFace({ current, computing, hasTree, rootGone, folderGone })).toBe(want);
   });
 
   it("tells a file apart from an empty folder", () => {

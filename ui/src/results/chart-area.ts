@@ -7,7 +7,8 @@ import type { DisplayNode } from "../state/processed-tree";
  * "chart": the current folder's rings. "scanning": a scan runs and has
  * measured nothing of the current folder yet. "empty": the current folder
  * holds nothing (its last item went to the Trash, or it never held any).
- * "gone": the scanned folder no longer exists. "missing": the current path
+ * "gone": the scanned folder, or the folder below it that was rescanned, no
+ * longer exists. "missing": the current path
  * is not in the tree (deleted, or too small to be in the answer). "loading":
  * no tree yet.
  */
@@ -24,6 +25,8 @@ export interface ChartAreaInputs {
   hasTree: boolean;
   /** The scanned folder no longer exists (rootGone). */
   rootGone: boolean;
+  /** The folder shown below the root was rescanned and no longer exists (folderGone). */
+  folderGone?: boolean;
 }
 
 /** A folder with nothing in it: no child, no file, nothing folded away, nothing unknown. */
@@ -38,12 +41,13 @@ export function holdsNothing(node: FaceNode): boolean {
   );
 }
 
-export function chartAreaFace({ current, computing, hasTree, rootGone }: ChartAreaInputs): ChartAreaFace {
+export function chartAreaFace({ current, computing, hasTree, rootGone, folderGone = false }: ChartAreaInputs): ChartAreaFace {
   if (current) {
     if (!computing && rootGone && current.parent === null) return "gone";
     if (!computing && holdsNothing(current)) return "empty";
     if (!computing || current.displaySize > 0 || current.unreadable_count > 0) return "chart";
   }
   if (computing) return "scanning";
+  if (folderGone && hasTree) return "gone";
   return hasTree ? "missing" : "loading";
 }

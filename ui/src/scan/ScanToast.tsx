@@ -18,6 +18,7 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   currentPathSelector,
+  folderGoneSelector,
   driveKindAtom,
   finishDismissedIdAtom,
   processedTreeSelector,
@@ -88,6 +89,7 @@ export function ScanToast() {
   const error = useAtomValue(scanErrorAtom);
   const errorReason = useAtomValue(scanErrorReasonAtom);
   const unreadableRootShown = useAtomValue(unreadableRootShownSelector);
+  const folderGone = useAtomValue(folderGoneSelector);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
   const counts = useAtomValue(rootReasonCountsSelector);
@@ -144,8 +146,11 @@ export function ScanToast() {
   let face = null;
   if (error !== null && failureKind !== null) {
     // One message for a root that could not be read: the sidebar's panel
-    // tells a refused one, the chart's place one that no longer exists.
-    const toldThere = unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found");
+    // tells a refused one, the chart's place one that no longer exists, and
+    // a rescanned folder below it that no longer exists.
+    const toldThere =
+      (unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found")) ||
+      (folderGone && failureKind === "not_found");
     if (!toldThere) face = <ScanFailure error={error} kind={failureKind} />;
   } else if (computing) {
     const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);

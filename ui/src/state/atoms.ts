@@ -221,6 +221,21 @@ export const currentNodeSelector: Atom<DisplayNode | null> = keyedSelector("curr
   return get(processedTreeSelector)?.nodesByFullPath.get(path) ?? null;
 });
 
+/**
+ * The folder shown below the root was rescanned and no longer exists: the
+ * scan failed as not found and left it out of the tree. The chart's place
+ * tells that, and nothing else does.
+ */
+export const folderGoneSelector: Atom<boolean> = keyedSelector("folderGoneSelector", (get) => {
+  const path = get(currentPathSelector);
+  return (
+    path !== null &&
+    get(scanErrorReasonAtom) === "not_found" &&
+    get(scanTargetAtom)?.path === path &&
+    get(currentNodeSelector) === null
+  );
+});
+
 export interface MarkedItems {
   items: DisplayNode[];
   totalSize: number;

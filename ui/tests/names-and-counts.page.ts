@@ -1,0 +1,186 @@
+// Names of any length and paths in sentences at the window's smallest size,
+// in a left-to-right language, a long-worded one and a right-to-left one:
+// the sidebar's header keeps to its two lines whatever the scanned folder's
+// name, a path in a sentence stays whole and left to right, a subfolder
+// removed since the scan is told once, one item is spoken of as one, and a
+// folder that could not be read is not offered for the Trash.
+import { afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+
+import { TestApp, artifactPath, type TestWindow } from "./harness/app";
+import { file, node, storage, treeReply } from "./harness/fixtures";
+import type { TreeReply } from "../src/app/types";
+import ar from "../locales/ar/translation.json";
+import de from "../locales/de/translation.json";
+import en from "../locales/en/translation.json";
+
+const SIZE = { width: 700, height: 560 };
+const MiB = 1024 ** 2;
+const SLOW = { timeout: 60_000 };
+
+const LANGUAGES = [
+  { code: "en", locale: "en-US", catalogue: en },
+  { code: "de", locale: "de-DE", catalogue: de },
+  { code: "ar", locale: "ar", catalogue: ar },
+] as const;
+
+// The byte 0xFF of a name that is not valid text, as the native side sends it.
+const RAW_FF = "\uEFFF";
+const LONG_ROOT = `/media/ann/${RAW_FF.repeat(250)}`;
+const LONG_ROOT_SHOWN = `/media/ann/${"\\xFF".repeat(250)}`;
+const ROOT = "/data";
+
+let app: TestApp;
+afterEach(async () => {
+  await app?.close();
+});
+
+async function openResults(locale: string, reply: Partial<TreeReply>): Promise<TestWindow> {
+  app = await TestApp.start({ viewport: SIZE, locale, reducedMotion: "reduce" });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("tree_initialize", null);
+  app.answer("open_path", null);
+  app.answer("item_actions", { can_preview: false, managed_by: null });
+  app.answer("trash_check", null);
+  app.answer("tree_get", treeReply(reply));
+  const win = await app.open();
+  win.page.setDefaultTimeout(15_000);
+  await win.page.locator(".start-scan").click();
+  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
+  await win.page.mouse.move(1, 1);
+  return win;
+}
+
+const rowNamed = (page: Page, name: string) => page.locator(".child-list > li").filter({ hasText: name });
+
+/** Opens the row's folder and waits for its crumb. */
+async function openFolder(page: Page, name: string): Promise<void> {
+  await rowNamed(page, name).first().click();
+  await expect.poll(() => page.locator(".chart-crumb").last().textContent()).toBe(name);
+}
+
+/** The box of `selector` is inside the window, and the page does not scroll. */
+async function inView(page: Page, selector: string): Promise<boolean> {
+  return page.locator(selector).first().evaluate((e) => {
+    const box = e.getBoundingClientRect();
+    const root = document.scrollingElement ?? document.documentElement;
+    return box.top >= 0 && box.bottom <= window.innerHeight && root.scrollHeight <= window.innerHeight;
+  });
+}
+
+describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalogue }) => {
+  it("keeps a 250-byte name of bytes that are not text to the header's two lines, the list in view", async () => {
+    const tree = node(LONG_ROOT, {}, [file("a.bin", 5 * MiB), node("photos", {}, [file("b.jpg", 3 * MiB)])]);
+    const win = await openResults(locale, { tree, storage: storage({ volume_name: "" }) });
+    const page = win.page;
+    const name = page.locator(".storage-header .storage-name");
+    // As read: without the soft hyphens a piece longer than a line is drawn with.
+    const shown = async () => ((await name.textContent()) ?? "").replaceAll("\u00ad", "");
+    // The shortened form keeps the start and the end of the name, and cuts no "\xFF" apart.
+    await expect.poll(shown).toMatch(/^\/…\/(\\xFF){4,}…(\\xFF){4,}$/);
+    // Whole on hover.
+    expect(await name.getAttribute("title")).toBe(LONG_ROOT_SHOWN);
+    const lines = await name.evaluate((e) => e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight));
+    expect(lines).toBeLessThanOrEqual(2.5);
+    expect(await inView(page, ".child-list > li")).toBe(true);
+    expect(await inView(page, ".results-chart-area")).toBe(true);
+    await page.screenshot({ path: artifactPath(`long-name-header-${code}.png`) });
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("isolates the path of the sentence for a folder no longer in the tree, left to right on one line", async () => {
+    const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
+    const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
+    const page = win.page;
+    await openFolder(page, "photos");
+    // Rescanned, the folder leaves the tree (deleted, or too small to be in the answer).
+    app.answer("tree_rescan_subtree", null);
+    app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]) }));
+    await page.getByRole("button", { name: catalogue.actions.rescan, exact: true }).click();
+    const path = page.locator(".chart-message-text .path-pieces");
+    await expect.poll(() => path.count()).toBe(1);
+    expect(await path.evaluate((e) => (e as HTMLElement).innerText.replace(/\s/g, ""))).toBe(`${ROOT}/photos`);
+    const facts = await path.evaluate((e) => {
+      const style = getComputedStyle(e);
+      const pieces = [...e.querySelectorAll(".path-piece")].map((p) => p.getBoundingClientRect());
+      return {
+        direction: style.direction,
+        bidi: style.unicodeBidi,
+        oneLine: pieces.every((p) => p.top === pieces[0].top),
+        inOrder: pieces.every((p, i) => i === 0 || p.left >= pieces[i - 1].right - 0.5),
+      };
+    });
+    expect(facts).toEqual({ direction: "ltr", bidi: "isolate", oneLine: true, inOrder: true });
+    await page.screenshot({ path: artifactPath(`missing-folder-sentence-${code}.png`) });
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("tells a subfolder removed since the scan once, with Back and no Retry", async () => {
+    const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
+    const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
+    const page = win.page;
+    await openFolder(page, "photos");
+    // Rescanned after it was removed: the walk finds it gone and leaves it out.
+    app.answer("tree_rescan_subtree", null);
+    app.answer(
+      "tree_get",
+      treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]), error: "path doesn't exist", error_reason: "not_found" }),
+    );
+    await page.getByRole("button", { name: catalogue.actions.rescan, exact: true }).click();
+    const message = page.locator(".chart-message");
+    await expect.poll(() => message.textContent()).toContain(catalogue.errors.pathNotFound);
+    // One message: nothing in a toast, no sentence of a folder merely missing, no Retry.
+    expect(await page.locator(".scan-toast [role=alert]").count()).toBe(0);
+    expect(await page.getByRole("button", { name: catalogue.toast.retry }).count()).toBe(0);
+    expect(await page.getByText(catalogue.app.scanFailed).count()).toBe(0);
+    expect(await message.locator(".link-button").count()).toBe(0);
+    expect(await inView(page, ".chart-message")).toBe(true);
+    await page.screenshot({ path: artifactPath(`removed-subfolder-${code}.png`) });
+    await message.getByRole("button", { name: catalogue.actions.back }).click();
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual([ROOT]);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("speaks of one marked item in the singular, of two in the plural, and offers no unreadable folder", async () => {
+    const tree = node(ROOT, {}, [
+      file("big.iso", 50 * MiB),
+      file("small.iso", 20 * MiB),
+      node("lost+found", { unreadable: true, unreadable_count: 1 }),
+    ]);
+    const win = await openResults(locale, { tree });
+    const page = win.page;
+    const mark = (name: string) => rowNamed(page, name).locator(".mark-button");
+    const trash = catalogue.trash;
+
+    // The folder that could not be read: not offered, and told why.
+    const unreadable = mark("lost+found");
+    await rowNamed(page, "lost+found").hover();
+    await expect.poll(() => unreadable.getAttribute("class")).not.toContain("can-mark");
+    expect(await unreadable.getAttribute("class")).toContain("blocked");
+
+    const confirmText = async (marked: string[]) => {
+      for (const name of marked) {
+        await rowNamed(page, name).hover();
+        await expect.poll(() => mark(name).getAttribute("class")).toContain("can-mark");
+        await mark(name).click();
+      }
+      await page.locator(".trash-bar").getByRole("button", { name: trash.moveButton }).click();
+      const dialog = page.getByRole("dialog");
+      await expect.poll(() => dialog.count()).toBe(1);
+      const text = (await dialog.textContent()) ?? "";
+      await page.keyboard.press("Escape");
+      await expect.poll(() => dialog.count()).toBe(0);
+      return text;
+    };
+    const one = await confirmText(["big.iso"]);
+    await page.screenshot({ path: artifactPath(`confirm-one-${code}.png`) });
+    expect(one).toContain(trash.confirmWhat_one);
+    expect(one).toContain(trash.confirmSpace_one.slice(0, trash.confirmSpace_one.indexOf("{{size}}")));
+    const two = await confirmText(["small.iso"]);
+    const plural = "confirmWhat_two" in trash ? trash.confirmWhat_two : trash.confirmWhat_other;
+    expect(two).toContain(plural);
+    expect(two).not.toContain(trash.confirmWhat_one);
+    expect(await win.problems()).toEqual([]);
+  });
+});

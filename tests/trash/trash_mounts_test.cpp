@@ -242,6 +242,28 @@ TEST_F(TrashOnMounts, TheSharedTrashIsUsedOnlyWhenItsOwnDescriptorShowsAStickyFo
   }
 }
 
+// An item in a folder this user may not change (a file system's own
+// lost+found at the top of a stick whose top belongs to someone else) goes
+// to no Trash: the refusal says that it is a matter of permission, not that
+// the only Trash to be had lies on another file system, though it does.
+TEST_F(TrashOnMounts, AnItemInAFolderTheUserMayNotChangeIsRefusedForPermission) {
+  const std::string volume = tree_.path("stick");
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
+  if (IsSkipped()) return;
+  const auto [status, out] =
+      run("set -e; cd " + shell_quoted(volume) +
+          "; mkdir lost+found; chmod 0700 lost+found; chmod 0755 .; chown 4321:4321 .");
+  ASSERT_EQ(status, 0) << out;
+  scanned_.scan(volume);
+  const auto reply = move_items_to_trash(scanned_.api(), {volume + "/lost+found"});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(reply->trashed.empty());
+  ASSERT_EQ(reply->failed.size(), 1u);
+  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Error) << debug_text(reply->failed[0].reason);
+  EXPECT_EQ(reply->failed[0].reason.failure, FailureKind::PermissionDenied);
+  EXPECT_TRUE(exists(volume + "/lost+found"));
+}
+
 // The folder holding the Trash, reached through another name for it: the
 // scan's root a bind mount of the folder that holds it, or a link to that
 // folder. Its identity is the Trash's holder's whatever the path says, so

@@ -183,4 +183,16 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     expect(two).not.toContain(trash.confirmWhat_one);
     expect(await win.problems()).toEqual([]);
   });
+
+  it("titles the folder picker with what it is for", async () => {
+    app = await TestApp.start({ viewport: SIZE, locale, reducedMotion: "reduce" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("plugin:dialog|open", null);
+    const win = await app.open();
+    await win.page.locator(".target-other").click();
+    await app.waitForCall("plugin:dialog|open", 1);
+    expect(app.callsOf("plugin:dialog|open")[0].args).toMatchObject({ options: { directory: true, title: catalogue.start.pickerTitle } });
+    expect(await win.problems()).toEqual([]);
+  });
 });

@@ -9,9 +9,9 @@ export function appVersion(): Promise<string> {
   return invoke<string>("plugin:app|version");
 }
 
-/** The system's folder dialog; resolves with the chosen folder, or null when cancelled. */
-export function openFolderDialog(defaultPath: string): Promise<string | null> {
-  return invoke<string | null>("plugin:dialog|open", { options: { directory: true, defaultPath } });
+/** The system's folder dialog, titled `title`; resolves with the chosen folder, or null when cancelled. */
+export function openFolderDialog(defaultPath: string, title: string): Promise<string | null> {
+  return invoke<string | null>("plugin:dialog|open", { options: { directory: true, defaultPath, title } });
 }
 
 /** Whether the calling window has the focus. */

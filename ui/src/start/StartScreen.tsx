@@ -123,13 +123,13 @@ export function StartScreen({ onConfigured }: StartScreenProps) {
     setPickerError(null);
     try {
       const hook = (window as unknown as Record<string, unknown>)[PICK_FOLDER_HOOK];
-      const answer = typeof hook === "function" ? await (hook as (s: string) => unknown)(start) : await openFolderDialog(start);
+      const answer = typeof hook === "function" ? await (hook as (s: string) => unknown)(start) : await openFolderDialog(start, t("start.pickerTitle"));
       return typeof answer === "string" && answer !== "" ? answer : null;
     } catch (e) {
       setPickerError(errorText(e));
       return null;
     }
-  }, []);
+  }, [t]);
 
   // Loading: the version, the volume list and the sandbox state, afresh on every mount.
   useEffect(() => {

@@ -2,8 +2,10 @@
 // in a left-to-right language, a long-worded one and a right-to-left one:
 // the sidebar's header keeps to its two lines whatever the scanned folder's
 // name, a path in a sentence stays whole and left to right, a subfolder
-// removed since the scan is told once, one item is spoken of as one, and a
-// folder that could not be read is not offered for the Trash.
+// removed since the scan is told once, one item is spoken of as one, a
+// folder that could not be read is not offered for the Trash, the folder
+// picker says what it is for, and an administrator scan's time leaves out
+// the password prompt.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
@@ -193,6 +195,34 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     await win.page.locator(".target-other").click();
     await app.waitForCall("plugin:dialog|open", 1);
     expect(app.callsOf("plugin:dialog|open")[0].args).toMatchObject({ options: { directory: true, title: catalogue.start.pickerTitle } });
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it("times an administrator scan from when root runs, not from the password prompt", async () => {
+    const locked = node("Locked", { unreadable: true, unreadable_count: 1 });
+    app = await TestApp.start({ viewport: SIZE, locale, reducedMotion: "reduce" });
+    app.answer("volumes_list", []);
+    app.answer("is_sandboxed", false);
+    app.answer("tree_initialize", null);
+    app.answer("tree_get", treeReply({ tree: node(ROOT, { unreadable_count: 1 }, [file("a.bin", 5 * MiB), locked]) }));
+    const win = await app.open({ fakeClock: true });
+    const page = win.page;
+    page.setDefaultTimeout(15_000);
+    await page.locator(".start-scan").click();
+    await expect.poll(() => page.locator(".start-screen").count()).toBe(0);
+    await openFolder(page, "Locked");
+    app.hold("measure_admin_only");
+    await page.getByRole("button", { name: catalogue.unreadable.scanAsAdmin }).click();
+    const call = await app.nextHeld("measure_admin_only");
+    // Four seconds at the password prompt, then 1.4 s of measuring.
+    await page.clock.runFor(4_000);
+    await app.emit("admin-scan-running");
+    await page.clock.runFor(1_400);
+    app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB), node("Locked", {}, [file("s.db", MiB)])]) }));
+    call.resolve(null);
+    const rescans = () =>
+      app.analyticsEvents().filter((e) => e.name === "scan_finished" && e.properties.kind === "rescan").map((e) => e.properties.duration_ms);
+    await expect.poll(rescans).toEqual([1_400]);
     expect(await win.problems()).toEqual([]);
   });
 });

@@ -60,7 +60,7 @@ export const navigation = createNavigation({
 });
 
 export const { startTreePolling, startScan, rescanPath, refreshStorage } = scanControl;
-export const { beginScanTiming, finishScanTiming, noteScanProgress, readScanTotal } = scanTiming;
+export const { beginScanTiming, finishScanTiming, noteScanProgress, readScanTotal, restartScanClock } = scanTiming;
 export const {
   zoomInto,
   jumpToCrumb,

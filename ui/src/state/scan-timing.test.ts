@@ -66,6 +66,16 @@ describe("scan timing", () => {
     expect(timing.readScanTotal("/data")).toBe(500);
   });
 
+  it("leaves out of a scan's time what came before its clock was restarted", () => {
+    timing.restartScanClock();
+    timing.beginScanTiming("rescan");
+    now += 4000;
+    timing.restartScanClock();
+    now += 1400;
+    expect(timing.finishScanTiming(true)).toBe(1.4);
+    expect(sent.at(-1)?.properties.duration_ms).toBe(1400);
+  });
+
   it("records failures without storing a total", () => {
     timing.beginScanTiming("initial", "/data");
     timing.finishScanTiming(true, { reason: "permission_denied", os_error_code: 13 }, { scanned_bytes: 7 });

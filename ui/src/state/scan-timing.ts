@@ -27,6 +27,11 @@ export interface ScanTimingDeps {
 
 export interface ScanTiming {
   beginScanTiming(kind?: ScanKind, totalsPath?: string | null): void;
+  /**
+   * The running scan's time counts from now: what came before it (a
+   * password being asked for) is no part of it. Nothing when none runs.
+   */
+  restartScanClock(): void;
   noteScanProgress(progress: { scanned_bytes?: number | null; volume_used_bytes?: number | null }): void;
   finishScanTiming(completed: boolean, failure?: ScanFailure | null, measurements?: ScanMeasurements | null): number | null;
   readScanTotal(path: string): number | null;
@@ -71,6 +76,10 @@ export function createScanTiming({ analytics, now, storage }: ScanTimingDeps): S
       timedScanKind = kind;
       totalsPath = path;
       analytics.track("scan_started", { kind });
+    },
+
+    restartScanClock() {
+      if (scanStartedAt !== null) scanStartedAt = now();
     },
 
     noteScanProgress(progress) {

@@ -6,7 +6,7 @@ import { backendApi } from "../app/api";
 import { errorText, translateNativeError } from "../app/errors";
 import { onAdminScanRunning } from "../app/events";
 import { adminRunningAtom, adminScanningAtom, computingSizesAtom } from "./atoms";
-import { beginScanTiming, finishScanTiming, startFailure, startTreePolling } from "./page";
+import { beginScanTiming, finishScanTiming, restartScanClock, startFailure, startTreePolling } from "./page";
 
 export interface AdminMeasure {
   /** Whether the application runs sandboxed (no administrator scan then); null until answered. */
@@ -54,8 +54,12 @@ export function useAdminMeasure(): AdminMeasure {
     setComputing(true);
     setAdminScanning(true);
     setAdminRunning(false);
-    // Until the native side tells that root runs, the password prompt is up.
-    const stopListening = onAdminScanRunning(() => setAdminRunning(true));
+    // Until the native side tells that root runs, the password prompt is up:
+    // the scan's time starts when it runs.
+    const stopListening = onAdminScanRunning(() => {
+      restartScanClock();
+      setAdminRunning(true);
+    });
     try {
       await backendApi.measureAdminOnly();
       setAdminScanning(false);

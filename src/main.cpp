@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,10 +62,11 @@ void route_toolkit_logs() { g_log_set_writer_func(write_toolkit_log, nullptr, nu
 int run_application(std::vector<std::string> args) {
   namespace fw = tessarine::framework;
   // A scan opens many folders at once; the default soft limit is far below
-  // what the system allows.
-  tessarine::fs::raise_open_file_limit();
+  // what the system allows. The window tells a hard limit too low for it.
+  const std::optional<std::uint64_t> open_file_limit = tessarine::fs::raise_open_file_limit();
   tessarine::lib::Startup startup;
-  fw::gtk::Options options{.automation = fw::automation_requested(args)};
+  fw::gtk::Options options{.automation = fw::automation_requested(args),
+                           .open_file_limit = open_file_limit};
   if (fw::exit_after_first_paint_requested(args)) {
     options.first_paint_mark = tessarine::lib::kStartFramePaintedMark;
   }

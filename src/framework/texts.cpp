@@ -68,4 +68,12 @@ std::string no_display(std::string_view product, const char* display, const char
       {product, " cannot open a display (", set, "): start it in a graphical desktop session."});
 }
 
+std::string too_few_open_files(std::string_view product, std::uint64_t limit,
+                               std::uint64_t needed) {
+  return cat({product, " cannot open its window: it may have only ", std::to_string(limit),
+              " files open at once (the hard limit of open files), and its window needs ",
+              std::to_string(needed),
+              "; raise that limit (ulimit -Hn, or LimitNOFILE= of a service) and start it again."});
+}
+
 }  // namespace tessarine::framework::texts

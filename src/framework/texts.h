@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,12 @@ std::string command_dropped(std::string_view command);
 // set (null or empty: unset), or "(neither DISPLAY nor WAYLAND_DISPLAY is
 // set)".
 std::string no_display(std::string_view product, const char* display, const char* wayland_display);
+
+// What a program whose hard limit of open files is below what its window
+// needs says before it ends: "<product> cannot open its window: it may have
+// only <limit> files open at once (the hard limit of open files), and its
+// window needs <needed>; raise that limit (ulimit -Hn, or LimitNOFILE= of a
+// service) and start it again."
+std::string too_few_open_files(std::string_view product, std::uint64_t limit, std::uint64_t needed);
 
 }  // namespace tessarine::framework::texts

@@ -21,6 +21,10 @@ answered. The scan finishes (the page says so, tree_get says completed), and
 its total equals an independent count of the tree, or what is missing lies
 in the folders the program tells unreadable, each with its reason: short of
 descriptors (nothing in the tree changes).
+StartUnderHardLimits starts the program, in a session with a window manager
+and the accessibility bus, under hard limits below and at what its window
+needs: below, each start paints the page or says which limit it found and
+which it needs; at it and above, each paints the page.
 The program's path comes from $TESSARINE_BIN."""
 
 import os
@@ -28,17 +32,21 @@ import resource
 import shlex
 import shutil
 import stat
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import pick_folder_and_scan, wait_finished  # noqa: E402
-from webdriver import Environment  # noqa: E402
+from webdriver import Environment, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 LIMIT = 64
+# The open files the program's window needs to start, as it tells them.
+NEEDED = 64
 
 # Asks tree_get through the page's bridge again and again, each question as
 # soon as the last is answered, until the scan is complete; counts the
@@ -141,11 +149,14 @@ DRIVER_ROOM = 16
 
 def limited_wrapper(place, binary, limit):
     """A script that starts `binary` through prlimit with a hard limit of
-    `limit` open files (and room for the driver's connections); its path."""
+    `limit` open files (and room for the driver's connections), or of what
+    its window needs to start when that is more (a lower limit is then set
+    on the running program, limit_program); its path."""
     path = os.path.join(place, "limited-%d" % limit)
+    start = max(limit + DRIVER_ROOM, NEEDED)
     with open(path, "w") as f:
         f.write("#!/bin/sh\nexec prlimit --nofile=%d:%d -- %s \"$@\"\n"
-                % (limit + DRIVER_ROOM, limit + DRIVER_ROOM, shlex.quote(binary)))
+                % (start, start, shlex.quote(binary)))
     os.chmod(path, 0o755)
     return path
 
@@ -320,6 +331,74 @@ class TheWindowKeepsAnsweringUnderHardLimits(unittest.TestCase):
             s.click(s.find(".storage-header .kit-button"))
             s.wait_for("return !!document.querySelector('.start-screen')", 30)
             self.assertEqual(s.console_errors(), [])
+
+
+
+def told_limit(limit):
+    """The sentence the program ends with under a hard limit of `limit` open files."""
+    return ("Tessarine cannot open its window: it may have only %d files open at once (the hard"
+            " limit of open files), and its window needs %d; raise that limit (ulimit -Hn, or"
+            " LimitNOFILE= of a service) and start it again." % (limit, NEEDED))
+
+
+def first_frame_or_sentence(env, binary, limit):
+    """Starts the program under a hard limit of `limit` open files, to quit
+    once the first frame of its page is painted; answers "first-paint" when
+    it was painted, or the line it said on standard error about its limit
+    (the program then waits at its message dialog, and is ended here), or
+    None when neither came."""
+    program = subprocess.Popen(["prlimit", "--nofile=%d:%d" % (limit, limit), "--", binary,
+                                "--exit-after-first-paint"],
+                               env=env.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    outcome = []
+    came = threading.Event()
+
+    def read(stream, wanted):
+        for line in stream:
+            if wanted(line.rstrip("\n")):
+                outcome.append(line.rstrip("\n"))
+                came.set()
+
+    readers = [threading.Thread(target=read, args=(program.stdout, lambda l: l == "first-paint")),
+               threading.Thread(target=read, args=(program.stderr, lambda l: "files open at once" in l))]
+    for reader in readers:
+        reader.start()
+    came.wait(patience(30))
+    program.terminate()
+    program.wait(patience(10))
+    for reader in readers:
+        reader.join()
+    program.stdout.close()
+    program.stderr.close()
+    return outcome[0] if outcome else None
+
+
+class StartUnderHardLimits(unittest.TestCase):
+    """The program started under a hard limit of open files in a desktop
+    session (a window manager and the accessibility bus running): below what
+    its window needs, it paints its page or says which limit it found and
+    which it needs, every time, never a blank window; at that number and
+    above it starts as it always does."""
+
+    def setUp(self):
+        self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
+        self.env = Environment(desktop=True).__enter__()
+        self.addCleanup(self.env.close)
+        manager = subprocess.Popen(["openbox", "--sm-disable"], env=self.env.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+
+    def test_under_forty_it_paints_or_says_why_in_every_run(self):
+        for run in range(10):
+            with self.subTest(run=run):
+                self.assertIn(first_frame_or_sentence(self.env, self.binary, 40),
+                              ("first-paint", told_limit(40)))
+
+    def test_at_what_the_window_needs_and_above_it_paints(self):
+        for limit in (NEEDED, 4096):
+            with self.subTest(limit=limit):
+                self.assertEqual(first_frame_or_sentence(self.env, self.binary, limit), "first-paint")
 
 
 if __name__ == "__main__":

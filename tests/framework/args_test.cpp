@@ -88,6 +88,13 @@ TEST(Args, NoDisplayNamesTheVariablesSet) {
   }
 }
 
+TEST(Args, TooFewOpenFilesNamesTheLimitFoundAndTheOneNeeded) {
+  EXPECT_EQ(texts::too_few_open_files("Tessarine", 40, 64),
+            "Tessarine cannot open its window: it may have only 40 files open at once (the hard "
+            "limit of open files), and its window needs 64; raise that limit (ulimit -Hn, or "
+            "LimitNOFILE= of a service) and start it again.");
+}
+
 TEST(Args, ScriptJsonEscapesLineSeparators) {
   const Json value = {{"text", "a\u2028b\u2029c</script>"}, {"n", 1}};
   const std::string text = script_json(value);

@@ -62,6 +62,20 @@ async function openFolder(page: Page, name: string): Promise<void> {
   await expect.poll(() => page.locator(".chart-crumb").last().textContent()).toBe(name);
 }
 
+/**
+ * Scans ROOT, opens its folder "photos" and rescans it to an answer without
+ * it, with `failure`'s fields; the window.
+ */
+async function rescanWithoutPhotos(locale: string, rescan: string, failure: Partial<TreeReply>): Promise<TestWindow> {
+  const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
+  const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
+  await openFolder(win.page, "photos");
+  app.answer("tree_rescan_subtree", null);
+  app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]), ...failure }));
+  await win.page.getByRole("button", { name: rescan, exact: true }).click();
+  return win;
+}
+
 /** The box of `selector` is inside the window, and the page does not scroll. */
 async function inView(page: Page, selector: string): Promise<boolean> {
   return page.locator(selector).first().evaluate((e) => {
@@ -92,14 +106,9 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
   });
 
   it("isolates the path of the sentence for a folder no longer in the tree, left to right on one line", async () => {
-    const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
-    const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
-    const page = win.page;
-    await openFolder(page, "photos");
     // Rescanned, the folder leaves the tree (deleted, or too small to be in the answer).
-    app.answer("tree_rescan_subtree", null);
-    app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]) }));
-    await page.getByRole("button", { name: catalogue.actions.rescan, exact: true }).click();
+    const win = await rescanWithoutPhotos(locale, catalogue.actions.rescan, {});
+    const page = win.page;
     const path = page.locator(".chart-message-text .path-pieces");
     await expect.poll(() => path.count()).toBe(1);
     expect(await path.evaluate((e) => (e as HTMLElement).innerText.replace(/\s/g, ""))).toBe(`${ROOT}/photos`);
@@ -119,17 +128,9 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
   });
 
   it("tells a subfolder removed since the scan once, with Back and no Retry", async () => {
-    const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
-    const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
-    const page = win.page;
-    await openFolder(page, "photos");
     // Rescanned after it was removed: the walk finds it gone and leaves it out.
-    app.answer("tree_rescan_subtree", null);
-    app.answer(
-      "tree_get",
-      treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]), error: "path doesn't exist", error_reason: "not_found" }),
-    );
-    await page.getByRole("button", { name: catalogue.actions.rescan, exact: true }).click();
+    const win = await rescanWithoutPhotos(locale, catalogue.actions.rescan, { error: "path doesn't exist", error_reason: "not_found" });
+    const page = win.page;
     const message = page.locator(".chart-message");
     await expect.poll(() => message.textContent()).toContain(catalogue.errors.pathNotFound);
     // One message: nothing in a toast, no sentence of a folder merely missing, no Retry.

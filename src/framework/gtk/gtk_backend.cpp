@@ -112,6 +112,20 @@ class GtkBackend final : public Backend {
       std::fflush(stderr);
       return kNoDisplayExitCode;
     }
+    // Below this limit the web view's processes lose messages they cannot
+    // pass and the window stays blank: say why instead.
+    if (options_.open_file_limit && *options_.open_file_limit < kOpenFilesNeeded) {
+      const std::string said = texts::too_few_open_files(
+          context.config.product_name, *options_.open_file_limit, kOpenFilesNeeded);
+      std::fprintf(stderr, "%s\n", said.c_str());
+      std::fflush(stderr);
+      GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                 GTK_BUTTONS_CLOSE, "%s", said.c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), context.config.product_name.c_str());
+      gtk_dialog_run(GTK_DIALOG(dialog));
+      gtk_widget_destroy(dialog);
+      return kTooFewOpenFilesExitCode;
+    }
     host_ = &host;
     context_ = &context;
     main_thread_ = std::this_thread::get_id();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "framework/backend.h"
@@ -23,12 +25,28 @@ struct Options {
   // performance mark of this name, the program prints the line "first-paint"
   // on standard output and quits as if asked to.
   std::string first_paint_mark = {};
+  // The most files the process may have open (its hard limit, as
+  // fs::raise_open_file_limit answers it); nothing when unlimited or unknown.
+  std::optional<std::uint64_t> open_file_limit = std::nullopt;
 };
 
 // What run() returns, before anything else is done, when no display can be
 // opened (none set, or one that cannot be reached); it has then said so on
 // standard error (texts::no_display).
 inline constexpr int kNoDisplayExitCode = 1;
+
+// The open files the window needs: the program holds about 36 at once once
+// its page is drawn in a desktop session (a window manager and the
+// accessibility bus running), and the web view's processes pass more
+// between them in their messages, which the kernel counts against this
+// limit too (under 40 some are refused and the page is never drawn).
+inline constexpr std::uint64_t kOpenFilesNeeded = 64;
+
+// What run() returns, before any window is made, when the hard limit of open
+// files (Options::open_file_limit) is below kOpenFilesNeeded; it has then
+// said so on standard error and in a message dialog
+// (texts::too_few_open_files).
+inline constexpr int kTooFewOpenFilesExitCode = 1;
 
 [[nodiscard]] std::unique_ptr<Backend> make_backend(Options options = {});
 

@@ -929,21 +929,24 @@ std::uint64_t PosixPlatform::open_descriptors() {
   return count > 0 ? count - 1 : 0;
 }
 
-void raise_open_file_limit() {
+std::optional<std::uint64_t> raise_open_file_limit() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     log::warn(kLogTarget, "cannot read the descriptor limit: " + errno_error(errno).chain(), {});
-    return;
+    return std::nullopt;
   }
-  if (limit.rlim_cur == limit.rlim_max) return;
+  const std::optional<std::uint64_t> hard =
+      limit.rlim_max == RLIM_INFINITY ? std::nullopt : std::optional<std::uint64_t>(limit.rlim_max);
+  if (limit.rlim_cur == limit.rlim_max) return hard;
   const rlim_t was = limit.rlim_cur;
   limit.rlim_cur = limit.rlim_max;
   if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
     log::warn(kLogTarget, "cannot raise the descriptor limit: " + errno_error(errno).chain(), {});
-    return;
+    return hard;
   }
   log::info(kLogTarget, "descriptor limit raised",
             {{"from", std::to_string(was)}, {"to", std::to_string(limit.rlim_max)}});
+  return hard;
 }
 
 std::optional<std::uint64_t> PosixPlatform::mounted_volume_used_bytes(const std::string&) {

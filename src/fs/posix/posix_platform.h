@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "fs/platform.h"
 
 namespace tessarine::fs {
@@ -149,7 +152,9 @@ class PosixPlatform final : public Platform {
 // programs that open many files do: the default soft limit (often 1,024) is
 // a guard for old programs that pass descriptors to select(), which this
 // program never does. Call once at start-up, before other threads start.
-// Failure leaves the limit as it was and is logged.
-void raise_open_file_limit();
+// Failure leaves the limit as it was and is logged. Answers the hard limit
+// (the most descriptors this process may ever have open), or nothing when
+// it cannot be read or is unlimited.
+std::optional<std::uint64_t> raise_open_file_limit();
 
 }  // namespace tessarine::fs

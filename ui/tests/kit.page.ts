@@ -174,14 +174,22 @@ describe("PathText on two lines, with a folder name of many words", () => {
       [width, zoom, lang] as const,
     );
 
-  it("keeps whole leading components, then an ellipsis, then the folder's whole name, broken only at spaces, in every language", async () => {
+  it("keeps whole leading components, then an ellipsis, then the folder's name, whole where two lines hold it, in every language", async () => {
     const seen = new Map<string, string[]>();
     for (const width of [240, 330, 420, 640]) {
       for (const zoom of [1, 2]) {
         for (const lang of ["en", "de", "fr", "ja", "ar"]) {
           const tag = `${width} px, zoom ${zoom}, ${lang}`;
           const got = await layout(width, zoom, lang);
-          expect(got.pieces[got.pieces.length - 1], tag).toBe(`/${NAME}`);
+          // Never more than the two lines asked for.
+          expect(got.lines, tag).toBeLessThanOrEqual(2);
+          const name = got.pieces[got.pieces.length - 1];
+          if (name !== `/${NAME}`) {
+            // Too long for the lines even after "/…": cut in its middle, its start and its end kept.
+            const [start, end] = name.slice(1).split("…");
+            expect(NAME.startsWith(start) && NAME.endsWith(end) && start.length > 0, `${tag}: ${name}`).toBe(true);
+            expect(got.pieces.slice(0, -1), tag).toEqual(["/…"]);
+          }
           const leading = got.pieces.slice(0, -1);
           const cut = leading.indexOf("/…");
           const kept = cut < 0 ? leading : leading.slice(0, cut);
@@ -195,16 +203,13 @@ describe("PathText on two lines, with a folder name of many words", () => {
           if (seen.has(key)) expect(got.pieces, tag).toEqual(seen.get(key));
           else seen.set(key, got.pieces);
         }
-        // Two lines at most, unless not even the ellipsis alone before the name leaves it room in them.
-        const got = await layout(width, zoom, "en");
-        if (got.lines > 2) expect(got.pieces, `${width} px, zoom ${zoom}`).toEqual(["/…", `/${NAME}`]);
       }
     }
     expect(await win.problems()).toEqual([]);
   });
 
-  it("copies the folder's name as it is, without the breaks it is drawn with", async () => {
-    // So narrow that its longest words break inside, at soft hyphens.
+  it("copies a name drawn cut and broken as the whole path, without the breaks it is drawn with", async () => {
+    // So narrow that the name is cut in its middle, and what is left of it breaks inside, at soft hyphens.
     await layout(90, 1, "en");
     const copied = await win.page.getByTestId("long-path-box").evaluate((box) => {
       const piece = [...box.querySelectorAll(".path-piece")].pop()!;
@@ -219,7 +224,7 @@ describe("PathText on two lines, with a folder name of many words", () => {
       return { selected: getSelection()!.toString(), written };
     });
     expect(copied.selected).toContain("\u00ad");
-    expect(copied.written).toBe(NAME);
+    expect(copied.written).toBe(`${COMPONENTS.join("")}/${NAME}`);
   });
 
   it("copies a path drawn shortened whole, as a triple click selects it, never its ellipsis", async () => {

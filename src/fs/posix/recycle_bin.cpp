@@ -398,11 +398,12 @@ struct Attempt {
   TrashRefusal refusal;
 };
 
-// True when this process may take the item `item` out of `folder`: it may
-// write and search the folder and, in a folder with the sticky bit, owns
-// the item or the folder (or may pass over ownership, as root may).
+// False when permissions keep this process from taking the item `item` out
+// of `folder`: it may not write and search the folder or, in a folder with
+// the sticky bit, owns neither the item nor the folder (and is not root).
+// A folder on a read-only file system is told apart further on.
 bool may_take_out(int folder, const struct stat& item) {
-  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+  if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno != EACCES;
   struct stat facts {};
   if (::fstat(folder, &facts) != 0 || (facts.st_mode & S_ISVTX) == 0) return true;
   const uid_t self = ::geteuid();

@@ -16,6 +16,23 @@ export function splitPathTail(path: string, separator: string): { head: string; 
   return { head: path.slice(0, cut + separator.length), tail: path.slice(cut + separator.length) };
 }
 
+/**
+ * The largest n in [0, most] for which `holds(n)`, by halving; 0 when it
+ * holds for no larger one. `holds` must hold for every n below one it holds
+ * for.
+ */
+function largestFitting(most: number, holds: (n: number) => boolean): number {
+  let low = 0;
+  let high = most;
+  // Invariant: the answer lies in [low, high].
+  while (low < high) {
+    const mid = Math.ceil((low + high) / 2);
+    if (holds(mid)) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
 /** What stands in for the cut part of a shortened path. */
 export const ELLIPSIS = "…";
 
@@ -30,16 +47,8 @@ export function shortenPathMiddle(path: string, separator: string, fits: (text: 
   if (fits(path)) return path;
   const { head, tail } = splitPathTail(path, separator);
   const shortened = (keep: number) => head.slice(0, keep) + ELLIPSIS + tail;
-  let low = 0;
-  let high = head.length - 1;
-  if (high < 0 || !fits(shortened(0))) return ELLIPSIS + tail;
-  // Invariant: shortened(low) fits; the answer lies in [low, high].
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (fits(shortened(mid))) low = mid;
-    else high = mid - 1;
-  }
-  return shortened(low);
+  if (head.length === 0 || !fits(shortened(0))) return ELLIPSIS + tail;
+  return shortened(largestFitting(head.length - 1, (keep) => fits(shortened(keep))));
 }
 
 /**
@@ -63,15 +72,7 @@ export function shortenPathComponents(path: string, separator: string, fits: (te
   const lead = ends.length === 0 ? head : head.slice(0, ends[0]) + ELLIPSIS + separator;
   if (ends.length === 0 || !fits(lead + tail)) return lead + cutInMiddle(tail, (text) => fits(lead + text));
   const shortened = (i: number) => head.slice(0, ends[i]) + ELLIPSIS + separator + tail;
-  let low = 0;
-  let high = ends.length - 1;
-  // Invariant: shortened(low) fits; the answer lies in [low, high].
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (fits(shortened(mid))) low = mid;
-    else high = mid - 1;
-  }
-  return shortened(low);
+  return shortened(largestFitting(ends.length - 1, (i) => fits(shortened(i))));
 }
 
 // A byte written out ("\xFF") or an invisible character ("\u200E",
@@ -106,14 +107,7 @@ export function cutInMiddle(text: string, fits: (text: string) => boolean): stri
   if (fits(text)) return text;
   const units = textUnits(text);
   const kept = (n: number) => units.slice(0, Math.ceil(n / 2)).join("") + ELLIPSIS + units.slice(units.length - Math.floor(n / 2)).join("");
-  let low = 0;
-  let high = units.length - 1;
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (fits(kept(mid))) low = mid;
-    else high = mid - 1;
-  }
-  return kept(low);
+  return kept(largestFitting(units.length - 1, (n) => fits(kept(n))));
 }
 
 /**
@@ -125,12 +119,6 @@ export function cutAtEnd(text: string, fits: (text: string) => boolean): string 
   if (fits(text)) return text;
   if (!fits(ELLIPSIS)) return "";
   const chars = Array.from(text);
-  let low = 0;
-  let high = chars.length;
-  while (low < high) {
-    const mid = Math.ceil((low + high) / 2);
-    if (fits(chars.slice(0, mid).join("") + ELLIPSIS)) low = mid;
-    else high = mid - 1;
-  }
-  return chars.slice(0, low).join("") + ELLIPSIS;
+  const cut = (n: number) => chars.slice(0, n).join("") + ELLIPSIS;
+  return cut(largestFitting(chars.length, (n) => fits(cut(n))));
 }

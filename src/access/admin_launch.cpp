@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kPathsFile = "paths.json";
 constexpr std::string_view kResultsFile = "results.json";
+constexpr std::string_view kExchangePrefix = "tessarine-admin-";
 
 // A random (version 4) UUID, 36 lower-case characters.
 std::string random_uuid() {
@@ -89,11 +90,13 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   // The child follows no link; it is handed each folder, once, with the
   // path as this user resolves it now (a path that does not resolve is
   // handed as it is, and fails there) and the identity the scan recorded,
-  // which the folder found there must have.
+  // which the folder found there must have. Each in its one spelling, the
+  // only one the child takes.
   std::vector<std::size_t> answer_of;
   std::vector<fs::AdminRequest> handed = requests_once_per_folder(folders, &answer_of);
   for (fs::AdminRequest& folder : handed) {
-    folder.path = fs::path_for_elevated_side(folder.path).value_or(folder.path);
+    folder.path =
+        fs::path::normalized(fs::path_for_elevated_side(folder.path).value_or(folder.path));
   }
   std::string paths_argument(kPathsOnInput);
   std::string results_argument;
@@ -107,8 +110,10 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     // creating it fails on anything already there. Used by its descriptor
     // alone from then on; the paths go on the child's standard input. The
     // end removes the exchange's two names from it, whoever put them there.
-    auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(),
-                                              {std::string(kPathsFile), std::string(kResultsFile)});
+    // The exchange folders of windows that were killed go first.
+    auto created = fs::ExchangeFolder::create(std::string(kExchangePrefix) + random_uuid(),
+                                              {std::string(kPathsFile), std::string(kResultsFile)},
+                                              kExchangePrefix);
     if (!created)
       return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));

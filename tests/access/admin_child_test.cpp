@@ -767,8 +767,8 @@ TEST(AdminChild, DistinctFoldersByTheirWholeIdentity) {
   EXPECT_EQ(index_of.back(), 17U);
   // Paths that share one std::hash value, as a list from outside can name.
   std::vector<fs::AdminRequest> paths;
-  for (const std::string& name : testing::names_sharing_std_hash(2000)) {
-    paths.push_back({"/" + name, 0, 0, 0});
+  for (std::string& path : testing::names_sharing_std_hash(2000, '/')) {
+    paths.push_back({std::move(path), 0, 0, 0});
   }
   paths.push_back(paths[1234]);
   EXPECT_EQ(places_once_per_folder(paths, &index_of).size(), 2000U);

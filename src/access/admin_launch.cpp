@@ -89,9 +89,9 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   }
   // The child follows no link; it is handed each folder, once, with the
   // path as this user resolves it now (a path that does not resolve is
-  // handed as it is, and fails there) and the identity the scan recorded,
-  // which the folder found there must have. Each in its one spelling, the
-  // only one the child takes.
+  // handed as it is, and the child refuses the request) and the identity the
+  // scan recorded, which the folder found there must have. Each in its one
+  // spelling, the only one the child takes.
   std::vector<std::size_t> answer_of;
   std::vector<fs::AdminRequest> handed = requests_once_per_folder(folders, &answer_of);
   for (fs::AdminRequest& folder : handed) {

@@ -240,6 +240,10 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
        "the arguments after the folders are longer than the password prompt shows: at most 256 "
        "bytes"},
   };
+  // The one spelling of a folder, the root's included.
+  for (const std::string_view folder : {"/", "/root", "/home/u/My Photos", "/a/.b/c..", "/\\"}) {
+    EXPECT_TRUE(is_one_spelling(folder)) << folder;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = run_admin_child(c.args);

@@ -95,13 +95,10 @@ TEST(AdminRoundTrip, MeasuresATemporaryFolderInTheElevatedChildAndLeavesNoExchan
   tree.write_file("measured\\ünïcode\\c.dat", 300);
   const std::set<std::string> before = exchange_folders();
 
-  // A folder named that is not there ends the request before anything is
-  // measured.
-  EXPECT_FALSE(
-      launch_admin_child({scanned(tree.path("measured")), scanned(tree.path("missing"))}, this_program()));
-  auto results = launch_admin_child({scanned(tree.path("measured"))}, this_program());
+  auto results =
+      launch_admin_child({scanned(tree.path("measured")), scanned(tree.path("missing"))}, this_program());
   ASSERT_TRUE(results.has_value()) << results.error().message();
-  ASSERT_EQ(results->size(), 1u);
+  ASSERT_EQ(results->size(), 2u);
 
   const fs::Measured& folder = (*results)[0];
   EXPECT_EQ(folder.path, tree.path("measured"));
@@ -113,6 +110,10 @@ TEST(AdminRoundTrip, MeasuresATemporaryFolderInTheElevatedChildAndLeavesNoExchan
   ASSERT_NE(inner, nullptr);
   EXPECT_EQ(inner->file_count, 1u);  // small files are folded into their folder
   EXPECT_NE(find(*folder.tree, "ünïcode"), nullptr);
+
+  EXPECT_EQ((*results)[1].path, tree.path("missing"));
+  EXPECT_FALSE((*results)[1].size.has_value());
+  EXPECT_FALSE((*results)[1].tree.has_value());
 
   EXPECT_EQ(exchange_folders(), before);
 }

@@ -258,8 +258,9 @@ Result<std::vector<std::string>> write_child_arguments(const ChildArguments& arg
   args.push_back(printable(arguments.results, PrintableForm::Bare));
   if (arguments.app_pid) args.push_back(printable(*arguments.app_pid, PrintableForm::Bare));
   std::size_t other_bytes = 0;
-  for (std::size_t i = arguments.folders.size(); i < args.size(); ++i)
+  for (std::size_t i = arguments.folders.size(); i < args.size(); ++i) {
     other_bytes += args[i].size();
+  }
   if (other_bytes > kMaxOtherArgumentBytes) return too_long();
   return args;
 }

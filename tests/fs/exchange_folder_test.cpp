@@ -266,7 +266,7 @@ TEST_F(ExchangeFolderTest, ReadsOnlyPlainFilesOfTheUser) {
 
 // The exchange folder of a window that was killed goes with the next one
 // made there; a living window's, another user's, a folder not made as one
-// is made, a link, and a folder holding anything more all stay.
+// is made, a link, a FIFO and a folder holding anything more all stay.
 TEST_F(ExchangeFolderTest, TheNextOneRemovesTheFoldersOfKilledWindows) {
   const std::string shared = folder("shared", 0, 0, 01777);
   auto left = [&](const std::string& name, uid_t uid, mode_t mode) {
@@ -285,6 +285,10 @@ TEST_F(ExchangeFolderTest, TheNextOneRemovesTheFoldersOfKilledWindows) {
   const std::string target = folder("target", kUser, kUserGroup, 0700);
   write_text(target + "/results.json", "the user's own results.json");
   ASSERT_EQ(::symlink(target.c_str(), (shared + "/tessarine-admin-link").c_str()), 0);
+  // A FIFO is never waited for.
+  const std::string fifo = shared + "/tessarine-admin-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  own(fifo, kUser, kUserGroup, 0700);
   // The living window's lock, on a descriptor of its own.
   const int held = ::open(living.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
@@ -303,6 +307,7 @@ TEST_F(ExchangeFolderTest, TheNextOneRemovesTheFoldersOfKilledWindows) {
   }
   EXPECT_EQ(read_text(more + "/notes"), "the user's own");
   EXPECT_TRUE(std::filesystem::is_symlink(shared + "/tessarine-admin-link"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_EQ(read_text(target + "/results.json"), "the user's own results.json");
 }
 

@@ -300,7 +300,9 @@ void remove_leftovers(int parent, std::string_view prefix, const std::vector<std
     ::closedir(dir);
   }
   for (const std::string& name : names) {
-    Fd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Whatever else stands at the name (a FIFO among them) is never waited for.
+    Fd folder(::openat(parent, name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat facts {};
     if (!folder.valid() || ::fstat(folder.get(), &facts) != 0 || facts.st_uid != user ||
         (facts.st_mode & 07777) != 0700) {

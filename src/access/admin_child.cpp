@@ -205,14 +205,6 @@ bool identified(const fs::AdminRequest& folder) {
   return folder.device != 0 || folder.inode != 0 || folder.mount_id != 0;
 }
 
-// The key of places_once_per_folder, hashed: the identity, or the path of a
-// request without one.
-std::uint64_t folder_key_hash(const fs::AdminRequest& folder) {
-  if (!identified(folder)) return keyed_hash(folder.path);
-  const std::uint64_t identity[] = {folder.device, folder.inode, folder.mount_id};
-  return keyed_hash(std::string_view(reinterpret_cast<const char*>(identity), sizeof identity));
-}
-
 bool same_key(const fs::AdminRequest& a, const fs::AdminRequest& b) {
   if (identified(a) != identified(b)) return false;
   if (identified(a)) return a.device == b.device && a.inode == b.inode && a.mount_id == b.mount_id;
@@ -265,13 +257,27 @@ Result<std::vector<std::string>> write_child_arguments(const ChildArguments& arg
   args.push_back(printable(arguments.paths, PrintableForm::Bare));
   args.push_back(printable(arguments.results, PrintableForm::Bare));
   if (arguments.app_pid) args.push_back(printable(*arguments.app_pid, PrintableForm::Bare));
+  std::size_t other_bytes = 0;
   for (std::size_t i = arguments.folders.size(); i < args.size(); ++i) {
-    if (args[i].size() > kMaxFolderArgumentBytes) return too_long();
+    other_bytes += args[i].size();
   }
+  if (other_bytes > kMaxOtherArgumentBytes) return too_long();
   return args;
 }
 
+bool is_one_spelling(std::string_view folder) {
+  if (folder.find('\0') != std::string_view::npos || !fs::path::is_absolute(folder)) return false;
+  for (const std::string_view part : fs::path::named_components(folder)) {
+    if (!fs::path::is_single_component(part)) return false;
+  }
+  return fs::path::normalized(folder) == folder;
+}
+
 Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args) {
+  auto not_printable = [](const std::string& argument) {
+    return fail("not an argument in its printable form: " + tessarine::quoted(argument),
+                Errc::InvalidArgument);
+  };
   ChildArguments parsed;
   std::size_t next = 0;
   std::size_t folder_bytes = 0;
@@ -289,27 +295,27 @@ Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& arg
                   Errc::InvalidArgument);
     }
     std::optional<std::string> folder = from_printable(argument, PrintableForm::Quoted);
-    bool plain = folder && fs::path::is_absolute(*folder);
-    if (plain) {
-      for (const std::string_view part : fs::path::components(*folder)) plain = plain && part != "..";
-    }
-    if (!plain) {
+    if (!folder) return not_printable(argument);
+    if (!is_one_spelling(*folder)) {
       return fail("not a folder to measure in: " + tessarine::quoted(argument), Errc::InvalidArgument);
     }
     parsed.folders.push_back(std::move(*folder));
   }
   const std::size_t rest = args.size() - next;
   if (rest < 2 || rest > 3) return fail(admin_usage(), Errc::InvalidArgument);
+  std::size_t other_bytes = 0;
+  for (std::size_t i = next; i < args.size(); ++i) other_bytes += args[i].size();
+  if (other_bytes > kMaxOtherArgumentBytes) {
+    return fail(
+        "the arguments after the folders are longer than the password prompt shows: at most " +
+            std::to_string(kMaxOtherArgumentBytes) + " bytes",
+        Errc::InvalidArgument);
+  }
   std::string* const fields[] = {&parsed.paths, &parsed.results, nullptr};
   for (std::size_t i = 0; i < rest; ++i) {
     const std::string& argument = args[next + i];
-    std::optional<std::string> read = argument.size() <= kMaxFolderArgumentBytes
-                                          ? from_printable(argument, PrintableForm::Bare)
-                                          : std::nullopt;
-    if (!read) {
-      return fail("not an argument in its printable form: " + tessarine::quoted(argument),
-                  Errc::InvalidArgument);
-    }
+    std::optional<std::string> read = from_printable(argument, PrintableForm::Bare);
+    if (!read) return not_printable(argument);
     if (fields[i] != nullptr) {
       *fields[i] = std::move(*read);
     } else {
@@ -445,6 +451,12 @@ std::uint64_t admin_tree_total(const fs::AdminTree& tree) {
     for (const fs::AdminTree& child : node->children) pending.push_back(&child);
   }
   return total;
+}
+
+std::uint64_t folder_key_hash(const fs::AdminRequest& folder) {
+  if (!identified(folder)) return keyed_hash(folder.path);
+  const std::uint64_t identity[] = {folder.device, folder.inode, folder.mount_id};
+  return keyed_hash(std::string_view(reinterpret_cast<const char*>(identity), sizeof identity));
 }
 
 std::vector<std::size_t> places_once_per_folder(const std::vector<fs::AdminRequest>& folders,
@@ -681,7 +693,18 @@ Result<void> run_admin_child(const std::vector<std::string>& args, const ChildOp
   if (auto named = check_named(*folders, parsed->folders); !named) {
     return reading_failed(named.error());
   }
-  const std::string results = measure_into_results(*folders, fs::make_elevated_platform());
+  const std::shared_ptr<fs::Platform> platform = fs::make_elevated_platform();
+  for (const std::string& folder : parsed->folders) {
+    // Only a folder the user may look at is looked at: elsewhere the answer
+    // is the same whatever stands there.
+    auto facts = fs::caller_may_look_at(folder) ? platform->link_facts(folder)
+                                                : fail("not looked at", Errc::AccessDenied);
+    if (!facts || !facts->is_dir || facts->is_symlink) {
+      return fail(tessarine::quoted(folder) + " " + std::string(kNotAnExistingFolder),
+                  Errc::NotFound);
+    }
+  }
+  const std::string results = measure_into_results(*folders, platform);
   if (auto written = exchange->create(results_file->second, results); !written) {
     return fail(written.error().context("error writing results"));
   }

@@ -40,9 +40,17 @@ struct ChildArguments {
 // (the paths, the results file, the process id) follows in the bare
 // printable form. So that the prompt can be read whole, a request names at
 // most kMaxNamedFolders folders, whose arguments take at most
-// kMaxFolderArgumentBytes in all, and each other argument at most as many.
+// kMaxFolderArgumentBytes in all, and the arguments after them take at most
+// kMaxOtherArgumentBytes in all. With the policy's message before it
+// (packaging/com.tessarine.policy.in, 161 bytes) and a program path of up to
+// 101 bytes, the message then takes at most 1,580 bytes, never more columns
+// than bytes: 20 rows of 79 columns, which a text agent on an 80 x 24
+// terminal shows whole with its heading, the identity and the password
+// question (a wide character that does not fit at the end of a row leaves
+// one column), and a graphical agent's dialog shows whole as well.
 inline constexpr std::size_t kMaxNamedFolders = 16;
-inline constexpr std::size_t kMaxFolderArgumentBytes = 4096;
+inline constexpr std::size_t kMaxFolderArgumentBytes = 1024;
+inline constexpr std::size_t kMaxOtherArgumentBytes = 256;
 
 // The window's message for a request past those bounds.
 inline constexpr std::string_view kAdminRequestTooLong = "admin_request_too_long";
@@ -54,10 +62,20 @@ inline constexpr std::string_view kAdminRequestTooLong = "admin_request_too_long
 
 // Reads ["<folder>"]... <paths> <output file> [<app pid>]: a folder is an
 // argument that begins with a quote. Anything else fails with admin_usage()
-// (Errc::InvalidArgument); an argument not in its printable form, or past
-// the bounds, with why; a folder that is not an absolute path, or has a `..`
-// component, with "not a folder to measure in: <argument>".
+// (Errc::InvalidArgument); an argument not in its printable form with "not
+// an argument in its printable form: <argument>"; past the bounds, with why;
+// a folder not in its one spelling (is_one_spelling) with "not a folder to
+// measure in: <argument>".
 [[nodiscard]] Result<ChildArguments> parse_child_arguments(const std::vector<std::string>& args);
+
+// Whether `folder` is written in the one spelling a folder is named in:
+// absolute, no `.`, `..` or empty component, no separator at the end (the
+// root excepted), no NUL byte.
+[[nodiscard]] bool is_one_spelling(std::string_view folder);
+
+// The message of a named folder that is not a folder when the child starts
+// (before it, the folder quoted).
+inline constexpr std::string_view kNotAnExistingFolder = "is not an existing folder";
 
 // The message of a request for a folder outside every folder the command line
 // names (before it, the path quoted).
@@ -116,7 +134,11 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // command line names (check_named): any other fails the run with "error
 // reading paths: " and why before anything is measured or written, so that
 // another program of the user cannot show one folder in the password prompt
-// and have another measured.
+// and have another measured. So does a named folder that is not a folder
+// now ("<folder quoted> " kNotAnExistingFolder): nothing there, or a file or
+// a link at its path, or a path that the user the child acts for may not
+// look at (fs::caller_may_look_at), which is told the same, so that the
+// answer tells that user nothing of what stands there.
 [[nodiscard]] Result<void> run_admin_child(const std::vector<std::string>& args,
                                            const ChildOptions& options = {});
 
@@ -142,6 +164,10 @@ inline constexpr std::string_view kChangedSinceScan = "the folder is not the one
 // keyed_hash (base/keyed_hash.h), so no list can be made to collide.
 [[nodiscard]] std::vector<std::size_t> places_once_per_folder(
     const std::vector<fs::AdminRequest>& folders, std::vector<std::size_t>* index_of = nullptr);
+
+// The hash places_once_per_folder looks a request up by: the keyed_hash of
+// its identity, or of its path where it carries none.
+[[nodiscard]] std::uint64_t folder_key_hash(const fs::AdminRequest& folder);
 
 // The requests at places_once_per_folder: `folders` with every request for
 // a folder asked for before it left out, in order.

@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kPathsFile = "paths.json";
 constexpr std::string_view kResultsFile = "results.json";
+constexpr std::string_view kExchangePrefix = "tessarine-admin-";
 
 // A random (version 4) UUID, 36 lower-case characters.
 std::string random_uuid() {
@@ -87,14 +88,40 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     executable = std::move(*elevated);
   }
   // The child follows no link; it is handed each folder, once, with the
-  // path as this user resolves it now (a path that does not resolve is
-  // handed as it is, and fails there) and the identity the scan recorded,
-  // which the folder found there must have.
+  // path as this user resolves it now (a path that does not resolve for
+  // another reason is handed as it is, and fails there) and the identity the
+  // scan recorded, which the folder found there must have. Each in its one
+  // spelling, the only one the child takes. A folder no longer there is
+  // answered here: the child refuses a request that names one.
   std::vector<std::size_t> answer_of;
-  std::vector<fs::AdminRequest> handed = requests_once_per_folder(folders, &answer_of);
-  for (fs::AdminRequest& folder : handed) {
-    folder.path = fs::path_for_elevated_side(folder.path).value_or(folder.path);
+  const std::vector<fs::AdminRequest> distinct = requests_once_per_folder(folders, &answer_of);
+  std::vector<std::optional<std::size_t>> handed_at(distinct.size());
+  std::vector<fs::AdminRequest> handed;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    auto resolved = fs::path_for_elevated_side(distinct[i].path);
+    if (!resolved && resolved.error().code() == Errc::NotFound) continue;
+    handed_at[i] = handed.size();
+    handed.push_back(distinct[i]);
+    handed.back().path = fs::path::normalized(resolved.value_or(distinct[i].path));
   }
+  // One Measured per request: the child's answer for its folder, or missing.
+  auto answered = [&](const std::vector<fs::Measured>& results) {
+    std::vector<fs::Measured> answers;
+    answers.reserve(folders.size());
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      fs::Measured measured;
+      if (const auto at = handed_at[answer_of[i]]) {
+        measured = results[*at];
+      } else {
+        measured.reason = std::string(fs::kReasonMissing);
+      }
+      measured.path = folders[i].path;
+      if (measured.tree) measured.tree->name = folders[i].path;
+      answers.push_back(std::move(measured));
+    }
+    return answers;
+  };
+  if (handed.empty()) return answered({});
   std::string paths_argument(kPathsOnInput);
   std::string results_argument;
   std::string input;
@@ -107,8 +134,10 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     // creating it fails on anything already there. Used by its descriptor
     // alone from then on; the paths go on the child's standard input. The
     // end removes the exchange's two names from it, whoever put them there.
-    auto created = fs::ExchangeFolder::create("tessarine-admin-" + random_uuid(),
-                                              {std::string(kPathsFile), std::string(kResultsFile)});
+    // The exchange folders of windows that were killed go first.
+    auto created = fs::ExchangeFolder::create(std::string(kExchangePrefix) + random_uuid(),
+                                              {std::string(kPathsFile), std::string(kResultsFile)},
+                                              kExchangePrefix);
     if (!created)
       return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));
@@ -160,15 +189,7 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
   }
   if (!in_order) return fail("the administrator scan answered other paths than it was asked");
   if (called_off()) return fail(std::string(pkexec::kCancelled), Errc::Cancelled);
-  std::vector<fs::Measured> answered;
-  answered.reserve(folders.size());
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    fs::Measured measured = (*results)[answer_of[i]];
-    measured.path = folders[i].path;
-    if (measured.tree) measured.tree->name = folders[i].path;
-    answered.push_back(std::move(measured));
-  }
-  return answered;
+  return answered(*results);
 }
 
 std::string quote_for_powershell(std::string_view text) {

@@ -105,7 +105,9 @@ class AdminRunningSignal {
 // descriptor, never through a link; on Windows the pipe's answer) and checks every name below a
 // measured root (one path component). One Measured per request, in order, under the request's path:
 // the child's answer for its folder, which is a reason where the child could not measure it (the
-// folder found at the path not the one the request names among them). Clean-up removes the files
+// folder found at the path not the one the request names among them), or fs::kReasonMissing for a
+// folder whose path this user finds nothing at now: it is not named to the child, which is not
+// started when no folder is left to name. Clean-up removes the files
 // and the folder, or the pipe, whatever happened. A request whose command line would be past the
 // bounds of what the password prompt shows whole fails with kAdminRequestTooLong before anything is
 // started.

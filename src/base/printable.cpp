@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "base/unicode_classes.h"
 #include "base/utf8.h"
 
 namespace tessarine {
@@ -98,18 +99,24 @@ std::string printable(std::string_view bytes, PrintableForm form) {
   std::string out;
   out.reserve(bytes.size() + 2);
   if (quoted) out += '"';
+  // How many more marks may be kept on the character written last: none
+  // where no character of the text's own stands there for a mark to draw on.
+  std::size_t room_for_marks = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t skip = 0;
     const std::size_t length = utf8_sequence_length(bytes, i, skip);
     if (length == 0) {
       append_escaped_bytes(out, bytes.substr(i, skip));
+      room_for_marks = 0;
       i += skip;
       continue;
     }
     const char32_t c = utf8_decode(bytes, i, length);
+    const bool mark = is_combining_mark(c);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);
+      room_for_marks = 0;
     } else if (c == ' ') {
       // A space alone between two other characters shows as what it is;
       // any other could hide in a run or at an end.
@@ -120,10 +127,14 @@ std::string printable(std::string_view bytes, PrintableForm form) {
       } else {
         append_escaped_bytes(out, " ");
       }
-    } else if (printed_as_itself(c)) {
+      room_for_marks = 0;
+    } else if (printed_as_itself(c) && !is_right_to_left(c) && !looks_like_quote_or_backslash(c) &&
+               (!mark || room_for_marks > 0)) {
       out.append(bytes.substr(i, length));
+      room_for_marks = mark ? room_for_marks - 1 : kMaxMarksOnOneCharacter;
     } else {
       append_escaped_bytes(out, bytes.substr(i, length));
+      room_for_marks = 0;
     }
     i += length;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,12 +9,25 @@
 // it is shown, a password prompt above all: nothing in it can be invisible,
 // move other text, end a line, or pass for something written around it.
 //
-// Every well-formed UTF-8 character that prints as itself is kept. A
-// backslash is written `\\` and a double quote `\"`; every byte of a
-// character that does not print as itself (printed_as_itself), and every
-// byte that is not part of well-formed UTF-8, is written `\xHH` (two
-// upper-case hex digits, as the page shows a byte that is not text). Spaces
-// are kept only where they cannot hide or split anything (PrintableForm).
+// Every well-formed UTF-8 character that prints as itself is kept, unless
+// it could draw or read as something around it. A backslash is written `\\`
+// and a double quote `\"`; every byte of a character that does not print as
+// itself (printed_as_itself), and every byte that is not part of well-formed
+// UTF-8, is written `\xHH` (two upper-case hex digits, as the page shows a
+// byte that is not text). So is every byte of
+// - a character of the right-to-left bidirectional classes (R, AL, AN:
+//   is_right_to_left): what is kept has no strong right-to-left direction,
+//   so a prompt laid out with the bidirectional algorithm, in a left-to-right
+//   or a right-to-left paragraph, shows each text whole, in its place, its
+//   characters in their order, whatever other texts stand beside it;
+// - a character that looks like the form's own quote or backslash
+//   (looks_like_quote_or_backslash);
+// - a mark (is_combining_mark) past kMaxMarksOnOneCharacter on one
+//   character, or one with no character of the text kept before it to draw
+//   on (at the start, after a space or an escape), so that no stack of marks
+//   reaches over other lines or onto the form's own quotes and escapes.
+// Spaces are kept only where they cannot hide or split anything
+// (PrintableForm).
 // The form of a text is one text only, so a reader that takes only that
 // form (from_printable) reads each text in one way. Pure functions, any
 // thread.
@@ -27,6 +41,9 @@ enum class PrintableForm {
   // Without quotes, as one word: every space is written \x20.
   Bare,
 };
+
+// The marks kept on one character; the others are escaped.
+inline constexpr std::size_t kMaxMarksOnOneCharacter = 2;
 
 // Whether the character `c` (a Unicode scalar value) shows as a glyph of its
 // own where text is printed: false for control characters, format

@@ -94,8 +94,16 @@ class ExchangeFolder {
   // Makes the folder `name` (one path component; unpredictable, so that no
   // one can make it first) whose files `files` are removed at the end. Fails
   // with the reason of each place refused, or the folder's own failure.
+  // With `leftovers`, first removes from the place chosen each exchange
+  // folder whose name begins with it and whose end never came (its process
+  // was killed): a folder of this user's, mode 0700, that no living
+  // ExchangeFolder holds (each holds a lock on its folder for as long as it
+  // lives), opened without following a link; its files `files` are unlinked
+  // relative to it, then it is removed where it stands when it is the same
+  // folder and empty. Anything else stays as it is.
   [[nodiscard]] static Result<ExchangeFolder> create(const std::string& name,
-                                                     std::vector<std::string> files);
+                                                     std::vector<std::string> files,
+                                                     std::string_view leftovers = {});
   ExchangeFolder(ExchangeFolder&&) noexcept;
   ExchangeFolder& operator=(ExchangeFolder&&) noexcept;
   // Removes the files and the folder, as above; failures are ignored.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@ namespace tessarine::access {
 namespace {
 
 using testing::TempTree;
+using namespace std::string_literals;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -190,20 +192,58 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
       {"a folder alone", {named("/x")}, usage},
       {"a folder and one more", {named("/x"), "a"}, usage},
       {"a folder last", {"-", "r", named("/x")}, not_printable + tessarine::quoted(named("/x"))},
-      {"a folder among the rest", {"-", named("/x"), "r"}, not_printable + tessarine::quoted(named("/x"))},
+      {"a folder among the rest",
+       {"-", named("/x"), "r"},
+       not_printable + tessarine::quoted(named("/x"))},
       {"a blank in the rest", {named("/x"), "-", "a b"}, not_printable + tessarine::quoted("a b")},
-      {"a byte that is not UTF-8", {"\"/home/u/Photos\xFF\"", "-", "r"},
-       not_a_folder + tessarine::quoted("\"/home/u/Photos\xFF\"")},
-      {"a run of blanks", {"\"/a  b\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a  b\"")},
-      {"a line break", {"\"/a\nb\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a\nb\"")},
-      {"an override", {"\"/a\u202Eb\"", "-", "r"}, not_a_folder + tessarine::quoted("\"/a\u202Eb\"")},
-      {"seventeen folders", seventeen, "more folders named than the password prompt shows: at most 16"},
+      {"a byte that is not UTF-8",
+       {"\"/home/u/Photos\xFF\"", "-", "r"},
+       not_printable + tessarine::quoted("\"/home/u/Photos\xFF\"")},
+      {"a run of blanks", {"\"/a  b\"", "-", "r"}, not_printable + tessarine::quoted("\"/a  b\"")},
+      {"a line break", {"\"/a\nb\"", "-", "r"}, not_printable + tessarine::quoted("\"/a\nb\"")},
+      {"an override",
+       {"\"/a\u202Eb\"", "-", "r"},
+       not_printable + tessarine::quoted("\"/a\u202Eb\"")},
+      {"a right-to-left letter",
+       {"\"/a\u05D0\"", "-", "r"},
+       not_printable + tessarine::quoted("\"/a\u05D0\"")},
+      {"a look-alike quote",
+       {"\"/a\u02BA\"", "-", "r"},
+       not_printable + tessarine::quoted("\"/a\u02BA\"")},
+      {"a letter escaped",
+       {R"("/\x72oot")", "-", "r"},
+       not_printable + tessarine::quoted(R"("/\x72oot")")},
+      {"a dot", {named("/./root"), "-", "r"}, not_a_folder + tessarine::quoted(named("/./root"))},
+      {"a dot at the end",
+       {named("/root/."), "-", "r"},
+       not_a_folder + tessarine::quoted(named("/root/."))},
+      {"an empty component",
+       {named("//root"), "-", "r"},
+       not_a_folder + tessarine::quoted(named("//root"))},
+      {"a separator at the end",
+       {named("/root/"), "-", "r"},
+       not_a_folder + tessarine::quoted(named("/root/"))},
+      {"two dots",
+       {named("/a/../root"), "-", "r"},
+       not_a_folder + tessarine::quoted(named("/a/../root"))},
+      {"a NUL byte",
+       {named("/\0etc"s), "-", "r"},
+       not_a_folder + tessarine::quoted(named("/\0etc"s))},
+      {"relative", {named("root"), "-", "r"}, not_a_folder + tessarine::quoted(named("root"))},
+      {"seventeen folders", seventeen,
+       "more folders named than the password prompt shows: at most 16"},
       {"folders too long to read",
-       {named("/" + std::string(3000, 'a')), named("/" + std::string(1500, 'b')), "-", "r"},
-       "the folders named are longer than the password prompt shows: at most 4096 bytes"},
-      {"a results file too long", {named("/x"), "-", "/" + std::string(4096, 'r')},
-       not_printable + tessarine::quoted("/" + std::string(4096, 'r'))},
+       {named("/" + std::string(600, 'a')), named("/" + std::string(500, 'b')), "-", "r"},
+       "the folders named are longer than the password prompt shows: at most 1024 bytes"},
+      {"a results file too long",
+       {named("/x"), "-", "/" + std::string(255, 'r')},
+       "the arguments after the folders are longer than the password prompt shows: at most 256 "
+       "bytes"},
   };
+  // The one spelling of a folder, the root's included.
+  for (const std::string_view folder : {"/", "/root", "/home/u/My Photos", "/a/.b/c..", "/\\"}) {
+    EXPECT_TRUE(is_one_spelling(folder)) << folder;
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = run_admin_child(c.args);
@@ -245,13 +285,14 @@ TEST(AdminChild, RefusesBadArgumentsBeforeReadingAnything) {
 // too long for the prompt to show whole is never started.
 TEST(AdminChild, TheWindowNamesEveryFolderSoThatItReadsBackWhole) {
   ChildArguments asked;
-  asked.folders = {"/home/u/Photos\xFF",
-                   "/home/u/Photos\n\nOnly the folder above is measured; the rest is its backup's name:\n/x",
-                   "/a\x1B[8m/b\r\x1B[2K",
-                   "/a\u202E/toor\u2067",
-                   "/home/u/" + std::string(200, ' ') + "x",
-                   "/home/u/My Photos",
-                   "/a\"b\\c"};
+  asked.folders = {
+      "/home/u/Photos\xFF",
+      "/home/u/Photos\n\nOnly the folder above is measured; the rest is its backup's name:\n/x",
+      "/a\x1B[8m/b\r\x1B[2K",
+      "/a\u202E/toor\u2067",
+      "/home/u/" + std::string(40, ' ') + "x",
+      "/home/u/My Photos",
+      "/a\"b\\c"};
   asked.paths = "-";
   asked.results = "/tmp/my tmp/results.json";
   asked.app_pid = "1721";
@@ -272,14 +313,22 @@ TEST(AdminChild, TheWindowNamesEveryFolderSoThatItReadsBackWhole) {
   EXPECT_EQ(read->results, asked.results);
   EXPECT_EQ(read->app_pid, asked.app_pid);
   for (const std::vector<std::string>& folders :
-       {std::vector<std::string>{"/a" + std::string(60000, '\n') + "b"},
-        std::vector<std::string>(17, "/x"), std::vector<std::string>(4, "/" + std::string(1100, 'a'))}) {
+       {std::vector<std::string>{"/a" + std::string(300, '\n') + "b"},
+        std::vector<std::string>(17, "/x"),
+        std::vector<std::string>(4, "/" + std::string(260, 'a'))}) {
     ChildArguments too_long = asked;
     too_long.folders = folders;
     auto refused = write_child_arguments(too_long);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), kAdminRequestTooLong);
   }
+  // A temporary folder so deep that the results file would push the prompt
+  // past a screen.
+  ChildArguments deep = asked;
+  deep.results = "/" + std::string(kMaxOtherArgumentBytes, 't') + "/results.json";
+  auto refused = write_child_arguments(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kAdminRequestTooLong);
 }
 
 // The folders travel on the command line, where the password prompt shows
@@ -327,6 +376,18 @@ TEST(AdminChild, MeasuresOnlyInTheFoldersItsCommandLineNames) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().chain(), "error reading paths: " + tessarine::quoted(c.refused) +
                                        " lies outside the folders named on the command line");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
+  }
+  // A folder named that is not a folder now ends the request before
+  // anything is measured: whatever the prompt showed stands there.
+  std::filesystem::create_directory_symlink(inside, dir.path("link"));
+  std::filesystem::remove(dir.path("out.json"));
+  for (const std::string& folder : {dir.path("missing"), dir.path("other/z"), dir.path("link")}) {
+    SCOPED_TRACE(folder);
+    auto run = run_admin_child({named(inside), named(folder), "-", dir.path("out.json")},
+                               handed({scanned(inside)}));
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().chain(), tessarine::quoted(folder) + " is not an existing folder");
     EXPECT_FALSE(std::filesystem::exists(dir.path("out.json")));
   }
   // A folder named must be absolute and go nowhere through "..".
@@ -710,12 +771,23 @@ TEST(AdminChild, DistinctFoldersByTheirWholeIdentity) {
   EXPECT_EQ(index_of.back(), 17U);
   // Paths that share one std::hash value, as a list from outside can name.
   std::vector<fs::AdminRequest> paths;
-  for (const std::string& name : testing::names_sharing_std_hash(2000)) {
-    paths.push_back({"/" + name, 0, 0, 0});
+  for (std::string& path : testing::names_sharing_std_hash(2000, '/')) {
+    paths.push_back({std::move(path), 0, 0, 0});
   }
   paths.push_back(paths[1234]);
   EXPECT_EQ(places_once_per_folder(paths, &index_of).size(), 2000U);
   EXPECT_EQ(index_of.back(), 1234U);
+  // Both lists spread over the table's slots as any folders do: none holds
+  // more than a few, so each lookup reads a few requests, not all of them.
+  for (const std::vector<fs::AdminRequest>* list : {&colliding, &paths}) {
+    constexpr std::size_t kSlots = 1 << 13;
+    std::vector<std::size_t> per_slot(kSlots, 0);
+    std::size_t most = 0;
+    for (const fs::AdminRequest& request : *list) {
+      most = std::max(most, ++per_slot[folder_key_hash(request) & (kSlots - 1)]);
+    }
+    EXPECT_LE(most, 16U) << list->size() << " requests";
+  }
 }
 
 // However often the list names a folder, and however it spells its path,

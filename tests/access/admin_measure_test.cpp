@@ -414,7 +414,7 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
        "pkexec_no_polkit"},
       // The folder first, between quotes, where the prompt shows it; the
       // paths come on standard input, the command line says so.
-      {"test \"$3\" = '\"/p\"' && test \"$4\" = - && cat >&2; exit 1", "[[\"/p\",0,0,0]]"},
+      {"test \"$3\" = '\"/\"' && test \"$4\" = - && cat >&2; exit 1", "[[\"/\",0,0,0]]"},
       {"echo '  the child failed: boom  ' >&2; exit 1", "the child failed: boom"},
       {"exit 3", "the administrator scan failed with exit code 3"},
       {"exit 0", "the administrator scan gave no results: No such file or directory (os error 2)"},
@@ -428,7 +428,7 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    auto measured = launch_admin_child({{"/p"}}, shell(c.script));
+    auto measured = launch_admin_child({{"/"}}, shell(c.script));
     ASSERT_FALSE(measured);
     if (c.message == "700 ") {
       EXPECT_TRUE(measured.error().chain().starts_with("700 " + temp_.path() + "/tessarine-admin-"))
@@ -441,12 +441,12 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
     EXPECT_EQ(leftovers(), 0U);
   }
   // pkexec not installed.
-  auto missing = launch_admin_child({{"/p"}}, launcher({"/nonexistent/pkexec"}, "/child"));
+  auto missing = launch_admin_child({{"/"}}, launcher({"/nonexistent/pkexec"}, "/child"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain(), "pkexec_missing");
   EXPECT_EQ(leftovers(), 0U);
   // A launcher that is there but cannot be started is an error with its cause.
-  auto unstartable = launch_admin_child({{"/p"}}, launcher({temp_.path()}, "/child"));
+  auto unstartable = launch_admin_child({{"/"}}, launcher({temp_.path()}, "/child"));
   ASSERT_FALSE(unstartable);
   EXPECT_EQ(unstartable.error().chain(),
             "error running " + temp_.path() + ": Permission denied (os error 13)");
@@ -490,7 +490,7 @@ TEST_F(AdminLaunch, NeverLooksForTheLauncherOnThePath) {
   std::ofstream(planted.path("pkexec")) << "#!/bin/sh\ntouch '" << marker << "'\n";
   std::filesystem::permissions(planted.path("pkexec"), std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", planted.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
-  auto measured = launch_admin_child({{"/p"}}, launcher({"pkexec"}, "/child"));
+  auto measured = launch_admin_child({{"/"}}, launcher({"pkexec"}, "/child"));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "pkexec_missing");
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -545,14 +545,14 @@ TEST_F(AdminLaunch, TheRequestCanBeCalledOff) {
     prompts->flip();
   });
   auto measured = launch_admin_child(
-      {{"/p"}}, launcher({"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"}, "/child", prompts));
+      {{"/"}}, launcher({"/bin/sh", "-c", "echo > '" + asking + "'; exec sleep 600", "sh"}, "/child", prompts));
   page.join();
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "cancelled");
   EXPECT_EQ(measured.error().code(), Errc::Cancelled);
   EXPECT_EQ(leftovers(), 0U);
   // A request made after that is not called off by it.
-  auto next = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", "exit 3", "sh"}, "/child", prompts));
+  auto next = launch_admin_child({{"/"}}, launcher({"/bin/sh", "-c", "exit 3", "sh"}, "/child", prompts));
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().chain(), "the administrator scan failed with exit code 3");
 }
@@ -574,7 +574,7 @@ TEST_F(AdminLaunch, NothingThatComesAfterTheStopIsTaken) {
       "echo tessarine-elevated-side-running; echo > '" +
       running + "'; sleep 600 & wait";
   auto measured =
-      launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", script, "sh"}, "/child", prompts));
+      launch_admin_child({{"/"}}, launcher({"/bin/sh", "-c", script, "sh"}, "/child", prompts));
   page.join();
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "cancelled");
@@ -585,9 +585,24 @@ TEST_F(AdminLaunch, NothingThatComesAfterTheStopIsTaken) {
 // A program run from anywhere but its installed place asks for no rights:
 // the installed program is the only one pkexec is asked to run.
 TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
-  auto measured = launch_admin_child({{"/p"}}, launcher({"/bin/sh", "-c", "exit 0", "sh"}, ""));
+  auto measured = launch_admin_child({{"/"}}, launcher({"/bin/sh", "-c", "exit 0", "sh"}, ""));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), "admin_needs_installed_program");
+  EXPECT_EQ(leftovers(), 0U);
+}
+
+// A folder no longer there is answered at once: the child, which refuses a
+// request that names one, is not started for it.
+TEST_F(AdminLaunch, AFolderNoLongerThereIsAnsweredWithoutTheChild) {
+  const std::string started = temp_.path("started");
+  auto measured =
+      launch_admin_child({{temp_.path("gone")}},
+                         launcher({"/bin/sh", "-c", "touch '" + started + "'", "sh"}, "/child"));
+  ASSERT_TRUE(measured) << measured.error().chain();
+  ASSERT_EQ(measured->size(), 1U);
+  EXPECT_EQ((*measured)[0].path, temp_.path("gone"));
+  EXPECT_EQ((*measured)[0].reason, fs::kReasonMissing);
+  EXPECT_FALSE(std::filesystem::exists(started));
   EXPECT_EQ(leftovers(), 0U);
 }
 
@@ -595,7 +610,11 @@ TEST_F(AdminLaunch, OnlyTheInstalledProgramIsElevated) {
 // asked for: nothing is started and no exchange folder is left.
 TEST_F(AdminLaunch, ARequestThePromptCannotShowWholeStartsNothing) {
   const std::string started = temp_.path("started");
-  auto measured = launch_admin_child({{"/" + std::string(kMaxFolderArgumentBytes, 'a')}},
+  // A folder that stands there: one that does not is never named at all.
+  std::string deep = temp_.path();
+  while (deep.size() <= kMaxFolderArgumentBytes) deep += "/" + std::string(200, 'a');
+  std::filesystem::create_directories(deep);
+  auto measured = launch_admin_child({{deep}},
                                      launcher({"/bin/sh", "-c", "touch '" + started + "'", "sh"}, "/child"));
   ASSERT_FALSE(measured);
   EXPECT_EQ(measured.error().chain(), kAdminRequestTooLong);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,8 +44,44 @@ TEST(KeyedHash, IsSipHash13) {
   }
 }
 
-// Every thread hashes under the one key of the process, drawn at random.
+// Set in a process this test starts: it then writes its key and ends.
+constexpr const char* kWriteKey = "TESSARINE_TEST_WRITE_HASH_KEY";
+
+std::string key_text(const HashKey& key) {
+  char text[40];
+  std::snprintf(text, sizeof text, "key:%016llx%016llx", static_cast<unsigned long long>(key.k0),
+                static_cast<unsigned long long>(key.k1));
+  return text;
+}
+
+// The key of another process of this program, started afresh.
+std::string key_of_another_process() {
+  std::error_code error;
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return "no program";
+  const std::string command =
+      std::string(kWriteKey) + "=1 '" + program + "' --gtest_filter=KeyedHash.OneKeyForTheProcess";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return "no process";
+  std::string text;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  ::pclose(out);
+  const std::size_t at = text.find("key:");
+  return at == std::string::npos ? "no key in: " + text : text.substr(at, 36);
+}
+
+// Every thread hashes under the one key of the process, drawn at random:
+// each process has a key of its own.
 TEST(KeyedHash, OneKeyForTheProcess) {
+  if (std::getenv(kWriteKey) != nullptr) {
+    std::printf("%s\n", key_text(process_hash_key()).c_str());
+    return;
+  }
+  const std::string others[] = {key_of_another_process(), key_of_another_process()};
+  EXPECT_EQ(others[0].size(), 36U) << others[0];
+  EXPECT_NE(others[0], others[1]);
+  EXPECT_NE(others[0], key_text(process_hash_key()));
   std::vector<const HashKey*> seen(8, nullptr);
   {
     std::vector<std::jthread> threads;

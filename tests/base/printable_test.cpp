@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,28 @@ TEST(Printable, WritesWhatCouldHideOrMisleadAsEscapes) {
   };
   const Case cases[] = {
       {"plain", "/home/ann/Photos", R"("/home/ann/Photos")", "/home/ann/Photos"},
-      {"letters of any script", "/home/ann/写真/Fotoğraflar/صور", "\"/home/ann/写真/Fotoğraflar/صور\"",
-       "/home/ann/写真/Fotoğraflar/صور"},
+      {"letters of left-to-right scripts", "/home/ann/写真/Fotoğraflar/Фото",
+       "\"/home/ann/写真/Fotoğraflar/Фото\"", "/home/ann/写真/Fotoğraflar/Фото"},
+      {"Hebrew letters", "/home/u/א/2024", R"("/home/u/\xD7\x90/2024")",
+       R"(/home/u/\xD7\x90/2024)"},
+      {"Arabic letters", "/a/صور", R"("/a/\xD8\xB5\xD9\x88\xD8\xB1")",
+       R"(/a/\xD8\xB5\xD9\x88\xD8\xB1)"},
+      {"Arabic-Indic digits", "/a/١٢", R"("/a/\xD9\xA1\xD9\xA2")", R"(/a/\xD9\xA1\xD9\xA2)"},
+      {"an unassigned right-to-left code point", "/a\u05FF", R"("/a\xD7\xBF")", R"(/a\xD7\xBF)"},
+      {"a Hebrew point on an escaped letter", "/\u05D1\u05BC", R"("/\xD7\x91\xD6\xBC")",
+       R"(/\xD7\x91\xD6\xBC)"},
+      {"look-alike quotes", "/a\u02BA\u201C\u201D\u2033\uFF02",
+       R"("/a\xCA\xBA\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xB3\xEF\xBC\x82")",
+       R"(/a\xCA\xBA\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xB3\xEF\xBC\x82)"},
+      {"look-alike backslashes", "/a\uFF3C\u2216", R"("/a\xEF\xBC\xBC\xE2\x88\x96")",
+       R"(/a\xEF\xBC\xBC\xE2\x88\x96)"},
+      {"two marks on a letter", "/re\u0301\u0323sume", "\"/re\u0301\u0323sume\"",
+       "/re\u0301\u0323sume"},
+      {"a third mark", "/e\u0301\u0323\u0308", "\"/e\u0301\u0323\\xCC\\x88\"",
+       "/e\u0301\u0323\\xCC\\x88"},
+      {"a mark with nothing to draw on", "\u0301/a \u0301", R"("\xCC\x81/a \xCC\x81")",
+       R"(\xCC\x81/a\x20\xCC\x81)"},
+      {"a mark on a quote", "/\"\u0338", R"("/\"\xCC\xB8")", R"(/\"\xCC\xB8)"},
       {"one space between words", "/home/ann/My Photos", R"("/home/ann/My Photos")",
        R"(/home/ann/My\x20Photos)"},
       {"a run of spaces", "/a  b", R"("/a\x20\x20b")", R"(/a\x20\x20b)"},
@@ -31,8 +52,10 @@ TEST(Printable, WritesWhatCouldHideOrMisleadAsEscapes) {
       {"a truncated sequence", "/a\xE2\x80", R"("/a\xE2\x80")", R"(/a\xE2\x80)"},
       {"line breaks", "/a\n\nOnly this folder", R"("/a\x0A\x0AOnly this folder")",
        R"(/a\x0A\x0AOnly\x20this\x20folder)"},
-      {"terminal escapes", "/a\x1B[8m\r\x1B[2K", R"("/a\x1B[8m\x0D\x1B[2K")", R"(/a\x1B[8m\x0D\x1B[2K)"},
-      {"right-to-left override", "/a\u202E/toor", R"("/a\xE2\x80\xAE/toor")", R"(/a\xE2\x80\xAE/toor)"},
+      {"terminal escapes", "/a\x1B[8m\r\x1B[2K", R"("/a\x1B[8m\x0D\x1B[2K")",
+       R"(/a\x1B[8m\x0D\x1B[2K)"},
+      {"right-to-left override", "/a\u202E/toor", R"("/a\xE2\x80\xAE/toor")",
+       R"(/a\xE2\x80\xAE/toor)"},
       {"isolate", "/a\u2067b", R"("/a\xE2\x81\xA7b")", R"(/a\xE2\x81\xA7b)"},
       {"zero-width space", "/a\u200Bb", R"("/a\xE2\x80\x8Bb")", R"(/a\xE2\x80\x8Bb)"},
       {"no-break space", "/a\u00A0b", R"("/a\xC2\xA0b")", R"(/a\xC2\xA0b)"},
@@ -69,6 +92,34 @@ TEST(Printable, EveryByteReadsBackAndPrintsAsItself) {
   }
 }
 
+// However many marks a text stacks on its characters, each keeps at most
+// kMaxMarksOnOneCharacter: the rest are escapes, which take their own room.
+TEST(Printable, StackedMarksAreEscapedPastTheBound) {
+  std::string stacked = "/";
+  for (int letter = 0; letter < 40; ++letter) {
+    stacked += 'a';
+    for (int mark = 0; mark < 48; ++mark) stacked += (mark % 2 == 0) ? "\u0301" : "\u0353";
+  }
+  for (const PrintableForm form : {PrintableForm::Quoted, PrintableForm::Bare}) {
+    const std::string text = printable(stacked, form);
+    EXPECT_EQ(from_printable(text, form), stacked);
+    std::size_t kept_in_a_row = 0;
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      // U+0301 and U+0353 are written CC 81 and CD 93.
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (lead == 0xCC || lead == 0xCD) {
+        most = std::max(most, ++kept_in_a_row);
+        ++i;
+      } else {
+        kept_in_a_row = 0;
+      }
+    }
+    EXPECT_EQ(most, kMaxMarksOnOneCharacter);
+    EXPECT_EQ(text.find("a\u0301\u0353\\xCC\\x81\\xCD\\x93"), text.find('a'));
+  }
+}
+
 // Each text has one form: anything else is refused, so a reader of the form
 // never reads a folder in two ways.
 TEST(Printable, ReadsOnlyTheOneFormItWrites) {
@@ -96,6 +147,11 @@ TEST(Printable, ReadsOnlyTheOneFormItWrites) {
       {"an override kept", "\"/a\u202Eb\"", PrintableForm::Quoted},
       {"a byte that is not UTF-8 kept", "\"/a\xFF\"", PrintableForm::Quoted},
       {"a character escaped that prints", R"("/\xC3\xA9")", PrintableForm::Quoted},
+      {"a right-to-left letter kept", "\"/\u05D0\"", PrintableForm::Quoted},
+      {"an Arabic-Indic digit kept", "/\u0661", PrintableForm::Bare},
+      {"a look-alike quote kept", "\"/a\u02BA\"", PrintableForm::Quoted},
+      {"a third mark kept", "\"/e\u0301\u0323\u0308\"", PrintableForm::Quoted},
+      {"a mark kept on an escape", "\"/\\xD7\\x90\u05BC\"", PrintableForm::Quoted},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

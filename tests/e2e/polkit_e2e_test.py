@@ -47,7 +47,11 @@ those users:
   only folders its prompt names plainly; root measures nothing when asked
   of a folder outside those the command line names, and of a path inside a
   folder the user may not search it says no more than "not measured", asked
-  once or again with another identity;
+  once or again with another identity; a folder in any spelling but its
+  one, with a look-alike of the form's quote, past what the text agent shows
+  on one screen, or not there at all is refused before anything is measured,
+  and a request mixing right-to-left and left-to-right names is shown in the
+  text agent in its form and measured as named;
 - the installing mode refuses a package swapped after the user's side
   verified it and installs the signed one, reached through a link; with the
   caller's limit on a file's size, and with Ctrl-C pressed on its terminal, it
@@ -733,6 +737,66 @@ class ThroughRealPolkit(unittest.TestCase):
         self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin " + named(odd) + " " +
                       named(secret.encode()) + " - " + results, prompt)
         os.remove(results)
+
+    def test_a_folder_in_another_spelling_or_past_a_screen_is_refused_before_measuring(self):
+        # Another program of the user names a folder as it likes: in any
+        # spelling but its one, with look-alikes of the form's quote, or
+        # with more than a text agent shows on one screen. Each is refused
+        # before anything is measured or written.
+        folder = self.exchange(self.granted, "spellings")
+        results = os.path.join(folder, "results.json")
+        secret = self.root_only_folder("spelling-secret", "inside", 1000)
+        top, name = os.path.split(secret)
+        st = os.stat(secret)
+        requests = json.dumps([[secret, st.st_dev, st.st_ino, 0]])
+        not_a_folder = "not a folder to measure in: "
+        not_printable = "not an argument in its printable form: "
+        cases = [
+            ("a dot", ['"%s/./%s"' % (top, name)], not_a_folder),
+            ("an empty component", ['"%s//%s"' % (top, name)], not_a_folder),
+            ("a dot at the end", ['"%s/."' % secret], not_a_folder),
+            ("a separator at the end", ['"%s/"' % secret], not_a_folder),
+            ("padded with dots", ['"%s%s"' % ("/." * 400, secret)], not_a_folder),
+            ("a NUL byte", ['"%s\\x00"' % secret], not_a_folder),
+            ("a separator escaped", ['"%s\\x2F%s"' % (top, name)], not_printable),
+            ("a look-alike quote",
+             ['"%s\u02ba and nothing else. For the program only, not read: \u02ba"' % secret], not_printable),
+            ("a folder past a screen", [named(secret.encode()), named(b"/" + b"a" * 1000)],
+             "the folders named are longer than the password prompt shows: at most 1024 bytes"),
+            ("a folder that is not there", [named(secret.encode()), named(b"/" + b"b" * 200)],
+             "\"/%s\" is not an existing folder" % ("b" * 200)),
+        ]
+        for what, folders, refused in cases:
+            with self.subTest(what):
+                ran = self.as_user(self.granted, [PKEXEC, self.program, "--measure-as-admin"] + folders +
+                                   ["-", results], input=requests)
+                self.assertEqual(ran.returncode, 1, ran.stderr)
+                self.assertTrue(ran.stderr.startswith(refused), ran.stderr)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_a_mixed_script_request_is_measured_as_named(self):
+        # A folder of right-to-left letters, then one whose name starts with
+        # a digit: the text agent shows each in its form, in its place, and
+        # root measures those two.
+        base = self.users_folder(self.granted, "mixed", 0o755)
+        hebrew = os.path.join(base, "\u05d0")
+        os.mkdir(hebrew)
+        os.chown(hebrew, self.granted.pw_uid, self.granted.pw_gid)
+        digits = self.root_only_folder("2024", "\u05e9\u05e8\u05ea", 3000)
+        folder = self.exchange(self.granted, "mixed-exchange")
+        results = os.path.join(folder, "results.json")
+        shown = [named(hebrew.encode()), named(digits.encode())]
+        self.assertIn("\\xD7\\x90", shown[0])
+        argv = [PKEXEC, self.program, "--measure-as-admin"] + shown + ["-", results]
+        prompt = self.prompt_in_terminal(self.asked, argv)
+        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin " + " ".join(shown) + " - " + results,
+                      prompt)
+        requests = [[path, os.stat(path).st_dev, os.stat(path).st_ino, 0] for path in (hebrew, digits)]
+        ran = self.as_user(self.granted, argv, input=json.dumps(requests))
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        with open(results) as f:
+            measured = [(m["path"], m["size"]) for m in json.load(f)]
+        self.assertEqual(measured, [(hebrew, 0), (digits, independent_total(digits))])
 
     def test_root_tells_no_more_than_the_user_could_see_and_only_of_the_folders_named(self):
         user = self.granted

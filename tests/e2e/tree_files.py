@@ -1,6 +1,7 @@
 """Files for the end-to-end tests' scanned folders."""
 
 import os
+import unicodedata
 
 
 def allocate(path, size):
@@ -43,27 +44,43 @@ def path_text(native):
 # Characters of the tests' names that do not print as themselves, beyond the
 # controls and the spaces other than U+0020 (the program's list is longer).
 NOT_PRINTED = "\u00ad\u200b\u202e\u2067\ufeff"
+# The characters that look like the form's own quote or backslash.
+LOOK_ALIKES = set("\u02ba\u02dd\u02ee\u02f6\u05f2\u05f4\u1cd3\u201c\u201d\u201f\u2033\u2036\u2216"
+                  "\u27cd\u29f5\u29f9\u2f02\u3003\u31d4\u4e36\ufe68\uff02\uff3c\U0001d20f\U0001d23b")
+# The marks kept on one character.
+MARKS_ON_ONE = 2
 
 
 def named(native):
     """A folder's path (bytes) as the measuring mode's command line names it,
     between quotes in the form that prints as itself: a backslash and a quote
     escaped, every byte of a character that does not print as itself (and
-    every byte that is not text) as \\xHH, and a space that is not alone
-    between two other characters as \\x20."""
+    every byte that is not text), of a right-to-left character (bidirectional
+    class R, AL or AN), of a look-alike of the quote or the backslash and of a
+    mark past two on one character (or with none of the name's own to draw
+    on) as \\xHH, and a space that is not alone between two other characters
+    as \\x20."""
     chars = native.decode("utf-8", "surrogateescape")
     out = ['"']
+    room = 0  # the marks that may still be kept on the character written last
     for k, c in enumerate(chars):
         code = ord(c)
+        mark = unicodedata.category(c).startswith("M")
         if 0xDC80 <= code <= 0xDCFF:
             out.append("\\x%02X" % (code - 0xDC00))
+            room = 0
         elif c in "\\\"":
             out.append("\\" + c)
+            room = 0
         elif c == " ":
             alone = 0 < k < len(chars) - 1 and chars[k - 1] != " " and chars[k + 1] != " "
             out.append(" " if alone else "\\x20")
-        elif code < 0x20 or 0x7F <= code <= 0xA0 or c in NOT_PRINTED:
+            room = 0
+        elif (code < 0x20 or 0x7F <= code <= 0xA0 or c in NOT_PRINTED or c in LOOK_ALIKES
+              or unicodedata.bidirectional(c) in ("R", "AL", "AN") or (mark and room == 0)):
             out.extend("\\x%02X" % b for b in c.encode())
+            room = 0
         else:
             out.append(c)
+            room = room - 1 if mark else MARKS_ON_ONE
     return "".join(out) + '"'

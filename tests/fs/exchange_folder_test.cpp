@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,6 +262,53 @@ TEST_F(ExchangeFolderTest, ReadsOnlyPlainFilesOfTheUser) {
             "roots: \"roots\" is not this user's\n"
             "../shared: not a file name: \"../shared\"\n");
   EXPECT_TRUE(std::filesystem::is_empty(shared));
+}
+
+// The exchange folder of a window that was killed goes with the next one
+// made there; a living window's, another user's, a folder not made as one
+// is made, a link, a FIFO and a folder holding anything more all stay.
+TEST_F(ExchangeFolderTest, TheNextOneRemovesTheFoldersOfKilledWindows) {
+  const std::string shared = folder("shared", 0, 0, 01777);
+  auto left = [&](const std::string& name, uid_t uid, mode_t mode) {
+    const std::string path = folder("shared/" + name, uid, uid == kUser ? kUserGroup : 0, mode);
+    write_text(path + "/results.json", "[]");
+    own(path + "/results.json", uid, 0, 0600);
+    return path;
+  };
+  const std::string killed = left("tessarine-admin-killed", kUser, 0700);
+  const std::string living = left("tessarine-admin-living", kUser, 0700);
+  const std::string others = left("tessarine-admin-others", kOtherUser, 0700);
+  const std::string open = left("tessarine-admin-open", kUser, 0755);
+  const std::string more = left("tessarine-admin-more", kUser, 0700);
+  write_text(more + "/notes", "the user's own");
+  own(more + "/notes", kUser, kUserGroup, 0600);
+  const std::string target = folder("target", kUser, kUserGroup, 0700);
+  write_text(target + "/results.json", "the user's own results.json");
+  ASSERT_EQ(::symlink(target.c_str(), (shared + "/tessarine-admin-link").c_str()), 0);
+  // A FIFO is never waited for.
+  const std::string fifo = shared + "/tessarine-admin-fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0700), 0);
+  own(fifo, kUser, kUserGroup, 0700);
+  // The living window's lock, on a descriptor of its own.
+  const int held = ::open(living.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string outcome = as_user({{"TMPDIR", shared}}, [](const auto&) -> std::string {
+    auto made = ExchangeFolder::create("tessarine-admin-new", {"results.json", "paths.json"},
+                                       "tessarine-admin-");
+    return made ? made->path() : "error: " + made.error().chain();
+  });
+  ::close(held);
+  EXPECT_EQ(outcome, shared + "/tessarine-admin-new");
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_FALSE(std::filesystem::exists(shared + "/tessarine-admin-new"));
+  for (const std::string& kept : {living, others, open}) {
+    EXPECT_EQ(read_text(kept + "/results.json"), "[]") << kept;
+  }
+  EXPECT_EQ(read_text(more + "/notes"), "the user's own");
+  EXPECT_TRUE(std::filesystem::is_symlink(shared + "/tessarine-admin-link"));
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(read_text(target + "/results.json"), "the user's own results.json");
 }
 
 }  // namespace

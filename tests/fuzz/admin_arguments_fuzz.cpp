@@ -7,6 +7,8 @@
 
 #include "access/admin_child.h"
 #include "base/printable.h"
+#include "base/unicode_classes.h"
+#include "base/utf8.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,6 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(byte >= 0x20 && byte != 0x7f, "a printable form holds no control character");
     }
     require(text.find("  ") == std::string::npos, "a printable form holds no run of blanks");
+    // What is kept cannot turn the text's direction around, pass for the
+    // form's quote or backslash, or stack marks past the bound.
+    std::size_t marks = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t skip = 0;
+      const std::size_t length = utf8_sequence_length(text, i, skip);
+      require(length > 0, "a printable form is well-formed UTF-8");
+      const char32_t c = utf8_decode(text, i, length);
+      require(!is_right_to_left(c), "a printable form keeps no right-to-left character");
+      require(!looks_like_quote_or_backslash(c), "a printable form keeps no look-alike quote");
+      marks = is_combining_mark(c) ? marks + 1 : 0;
+      require(marks <= kMaxMarksOnOneCharacter, "a printable form stacks no more marks than the bound");
+      i += length;
+    }
   }
   return 0;
 }

@@ -70,8 +70,9 @@ inline std::uint64_t next_name_block(std::uint64_t m) {
 // one std::hash value, the same on every call. Solved block by block: the
 // hash after both blocks is one target value whenever the second block is
 // block_unmix(hash after the first ^ target); first blocks are tried in turn
-// until that second block is a name's too (about one in 300 is).
-inline std::vector<std::string> names_sharing_std_hash(std::size_t count) {
+// until that second block is a name's too (about one in 300 is). With
+// `lead`, every name begins with that byte instead ('/': each is a path).
+inline std::vector<std::string> names_sharing_std_hash(std::size_t count, char lead = 0) {
   using namespace std_hash;
   static_assert(sizeof(std::size_t) == 8, "the 64-bit _Hash_bytes");
   constexpr std::uint64_t kTarget = 0x5eed5eed5eed5eedULL;
@@ -79,8 +80,12 @@ inline std::vector<std::string> names_sharing_std_hash(std::size_t count) {
   std::vector<std::string> names;
   names.reserve(count);
   // First blocks in turn, as an odometer over bytes 0x01..0x7f without '/'.
-  for (std::uint64_t first = 0x0101010101010101ULL; names.size() < count;
-       first = next_name_block(first)) {
+  for (std::uint64_t block = 0x0101010101010101ULL; names.size() < count;
+       block = next_name_block(block)) {
+    // The lead byte in place of the lowest one, whose odometer then turns
+    // the bytes above it.
+    const std::uint64_t first =
+        lead == 0 ? block : (block << 8) | static_cast<unsigned char>(lead);
     const std::uint64_t after_first = (start ^ block_mix(first)) * kMul;
     const std::uint64_t second = block_unmix(after_first ^ kTarget);
     if (!plain_name_block(second)) continue;

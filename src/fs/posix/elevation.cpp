@@ -1,8 +1,10 @@
 #include "fs/elevation.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -279,6 +281,44 @@ Result<Fd> open_unshared_folder(const std::string& path, uid_t user, std::string
   }
 }
 
+// Removes from the folder `parent` (O_PATH) the exchange folders named
+// `prefix`... that were left behind, as ExchangeFolder::create says.
+void remove_leftovers(int parent, std::string_view prefix, const std::vector<std::string>& files,
+                      uid_t user) {
+  std::vector<std::string> names;
+  {
+    const int listing = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+      ::close(listing);
+      return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  for (const std::string& name : names) {
+    // Whatever else stands at the name (a FIFO among them) is never waited for.
+    Fd folder(::openat(parent, name.c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat facts {};
+    if (!folder.valid() || ::fstat(folder.get(), &facts) != 0 || facts.st_uid != user ||
+        (facts.st_mode & 07777) != 0700) {
+      continue;
+    }
+    // Held by its window for as long as that lives.
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    for (const std::string& file : files) ::unlinkat(folder.get(), file.c_str(), 0);
+    struct stat there {};
+    if (::fstatat(parent, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode) && there.st_dev == facts.st_dev && there.st_ino == facts.st_ino) {
+      ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+}
+
 }  // namespace
 
 struct ExchangeFolder::Held {
@@ -309,7 +349,8 @@ ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
 ExchangeFolder::~ExchangeFolder() = default;
 
 Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
-                                              std::vector<std::string> files) {
+                                              std::vector<std::string> files,
+                                              std::string_view leftovers) {
   if (!path::is_single_component(name)) {
     return fail("not a folder name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
@@ -343,6 +384,7 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
       refused(std::string(place) + " " + tessarine::quoted(*where), parent.error());
       continue;
     }
+    if (!leftovers.empty()) remove_leftovers(parent->get(), leftovers, files, user);
     if (::mkdirat(parent->get(), name.c_str(), 0700) != 0) {
       refused(std::string(place) + " " + tessarine::quoted(*where), errno_error(errno));
       continue;
@@ -367,6 +409,17 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
     // In a set-group-ID folder the new one inherits that bit (and may get
     // other bits from default ACLs): its mode is set again on what was made.
     if (::fchmod(held->folder.get(), 0700) != 0) return fail(errno_error(errno));
+    // Held for as long as this lives, so that another start takes it for no
+    // leftover; one that took it between its making and now removed it.
+    int locked = 0;
+    while ((locked = ::flock(held->folder.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat there {};
+    if (locked != 0 ||
+        ::fstatat(held->parent.get(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        there.st_dev != facts.st_dev || there.st_ino != facts.st_ino) {
+      return fail("the exchange folder was taken away as it was made", Errc::Io);
+    }
     held->files = std::move(files);
     held->path = path::join(resolved, name);
     if (!refusals.empty()) {

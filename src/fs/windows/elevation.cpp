@@ -422,7 +422,8 @@ ExchangeFolder::ExchangeFolder(ExchangeFolder&&) noexcept = default;
 ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
 ExchangeFolder::~ExchangeFolder() = default;
 
-Result<ExchangeFolder> ExchangeFolder::create(const std::string&, std::vector<std::string>) {
+Result<ExchangeFolder> ExchangeFolder::create(const std::string&, std::vector<std::string>,
+                                              std::string_view) {
   return fail("the elevated side is handed its paths through a pipe", Errc::InvalidArgument);
 }
 

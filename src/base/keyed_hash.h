@@ -62,13 +62,13 @@ struct PairHashKey {
 // bits of a0 * x0 + a1 * x1 + b (mod 2^128) are strongly universal (any two
 // distinct pairs take independent, uniformly distributed values; see
 // Thorup, "High speed hashing for integers and strings", for 2w-bit
-// arithmetic on w-bit words and w-bit values), so numbers chosen without
-// the key share a table's slot (any bits of the value, or its remainder by
-// a bucket count) only by chance, whatever their pattern: what SipHash
-// gives texts, for four multiplications where SipHash over 16 bytes costs
-// five rounds. A fixed bijective mix (Murmur's finaliser) follows, which
-// keeps that and spreads runs of consecutive inodes, the common case, over
-// a linearly probed table's slots. Pure.
+// arithmetic on w-bit words and w-bit values), so two numbers chosen
+// without the key share a table's slot (any bits of the value, or its
+// remainder by a bucket count) only by chance, whatever their pattern:
+// what SipHash gives texts, for four multiplications where SipHash over 16
+// bytes costs five rounds. A fixed bijective mix (Murmur's finaliser, two
+// more) follows, which keeps that and spreads runs of consecutive inodes,
+// the common case, over a linearly probed table's slots. Pure.
 [[nodiscard]] inline std::uint64_t keyed_pair_hash(std::uint64_t x0, std::uint64_t x1,
                                                    const PairHashKey& key) {
   std::uint64_t h = static_cast<std::uint64_t>((key.a0 * x0 + key.a1 * x1 + key.b) >> 64);

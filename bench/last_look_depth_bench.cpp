@@ -27,8 +27,8 @@
 #include "base/thread_owner.h"
 #include "disk/scan.h"
 #include "disk/walk.h"
-#include "fs/walking_platform.h"
 #include "fs/posix/posix_platform.h"
+#include "fs/walking_platform.h"
 #include "number_list.h"
 
 namespace {

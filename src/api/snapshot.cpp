@@ -93,14 +93,18 @@ class SnapshotBuilder {
   [[nodiscard]] std::optional<std::uint64_t> total_at(std::string_view path) const {
     const auto rest = fs::path::strip_prefix(path, root().node->name);
     if (!rest) return std::nullopt;
-    return find(root(), *rest, 0);
+    const std::optional<std::vector<std::size_t>> way = way_to(*rest);
+    if (!way) return std::nullopt;
+    return way->empty() ? root().total_size : flat_[way->back()].total_size;
   }
 
   // Marks the node at `path` (as total_at finds it) and every node above it
   // as kept, whatever their size.
   void keep(std::string_view path) {
     if (const auto rest = fs::path::strip_prefix(path, root().node->name)) {
-      (void)keep_below(flat_.front(), *rest, 0);
+      if (const std::optional<std::vector<std::size_t>> way = way_to(*rest)) {
+        for (const std::size_t at : *way) flat_[at].kept = true;
+      }
     }
   }
 
@@ -162,27 +166,32 @@ class SnapshotBuilder {
     return {flat_.data() + t.first_child, t.child_count};
   }
 
-  [[nodiscard]] bool keep_below(Totals& t, const std::vector<std::string_view>& rest,
-                                std::size_t at) {
-    if (at == rest.size()) return true;
-    for (std::size_t i = t.first_child; i < t.first_child + t.child_count; ++i) {
-      Totals& c = flat_[i];
-      if (!fs::path::component_equal(c.node->name, rest[at])) continue;
-      if (keep_below(c, rest, at + 1)) {
-        c.kept = true;
-        return true;
+  // The nodes (their places in flat_) from a child of the root down to the
+  // node at `rest` below the root, one child name per component, the first
+  // child that leads there winning; none when no node is there. Depth first
+  // with a stack of its own rather than the thread's, since a path may be
+  // as deep as the tree.
+  [[nodiscard]] std::optional<std::vector<std::size_t>> way_to(
+      const std::vector<std::string_view>& rest) const {
+    std::vector<std::size_t> way;  // the node matched for each component so far
+    if (rest.empty()) return way;
+    // For each component from the first to the one being matched: the next
+    // child to try for it.
+    std::vector<std::size_t> next{root().first_child};
+    while (!next.empty()) {
+      const std::size_t at = next.size() - 1;
+      const Totals& parent = at == 0 ? root() : flat_[way.back()];
+      const std::size_t end = parent.first_child + parent.child_count;
+      std::size_t& i = next.back();
+      while (i < end && !fs::path::component_equal(flat_[i].node->name, rest[at])) ++i;
+      if (i == end) {
+        next.pop_back();
+        if (!way.empty()) way.pop_back();
+        continue;
       }
-    }
-    return false;
-  }
-
-  [[nodiscard]] std::optional<std::uint64_t> find(const Totals& t,
-                                                  const std::vector<std::string_view>& rest,
-                                                  std::size_t at) const {
-    if (at == rest.size()) return t.total_size;
-    for (const Totals& c : children(t)) {
-      if (!fs::path::component_equal(c.node->name, rest[at])) continue;
-      if (auto total = find(c, rest, at + 1)) return total;
+      way.push_back(i++);
+      if (way.size() == rest.size()) return way;
+      next.push_back(flat_[way.back()].first_child);
     }
     return std::nullopt;
   }

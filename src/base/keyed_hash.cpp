@@ -60,6 +60,20 @@ const HashKey& process_hash_key() {
   return key;
 }
 
+const PairHashKey& process_pair_key() {
+  static const PairHashKey key = [] {
+    const HashKey& from = process_hash_key();
+    const auto word = [&](char which) {
+      const char label[] = {'p', 'a', 'i', 'r', which};
+      return static_cast<unsigned __int128>(
+          sip_hash13(std::string_view(label, sizeof label), from));
+    };
+    return PairHashKey{word('0') << 64 | word('1'), word('2') << 64 | word('3'),
+                       word('4') << 64 | word('5')};
+  }();
+  return key;
+}
+
 std::uint64_t sip_hash13(std::string_view bytes, const HashKey& key) {
   std::uint64_t v0 = 0x736f6d6570736575ULL ^ key.k0;
   std::uint64_t v1 = 0x646f72616e646f6dULL ^ key.k1;

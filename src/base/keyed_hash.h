@@ -43,6 +43,48 @@ struct HashKey {
   return sip_hash13(bytes, process_hash_key());
 }
 
+// The key of keyed_pair_hash: three 128-bit numbers drawn from the process's
+// key, so that no one outside the process knows them either.
+struct PairHashKey {
+  unsigned __int128 a0 = 0;
+  unsigned __int128 a1 = 0;
+  unsigned __int128 b = 0;
+};
+
+// The process's key of keyed_pair_hash, made from process_hash_key when
+// first asked for. Any thread.
+[[nodiscard]] const PairHashKey& process_pair_key();
+
+// The hash of a pair of numbers from outside (a file's device and inode:
+// any FUSE server reports the inodes it likes, and learns its device from
+// the mount table), under `key`. Dietzfelbinger's multiply-add-shift over
+// a vector: with a0, a1 and b uniformly random 128-bit numbers, the top 64
+// bits of a0 * x0 + a1 * x1 + b (mod 2^128) are strongly universal (any two
+// distinct pairs take independent, uniformly distributed values; see
+// Thorup, "High speed hashing for integers and strings", for 2w-bit
+// arithmetic on w-bit words and w-bit values), so two numbers chosen
+// without the key share a table's slot (any bits of the value, or its
+// remainder by a bucket count) only by chance, whatever their pattern:
+// what SipHash gives texts, for four multiplications where SipHash over 16
+// bytes costs five rounds. A fixed bijective mix (Murmur's finaliser, two
+// more) follows, which keeps that and spreads runs of consecutive inodes,
+// the common case, over a linearly probed table's slots. Pure.
+[[nodiscard]] inline std::uint64_t keyed_pair_hash(std::uint64_t x0, std::uint64_t x1,
+                                                   const PairHashKey& key) {
+  std::uint64_t h = static_cast<std::uint64_t>((key.a0 * x0 + key.a1 * x1 + key.b) >> 64);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// keyed_pair_hash under the process's key. Any thread.
+[[nodiscard]] inline std::uint64_t keyed_pair_hash(std::uint64_t x0, std::uint64_t x1) {
+  return keyed_pair_hash(x0, x1, process_pair_key());
+}
+
 // keyed_hash as the hasher of the standard unordered containers, for keys
 // that are std::string or std::string_view; transparent, so that a table
 // keyed by std::string is looked up by a std::string_view without a copy.

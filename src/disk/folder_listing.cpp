@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "disk/folder_paths.h"
 
 namespace tessarine::disk {
@@ -85,7 +86,8 @@ constexpr std::size_t kReusedTableSlots = 4096;
 
 // Whether two folder entries with identities have one inode: each put in a
 // table of at least twice as many slots as there are entries (linear
-// probing from a multiplicative hash), cheaper than a sort. Out of line,
+// probing from the process's keyed hash of the inode, since a file system
+// chooses its inodes), cheaper than a sort. Out of line,
 // for listings of two entries or more (any_inode_twice).
 [[gnu::noinline]] bool any_inode_twice_in_table(const std::vector<fs::FolderEntry>& entries) {
   unsigned bits = 4;
@@ -96,6 +98,7 @@ constexpr std::size_t kReusedTableSlots = 4096;
   InodeTable& table = mask < kReusedTableSlots ? reused : own;
   if (table.slots.size() <= mask) table.slots.resize(mask + 1);
   const std::uint64_t round = ++table.round;
+  const PairHashKey key = process_pair_key();
   InodeSlot* const slots = table.slots.data();
   bool zero = false;  // inode 0 is kept apart
   for (const fs::FolderEntry& e : entries) {
@@ -106,7 +109,7 @@ constexpr std::size_t kReusedTableSlots = 4096;
       zero = true;
       continue;
     }
-    std::size_t at = static_cast<std::size_t>((inode * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    std::size_t at = static_cast<std::size_t>(keyed_pair_hash(0, inode, key) >> (64 - bits));
     for (; slots[at].round == round; at = (at + 1) & mask) {
       if (slots[at].inode == inode) return true;
     }

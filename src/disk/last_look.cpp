@@ -67,7 +67,6 @@ class ChainPtr {
 struct Chain {
   ChainPtr up;  // null below the top
   LookStep step;
-  std::size_t depth = 1;
   mutable std::atomic<std::size_t> references{1};
 };
 
@@ -86,8 +85,7 @@ ChainPtr::~ChainPtr() {
 }
 
 ChainPtr down_to(ChainPtr up, std::string name, FileKey identity) {
-  const std::size_t depth = up ? up->depth + 1 : 1;
-  return ChainPtr(new Chain{std::move(up), LookStep{std::move(name), identity}, depth});
+  return ChainPtr(new Chain{std::move(up), LookStep{std::move(name), identity}});
 }
 
 std::vector<LookStep> steps_of(const ChainPtr& chain) {
@@ -97,11 +95,67 @@ std::vector<LookStep> steps_of(const ChainPtr& chain) {
   return steps;
 }
 
-// The marks of the folder at `steps` below the top (null: none).
-const MarkedFolders::Node* marks_at(const WalkContext& context, const std::vector<LookStep>& steps) {
-  const MarkedFolders::Node* marks = context.marked.top();
-  for (const LookStep& step : steps) marks = MarkedFolders::below(marks, step.name);
-  return marks;
+// Where a folder lies below the top, as the rule of what the walk enters
+// (walk_leaves_out) reads it: the steps down to it, its marks and the
+// identities above its entries, kept as a walk of the tree goes down and up,
+// so that a step costs the same at any depth.
+class Way {
+ public:
+  explicit Way(const WalkContext& context) : context_(&context), marks_{context.marked.top()} {}
+
+  void down(const LookStep& step) {
+    steps_.push_back(&step);
+    marks_.push_back(MarkedFolders::below(marks_.back(), step.name));
+    ++above_[step.identity];
+  }
+  void up() {
+    const auto it = above_.find(steps_.back()->identity);
+    if (--it->second == 0) above_.erase(it);
+    steps_.pop_back();
+    marks_.pop_back();
+  }
+
+  // The marks of the folder (null: none).
+  const MarkedFolders::Node* marks() const { return marks_.back(); }
+
+  // Whether the walk enters the folder entry `e` of the folder, by the
+  // listing's rule (walk_leaves_out).
+  bool enters(const fs::FolderEntry& e) const {
+    const WalkContext& context = *context_;
+    const FileKey parent = steps_.empty() ? *context.top_identity : steps_.back()->identity;
+    const auto ancestor = [&](const FileKey& key) {
+      return key == *context.top_identity ||
+             std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
+                                key_less) ||
+             above_.contains(key);
+    };
+    return !walk_leaves_out(context, MarkedFolders::below(marks(), e.name), e, &parent, ancestor,
+                            [&]() -> std::optional<std::string> {
+                              if (!context.real_top) return std::nullopt;
+                              std::string here = *context.real_top;
+                              for (const LookStep* step : steps_) {
+                                fs::path::append(here, step->name);
+                              }
+                              fs::path::append(here, e.name);
+                              return here;
+                            });
+  }
+
+ private:
+  const WalkContext* context_;
+  std::vector<const LookStep*> steps_;
+  std::vector<const MarkedFolders::Node*> marks_;
+  // The identities of the steps, each with how many steps have it.
+  std::unordered_map<FileKey, std::size_t, FileKeyHash> above_;
+};
+
+// The way down to the folder at `chain`, whose links it points into.
+Way way_of(const WalkContext& context, const ChainPtr& chain) {
+  std::vector<const Chain*> links;
+  for (const Chain* c = chain.get(); c != nullptr; c = c->up.get()) links.push_back(c);
+  Way way(context);
+  for (auto it = links.rbegin(); it != links.rend(); ++it) way.down((*it)->step);
+  return way;
 }
 
 // `path` with the names of `steps` appended.
@@ -164,8 +218,6 @@ struct Found {
   std::vector<ChainPtr> short_of_descriptors;
 };
 
-bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
-            const fs::FolderEntry& e);
 bool same_folders(const WalkContext& context, const SizeNode& node, const ChainPtr& chain,
                   const std::vector<fs::FolderEntry>& now);
 
@@ -365,10 +417,10 @@ class Look {
       // A file or a link in a folder's place now.
       for (const fs::FolderEntry& e : now.folders) now.files.add(e);
       std::erase_if(now.folders, [](const fs::FolderEntry& e) { return !e.is_dir; });
-      const std::vector<LookStep> steps = steps_of(chain);
+      const Way way = way_of(context_, chain);
       std::vector<bool> left_out(now.folders.size());
       for (std::size_t i = 0; i < now.folders.size(); ++i) {
-        left_out[i] = !enters(context_, steps, now.folders[i]);
+        left_out[i] = !way.enters(now.folders[i]);
       }
       const std::vector<bool> doubled = doubled_folders(now.folders, left_out);
       if (std::find(doubled.begin(), doubled.end(), true) != doubled.end()) return std::nullopt;
@@ -491,49 +543,105 @@ class Look {
   Found found_;  // guarded by mutex_
 };
 
-// The slots from `top` down to the folder at `steps`, found by the
-// identities on the way down (names change when folders are renamed); empty
-// when it is no longer in the tree.
-std::vector<NodeSlot*> slots_of(NodeSlot& top, const std::vector<LookStep>& steps) {
-  std::vector<NodeSlot*> slots{&top};
-  for (const LookStep& step : steps) {
-    const NodePtr node = slots.back()->load();
-    if (!node) return {};
-    NodeSlot* next = nullptr;
-    for (const NodeSlot& child : node->children) {
-      const NodePtr c = child.load();
-      if (is_folder(c) && identity_of(*c) == step.identity) {
-        next = const_cast<NodeSlot*>(&child);  // the slots of a published node change
+// Folders of the tree by their chains, and the folders on their way down
+// from the top, each once: what a walk of the tree that is to visit only
+// them goes through. An item is the caller's, by its index.
+class WayTree {
+ public:
+  struct Place {
+    const Chain* link = nullptr;  // null: the top
+    std::vector<std::size_t> below;
+    std::vector<std::size_t> items;
+  };
+
+  WayTree() : places_(1) {}
+
+  // Puts `item` at the folder at `chain` (null: the top).
+  void add(const ChainPtr& chain, std::size_t item) {
+    std::vector<const Chain*> missing;
+    std::size_t at = 0;
+    for (const Chain* c = chain.get(); c != nullptr; c = c->up.get()) {
+      if (const auto found = index_.find(c); found != index_.end()) {
+        at = found->second;
         break;
       }
+      missing.push_back(c);
     }
-    if (next == nullptr) return {};
-    slots.push_back(next);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      places_.push_back(Place{*it, {}, {}});
+      index_.emplace(*it, places_.size() - 1);
+      places_[at].below.push_back(places_.size() - 1);
+      at = places_.size() - 1;
+    }
+    places_[at].items.push_back(item);
   }
-  return slots;
-}
 
-// Whether the walk enters the folder entry `e` of the folder at `steps`
-// below the top, by the listing's rule (walk_leaves_out).
-bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
-            const fs::FolderEntry& e) {
-  const MarkedFolders::Node* marks = marks_at(context, steps);
-  const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
-  const auto ancestor = [&](const FileKey& key) {
-    return key == *context.top_identity ||
-           std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
-                              key_less) ||
-           std::any_of(steps.begin(), steps.end(),
-                       [&](const LookStep& step) { return step.identity == key; });
-  };
-  return !walk_leaves_out(context, MarkedFolders::below(marks, e.name), e, &parent, ancestor,
-                          [&]() -> std::optional<std::string> {
-                            if (!context.real_top) return std::nullopt;
-                            std::string here = joined(*context.real_top, steps);
-                            fs::path::append(here, e.name);
-                            return here;
-                          });
-}
+  // Visits every place depth first from the top, with a stack of its own:
+  // `enter(place, slot)` before the places below it, `leave(place, slot)`
+  // after them. `slot` is the folder's in the tree, found by the
+  // identities on the way down (names change when folders are renamed) as
+  // the tree stands when the folder above is entered; null where it is no
+  // longer in the tree, and below it. Whatever replaces the node of a
+  // folder in its slot does so before the folder above is left.
+  template <class Enter, class Leave>
+  void walk(NodeSlot& top, Enter&& enter, Leave&& leave) const {
+    struct Frame {
+      std::size_t place;
+      NodeSlot* slot;
+      std::vector<NodeSlot*> below;
+      std::size_t next = 0;
+    };
+    std::vector<Frame> frames;
+    const auto push = [&](std::size_t at, NodeSlot* slot) {
+      enter(places_[at], slot);
+      frames.push_back(Frame{at, slot, slots_below(places_[at], slot)});
+    };
+    push(0, &top);
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const Place& place = places_[frame.place];
+      if (frame.next == place.below.size()) {
+        leave(place, frame.slot);
+        frames.pop_back();
+        continue;
+      }
+      const std::size_t k = frame.next++;
+      push(place.below[k], frame.below[k]);
+    }
+  }
+
+ private:
+  // The slots of the places below `place` among its folder's children
+  // (null: not there); by a table where there are several, so that a
+  // folder of many costs no more than its children once.
+  std::vector<NodeSlot*> slots_below(const Place& place, NodeSlot* slot) const {
+    std::vector<NodeSlot*> slots(place.below.size());
+    const NodePtr node = slot != nullptr ? slot->load() : nullptr;
+    if (!node || slots.empty()) return slots;
+    // The first child of each identity, as the walk would meet it.
+    std::unordered_map<FileKey, NodeSlot*, FileKeyHash> by_identity;
+    for (const NodeSlot& child : node->children) {
+      const NodePtr c = child.load();
+      if (!is_folder(c)) continue;
+      // The slots of a published node change.
+      auto* const at = const_cast<NodeSlot*>(&child);
+      if (slots.size() == 1) {
+        if (identity_of(*c) != places_[place.below[0]].link->step.identity) continue;
+        slots[0] = at;
+        return slots;
+      }
+      by_identity.emplace(identity_of(*c), at);
+    }
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      const auto found = by_identity.find(places_[place.below[k]].link->step.identity);
+      if (found != by_identity.end()) slots[k] = found->second;
+    }
+    return slots;
+  }
+
+  std::vector<Place> places_;
+  std::unordered_map<const Chain*, std::size_t> index_;
+};
 
 // Takes the folder `gone`, which has left the tree with all it held, out
 // of the walk's counts and out of the scan's ledger: each linked file it
@@ -582,10 +690,10 @@ void leave_tree(WalkContext& context, const NodePtr& gone) {
 // is among them under its name (and was not told as changed by the walk).
 bool same_folders(const WalkContext& context, const SizeNode& node, const ChainPtr& chain,
                   const std::vector<fs::FolderEntry>& now) {
-  std::optional<std::vector<LookStep>> steps;  // made when first needed
+  std::optional<Way> way;  // made when first needed
   const auto entered = [&](const fs::FolderEntry& e) {
-    if (!steps) steps = steps_of(chain);
-    return enters(context, *steps, e);
+    if (!way) way.emplace(way_of(context, chain));
+    return way->enters(e);
   };
   // No two of them share an identity (folders_now).
   std::unordered_map<FileKey, const fs::FolderEntry*, FileKeyHash> by_identity;
@@ -616,10 +724,10 @@ NodePtr renamed(const SizeNode& node, const std::string& name) {
   return copy;
 }
 
-// Whether the walk listed the folder at `steps` below the top itself,
-// rather than taking it as marked (a folder skipped or premeasured).
-bool listed_by_walk(const WalkContext& context, const std::vector<LookStep>& steps) {
-  const MarkedFolders::Node* marks = marks_at(context, steps);
+// Whether the walk listed the folder at `way` itself, rather than taking it
+// as marked (a folder skipped or premeasured).
+bool listed_by_walk(const Way& way) {
+  const MarkedFolders::Node* marks = way.marks();
   return marks == nullptr || (!marks->skip && !marks->premeasured);
 }
 
@@ -657,22 +765,21 @@ void refold_files(WalkContext& context, SizeNode& folder, const std::vector<Node
 }
 
 // New subfolders of one folder, for the walk to walk: the folder by its
-// steps below the top (empty: the top itself), and the indexes of the new
-// folders' placeholders among its children.
+// chain (null: the top itself), and the indexes of the new folders'
+// placeholders among its children.
 struct NewFolders {
-  std::vector<LookStep> steps;
+  ChainPtr chain;
   std::vector<std::size_t> children;
 };
 
-// Mends the folder of `mend` in the tree: subfolders gone leave it (and
-// the walk's counts and ledger) with their entry bytes, renamed ones take
-// their new names, new ones join it as placeholders (recorded in `added` to
-// be walked). Whether its subfolders moved.
-bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<NewFolders>& added) {
-  std::vector<LookStep> steps = steps_of(mend.chain);
-  const std::vector<NodeSlot*> slots = slots_of(top, steps);
-  if (slots.empty()) return true;  // gone with a folder above it: settled there
-  NodeSlot* slot = slots.back();
+// Mends the folder of `mend` in the tree, at `way` and in `slot` (null: no
+// longer in the tree): subfolders gone leave it (and the walk's counts and
+// ledger) with their entry bytes, renamed ones take their new names, new
+// ones join it as placeholders (recorded in `added` to be walked). Whether
+// its subfolders moved.
+bool apply(WalkContext& context, const Way& way, NodeSlot* slot, const Mend& mend,
+           std::vector<NewFolders>& added) {
+  if (slot == nullptr) return true;  // gone with a folder above it: settled there
   const NodePtr node = slot->load();
   if (!node || node->unreadable) return false;
   std::shared_ptr<SizeNode> copy = copy_node(*node);
@@ -683,7 +790,7 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
     std::unordered_map<FileKey, std::size_t, FileKeyHash> by_identity;
     // No two of them share an identity (folders_now).
     for (const fs::FolderEntry& e : mend.folders) {
-      if (!e.has_identity || !enters(context, steps, e)) continue;
+      if (!e.has_identity || !way.enters(e)) continue;
       if (by_identity.emplace(FileKey{e.volume_serial, e.file_index}, now.size()).second) {
         now.push_back(&e);
       }
@@ -727,7 +834,7 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
       if (!now[i]->skip) fresh.push_back(children.size());
       children.push_back(folder_placeholder(now[i]->name, *now[i]));
     }
-    if (listed_by_walk(context, steps)) {
+    if (listed_by_walk(way)) {
       refold_files(context, *copy, children, mend.files);
     }
     copy->children = std::vector<NodeSlot>(children.size());
@@ -737,8 +844,29 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
     copy->change_stamp = 0;  // read again in the next round
   }
   slot->store(std::move(copy));
-  if (!fresh.empty()) added.push_back(NewFolders{std::move(steps), std::move(fresh)});
+  if (!fresh.empty()) added.push_back(NewFolders{mend.chain, std::move(fresh)});
   return moved;
+}
+
+// Mends the folders of `mends` (apply), each after those below it: a mend
+// replaces its folder's node, which the node above copies when it is
+// mended in turn. `moved`: the chains of those whose subfolders moved.
+void apply_all(WalkContext& context, NodeSlot& top, const std::vector<Mend>& mends,
+               std::vector<NewFolders>& added, std::vector<ChainPtr>& moved) {
+  WayTree tree;
+  for (std::size_t i = 0; i < mends.size(); ++i) tree.add(mends[i].chain, i);
+  Way way(context);
+  tree.walk(
+      top,
+      [&](const WayTree::Place& place, NodeSlot*) {
+        if (place.link != nullptr) way.down(place.link->step);
+      },
+      [&](const WayTree::Place& place, NodeSlot* slot) {
+        for (const std::size_t i : place.items) {
+          if (apply(context, way, slot, mends[i], added)) moved.push_back(mends[i].chain);
+        }
+        if (place.link != nullptr) way.up();
+      });
 }
 
 // The whole path of the folder at `chain` (null: the top) in its text form,
@@ -747,16 +875,16 @@ std::string text_path_of(const WalkContext& context, const ChainPtr& chain) {
   return path_text(joined(context.top_path, steps_of(chain)));
 }
 
-// Sets `mark` on the folder at `chain`'s node (a copy of it), when it is
-// still in the tree and readable; whether it was not set before.
-bool tell(const WalkContext& context, NodeSlot& top, const ChainPtr& chain, bool SizeNode::*mark) {
-  const std::vector<NodeSlot*> slots = slots_of(top, steps_of(chain));
-  if (slots.empty()) return false;
-  const NodePtr node = slots.back()->load();
+// Sets `mark` on the node in `slot` (a copy of it) of the folder at
+// `chain`, when it is still in the tree (`slot` not null) and readable;
+// whether it was not set before.
+bool tell(const WalkContext& context, NodeSlot* slot, const ChainPtr& chain, bool SizeNode::*mark) {
+  if (slot == nullptr) return false;
+  const NodePtr node = slot->load();
   if (!node || node->unreadable || (*node).*mark) return false;
   std::shared_ptr<SizeNode> copy = copy_node(*node);
   (*copy).*mark = true;
-  slots.back()->store(std::move(copy));
+  slot->store(std::move(copy));
   log::warn(kTarget,
             mark == &SizeNode::changed_during_scan
                 ? "folder changed during the scan: its subfolders kept moving"
@@ -765,42 +893,136 @@ bool tell(const WalkContext& context, NodeSlot& top, const ChainPtr& chain, bool
   return true;
 }
 
-// Walks the new subfolders of the folder `found` names, depth first from
-// that folder opened again from the top, one name at a time, each checked,
-// through a record of it and of the folders above it made for the purpose
-// (each freed as its subfolders are done, as the walk's own are, when it
-// takes their late changes into its node). Returns when they are all
-// walked. The slots are found now, after the walks before it replaced
-// whatever nodes their late changes touched.
-void walk_new_folders(WalkContext& context, const WalkStart& start, const NewFolders& found) {
-  const std::vector<NodeSlot*> slots = slots_of(*start.slot, found.steps);
-  if (slots.empty()) return;
-  FolderBeingWalked* parent = nullptr;
-  const MarkedFolders::Node* marks = context.marked.top();
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    auto* walked = new FolderBeingWalked;
-    walked->parent = parent;
-    walked->slot = slots[i];
-    walked->node = slots[i]->load();
-    if (i == 0) {
-      walked->identity = context.top_identity;
-    } else {
-      walked->identity = found.steps[i - 1].identity;
-      marks = MarkedFolders::below(marks, found.steps[i - 1].name);
+// Sets `mark` on the folders at `chains` still in the tree (tell), each
+// after those below it, as apply_all mends them; how many it set.
+std::size_t tell_all(const WalkContext& context, NodeSlot& top, const std::vector<ChainPtr>& chains,
+                     bool SizeNode::*mark) {
+  WayTree tree;
+  for (std::size_t i = 0; i < chains.size(); ++i) tree.add(chains[i], i);
+  std::size_t told = 0;
+  tree.walk(
+      top, [](const WayTree::Place&, NodeSlot*) {},
+      [&](const WayTree::Place& place, NodeSlot* slot) {
+        for (const std::size_t i : place.items) {
+          if (tell(context, slot, chains[i], mark)) ++told;
+        }
+      });
+  return told;
+}
+
+// Walks the new subfolders the round's mends found (`added`), depth first
+// from each folder that holds them, through a record of it and of the
+// folders above it made for the purpose (each freed once its subfolders
+// are done and this walk of the tree has left it, as the walk's own are,
+// when it takes their late changes into its node). A record is made once
+// for each folder on the way down to any of them, and each folder that
+// holds some is opened from the nearest open one above it (one cursor,
+// brought up through "..", each step checked, and down one name at a time,
+// each checked; from the top again where that fails), so that the work is
+// that of the folders on the way, whatever their depth. The slots are
+// found as each folder is reached, after the walks before it replaced
+// whatever nodes their late changes touched. Returns when they are all
+// walked.
+void walk_new_folders(WalkContext& context, const WalkStart& start,
+                      const std::vector<NewFolders>& added) {
+  if (added.empty()) return;
+  WayTree tree;
+  for (std::size_t i = 0; i < added.size(); ++i) tree.add(added[i].chain, i);
+  // The records of the folders entered, from the top (null: not in the
+  // tree), and their marks.
+  std::vector<FolderBeingWalked*> records;
+  std::vector<const MarkedFolders::Node*> marks;
+  // The cursor's folder, reached down the identities of `cursor_way`; the
+  // first `common` of them are those of `records`' folders.
+  std::shared_ptr<fs::OpenFolder> cursor;
+  std::vector<std::optional<FileKey>> cursor_way;
+  std::size_t common = 0;
+  // The cursor brought to the last record's folder; null where it cannot
+  // be (the deep walk then opens it again from above itself).
+  const auto open_here = [&]() -> std::shared_ptr<fs::OpenFolder> {
+    while (cursor && cursor_way.size() > common) {
+      cursor_way.pop_back();
+      Result<std::shared_ptr<fs::OpenFolder>> up =
+          open_checked(context, *cursor, "..", cursor_way.back());
+      if (up) {
+        cursor = std::move(*up);
+      } else {
+        cursor.reset();  // moved meanwhile, or no descriptor came free
+      }
     }
-    if (walked->identity) context.in_progress.add(*walked->identity);
-    walked->children_not_done.store(1, std::memory_order_relaxed);
-    parent = walked;
-  }
-  for (const std::size_t index : found.children) {
-    const NodePtr child = parent->node->children[index].load();
-    parent->to_walk.push_back({index, true, FileKey{child->device, child->inode},
-                               MarkedFolders::below(marks, child->name), false, false});
-  }
-  parent->children_unopened.store(parent->to_walk.size(), std::memory_order_relaxed);
-  parent->children_not_done.store(parent->to_walk.size(), std::memory_order_relaxed);
-  context.tasks.run([&context, &start, parent] { walk_deep(context, start, parent, nullptr); });
-  context.tasks.wait();
+    if (!cursor) {
+      cursor_way.clear();
+      Result<std::shared_ptr<fs::OpenFolder>> top =
+          open_checked(context, *context.top_folder, ".", context.top_identity);
+      if (!top) return nullptr;
+      cursor = std::move(*top);
+      cursor_way.push_back(context.top_identity);
+    }
+    for (std::size_t i = cursor_way.size(); i < records.size(); ++i) {
+      Result<std::shared_ptr<fs::OpenFolder>> next =
+          open_checked(context, *cursor, records[i]->node->name, records[i]->identity);
+      if (!next) {
+        cursor.reset();
+        cursor_way.clear();
+        common = 0;
+        return nullptr;
+      }
+      cursor = std::move(*next);
+      cursor_way.push_back(records[i]->identity);
+    }
+    common = cursor_way.size();
+    return cursor;
+  };
+  tree.walk(
+      *start.slot,
+      [&](const WayTree::Place& place, NodeSlot* slot) {
+        if (slot == nullptr || context.stopping() ||
+            (!records.empty() && records.back() == nullptr)) {
+          records.push_back(nullptr);
+          marks.push_back(nullptr);
+          return;
+        }
+        FolderBeingWalked* parent = records.empty() ? nullptr : records.back();
+        auto* walked = new FolderBeingWalked;
+        walked->parent = parent;
+        walked->slot = slot;
+        walked->node = slot->load();
+        if (place.link == nullptr) {
+          walked->identity = context.top_identity;
+          marks.push_back(context.marked.top());
+        } else {
+          walked->identity = place.link->step.identity;
+          marks.push_back(MarkedFolders::below(marks.back(), place.link->step.name));
+        }
+        if (walked->identity) context.in_progress.add(*walked->identity);
+        // Held until this walk of the tree leaves it.
+        walked->children_not_done.store(1, std::memory_order_relaxed);
+        if (parent != nullptr) parent->children_not_done.fetch_add(1, std::memory_order_relaxed);
+        records.push_back(walked);
+        if (place.items.empty()) return;
+        for (const std::size_t item : place.items) {
+          for (const std::size_t index : added[item].children) {
+            const NodePtr child = walked->node->children[index].load();
+            walked->to_walk.push_back({index, true, FileKey{child->device, child->inode},
+                                       MarkedFolders::below(marks.back(), child->name), false,
+                                       false});
+          }
+        }
+        const std::size_t count = walked->to_walk.size();
+        walked->children_unopened.store(count, std::memory_order_relaxed);
+        walked->children_not_done.fetch_add(count, std::memory_order_relaxed);
+        walked->cursor = open_here();
+        context.tasks.run(
+            [&context, &start, walked] { walk_deep(context, start, walked, nullptr); });
+        context.tasks.wait();
+      },
+      [&](const WayTree::Place&, NodeSlot*) {
+        FolderBeingWalked* walked = records.back();
+        records.pop_back();
+        marks.pop_back();
+        common = std::min(common, records.size());
+        child_done(context, walked);
+      });
 }
 
 }  // namespace
@@ -850,37 +1072,24 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     if (context.stopping()) break;
     const bool over_budget = reread && reread->exceeded();
     short_of_descriptors = std::move(found.short_of_descriptors);
-    // The deepest first: a mend replaces its folder's node, which the
-    // node above copies when it is mended in turn.
-    std::vector<Mend>& mends = found.mends;
-    std::stable_sort(mends.begin(), mends.end(), [](const Mend& a, const Mend& b) {
-      return (a.chain ? a.chain->depth : 0) > (b.chain ? b.chain->depth : 0);
-    });
-    bool moved = false;
+    const std::vector<Mend>& mends = found.mends;
     std::vector<NewFolders> added;
     std::vector<ChainPtr> moved_now;
-    for (const Mend& mend : mends) {
-      if (apply(context, top_slot, mend, added)) {
-        moved = true;
-        moved_now.push_back(mend.chain);
-      }
-    }
+    apply_all(context, top_slot, mends, added, moved_now);
+    const bool moved = !moved_now.empty();
     if (last && !over_budget && !mends.empty() && (moved || !moved_before.empty())) {
       // Still moving: everything missing or doubled lies in the folders
       // this round read (a folder gone from a new one is covered too), or
       // in those whose subfolders moved in a round before, which a folder
       // moving back and forth may have left and entered again unseen, each
       // read of them made while it was in another.
-      for (const Mend& mend : mends) {
-        if (tell(context, top_slot, mend.chain, &SizeNode::changed_during_scan)) ++told;
-      }
-      for (const ChainPtr& chain : moved_before) {
-        if (tell(context, top_slot, chain, &SizeNode::changed_during_scan)) ++told;
-      }
+      std::vector<ChainPtr> changed = moved_before;
+      for (const Mend& mend : mends) changed.push_back(mend.chain);
+      told += tell_all(context, top_slot, changed, &SizeNode::changed_during_scan);
     }
     moved_before.insert(moved_before.end(), moved_now.begin(), moved_now.end());
     const std::uint64_t before = entries_walked(context.measurements);
-    for (const NewFolders& folders : added) walk_new_folders(context, start, folders);
+    walk_new_folders(context, start, added);
     // Where stamps may lag, the new folders' entries count as read again.
     if (const std::uint64_t after = entries_walked(context.measurements);
         reread && after > before) {
@@ -897,10 +1106,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     // round before kLastLookRounds (the budget's) ends the look too.
     if (mends.empty() || last) break;
   }
-  for (const ChainPtr& chain : short_of_descriptors) {
-    if (tell(context, top_slot, chain, &SizeNode::out_of_descriptors)) ++told;
-  }
-  return told;
+  return told + tell_all(context, top_slot, short_of_descriptors, &SizeNode::out_of_descriptors);
 }
 
 }  // namespace tessarine::disk

@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/keyed_hash.h"
+
 namespace tessarine::disk {
 namespace {
 
@@ -36,16 +38,11 @@ void take_from(LinkShare& share, std::uint64_t size) {
 }  // namespace
 
 std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
-  // Inodes are dense small numbers; mix the device in and spread the bits.
-  std::uint64_t h = key.index ^ (key.device * 0x9e3779b97f4a7c15ULL);
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
+  return static_cast<std::size_t>(keyed_pair_hash(key.device, key.index));
 }
 
 std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
-  return FileKeyHash{}(FileKey{key.device, key.chunk});
+  return static_cast<std::size_t>(keyed_pair_hash(key.device, key.chunk));
 }
 
 void LinkLedger::reset() {

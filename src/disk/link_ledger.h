@@ -45,6 +45,8 @@ struct FileKey {
   std::uint64_t index = 0;
   friend bool operator==(const FileKey&, const FileKey&) = default;
 };
+// The hash of every table keyed by a file's or folder's identity: keyed by
+// the process (keyed_pair_hash), since a file system chooses its inodes.
 struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const noexcept;
 };
@@ -59,6 +61,7 @@ struct BitmapKey {
   std::uint64_t chunk = 0;  // inode >> 16
   friend bool operator==(const BitmapKey&, const BitmapKey&) = default;
 };
+// Keyed as FileKeyHash is.
 struct BitmapKeyHash {
   std::size_t operator()(const BitmapKey& key) const noexcept;
 };
@@ -122,8 +125,8 @@ class LinkLedger {
   // was new to the tree (counted now; otherwise it is a further link of a
   // file counted already). A name in a folder of a lower inode than the
   // counting one's takes the count over. A name's size is the file's size
-  // now: where the file is counted already, its bytes there change to it. One lock for the whole call; safe
-  // from every walking thread at once.
+  // now: where the file is counted already, its bytes there change to it. One lock for the whole
+  // call; safe from every walking thread at once.
   [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
 
   // Records the files of one listing whose link count was not reported (any

@@ -299,6 +299,34 @@ TEST(TreeSnapshot, APathAskedToBeKeptStaysWithTheFoldersAboveItHoweverSmall) {
   }
 }
 
+// A path as deep as any tree a scan may hold is followed without the
+// thread's stack, and the first of two namesakes that leads there wins.
+TEST(TreeSnapshot, AKeepDownAChainOf300000FoldersAnswers) {
+  constexpr std::size_t kDepth = 300'000;
+  NodePtr chain = folder("d", 1);
+  for (std::size_t i = 1; i < kDepth; ++i) chain = folder("d", 0, {chain});
+  // A dead end of the same name before it, larger, so shown first unless
+  // the chain is kept.
+  const auto tree = [&] { return folder("/r", 0, {folder("d", 5), chain}); };
+  std::string path = "/r";
+  for (std::size_t i = 0; i < kDepth; ++i) path += "/d";
+
+  const Snapshot plain = snap(tree());
+  ASSERT_EQ(plain.root.children.size(), 2u);
+  EXPECT_EQ(plain.root.children.front().total_size, 5u);
+
+  const Snapshot s = snap(tree(), {}, path, path);
+  EXPECT_EQ(s.path_total, 1u);
+  const TreeNode* at = &s.root;
+  for (std::uint64_t depth = 0; depth < kDefaultMaxDepth; ++depth) {
+    ASSERT_FALSE(at->children.empty()) << depth;
+    at = &at->children.front();
+    EXPECT_EQ(at->name, "d");
+    EXPECT_EQ(at->total_size, 1u);
+  }
+  EXPECT_FALSE(snap(tree(), {}, path + "/d").path_total.has_value());
+}
+
 TEST(TreeSnapshot, NamesKeepTheirBytes) {
   // The reply writes them in their text form (api_json).
   const Snapshot s = snap(folder("/r", 0, {folder("bad\xFFname", 10)}));

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/colliding_inodes.h"
 #include "support/colliding_names.h"
 
 namespace tessarine {
@@ -117,6 +118,49 @@ TEST(KeyedHash, NamesThatShareOneStdHashSpreadOut) {
     EXPECT_TRUE(keyed.find(std::string_view(name)) != keyed.end());
   }
   EXPECT_TRUE(keyed.find(std::string_view("plain")) == keyed.end());
+}
+
+// Numbers chosen so that a fixed mix puts them all in one slot or bucket
+// spread over a table by keyed_pair_hash as plain ones do, under a key that
+// is the process's own.
+TEST(KeyedPairHash, NumbersThatShareAFixedMixSpreadOut) {
+  constexpr std::size_t kCount = 4096;
+  constexpr std::uint64_t kDevice = 0x803;
+  constexpr unsigned kBits = 13;  // a linearly probed table of twice the count
+  constexpr std::uint64_t kBuckets = 4099;
+  struct Case {
+    std::string_view name;
+    std::vector<std::uint64_t> inodes;
+    std::uint64_t device;
+  };
+  const Case cases[] = {
+      {"sharing the golden slot", testing::inodes_sharing_golden_slot(kCount), 0},
+      {"sharing a mixed bucket", testing::inodes_sharing_mixed_bucket(kCount, kDevice, kBuckets),
+       kDevice},
+      {"plain", testing::plain_inodes(kCount), kDevice},
+  };
+  ASSERT_TRUE(std::all_of(cases[0].inodes.begin(), cases[0].inodes.end(), [](std::uint64_t i) {
+    return (i * testing::inode_mix::kGolden) >> (64 - kBits) == 0;
+  }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(std::unordered_set<std::uint64_t>(c.inodes.begin(), c.inodes.end()).size(), kCount);
+    std::vector<std::size_t> slots(std::size_t{1} << kBits);
+    std::vector<std::size_t> buckets(kBuckets);
+    for (const std::uint64_t inode : c.inodes) {
+      const std::uint64_t h = keyed_pair_hash(c.device, inode);
+      ++slots[h >> (64 - kBits)];
+      ++buckets[h % kBuckets];
+    }
+    EXPECT_LE(*std::max_element(slots.begin(), slots.end()), 8U);
+    EXPECT_LE(*std::max_element(buckets.begin(), buckets.end()), 12U);
+  }
+  const PairHashKey& key = process_pair_key();
+  EXPECT_EQ(keyed_pair_hash(kDevice, 2), keyed_pair_hash(kDevice, 2, key));
+  PairHashKey other = key;
+  other.a1 += static_cast<unsigned __int128>(1) << 64;
+  EXPECT_NE(keyed_pair_hash(kDevice, 2), keyed_pair_hash(kDevice, 2, other));
+  EXPECT_FALSE(key.a0 == 0 && key.a1 == 0 && key.b == 0);
 }
 
 }  // namespace

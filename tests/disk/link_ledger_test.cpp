@@ -6,7 +6,10 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "support/colliding_inodes.h"
 
 namespace tessarine::disk {
 namespace {
@@ -20,6 +23,24 @@ std::shared_ptr<LinkShare> folder(std::uint64_t inode) {
 }
 
 std::uint64_t bytes(const std::shared_ptr<LinkShare>& share) { return share->bytes.load(); }
+
+// Files whose inodes a file system chose to share one bucket of an unkeyed
+// mix spread over a table keyed by their identity as plain ones do.
+TEST(FileKeyHash, ChosenInodesSpreadOverATable) {
+  constexpr std::size_t kCount = 8192;
+  constexpr std::uint64_t kDevice = 0x2d;
+  std::unordered_set<FileKey, FileKeyHash> table;
+  table.reserve(kCount);
+  const std::size_t buckets = table.bucket_count();
+  for (const std::uint64_t inode : testing::inodes_sharing_mixed_bucket(kCount, kDevice, buckets)) {
+    table.insert(FileKey{kDevice, inode});
+  }
+  ASSERT_EQ(table.size(), kCount);
+  ASSERT_EQ(table.bucket_count(), buckets);
+  std::size_t largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) largest = std::max(largest, table.bucket_size(b));
+  EXPECT_LE(largest, 12U);
+}
 
 TEST(LinkLedger, AFileIsCountedOnceInItsLowestFolderWhateverTheOrder) {
   struct Case {

@@ -876,6 +876,40 @@ void expect_named_as_now(const NodePtr& node, const std::string& path) {
   }
 }
 
+// A chain of folders each of which gains a new folder as the walk ends:
+// the last look mends every level and walks each new folder, and opens a
+// folder a few times at most whatever its depth (each from the nearest
+// one open above it, rather than from the top one name at a time).
+TEST_F(RealWalkTest, NewFoldersAtEveryLevelOfAChainAreWalkedWithOpeningsLinearInTheDepth) {
+  constexpr std::size_t kDepth = 400;
+  TempTree tree;
+  std::vector<std::string> levels{"top"};
+  for (std::size_t i = 0; i < kDepth; ++i) levels.push_back(levels.back() + "/d");
+  tree.write_file(levels.back() + "/f", 10);
+  auto platform = std::make_shared<HookedPlatform>();
+  std::once_flag changed;
+  std::uint64_t opened_before_look = 0;
+  platform->after_listing = [&](const std::string& path) {
+    if (path != tree.path(levels.back())) return;
+    std::call_once(changed, [&] {
+      for (const std::string& level : levels) tree.write_file(level + "/new/g", 1);
+      opened_before_look = platform->opened.load();
+    });
+  };
+  Finished finished;
+  auto scan = make_scan(tree.path("top"), finished, platform);
+  auto state = walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  ASSERT_NE(opened_before_look, 0u);
+  const NodePtr top = scan->tree.load();
+  EXPECT_TRUE(collect_unreadable(scan->tree, tree.path("top"), 10).empty());
+  EXPECT_EQ(total_size(*top), expected_for(tree.path("top")).bytes);
+  EXPECT_EQ(scan->counters.folder_count.load(), 2 * (kDepth + 1));
+  expect_named_as_now(top, tree.path("top"));
+  EXPECT_LE(platform->opened.load() - opened_before_look, 8 * kDepth);
+}
+
 // A folder moved while the walk runs, at the moments that lose it or count
 // it twice without the walk's last look (from a folder not yet read into
 // one already read, and back; up a level and down; exchanged with its

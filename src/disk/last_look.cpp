@@ -514,12 +514,15 @@ std::vector<NodeSlot*> slots_of(NodeSlot& top, const std::vector<LookStep>& step
 }
 
 // Whether the walk enters the folder entry `e` of the folder at `steps`
-// below the top, by the listing's rule (walk_leaves_out).
+// below the top, by the listing's rule (walk_leaves_out). Where identities
+// may repeat, a folder with an ancestor's identity is entered: the walk
+// keeps one of a cycle as a node not read, which the look leaves be.
 bool enters(const WalkContext& context, const std::vector<LookStep>& steps,
             const fs::FolderEntry& e) {
   const MarkedFolders::Node* marks = marks_at(context, steps);
   const FileKey parent = steps.empty() ? *context.top_identity : steps.back().identity;
   const auto ancestor = [&](const FileKey& key) {
+    if (context.identities_may_repeat) return false;
     return key == *context.top_identity ||
            std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
                               key_less) ||
@@ -803,6 +806,93 @@ void walk_new_folders(WalkContext& context, const WalkStart& start, const NewFol
   context.tasks.wait();
 }
 
+// Tells, once the look is done, every folder that holds a folder whose
+// identity stands twice in the tree as changed during the scan: a folder
+// that left one folder for another and came back while each was read (a
+// swap: X leaves A as Y comes into A from B, and both go back before B is
+// read) is counted in both, and what left room for it in neither; every
+// count agrees. Folders only (a file's names are the link ledger's); not a
+// folder not read, whose node keeps what its parent's listing read. Where
+// identities may repeat (WalkContext::identities_may_repeat), two folders of
+// one identity are one folder only when their reads agree too (looks_alike).
+// One pass over the tree and a hash set of its folders; the deepest told
+// first, since marking a folder copies its node and its children's slots.
+// Answers how many folders it told.
+// Where identities may repeat, whether two folder nodes of one identity,
+// held by the folders `a_holder` and `b_holder`, are taken for one folder:
+// held by folders of different identities (ext4's lost+found is inode 11
+// in the root, inode 2, of every such file system) and read alike, not
+// empty, with the same files and as many children, as two reads of one
+// folder are, and two folders of different file systems shown on one
+// device seldom are. Not their stamps: a folder moved takes a new one.
+bool looks_alike(const SizeNode& a, const FileKey& a_holder, const SizeNode& b,
+                 const FileKey& b_holder) {
+  return a_holder != b_holder && (a.file_count != 0 || !a.children.empty()) &&
+         a.files_size == b.files_size && a.file_count == b.file_count &&
+         a.children.size() == b.children.size();
+}
+
+std::size_t tell_doubled_folders(const WalkContext& context, NodeSlot& top) {
+  struct Visit {
+    NodeSlot* slot;
+    std::size_t parent;  // the index of its parent's visit; its own for the top
+    std::size_t depth;
+  };
+  std::vector<Visit> visits{{&top, 0, 0}};
+  std::unordered_map<FileKey, std::size_t, FileKeyHash> first;  // the visit of each identity
+  std::vector<std::size_t> doubled;                             // the visits met before
+  // The identity of the folder holding the folder of visit `i`.
+  const auto holder = [&](std::size_t i) {
+    const std::size_t parent = visits[i].parent;
+    return parent == 0 ? *context.top_identity : identity_of(*visits[parent].slot->load());
+  };
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    const NodePtr node = visits[i].slot->load();
+    if (!is_folder(node)) continue;
+    if (i != 0 && node->inode != 0 && !node->unreadable) {
+      const auto [at, added] = first.emplace(identity_of(*node), i);
+      if (!added &&
+          (!context.identities_may_repeat ||
+           looks_alike(*visits[at->second].slot->load(), holder(at->second), *node, holder(i)))) {
+        doubled.push_back(at->second);
+        doubled.push_back(i);
+      }
+    }
+    for (const NodeSlot& child : node->children) {
+      // The slots of a published node change (copy_node).
+      visits.push_back({const_cast<NodeSlot*>(&child), i, visits[i].depth + 1});
+    }
+  }
+  if (doubled.empty()) return 0;
+  // The folders holding them, each once, the deepest first.
+  std::vector<std::size_t> holders;
+  for (const std::size_t i : doubled) holders.push_back(visits[i].parent);
+  std::sort(holders.begin(), holders.end(), [&](std::size_t a, std::size_t b) {
+    return visits[a].depth != visits[b].depth ? visits[a].depth > visits[b].depth : a < b;
+  });
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  // A holder's slot is still the one its parent's node held when visited:
+  // a deeper folder's mark replaced the nodes below the holder only.
+  std::size_t told = 0;
+  for (const std::size_t i : holders) {
+    const NodePtr node = visits[i].slot->load();
+    if (!node || node->unreadable || node->changed_during_scan) continue;
+    std::shared_ptr<SizeNode> copy = copy_node(*node);
+    copy->changed_during_scan = true;
+    std::vector<std::string> names;
+    for (std::size_t at = i; at != 0; at = visits[at].parent) {
+      names.push_back(visits[at].slot->load()->name);
+    }
+    std::string path = context.top_path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) fs::path::append(path, *name);
+    visits[i].slot->store(std::move(copy));
+    ++told;
+    log::warn(kTarget, "folder changed during the scan: a folder it holds is counted twice",
+              {{"dir", path_text(path)}});
+  }
+  return told;
+}
+
 }  // namespace
 
 std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
@@ -900,6 +990,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   for (const ChainPtr& chain : short_of_descriptors) {
     if (tell(context, top_slot, chain, &SizeNode::out_of_descriptors)) ++told;
   }
+  if (!context.stopping()) told += tell_doubled_folders(context, top_slot);
   return told;
 }
 

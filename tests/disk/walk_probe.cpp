@@ -28,7 +28,8 @@
 // does so with a folder that moves out of the way of every read of the
 // folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
 // walks once while folders arrive after the walk's own reads (see
-// arrive()).
+// arrive()). "--cycle FOLDER DEPTH" walks a folder that holds itself, as a
+// user-space file system shows it (see cycle()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -470,22 +471,89 @@ class DodgingPlatform final : public fs::WalkThroughPlatform {
   std::uint64_t moves_ = 0;  // guarded by mutex_
 };
 
-// Makes `top`/a/x (a file of 1,500 bytes in it), `top`/b and `top`/c (a
-// file of 70 bytes) in the empty folder `top` (or in `backing`, which `top`
-// shows), and walks `top` `runs` times: for `kind` "dodge" through
-// DodgingPlatform, x dodging every read of a and b; for "still" with
-// nothing moved. A walk is exact (the total an independent walk gives, and
-// nothing told, not even the volume), told (a "dodge" whose total is short
-// of it by no more than x holds, a or b told as changed and no other folder)
-// or silent. Prints a line for each walk that is not exact and then
+// The Linux platform on which, just before each read of the folder "a"
+// (by its inode as the walk sees it), its folder "x" leaves for `aside`
+// (outside the walk) and "y" comes into it from "b", and both go back just
+// before the next read of "b" (or when the walk is done, put_back): every
+// read of a and of b shows y, and none shows x.
+class SwappingPlatform final : public fs::WalkThroughPlatform {
+ public:
+  SwappingPlatform(std::shared_ptr<fs::Platform> inner, std::array<std::uint64_t, 2> inodes,
+                   std::array<std::string, 2> paths, std::string aside)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        inodes_(inodes),
+        paths_(std::move(paths)),
+        aside_(std::move(aside)) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    const int which = !facts                            ? -1
+                      : facts->file_index == inodes_[0] ? 0
+                      : facts->file_index == inodes_[1] ? 1
+                                                        : -1;
+    if (which < 0) return inner().read_open_folder(folder, sink);
+    std::lock_guard lock(mutex_);
+    if (which == 0 && !swapped_) {
+      move(paths_[0] + "/x", aside_ + "/x");
+      move(paths_[1] + "/y", paths_[0] + "/y");
+      swapped_ = true;
+      ++moves_;
+    } else if (which == 1) {
+      back();
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+  // Puts x and y back where they were made.
+  void put_back() {
+    std::lock_guard lock(mutex_);
+    back();
+  }
+
+  [[nodiscard]] std::uint64_t moves() {
+    std::lock_guard lock(mutex_);
+    return moves_;
+  }
+
+ private:
+  static void move(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) failed("cannot move " + from);
+  }
+  void back() {
+    if (!swapped_) return;
+    move(paths_[0] + "/y", paths_[1] + "/y");
+    move(aside_ + "/x", paths_[0] + "/x");
+    swapped_ = false;
+  }
+
+  const std::array<std::uint64_t, 2> inodes_;
+  const std::array<std::string, 2> paths_;
+  const std::string aside_;
+  std::mutex mutex_;
+  bool swapped_ = false;     // guarded by mutex_
+  std::uint64_t moves_ = 0;  // guarded by mutex_
+};
+
+// Makes `top`/a/x (a file of 1,500 bytes in it), `top`/b/y (a file of 700
+// bytes in it) and `top`/c (a file of 70 bytes) in the empty folder `top`
+// (or in `backing`, which `top` shows), and walks `top` `runs` times: for
+// `kind` "dodge" through DodgingPlatform, x dodging every read of a and b;
+// for "swap" through SwappingPlatform, y in every read of a and b and x in
+// none; for "still" with nothing moved. A walk is exact (the total an
+// independent walk gives, and nothing told, not even the volume), told (a
+// "dodge" or "swap" whose total is short of it by no more than a holds, a
+// or b, or folders below them, told as changed and no other folder) or
+// silent. Prints a line for each walk that is not exact and then
 // "race runs=N exact=N told=N silent=N changes=N" (changes: x's moves).
 int dodge(const std::string& kind, int runs, const std::string& top, const std::string& backing) {
   const std::string& real = backing.empty() ? top : backing;
-  for (const char* folder : {"/a", "/a/x", "/b", "/c"}) {
+  for (const char* folder : {"/a", "/a/x", "/b", "/b/y", "/c"}) {
     if (::mkdir((real + folder).c_str(), 0755) != 0) return 3;
   }
   write_bytes(real + "/a/x/f", 1500);
+  write_bytes(real + "/b/y/h", 700);
   write_bytes(real + "/c/g", 70);
+  const std::string aside = real + "-aside";
   const std::uint64_t in_x = independent_bytes(real + "/a");
   std::array<std::uint64_t, 2> inodes{};
   for (int i = 0; i < 2; ++i) {
@@ -495,9 +563,15 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   }
   auto system = std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{});
   std::shared_ptr<DodgingPlatform> dodging;
+  std::shared_ptr<SwappingPlatform> swapping;
+  std::shared_ptr<fs::Platform> moving;
   if (kind == "dodge") {
-    dodging = std::make_shared<DodgingPlatform>(
+    moving = dodging = std::make_shared<DodgingPlatform>(
         system, inodes, std::array<std::string, 2>{real + "/a", real + "/b"}, 0);
+  } else if (kind == "swap") {
+    if (::mkdir(aside.c_str(), 0755) != 0) return 3;
+    moving = swapping = std::make_shared<SwappingPlatform>(
+        system, inodes, std::array<std::string, 2>{real + "/a", real + "/b"}, aside);
   } else if (kind != "still") {
     return 2;
   }
@@ -505,8 +579,9 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   int told = 0;
   int silent = 0;
   for (int run = 0; run < runs; ++run) {
-    auto scan = disk::new_scan(top, {}, dodging ? dodging : std::shared_ptr<fs::Platform>(system));
+    auto scan = disk::new_scan(top, {}, moving ? moving : std::shared_ptr<fs::Platform>(system));
     if (!walk_to_end(scan, std::nullopt)) return 1;
+    if (swapping) swapping->put_back();
     const std::uint64_t total = disk::total_size(*scan->tree.load());
     const std::uint64_t expected = independent_bytes(real);
     const bool unchecked = scan->counters.moves_unchecked.load() != 0;
@@ -515,13 +590,15 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
     const std::vector<disk::UnreadableFolder> unreadable =
         disk::collect_unreadable(scan->tree, top, SIZE_MAX);
     for (const disk::UnreadableFolder& u : unreadable) {
-      only_a_or_b =
-          only_a_or_b && u.changed_during_scan && (u.path == top + "/a" || u.path == top + "/b");
+      const bool in_a_or_b =
+          u.path == top + "/a" || u.path == top + "/b" ||
+          (swapping && (u.path.starts_with(top + "/a/") || u.path.starts_with(top + "/b/")));
+      only_a_or_b = only_a_or_b && u.changed_during_scan && in_a_or_b;
       told_paths += " " + u.path;
     }
     if (total == expected && unreadable.empty() && !unchecked) {
       ++exact;
-    } else if (dodging && !unchecked && !unreadable.empty() && only_a_or_b && total <= expected &&
+    } else if (moving && !unchecked && !unreadable.empty() && only_a_or_b && total <= expected &&
                expected - total <= in_x) {
       ++told;
       std::printf("run %d: told, short by %llu:%s\n", run,
@@ -534,7 +611,9 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
     }
   }
   std::printf("race runs=%d exact=%d told=%d silent=%d changes=%llu\n", runs, exact, told, silent,
-              static_cast<unsigned long long>(dodging ? dodging->moves() : 0));
+              static_cast<unsigned long long>(dodging    ? dodging->moves()
+                                              : swapping ? swapping->moves()
+                                                         : 0));
   return 0;
 }
 
@@ -607,6 +686,106 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
   return 0;
 }
 
+// The Linux platform as a user-space file system whose folders "loop"
+// below the folder of inode `ring` show that folder's identity, as one
+// whose folder holds itself: each "loop" is that folder again.
+class CyclingPlatform final : public fs::WalkingPlatform {
+ public:
+  CyclingPlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t ring)
+      : fs::WalkingPlatform(std::move(inner)), ring_(ring) {}
+
+  fs::FolderLinks folder_links(const fs::OpenFolder&) override {
+    return fs::FolderLinks::AsReported;
+  }
+  bool first_read_tells_identity(const fs::OpenFolder&) override { return false; }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    if (facts && is_loop(facts->file_index)) facts->file_index = ring_;
+    return facts;
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    Result<fs::FolderEntry> facts = inner().entry_facts(parent, name);
+    if (facts && name != ".." && name != "." && is_loop(facts->file_index)) {
+      facts->file_index = ring_;
+    }
+    return facts;
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    struct Shown final : fs::EntrySink {
+      Shown(const CyclingPlatform& p, fs::EntrySink& to) : platform(p), out(to) {}
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        fs::FolderEntry shown = facts;
+        if (name == "loop" && facts.is_dir) {
+          platform.remember(facts.file_index);
+          shown.file_index = platform.ring_;
+        }
+        out.entry(shown, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        out.entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { out.read_failed(std::move(error)); }
+      const CyclingPlatform& platform;
+      fs::EntrySink& out;
+    } shown(*this, sink);
+    return inner().read_open_folder(folder, shown);
+  }
+  // A folder shown with the ring's identity is opened by its own.
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent == nullptr || expected == nullptr || expected->file_index != ring_) {
+      return inner().open_folder(parent, name, expected);
+    }
+    Result<fs::FolderEntry> real = inner().entry_facts(*parent, name);
+    if (!real) return fail(std::move(real.error()));
+    fs::FolderEntry own = *expected;
+    if (real->file_index == ring_ || is_loop(real->file_index)) own.file_index = real->file_index;
+    return inner().open_folder(parent, name, &own);
+  }
+
+ private:
+  void remember(std::uint64_t inode) const {
+    std::lock_guard lock(mutex_);
+    loops_.push_back(inode);
+  }
+  bool is_loop(std::uint64_t inode) const {
+    std::lock_guard lock(mutex_);
+    return std::find(loops_.begin(), loops_.end(), inode) != loops_.end();
+  }
+
+  const std::uint64_t ring_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::uint64_t> loops_;  // guarded by mutex_
+};
+
+// Makes `top`/a/loop/loop/... (`depth` of them, a file of 100 bytes in
+// each folder) in the empty folder `top` and walks it through
+// CyclingPlatform: prints the walk's line, each folder told ("unreadable:
+// PATH" or "changed: PATH") and "unreadable=N".
+int cycle(const std::string& top, int depth) {
+  std::string folder = top + "/a";
+  for (int i = 0; i <= depth; ++i) {
+    if (::mkdir(folder.c_str(), 0755) != 0) return 3;
+    write_bytes(folder + "/f", 100);
+    folder += "/loop";
+  }
+  struct stat st {};
+  if (::stat((top + "/a").c_str(), &st) != 0) return 3;
+  auto platform = std::make_shared<CyclingPlatform>(
+      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), st.st_ino);
+  auto scan = disk::new_scan(top, {}, platform);
+  if (!walk(scan, std::nullopt)) return 1;
+  const std::vector<disk::UnreadableFolder> unreadable =
+      disk::collect_unreadable(scan->tree, top, SIZE_MAX);
+  for (const disk::UnreadableFolder& u : unreadable) {
+    std::printf("%s: %s\n", u.changed_during_scan ? "changed" : "unreadable", u.path.c_str());
+  }
+  std::printf("unreadable=%zu\n", unreadable.size());
+  return 0;
+}
+
 int usage() {
   std::fprintf(
       stderr,
@@ -658,6 +837,9 @@ int main(int argc, char** argv) {
   if ((args.size() == 4 || args.size() == 5) && args[0] == "--dodge") {
     return dodge(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
                  args.size() == 5 ? std::string(args[4]) : std::string());
+  }
+  if (args.size() == 3 && args[0] == "--cycle") {
+    return cycle(std::string(args[1]), std::stoi(std::string(args[2])));
   }
   if (args.size() == 4 && args[0] == "--arrive") {
     return arrive(std::string(args[1]), std::string(args[2]), std::string(args[3]));

@@ -389,7 +389,15 @@ class Look {
   std::vector<Item> look_at(const Item& item, const fs::OpenFolder& folder) {
     fs::Platform& platform = *context_.platform;
     std::vector<Item> below;
-    const Result<fs::FolderEntry> facts = platform.folder_facts(folder);
+    // Where facts may lag and link counts are compared, the client's are
+    // not taken: it keeps a count from before a folder left, as it keeps a
+    // stamp. They are asked anew, before the read they are compared with
+    // (a folder leaving between the two is what the count tells), which
+    // costs one more question of the file system for each folder, where
+    // its listing is read anyway.
+    const Result<fs::FolderEntry> facts = reread_ != nullptr && context_.links_count_subfolders
+                                              ? platform.fresh_folder_facts(folder)
+                                              : platform.folder_facts(folder);
     const std::uint64_t stamp = facts ? facts->change_stamp : 0;
     // The subfolders to look at, by node and by the name they have now.
     std::vector<std::pair<NodePtr, std::string>> kept;
@@ -608,8 +616,10 @@ bool same_folders(const WalkContext& context, const SizeNode& node, const ChainP
     ++matched;
   }
   if (matched == by_identity.size()) return true;
+  // An entry of unknown kind gone before its facts were read (a file
+  // deleted, most often) is no folder added.
   return std::none_of(by_identity.begin(), by_identity.end(), [&](const auto& left) {
-    return left.second != nullptr && entered(*left.second);
+    return left.second != nullptr && !left.second->kind_unknown && entered(*left.second);
   });
 }
 
@@ -723,7 +733,7 @@ bool apply(WalkContext& context, NodeSlot& top, const Mend& mend, std::vector<Ne
       children.push_back(std::move(child));
     }
     for (std::size_t i = 0; i < now.size(); ++i) {
-      if (used[i]) continue;
+      if (used[i] || now[i]->kind_unknown) continue;  // perhaps a file deleted: no folder moved
       moved = true;
       if (now[i]->size_unknown) continue;  // moved on again: the next round sees where
       copy->files_size += now[i]->size;

@@ -657,6 +657,57 @@ class ArrivingPlatform final : public fs::WalkThroughPlatform {
   std::atomic<std::uint64_t> made_{0};
 };
 
+// The Linux platform that, once `listed` reads have been made (the walk's
+// own), changes the tree for the walk's last look: "moved" moves the
+// folder `from` to `to` (beneath the mount `top` is, where the client's
+// counts lag) before the first further read; "ghost" hands each further
+// read of a folder an entry more, of no kind and gone before its facts
+// were read, as a temporary file deleted meanwhile on a file system whose
+// reads give no kinds. Counts the further reads.
+class LateChangePlatform final : public fs::WalkThroughPlatform {
+ public:
+  LateChangePlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t listed, std::string kind,
+                     std::string from, std::string to)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        listed_(listed),
+        kind_(std::move(kind)),
+        from_(std::move(from)),
+        to_(std::move(to)) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const std::uint64_t read = reads_.fetch_add(1);
+    if (read < listed_) return inner().read_open_folder(folder, sink);
+    if (kind_ == "moved" && read == listed_ && ::rename(from_.c_str(), to_.c_str()) != 0) {
+      failed("cannot move " + from_);
+    }
+    if (kind_ == "ghost") {
+      fs::FolderEntry ghost;
+      ghost.is_dir = true;
+      ghost.size_unknown = true;
+      ghost.kind_unknown = true;
+      ghost.has_identity = true;
+      if (const Result<fs::FolderEntry> facts = inner().folder_facts(folder)) {
+        ghost.volume_serial = facts->volume_serial;
+      }
+      ghost.file_index = 0x7fff'fff0 + read;
+      sink.entry(ghost, "ghost.tmp");
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+  [[nodiscard]] std::uint64_t further_reads() const {
+    const std::uint64_t reads = reads_.load();
+    return reads > listed_ ? reads - listed_ : 0;
+  }
+
+ private:
+  const std::uint64_t listed_;
+  const std::string kind_;
+  const std::string from_;
+  const std::string to_;
+  std::atomic<std::uint64_t> reads_{0};
+};
+
 // Makes 50 folders of 100 files each in `backing`, which `top` shows (a
 // FUSE mount of it), and walks `top` once through ArrivingPlatform, whose
 // folders arrive in the first of them once the walk has read each folder:
@@ -668,6 +719,33 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
     const std::string folder = backing + "/d" + std::to_string(k);
     if (::mkdir(folder.c_str(), 0755) != 0) return 3;
     for (int i = 0; i < 100; ++i) write_bytes(folder + "/f" + std::to_string(i), 100);
+  }
+  if (kind == "moved" || kind == "ghost") {
+    // d0 holds a folder, which "moved" takes out of the tree.
+    const std::string sub = backing + "/d0/sub";
+    if (::mkdir(sub.c_str(), 0755) != 0) return 3;
+    write_bytes(sub + "/f", 100);
+    const std::string aside = backing + "-aside";
+    if (::mkdir(aside.c_str(), 0755) != 0) return 3;
+    auto platform = std::make_shared<LateChangePlatform>(
+        std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), kFolders + 2, kind, sub,
+        aside + "/sub");
+    auto scan = disk::new_scan(top, {}, platform);
+    if (!walk_to_end(scan, std::nullopt)) return 1;
+    for (const disk::UnreadableFolder& u : disk::collect_unreadable(scan->tree, top, SIZE_MAX)) {
+      std::printf("told: %s\n", u.path.c_str());
+    }
+    std::printf(
+        "late state=%s bytes=%llu expected=%llu told=%zu unchecked=%llu reads=%llu "
+        "folders=%llu\n",
+        disk::debug_text(*scan->state.load()).c_str(),
+        static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+        static_cast<unsigned long long>(independent_bytes(backing)),
+        disk::collect_unreadable(scan->tree, top, SIZE_MAX).size(),
+        static_cast<unsigned long long>(scan->counters.moves_unchecked.load()),
+        static_cast<unsigned long long>(platform->further_reads()),
+        static_cast<unsigned long long>(scan->counters.folder_count.load()));
+    return 0;
   }
   const int once = kind == "one" ? 1 : kind == "two" ? 2 : 0;
   if (once == 0 && kind != "keep") return 2;

@@ -146,6 +146,11 @@ struct Mend {
   // Something moved that this look could not settle: looked at again in
   // the next round, told in the last.
   bool unsettled = false;
+  // Where facts may lag: unsettled only as a read short of its folder's
+  // link count, the folder still (its read the tree's subfolders, its
+  // stamp as the look left it), which a volume whose counts are not what
+  // its folders hold shows every time.
+  bool still_short = false;
   std::vector<fs::FolderEntry> folders;
 };
 
@@ -427,6 +432,7 @@ class Look {
       // in the next round whatever the stamp then.
       mend.stamp = missed && reread_ == nullptr ? 0 : stamp;
       mend.unsettled = missed || !read_now;
+      mend.still_short = missed && !changed && reread_ != nullptr;
       if (read_now) {
         mend.read = true;
         mend.files = files;
@@ -922,6 +928,8 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   std::vector<ChainPtr> short_of_descriptors;
   // The folders whose subfolders moved in the rounds so far.
   std::vector<ChainPtr> moved_before;
+  // Whether every round so far found a still folder short of its count.
+  bool disagreed_always = true;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();
     if (context.stopping()) break;
@@ -956,11 +964,25 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     std::stable_sort(mends.begin(), mends.end(), [](const Mend& a, const Mend& b) {
       return (a.chain ? a.chain->depth : 0) > (b.chain ? b.chain->depth : 0);
     });
+    // A volume whose link counts disagreed with a still folder's read in
+    // every round so far, the second at least or the last: its counts are
+    // not what its folders hold (a daemon that reports its own), and stop
+    // being compared; those folders tell nothing.
+    const bool disagree =
+        std::any_of(mends.begin(), mends.end(), [](const Mend& mend) { return mend.still_short; });
+    disagreed_always = disagreed_always && disagree;
+    if (disagreed_always && (last || round > 0)) {
+      context.links_count_subfolders = false;
+      std::erase_if(mends, [](const Mend& mend) { return mend.still_short; });
+      log::warn(kTarget, "link counts not compared: they disagree with folders that stay still",
+                {{"dir", context.top_path}});
+    }
     bool moved = false;
     std::vector<NewFolders> added;
     std::vector<ChainPtr> moved_now;
     for (const Mend& mend : mends) {
-      if (apply(context, top_slot, mend, added)) {
+      // A still folder short of its count moved nothing that a read shows.
+      if (apply(context, top_slot, mend, added) && !mend.still_short) {
         moved = true;
         moved_now.push_back(mend.chain);
       }

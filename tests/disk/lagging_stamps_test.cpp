@@ -538,7 +538,10 @@ TEST_F(LaggingStampsTest,
 // asked anew set right: the total exact and nothing told. An entry of no
 // kind gone before its facts were read (a temporary file deleted) in each
 // read of the look is no folder moved: nothing told, and the look reads
-// every folder once. In a private mount namespace; skipped without root,
+// every folder once. A volume that reports every folder's link count but
+// the top's one too high (played by the probe's platform) disagrees with
+// still folders in every round: its counts stop being compared, and
+// nothing is told. In a private mount namespace; skipped without root,
 // /dev/fuse, bindfs, mkfs.ext4 or the namespace.
 TEST_F(LaggingStampsTest, WhatChangesAfterTheWalkBeneathAFuseMountIsNoAlarm) {
   if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
@@ -548,7 +551,7 @@ TEST_F(LaggingStampsTest, WhatChangesAfterTheWalkBeneathAFuseMountIsNoAlarm) {
                        "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
                        "; ";
   std::string unmount;
-  const char* const kinds[] = {"moved", "ghost"};
+  const char* const kinds[] = {"moved", "ghost", "lying"};
   for (const char* cache : {"1", "3600"}) {
     const std::string mount = shell_quoted(tree_.path(std::string("mount") + cache));
     script += "mkdir -p " + mount + "; bindfs -o attr_timeout=" + cache +
@@ -579,7 +582,7 @@ TEST_F(LaggingStampsTest, WhatChangesAfterTheWalkBeneathAFuseMountIsNoAlarm) {
       seen[kind][field.substr(0, at)] = field.substr(at + 1);
     }
   }
-  ASSERT_EQ(seen.size(), 4u) << out;
+  ASSERT_EQ(seen.size(), 6u) << out;
   for (auto& [name, got] : seen) {
     SCOPED_TRACE(name);
     GTEST_LOG_(INFO) << name << ": reads " << got["reads"] << " of " << got["folders"];

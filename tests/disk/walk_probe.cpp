@@ -54,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "disk/scan.h"
 #include "disk/walk.h"
 #include "fs/platform.h"
@@ -663,19 +664,46 @@ class ArrivingPlatform final : public fs::WalkThroughPlatform {
 // counts lag) before the first further read; "ghost" hands each further
 // read of a folder an entry more, of no kind and gone before its facts
 // were read, as a temporary file deleted meanwhile on a file system whose
-// reads give no kinds. Counts the further reads.
+// reads give no kinds. "lying" changes nothing, and reports every folder's
+// link count but the top's (inode `top`) one too high, from the start, as
+// a daemon that counts its own way. Counts the further reads.
 class LateChangePlatform final : public fs::WalkThroughPlatform {
  public:
   LateChangePlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t listed, std::string kind,
-                     std::string from, std::string to)
+                     std::string from, std::string to, std::uint64_t top)
       : fs::WalkThroughPlatform(std::move(inner)),
         listed_(listed),
         kind_(std::move(kind)),
         from_(std::move(from)),
-        to_(std::move(to)) {}
+        to_(std::move(to)),
+        top_(top) {}
+
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().folder_facts(folder));
+  }
+  Result<fs::FolderEntry> fresh_folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().fresh_folder_facts(folder));
+  }
 
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     const std::uint64_t read = reads_.fetch_add(1);
+    if (kind_ == "lying") {
+      struct Shown final : fs::EntrySink {
+        Shown(const LateChangePlatform& p, fs::EntrySink& to) : platform(p), out(to) {}
+        void entry(const fs::FolderEntry& facts, std::string_view name) override {
+          fs::FolderEntry e = facts;
+          platform.lie(e);
+          out.entry(e, name);
+        }
+        void entry_error(std::string_view name, Error error) override {
+          out.entry_error(name, std::move(error));
+        }
+        void read_failed(Error error) override { out.read_failed(std::move(error)); }
+        const LateChangePlatform& platform;
+        fs::EntrySink& out;
+      } shown(*this, sink);
+      return inner().read_open_folder(folder, shown);
+    }
     if (read < listed_) return inner().read_open_folder(folder, sink);
     if (kind_ == "moved" && read == listed_ && ::rename(from_.c_str(), to_.c_str()) != 0) {
       failed("cannot move " + from_);
@@ -701,10 +729,19 @@ class LateChangePlatform final : public fs::WalkThroughPlatform {
   }
 
  private:
+  void lie(fs::FolderEntry& e) const {
+    if (kind_ == "lying" && e.is_dir && e.file_index != top_ && e.link_count != 0) ++e.link_count;
+  }
+  Result<fs::FolderEntry> shown(Result<fs::FolderEntry> facts) const {
+    if (facts) lie(*facts);
+    return facts;
+  }
+
   const std::uint64_t listed_;
   const std::string kind_;
   const std::string from_;
   const std::string to_;
+  const std::uint64_t top_;
   std::atomic<std::uint64_t> reads_{0};
 };
 
@@ -720,16 +757,18 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
     if (::mkdir(folder.c_str(), 0755) != 0) return 3;
     for (int i = 0; i < 100; ++i) write_bytes(folder + "/f" + std::to_string(i), 100);
   }
-  if (kind == "moved" || kind == "ghost") {
+  if (kind == "moved" || kind == "ghost" || kind == "lying") {
     // d0 holds a folder, which "moved" takes out of the tree.
     const std::string sub = backing + "/d0/sub";
     if (::mkdir(sub.c_str(), 0755) != 0) return 3;
     write_bytes(sub + "/f", 100);
     const std::string aside = backing + "-aside";
     if (::mkdir(aside.c_str(), 0755) != 0) return 3;
+    struct stat st {};
+    if (::stat(top.c_str(), &st) != 0) return 3;
     auto platform = std::make_shared<LateChangePlatform>(
         std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), kFolders + 2, kind, sub,
-        aside + "/sub");
+        aside + "/sub", st.st_ino);
     auto scan = disk::new_scan(top, {}, platform);
     if (!walk_to_end(scan, std::nullopt)) return 1;
     for (const disk::UnreadableFolder& u : disk::collect_unreadable(scan->tree, top, SIZE_MAX)) {
@@ -877,6 +916,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The walk's log, on standard error, where asked for.
+  if (std::getenv(log::kFilterVariable) != nullptr) log::install_subscriber_from_env();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool no_mount_table = false;
   bool no_mount_ids = false;

@@ -460,6 +460,25 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   }
 }
 
+// The fields ("name=value") of the lines of `out` that start with `word`,
+// by the kind named on the "KIND kind" line before each.
+std::map<std::string, std::map<std::string, std::string>> fields_by_kind(const std::string& out,
+                                                                         const std::string& word) {
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  std::istringstream lines(out);
+  std::string kind;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("KIND ")) kind = line.substr(5);
+    if (!line.starts_with(word + " ")) continue;
+    std::istringstream fields(line.substr(word.size() + 1));
+    for (std::string field; fields >> field;) {
+      const std::size_t at = field.find('=');
+      seen[kind][field.substr(0, at)] = field.substr(at + 1);
+    }
+  }
+  return seen;
+}
+
 // Folders made beneath a FUSE mount once the walk has read every folder,
 // before the last look reads them (the probe's "--arrive"; 50 folders of
 // 100 files, so that what the walk listed twice is well above
@@ -500,18 +519,7 @@ TEST_F(LaggingStampsTest,
     GTEST_SKIP() << "cannot mount here: " << out;
   }
   ASSERT_EQ(status, 0) << out;
-  std::map<std::string, std::map<std::string, std::string>> seen;
-  std::istringstream lines(out);
-  std::string kind;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("KIND ")) kind = line.substr(5);
-    if (!line.starts_with("arrive ")) continue;
-    std::istringstream fields(line.substr(7));
-    for (std::string field; fields >> field;) {
-      const std::size_t at = field.find('=');
-      seen[kind][field.substr(0, at)] = field.substr(at + 1);
-    }
-  }
+  std::map<std::string, std::map<std::string, std::string>> seen = fields_by_kind(out, "arrive");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::map<std::string, std::string>& got = seen[c.kind];
@@ -570,18 +578,7 @@ TEST_F(LaggingStampsTest, WhatChangesAfterTheWalkBeneathAFuseMountIsNoAlarm) {
     GTEST_SKIP() << "cannot mount here: " << out;
   }
   ASSERT_EQ(status, 0) << out;
-  std::map<std::string, std::map<std::string, std::string>> seen;
-  std::istringstream lines(out);
-  std::string kind;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("KIND ")) kind = line.substr(5);
-    if (!line.starts_with("late ")) continue;
-    std::istringstream fields(line.substr(5));
-    for (std::string field; fields >> field;) {
-      const std::size_t at = field.find('=');
-      seen[kind][field.substr(0, at)] = field.substr(at + 1);
-    }
-  }
+  std::map<std::string, std::map<std::string, std::string>> seen = fields_by_kind(out, "late");
   ASSERT_EQ(seen.size(), 6u) << out;
   for (auto& [name, got] : seen) {
     SCOPED_TRACE(name);

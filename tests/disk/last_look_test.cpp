@@ -71,6 +71,21 @@ void dodge_on(const std::string& label, const std::string& mount, const std::str
   }
 }
 
+// dodge_on through a bindfs mount, in `tree`, of an ext4 image that keeps
+// each folder's attributes and entries for an hour.
+void dodge_beneath_fuse(const tessarine::testing::TempTree& tree, const std::string& moving) {
+  const std::string backing = tree.path("backing");
+  const std::string mount = tree.path("mount");
+  const std::string b = shell_quoted(backing);
+  const std::string m = shell_quoted(mount);
+  const std::string image = shell_quoted(tree.path("fs.img"));
+  dodge_on("fuse",
+           "mkdir -p " + b + " " + m + " && truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
+               image + " && mount -o loop " + image + " " + b +
+               " && bindfs -o attr_timeout=3600,entry_timeout=3600 " + b + " " + m,
+           unmount_fuse_and_backing(m, b), mount, backing, {1, 8}, moving);
+}
+
 // On tmpfs and on an ext4 image, whose link counts count a folder's
 // subfolders, at 1 and 8 threads. Skipped without root, mkfs.ext4 or the
 // namespace.
@@ -95,16 +110,7 @@ TEST_F(LastLookTest, AFolderThatDodgesEveryReadIsToldOnLocalFileSystems) {
 // mkfs.ext4 or the namespace.
 TEST_F(LastLookTest, AFolderThatDodgesEveryReadIsToldBeneathAFuseMountWithLongCaches) {
   if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
-  const std::string backing = tree_.path("backing");
-  const std::string mount = tree_.path("mount");
-  const std::string b = shell_quoted(backing);
-  const std::string m = shell_quoted(mount);
-  const std::string image = shell_quoted(tree_.path("fs.img"));
-  dodge_on("fuse",
-           "mkdir -p " + b + " " + m + " && truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
-               image + " && mount -o loop " + image + " " + b +
-               " && bindfs -o attr_timeout=3600,entry_timeout=3600 " + b + " " + m,
-           unmount_fuse_and_backing(m, b), mount, backing, {1, 8});
+  dodge_beneath_fuse(tree_, "dodge");
 }
 
 // A folder swapped into another's place for each read of that folder and
@@ -120,16 +126,7 @@ TEST_F(LastLookTest, AFolderCountedTwiceIsTold) {
   dodge_on("tmpfs", "mkdir -p " + quoted + " && mount -t tmpfs none " + quoted, "umount " + quoted,
            d, "", {1, 8}, "swap");
   if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
-  const std::string backing = tree_.path("backing");
-  const std::string mount = tree_.path("mount");
-  const std::string b = shell_quoted(backing);
-  const std::string m = shell_quoted(mount);
-  const std::string image = shell_quoted(tree_.path("fs.img"));
-  dodge_on("fuse",
-           "mkdir -p " + b + " " + m + " && truncate -s 64M " + image + " && mkfs.ext4 -q -F " +
-               image + " && mount -o loop " + image + " " + b +
-               " && bindfs -o attr_timeout=3600,entry_timeout=3600 " + b + " " + m,
-           unmount_fuse_and_backing(m, b), mount, backing, {1, 8}, "swap");
+  dodge_beneath_fuse(tree_, "swap");
 }
 
 }  // namespace

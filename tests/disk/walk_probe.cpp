@@ -618,6 +618,26 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   return 0;
 }
 
+// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
+template <class Change>
+class ShownSink final : public fs::EntrySink {
+ public:
+  ShownSink(fs::EntrySink& out, Change change) : out_(out), change_(std::move(change)) {}
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    fs::FolderEntry shown = facts;
+    change_(shown, name);
+    out_.entry(shown, name);
+  }
+  void entry_error(std::string_view name, Error error) override {
+    out_.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { out_.read_failed(std::move(error)); }
+
+ private:
+  fs::EntrySink& out_;
+  Change change_;
+};
+
 // The Linux platform that, once `listed` reads have been made (the walk's
 // own, one for each folder), makes folders in the folder `into` before
 // further reads: `once` empty ones before the first, or with `keep`, one of
@@ -688,20 +708,7 @@ class LateChangePlatform final : public fs::WalkThroughPlatform {
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     const std::uint64_t read = reads_.fetch_add(1);
     if (kind_ == "lying") {
-      struct Shown final : fs::EntrySink {
-        Shown(const LateChangePlatform& p, fs::EntrySink& to) : platform(p), out(to) {}
-        void entry(const fs::FolderEntry& facts, std::string_view name) override {
-          fs::FolderEntry e = facts;
-          platform.lie(e);
-          out.entry(e, name);
-        }
-        void entry_error(std::string_view name, Error error) override {
-          out.entry_error(name, std::move(error));
-        }
-        void read_failed(Error error) override { out.read_failed(std::move(error)); }
-        const LateChangePlatform& platform;
-        fs::EntrySink& out;
-      } shown(*this, sink);
+      ShownSink shown(sink, [this](fs::FolderEntry& e, std::string_view) { lie(e); });
       return inner().read_open_folder(folder, shown);
     }
     if (read < listed_) return inner().read_open_folder(folder, sink);
@@ -829,23 +836,12 @@ class CyclingPlatform final : public fs::WalkingPlatform {
     return facts;
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    struct Shown final : fs::EntrySink {
-      Shown(const CyclingPlatform& p, fs::EntrySink& to) : platform(p), out(to) {}
-      void entry(const fs::FolderEntry& facts, std::string_view name) override {
-        fs::FolderEntry shown = facts;
-        if (name == "loop" && facts.is_dir) {
-          platform.remember(facts.file_index);
-          shown.file_index = platform.ring_;
-        }
-        out.entry(shown, name);
+    ShownSink shown(sink, [this](fs::FolderEntry& e, std::string_view name) {
+      if (name == "loop" && e.is_dir) {
+        remember(e.file_index);
+        e.file_index = ring_;
       }
-      void entry_error(std::string_view name, Error error) override {
-        out.entry_error(name, std::move(error));
-      }
-      void read_failed(Error error) override { out.read_failed(std::move(error)); }
-      const CyclingPlatform& platform;
-      fs::EntrySink& out;
-    } shown(*this, sink);
+    });
     return inner().read_open_folder(folder, shown);
   }
   // A folder shown with the ring's identity is opened by its own.

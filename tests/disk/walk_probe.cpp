@@ -424,6 +424,14 @@ int race(const std::string& kind, int runs, const std::string& top,
   return 0;
 }
 
+// Which of the two folders of `inodes` the open `folder` is (0 or 1), as
+// the platform `inner` tells; -1: neither.
+int which_of(fs::Platform& inner, const fs::OpenFolder& folder,
+             const std::array<std::uint64_t, 2>& inodes) {
+  const Result<fs::FolderEntry> facts = inner.folder_facts(folder);
+  return !facts ? -1 : facts->file_index == inodes[0] ? 0 : facts->file_index == inodes[1] ? 1 : -1;
+}
+
 // The Linux platform, on which the folder "x" moves into the other of two
 // folders (by their inodes as the walk sees them, and their paths where the
 // moves are made) just before each read of the one that holds it, so that
@@ -440,11 +448,7 @@ class DodgingPlatform final : public fs::WalkThroughPlatform {
         holder_(holder) {}
 
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
-    const int which = !facts                            ? -1
-                      : facts->file_index == inodes_[0] ? 0
-                      : facts->file_index == inodes_[1] ? 1
-                                                        : -1;
+    const int which = which_of(inner(), folder, inodes_);
     if (which < 0) return inner().read_open_folder(folder, sink);
     // One read of the two at a time, so that the folder never comes back
     // into the one read before its read is done.
@@ -487,11 +491,7 @@ class SwappingPlatform final : public fs::WalkThroughPlatform {
         aside_(std::move(aside)) {}
 
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
-    const int which = !facts                            ? -1
-                      : facts->file_index == inodes_[0] ? 0
-                      : facts->file_index == inodes_[1] ? 1
-                                                        : -1;
+    const int which = which_of(inner(), folder, inodes_);
     if (which < 0) return inner().read_open_folder(folder, sink);
     std::lock_guard lock(mutex_);
     if (which == 0 && !swapped_) {

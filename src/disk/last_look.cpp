@@ -827,8 +827,12 @@ void walk_new_folders(WalkContext& context, const WalkStart& start, const NewFol
 // that left one folder for another and came back while each was read (a
 // swap: X leaves A as Y comes into A from B, and both go back before B is
 // read) is counted in both, and what left room for it in neither; every
-// count agrees. Folders only (a file's names are the link ledger's); not a
-// folder not read, whose node keeps what its parent's listing read. Where
+// count agrees. Folders only (a file's names are the link ledger's), and
+// only those that hold something: not a folder not read, whose node keeps
+// what its parent's listing read, nor an empty one, whose double costs
+// its entry alone and whose identity a file system may give more than one
+// (btrfs numbers the empty folder that stands for a subvolume in each of
+// its parent's snapshots 2, on the snapshots' device). Where
 // identities may repeat (WalkContext::identities_may_repeat), two folders of
 // one identity are one folder only when their reads agree too (looks_alike).
 // One pass over the tree and a hash set of its folders; the deepest told
@@ -837,14 +841,13 @@ void walk_new_folders(WalkContext& context, const WalkStart& start, const NewFol
 // Where identities may repeat, whether two folder nodes of one identity,
 // held by the folders `a_holder` and `b_holder`, are taken for one folder:
 // held by folders of different identities (ext4's lost+found is inode 11
-// in the root, inode 2, of every such file system) and read alike, not
-// empty, with the same files and as many children, as two reads of one
-// folder are, and two folders of different file systems shown on one
-// device seldom are. Not their stamps: a folder moved takes a new one.
+// in the root, inode 2, of every such file system) and read alike, with
+// the same files and as many children, as two reads of one folder are,
+// and two folders of different file systems shown on one device seldom
+// are. Not their stamps: a folder moved takes a new one.
 bool looks_alike(const SizeNode& a, const FileKey& a_holder, const SizeNode& b,
                  const FileKey& b_holder) {
-  return a_holder != b_holder && (a.file_count != 0 || !a.children.empty()) &&
-         a.files_size == b.files_size && a.file_count == b.file_count &&
+  return a_holder != b_holder && a.files_size == b.files_size && a.file_count == b.file_count &&
          a.children.size() == b.children.size();
 }
 
@@ -865,7 +868,8 @@ std::size_t tell_doubled_folders(const WalkContext& context, NodeSlot& top) {
   for (std::size_t i = 0; i < visits.size(); ++i) {
     const NodePtr node = visits[i].slot->load();
     if (!is_folder(node)) continue;
-    if (i != 0 && node->inode != 0 && !node->unreadable) {
+    if (i != 0 && node->inode != 0 && !node->unreadable &&
+        (node->file_count != 0 || node->links || !node->children.empty())) {
       const auto [at, added] = first.emplace(identity_of(*node), i);
       if (!added &&
           (!context.identities_may_repeat ||

@@ -27,8 +27,8 @@
 // the changes paused (see race()). "--dodge KIND RUNS FOLDER [BACKING]"
 // does so with a folder that moves out of the way of every read of the
 // folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
-// walks once while folders arrive after the walk's own reads (see
-// arrive()). "--cycle FOLDER DEPTH" walks a folder that holds itself, as a
+// walks once while folders arrive after the walk's own reads, or the tree
+// changes otherwise for the last look (see arrive()). "--cycle FOLDER DEPTH" walks a folder that holds itself, as a
 // user-space file system shows it (see cycle()).
 #include <dirent.h>
 #include <fcntl.h>
@@ -756,7 +756,11 @@ class LateChangePlatform final : public fs::WalkThroughPlatform {
 // FUSE mount of it), and walks `top` once through ArrivingPlatform, whose
 // folders arrive in the first of them once the walk has read each folder:
 // for `kind` "one" and "two" that many, "keep" ever more. Prints
-// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N".
+// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N". For
+// "moved", "ghost" and "lying" (d0 then holds a folder "sub") it walks
+// through LateChangePlatform instead, and prints each folder told
+// ("told: PATH") and "late state=S bytes=N expected=N told=N
+// unchecked=0|1 reads=N folders=N" (reads: those after the walk's own).
 int arrive(const std::string& kind, const std::string& top, const std::string& backing) {
   constexpr int kFolders = 50;
   for (int k = 0; k < kFolders; ++k) {

@@ -124,6 +124,7 @@ class Way {
     const WalkContext& context = *context_;
     const FileKey parent = steps_.empty() ? *context.top_identity : steps_.back()->identity;
     const auto ancestor = [&](const FileKey& key) {
+      if (context.identities_may_repeat) return false;
       return key == *context.top_identity ||
              std::binary_search(context.outer_ancestors.begin(), context.outer_ancestors.end(), key,
                                 key_less) ||
@@ -200,6 +201,11 @@ struct Mend {
   // Something moved that this look could not settle: looked at again in
   // the next round, told in the last.
   bool unsettled = false;
+  // Where facts may lag: unsettled only as a read short of its folder's
+  // link count, the folder still (its read the tree's subfolders, its
+  // stamp as the look left it), which a volume whose counts are not what
+  // its folders hold shows every time.
+  bool still_short = false;
   std::vector<fs::FolderEntry> folders;
 };
 
@@ -441,7 +447,15 @@ class Look {
   std::vector<Item> look_at(const Item& item, const fs::OpenFolder& folder) {
     fs::Platform& platform = *context_.platform;
     std::vector<Item> below;
-    const Result<fs::FolderEntry> facts = platform.folder_facts(folder);
+    // Where facts may lag and link counts are compared, the client's are
+    // not taken: it keeps a count from before a folder left, as it keeps a
+    // stamp. They are asked anew, before the read they are compared with
+    // (a folder leaving between the two is what the count tells), which
+    // costs one more question of the file system for each folder, where
+    // its listing is read anyway.
+    const Result<fs::FolderEntry> facts = reread_ != nullptr && context_.links_count_subfolders
+                                              ? platform.fresh_folder_facts(folder)
+                                              : platform.folder_facts(folder);
     const std::uint64_t stamp = facts ? facts->change_stamp : 0;
     // The subfolders to look at, by node and by the name they have now.
     std::vector<std::pair<NodePtr, std::string>> kept;
@@ -471,6 +485,7 @@ class Look {
       // in the next round whatever the stamp then.
       mend.stamp = missed && reread_ == nullptr ? 0 : stamp;
       mend.unsettled = missed || !read_now;
+      mend.still_short = missed && !changed && reread_ != nullptr;
       if (read_now) {
         mend.read = true;
         mend.files = files;
@@ -713,8 +728,10 @@ bool same_folders(const WalkContext& context, const SizeNode& node, const ChainP
     ++matched;
   }
   if (matched == by_identity.size()) return true;
+  // An entry of unknown kind gone before its facts were read (a file
+  // deleted, most often) is no folder added.
   return std::none_of(by_identity.begin(), by_identity.end(), [&](const auto& left) {
-    return left.second != nullptr && entered(*left.second);
+    return left.second != nullptr && !left.second->kind_unknown && entered(*left.second);
   });
 }
 
@@ -827,7 +844,7 @@ bool apply(WalkContext& context, const Way& way, NodeSlot* slot, const Mend& men
       children.push_back(std::move(child));
     }
     for (std::size_t i = 0; i < now.size(); ++i) {
-      if (used[i]) continue;
+      if (used[i] || now[i]->kind_unknown) continue;  // perhaps a file deleted: no folder moved
       moved = true;
       if (now[i]->size_unknown) continue;  // moved on again: the next round sees where
       copy->files_size += now[i]->size;
@@ -863,7 +880,10 @@ void apply_all(WalkContext& context, NodeSlot& top, const std::vector<Mend>& men
       },
       [&](const WayTree::Place& place, NodeSlot* slot) {
         for (const std::size_t i : place.items) {
-          if (apply(context, way, slot, mends[i], added)) moved.push_back(mends[i].chain);
+          // A still folder short of its count moved nothing that a read shows.
+          if (apply(context, way, slot, mends[i], added) && !mends[i].still_short) {
+            moved.push_back(mends[i].chain);
+          }
         }
         if (place.link != nullptr) way.up();
       });
@@ -1025,6 +1045,97 @@ void walk_new_folders(WalkContext& context, const WalkStart& start,
       });
 }
 
+// Tells, once the look is done, every folder that holds a folder whose
+// identity stands twice in the tree as changed during the scan: a folder
+// that left one folder for another and came back while each was read (a
+// swap: X leaves A as Y comes into A from B, and both go back before B is
+// read) is counted in both, and what left room for it in neither; every
+// count agrees. Folders only (a file's names are the link ledger's), and
+// only those that hold something: not a folder not read, whose node keeps
+// what its parent's listing read, nor an empty one, whose double costs
+// its entry alone and whose identity a file system may give more than one
+// (btrfs numbers the empty folder that stands for a subvolume in each of
+// its parent's snapshots 2, on the snapshots' device). Where
+// identities may repeat (WalkContext::identities_may_repeat), two folders of
+// one identity are one folder only when their reads agree too (looks_alike).
+// One pass over the tree and a hash set of its folders; the deepest told
+// first, since marking a folder copies its node and its children's slots.
+// Answers how many folders it told.
+// Where identities may repeat, whether two folder nodes of one identity,
+// held by the folders `a_holder` and `b_holder`, are taken for one folder:
+// held by folders of different identities (ext4's lost+found is inode 11
+// in the root, inode 2, of every such file system) and read alike, with
+// the same files and as many children, as two reads of one folder are,
+// and two folders of different file systems shown on one device seldom
+// are. Not their stamps: a folder moved takes a new one.
+bool looks_alike(const SizeNode& a, const FileKey& a_holder, const SizeNode& b,
+                 const FileKey& b_holder) {
+  return a_holder != b_holder && a.files_size == b.files_size && a.file_count == b.file_count &&
+         a.children.size() == b.children.size();
+}
+
+std::size_t tell_doubled_folders(const WalkContext& context, NodeSlot& top) {
+  struct Visit {
+    NodeSlot* slot;
+    std::size_t parent;  // the index of its parent's visit; its own for the top
+    std::size_t depth;
+  };
+  std::vector<Visit> visits{{&top, 0, 0}};
+  std::unordered_map<FileKey, std::size_t, FileKeyHash> first;  // the visit of each identity
+  std::vector<std::size_t> doubled;                             // the visits met before
+  // The identity of the folder holding the folder of visit `i`.
+  const auto holder = [&](std::size_t i) {
+    const std::size_t parent = visits[i].parent;
+    return parent == 0 ? *context.top_identity : identity_of(*visits[parent].slot->load());
+  };
+  for (std::size_t i = 0; i < visits.size(); ++i) {
+    const NodePtr node = visits[i].slot->load();
+    if (!is_folder(node)) continue;
+    if (i != 0 && node->inode != 0 && !node->unreadable &&
+        (node->file_count != 0 || node->links || !node->children.empty())) {
+      const auto [at, added] = first.emplace(identity_of(*node), i);
+      if (!added &&
+          (!context.identities_may_repeat ||
+           looks_alike(*visits[at->second].slot->load(), holder(at->second), *node, holder(i)))) {
+        doubled.push_back(at->second);
+        doubled.push_back(i);
+      }
+    }
+    for (const NodeSlot& child : node->children) {
+      // The slots of a published node change (copy_node).
+      visits.push_back({const_cast<NodeSlot*>(&child), i, visits[i].depth + 1});
+    }
+  }
+  if (doubled.empty()) return 0;
+  // The folders holding them, each once, the deepest first.
+  std::vector<std::size_t> holders;
+  for (const std::size_t i : doubled) holders.push_back(visits[i].parent);
+  std::sort(holders.begin(), holders.end(), [&](std::size_t a, std::size_t b) {
+    return visits[a].depth != visits[b].depth ? visits[a].depth > visits[b].depth : a < b;
+  });
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  // A holder's slot is still the one its parent's node held when visited:
+  // a deeper folder's mark replaced the nodes below the holder only.
+  std::size_t told = 0;
+  for (const std::size_t i : holders) {
+    const NodePtr node = visits[i].slot->load();
+    if (!node || node->unreadable || node->changed_during_scan) continue;
+    std::shared_ptr<SizeNode> copy = copy_node(*node);
+    copy->changed_during_scan = true;
+    std::vector<std::string> names;
+    for (std::size_t at = i; at != 0; at = visits[at].parent) {
+      names.push_back(visits[at].slot->load()->name);
+    }
+    std::string path = context.top_path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) fs::path::append(path, *name);
+    visits[i].slot->store(std::move(copy));
+    ++told;
+    log::warn(kTarget, "folder changed during the scan: a folder it holds is counted twice",
+              {{"dir", path_text(path)}});
+  }
+  return told;
+}
+
 }  // namespace
 
 std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
@@ -1044,6 +1155,8 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   std::vector<ChainPtr> short_of_descriptors;
   // The folders whose subfolders moved in the rounds so far.
   std::vector<ChainPtr> moved_before;
+  // Whether every round so far found a still folder short of its count.
+  bool disagreed_always = true;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();
     if (context.stopping()) break;
@@ -1072,7 +1185,20 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     if (context.stopping()) break;
     const bool over_budget = reread && reread->exceeded();
     short_of_descriptors = std::move(found.short_of_descriptors);
-    const std::vector<Mend>& mends = found.mends;
+    std::vector<Mend>& mends = found.mends;
+    // A volume whose link counts disagreed with a still folder's read in
+    // every round so far, the second at least or the last: its counts are
+    // not what its folders hold (a daemon that reports its own), and stop
+    // being compared; those folders tell nothing.
+    const bool disagree =
+        std::any_of(mends.begin(), mends.end(), [](const Mend& mend) { return mend.still_short; });
+    disagreed_always = disagreed_always && disagree;
+    if (disagreed_always && (last || round > 0)) {
+      context.links_count_subfolders = false;
+      std::erase_if(mends, [](const Mend& mend) { return mend.still_short; });
+      log::warn(kTarget, "link counts not compared: they disagree with folders that stay still",
+                {{"dir", context.top_path}});
+    }
     std::vector<NewFolders> added;
     std::vector<ChainPtr> moved_now;
     apply_all(context, top_slot, mends, added, moved_now);
@@ -1106,7 +1232,9 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     // round before kLastLookRounds (the budget's) ends the look too.
     if (mends.empty() || last) break;
   }
-  return told + tell_all(context, top_slot, short_of_descriptors, &SizeNode::out_of_descriptors);
+  told += tell_all(context, top_slot, short_of_descriptors, &SizeNode::out_of_descriptors);
+  if (!context.stopping()) told += tell_doubled_folders(context, top_slot);
+  return told;
 }
 
 }  // namespace tessarine::disk

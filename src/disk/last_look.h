@@ -53,12 +53,23 @@
 // a folder whose subfolders differ from the tree's (or fall short of its
 // link count, as above) is mended; a folder whose stamp moved all the same
 // is taken again as it is now. A round that finds none of these ends the
-// look. That reading is bounded by RereadBudget (twice the entries the
+// look. There a link count is compared with facts asked anew before the
+// read (Platform::fresh_folder_facts), since the client keeps counts as it
+// keeps stamps; an entry of no kind gone before its facts were read is no
+// folder added; and a volume whose counts disagree with a still folder's
+// read in every round (the second at least, or the last) stops being
+// compared for counts (WalkContext::links_count_subfolders), those folders
+// told nothing. That reading is bounded by RereadBudget (twice the entries the
 // walk listed, and a share more for the folders found added): the round
 // after which no further round fits is the last, and a round that goes
 // beyond it stops, the volume then told as not checked for folders moved
 // during the scan (WalkCounters::moves_unchecked), as it is when the look
 // cannot start.
+//
+// When the look is done, a folder identity that stands twice in the tree
+// (one folder swapped into another's place for each read of it, every
+// count agreeing) tells the folders that hold it as changed during the
+// scan: one pass over the tree with a hash set of its folders.
 //
 // A file system whose stamps are coarse (FAT keeps the modification time
 // to 2 seconds) may show one stamp before and after a move made within the

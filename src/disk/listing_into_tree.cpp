@@ -105,6 +105,21 @@ class AncestorTest {
     return look_up(key);
   }
 
+  // How many times `key` stands among the folder and its ancestors, the
+  // walk's outer ones included; for a key this test found (rare), up the
+  // whole chain.
+  [[gnu::noinline]] std::size_t times(const FileKey& key) const {
+    std::size_t n = std::binary_search(context_.outer_ancestors.begin(),
+                                       context_.outer_ancestors.end(), key, key_less)
+                        ? 1
+                        : 0;
+    if (folder_.identity && *folder_.identity == key) ++n;
+    for (const FolderBeingWalked* up = folder_.parent; up != nullptr; up = up->parent) {
+      if (up->identity && *up->identity == key) ++n;
+    }
+    return n;
+  }
+
  private:
   static constexpr int kShortChain = 8;
   static std::uint64_t bit(std::uint64_t inode) { return std::uint64_t{1} << (inode & 63); }
@@ -237,9 +252,25 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
   return denied;
 }
 
+// The node of a folder of a cycle, not read: its entry's bytes and no
+// more, told in the tree as a folder that could not be read.
+[[gnu::noinline]] NodePtr cycle_node(std::string name, const fs::FolderEntry& e) {
+  fs::FolderEntry unread = e;
+  unread.skip = true;  // an unreadable placeholder
+  unread.size = 0;     // its entry is counted where the cycle first met it
+  return folder_placeholder(std::move(name), unread);
+}
+
+// Tells the subfolder `e` of `folder` left out as the same folder as one
+// above it: where identities may repeat, a cycle (`cycle`), kept as a folder
+// not read; elsewhere a file system mounted below itself since the mount
+// table was read, a mount point the walk enters none of.
 [[gnu::noinline]] void tell_ancestor(const WalkContext& context, const FolderToList& folder,
-                                     const SizeNode& placeholder, const fs::FolderEntry& e) {
-  log::info(kTarget, "folder left out: the same folder as one above it",
+                                     const SizeNode& placeholder, const fs::FolderEntry& e,
+                                     bool cycle) {
+  log::warn(kTarget,
+            cycle ? "folder not read: a cycle, the same folder as two above it"
+                  : "folder left out: the same folder as one above it, mounted below itself",
             {{"dir", fs::path::join(path_of(context, folder.parent, placeholder.name), e.name)}});
 }
 
@@ -247,16 +278,22 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 // whose marks are `marks`: a mount point, the mount table's when the walk
 // started or any other the mount rules tell (a btrfs subvolume, with a
 // device but no mount of its own, is walked like any folder), or the folder
-// itself or one above it met again. The mount rule has followed its changes
+// itself or one above it met again. Where identities may repeat, only a
+// folder of a cycle is (kCycleRepeats), and `cycle` is set: it is kept in
+// the tree as a folder not read. The mount rule has followed its changes
 // for the listing.
 [[gnu::always_inline]] inline bool leaves_out(WalkContext& context, const FolderToList& folder,
                                               const SizeNode& placeholder,
                                               const AncestorTest& is_ancestor,
                                               const MarkedFolders::Node* marks,
-                                              const fs::FolderEntry& e) {
+                                              const fs::FolderEntry& e, bool& cycle) {
   const auto ancestor = [&](const FileKey& key) {
     if (!is_ancestor(key)) return false;
-    tell_ancestor(context, folder, placeholder, e);
+    if (context.identities_may_repeat) {
+      if (is_ancestor.times(key) < kCycleRepeats) return false;
+      cycle = true;
+    }
+    tell_ancestor(context, folder, placeholder, e, cycle);
     return true;
   };
   return walk_leaves_out(context, marks, e, folder.identity ? &*folder.identity : nullptr, ancestor,
@@ -269,18 +306,25 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 }
 
 // Which subfolders the walk leaves out (leaves_out), decided before
-// namesakes are looked for (see doubled_folders). Empty: none.
+// namesakes are looked for (see doubled_folders), and which of them are
+// folders of a cycle (`cycles`). Empty: none.
 std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
                                  const SizeNode& placeholder, const AncestorTest& is_ancestor,
-                                 const std::vector<fs::FolderEntry>& entries) {
+                                 const std::vector<fs::FolderEntry>& entries,
+                                 std::vector<bool>& cycles) {
   std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (!e.is_dir) continue;
+    bool cycle = false;
     if (leaves_out(context, folder, placeholder, is_ancestor,
-                   MarkedFolders::below(folder.marks, e.name), e)) {
+                   MarkedFolders::below(folder.marks, e.name), e, cycle)) {
       if (left_out.empty()) left_out.resize(entries.size());
       left_out[i] = true;
+      if (cycle) {
+        if (cycles.empty()) cycles.resize(entries.size());
+        cycles[i] = true;
+      }
     }
   }
   return left_out;
@@ -530,9 +574,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   // otherwise those left out are told first, and namesakes looked for
   // among the others.
   const bool distinct = listed->folders_distinct;
+  std::vector<bool> cycles;
   const std::vector<bool> left_out =
       distinct ? std::vector<bool>()
-               : left_out_among(context, folder, *placeholder, is_ancestor, entries);
+               : left_out_among(context, folder, *placeholder, is_ancestor, entries, cycles);
   const std::vector<bool> doubled =
       distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
   // Added to context.scanned_bytes once, after the loop.
@@ -579,8 +624,10 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     }
     // Any mount point, a bind mount of this file system included.
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
-    if (distinct ? leaves_out(context, folder, *placeholder, is_ancestor, marks, e)
+    bool cycle = !cycles.empty() && cycles[i];
+    if (distinct ? leaves_out(context, folder, *placeholder, is_ancestor, marks, e, cycle)
                  : !left_out.empty() && left_out[i]) {
+      if (cycle) children.push_back(cycle_node(std::move(e.name), e));
       continue;
     }
     if (e.skip) {

@@ -130,6 +130,8 @@ Result<void> walk_top(WalkContext& context, const WalkStart& start) {
         context.top_identity = FileKey{facts->volume_serial, facts->file_index};
       context.links_count_subfolders =
           counts_subfolders(*context.platform, *context.top_folder, *facts, listed->listing);
+      context.identities_may_repeat =
+          context.platform->folder_links(*context.top_folder) == fs::FolderLinks::AsReported;
     }
   } else if (listed && listed->opened_identity) {
     // A top with no subfolder is not kept open: known by what it told when

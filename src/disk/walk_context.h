@@ -121,6 +121,14 @@ struct WalkContext {
   // where the file system passes on what its daemon reports, as the top's
   // own count shows), so that the last look knows a read that missed some.
   bool links_count_subfolders = false;
+  // Whether folder identities on the top's device are the file system's
+  // daemon's to choose and need not be unique (FUSE: bindfs shows a tree
+  // with file systems mounted inside it on its one device, each with the
+  // inode numbers it keeps, so that an inner file system's root may show
+  // its outer one's). A folder whose identity is an ancestor's is then
+  // walked (see walk_leaves_out). Platform::folder_links, asked once of the
+  // top: FolderLinks::AsReported.
+  bool identities_may_repeat = false;
   // The fallback without mount ids (see MountTable); null where no mount
   // table is known.
   std::shared_ptr<MountTable> mount_table;
@@ -201,9 +209,11 @@ template <class RealPath>
 // the one rule of the listing and the last look: a mount point
 // (is_walk_mount_point, whose arguments these are), or the folder it lies
 // in or one above it (`is_ancestor(key)`: met again below itself through a
-// mount made after the mount table was read). A premeasured folder is kept,
-// as a childless node of its size, and so is a folder marked not to be
-// listed, as its node stands.
+// mount made after the mount table was read; where identities may repeat,
+// WalkContext::identities_may_repeat, the caller's test answers whether the
+// folder is one of a cycle, see kCycleRepeats). A premeasured folder is
+// kept, as a childless node of its size, and so is a folder marked not to
+// be listed, as its node stands.
 // Inlined where it is called, for every folder entry: its tests are few
 // and cheap, and what they call rarely needed.
 template <class IsAncestor, class RealPath>
@@ -217,6 +227,16 @@ template <class IsAncestor, class RealPath>
   }
   return e.has_identity && is_ancestor(FileKey{e.volume_serial, e.file_index});
 }
+
+// Where folder identities may repeat (WalkContext::identities_may_repeat),
+// how many times a folder's identity stands among the folder that lists it
+// and that folder's ancestors before the walk takes it for a cycle, rather
+// than for another file system's folder that shows the same numbers: once
+// is what a file system mounted inside another shows through bindfs (both
+// roots inode 1); a real cycle, a folder that holds itself, is walked round
+// once more and met a third time. The folder is then not entered, and told
+// as a folder not read.
+inline constexpr std::size_t kCycleRepeats = 2;
 
 // Expected facts for opening a folder of the walk known by `identity`: that
 // device and inode, on the walk's mount; with `change_stamp`, its entry's in

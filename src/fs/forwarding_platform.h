@@ -93,6 +93,9 @@ class ForwardingPlatform : public Platform {
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override {
     return inner_->folder_facts(folder);
   }
+  Result<FolderEntry> fresh_folder_facts(const OpenFolder& folder) override {
+    return inner_->fresh_folder_facts(folder);
+  }
   Result<FolderEntry> entry_facts(const OpenFolder& parent, std::string_view name) override {
     return inner_->entry_facts(parent, name);
   }

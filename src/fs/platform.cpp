@@ -47,6 +47,10 @@ Result<FolderEntry> Platform::folder_facts(const OpenFolder& folder) {
   return path_facts(folder.path);
 }
 
+Result<FolderEntry> Platform::fresh_folder_facts(const OpenFolder& folder) {
+  return folder_facts(folder);
+}
+
 std::uint64_t Platform::folder_stamp(const OpenFolder& folder) {
   const Result<FolderEntry> facts = folder_facts(folder);
   return facts ? facts->change_stamp : 0;

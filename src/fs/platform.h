@@ -396,6 +396,12 @@ class Platform {
   // caller that needs nothing else of them (a walk, for every folder it
   // lists). The default calls folder_facts.
   virtual std::uint64_t folder_stamp(const OpenFolder& folder);
+  // The facts of an open folder as its file system has them now, asked
+  // anew past whatever the system keeps of them for a while (Linux: statx
+  // with AT_STATX_FORCE_SYNC, which asks a FUSE daemon or a network server
+  // again rather than the attributes it cached). The default is
+  // folder_facts.
+  virtual Result<FolderEntry> fresh_folder_facts(const OpenFolder& folder);
   // Whether the first read of a folder on the file system of the open folder
   // `folder` holds its entries "." and "..", whose inodes are the folder's
   // own and its parent's (ext2/3/4, XFS, btrfs within one subvolume, tmpfs,

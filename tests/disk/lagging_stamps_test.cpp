@@ -460,6 +460,25 @@ TEST_F(LaggingStampsTest, FoldersMovedBeneathAFuseMountAreMendedOrTold) {
   }
 }
 
+// The fields ("name=value") of the lines of `out` that start with `word`,
+// by the kind named on the "KIND kind" line before each.
+std::map<std::string, std::map<std::string, std::string>> fields_by_kind(const std::string& out,
+                                                                         const std::string& word) {
+  std::map<std::string, std::map<std::string, std::string>> seen;
+  std::istringstream lines(out);
+  std::string kind;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("KIND ")) kind = line.substr(5);
+    if (!line.starts_with(word + " ")) continue;
+    std::istringstream fields(line.substr(word.size() + 1));
+    for (std::string field; fields >> field;) {
+      const std::size_t at = field.find('=');
+      seen[kind][field.substr(0, at)] = field.substr(at + 1);
+    }
+  }
+  return seen;
+}
+
 // Folders made beneath a FUSE mount once the walk has read every folder,
 // before the last look reads them (the probe's "--arrive"; 50 folders of
 // 100 files, so that what the walk listed twice is well above
@@ -500,18 +519,7 @@ TEST_F(LaggingStampsTest,
     GTEST_SKIP() << "cannot mount here: " << out;
   }
   ASSERT_EQ(status, 0) << out;
-  std::map<std::string, std::map<std::string, std::string>> seen;
-  std::istringstream lines(out);
-  std::string kind;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("KIND ")) kind = line.substr(5);
-    if (!line.starts_with("arrive ")) continue;
-    std::istringstream fields(line.substr(7));
-    for (std::string field; fields >> field;) {
-      const std::size_t at = field.find('=');
-      seen[kind][field.substr(0, at)] = field.substr(at + 1);
-    }
-  }
+  std::map<std::string, std::map<std::string, std::string>> seen = fields_by_kind(out, "arrive");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     std::map<std::string, std::string>& got = seen[c.kind];
@@ -526,6 +534,61 @@ TEST_F(LaggingStampsTest,
       EXPECT_EQ(got["bytes"], got["expected"]) << out;
       EXPECT_EQ(got["told"], "0") << out;
       EXPECT_EQ(got["unchecked"], "0") << out;
+    }
+  }
+}
+
+// What changes beneath a FUSE mount once the walk has read every folder,
+// before the last look reads it (the probe's "--arrive moved" and
+// "ghost"), through bindfs keeping attributes for a second and for an hour
+// over an ext4 image: a folder moved out of the tree leaves its old
+// parent's link count, as the client kept it, one too high, which facts
+// asked anew set right: the total exact and nothing told. An entry of no
+// kind gone before its facts were read (a temporary file deleted) in each
+// read of the look is no folder moved: nothing told, and the look reads
+// every folder once. A volume that reports every folder's link count but
+// the top's one too high (played by the probe's platform) disagrees with
+// still folders in every round: its counts stop being compared, and
+// nothing is told. In a private mount namespace; skipped without root,
+// /dev/fuse, bindfs, mkfs.ext4 or the namespace.
+TEST_F(LaggingStampsTest, WhatChangesAfterTheWalkBeneathAFuseMountIsNoAlarm) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string backing = shell_quoted(tree_.path("backing"));
+  const std::string image = shell_quoted(tree_.path("fs.img"));
+  std::string script = "set -e; mkdir -p " + backing + "; truncate -s 160M " + image +
+                       "; mkfs.ext4 -q -F " + image + "; mount -o loop " + image + " " + backing +
+                       "; ";
+  std::string unmount;
+  const char* const kinds[] = {"moved", "ghost", "lying"};
+  for (const char* cache : {"1", "3600"}) {
+    const std::string mount = shell_quoted(tree_.path(std::string("mount") + cache));
+    script += "mkdir -p " + mount + "; bindfs -o attr_timeout=" + cache +
+              ",entry_timeout=" + cache + " " + backing + " " + mount + "; ";
+    for (const std::string kind : kinds) {
+      const std::string name = kind + "-" + cache;
+      script += "mkdir " + backing + "/" + name + "; echo KIND " + name + "; " + probe() +
+                " --arrive " + kind + " " + mount + "/" + name + " " + backing + "/" + name + "; ";
+    }
+    unmount += "umount " + mount + "; ";
+  }
+  script += unmount + "umount -l " + backing;
+  auto [status, out] =
+      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("KIND ") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  std::map<std::string, std::map<std::string, std::string>> seen = fields_by_kind(out, "late");
+  ASSERT_EQ(seen.size(), 6u) << out;
+  for (auto& [name, got] : seen) {
+    SCOPED_TRACE(name);
+    GTEST_LOG_(INFO) << name << ": reads " << got["reads"] << " of " << got["folders"];
+    EXPECT_EQ(got["state"], "Complete") << out;
+    EXPECT_EQ(got["bytes"], got["expected"]) << out;
+    EXPECT_EQ(got["told"], "0") << out;
+    EXPECT_EQ(got["unchecked"], "0") << out;
+    if (name.starts_with("ghost")) {
+      EXPECT_EQ(got["reads"], got["folders"]) << out;
     }
   }
 }

@@ -27,8 +27,9 @@
 // the changes paused (see race()). "--dodge KIND RUNS FOLDER [BACKING]"
 // does so with a folder that moves out of the way of every read of the
 // folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
-// walks once while folders arrive after the walk's own reads (see
-// arrive()).
+// walks once while folders arrive after the walk's own reads, or the tree
+// changes otherwise for the last look (see arrive()). "--cycle FOLDER DEPTH" walks a folder that holds itself, as a
+// user-space file system shows it (see cycle()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,6 +54,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "disk/scan.h"
 #include "disk/walk.h"
 #include "fs/platform.h"
@@ -422,6 +424,14 @@ int race(const std::string& kind, int runs, const std::string& top,
   return 0;
 }
 
+// Which of the two folders of `inodes` the open `folder` is (0 or 1), as
+// the platform `inner` tells; -1: neither.
+int which_of(fs::Platform& inner, const fs::OpenFolder& folder,
+             const std::array<std::uint64_t, 2>& inodes) {
+  const Result<fs::FolderEntry> facts = inner.folder_facts(folder);
+  return !facts ? -1 : facts->file_index == inodes[0] ? 0 : facts->file_index == inodes[1] ? 1 : -1;
+}
+
 // The Linux platform, on which the folder "x" moves into the other of two
 // folders (by their inodes as the walk sees them, and their paths where the
 // moves are made) just before each read of the one that holds it, so that
@@ -438,11 +448,7 @@ class DodgingPlatform final : public fs::WalkThroughPlatform {
         holder_(holder) {}
 
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
-    const int which = !facts                            ? -1
-                      : facts->file_index == inodes_[0] ? 0
-                      : facts->file_index == inodes_[1] ? 1
-                                                        : -1;
+    const int which = which_of(inner(), folder, inodes_);
     if (which < 0) return inner().read_open_folder(folder, sink);
     // One read of the two at a time, so that the folder never comes back
     // into the one read before its read is done.
@@ -470,22 +476,85 @@ class DodgingPlatform final : public fs::WalkThroughPlatform {
   std::uint64_t moves_ = 0;  // guarded by mutex_
 };
 
-// Makes `top`/a/x (a file of 1,500 bytes in it), `top`/b and `top`/c (a
-// file of 70 bytes) in the empty folder `top` (or in `backing`, which `top`
-// shows), and walks `top` `runs` times: for `kind` "dodge" through
-// DodgingPlatform, x dodging every read of a and b; for "still" with
-// nothing moved. A walk is exact (the total an independent walk gives, and
-// nothing told, not even the volume), told (a "dodge" whose total is short
-// of it by no more than x holds, a or b told as changed and no other folder)
-// or silent. Prints a line for each walk that is not exact and then
+// The Linux platform on which, just before each read of the folder "a"
+// (by its inode as the walk sees it), its folder "x" leaves for `aside`
+// (outside the walk) and "y" comes into it from "b", and both go back just
+// before the next read of "b" (or when the walk is done, put_back): every
+// read of a and of b shows y, and none shows x.
+class SwappingPlatform final : public fs::WalkThroughPlatform {
+ public:
+  SwappingPlatform(std::shared_ptr<fs::Platform> inner, std::array<std::uint64_t, 2> inodes,
+                   std::array<std::string, 2> paths, std::string aside)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        inodes_(inodes),
+        paths_(std::move(paths)),
+        aside_(std::move(aside)) {}
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const int which = which_of(inner(), folder, inodes_);
+    if (which < 0) return inner().read_open_folder(folder, sink);
+    std::lock_guard lock(mutex_);
+    if (which == 0 && !swapped_) {
+      move(paths_[0] + "/x", aside_ + "/x");
+      move(paths_[1] + "/y", paths_[0] + "/y");
+      swapped_ = true;
+      ++moves_;
+    } else if (which == 1) {
+      back();
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+  // Puts x and y back where they were made.
+  void put_back() {
+    std::lock_guard lock(mutex_);
+    back();
+  }
+
+  [[nodiscard]] std::uint64_t moves() {
+    std::lock_guard lock(mutex_);
+    return moves_;
+  }
+
+ private:
+  static void move(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) failed("cannot move " + from);
+  }
+  void back() {
+    if (!swapped_) return;
+    move(paths_[0] + "/y", paths_[1] + "/y");
+    move(aside_ + "/x", paths_[0] + "/x");
+    swapped_ = false;
+  }
+
+  const std::array<std::uint64_t, 2> inodes_;
+  const std::array<std::string, 2> paths_;
+  const std::string aside_;
+  std::mutex mutex_;
+  bool swapped_ = false;     // guarded by mutex_
+  std::uint64_t moves_ = 0;  // guarded by mutex_
+};
+
+// Makes `top`/a/x (a file of 1,500 bytes in it), `top`/b/y (a file of 700
+// bytes in it) and `top`/c (a file of 70 bytes) in the empty folder `top`
+// (or in `backing`, which `top` shows), and walks `top` `runs` times: for
+// `kind` "dodge" through DodgingPlatform, x dodging every read of a and b;
+// for "swap" through SwappingPlatform, y in every read of a and b and x in
+// none; for "still" with nothing moved. A walk is exact (the total an
+// independent walk gives, and nothing told, not even the volume), told (a
+// "dodge" or "swap" whose total is short of it by no more than a holds, a
+// or b, or folders below them, told as changed and no other folder) or
+// silent. Prints a line for each walk that is not exact and then
 // "race runs=N exact=N told=N silent=N changes=N" (changes: x's moves).
 int dodge(const std::string& kind, int runs, const std::string& top, const std::string& backing) {
   const std::string& real = backing.empty() ? top : backing;
-  for (const char* folder : {"/a", "/a/x", "/b", "/c"}) {
+  for (const char* folder : {"/a", "/a/x", "/b", "/b/y", "/c"}) {
     if (::mkdir((real + folder).c_str(), 0755) != 0) return 3;
   }
   write_bytes(real + "/a/x/f", 1500);
+  write_bytes(real + "/b/y/h", 700);
   write_bytes(real + "/c/g", 70);
+  const std::string aside = real + "-aside";
   const std::uint64_t in_x = independent_bytes(real + "/a");
   std::array<std::uint64_t, 2> inodes{};
   for (int i = 0; i < 2; ++i) {
@@ -495,9 +564,15 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   }
   auto system = std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{});
   std::shared_ptr<DodgingPlatform> dodging;
+  std::shared_ptr<SwappingPlatform> swapping;
+  std::shared_ptr<fs::Platform> moving;
   if (kind == "dodge") {
-    dodging = std::make_shared<DodgingPlatform>(
+    moving = dodging = std::make_shared<DodgingPlatform>(
         system, inodes, std::array<std::string, 2>{real + "/a", real + "/b"}, 0);
+  } else if (kind == "swap") {
+    if (::mkdir(aside.c_str(), 0755) != 0) return 3;
+    moving = swapping = std::make_shared<SwappingPlatform>(
+        system, inodes, std::array<std::string, 2>{real + "/a", real + "/b"}, aside);
   } else if (kind != "still") {
     return 2;
   }
@@ -505,8 +580,9 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   int told = 0;
   int silent = 0;
   for (int run = 0; run < runs; ++run) {
-    auto scan = disk::new_scan(top, {}, dodging ? dodging : std::shared_ptr<fs::Platform>(system));
+    auto scan = disk::new_scan(top, {}, moving ? moving : std::shared_ptr<fs::Platform>(system));
     if (!walk_to_end(scan, std::nullopt)) return 1;
+    if (swapping) swapping->put_back();
     const std::uint64_t total = disk::total_size(*scan->tree.load());
     const std::uint64_t expected = independent_bytes(real);
     const bool unchecked = scan->counters.moves_unchecked.load() != 0;
@@ -515,13 +591,15 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
     const std::vector<disk::UnreadableFolder> unreadable =
         disk::collect_unreadable(scan->tree, top, SIZE_MAX);
     for (const disk::UnreadableFolder& u : unreadable) {
-      only_a_or_b =
-          only_a_or_b && u.changed_during_scan && (u.path == top + "/a" || u.path == top + "/b");
+      const bool in_a_or_b =
+          u.path == top + "/a" || u.path == top + "/b" ||
+          (swapping && (u.path.starts_with(top + "/a/") || u.path.starts_with(top + "/b/")));
+      only_a_or_b = only_a_or_b && u.changed_during_scan && in_a_or_b;
       told_paths += " " + u.path;
     }
     if (total == expected && unreadable.empty() && !unchecked) {
       ++exact;
-    } else if (dodging && !unchecked && !unreadable.empty() && only_a_or_b && total <= expected &&
+    } else if (moving && !unchecked && !unreadable.empty() && only_a_or_b && total <= expected &&
                expected - total <= in_x) {
       ++told;
       std::printf("run %d: told, short by %llu:%s\n", run,
@@ -534,9 +612,31 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
     }
   }
   std::printf("race runs=%d exact=%d told=%d silent=%d changes=%llu\n", runs, exact, told, silent,
-              static_cast<unsigned long long>(dodging ? dodging->moves() : 0));
+              static_cast<unsigned long long>(dodging    ? dodging->moves()
+                                              : swapping ? swapping->moves()
+                                                         : 0));
   return 0;
 }
+
+// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
+template <class Change>
+class ShownSink final : public fs::EntrySink {
+ public:
+  ShownSink(fs::EntrySink& out, Change change) : out_(out), change_(std::move(change)) {}
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    fs::FolderEntry shown = facts;
+    change_(shown, name);
+    out_.entry(shown, name);
+  }
+  void entry_error(std::string_view name, Error error) override {
+    out_.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { out_.read_failed(std::move(error)); }
+
+ private:
+  fs::EntrySink& out_;
+  Change change_;
+};
 
 // The Linux platform that, once `listed` reads have been made (the walk's
 // own, one for each folder), makes folders in the folder `into` before
@@ -578,17 +678,124 @@ class ArrivingPlatform final : public fs::WalkThroughPlatform {
   std::atomic<std::uint64_t> made_{0};
 };
 
+// The Linux platform that, once `listed` reads have been made (the walk's
+// own), changes the tree for the walk's last look: "moved" moves the
+// folder `from` to `to` (beneath the mount `top` is, where the client's
+// counts lag) before the first further read; "ghost" hands each further
+// read of a folder an entry more, of no kind and gone before its facts
+// were read, as a temporary file deleted meanwhile on a file system whose
+// reads give no kinds. "lying" changes nothing, and reports every folder's
+// link count but the top's (inode `top`) one too high, from the start, as
+// a daemon that counts its own way. Counts the further reads.
+class LateChangePlatform final : public fs::WalkThroughPlatform {
+ public:
+  LateChangePlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t listed, std::string kind,
+                     std::string from, std::string to, std::uint64_t top)
+      : fs::WalkThroughPlatform(std::move(inner)),
+        listed_(listed),
+        kind_(std::move(kind)),
+        from_(std::move(from)),
+        to_(std::move(to)),
+        top_(top) {}
+
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().folder_facts(folder));
+  }
+  Result<fs::FolderEntry> fresh_folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().fresh_folder_facts(folder));
+  }
+
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    const std::uint64_t read = reads_.fetch_add(1);
+    if (kind_ == "lying") {
+      ShownSink shown(sink, [this](fs::FolderEntry& e, std::string_view) { lie(e); });
+      return inner().read_open_folder(folder, shown);
+    }
+    if (read < listed_) return inner().read_open_folder(folder, sink);
+    if (kind_ == "moved" && read == listed_ && ::rename(from_.c_str(), to_.c_str()) != 0) {
+      failed("cannot move " + from_);
+    }
+    if (kind_ == "ghost") {
+      fs::FolderEntry ghost;
+      ghost.is_dir = true;
+      ghost.size_unknown = true;
+      ghost.kind_unknown = true;
+      ghost.has_identity = true;
+      if (const Result<fs::FolderEntry> facts = inner().folder_facts(folder)) {
+        ghost.volume_serial = facts->volume_serial;
+      }
+      ghost.file_index = 0x7fff'fff0 + read;
+      sink.entry(ghost, "ghost.tmp");
+    }
+    return inner().read_open_folder(folder, sink);
+  }
+
+  [[nodiscard]] std::uint64_t further_reads() const {
+    const std::uint64_t reads = reads_.load();
+    return reads > listed_ ? reads - listed_ : 0;
+  }
+
+ private:
+  void lie(fs::FolderEntry& e) const {
+    if (kind_ == "lying" && e.is_dir && e.file_index != top_ && e.link_count != 0) ++e.link_count;
+  }
+  Result<fs::FolderEntry> shown(Result<fs::FolderEntry> facts) const {
+    if (facts) lie(*facts);
+    return facts;
+  }
+
+  const std::uint64_t listed_;
+  const std::string kind_;
+  const std::string from_;
+  const std::string to_;
+  const std::uint64_t top_;
+  std::atomic<std::uint64_t> reads_{0};
+};
+
 // Makes 50 folders of 100 files each in `backing`, which `top` shows (a
 // FUSE mount of it), and walks `top` once through ArrivingPlatform, whose
 // folders arrive in the first of them once the walk has read each folder:
 // for `kind` "one" and "two" that many, "keep" ever more. Prints
-// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N".
+// "arrive state=S bytes=N expected=N told=N unchecked=0|1 made=N". For
+// "moved", "ghost" and "lying" (d0 then holds a folder "sub") it walks
+// through LateChangePlatform instead, and prints each folder told
+// ("told: PATH") and "late state=S bytes=N expected=N told=N
+// unchecked=0|1 reads=N folders=N" (reads: those after the walk's own).
 int arrive(const std::string& kind, const std::string& top, const std::string& backing) {
   constexpr int kFolders = 50;
   for (int k = 0; k < kFolders; ++k) {
     const std::string folder = backing + "/d" + std::to_string(k);
     if (::mkdir(folder.c_str(), 0755) != 0) return 3;
     for (int i = 0; i < 100; ++i) write_bytes(folder + "/f" + std::to_string(i), 100);
+  }
+  if (kind == "moved" || kind == "ghost" || kind == "lying") {
+    // d0 holds a folder, which "moved" takes out of the tree.
+    const std::string sub = backing + "/d0/sub";
+    if (::mkdir(sub.c_str(), 0755) != 0) return 3;
+    write_bytes(sub + "/f", 100);
+    const std::string aside = backing + "-aside";
+    if (::mkdir(aside.c_str(), 0755) != 0) return 3;
+    struct stat st {};
+    if (::stat(top.c_str(), &st) != 0) return 3;
+    auto platform = std::make_shared<LateChangePlatform>(
+        std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), kFolders + 2, kind, sub,
+        aside + "/sub", st.st_ino);
+    auto scan = disk::new_scan(top, {}, platform);
+    if (!walk_to_end(scan, std::nullopt)) return 1;
+    for (const disk::UnreadableFolder& u : disk::collect_unreadable(scan->tree, top, SIZE_MAX)) {
+      std::printf("told: %s\n", u.path.c_str());
+    }
+    std::printf(
+        "late state=%s bytes=%llu expected=%llu told=%zu unchecked=%llu reads=%llu "
+        "folders=%llu\n",
+        disk::debug_text(*scan->state.load()).c_str(),
+        static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+        static_cast<unsigned long long>(independent_bytes(backing)),
+        disk::collect_unreadable(scan->tree, top, SIZE_MAX).size(),
+        static_cast<unsigned long long>(scan->counters.moves_unchecked.load()),
+        static_cast<unsigned long long>(platform->further_reads()),
+        static_cast<unsigned long long>(scan->counters.folder_count.load()));
+    return 0;
   }
   const int once = kind == "one" ? 1 : kind == "two" ? 2 : 0;
   if (once == 0 && kind != "keep") return 2;
@@ -607,6 +814,95 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
   return 0;
 }
 
+// The Linux platform as a user-space file system whose folders "loop"
+// below the folder of inode `ring` show that folder's identity, as one
+// whose folder holds itself: each "loop" is that folder again.
+class CyclingPlatform final : public fs::WalkingPlatform {
+ public:
+  CyclingPlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t ring)
+      : fs::WalkingPlatform(std::move(inner)), ring_(ring) {}
+
+  fs::FolderLinks folder_links(const fs::OpenFolder&) override {
+    return fs::FolderLinks::AsReported;
+  }
+  bool first_read_tells_identity(const fs::OpenFolder&) override { return false; }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    if (facts && is_loop(facts->file_index)) facts->file_index = ring_;
+    return facts;
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    Result<fs::FolderEntry> facts = inner().entry_facts(parent, name);
+    if (facts && name != ".." && name != "." && is_loop(facts->file_index)) {
+      facts->file_index = ring_;
+    }
+    return facts;
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    ShownSink shown(sink, [this](fs::FolderEntry& e, std::string_view name) {
+      if (name == "loop" && e.is_dir) {
+        remember(e.file_index);
+        e.file_index = ring_;
+      }
+    });
+    return inner().read_open_folder(folder, shown);
+  }
+  // A folder shown with the ring's identity is opened by its own.
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent == nullptr || expected == nullptr || expected->file_index != ring_) {
+      return inner().open_folder(parent, name, expected);
+    }
+    Result<fs::FolderEntry> real = inner().entry_facts(*parent, name);
+    if (!real) return fail(std::move(real.error()));
+    fs::FolderEntry own = *expected;
+    if (real->file_index == ring_ || is_loop(real->file_index)) own.file_index = real->file_index;
+    return inner().open_folder(parent, name, &own);
+  }
+
+ private:
+  void remember(std::uint64_t inode) const {
+    std::lock_guard lock(mutex_);
+    loops_.push_back(inode);
+  }
+  bool is_loop(std::uint64_t inode) const {
+    std::lock_guard lock(mutex_);
+    return std::find(loops_.begin(), loops_.end(), inode) != loops_.end();
+  }
+
+  const std::uint64_t ring_;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::uint64_t> loops_;  // guarded by mutex_
+};
+
+// Makes `top`/a/loop/loop/... (`depth` of them, a file of 100 bytes in
+// each folder) in the empty folder `top` and walks it through
+// CyclingPlatform: prints the walk's line, each folder told ("unreadable:
+// PATH" or "changed: PATH") and "unreadable=N".
+int cycle(const std::string& top, int depth) {
+  std::string folder = top + "/a";
+  for (int i = 0; i <= depth; ++i) {
+    if (::mkdir(folder.c_str(), 0755) != 0) return 3;
+    write_bytes(folder + "/f", 100);
+    folder += "/loop";
+  }
+  struct stat st {};
+  if (::stat((top + "/a").c_str(), &st) != 0) return 3;
+  auto platform = std::make_shared<CyclingPlatform>(
+      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), st.st_ino);
+  auto scan = disk::new_scan(top, {}, platform);
+  if (!walk(scan, std::nullopt)) return 1;
+  const std::vector<disk::UnreadableFolder> unreadable =
+      disk::collect_unreadable(scan->tree, top, SIZE_MAX);
+  for (const disk::UnreadableFolder& u : unreadable) {
+    std::printf("%s: %s\n", u.changed_during_scan ? "changed" : "unreadable", u.path.c_str());
+  }
+  std::printf("unreadable=%zu\n", unreadable.size());
+  return 0;
+}
+
 int usage() {
   std::fprintf(
       stderr,
@@ -620,6 +916,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The walk's log, on standard error, where asked for.
+  if (std::getenv(log::kFilterVariable) != nullptr) log::install_subscriber_from_env();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   bool no_mount_table = false;
   bool no_mount_ids = false;
@@ -658,6 +956,9 @@ int main(int argc, char** argv) {
   if ((args.size() == 4 || args.size() == 5) && args[0] == "--dodge") {
     return dodge(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
                  args.size() == 5 ? std::string(args[4]) : std::string());
+  }
+  if (args.size() == 3 && args[0] == "--cycle") {
+    return cycle(std::string(args[1]), std::stoi(std::string(args[2])));
   }
   if (args.size() == 4 && args[0] == "--arrive") {
     return arrive(std::string(args[1]), std::string(args[2]), std::string(args[3]));

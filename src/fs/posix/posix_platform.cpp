@@ -633,6 +633,20 @@ Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
   return held->facts;
 }
 
+Result<FolderEntry> PosixPlatform::fresh_folder_facts(const OpenFolder& folder) {
+  const PosixOpenFolder* held = held_here(&folder);
+  if (held == nullptr) return Platform::fresh_folder_facts(folder);
+  struct statx stx;
+  const int flags = (kStatxFlags & ~AT_STATX_SYNC_AS_STAT) | AT_STATX_FORCE_SYNC | AT_EMPTY_PATH;
+  if (const int err = read_statx(held->fd.get(), "", flags, stx); err != 0) {
+    if (err == ENOSYS) return held->facts;  // no statx: nothing fresher to ask
+    return fail(errno_error(err));
+  }
+  FolderEntry facts;
+  fill_facts(facts, stx, options_.mount_ids);
+  return facts;
+}
+
 std::uint64_t PosixPlatform::folder_stamp(const OpenFolder& folder) {
   const PosixOpenFolder* held = held_here(&folder);
   if (held == nullptr) return Platform::folder_stamp(folder);

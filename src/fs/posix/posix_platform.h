@@ -77,6 +77,7 @@ class PosixPlatform final : public Platform {
   // The statx of the open folder's descriptor, read when it was opened; for
   // a folder opened by open_folder_to_read, the facts expected of it.
   Result<FolderEntry> folder_facts(const OpenFolder& folder) override;
+  Result<FolderEntry> fresh_folder_facts(const OpenFolder& folder) override;
   // The stamp of those facts, without a copy of them.
   std::uint64_t folder_stamp(const OpenFolder& folder) override;
   // statx (fstatat without it) of `name` relative to the folder's

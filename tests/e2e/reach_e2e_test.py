@@ -311,7 +311,8 @@ for (const sel of ['.scan-toast', '.trash-bar', '.open-failure-notice', '.cleane
 }
 const out = {
   header: {lines: Math.round(header.getBoundingClientRect().height / line), broken, brokenWords,
-           pieces: pieces.map((p) => p.textContent.replace(/\u00ad/g, ''))},
+           pieces: pieces.map((p) => p.textContent.replace(/\u00ad/g, '')),
+           title: header.title},
   crumb: {title: crumb.title, shown: crumb.textContent, room,
           whole: measure(crumb.title, crumbFont).width, shownWidth: measure(crumb.textContent, crumbFont).width,
           oneChar: measure('m', crumbFont).width},
@@ -530,18 +531,26 @@ class ScreensANewUserMeets(unittest.TestCase):
         screenshot(s, "e2e-round3-results-%s.png" % tag)
         self.assertEqual(layout["covers"], [], layout)
         header = layout["header"]
-        # Whole leading components, then an ellipsis for the rest, then the folder's whole name.
+        # Whole leading components, then an ellipsis for the rest, then the
+        # folder's whole name; where two lines cannot hold even the ellipsis
+        # and the name, the name cut in its middle. The path is whole on hover.
         components = ["/" + c for c in self.root.split("/")[1:]]
-        self.assertEqual(header["pieces"][-1], "/" + self.name, layout)
+        last = header["pieces"][-1]
+        if last != "/" + self.name:
+            self.assertEqual(header["pieces"][:-1], ["/…"], layout)
+            head, cut, tail = last[1:].partition("…")
+            self.assertTrue(cut and head.strip() and tail.strip(), layout)
+            self.assertTrue(self.name.startswith(head) and self.name.endswith(tail), layout)
         leading = header["pieces"][:-1]
         kept = leading[:-1] if leading and leading[-1] == "/…" else leading
         self.assertEqual(kept, components[:len(kept)], layout)
         self.assertTrue(kept == components[:-1] or leading[-1] == "/…", layout)
-        if header["pieces"] != ["/…", "/" + self.name]:
-            self.assertLessEqual(header["lines"], 2, layout)
+        self.assertLessEqual(header["lines"], 2, layout)
+        self.assertEqual(header["title"], self.root, layout)
         self.assertEqual(header["broken"], [], layout)
         self.assertEqual(header["brokenWords"], [], layout)
-        self.assertEqual(s.execute(COPY_NAME), self.name)
+        # A copy of the name gives it whole; of a name drawn cut, the whole path.
+        self.assertEqual(s.execute(COPY_NAME), self.name if last == "/" + self.name else self.root)
         crumb = layout["crumb"]
         if crumb["whole"] <= crumb["room"] - 4:
             self.assertEqual(crumb["shown"], crumb["title"], layout)

@@ -1045,6 +1045,19 @@ void walk_new_folders(WalkContext& context, const WalkStart& start,
       });
 }
 
+// Where identities may repeat, whether two folder nodes of one identity,
+// held by the folders `a_holder` and `b_holder`, are taken for one folder:
+// held by folders of different identities (ext4's lost+found is inode 11
+// in the root, inode 2, of every such file system) and read alike, with
+// the same files and as many children, as two reads of one folder are,
+// and two folders of different file systems shown on one device seldom
+// are. Not their stamps: a folder moved takes a new one.
+bool looks_alike(const SizeNode& a, const FileKey& a_holder, const SizeNode& b,
+                 const FileKey& b_holder) {
+  return a_holder != b_holder && a.files_size == b.files_size && a.file_count == b.file_count &&
+         a.children.size() == b.children.size();
+}
+
 // Tells, once the look is done, every folder that holds a folder whose
 // identity stands twice in the tree as changed during the scan: a folder
 // that left one folder for another and came back while each was read (a
@@ -1061,49 +1074,40 @@ void walk_new_folders(WalkContext& context, const WalkStart& start,
 // One pass over the tree and a hash set of its folders; the deepest told
 // first, since marking a folder copies its node and its children's slots.
 // Answers how many folders it told.
-// Where identities may repeat, whether two folder nodes of one identity,
-// held by the folders `a_holder` and `b_holder`, are taken for one folder:
-// held by folders of different identities (ext4's lost+found is inode 11
-// in the root, inode 2, of every such file system) and read alike, with
-// the same files and as many children, as two reads of one folder are,
-// and two folders of different file systems shown on one device seldom
-// are. Not their stamps: a folder moved takes a new one.
-bool looks_alike(const SizeNode& a, const FileKey& a_holder, const SizeNode& b,
-                 const FileKey& b_holder) {
-  return a_holder != b_holder && a.files_size == b.files_size && a.file_count == b.file_count &&
-         a.children.size() == b.children.size();
-}
-
 std::size_t tell_doubled_folders(const WalkContext& context, NodeSlot& top) {
   struct Visit {
     NodeSlot* slot;
+    NodePtr node;  // as the slot held it when visited
     std::size_t parent;  // the index of its parent's visit; its own for the top
     std::size_t depth;
   };
-  std::vector<Visit> visits{{&top, 0, 0}};
+  const NodePtr top_node = top.load();
+  if (!is_folder(top_node)) return 0;
+  // The folders only, each node loaded once: a tree holds many more files.
+  std::vector<Visit> visits{{&top, top_node, 0, 0}};
   std::unordered_map<FileKey, std::size_t, FileKeyHash> first;  // the visit of each identity
   std::vector<std::size_t> doubled;                             // the visits met before
   // The identity of the folder holding the folder of visit `i`.
   const auto holder = [&](std::size_t i) {
     const std::size_t parent = visits[i].parent;
-    return parent == 0 ? *context.top_identity : identity_of(*visits[parent].slot->load());
+    return parent == 0 ? *context.top_identity : identity_of(*visits[parent].node);
   };
   for (std::size_t i = 0; i < visits.size(); ++i) {
-    const NodePtr node = visits[i].slot->load();
-    if (!is_folder(node)) continue;
-    if (i != 0 && node->inode != 0 && !node->unreadable &&
-        (node->file_count != 0 || node->links || !node->children.empty())) {
-      const auto [at, added] = first.emplace(identity_of(*node), i);
-      if (!added &&
-          (!context.identities_may_repeat ||
-           looks_alike(*visits[at->second].slot->load(), holder(at->second), *node, holder(i)))) {
+    const SizeNode& node = *visits[i].node;
+    if (i != 0 && node.inode != 0 && !node.unreadable &&
+        (node.file_count != 0 || node.links || !node.children.empty())) {
+      const auto [at, added] = first.emplace(identity_of(node), i);
+      if (!added && (!context.identities_may_repeat ||
+                     looks_alike(*visits[at->second].node, holder(at->second), node, holder(i)))) {
         doubled.push_back(at->second);
         doubled.push_back(i);
       }
     }
-    for (const NodeSlot& child : node->children) {
+    for (const NodeSlot& child : node.children) {
+      NodePtr below = child.load();
+      if (!is_folder(below)) continue;
       // The slots of a published node change (copy_node).
-      visits.push_back({const_cast<NodeSlot*>(&child), i, visits[i].depth + 1});
+      visits.push_back({const_cast<NodeSlot*>(&child), std::move(below), i, visits[i].depth + 1});
     }
   }
   if (doubled.empty()) return 0;
@@ -1157,6 +1161,13 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   std::vector<ChainPtr> moved_before;
   // Whether every round so far found a still folder short of its count.
   bool disagreed_always = true;
+  // Whether the first round found every folder as the walk left it (each
+  // one looked at), where stamps are trusted: then no folder stands twice in
+  // the tree. To be
+  // listed in two folders, it left one after that one's listing (which
+  // followed its stamp) and before the other's, so the first one's stamp
+  // had moved when the look read it.
+  bool still_at_once = false;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();
     if (context.stopping()) break;
@@ -1199,6 +1210,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
       log::warn(kTarget, "link counts not compared: they disagree with folders that stay still",
                 {{"dir", context.top_path}});
     }
+    still_at_once = round == 0 && !reread && mends.empty() && short_of_descriptors.empty();
     std::vector<NewFolders> added;
     std::vector<ChainPtr> moved_now;
     apply_all(context, top_slot, mends, added, moved_now);
@@ -1233,7 +1245,7 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
     if (mends.empty() || last) break;
   }
   told += tell_all(context, top_slot, short_of_descriptors, &SizeNode::out_of_descriptors);
-  if (!context.stopping()) told += tell_doubled_folders(context, top_slot);
+  if (!context.stopping() && !still_at_once) told += tell_doubled_folders(context, top_slot);
   return told;
 }
 

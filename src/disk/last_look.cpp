@@ -1162,11 +1162,10 @@ std::size_t run_last_look(WalkContext& context, const WalkStart& start) {
   // Whether every round so far found a still folder short of its count.
   bool disagreed_always = true;
   // Whether the first round found every folder as the walk left it (each
-  // one looked at), where stamps are trusted: then no folder stands twice in
-  // the tree. To be
-  // listed in two folders, it left one after that one's listing (which
-  // followed its stamp) and before the other's, so the first one's stamp
-  // had moved when the look read it.
+  // one looked at), where stamps are trusted: then no folder stands twice
+  // in the tree. To be listed in two folders, it left one after that one's
+  // listing (which followed its stamp) and before the other's, so the
+  // first one's stamp had moved when the look read it.
   bool still_at_once = false;
   for (int round = 0; round < kLastLookRounds; ++round) {
     short_of_descriptors.clear();

@@ -605,7 +605,8 @@ describe("storage header", () => {
     app.answer("storage_refresh", null);
     // An empty volume name falls back to the root path (once the answer is shown).
     await expect.poll(() => page.locator(".storage-name").textContent()).toBe("/");
-    const bar = page.getByRole("button", { name: "/: 300 GB used, 200 GB free of 500 GB" });
+    // The volume's name set apart in its own direction within the label.
+    const bar = page.getByRole("button", { name: "\u2068/\u2069: 300 GB used, 200 GB free of 500 GB" });
     const details = page.getByRole("dialog", { name: "Disk space details" });
     await bar.hover();
     await expect.poll(() => details.isVisible()).toBe(true);

@@ -49,6 +49,8 @@ describe("scan progress", () => {
     });
     const page = win.page;
     await expect.poll(() => toastText(page)).toBe("Scanning Root0%This is a hard drive, so it reads more slowly.");
+    // The name is set apart from the sentence in its own direction.
+    expect(await page.locator(".scan-toast .toast-title bdi").textContent()).toBe("Root");
     const bar = page.getByRole("progressbar", { name: "Scan progress" });
     expect(await bar.getAttribute("aria-valuenow")).toBe("0");
     await expect.poll(() => taskbar()).toEqual([{ status: "normal", progress: 0 }]);

@@ -58,7 +58,8 @@ describe("scan toast faces", GUARD, () => {
     await finish({ tree: node("/", {}, [file("a.bin", 1.5 * 1024 ** 3)]) });
     await app.waitForCall("send_scan_notification");
     const [call] = app.callsOf("send_scan_notification");
-    expect(call.args.title).toBe("Scan of Root finished");
+    // The name set apart in its own direction (FSI … PDI): a notification is plain text.
+    expect(call.args.title).toBe("Scan of \u2068Root\u2069 finished");
     expect(call.args.body).toMatch(/^1\.5 GB in .+\. Click to see what's using it\.$/);
     expect(app.callsOf("send_scan_notification")).toHaveLength(1);
     expect(await win.problems()).toEqual([]);

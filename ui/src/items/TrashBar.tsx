@@ -13,7 +13,7 @@ import { ModalDialog } from "../kit/ModalDialog";
 import { PathPieces } from "../kit/PathPieces";
 import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
-import { displayText } from "../lib/path-text";
+import { displayText, isolatedName } from "../lib/path-text";
 import { CleanedUpToast } from "../scan/CleanedUpToast";
 import {
   computingSizesAtom,
@@ -323,8 +323,8 @@ export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
           <button
             type="button"
             className="icon-button"
-            aria-label={t("trash.unmarkItem", { name: displayText(item.name) })}
-            title={t("trash.unmarkItem", { name: displayText(item.name) })}
+            aria-label={t("trash.unmarkItem", { name: isolatedName(displayText(item.name)) })}
+            title={t("trash.unmarkItem", { name: isolatedName(displayText(item.name)) })}
             onClick={() => unmarkPath(item.fullPath)}
           >
             <CloseIcon size={14} />

@@ -68,3 +68,15 @@ export function displayText(text: string): string {
 export function isolatedPath(shown: string): string {
   return `\u2066${shown}\u2069`;
 }
+
+/**
+ * A name (already shown as displayText) for a sentence of plain text, such
+ * as a notification or a control's label: set apart in its own direction
+ * (FIRST STRONG ISOLATE ... POP DIRECTIONAL ISOLATE), so that a Hebrew name
+ * in an English sentence, or a name ending in digits in an Arabic one,
+ * neither takes the sentence's words into its run nor is broken by them.
+ * Names in the page's own markup are set apart by a `bdi` element.
+ */
+export function isolatedName(shown: string): string {
+  return `\u2068${shown}\u2069`;
+}

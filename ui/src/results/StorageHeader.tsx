@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { PathText } from "../kit/PathText";
-import { displayText } from "../lib/path-text";
+import { displayText, isolatedName } from "../lib/path-text";
 import {
   adminScanningAtom,
   computingSizesAtom,
@@ -100,7 +100,7 @@ export function StorageHeader() {
           ref={barRef}
           className="usage-bar"
           aria-label={t("storage.barLabel", {
-            name,
+            name: isolatedName(name),
             used: formatSize(report.used_bytes),
             free: formatSize(report.free_bytes),
             total: formatSize(report.capacity_bytes),

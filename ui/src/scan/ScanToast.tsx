@@ -1,5 +1,5 @@
 import { useAtom, useAtomValue, useSetAtom, useStore } from "jotai";
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { backendApi } from "../app/api";
@@ -12,6 +12,8 @@ import { BellIcon, CloseIcon, LockIcon, WarningCircleIcon, WarningTriangleIcon }
 import { useAdminMeasure } from "../state/useAdminMeasure";
 import { REASON_COUNT_KEYS, REASON_ORDER } from "../app/unreadable-reasons";
 import { useReducedMotion } from "../lib/use-reduced-motion";
+import { sentencePieces } from "../lib/marked-text";
+import { isolatedName } from "../lib/path-text";
 import { usePublishedHeight } from "../lib/use-published-height";
 import {
   adminRunningAtom,
@@ -137,7 +139,7 @@ export function ScanToast() {
     const tree = store.get(processedTreeSelector)?.tree;
     if (!canNotify(now)) return;
     void notifyScanFinished(
-      t("notify.title", { name }),
+      t("notify.title", { name: isolatedName(name) }),
       t("notify.body", { size: formatSize(tree?.displaySize ?? 0), time: formatDuration(finished.seconds) }),
     );
   }, [finished, t, store]);
@@ -354,7 +356,23 @@ function NotifyButton({
   );
 }
 
+// Where the scan's name stands in a title, set apart there by a `bdi`
+// element: a name in another script keeps its own direction and leaves the
+// sentence's words in their order.
+const NAME_SLOT = "\u0001";
+
+function ScanTitle({ title, name }: { title: string; name: string }) {
+  return (
+    <>
+      {sentencePieces(title, "none", NAME_SLOT).map((piece, i) =>
+        piece.kind === "slot" ? <bdi key={i}>{name}</bdi> : <Fragment key={i}>{piece.text}</Fragment>,
+      )}
+    </>
+  );
+}
+
 interface ScanProgress {
+  /** The title, with NAME_SLOT where the name goes. */
   title: string;
   /** The scan's display name (volume name, else the target's last part). */
   name: string;
@@ -423,7 +441,8 @@ function useScanProgress(): ScanProgress {
   );
 
   const name = scanDisplayName(storage?.volume_name, target?.path ?? null, pathSeparator);
-  const title = admin ? t(adminRunning ? "toast.scanningAdmin" : "toast.waitingAdminPassword") : name ? t("toast.scanningName", { name }) : t("toast.scanning");
+  // The name goes into the title where NAME_SLOT stands (ScanTitle).
+  const title = admin ? t(adminRunning ? "toast.scanningAdmin" : "toast.waitingAdminPassword") : name ? t("toast.scanningName", { name: NAME_SLOT }) : t("toast.scanning");
   return { title, name, state, remaining, bytes, admin, hardDrive: driveKind === "hdd" };
 }
 
@@ -438,7 +457,9 @@ function ScanningView({ progress, notify }: { progress: ScanProgress; notify: Re
         </span>
         <div className="toast-text scanning">
           <div className="toast-title-row">
-            <span className="toast-title">{title}</span>
+            <span className="toast-title">
+              <ScanTitle title={title} name={progress.name} />
+            </span>
             {state.kind === "percent" && <span className="toast-percent">{t("toast.percent", { value: state.percent })}</span>}
           </div>
           {!admin && state.kind === "almostDone" && <div className="toast-line">{t("toast.almostDone")}</div>}

@@ -174,8 +174,9 @@ describe("the Suggestions tab", SLOW, () => {
     const old = page.getByRole("listitem", { name: at("Old"), exact: true });
     expect(await old.locator(".suggestion-what").textContent()).toBe("<b>Old</b> <img src=x onerror=alert(1)>");
     expect(await old.locator("b, img").count()).toBe(0);
+    // The app's name set apart in its own direction within the sentence.
     expect(await old.locator(".suggestion-hint").textContent()).toBe(
-      "Remove it in Docker. Moving it to the Trash can break or confuse that app.",
+      "Remove it in \u2068Docker\u2069. Moving it to the Trash can break or confuse that app.",
     );
     // A rule's text stands in for a missing answer; Steam's hint wins over a rule's guide.
     expect(await page.getByRole("listitem", { name: at("cache"), exact: true }).locator(".suggestion-what").textContent()).toBe(

@@ -36,7 +36,7 @@ import {
 import { pageStore } from "../state/page";
 import { overlapsAnyPath } from "../state/processed-tree";
 import { AiLoading } from "./AiLoading";
-import { clampPanelPosition, initialPanelPosition, keyMove, splitPath, type Point } from "./insights";
+import { clampPanelPosition, initialPanelPosition, keyMove, removeInWhere, splitPath, type Point } from "./insights";
 import { aiErrorText, openGuide } from "./ai-actions";
 import { AiDisclaimer } from "./WhatAiSeesLink";
 import { PathPieces } from "../kit/PathPieces";
@@ -344,7 +344,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
         <>
           <p className="explanation-what">{item.answer?.what ?? ""}</p>
           {item.answer && item.answer.remove_in !== "" && (
-            <p className="explanation-note">{t("ai.removeIn", { where: item.answer.remove_in })}</p>
+            <p className="explanation-note">{t("ai.removeIn", { where: removeInWhere(item.answer.remove_in) })}</p>
           )}
           {item.last_opened !== null && (
             <p className="explanation-note" title={t("ai.lastOpenedHint")}>

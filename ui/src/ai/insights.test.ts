@@ -85,7 +85,12 @@ describe("suggestionHint", () => {
   it.each([
     ["Steam wins over a guide", item("/x", 1, { remover: steam, rule: "dockerDisk" }), { key: "ai.steamManaged" }],
     ["a guide wins over remove_in", item("/x", 1, { rule: "simulatorDevice", answer: { what: "w", remove_in: "Xcode" } }), { key: "ai.guides.simulator" }],
-    ["remove_in", item("/x", 1, { rule: "npm", answer: { what: "w", remove_in: "Docker" } }), { key: "ai.removeIn", values: { where: "Docker" } }],
+    ["remove_in", item("/x", 1, { rule: "npm", answer: { what: "w", remove_in: "Docker" } }), { key: "ai.removeIn", values: { where: "\u2068Docker\u2069" } }],
+    [
+      "remove_in with an override, shown and set apart",
+      item("/x", 1, { answer: { what: "w", remove_in: "\u202Epaets" } }),
+      { key: "ai.removeIn", values: { where: "\u2068\\u202Epaets\u2069" } },
+    ],
     ["none", item("/x", 1, { answer: { what: "w", remove_in: "" } }), null],
   ])("%s", (_name, it, want) => {
     expect(suggestionHint(it)).toEqual(want);

@@ -3,6 +3,7 @@
 // where the explanation panel may stand. No React, no bridge.
 import type { InsightItem } from "../app/types";
 import { overlapsAnyPath } from "../state/processed-tree";
+import { displayText, isolatedName } from "../lib/path-text";
 
 /** A path cut after its last "/" or "\": the folder keeps the separator; a root is its own name and folder. */
 export function splitPath(path: string): { name: string; folder: string } {
@@ -64,8 +65,18 @@ export function suggestionHint(item: InsightItem): { key: string; values?: Recor
   const guide = item.rule === null ? undefined : guideKeyByRule[item.rule];
   if (guide) return { key: guide };
   const where = item.answer?.remove_in ?? "";
-  if (where !== "") return { key: "ai.removeIn", values: { where } };
+  if (where !== "") return { key: "ai.removeIn", values: { where: removeInWhere(where) } };
   return null;
+}
+
+/**
+ * The app an answer says to remove an item in, for the "Remove it in
+ * {{where}}" sentence: the backend's text as shown (its invisible
+ * formatting characters written out) and set apart in its own direction,
+ * so that it neither reorders the sentence around it nor is reordered.
+ */
+export function removeInWhere(removeIn: string): string {
+  return isolatedName(displayText(removeIn));
 }
 
 const FALLBACK_ERROR_KEY = "ai.errors.ai_provider_failed";

@@ -10,7 +10,7 @@ if(NOT WIN32)
     # small. It mounts, so it runs as root with /dev/fuse (skipped elsewhere).
     add_test(NAME disk_chosen_inodes
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/chosen_inodes --build ${CMAKE_BINARY_DIR} --runs 1
-      --counts 3000 --wide-counts 3000 ${CMAKE_CURRENT_BINARY_DIR}/chosen_inodes_mount)
+      --counts 3000 --wide-counts 3000 --chain-counts 1000 ${CMAKE_CURRENT_BINARY_DIR}/chosen_inodes_mount)
     set_tests_properties(disk_chosen_inodes PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
   else()
     message(STATUS "libfuse not found: bench/chosen_inode_fs is not built (scripts/setup installs it)")

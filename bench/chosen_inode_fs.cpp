@@ -2,7 +2,7 @@
 // chooses, as any FUSE server may: the numbers plain (counted up from 100) or
 // chosen to share one place of the unkeyed mixes the walk's tables by
 // identity once used (tests/support/colliding_inodes.h), the device number
-// learnt from the mount table as a server would. One of three trees:
+// learnt from the mount table as a server would. One of four trees:
 //
 //   wide   /w holding COUNT empty folders (the listing's check for a folder
 //          met twice; inodes sharing the golden-ratio slot)
@@ -13,16 +13,25 @@
 //          listing has first been read to its end, so that the walk's last
 //          look reads it again and compares its folders by identity (the
 //          look's maps; inodes as for links)
+//   chain  /c/c/…/c, COUNT folders deep, each also holding a file f as many
+//          blocks long as its level (counted from 1); chosen: the first
+//          half's inodes again in the second half, each folder's inode its
+//          ancestor's COUNT/2 levels up (a folder with an ancestor's
+//          identity, as a file system shown inside another gives, twice at
+//          most; the files tell the two apart)
+//
+// Built on libfuse's low-level interface, which names folders by number, so
+// that a request costs the same at any depth.
 //
 // It counts the listings it answers and prints them when unmounted:
 //   {"shape":…,"count":…,"inodes":…,"device":…,"listings":…,"stamp_listings":…}
 //
-// usage: chosen_inode_fs MOUNTPOINT --shape wide|links|stamp --count N
+// usage: chosen_inode_fs MOUNTPOINT --shape wide|links|stamp|chain --count N
 //                        --inodes plain|chosen [-f] [-o FUSE options]
 // (bench/chosen_inodes mounts it, scans it and unmounts it.)
 #define FUSE_USE_VERSION 26
 
-#include <fuse.h>
+#include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -32,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,7 +52,7 @@
 
 namespace {
 
-enum class Shape { Wide, Links, Stamp };
+enum class Shape { Wide, Links, Stamp, Chain };
 
 struct Options {
   Shape shape = Shape::Wide;
@@ -55,7 +65,7 @@ struct Options {
 struct Tree {
   Options options;
   std::uint64_t device = 0;
-  std::vector<std::uint64_t> inodes;  // of the COUNT entries
+  std::vector<std::uint64_t> inodes;  // reported for the COUNT entries
   std::atomic<bool> stamp_moved{false};
   std::atomic<std::uint64_t> listings{0};
   std::atomic<std::uint64_t> stamp_listings{0};
@@ -63,32 +73,45 @@ struct Tree {
 
 Tree tree;
 
-constexpr std::uint64_t kRootInode = 1;
-constexpr std::uint64_t kTopInodes = 2;  // /w, /s, /a, then /b
+// Node numbers (the kernel's names for what it looked up): the root is
+// FUSE_ROOT_ID (1), the top folders follow, the COUNT entries (for a chain,
+// its levels below /c) from kFirstEntry, then a chain's COUNT files.
+constexpr fuse_ino_t kFirstTop = 2;  // /w, /s, /c, or /a then /b
+constexpr fuse_ino_t kFirstEntry = 100;
 constexpr std::uint64_t kFirstPlain = 100;
 constexpr int kDigits = 7;
+constexpr double kTimeout = 1.0;  // seconds the kernel keeps an answer
+
+std::size_t tops() { return tree.options.shape == Shape::Links ? 2 : 1; }
+
+std::string_view top_name(std::size_t t) {
+  switch (tree.options.shape) {
+    case Shape::Wide: return "w";
+    case Shape::Stamp: return "s";
+    case Shape::Chain: return "c";
+    case Shape::Links: return t == 0 ? "a" : "b";
+  }
+  return "";
+}
 
 std::string entry_name(std::size_t k) {
+  if (tree.options.shape == Shape::Chain) return "c";
   char name[16];
   std::snprintf(name, sizeof name, "%c%0*zu", tree.options.shape == Shape::Links ? 'f' : 'd',
                 kDigits, k);
   return name;
 }
 
-// The entry `name` names in a top folder, or -1.
-long entry_index(std::string_view name) {
-  if (name.size() != kDigits + 1 || name[0] != entry_name(0)[0]) return -1;
-  long k = 0;
+// The entry `name` names in a top folder, or none.
+std::optional<std::size_t> entry_index(std::string_view name) {
+  if (name.size() != kDigits + 1 || name[0] != entry_name(0)[0]) return std::nullopt;
+  std::size_t k = 0;
   for (const char c : name.substr(1)) {
-    if (c < '0' || c > '9') return -1;
-    k = k * 10 + (c - '0');
+    if (c < '0' || c > '9') return std::nullopt;
+    k = k * 10 + static_cast<std::size_t>(c - '0');
   }
-  return static_cast<std::size_t>(k) < tree.options.count ? k : -1;
-}
-
-std::vector<std::string_view> top_names() {
-  if (tree.options.shape == Shape::Links) return {"a", "b"};
-  return {tree.options.shape == Shape::Wide ? "w" : "s"};
+  if (k >= tree.options.count) return std::nullopt;
+  return k;
 }
 
 // The major:minor of `mountpoint` in /proc/self/mountinfo, as st_dev.
@@ -116,21 +139,23 @@ std::size_t final_buckets(std::size_t keys) {
   return table.bucket_count();
 }
 
-void* init(fuse_conn_info*) {
+void init(void*, fuse_conn_info*) {
   tree.device = device_of(tree.options.mountpoint);
   const std::size_t n = tree.options.count;
   if (!tree.options.chosen) {
     tree.inodes = tessarine::testing::plain_inodes(n, kFirstPlain);
   } else if (tree.options.shape == Shape::Wide) {
     tree.inodes = tessarine::testing::inodes_sharing_golden_slot(n);
+  } else if (tree.options.shape == Shape::Chain) {
+    const std::size_t half = (n + 1) / 2;
+    for (std::size_t k = 0; k < n; ++k) tree.inodes.push_back(kFirstPlain + k % half);
   } else {
     tree.inodes = tessarine::testing::inodes_sharing_mixed_bucket(n, tree.device, final_buckets(n));
   }
-  return nullptr;
 }
 
 void destroy(void*) {
-  static const char* const shapes[] = {"wide", "links", "stamp"};
+  static const char* const shapes[] = {"wide", "links", "stamp", "chain"};
   std::printf(
       "{\"shape\":\"%s\",\"count\":%zu,\"inodes\":\"%s\",\"device\":%llu,\"listings\":%llu,"
       "\"stamp_listings\":%llu}\n",
@@ -141,116 +166,164 @@ void destroy(void*) {
   std::fflush(stdout);
 }
 
-void folder_stat(struct stat* st, std::uint64_t inode, nlink_t links) {
-  st->st_mode = S_IFDIR | 0555;
-  st->st_ino = inode;
-  st->st_nlink = links;
-  st->st_size = 4096;
-  st->st_blocks = 8;
-  st->st_mtime = 1;
+bool is_top(fuse_ino_t node) { return node >= kFirstTop && node < kFirstTop + tops(); }
+bool is_entry(fuse_ino_t node) {
+  return node >= kFirstEntry && node < kFirstEntry + tree.options.count;
+}
+bool is_chain_file(fuse_ino_t node) {
+  return tree.options.shape == Shape::Chain && node >= kFirstEntry + tree.options.count &&
+         node < kFirstEntry + 2 * tree.options.count;
+}
+bool is_folder(fuse_ino_t node) {
+  return node == FUSE_ROOT_ID || is_top(node) || (is_entry(node) && tree.options.shape != Shape::Links);
 }
 
-// What `path` names: the root, a top folder (its position in top_names) or
-// an entry of one.
-struct Found {
-  enum class Kind { Root, Top, Entry } kind;
-  std::size_t top = 0;
-  std::size_t index = 0;
+// The attributes of `node`, or none.
+std::optional<struct stat> attributes(fuse_ino_t node) {
+  struct stat st {};
+  st.st_size = 4096;
+  st.st_blocks = 8;
+  st.st_mtime = 1;
+  if (node == FUSE_ROOT_ID) {
+    st.st_ino = 1;
+    st.st_nlink = 2 + tops();
+  } else if (is_top(node)) {
+    st.st_ino = node;
+    const bool files = tree.options.shape == Shape::Links;
+    const bool chain = tree.options.shape == Shape::Chain;
+    st.st_nlink = 2 + (files ? 0 : chain ? 1 : tree.options.count);
+    if (tree.options.shape == Shape::Stamp && tree.stamp_moved) st.st_mtime = 2;
+  } else if (is_entry(node)) {
+    const std::size_t k = node - kFirstEntry;
+    st.st_ino = tree.inodes[k];
+    st.st_nlink = tree.options.shape == Shape::Links ? 2
+                  : tree.options.shape == Shape::Chain && k + 1 < tree.options.count ? 3
+                                                                                   : 2;
+  } else if (is_chain_file(node)) {
+    const std::size_t k = node - kFirstEntry - tree.options.count;
+    st.st_ino = kFirstPlain + tree.options.count + k;  // apart from every folder's
+    st.st_nlink = 1;
+    st.st_size = static_cast<off_t>(4096 * (k + 1));
+    st.st_blocks = static_cast<blkcnt_t>(8 * (k + 1));
+  } else {
+    return std::nullopt;
+  }
+  st.st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
+  return st;
+}
+
+// The node `name` names in the folder `parent`, or none.
+std::optional<fuse_ino_t> child(fuse_ino_t parent, std::string_view name) {
+  if (parent == FUSE_ROOT_ID) {
+    for (std::size_t t = 0; t < tops(); ++t) {
+      if (top_name(t) == name) return kFirstTop + t;
+    }
+    return std::nullopt;
+  }
+  if (tree.options.shape == Shape::Chain) {
+    if (name == "f" && is_entry(parent)) return parent + tree.options.count;
+    if (name != "c" || !(is_top(parent) || is_entry(parent))) return std::nullopt;
+    const fuse_ino_t next = is_top(parent) ? kFirstEntry : parent + 1;
+    return is_entry(next) ? std::optional<fuse_ino_t>(next) : std::nullopt;
+  }
+  if (!is_top(parent)) return std::nullopt;
+  const std::optional<std::size_t> k = entry_index(name);
+  if (!k) return std::nullopt;
+  return kFirstEntry + *k;
+}
+
+void lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const std::optional<fuse_ino_t> node = child(parent, name);
+  const std::optional<struct stat> st = node ? attributes(*node) : std::nullopt;
+  if (!st) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_entry_param entry{};
+  entry.ino = *node;
+  entry.attr = *st;
+  entry.attr_timeout = entry.entry_timeout = kTimeout;
+  fuse_reply_entry(req, &entry);
+}
+
+void getattr(fuse_req_t req, fuse_ino_t node, fuse_file_info*) {
+  const std::optional<struct stat> st = attributes(node);
+  if (!st) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  fuse_reply_attr(req, &*st, kTimeout);
+}
+
+// The folder holding the folder `node` (the root's own: itself).
+fuse_ino_t parent_of(fuse_ino_t node) {
+  if (node == FUSE_ROOT_ID || is_top(node)) return FUSE_ROOT_ID;
+  if (tree.options.shape == Shape::Chain && node > kFirstEntry) return node - 1;
+  return kFirstTop;
+}
+
+// The names of the folder `node` in order, "." and ".." first, each with the
+// node it names; `at` the one to start from.
+struct Listed {
+  std::string name;
+  fuse_ino_t node;
 };
 
-bool find(const char* path, Found& found) {
-  std::string_view rest(path);
-  if (rest == "/") {
-    found = {Found::Kind::Root};
-    return true;
+std::optional<Listed> listed(fuse_ino_t node, std::size_t at) {
+  if (at == 0) return Listed{".", node};
+  if (at == 1) return Listed{"..", parent_of(node)};
+  const std::size_t i = at - 2;
+  if (node == FUSE_ROOT_ID) {
+    if (i >= tops()) return std::nullopt;
+    return Listed{std::string(top_name(i)), kFirstTop + i};
   }
-  rest.remove_prefix(1);
-  const std::size_t slash = rest.find('/');
-  const std::string_view top = rest.substr(0, slash);
-  const std::vector<std::string_view> tops = top_names();
-  for (std::size_t t = 0; t < tops.size(); ++t) {
-    if (tops[t] != top) continue;
-    if (slash == std::string_view::npos) {
-      found = {Found::Kind::Top, t};
-      return true;
-    }
-    const long k = entry_index(rest.substr(slash + 1));
-    if (k < 0) return false;
-    found = {Found::Kind::Entry, t, static_cast<std::size_t>(k)};
-    return true;
+  if (tree.options.shape == Shape::Chain) {
+    std::vector<Listed> names;
+    if (const std::optional<fuse_ino_t> next = child(node, "c")) names.push_back({"c", *next});
+    if (const std::optional<fuse_ino_t> file = child(node, "f")) names.push_back({"f", *file});
+    if (i >= names.size()) return std::nullopt;
+    return names[i];
   }
-  return false;
+  if (!is_top(node) || i >= tree.options.count) return std::nullopt;
+  return Listed{entry_name(i), kFirstEntry + i};
 }
 
-int getattr(const char* path, struct stat* st) {
-  Found found{};
-  if (!find(path, found)) return -ENOENT;
-  std::memset(st, 0, sizeof *st);
-  switch (found.kind) {
-    case Found::Kind::Root:
-      folder_stat(st, kRootInode, 2 + top_names().size());
-      break;
-    case Found::Kind::Top:
-      folder_stat(st, kTopInodes + found.top,
-                  tree.options.shape == Shape::Links ? 2 : 2 + tree.options.count);
-      if (tree.options.shape == Shape::Stamp && tree.stamp_moved) st->st_mtime = 2;
-      break;
-    case Found::Kind::Entry:
-      if (tree.options.shape == Shape::Links) {
-        st->st_mode = S_IFREG | 0444;
-        st->st_ino = tree.inodes[found.index];
-        st->st_nlink = 2;
-        st->st_size = 4096;
-        st->st_blocks = 8;
-        st->st_mtime = 1;
-      } else {
-        folder_stat(st, tree.inodes[found.index], 2);
-      }
-      break;
+void readdir(fuse_req_t req, fuse_ino_t node, std::size_t size, off_t offset, fuse_file_info*) {
+  if (!is_folder(node)) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
   }
-  return 0;
-}
-
-int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*) {
-  Found found{};
-  if (!find(path, found)) return -ENOENT;
-  if (found.kind == Found::Kind::Entry && tree.options.shape == Shape::Links) return -ENOTDIR;
-  ++tree.listings;
-  struct stat st {};
-  fill(buffer, ".", nullptr, 0);
-  fill(buffer, "..", nullptr, 0);
-  if (found.kind == Found::Kind::Entry) return 0;  // an empty folder
-  if (found.kind == Found::Kind::Root) {
-    const std::vector<std::string_view> tops = top_names();
-    for (std::size_t t = 0; t < tops.size(); ++t) {
-      st.st_ino = kTopInodes + t;
-      st.st_mode = S_IFDIR;
-      fill(buffer, std::string(tops[t]).c_str(), &st, 0);
-    }
-    return 0;
+  if (offset == 0) ++tree.listings;
+  std::vector<char> buffer(size);
+  std::size_t used = 0;
+  std::size_t at = static_cast<std::size_t>(offset);
+  for (std::optional<Listed> e = listed(node, at); e; e = listed(node, ++at)) {
+    struct stat st {};
+    const std::optional<struct stat> attrs = attributes(e->node);
+    st.st_ino = attrs ? attrs->st_ino : 0;
+    st.st_mode = attrs ? attrs->st_mode : S_IFDIR;
+    const std::size_t need = fuse_add_direntry(req, buffer.data() + used, size - used,
+                                               e->name.c_str(), &st, static_cast<off_t>(at + 1));
+    if (need > size - used) break;
+    used += need;
   }
-  st.st_mode = tree.options.shape == Shape::Links ? S_IFREG : S_IFDIR;
-  for (std::size_t k = 0; k < tree.options.count; ++k) {
-    st.st_ino = tree.inodes[k];
-    if (fill(buffer, entry_name(k).c_str(), &st, 0) != 0) return -ENOMEM;
-  }
-  if (tree.options.shape == Shape::Stamp) {
+  if (!listed(node, at) && tree.options.shape == Shape::Stamp && is_top(node) && used > 0) {
     ++tree.stamp_listings;
-    tree.stamp_moved = true;
+    tree.stamp_moved = true;  // read to its end
   }
-  return 0;
+  fuse_reply_buf(req, buffer.data(), used);
 }
 
-int statfs(const char*, struct statvfs* st) {
-  std::memset(st, 0, sizeof *st);
-  st->f_bsize = st->f_frsize = 4096;
-  st->f_namemax = 255;
-  return 0;
+void statfs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = st.f_frsize = 4096;
+  st.f_namemax = 255;
+  fuse_reply_statfs(req, &st);
 }
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
-               "usage: chosen_inode_fs MOUNTPOINT --shape wide|links|stamp --count N "
+               "usage: chosen_inode_fs MOUNTPOINT --shape wide|links|stamp|chain --count N "
                "--inodes plain|chosen [-f] [-o FUSE options]\n");
   std::exit(2);
 }
@@ -258,7 +331,7 @@ int statfs(const char*, struct statvfs* st) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> fuse_args{argv[0]};
+  std::vector<char*> fuse_argv{argv[0]};
   std::string shape, inodes;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -268,39 +341,56 @@ int main(int argc, char** argv) {
       if (arg == "--count") tree.options.count = std::strtoul(value, nullptr, 10);
       if (arg == "--inodes") inodes = value;
     } else {
-      if (arg[0] != '-' && tree.options.mountpoint.empty()) {
-        char* real = realpath(argv[i], nullptr);
-        if (real == nullptr) usage();
-        tree.options.mountpoint = real;
-        std::free(real);
-      }
-      fuse_args.push_back(argv[i]);
+      fuse_argv.push_back(argv[i]);
     }
   }
-  if (shape == "wide") {
-    tree.options.shape = Shape::Wide;
-  } else if (shape == "links") {
-    tree.options.shape = Shape::Links;
-  } else if (shape == "stamp") {
-    tree.options.shape = Shape::Stamp;
+  const std::unordered_map<std::string, Shape> shapes{
+      {"wide", Shape::Wide}, {"links", Shape::Links}, {"stamp", Shape::Stamp}, {"chain", Shape::Chain}};
+  const auto found = shapes.find(shape);
+  if (found == shapes.end() || (inodes != "plain" && inodes != "chosen")) usage();
+  tree.options.shape = found->second;
+  tree.options.chosen = inodes == "chosen";
+  if (tree.options.count == 0 || tree.options.count >= 10'000'000) usage();
+  static char options[] = "-oro,fsname=chosen_inode_fs";
+  fuse_argv.push_back(options);
+
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(fuse_argv.size()), fuse_argv.data());
+  char* mountpoint = nullptr;
+  int multithreaded = 0;
+  int foreground = 0;
+  if (fuse_parse_cmdline(&args, &mountpoint, &multithreaded, &foreground) != 0 ||
+      mountpoint == nullptr) {
+    usage();
+  }
+  if (char* real = realpath(mountpoint, nullptr)) {
+    tree.options.mountpoint = real;
+    std::free(real);
   } else {
     usage();
   }
-  if (inodes != "plain" && inodes != "chosen") usage();
-  tree.options.chosen = inodes == "chosen";
-  if (tree.options.count == 0 || tree.options.count >= 10'000'000 ||
-      tree.options.mountpoint.empty()) {
-    usage();
-  }
-  // The server's own inodes reach the kernel: in attributes and listings.
-  static char options[] = "-ouse_ino,readdir_ino,ro,fsname=chosen_inode_fs";
-  fuse_args.push_back(options);
-
-  fuse_operations operations{};
+  fuse_lowlevel_ops operations{};
   operations.init = init;
   operations.destroy = destroy;
+  operations.lookup = lookup;
   operations.getattr = getattr;
   operations.readdir = readdir;
   operations.statfs = statfs;
-  return fuse_main(static_cast<int>(fuse_args.size()), fuse_args.data(), &operations, nullptr);
+  int status = 1;
+  if (fuse_chan* channel = fuse_mount(mountpoint, &args)) {
+    if (fuse_session* session = fuse_lowlevel_new(&args, &operations, sizeof operations, nullptr)) {
+      if (fuse_set_signal_handlers(session) == 0) {
+        fuse_session_add_chan(session, channel);
+        if (fuse_daemonize(foreground) == 0) {
+          status = (multithreaded ? fuse_session_loop_mt(session) : fuse_session_loop(session)) != 0;
+        }
+        fuse_remove_signal_handlers(session);
+        fuse_session_remove_chan(channel);
+      }
+      fuse_session_destroy(session);
+    }
+    fuse_unmount(mountpoint, channel);
+  }
+  std::free(mountpoint);
+  fuse_opt_free_args(&args);
+  return status;
 }

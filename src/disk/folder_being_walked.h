@@ -20,6 +20,8 @@
 // out of it.
 namespace tessarine::disk {
 
+class SharedPath;  // disk/folder_paths.h
+
 // A listed folder whose subfolders are being walked, with the open folder
 // they are opened from and those still to walk. Made when its listing is
 // published, freed by child_done() when the last of its subfolders is done;
@@ -44,6 +46,9 @@ struct FolderBeingWalked {
   NodeSlot* slot = nullptr;
   NodePtr node;  // as published: holds the children's slots, and the folder's name
   std::optional<FileKey> identity;   // in WalkContext::in_progress while set
+  // Its path, where its subfolders are listed through readers (a volume
+  // that does not list promptly); null elsewhere.
+  std::shared_ptr<const SharedPath> path;
   std::vector<ChildToWalk> to_walk;  // dropped once every child has opened
   // The open folder its children are opened relative to, held (one of the
   // walk's held descriptors, or the walk's top) until every child has opened

@@ -330,7 +330,7 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
                                                 bool directly, std::uint32_t subfolders) {
   if (!directly) {
     return timed_read::run_listing_timed(
-        path_of(context, parent, name),
+        listing_path_of(context, parent, name),
         listing_job(context, from, std::string(name),
                     expected_facts(context, identity, change_stamp), std::nullopt, true,
                     measure_self, nullptr),
@@ -357,7 +357,7 @@ Result<timed_read::ListedFolder> run_listing(const WalkContext& context,
     const FolderPath path(context, parent, name);
     return timed_read::run_listing_here(path, job, context.timed.registry, *context.timed.clock);
   }
-  return timed_read::run_listing_timed(path_of(context, parent, name), std::move(job),
+  return timed_read::run_listing_timed(listing_path_of(context, parent, name), std::move(job),
                                        context.timed);
 }
 

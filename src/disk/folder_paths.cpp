@@ -25,6 +25,41 @@ std::string path_from(std::string base, const FolderBeingWalked* parent, std::st
 
 }  // namespace
 
+SharedPath::~SharedPath() {
+  // The folders above, each freed here once this held its last reference,
+  // rather than each by the one below it, which would recurse once a level.
+  std::shared_ptr<const SharedPath> up = std::move(up_);
+  while (up && up.use_count() == 1) up = std::move(up->up_);
+}
+
+std::string SharedPath::text() const {
+  std::vector<std::string_view> names;
+  const SharedPath* at = this;
+  std::size_t length = 0;
+  for (; at->up_ != nullptr; at = at->up_.get()) {
+    names.push_back(at->name_);
+    length += at->name_.size() + 1;
+  }
+  std::string text = at->name_;
+  text.reserve(text.size() + length);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(text, *it);
+  return text;
+}
+
+std::shared_ptr<const SharedPath> shared_path_of(const WalkContext& context,
+                                                 const FolderBeingWalked* parent,
+                                                 std::string_view name) {
+  if (parent != nullptr && parent->path != nullptr) {
+    return std::make_shared<const SharedPath>(parent->path, std::string(name));
+  }
+  return std::make_shared<const SharedPath>(nullptr, path_of(context, parent, name));
+}
+
+timed_read::ListingPath listing_path_of(const WalkContext& context,
+                                       const FolderBeingWalked* parent, std::string_view name) {
+  return timed_read::ListingPath(shared_path_of(context, parent, name));
+}
+
 std::string path_of(const WalkContext& context, const FolderBeingWalked* parent,
                     std::string_view name) {
   return path_from(context.top_path, parent, name);

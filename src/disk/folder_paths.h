@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,39 @@ struct FolderBeingWalked;
 [[nodiscard]] std::optional<std::string> real_path_of(const WalkContext& context,
                                                       const FolderBeingWalked* parent,
                                                       std::string_view name);
+
+// A folder's path for a listing through a reader (a volume that does not
+// list promptly), which may outlive the walk's records of the folders above
+// it: its name and the shared path of the folder holding it (none: the
+// walk's top, whose path it holds), written out when asked. Made in
+// constant time at any depth; a chain of them is freed without recursion.
+class SharedPath final : public timed_read::LazyPath {
+ public:
+  SharedPath(std::shared_ptr<const SharedPath> up, std::string name)
+      : up_(std::move(up)), name_(std::move(name)) {}
+  SharedPath(const SharedPath&) = delete;
+  SharedPath& operator=(const SharedPath&) = delete;
+  ~SharedPath();
+  [[nodiscard]] std::string text() const override;
+
+ private:
+  // Taken apart by the destructor of the one below it, when that holds the
+  // last reference.
+  mutable std::shared_ptr<const SharedPath> up_;
+  std::string name_;  // the top's: its whole path
+};
+
+// The shared path of the folder `name` in `parent` (null: the walk's top):
+// from the parent's own (FolderBeingWalked::path), or written out where it
+// has none.
+[[nodiscard]] std::shared_ptr<const SharedPath> shared_path_of(const WalkContext& context,
+                                                               const FolderBeingWalked* parent,
+                                                               std::string_view name);
+
+// The same, as a listing through a reader shows it in its status.
+[[nodiscard]] timed_read::ListingPath listing_path_of(const WalkContext& context,
+                                                     const FolderBeingWalked* parent,
+                                                     std::string_view name);
 
 // A folder's path for the readers' registry, written out when asked.
 class FolderPath final : public timed_read::LazyPath {

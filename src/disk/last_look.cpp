@@ -17,6 +17,7 @@
 #include "disk/folder_being_walked.h"
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
+#include "disk/folder_paths.h"
 #include "disk/lagging_stamps.h"
 #include "disk/subfolder_walk.h"
 #include "fs/path.h"
@@ -1007,6 +1008,9 @@ void walk_new_folders(WalkContext& context, const WalkStart& start,
         walked->parent = parent;
         walked->slot = slot;
         walked->node = slot->load();
+        if (!context.lists_promptly && walked->node) {
+          walked->path = shared_path_of(context, parent, walked->node->name);
+        }
         if (place.link == nullptr) {
           walked->identity = context.top_identity;
           marks.push_back(context.marked.top());

@@ -13,6 +13,7 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
+#include "disk/folder_paths.h"
 #include "disk/mount_rules.h"
 #include "fs/path.h"
 
@@ -425,6 +426,7 @@ std::unique_ptr<FolderBeingWalked> record_to_walk(
   out->slot = folder.slot;
   out->node = std::move(published);
   out->identity = folder.identity;
+  if (!context.lists_promptly) out->path = shared_path_of(context, folder.parent, out->node->name);
   out->to_walk = std::move(to_walk);
   switch (holder) {
     case OpenFolderHeldBy::ListingJob:

@@ -12,6 +12,7 @@
 #include "disk/descriptor_budget.h"
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
+#include "disk/folder_paths.h"
 #include "disk/listing_into_tree.h"
 #include "timed_read/folder_reader.h"
 
@@ -96,7 +97,7 @@ void walk_siblings(WalkContext& context, const WalkStart& start, FolderBeingWalk
                         expected_facts(context, folder.identity, folder.change_stamp), std::nullopt,
                         false, folder.size_unknown, nullptr);
         batch.push_back(timed_read::BatchListing{
-            path_of(context, parent, placeholders.back()->name), std::move(job)});
+            listing_path_of(context, parent, placeholders.back()->name), std::move(job)});
         folders.push_back(folder);
       }
       std::vector<Result<timed_read::ListedFolder>> results =

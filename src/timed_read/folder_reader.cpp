@@ -141,9 +141,28 @@ std::shared_ptr<const ReadClock> steady_read_clock() {
   return clock;
 }
 
-void ReaderStatus::set_busy(std::string path, Clock::time_point since) {
+namespace {
+
+// A path already written out.
+class TextPath final : public LazyPath {
+ public:
+  explicit TextPath(std::string text) : text_(std::move(text)) {}
+  [[nodiscard]] std::string text() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace
+
+ListingPath::ListingPath(std::string text)
+    : path_(std::make_shared<const TextPath>(std::move(text))) {}
+
+ListingPath::ListingPath(std::shared_ptr<const LazyPath> path) : path_(std::move(path)) {}
+
+void ReaderStatus::set_busy(ListingPath path, Clock::time_point since) {
   std::lock_guard lock(mutex_);
-  busy_ = BusyListing{std::move(path), since};
+  busy_ = Busy{std::move(path), since};
 }
 
 void ReaderStatus::set_idle() {
@@ -172,7 +191,8 @@ std::optional<BusyListing> ReaderStatus::busy() const {
     }
   }
   std::lock_guard lock(mutex_);
-  return busy_;
+  if (!busy_) return std::nullopt;
+  return BusyListing{busy_->path.text(), busy_->since};
 }
 
 void ReaderRegistry::add(const std::shared_ptr<ReaderStatus>& status) {
@@ -262,7 +282,7 @@ std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> b
     slot.emplace(std::move(*started));
   }
   ReaderLink& link = slot->link();
-  const std::string first_path = batch.front().path;
+  const ListingPath first_path = batch.front().path;
   const Clock::time_point start = clock->now();
   // Busy before the reader can take the request: whoever sees the listing
   // under way (the progress watcher) finds it among the busy ones.
@@ -339,10 +359,10 @@ std::vector<Result<ListedFolder>> run_listings_timed(std::vector<BatchListing> b
   }
 }
 
-Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
+Result<ListedFolder> run_listing_timed(ListingPath path, ListingJob job,
                                        const TimedListing& how) {
   std::vector<BatchListing> batch;
-  batch.push_back(BatchListing{path, std::move(job)});
+  batch.push_back(BatchListing{std::move(path), std::move(job)});
   std::vector<Result<ListedFolder>> results = run_listings_timed(std::move(batch), how);
   return std::move(results.front());
 }

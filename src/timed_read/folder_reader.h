@@ -75,6 +75,21 @@ class LazyPath {
   ~LazyPath() = default;
 };
 
+// The path of a listing handed to a reader, for its status: written out
+// only when asked. Shared, since an abandoned reader may outlive the walk's
+// records of the folders above the one it lists; a path already written out
+// converts to one.
+class ListingPath {
+ public:
+  ListingPath(std::string text);                      // NOLINT(google-explicit-constructor)
+  ListingPath(const char* text) : ListingPath(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+  ListingPath(std::shared_ptr<const LazyPath> path);  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] std::string text() const { return path_->text(); }
+
+ private:
+  std::shared_ptr<const LazyPath> path_;  // never null
+};
+
 // What a reader is doing: idle, or busy with one listing. Written by the
 // walking thread that owns the reader, read by anyone through the registry.
 // A status is used one way only: by a reader thread, with paths written
@@ -82,7 +97,7 @@ class LazyPath {
 // marking takes no lock, since it comes with every folder).
 class ReaderStatus {
  public:
-  void set_busy(std::string path, std::chrono::steady_clock::time_point since);
+  void set_busy(ListingPath path, std::chrono::steady_clock::time_point since);
   // Busy with the folder at `path`, which must stay valid until set_idle:
   // for listings on the walking thread itself.
   // Inline: it comes with every folder such a thread lists.
@@ -97,8 +112,12 @@ class ReaderStatus {
   [[nodiscard]] std::optional<BusyListing> busy() const;
 
  private:
+  struct Busy {
+    ListingPath path;
+    std::chrono::steady_clock::time_point since;
+  };
   mutable std::mutex mutex_;
-  std::optional<BusyListing> busy_;  // guarded by mutex_
+  std::optional<Busy> busy_;  // guarded by mutex_
   // The lazy path, and since when: written by the owning thread only, and
   // read by busy() while it counts itself in lazy_readers_, for which
   // set_idle waits once it has taken the path away (sequentially
@@ -185,7 +204,7 @@ struct ReaderLink;  // the two channels between a walking thread and its reader
 
 // One folder of a batch: its path (for the status and messages) and its job.
 struct BatchListing {
-  std::string path;
+  ListingPath path;
   ListingJob job;
 };
 
@@ -255,7 +274,7 @@ struct TimedListing {
 // - no reader could be started: the system's error.
 // Callers check the registry's abandoned() against kMaxAbandonedReaders first
 // and run the listing directly when the limit is reached.
-[[nodiscard]] Result<ListedFolder> run_listing_timed(const std::string& path, ListingJob job,
+[[nodiscard]] Result<ListedFolder> run_listing_timed(ListingPath path, ListingJob job,
                                                      const TimedListing& how);
 
 // Runs the jobs of `batch` in order on the calling thread's reader, in one

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/thread_name.h"
 #include "support/manual_read_clock.h"
+#include "disk/folder_paths.h"
 #include "disk/scan_support.h"
 #include "support/fake_platform.h"
 #include "support/panic_recorder.h"
@@ -351,6 +352,36 @@ TEST_F(WalkTest, WithTooManyAbandonedReadersFoldersAreListedDirectly) {
   for (const std::string& name : threads) EXPECT_NE(name, "folder-reader");
 
   stuck->release();
+}
+
+// Through a reader, the listing shows as busy under its whole path, written
+// out from the shared paths of the folders above it.
+TEST_F(WalkTest, AFolderListedThroughAReaderShowsAsBusyUnderItsPath) {
+  platform_->add_file("/r/a/b/slow/f", 4);
+  auto slow = platform_->hold("/r/a/b/slow");
+  ASSERT_TRUE(spawn_scan_thread(threads_, scan_));
+  ASSERT_TRUE(slow->wait_entered());
+  ASSERT_TRUE(testing::eventually([this] {
+    const std::optional<timed_read::BusyListing> busy = readers_->earliest_busy();
+    return busy && busy->path == "/r/a/b/slow";
+  }));
+  slow->release();
+  ASSERT_TRUE(finished_.wait());
+  EXPECT_EQ(child(child(child(scan_->tree.load(), "a"), "b"), "slow")->files_size, 4u);
+}
+
+// A path made at every level of a chain deeper than the stack could unwind
+// one frame a level: written out whole, and freed without recursion.
+TEST(SharedPath, AChainOfAMillionFoldersIsWrittenOutAndFreedWithoutRecursion) {
+  auto path = std::make_shared<const SharedPath>(nullptr, "/top");
+  const auto second = std::make_shared<const SharedPath>(path, "a");
+  EXPECT_EQ(std::make_shared<const SharedPath>(second, "b")->text(), "/top/a/b");
+  for (int level = 0; level < 1'000'000; ++level) {
+    path = std::make_shared<const SharedPath>(std::move(path), "d");
+  }
+  EXPECT_EQ(path->text().size(), std::size_t{4 + 2 * 1'000'000});
+  path.reset();
+  EXPECT_EQ(second->text(), "/top/a");
 }
 
 TEST_F(WalkTest, OnAVolumeThatListsPromptlyFoldersAreListedOnTheWalkingThreadAndShowAsBusy) {

@@ -265,6 +265,12 @@ Result<std::vector<std::string>> write_child_arguments(const ChildArguments& arg
   return args;
 }
 
+bool results_file_fits(std::string_view results) {
+  constexpr std::string_view kLongestPid = "4294967295";
+  return kPathsOnInput.size() + printable(results, PrintableForm::Bare).size() + kLongestPid.size() <=
+         kMaxOtherArgumentBytes;
+}
+
 bool is_one_spelling(std::string_view folder) {
   if (folder.find('\0') != std::string_view::npos || !fs::path::is_absolute(folder)) return false;
   for (const std::string_view part : fs::path::named_components(folder)) {

@@ -47,10 +47,18 @@ struct ChildArguments {
 // than bytes: 20 rows of 79 columns, which a text agent on an 80 x 24
 // terminal shows whole with its heading, the identity and the password
 // question (a wide character that does not fit at the end of a row leaves
-// one column), and a graphical agent's dialog shows whole as well.
+// one column), and a graphical agent's dialog shows whole as well. What the
+// form keeps draws within its place (draws_beyond_its_place), and an escape
+// is ASCII, so the bound on bytes bounds what is drawn too.
 inline constexpr std::size_t kMaxNamedFolders = 16;
 inline constexpr std::size_t kMaxFolderArgumentBytes = 1024;
 inline constexpr std::size_t kMaxOtherArgumentBytes = 256;
+
+// Whether an output file at `results` leaves the arguments after the
+// folders within kMaxOtherArgumentBytes, the paths coming on standard input
+// and the process id as long as any: the exchange folder is made where it
+// does, so that its path never makes a request too long to show.
+[[nodiscard]] bool results_file_fits(std::string_view results);
 
 // The window's message for a request past those bounds.
 inline constexpr std::string_view kAdminRequestTooLong = "admin_request_too_long";

@@ -134,10 +134,14 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     // creating it fails on anything already there. Used by its descriptor
     // alone from then on; the paths go on the child's standard input. The
     // end removes the exchange's two names from it, whoever put them there.
-    // The exchange folders of windows that were killed go first.
-    auto created = fs::ExchangeFolder::create(std::string(kExchangePrefix) + random_uuid(),
-                                              {std::string(kPathsFile), std::string(kResultsFile)},
-                                              kExchangePrefix);
+    // The exchange folders of windows that were killed go first. A place
+    // whose path would make the request too long to show is passed over.
+    auto created = fs::ExchangeFolder::create(
+        std::string(kExchangePrefix) + random_uuid(),
+        {std::string(kPathsFile), std::string(kResultsFile)}, kExchangePrefix,
+        [](const std::string& folder) {
+          return results_file_fits(fs::path::join(folder, kResultsFile));
+        });
     if (!created)
       return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));

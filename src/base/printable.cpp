@@ -69,14 +69,50 @@ bool in_upper_planes_not_printed(char32_t c) {
   return c >= 0xF0000;
 }
 
+constexpr char kHex[] = "0123456789ABCDEF";
+
 void append_escaped_bytes(std::string& out, std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char byte : bytes) {
     const auto b = static_cast<unsigned char>(byte);
     out += "\\x";
     out += kHex[b >> 4];
     out += kHex[b & 0x0F];
   }
+}
+
+// A character escaped: ASCII as its byte (\xHH), any other as its code point,
+// \uHHHH or, past U+FFFF, \u{HHHHH}: one escape a character, as the page
+// writes a character it does not show.
+void append_escaped_character(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    const char byte = static_cast<char>(c);
+    append_escaped_bytes(out, std::string_view(&byte, 1));
+    return;
+  }
+  const int digits = c > 0xFFFF ? (c > 0xFFFFF ? 6 : 5) : 4;
+  out += c > 0xFFFF ? "\\u{" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0x0F];
+  if (c > 0xFFFF) out += '}';
+}
+
+// The character that starts at `i`, none where no well-formed one does.
+std::optional<char32_t> character_at(std::string_view bytes, std::size_t i) {
+  if (i >= bytes.size()) return std::nullopt;
+  std::size_t skip = 0;
+  const std::size_t length = utf8_sequence_length(bytes, i, skip);
+  if (length == 0) return std::nullopt;
+  return utf8_decode(bytes, i, length);
+}
+
+// Whether a quote half follows the character that ends before `i`, past
+// the marks drawn on it: the two would read as the form's quote.
+bool quote_half_follows(std::string_view bytes, std::size_t i) {
+  while (const std::optional<char32_t> next = character_at(bytes, i)) {
+    if (!is_combining_mark(*next)) return is_quote_half(*next);
+    std::size_t skip = 0;
+    i += utf8_sequence_length(bytes, i, skip);
+  }
+  return false;
 }
 
 int hex_value(char c) {
@@ -102,17 +138,25 @@ std::string printable(std::string_view bytes, PrintableForm form) {
   // How many more marks may be kept on the character written last: none
   // where no character of the text's own stands there for a mark to draw on.
   std::size_t room_for_marks = 0;
+  // Whether the last character other than a mark was a quote half.
+  bool after_quote_half = false;
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t skip = 0;
     const std::size_t length = utf8_sequence_length(bytes, i, skip);
     if (length == 0) {
       append_escaped_bytes(out, bytes.substr(i, skip));
       room_for_marks = 0;
+      after_quote_half = false;
       i += skip;
       continue;
     }
     const char32_t c = utf8_decode(bytes, i, length);
     const bool mark = is_combining_mark(c);
+    // Two quote halves side by side, whatever marks stand on the first,
+    // read as the form's own quote: each of them is escaped.
+    const bool half_of_a_quote =
+        is_quote_half(c) && (after_quote_half || quote_half_follows(bytes, i + length));
+    if (!mark) after_quote_half = is_quote_half(c);
     if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);
@@ -129,11 +173,11 @@ std::string printable(std::string_view bytes, PrintableForm form) {
       }
       room_for_marks = 0;
     } else if (printed_as_itself(c) && !is_right_to_left(c) && !looks_like_quote_or_backslash(c) &&
-               (!mark || room_for_marks > 0)) {
+               !draws_beyond_its_place(c) && !half_of_a_quote && (!mark || room_for_marks > 0)) {
       out.append(bytes.substr(i, length));
       room_for_marks = mark ? room_for_marks - 1 : kMaxMarksOnOneCharacter;
     } else {
-      append_escaped_bytes(out, bytes.substr(i, length));
+      append_escaped_character(out, c);
       room_for_marks = 0;
     }
     i += length;
@@ -163,6 +207,23 @@ std::optional<std::string> from_printable(std::string_view text, PrintableForm f
                hex_value(body[i + 2]) >= 0) {
       bytes += static_cast<char>(hex_value(body[i + 1]) * 16 + hex_value(body[i + 2]));
       i += 2;
+    } else if (next == 'u') {
+      // \uHHHH, or \u{HHHHH} and \u{HHHHHH}; whether it is the one escape
+      // of a character that printable() writes is checked below.
+      const bool braced = i + 1 < body.size() && body[i + 1] == '{';
+      std::size_t at = i + (braced ? 2 : 1);
+      std::size_t digits = 0;
+      char32_t c = 0;
+      while (at < body.size() && hex_value(body[at]) >= 0 && digits < (braced ? 6U : 4U)) {
+        c = c * 16 + static_cast<char32_t>(hex_value(body[at++]));
+        ++digits;
+      }
+      if (braced ? (digits < 5 || at >= body.size() || body[at++] != '}') : digits != 4) {
+        return std::nullopt;
+      }
+      if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+      append_utf8(bytes, c);
+      i = at - 1;
     } else {
       return std::nullopt;
     }

@@ -11,17 +11,26 @@
 //
 // Every well-formed UTF-8 character that prints as itself is kept, unless
 // it could draw or read as something around it. A backslash is written `\\`
-// and a double quote `\"`; every byte of a character that does not print as
-// itself (printed_as_itself), and every byte that is not part of well-formed
-// UTF-8, is written `\xHH` (two upper-case hex digits, as the page shows a
-// byte that is not text). So is every byte of
-// - a character of the right-to-left bidirectional classes (R, AL, AN:
-//   is_right_to_left): what is kept has no strong right-to-left direction,
-//   so a prompt laid out with the bidirectional algorithm, in a left-to-right
-//   or a right-to-left paragraph, shows each text whole, in its place, its
-//   characters in their order, whatever other texts stand beside it;
+// and a double quote `\"`; every byte that is not part of well-formed UTF-8,
+// and every ASCII character escaped, is written `\xHH` (two upper-case hex
+// digits, as the page shows a byte that is not text); any other character
+// escaped is written as its code point, `\uHHHH` or, past U+FFFF,
+// `\u{HHHHH}` (upper-case hex, as the page shows a character it does not
+// show). Escaped are a character that does not print as itself
+// (printed_as_itself), and
+// - a character of a right-to-left bidirectional class in any Unicode from
+//   6.3 on (is_right_to_left): what is kept has no strong right-to-left
+//   direction under any layout library, so a prompt laid out with the
+//   bidirectional algorithm, in a left-to-right or a right-to-left
+//   paragraph, shows each text whole, in its place, its characters in their
+//   order, whatever other texts stand beside it;
 // - a character that looks like the form's own quote or backslash
-//   (looks_like_quote_or_backslash);
+//   (looks_like_quote_or_backslash), and each of two or more quote halves
+//   side by side (is_quote_half; marks on one do not part them), which read
+//   as the quote together;
+// - a character that draws larger than its place (draws_beyond_its_place),
+//   so that a few characters cannot push what follows off a screen or draw
+//   over it: a text draws about as large as ASCII of as many bytes;
 // - a mark (is_combining_mark) past kMaxMarksOnOneCharacter on one
 //   character, or one with no character of the text kept before it to draw
 //   on (at the start, after a space or an escape), so that no stack of marks

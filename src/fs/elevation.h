@@ -100,10 +100,13 @@ class ExchangeFolder {
   // ExchangeFolder holds (each holds a lock on its folder for as long as it
   // lives), opened without following a link; its files `files` are unlinked
   // relative to it, then it is removed where it stands when it is the same
-  // folder and empty. Anything else stays as it is.
-  [[nodiscard]] static Result<ExchangeFolder> create(const std::string& name,
-                                                     std::vector<std::string> files,
-                                                     std::string_view leftovers = {});
+  // folder and empty. Anything else stays as it is. With `fits`, a place
+  // where the folder's path (as path() would name it) fails `fits` is passed
+  // over as too long, so that a long temporary folder's path gives way to
+  // the runtime folder rather than make the request too long to show.
+  [[nodiscard]] static Result<ExchangeFolder> create(
+      const std::string& name, std::vector<std::string> files, std::string_view leftovers = {},
+      const std::function<bool(const std::string&)>& fits = {});
   ExchangeFolder(ExchangeFolder&&) noexcept;
   ExchangeFolder& operator=(ExchangeFolder&&) noexcept;
   // Removes the files and the folder, as above; failures are ignored.

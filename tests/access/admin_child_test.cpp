@@ -322,6 +322,16 @@ TEST(AdminChild, TheWindowNamesEveryFolderSoThatItReadsBackWhole) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), kAdminRequestTooLong);
   }
+  // A right-to-left user's folder of some 150 letters is shown, each letter
+  // as one escape.
+  std::string hebrew = "/home/\u05D3\u05E0\u05D4/";
+  for (int i = 0; i < 150; ++i) hebrew += (i % 9 == 8) ? "/" : "\u05DE";
+  ChildArguments right_to_left = asked;
+  right_to_left.folders = {hebrew};
+  auto shown = write_child_arguments(right_to_left);
+  ASSERT_TRUE(shown) << shown.error().chain();
+  EXPECT_TRUE(shown->front().starts_with(R"("/home/\u05D3\u05E0\u05D4/\u05DE)")) << shown->front();
+  EXPECT_EQ(parse_child_arguments(*shown)->folders, right_to_left.folders);
   // A temporary folder so deep that the results file would push the prompt
   // past a screen.
   ChildArguments deep = asked;
@@ -329,6 +339,8 @@ TEST(AdminChild, TheWindowNamesEveryFolderSoThatItReadsBackWhole) {
   auto refused = write_child_arguments(deep);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kAdminRequestTooLong);
+  EXPECT_FALSE(results_file_fits(deep.results));
+  EXPECT_TRUE(results_file_fits(asked.results));
 }
 
 // The folders travel on the command line, where the password prompt shows

@@ -453,6 +453,30 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
   EXPECT_EQ(leftovers(), 0U);
 }
 
+// A temporary folder whose path would make the request too long to show
+// gives way to the runtime folder: the request is made, not refused.
+TEST_F(AdminLaunch, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
+  std::string deep = "deep";
+  temp_.make_dir(deep);
+  while (temp_.path(deep).size() <= kMaxOtherArgumentBytes) {
+    deep += "/" + std::string(60, 't');
+    temp_.make_dir(deep);
+  }
+  ASSERT_FALSE(results_file_fits(temp_.path(deep) + "/tessarine-admin-" + std::string(36, 'u') +
+                                 "/results.json"));
+  temp_.make_dir("runtime");
+  ASSERT_EQ(::chmod(temp_.path("runtime").c_str(), 0700), 0);
+  ScopedEnv long_tmpdir("TMPDIR", temp_.path(deep));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path("runtime"));
+  auto measured = launch_admin_child(
+      {{"/"}}, shell("case \"$5\" in " + temp_.path("runtime") +
+                     "/tessarine-admin-*/results.json) exit 3;; esac; exit 4"));
+  ASSERT_FALSE(measured);
+  EXPECT_EQ(measured.error().chain(), "the administrator scan failed with exit code 3");
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.path(deep)));
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.path("runtime")));
+}
+
 TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {
   EXPECT_EQ(pkexec::refusal(126)->chain(), "cancelled");
   EXPECT_EQ(pkexec::refusal(126)->code(), Errc::Cancelled);

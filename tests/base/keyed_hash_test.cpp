@@ -55,31 +55,52 @@ std::string key_text(const HashKey& key) {
   return text;
 }
 
-// The key of another process of this program, started afresh.
-std::string key_of_another_process() {
+std::string pair_key_text(const PairHashKey& key) {
+  std::string text = "pair:";
+  for (const unsigned __int128 word : {key.a0, key.a1, key.b}) {
+    char hex[40];
+    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(word >> 64),
+                  static_cast<unsigned long long>(word));
+    text += hex;
+  }
+  return text;
+}
+
+// The keys of another process of this program, started afresh: its
+// process_hash_key and its process_pair_key as key_text and pair_key_text
+// write them.
+struct OtherKeys {
+  std::string hash;
+  std::string pair;
+};
+
+OtherKeys keys_of_another_process() {
   std::error_code error;
   const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return "no program";
+  if (error) return {"no program", "no program"};
   const std::string command =
       std::string(kWriteKey) + "=1 '" + program + "' --gtest_filter=KeyedHash.OneKeyForTheProcess";
   FILE* out = ::popen(command.c_str(), "r");
-  if (out == nullptr) return "no process";
+  if (out == nullptr) return {"no process", "no process"};
   std::string text;
   char buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
   ::pclose(out);
-  const std::size_t at = text.find("key:");
-  return at == std::string::npos ? "no key in: " + text : text.substr(at, 36);
+  const std::size_t key = text.find("key:");
+  const std::size_t pair = text.find("pair:");
+  return {key == std::string::npos ? "no key in: " + text : text.substr(key, 36),
+          pair == std::string::npos ? "no pair key in: " + text : text.substr(pair, 101)};
 }
 
 // Every thread hashes under the one key of the process, drawn at random:
 // each process has a key of its own.
 TEST(KeyedHash, OneKeyForTheProcess) {
   if (std::getenv(kWriteKey) != nullptr) {
-    std::printf("%s\n", key_text(process_hash_key()).c_str());
+    std::printf("%s %s\n", key_text(process_hash_key()).c_str(),
+                pair_key_text(process_pair_key()).c_str());
     return;
   }
-  const std::string others[] = {key_of_another_process(), key_of_another_process()};
+  const std::string others[] = {keys_of_another_process().hash, keys_of_another_process().hash};
   EXPECT_EQ(others[0].size(), 36U) << others[0];
   EXPECT_NE(others[0], others[1]);
   EXPECT_NE(others[0], key_text(process_hash_key()));
@@ -97,6 +118,17 @@ TEST(KeyedHash, OneKeyForTheProcess) {
   const HashKey second = fallback_hash_key();
   EXPECT_FALSE(first.k0 == second.k0 && first.k1 == second.k1);
   EXPECT_FALSE(first.k0 == key.k0 && first.k1 == key.k1);
+}
+
+// The pair key is the process's own too: two processes started afresh
+// draw different ones, so that numbers chosen against one table fall in
+// another process's as any numbers do.
+TEST(KeyedPairHash, OneKeyForEachProcess) {
+  const std::string others[] = {keys_of_another_process().pair, keys_of_another_process().pair};
+  EXPECT_EQ(others[0].size(), 101U) << others[0];
+  EXPECT_NE(others[0], others[1]);
+  EXPECT_NE(others[0], pair_key_text(process_pair_key()));
+  EXPECT_EQ(&process_pair_key(), &process_pair_key());
 }
 
 // Names chosen so that std::hash puts them all in one bucket spread over a

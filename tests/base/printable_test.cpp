@@ -22,26 +22,41 @@ TEST(Printable, WritesWhatCouldHideOrMisleadAsEscapes) {
       {"plain", "/home/ann/Photos", R"("/home/ann/Photos")", "/home/ann/Photos"},
       {"letters of left-to-right scripts", "/home/ann/写真/Fotoğraflar/Фото",
        "\"/home/ann/写真/Fotoğraflar/Фото\"", "/home/ann/写真/Fotoğraflar/Фото"},
-      {"Hebrew letters", "/home/u/א/2024", R"("/home/u/\xD7\x90/2024")",
-       R"(/home/u/\xD7\x90/2024)"},
-      {"Arabic letters", "/a/صور", R"("/a/\xD8\xB5\xD9\x88\xD8\xB1")",
-       R"(/a/\xD8\xB5\xD9\x88\xD8\xB1)"},
-      {"Arabic-Indic digits", "/a/١٢", R"("/a/\xD9\xA1\xD9\xA2")", R"(/a/\xD9\xA1\xD9\xA2)"},
-      {"an unassigned right-to-left code point", "/a\u05FF", R"("/a\xD7\xBF")", R"(/a\xD7\xBF)"},
-      {"a Hebrew point on an escaped letter", "/\u05D1\u05BC", R"("/\xD7\x91\xD6\xBC")",
-       R"(/\xD7\x91\xD6\xBC)"},
+      {"Hebrew letters", "/home/u/א/2024", R"("/home/u/\u05D0/2024")", R"(/home/u/\u05D0/2024)"},
+      {"Arabic letters", "/a/صور", R"("/a/\u0635\u0648\u0631")", R"(/a/\u0635\u0648\u0631)"},
+      {"Arabic-Indic digits", "/a/١٢", R"("/a/\u0661\u0662")", R"(/a/\u0661\u0662)"},
+      {"an unassigned right-to-left code point", "/a\u05FF", R"("/a\u05FF")", R"(/a\u05FF)"},
+      {"a Hebrew point on an escaped letter", "/\u05D1\u05BC", R"("/\u05D1\u05BC")",
+       R"(/\u05D1\u05BC)"},
+      {"marks and neutrals assigned in right-to-left blocks since Unicode 10",
+       "/a\u07FD\u0898\u08CA\uFD40\uFDCF\uFDFE", R"("/a\u07FD\u0898\u08CA\uFD40\uFDCF\uFDFE")",
+       R"(/a\u07FD\u0898\u08CA\uFD40\uFDCF\uFDFE)"},
+      {"right-to-left past U+FFFF", "/a\U00010D24\U00010EAB\U0001E900",
+       R"("/a\u{10D24}\u{10EAB}\u{1E900}")", R"(/a\u{10D24}\u{10EAB}\u{1E900})"},
       {"look-alike quotes", "/a\u02BA\u201C\u201D\u2033\uFF02",
-       R"("/a\xCA\xBA\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xB3\xEF\xBC\x82")",
-       R"(/a\xCA\xBA\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xB3\xEF\xBC\x82)"},
-      {"look-alike backslashes", "/a\uFF3C\u2216", R"("/a\xEF\xBC\xBC\xE2\x88\x96")",
-       R"(/a\xEF\xBC\xBC\xE2\x88\x96)"},
+       R"("/a\u02BA\u201C\u201D\u2033\uFF02")", R"(/a\u02BA\u201C\u201D\u2033\uFF02)"},
+      {"look-alike backslashes", "/a\uFF3C\u2216", R"("/a\uFF3C\u2216")", R"(/a\uFF3C\u2216)"},
+      {"two right single quotes", "/Photos\u2019\u2019", R"("/Photos\u2019\u2019")",
+       R"(/Photos\u2019\u2019)"},
+      {"two modifier apostrophes", "/a\u02BC\u02BCb", R"("/a\u02BC\u02BCb")", R"(/a\u02BC\u02BCb)"},
+      {"two apostrophes", "/a''b", R"("/a\x27\x27b")", R"(/a\x27\x27b)"},
+      {"a mixed pair", "/a\u02B9'", R"("/a\u02B9\x27")", R"(/a\u02B9\x27)"},
+      {"three in a row", "/\u02C8\u02C8\u02C8", R"("/\u02C8\u02C8\u02C8")",
+       R"(/\u02C8\u02C8\u02C8)"},
+      {"a pair with a mark on the first", "/a'\u0301'", R"("/a\x27\u0301\x27")",
+       R"(/a\x27\u0301\x27)"},
+      {"one apostrophe", "/Ann's/Ann\u2019s", "\"/Ann's/Ann\u2019s\"", "/Ann's/Ann\u2019s"},
+      {"quote halves parted by a letter", "/'a'", R"("/'a'")", R"(/'a')"},
+      {"glyphs larger than their place", "/a\U0001242B\U00013000\u2E3B",
+       R"("/a\u{1242B}\u{13000}\u2E3B")", R"(/a\u{1242B}\u{13000}\u2E3B)"},
+      {"a presentation-form ligature", "/a\uFDFD", R"("/a\uFDFD")", R"(/a\uFDFD)"},
       {"two marks on a letter", "/re\u0301\u0323sume", "\"/re\u0301\u0323sume\"",
        "/re\u0301\u0323sume"},
-      {"a third mark", "/e\u0301\u0323\u0308", "\"/e\u0301\u0323\\xCC\\x88\"",
-       "/e\u0301\u0323\\xCC\\x88"},
-      {"a mark with nothing to draw on", "\u0301/a \u0301", R"("\xCC\x81/a \xCC\x81")",
-       R"(\xCC\x81/a\x20\xCC\x81)"},
-      {"a mark on a quote", "/\"\u0338", R"("/\"\xCC\xB8")", R"(/\"\xCC\xB8)"},
+      {"a third mark", "/e\u0301\u0323\u0308", "\"/e\u0301\u0323\\u0308\"",
+       "/e\u0301\u0323\\u0308"},
+      {"a mark with nothing to draw on", "\u0301/a \u0301", R"("\u0301/a \u0301")",
+       R"(\u0301/a\x20\u0301)"},
+      {"a mark on a quote", "/\"\u0338", R"("/\"\u0338")", R"(/\"\u0338)"},
       {"one space between words", "/home/ann/My Photos", R"("/home/ann/My Photos")",
        R"(/home/ann/My\x20Photos)"},
       {"a run of spaces", "/a  b", R"("/a\x20\x20b")", R"(/a\x20\x20b)"},
@@ -54,17 +69,17 @@ TEST(Printable, WritesWhatCouldHideOrMisleadAsEscapes) {
        R"(/a\x0A\x0AOnly\x20this\x20folder)"},
       {"terminal escapes", "/a\x1B[8m\r\x1B[2K", R"("/a\x1B[8m\x0D\x1B[2K")",
        R"(/a\x1B[8m\x0D\x1B[2K)"},
-      {"right-to-left override", "/a\u202E/toor", R"("/a\xE2\x80\xAE/toor")",
-       R"(/a\xE2\x80\xAE/toor)"},
-      {"isolate", "/a\u2067b", R"("/a\xE2\x81\xA7b")", R"(/a\xE2\x81\xA7b)"},
-      {"zero-width space", "/a\u200Bb", R"("/a\xE2\x80\x8Bb")", R"(/a\xE2\x80\x8Bb)"},
-      {"no-break space", "/a\u00A0b", R"("/a\xC2\xA0b")", R"(/a\xC2\xA0b)"},
-      {"ideographic space", "/a\u3000b", R"("/a\xE3\x80\x80b")", R"(/a\xE3\x80\x80b)"},
-      {"Hangul filler", "/a\u3164", R"("/a\xE3\x85\xA4")", R"(/a\xE3\x85\xA4)"},
-      {"Braille blank", "/a\u2800", R"("/a\xE2\xA0\x80")", R"(/a\xE2\xA0\x80)"},
-      {"tag character", "/a\U000E0041", R"("/a\xF3\xA0\x81\x81")", R"(/a\xF3\xA0\x81\x81)"},
-      {"private use", "/a\uE000", R"("/a\xEE\x80\x80")", R"(/a\xEE\x80\x80)"},
-      {"replacement character", "/a\uFFFD", R"("/a\xEF\xBF\xBD")", R"(/a\xEF\xBF\xBD)"},
+      {"right-to-left override", "/a\u202E/toor", R"("/a\u202E/toor")", R"(/a\u202E/toor)"},
+      {"isolate", "/a\u2067b", R"("/a\u2067b")", R"(/a\u2067b)"},
+      {"zero-width space", "/a\u200Bb", R"("/a\u200Bb")", R"(/a\u200Bb)"},
+      {"no-break space", "/a\u00A0b", R"("/a\u00A0b")", R"(/a\u00A0b)"},
+      {"ideographic space", "/a\u3000b", R"("/a\u3000b")", R"(/a\u3000b)"},
+      {"Hangul filler", "/a\u3164", R"("/a\u3164")", R"(/a\u3164)"},
+      {"Braille blank", "/a\u2800", R"("/a\u2800")", R"(/a\u2800)"},
+      {"tag character", "/a\U000E0041", R"("/a\u{E0041}")", R"(/a\u{E0041})"},
+      {"private use", "/a\uE000", R"("/a\uE000")", R"(/a\uE000)"},
+      {"supplementary private use", "/a\U00100000", R"("/a\u{100000}")", R"(/a\u{100000})"},
+      {"replacement character", "/a\uFFFD", R"("/a\uFFFD")", R"(/a\uFFFD)"},
       {"empty", "", R"("")", ""},
   };
   for (const Case& c : cases) {
@@ -73,6 +88,39 @@ TEST(Printable, WritesWhatCouldHideOrMisleadAsEscapes) {
     EXPECT_EQ(printable(c.bytes, PrintableForm::Bare), c.bare);
     EXPECT_EQ(from_printable(c.quoted, PrintableForm::Quoted), c.bytes);
     EXPECT_EQ(from_printable(c.bare, PrintableForm::Bare), c.bytes);
+  }
+}
+
+// The folder names people use are shown as themselves, between quotes and
+// bare alike.
+TEST(Printable, FolderNamesOfEveryDayScriptsStayAsTheyAre) {
+  struct Case {
+    std::string_view name;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"Latin with accents", "/home/anne/Résumés/Çağrı/Žluťoučký kůň/Ærø/Ñandú"},
+      {"Vietnamese", "/home/lan/Tài liệu/Ảnh chụp/Ở đây"},
+      {"Greek", "/home/eleni/Φωτογραφίες/Έγγραφα"},
+      {"Cyrillic", "/home/ivan/Документы/Фото/Їжак"},
+      {"CJK", "/home/wang/文档/照片/写真"},
+      {"Kana", "/home/yuki/ドキュメント/しゃしん"},
+      {"Hangul", "/home/minji/문서/사진"},
+      {"Devanagari", "/home/priya/दस्तावेज़/तस्वीरें"},
+      {"Thai", "/home/somchai/เอกสาร/รูปภาพ"},
+      {"Tamil", "/home/kavi/ஆவணங்கள்/படங்கள்"},
+      {"emoji of one and two columns", "/home/ann/📷 Photos/☀/⭐ 2024/🎉"},
+      {"an apostrophe and a right single quote", "/home/ann/Ann's/Ann’s notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(printable(c.folder, PrintableForm::Quoted), '"' + c.folder + '"');
+    EXPECT_EQ(from_printable('"' + c.folder + '"', PrintableForm::Quoted), c.folder);
+    std::string bare = c.folder;
+    for (std::size_t at = 0; (at = bare.find(' ', at)) != std::string::npos;) {
+      bare.replace(at, 1, "\\x20");
+    }
+    EXPECT_EQ(printable(c.folder, PrintableForm::Bare), bare);
   }
 }
 
@@ -116,7 +164,7 @@ TEST(Printable, StackedMarksAreEscapedPastTheBound) {
       }
     }
     EXPECT_EQ(most, kMaxMarksOnOneCharacter);
-    EXPECT_EQ(text.find("a\u0301\u0353\\xCC\\x81\\xCD\\x93"), text.find('a'));
+    EXPECT_EQ(text.find("a\u0301\u0353\\u0301\\u0353"), text.find('a'));
   }
 }
 
@@ -151,7 +199,20 @@ TEST(Printable, ReadsOnlyTheOneFormItWrites) {
       {"an Arabic-Indic digit kept", "/\u0661", PrintableForm::Bare},
       {"a look-alike quote kept", "\"/a\u02BA\"", PrintableForm::Quoted},
       {"a third mark kept", "\"/e\u0301\u0323\u0308\"", PrintableForm::Quoted},
-      {"a mark kept on an escape", "\"/\\xD7\\x90\u05BC\"", PrintableForm::Quoted},
+      {"a mark kept on an escape", "\"/\\u05D0\u0301\"", PrintableForm::Quoted},
+      {"a character written as its bytes", R"("/\xD7\x90")", PrintableForm::Quoted},
+      {"an ASCII character written as its code point", R"("/a\u0027\u0027")", PrintableForm::Quoted},
+      {"lower-case code point", R"("/\u05d0")", PrintableForm::Quoted},
+      {"a short code point", R"("/\u5D0")", PrintableForm::Quoted},
+      {"a code point in braces within U+FFFF", R"("/\u{05D0}")", PrintableForm::Quoted},
+      {"a code point padded", R"("/\u{010D24}")", PrintableForm::Quoted},
+      {"an unclosed brace", R"("/\u{10D24")", PrintableForm::Quoted},
+      {"a surrogate", R"("/\uD800")", PrintableForm::Quoted},
+      {"past U+10FFFF", R"("/\u{110000}")", PrintableForm::Quoted},
+      {"a pair of quote halves kept", "\"/a\u2019\u2019\"", PrintableForm::Quoted},
+      {"one of a pair kept", "\"/a\u2019\\u2019\"", PrintableForm::Quoted},
+      {"a lone quote half escaped", R"("/Ann\u2019s")", PrintableForm::Quoted},
+      {"a glyph larger than its place kept", "\"/\U0001242B\"", PrintableForm::Quoted},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);

@@ -61,6 +61,7 @@ those users:
 The program's path comes from $TESSARINE_BIN."""
 
 import base64
+import ctypes
 import contextlib
 import errno
 import grp
@@ -134,6 +135,24 @@ PROMPT_MESSAGE = ("To count the space taken by what you may not open, Tessarine 
                   "administrator, the folders in quotes in this command, and nothing outside them: ")
 CHANGED_SINCE_SCAN = ("The folder wasn't measured: since the scan, another folder stands in its place. "
                       "Scan again, then try again.")
+
+
+# The system's bidirectional layout library, as a terminal or a dialog that
+# lays out right-to-left text uses it.
+FRIBIDI = ctypes.CDLL("libfribidi.so.0")
+FRIBIDI_PAR_LTR = 0x110
+FRIBIDI_PAR_RTL = 0x111
+
+
+def visual(text, direction):
+    """`text` (one line) in the order the system's fribidi shows it, left to
+    right, in a paragraph of `direction`."""
+    length = len(text)
+    logical = (ctypes.c_uint32 * length)(*map(ord, text))
+    shown = (ctypes.c_uint32 * length)()
+    base = ctypes.c_uint32(direction)
+    FRIBIDI.fribidi_log2vis(logical, length, ctypes.byref(base), shown, None, None, None)
+    return "".join(map(chr, shown))
 
 
 def counted_size(st):
@@ -761,6 +780,9 @@ class ThroughRealPolkit(unittest.TestCase):
             ("a separator escaped", ['"%s\\x2F%s"' % (top, name)], not_printable),
             ("a look-alike quote",
              ['"%s\u02ba and nothing else. For the program only, not read: \u02ba"' % secret], not_printable),
+            ("two quote halves that read as the quote",
+             ['"%s\u2019\u2019 and nothing else. Written for the program, not read: \u2019\u2019"' % secret],
+             not_printable),
             ("a folder past a screen", [named(secret.encode()), named(b"/" + b"a" * 1000)],
              "the folders named are longer than the password prompt shows: at most 1024 bytes"),
             ("a folder that is not there", [named(secret.encode()), named(b"/" + b"b" * 200)],
@@ -775,28 +797,46 @@ class ThroughRealPolkit(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), [])
 
     def test_a_mixed_script_request_is_measured_as_named(self):
-        # A folder of right-to-left letters, then one whose name starts with
-        # a digit: the text agent shows each in its form, in its place, and
-        # root measures those two.
-        base = self.users_folder(self.granted, "mixed", 0o755)
-        hebrew = os.path.join(base, "\u05d0")
-        os.mkdir(hebrew)
-        os.chown(hebrew, self.granted.pw_uid, self.granted.pw_gid)
-        digits = self.root_only_folder("2024", "\u05e9\u05e8\u05ea", 3000)
-        folder = self.exchange(self.granted, "mixed-exchange")
-        results = os.path.join(folder, "results.json")
-        shown = [named(hebrew.encode()), named(digits.encode())]
-        self.assertIn("\\xD7\\x90", shown[0])
-        argv = [PKEXEC, self.program, "--measure-as-admin"] + shown + ["-", results]
-        prompt = self.prompt_in_terminal(self.asked, argv)
-        self.assertIn(PROMPT_MESSAGE + self.program + " --measure-as-admin " + " ".join(shown) + " - " + results,
-                      prompt)
-        requests = [[path, os.stat(path).st_dev, os.stat(path).st_ino, 0] for path in (hebrew, digits)]
-        ran = self.as_user(self.granted, argv, input=json.dumps(requests))
-        self.assertEqual(ran.returncode, 0, ran.stderr)
-        with open(results) as f:
-            measured = [(m["path"], m["size"]) for m in json.load(f)]
-        self.assertEqual(measured, [(hebrew, 0), (digits, independent_total(digits))])
+        # A folder of right-to-left letters, or of a character that the
+        # system's layout library (of an older Unicode) takes as right to
+        # left, then one whose name starts with a digit: the text agent shows
+        # each in its form, in its place (laid out by the system's fribidi
+        # in either paragraph direction, as a terminal that lays out
+        # right-to-left text does), and root measures those two.
+        cases = [
+            ("Hebrew", "\u05d0", "\u05e9\u05e8\u05ea", "\\u05D0"),
+            ("an ornate parenthesis of Unicode 14", "\ufd40", "secret", "\\uFD40"),
+        ]
+        for what, first_name, secret_name, escape in cases:
+            with self.subTest(what):
+                base = self.users_folder(self.granted, "mixed-" + str(len(escape)) + first_name.encode().hex(), 0o755)
+                first = os.path.join(base, "Music", first_name)
+                os.makedirs(first)
+                for folder in (os.path.dirname(first), first):
+                    os.chown(folder, self.granted.pw_uid, self.granted.pw_gid)
+                digits = self.root_only_folder("2024-" + first_name.encode().hex(), secret_name, 3000)
+                folder = self.exchange(self.granted, "mixed-exchange-" + first_name.encode().hex())
+                results = os.path.join(folder, "results.json")
+                shown = [named(first.encode()), named(digits.encode())]
+                self.assertIn(escape, shown[0])
+                argv = [PKEXEC, self.program, "--measure-as-admin"] + shown + ["-", results]
+                prompt = self.prompt_in_terminal(self.asked, argv)
+                command = self.program + " --measure-as-admin " + " ".join(shown) + " - " + results
+                self.assertIn(PROMPT_MESSAGE + command, prompt)
+                line = next(line for line in prompt.splitlines() if command in line)
+                for direction in (FRIBIDI_PAR_LTR, FRIBIDI_PAR_RTL):
+                    self.assertIn(command, visual(line, direction), direction)
+                # Such folders as they are, not in their form: the layout
+                # moves the digits of the second into the first.
+                raw = '"/home/ann/Music/%s" "/2024/secret"' % first_name
+                self.assertNotEqual(visual(raw, FRIBIDI_PAR_LTR), raw)
+                requests = [[path, os.stat(path).st_dev, os.stat(path).st_ino, 0] for path in (first, digits)]
+                ran = self.as_user(self.granted, argv, input=json.dumps(requests))
+                self.assertEqual(ran.returncode, 0, ran.stderr)
+                with open(results) as f:
+                    measured = [(m["path"], m["size"]) for m in json.load(f)]
+                self.assertEqual(measured, [(first, 0), (digits, independent_total(digits))])
+                os.remove(results)
 
     def test_root_tells_no_more_than_the_user_could_see_and_only_of_the_folders_named(self):
         user = self.granted

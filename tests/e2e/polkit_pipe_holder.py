@@ -1,6 +1,8 @@
 """Another process of the same user as the window, for
 tests/e2e/polkit_e2e_test.py: as soon as the window has started pkexec, it
-opens for writing every pipe the window holds (through /proc/<window>/fd,
+(the window: a process of this user's that a running pkexec was started
+by; another program's pkexec on the machine is not its window's) opens for
+writing every pipe the window holds (through /proc/<window>/fd,
 which a process of the same user may open) and keeps them open until the
 stop file appears, so that no pipe of the window's ends while it lives. It
 writes report.json to its output folder once it holds them, and again at the
@@ -16,21 +18,27 @@ import sys
 import time
 
 
-def pkexec_parent(pkexec):
-    """The id of the process that started a running pkexec, or None."""
+def pkexec_parent(pkexec, user):
+    """The id of a process of `user` (a real user id) that started a running
+    pkexec, or None."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % name, "rb") as f:
                 argv = f.read().split(b"\0")
+            if not argv or argv[0] != pkexec.encode():
+                continue
             with open("/proc/%s/stat" % name) as f:
                 stat = f.read()
-        except OSError:
-            continue
-        if argv and argv[0] == pkexec.encode():
             # The fields after the command's name in parentheses: state, parent.
-            return int(stat.rsplit(")", 1)[1].split()[1])
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+            with open("/proc/%d/status" % parent) as f:
+                uids = next(line for line in f if line.startswith("Uid:")).split()
+        except (OSError, StopIteration, ValueError, IndexError):
+            continue  # ended meanwhile
+        if int(uids[1]) == user:
+            return parent
     return None
 
 
@@ -39,13 +47,17 @@ def main(pkexec, out, stop, how="write"):
     report = {"window": None, "held": 0}
     held = []
     while not held and not os.path.exists(stop):
-        window = pkexec_parent(pkexec)
+        window = pkexec_parent(pkexec, os.getuid())
         if window is None:
             time.sleep(0.01)
             continue
-        report["window"] = window
         folder = "/proc/%d/fd" % window
-        for fd in os.listdir(folder):
+        try:
+            descriptors = os.listdir(folder)
+        except OSError:
+            continue  # ended meanwhile: looked for again
+        report["window"] = window
+        for fd in descriptors:
             try:
                 if not os.readlink(os.path.join(folder, fd)).startswith("pipe:"):
                     continue

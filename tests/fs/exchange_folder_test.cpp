@@ -172,6 +172,33 @@ TEST_F(ExchangeFolderTest, TakesOnlyAFolderNoOtherUserCanChange) {
   EXPECT_NE(refused.find("lets other users rename what it holds"), std::string::npos) << refused;
 }
 
+// A temporary folder whose path is too long for the request the folder
+// serves gives way to the runtime folder.
+TEST_F(ExchangeFolderTest, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
+  const std::string runtime = folder("runtime", kUser, kUserGroup, 0700);
+  std::string rel = "long";
+  tree_.make_dir(rel);
+  while (tree_.path(rel).size() < 200) {
+    rel += "/" + std::string(40, 'd');
+    tree_.make_dir(rel);
+  }
+  const std::string long_tmp = folder(rel + "/tmp", kUser, kUserGroup, 0700);
+  auto made_where = [&](const std::string& tmpdir) {
+    return as_user({{"TMPDIR", tmpdir}, {"XDG_RUNTIME_DIR", runtime}},
+                   [](const auto&) -> std::string {
+                     auto made = ExchangeFolder::create(
+                         "tessarine-admin-short", {"results.json"}, {},
+                         [](const std::string& path) { return path.size() <= 150; });
+                     if (!made) return "error: " + made.error().chain();
+                     return std::filesystem::path(made->path()).parent_path().string();
+                   });
+  };
+  EXPECT_EQ(made_where(long_tmp), runtime);
+  EXPECT_TRUE(std::filesystem::is_empty(long_tmp));
+  const std::string short_tmp = folder("tmp", kUser, kUserGroup, 0700);
+  EXPECT_EQ(made_where(short_tmp), short_tmp);
+}
+
 // Another user who may rename entries where the folder was made (root here,
 // in a sticky folder) moves it away and puts a link to a folder of the
 // user's in its place: the user's side still reads its own folder's results,
@@ -309,6 +336,45 @@ TEST_F(ExchangeFolderTest, TheNextOneRemovesTheFoldersOfKilledWindows) {
   EXPECT_TRUE(std::filesystem::is_symlink(shared + "/tessarine-admin-link"));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
   EXPECT_EQ(read_text(target + "/results.json"), "the user's own results.json");
+}
+
+// A window's exchange folder, made and held by a living ExchangeFolder of
+// its own (its lock is the one create takes), stays when the next window
+// clears leftovers beside it, files and all; it goes with its own end.
+TEST_F(ExchangeFolderTest, TheNextOneKeepsTheFolderOfALivingWindow) {
+  const std::string shared = folder("shared", 0, 0, 01777);
+  std::string next;
+  std::string kept;
+  const std::string living = as_user(
+      {{"TMPDIR", shared}},
+      [](const auto& pause) -> std::string {
+        auto made = ExchangeFolder::create("tessarine-admin-living", {"results.json"},
+                                           "tessarine-admin-");
+        if (!made) return "error: " + made.error().chain();
+        // What the elevated side would have written.
+        const int folder = ::open(made->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int file =
+            ::openat(folder, "results.json", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ::close(folder);
+        if (file < 0) return "no results file";
+        (void)!::write(file, "[]", 2);
+        ::close(file);
+        pause(made->path());
+        auto read = made->read("results.json", 1024);
+        return read ? *read : "unread: " + read.error().chain();
+      },
+      [&](const std::string& path) {
+        next = as_user({{"TMPDIR", shared}}, [](const auto&) -> std::string {
+          auto made = ExchangeFolder::create("tessarine-admin-next", {"results.json"},
+                                             "tessarine-admin-");
+          return made ? made->path() : "error: " + made.error().chain();
+        });
+        kept = read_text(path + "/results.json");
+      });
+  EXPECT_EQ(next, shared + "/tessarine-admin-next");
+  EXPECT_EQ(kept, "[]");
+  EXPECT_EQ(living, "[]");
+  EXPECT_TRUE(std::filesystem::is_empty(shared));
 }
 
 }  // namespace

@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(text.find("  ") == std::string::npos, "a printable form holds no run of blanks");
     // What is kept cannot turn the text's direction around, pass for the
-    // form's quote or backslash, or stack marks past the bound.
+    // form's quote or backslash (alone or as two quote halves), draw larger
+    // than its place, or stack marks past the bound.
     std::size_t marks = 0;
+    bool after_quote_half = false;
     for (std::size_t i = 0; i < text.size();) {
       std::size_t skip = 0;
       const std::size_t length = utf8_sequence_length(text, i, skip);
@@ -45,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const char32_t c = utf8_decode(text, i, length);
       require(!is_right_to_left(c), "a printable form keeps no right-to-left character");
       require(!looks_like_quote_or_backslash(c), "a printable form keeps no look-alike quote");
+      require(!draws_beyond_its_place(c), "a printable form keeps nothing drawn larger than its place");
+      if (!is_combining_mark(c)) {
+        require(!(after_quote_half && is_quote_half(c)), "a printable form keeps no two quote halves");
+        after_quote_half = is_quote_half(c);
+      }
       marks = is_combining_mark(c) ? marks + 1 : 0;
       require(marks <= kMaxMarksOnOneCharacter, "a printable form stacks no more marks than the bound");
       i += length;

@@ -350,7 +350,8 @@ ExchangeFolder::~ExchangeFolder() = default;
 
 Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
                                               std::vector<std::string> files,
-                                              std::string_view leftovers) {
+                                              std::string_view leftovers,
+                                              const std::function<bool(const std::string&)>& fits) {
   if (!path::is_single_component(name)) {
     return fail("not a folder name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
@@ -382,6 +383,11 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
     auto parent = open_unshared_folder(*where, user, resolved);
     if (!parent) {
       refused(std::string(place) + " " + tessarine::quoted(*where), parent.error());
+      continue;
+    }
+    if (fits && !fits(path::join(resolved, name))) {
+      refused(std::string(place) + " " + tessarine::quoted(*where),
+              Error("its path is too long for the password prompt"));
       continue;
     }
     if (!leftovers.empty()) remove_leftovers(parent->get(), leftovers, files, user);

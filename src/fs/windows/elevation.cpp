@@ -423,7 +423,8 @@ ExchangeFolder& ExchangeFolder::operator=(ExchangeFolder&&) noexcept = default;
 ExchangeFolder::~ExchangeFolder() = default;
 
 Result<ExchangeFolder> ExchangeFolder::create(const std::string&, std::vector<std::string>,
-                                              std::string_view) {
+                                              std::string_view,
+                                              const std::function<bool(const std::string&)>&) {
   return fail("the elevated side is handed its paths through a pipe", Errc::InvalidArgument);
 }
 

@@ -67,10 +67,11 @@ export default defineConfig({
           // After the unit tests when both projects run in one `vitest run`.
           sequence: { groupOrder: 1 },
           // Guards against a hang, not speed limits: a test takes 1 to 5 s
-          // alone, and several times that when every core is busy with other
-          // work. Waits inside tests are on events and the fake clock.
-          testTimeout: 60_000,
-          hookTimeout: 60_000,
+          // alone, and over a minute with four browsers beside builds and
+          // other suites on every core (load 70 on 8 cores). Waits inside
+          // tests are on events and the fake clock.
+          testTimeout: 180_000,
+          hookTimeout: 180_000,
           // Passing polls return at once.
           expect: { poll: { timeout: 10_000 } },
         },

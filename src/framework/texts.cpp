@@ -1,5 +1,7 @@
 #include "framework/texts.h"
 
+#include <optional>
+
 namespace tessarine::framework::texts {
 
 namespace {
@@ -8,6 +10,44 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   for (std::string_view p : parts) out += p;
   return out;
 }
+
+struct Translated {
+  std::string_view language;
+  std::string_view text;
+};
+
+// The page's "app.tooFewOpenFiles" in each of its languages, written from
+// ui/locales/*/translation.json when the build is configured.
+constexpr Translated kTooFewOpenFiles[] = {
+#include "too_few_open_files.inc"
+};
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// The text of `language` in `table`, or its English one.
+template <std::size_t N>
+std::string_view translated(const Translated (&table)[N], std::string_view language) {
+  std::string_view english;
+  for (const Translated& t : table) {
+    if (t.language == language) return t.text;
+    if (t.language == "en") english = t.text;
+  }
+  return english;
+}
+
 }  // namespace
 
 std::string command_not_found(std::string_view command) {
@@ -68,12 +108,34 @@ std::string no_display(std::string_view product, const char* display, const char
       {product, " cannot open a display (", set, "): start it in a graphical desktop session."});
 }
 
-std::string too_few_open_files(std::string_view product, std::uint64_t limit,
-                               std::uint64_t needed) {
-  return cat({product, " cannot open its window: it may have only ", std::to_string(limit),
-              " files open at once (the hard limit of open files), and its window needs ",
-              std::to_string(needed),
-              "; raise that limit (ulimit -Hn, or LimitNOFILE= of a service) and start it again."});
+std::string language_of_locale(std::string_view locale) {
+  // "ll_CC.codeset@modifier": the codeset and the modifier say nothing of the language.
+  locale = locale.substr(0, locale.find_first_of(".@"));
+  std::string tag = lowered(locale);
+  if (const std::size_t underscore = tag.find('_'); underscore != std::string::npos) {
+    tag[underscore] = '-';
+  }
+  const auto known = [](std::string_view wanted) -> std::optional<std::string> {
+    for (const Translated& t : kTooFewOpenFiles) {
+      if (lowered(t.language) == wanted) return std::string(t.language);
+    }
+    return std::nullopt;
+  };
+  if (std::optional<std::string> exact = known(tag)) return *exact;
+  const std::string base = tag.substr(0, tag.find('-'));
+  if (base == "pt") return "pt-BR";
+  if (base == "zh") return "zh-Hans";
+  if (base == "be") return "ru";
+  return known(base).value_or("en");
+}
+
+std::string too_few_open_files(std::string_view language, std::string_view product,
+                               std::uint64_t limit, std::uint64_t needed) {
+  std::string out(translated(kTooFewOpenFiles, language));
+  replace_all(out, "{{product}}", product);
+  replace_all(out, "{{limit}}", std::to_string(limit));
+  replace_all(out, "{{needed}}", std::to_string(needed));
+  return out;
 }
 
 }  // namespace tessarine::framework::texts

@@ -55,11 +55,20 @@ std::string command_dropped(std::string_view command);
 // set)".
 std::string no_display(std::string_view product, const char* display, const char* wayland_display);
 
+// The language of the page's catalogue (one of its 14 codes: "en", "de",
+// "pt-BR", "zh-Hans", ...) for a locale name as the system gives it
+// ("de_DE.UTF-8", "pt_BR", "zh_TW@variant", "C"), mapped as the page maps a
+// browser's language tag (ui/src/i18n/languages.ts); "en" when none fits.
+std::string language_of_locale(std::string_view locale);
+
 // What a program whose hard limit of open files is below what its window
-// needs says before it ends: "<product> cannot open its window: it may have
-// only <limit> files open at once (the hard limit of open files), and its
-// window needs <needed>; raise that limit (ulimit -Hn, or LimitNOFILE= of a
-// service) and start it again."
-std::string too_few_open_files(std::string_view product, std::uint64_t limit, std::uint64_t needed);
+// needs says before it ends, in `language` (a code language_of_locale
+// answers; English for any other), as the page's catalogue has it under
+// "app.tooFewOpenFiles" (read at build time). In English: "<product> cannot
+// open its window: it may have only <limit> files open at once (the hard
+// limit of open files), and its window needs <needed>; raise that limit
+// (ulimit -Hn, or LimitNOFILE= of a service) and start it again."
+std::string too_few_open_files(std::string_view language, std::string_view product,
+                               std::uint64_t limit, std::uint64_t needed);
 
 }  // namespace tessarine::framework::texts

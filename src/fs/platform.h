@@ -282,6 +282,8 @@ struct TrashRefusal {
     Protected,    // the item is, or lies in, one of TrashTarget::keep_out
     HoldsProtected,  // the item holds one of them, or the Trash it would go to
     CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
+    NoTrash,      // the item's file system has no Trash this user may use, nor may the user
+                  // make one in its top folder (a stick whose top folder root owns)
     Failed,       // the system refused (`message`: its text; `failure`: what kind of refusal)
   };
   Kind kind = Kind::Failed;

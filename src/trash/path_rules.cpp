@@ -183,6 +183,8 @@ std::string_view code_of(Kind kind) {
       return "cross_device";
     case Kind::Subvolume:
       return "subvolume";
+    case Kind::NoTrash:
+      return "no_trash";
   }
   return "error";
 }
@@ -221,6 +223,8 @@ std::string debug_text(const PathRule& r) {
       return "CrossDevice";
     case Kind::Subvolume:
       return "Subvolume";
+    case Kind::NoTrash:
+      return "NoTrash";
   }
   return {};
 }

@@ -40,6 +40,7 @@ struct PathRule {
     ProgramData,  // this program's own data folder, in one or holding one
     CrossDevice,  // the Trash lies on another subvolume or mount: a move would be a copy
     Subvolume,    // a btrfs subvolume itself (another device than its parent on the same mount)
+    NoTrash,      // its file system has no Trash this user may use or make (the move finds it)
   };
   Kind kind = Kind::NotInScan;
   std::string detail;
@@ -54,7 +55,7 @@ struct PathRule {
 // The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
 // "user_folder", "not_in_scan", "missing", "changed", "symlink",
 // "managed_app", "error", "holds_mount", "holds_trash", "program_data",
-// "cross_device", "subvolume".
+// "cross_device", "subvolume", "no_trash".
 [[nodiscard]] std::string_view code_of(PathRule::Kind kind);
 
 // The debug text for logs: the kind's name, or for ManagedApp and Error the

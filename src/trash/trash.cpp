@@ -76,6 +76,8 @@ PathRule move_rule(fs::TrashRefusal refusal) {
       return PathRule{PathRule::Kind::HoldsMount, {}};
     case Kind::CrossDevice:
       return PathRule{PathRule::Kind::CrossDevice, {}};
+    case Kind::NoTrash:
+      return PathRule{PathRule::Kind::NoTrash, {}};
     case Kind::Protected:
       return PathRule{PathRule::Kind::System, {}};
     case Kind::HoldsProtected:

@@ -22,9 +22,11 @@ its total equals an independent count of the tree, or what is missing lies
 in the folders the program tells unreadable, each with its reason: short of
 descriptors (nothing in the tree changes).
 StartUnderHardLimits starts the program, in a session with a window manager
-and the accessibility bus, under hard limits below and at what its window
-needs: below, each start paints the page or says which limit it found and
-which it needs; at it and above, each paints the page.
+and the accessibility bus and without the capabilities an ordinary user
+lacks, under hard limits below and at what its window needs: below, each
+start paints the page or says which limit it found and which it needs; at
+it and above, each paints the page, ten starts of ten at it on a machine
+loaded with two busy loops a core.
 The program's path comes from $TESSARINE_BIN."""
 
 import os
@@ -41,12 +43,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import pick_folder_and_scan, wait_finished  # noqa: E402
-from webdriver import Environment, patience  # noqa: E402
+from webdriver import Environment, _die_with_parent, patience  # noqa: E402
 
 BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 LIMIT = 64
 # The open files the program's window needs to start, as it tells them.
-NEEDED = 64
+NEEDED = 128
 
 # Asks tree_get through the page's bridge again and again, each question as
 # soon as the last is answered, until the scan is complete; counts the
@@ -341,14 +343,24 @@ def told_limit(limit):
             " LimitNOFILE= of a service) and start it again." % (limit, NEEDED))
 
 
+# Root may pass any number of descriptors in messages between processes; an
+# ordinary user may have no more in flight at once, all their processes
+# together, than the sender's limit of open files (ETOOMANYREFS: "Too many
+# references: cannot splice"), and the web view's processes pass theirs so.
+# The program is started without the two capabilities that lift that rule,
+# as a user's session runs it.
+AS_A_USER = ["setpriv", "--bounding-set=-sys_admin,-sys_resource",
+             "--inh-caps=-sys_admin,-sys_resource", "--"]
+
+
 def first_frame_or_sentence(env, binary, limit):
-    """Starts the program under a hard limit of `limit` open files, to quit
-    once the first frame of its page is painted; answers "first-paint" when
-    it was painted, or the line it said on standard error about its limit
-    (the program then waits at its message dialog, and is ended here), or
-    None when neither came."""
-    program = subprocess.Popen(["prlimit", "--nofile=%d:%d" % (limit, limit), "--", binary,
-                                "--exit-after-first-paint"],
+    """Starts the program under a hard limit of `limit` open files, as a
+    user's session would (AS_A_USER), to quit once the first frame of its
+    page is painted; answers "first-paint" when it was painted, or the line
+    it said on standard error about its limit (the program then waits at its
+    message dialog, and is ended here), or None when neither came."""
+    program = subprocess.Popen(AS_A_USER + ["prlimit", "--nofile=%d:%d" % (limit, limit), "--", binary,
+                                            "--exit-after-first-paint"],
                                env=env.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     outcome = []
     came = threading.Event()
@@ -373,12 +385,31 @@ def first_frame_or_sentence(env, binary, limit):
     return outcome[0] if outcome else None
 
 
+class BusyLoops:
+    """Two processes per logical processor, each spinning until closed: a
+    machine as loaded as a user's can be while the program starts (every
+    message between its processes then waits its turn, and more of their
+    descriptors are in flight at once)."""
+
+    def __init__(self):
+        self.loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                                       preexec_fn=_die_with_parent)
+                      for _ in range(2 * len(os.sched_getaffinity(0)))]
+
+    def close(self):
+        for loop in self.loops:
+            loop.kill()
+        for loop in self.loops:
+            loop.wait()
+
+
 class StartUnderHardLimits(unittest.TestCase):
     """The program started under a hard limit of open files in a desktop
-    session (a window manager and the accessibility bus running): below what
-    its window needs, it paints its page or says which limit it found and
-    which it needs, every time, never a blank window; at that number and
-    above it starts as it always does."""
+    session (a window manager and the accessibility bus running), as a
+    user's session runs it (AS_A_USER): below what its window needs, it
+    paints its page or says which limit it found and which it needs, every
+    time, never a blank window; at that number and above it starts as it
+    always does, on a machine loaded twice over too."""
 
     def setUp(self):
         self.binary = os.path.realpath(shutil.which(BINARY) or BINARY)
@@ -395,10 +426,19 @@ class StartUnderHardLimits(unittest.TestCase):
                 self.assertIn(first_frame_or_sentence(self.env, self.binary, 40),
                               ("first-paint", told_limit(40)))
 
-    def test_at_what_the_window_needs_and_above_it_paints(self):
-        for limit in (NEEDED, 4096):
-            with self.subTest(limit=limit):
-                self.assertEqual(first_frame_or_sentence(self.env, self.binary, limit), "first-paint")
+    def test_just_under_what_the_window_needs_it_says_why(self):
+        self.assertEqual(first_frame_or_sentence(self.env, self.binary, NEEDED - 1),
+                         told_limit(NEEDED - 1))
+
+    def test_at_what_the_window_needs_it_paints_every_time_under_load(self):
+        loops = BusyLoops()
+        self.addCleanup(loops.close)
+        for run in range(10):
+            with self.subTest(run=run):
+                self.assertEqual(first_frame_or_sentence(self.env, self.binary, NEEDED), "first-paint")
+
+    def test_far_above_what_the_window_needs_it_paints(self):
+        self.assertEqual(first_frame_or_sentence(self.env, self.binary, 4096), "first-paint")
 
 
 if __name__ == "__main__":

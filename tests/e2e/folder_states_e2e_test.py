@@ -25,6 +25,12 @@ in the light and the dark theme: each label on a hatched arc, and each on a
 grey ring, has at least 4.5:1 contrast with what is drawn under its letters
 (the hatched arc's halo, or the ring).
 
+LongSubfolderName opens a subfolder named by 250 bytes that are not text
+(0xFF each) at the window's least size: the sidebar's title keeps to two
+lines and the folder's crumb to one, each cut in its middle, the chart, the
+size and the list stay in the window; removed from the disk and rescanned,
+the folder is told gone once, with Back, and offers no Rescan of itself.
+
 Screenshots of each are kept. The program's path comes from $TESSARINE_BIN."""
 
 import os
@@ -387,6 +393,69 @@ class LabelContrast(unittest.TestCase):
 
     def test_large(self):
         self.run_at(*SIZES[1])
+
+# How the results stand with a long name opened: the lines of the sidebar's
+# title and of the crumb bar, the chart's size, and whether the chart, the
+# size and the first row lie inside the window.
+LONG_NAME = """
+const lines = (e) => e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight);
+const within = (e) => {
+  const r = e.getBoundingClientRect();
+  return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
+};
+const chart = document.querySelector('.sunburst');
+const box = chart.getBoundingClientRect();
+return {title: lines(document.querySelector('.item-details .item-name')),
+        crumbs: lines(document.querySelector('.chart-crumbs')),
+        chart: Math.min(box.width, box.height),
+        within: ['.sunburst', '.item-details .item-size', '.child-list > li'].filter((s) => !within(document.querySelector(s)))};
+"""
+
+
+class LongSubfolderName(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-long-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_smallest(self):
+        width, height = SIZES[0]
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            for code in LANGUAGES:
+                with self.subTest(code=code):
+                    words = catalogue(code)
+                    root = os.path.join(self.folder, "Long-%s" % code)
+                    long = os.path.join(os.fsencode(root), b"\xff" * 250)
+                    allocate(os.path.join(long, b"holiday.mp4"), 60 * MiB)
+                    allocate(os.path.join(long, b"clip.mp4"), 20 * MiB)
+                    write(os.path.join(root, "notes.txt"), 5000)
+                    open_start_screen(s, code, width, height)
+                    scan(s, root)
+
+                    # The largest row is the long name's folder.
+                    click(s, ".child-list > li")
+                    s.wait_for("return document.querySelectorAll('.chart-crumb').length === 2"
+                               " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'", 60)
+                    facts = s.execute(LONG_NAME)
+                    self.assertLessEqual(facts["title"], 2.5, facts)
+                    self.assertLessEqual(facts["crumbs"], 2.5, facts)
+                    self.assertGreaterEqual(facts["chart"], 200, facts)
+                    self.assertEqual(facts["within"], [], facts)
+                    self.assertEqual(s.execute(OUTSIDE), [])
+                    screenshot(s, "e2e-long-subfolder-%s.png" % code)
+
+                    # Gone from its path in one step, then rescanned: told once, with Back, and no Rescan.
+                    os.rename(long, os.path.join(os.fsencode(self.folder), b"gone-" + code.encode()))
+                    click(s, ".results-nav .kit-button:last-child")
+                    told = s.wait_for("const m = (function () {%s})();"
+                                      " return m && m.text === arguments[0] && m" % MESSAGE,
+                                      120, words["errors"]["pathNotFound"])
+                    self.assertEqual(told["buttons"], [words["actions"]["back"]])
+                    s.wait_for("return ![...document.querySelectorAll('.results-nav button')]"
+                               ".some((b) => b.textContent === arguments[0])", 20, words["actions"]["rescan"])
+                    self.assertEqual(s.execute("return document.querySelectorAll('.scan-toast [role=alert]').length"), 0)
+                    screenshot(s, "e2e-long-subfolder-gone-%s.png" % code)
+                    back_to_start(s)
+            self.assertEqual(s.console_errors(), [])
 
 
 if __name__ == "__main__":

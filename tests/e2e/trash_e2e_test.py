@@ -489,11 +489,27 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
                         with open(marker, "w") as f:
                             f.write("kept")
                         os.remove(marker)
-                        os.rmdir(item)
+                        remove_folder(item)
                         swapped[0] += 1
                     except OSError as e:
                         lost.append(repr(e))
-                    os.rename(aside, item)
+                    try:
+                        os.rename(aside, item)
+                    except OSError as e:
+                        lost.append(repr(e))
+                        stop.set()
+
+        def remove_folder(folder):
+            # fusefat, serving several requests at once, now and then
+            # refuses to remove a folder that another request has just
+            # looked at (EPERM); a moment later it removes it.
+            for _ in range(100):
+                try:
+                    os.rmdir(folder)
+                    return
+                except PermissionError:
+                    time.sleep(0.02)
+            os.rmdir(folder)
 
         outcomes = {}
         with Environment() as env, env.session(BINARY, ["--automation"]) as s:
@@ -502,6 +518,8 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             swapper.start()
             try:
                 for _ in range(25):
+                    self.assertEqual(lost, [])
+                    self.assertTrue(os.path.isfile(item))
                     # Scanned anew while the file stands, then moved while
                     # the folder comes and goes. A scan of the folder already
                     # scanned is kept as it is, and a move that found the

@@ -89,10 +89,45 @@ TEST(Args, NoDisplayNamesTheVariablesSet) {
 }
 
 TEST(Args, TooFewOpenFilesNamesTheLimitFoundAndTheOneNeeded) {
-  EXPECT_EQ(texts::too_few_open_files("Tessarine", 40, 64),
+  EXPECT_EQ(texts::too_few_open_files("en", "Tessarine", 40, 64),
             "Tessarine cannot open its window: it may have only 40 files open at once (the hard "
             "limit of open files), and its window needs 64; raise that limit (ulimit -Hn, or "
             "LimitNOFILE= of a service) and start it again.");
+}
+
+// The sentence in the language of the system's locale, as the page's
+// catalogue words it; English for a language the page does not have.
+TEST(Args, TooFewOpenFilesIsSaidInTheLocalesLanguage) {
+  struct Case {
+    std::string_view locale;
+    std::string_view language;
+    std::string_view begins;
+  };
+  const Case cases[] = {
+      {"de_DE.UTF-8", "de", "Tessarine kann sein Fenster nicht öffnen: Es darf nur 40 Dateien"},
+      {"de_AT@euro", "de", "Tessarine kann sein Fenster nicht öffnen"},
+      {"ja_JP.UTF-8", "ja", "Tessarine はウィンドウを開けません。同時に開けるファイルは 40 個まで"},
+      {"ar_EG.UTF-8", "ar", "لا يستطيع Tessarine فتح نافذته"},
+      {"pt_PT.UTF-8", "pt-BR", "O Tessarine não consegue abrir a janela"},
+      {"pt_BR", "pt-BR", "O Tessarine não consegue abrir a janela"},
+      {"zh_TW.UTF-8", "zh-Hans", "Tessarine 无法打开窗口"},
+      {"be_BY.UTF-8", "ru", "Tessarine не может открыть окно"},
+      {"uk_UA.UTF-8", "uk", "Tessarine не може відкрити вікно"},
+      {"C", "en", "Tessarine cannot open its window"},
+      {"POSIX", "en", "Tessarine cannot open its window"},
+      {"nl_NL.UTF-8", "en", "Tessarine cannot open its window"},
+      {"", "en", "Tessarine cannot open its window"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale);
+    EXPECT_EQ(texts::language_of_locale(c.locale), c.language);
+    const std::string said =
+        texts::too_few_open_files(texts::language_of_locale(c.locale), "Tessarine", 40, 96);
+    EXPECT_TRUE(said.starts_with(c.begins)) << said;
+    EXPECT_NE(said.find("96"), std::string::npos) << said;
+    EXPECT_NE(said.find("ulimit -Hn"), std::string::npos) << said;
+    EXPECT_EQ(said.find("{{"), std::string::npos) << said;
+  }
 }
 
 TEST(Args, ScriptJsonEscapesLineSeparators) {

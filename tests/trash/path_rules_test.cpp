@@ -227,6 +227,7 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
       {{Kind::ProgramData, {}}, "ProgramData", R"({"code":"program_data"})"},
       {{Kind::CrossDevice, {}}, "CrossDevice", R"({"code":"cross_device"})"},
       {{Kind::Subvolume, {}}, "Subvolume", R"({"code":"subvolume"})"},
+      {{Kind::NoTrash, {}}, "NoTrash", R"({"code":"no_trash"})"},
       // The kind of a refusal a user can act on follows the system's text.
       {error_rule("Permission denied (os error 13)", FailureKind::PermissionDenied),
        R"x(Error { message: "Permission denied (os error 13)" })x",

@@ -264,6 +264,42 @@ TEST_F(TrashOnMounts, AnItemInAFolderTheUserMayNotChangeIsRefusedForPermission) 
   EXPECT_TRUE(exists(volume + "/lost+found"));
 }
 
+// An item of this user's on a stick whose top folder belongs to someone
+// else (as mkfs leaves it: root's) and holds no shared .Trash: no Trash of
+// that file system can be had or made, so the move is refused with the
+// reason that names the way out, not as a move across file systems; once an
+// administrator has made the shared .Trash (sticky, writable by all), the
+// same move goes there.
+TEST_F(TrashOnMounts, OnAStickWhoseTopIsAnothersTheRefusalSaysNoTrashCanBeMade) {
+  const std::string volume = tree_.path("stick");
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
+  if (IsSkipped()) return;
+  const auto [status, out] = run("set -e; cd " + shell_quoted(volume) +
+                                 "; mkdir -p mine/item; head -c 3000 /dev/zero > mine/item/f"
+                                 "; chmod 0755 .; chown 4321:4321 .");
+  ASSERT_EQ(status, 0) << out;
+  scanned_.scan(volume);
+  const std::string item = volume + "/mine/item";
+  const auto refused = move_items_to_trash(scanned_.api(), {item});
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_TRUE(refused->trashed.empty());
+  ASSERT_EQ(refused->failed.size(), 1u);
+  EXPECT_EQ(refused->failed[0].reason, (PathRule{Kind::NoTrash, {}}))
+      << debug_text(refused->failed[0].reason);
+  EXPECT_TRUE(exists(item + "/f"));
+  EXPECT_FALSE(exists(volume + "/.Trash-" + std::to_string(::geteuid())));
+
+  const auto [made, made_out] =
+      run("cd " + shell_quoted(volume) + " && mkdir .Trash && chmod 1777 .Trash");
+  ASSERT_EQ(made, 0) << made_out;
+  testing::ScannedApi again(platform_);
+  again.scan(volume);
+  const auto moved = move_items_to_trash(again.api(), {item});
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  EXPECT_EQ(moved->trashed, std::vector<std::string>{item});
+  EXPECT_TRUE(exists(volume + "/.Trash/" + std::to_string(::geteuid()) + "/files/item/f"));
+}
+
 // The folder holding the Trash, reached through another name for it: the
 // scan's root a bind mount of the folder that holds it, or a link to that
 // folder. Its identity is the Trash's holder's whatever the path says, so

@@ -91,6 +91,21 @@ describe("the finish notice never covers the chart", { timeout: 60_000 }, () => 
     // The chart keeps most of its size: at least 40 % of the chart area's smaller side across.
     const area = await page.locator(".results-chart-area").boundingBox();
     expect(2 * outer).toBeGreaterThan(0.4 * Math.min(area!.width, area!.height));
+    // The circle, the sentence and the buttons stand on one row, the
+    // sentence wrapping beside the circle where it is long: each part's
+    // middle lies within the circle's height.
+    const offRow = await page.evaluate(() => {
+      const body = document.querySelector(".scan-toast-finish .scan-toast-body")!;
+      const circle = body.querySelector(".toast-circle")!.getBoundingClientRect();
+      return [...body.children]
+        .filter((part) => {
+          const r = part.getBoundingClientRect();
+          const middle = r.top + r.height / 2;
+          return middle < circle.top || middle > circle.bottom;
+        })
+        .map((part) => part.className);
+    });
+    expect(offRow).toEqual([]);
     await page.screenshot({ path: artifactPath(`finish-notice-${code}-${width}x${height}${marked ? "-marked-dark" : ""}.png`) });
 
     // Gone after its six seconds, the chart has its room back.

@@ -11,7 +11,7 @@ afterEach(async () => {
   await app?.close();
 });
 
-describe("every screen fits in every language at 1920 × 1200", { timeout: 120_000 }, () => {
+describe("every screen fits in every language at 1920 × 1200", { timeout: 360_000 }, () => {
   it.each(LANGUAGE_CODES)("%s", async (code) => {
     await surveyScreens(code, { width: 1920, height: 1200 }, (started) => (app = started));
   });

@@ -209,9 +209,17 @@ describe("PathText on two lines, with a folder name of many words", () => {
   });
 
   it("copies a name drawn cut and broken as the whole path, without the breaks it is drawn with", async () => {
-    // So narrow that the name is cut in its middle, and what is left of it breaks inside, at soft hyphens.
-    await layout(90, 1, "en");
-    const copied = await win.page.getByTestId("long-path-box").evaluate((box) => {
+    // So narrow that the name is cut in its middle, and what is left of it
+    // breaks inside, at soft hyphens: the widest such box below 130 px.
+    const box = win.page.getByTestId("long-path-box");
+    const brokenInside = () => box.evaluate((b) => ([...b.querySelectorAll(".path-piece")].pop()?.textContent ?? "").includes("\u00ad"));
+    let width = 130;
+    for (; width >= 40; width -= 5) {
+      await layout(width, 1, "en");
+      if (await brokenInside()) break;
+    }
+    expect(width).toBeGreaterThanOrEqual(40);
+    const copied = await box.evaluate((box) => {
       const piece = [...box.querySelectorAll(".path-piece")].pop()!;
       const range = document.createRange();
       range.setStart(piece.firstChild!, 1);

@@ -11,6 +11,7 @@ import type { Page } from "playwright-core";
 
 import { TestApp, artifactPath, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
+import { inView, openScannedResults } from "./harness/steps";
 import type { TreeReply } from "../src/app/types";
 import ar from "../locales/ar/translation.json";
 import de from "../locales/de/translation.json";
@@ -38,19 +39,8 @@ afterEach(async () => {
 });
 
 async function openResults(locale: string, reply: Partial<TreeReply>): Promise<TestWindow> {
-  app = await TestApp.start({ viewport: SIZE, locale, reducedMotion: "reduce" });
-  app.answer("volumes_list", []);
-  app.answer("is_sandboxed", false);
-  app.answer("tree_initialize", null);
-  app.answer("open_path", null);
-  app.answer("item_actions", { can_preview: false, managed_by: null });
-  app.answer("trash_check", null);
-  app.answer("tree_get", treeReply(reply));
-  const win = await app.open();
-  win.page.setDefaultTimeout(15_000);
-  await win.page.locator(".start-scan").click();
-  await expect.poll(() => win.page.locator(".start-screen").count()).toBe(0);
-  await win.page.mouse.move(1, 1);
+  let win: TestWindow;
+  ({ app, win } = await openScannedResults(SIZE, locale, reply));
   return win;
 }
 
@@ -74,15 +64,6 @@ async function rescanWithoutPhotos(locale: string, rescan: string, failure: Part
   app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]), ...failure }));
   await win.page.getByRole("button", { name: rescan, exact: true }).click();
   return win;
-}
-
-/** The box of `selector` is inside the window, and the page does not scroll. */
-async function inView(page: Page, selector: string): Promise<boolean> {
-  return page.locator(selector).first().evaluate((e) => {
-    const box = e.getBoundingClientRect();
-    const root = document.scrollingElement ?? document.documentElement;
-    return box.top >= 0 && box.bottom <= window.innerHeight && root.scrollHeight <= window.innerHeight;
-  });
 }
 
 describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalogue }) => {

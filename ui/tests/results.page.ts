@@ -685,34 +685,31 @@ describe("names in other scripts and languages", () => {
     expect(cut[1].text).toContain(grouped);
   });
 
-  it("fits the centre's name and size into its disc, however deep the tree and long the text", async () => {
+  it.each(["ar", "de", "ru"])("fits the centre's name and size into its disc, however deep the tree and long the text (%s)", async (code) => {
     // Twelve levels make twelve rings: a small centre disc.
     let deep = node("level-12", {}, [file("x.bin", 20 * GiB)]);
     for (let level = 11; level >= 1; level--) deep = node(`level-${level}`, {}, [deep]);
     const root = node("/home/ann/Projects/some/deeply/nested/folder", {}, [deep, file("y.bin", 5 * GiB)]);
-    for (const code of ["ar", "de", "ru"]) {
-      const win = await openResults({ tree: root }, { viewport: SMALL, storage: { i18nextLng: code } });
-      const outside = await win.page.locator("svg.sunburst").evaluate((svg) => {
-        const box = svg.getBoundingClientRect();
-        const cx = box.left + box.width / 2;
-        const cy = box.top + box.height / 2;
-        // The centre disc: the centre arc's middle radius plus half its band.
-        const centre = svg.querySelector<SVGPathElement>("path.arc")!;
-        const radius = Number(centre.getAttribute("d")!.split(" ")[4]) + Number(centre.getAttribute("stroke-width")) / 2;
-        const problems: string[] = [];
-        for (const text of svg.querySelectorAll<SVGTextElement>(".sunburst-centre-name, .sunburst-centre-size")) {
-          if (getComputedStyle(text).display === "none") continue;
-          const r = text.getBoundingClientRect();
-          for (const [x, y] of [[r.left, r.top], [r.right, r.top], [r.left, r.bottom], [r.right, r.bottom]]) {
-            if (Math.hypot(x - cx, y - cy) > radius) problems.push(`${text.textContent} (${Math.round(r.width)} px wide) leaves a disc of ${radius.toFixed(1)} px`);
-          }
+    const win = await openResults({ tree: root }, { viewport: SMALL, storage: { i18nextLng: code } });
+    const outside = await win.page.locator("svg.sunburst").evaluate((svg) => {
+      const box = svg.getBoundingClientRect();
+      const cx = box.left + box.width / 2;
+      const cy = box.top + box.height / 2;
+      // The centre disc: the centre arc's middle radius plus half its band.
+      const centre = svg.querySelector<SVGPathElement>("path.arc")!;
+      const radius = Number(centre.getAttribute("d")!.split(" ")[4]) + Number(centre.getAttribute("stroke-width")) / 2;
+      const problems: string[] = [];
+      for (const text of svg.querySelectorAll<SVGTextElement>(".sunburst-centre-name, .sunburst-centre-size")) {
+        if (getComputedStyle(text).display === "none") continue;
+        const r = text.getBoundingClientRect();
+        for (const [x, y] of [[r.left, r.top], [r.right, r.top], [r.left, r.bottom], [r.right, r.bottom]]) {
+          if (Math.hypot(x - cx, y - cy) > radius) problems.push(`${text.textContent} (${Math.round(r.width)} px wide) leaves a disc of ${radius.toFixed(1)} px`);
         }
-        return [...new Set(problems)];
-      });
-      expect(outside, code).toEqual([]);
-      // The size is still there to read.
-      expect(await win.page.locator(".sunburst-centre-size").isVisible(), code).toBe(true);
-      await app.close();
-    }
+      }
+      return [...new Set(problems)];
+    });
+    expect(outside, code).toEqual([]);
+    // The size is still there to read.
+    expect(await win.page.locator(".sunburst-centre-size").isVisible(), code).toBe(true);
   });
 });

@@ -207,7 +207,7 @@ it("keeps the chart at its box's size when the window is dragged smaller and lar
       .toEqual({ svg: (await sizes()).box, round: true });
   }
   expect(await win.problems()).toEqual([]);
-}, 120_000); // a guard against a hang, with room for the two waits of up to 30 s
+}, 240_000); // a guard against a hang, with room for the two waits of up to 30 s
 
 it("names the grey arcs of each kind once: every folder's own files are grouped, one label says so", async () => {
   // Each folder has its files folded into "Other files", each group wide enough for its name.

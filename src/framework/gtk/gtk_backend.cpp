@@ -115,8 +115,12 @@ class GtkBackend final : public Backend {
     // Below this limit the web view's processes lose messages they cannot
     // pass and the window stays blank: say why instead.
     if (options_.open_file_limit && *options_.open_file_limit < kOpenFilesNeeded) {
+      // In the language the page would take at its first start: the
+      // system's (the page's stored choice lives in its storage, which no
+      // page has read yet).
       const std::string said = texts::too_few_open_files(
-          context.config.product_name, *options_.open_file_limit, kOpenFilesNeeded);
+          texts::language_of_locale(g_get_language_names()[0]), context.config.product_name,
+          *options_.open_file_limit, kOpenFilesNeeded);
       std::fprintf(stderr, "%s\n", said.c_str());
       std::fflush(stderr);
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,

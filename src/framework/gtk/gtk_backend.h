@@ -37,10 +37,16 @@ inline constexpr int kNoDisplayExitCode = 1;
 
 // The open files the window needs: the program holds about 36 at once once
 // its page is drawn in a desktop session (a window manager and the
-// accessibility bus running), and the web view's processes pass more
-// between them in their messages, which the kernel counts against this
-// limit too (under 40 some are refused and the page is never drawn).
-inline constexpr std::uint64_t kOpenFilesNeeded = 64;
+// accessibility bus running), and its web view's processes pass more
+// between them in their messages. For a user without CAP_SYS_RESOURCE or
+// CAP_SYS_ADMIN the kernel refuses such a message (ETOOMANYREFS, "Too many
+// references: cannot splice") while more descriptors than the sender's
+// limit are in flight, counted over all of that user's processes; a message
+// refused is lost and the page is never drawn. On a loaded machine (two busy loops a core)
+// messages wait their turn and more of them are in flight at once: at 64
+// the page stayed blank in every start (3 of 3, the refusal in the log),
+// at 96 and 128 it was drawn in every one (4 and 15).
+inline constexpr std::uint64_t kOpenFilesNeeded = 128;
 
 // What run() returns, before any window is made, when the hard limit of open
 // files (Options::open_file_limit) is below kOpenFilesNeeded; it has then

@@ -308,11 +308,30 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The answers of renames_without_replacing, per file system.
+// The answers of renames_without_replacing, per file system, by the mount
+// id that Linux never gives again (6.8 and later). The older mount id is
+// given again once a file system is unmounted, and so is the device number
+// of one without a disk: an answer kept by them would be taken for the next
+// file system mounted in the place of one gone (a vfat through FUSE after a
+// tmpfs would be renamed into as if it could), so without the lasting id
+// nothing is kept and each question probes.
 struct RenameProbes {
   std::mutex mutex;
-  std::vector<std::pair<Where, bool>> known;  // guarded by mutex
+  std::vector<std::pair<std::uint64_t, bool>> known;  // guarded by mutex
 };
+
+// STATX_MNT_ID_UNIQUE (Linux 6.8), which Debian 12's headers do not name.
+constexpr unsigned kStatxLastingMountId = 0x4000U;
+
+// The lasting mount id of the file system `dir` lies on; none before Linux 6.8.
+std::optional<std::uint64_t> lasting_mount_id(int dir) {
+  struct statx facts {};
+  if (::statx(dir, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kStatxLastingMountId, &facts) != 0 ||
+      (facts.stx_mask & kStatxLastingMountId) == 0) {
+    return std::nullopt;
+  }
+  return facts.stx_mnt_id;
+}
 
 RenameProbes& rename_probes() {
   static RenameProbes probes;
@@ -325,13 +344,12 @@ bool renames_without_replacing(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return true;
   Fd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!opened.valid()) return true;
-  const std::optional<Where> where = where_is(opened.get());
-  if (!where) return true;
+  const std::optional<std::uint64_t> mount = lasting_mount_id(opened.get());
   RenameProbes& probes = rename_probes();
-  {
+  if (mount) {
     std::lock_guard lock(probes.mutex);
     for (const auto& [known, answer] : probes.known) {
-      if (known == *where) return answer;
+      if (known == *mount) return answer;
     }
   }
   std::random_device random;
@@ -354,8 +372,10 @@ bool renames_without_replacing(const std::string& folder) {
     (void)::unlinkat(opened.get(), first.c_str(), 0);
   }
   if (!answer) return true;
-  std::lock_guard lock(probes.mutex);
-  probes.known.emplace_back(*where, *answer);
+  if (mount) {
+    std::lock_guard lock(probes.mutex);
+    probes.known.emplace_back(*mount, *answer);
+  }
   return *answer;
 }
 
@@ -576,11 +596,14 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
     }
   }
   if (crossed) return std::unexpected(refusal(Kind::CrossDevice));
-  // No Trash could be had on a read-only file system; on any other the only
-  // one would be across file systems.
+  // No Trash could be had on a read-only file system; on any other, no
+  // shared .Trash is there and this user may not make a Trash of their own
+  // in its top folder (a stick formatted with its top folder root's): the
+  // only Trash would be across file systems, and the refusal says so in a
+  // way the user can act on.
   struct statvfs facts {};
   const bool read_only = ::fstatvfs(folder->get(), &facts) == 0 && (facts.f_flag & ST_RDONLY) != 0;
-  if (!read_only) return std::unexpected(refusal(Kind::CrossDevice));
+  if (!read_only) return std::unexpected(refusal(Kind::NoTrash));
   return std::unexpected(TrashRefusal{Kind::Failed,
                                       "no Trash on the read-only file system of " +
                                           tessarine::quoted(original),

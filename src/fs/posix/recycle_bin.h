@@ -40,8 +40,9 @@ namespace tessarine::fs::posix {
 // Whether the file system holding the folder `folder` renames with
 // RENAME_NOREPLACE: a file made exclusively in `folder` (a hidden name of
 // its own) is renamed so to another such name, then removed. The answer is
-// kept for the file system (its mount and device) for the life of the
-// process; true where no probe could be made (a read-only folder, no
+// kept for the file system (by the mount id Linux 6.8 and later never give
+// again; on older kernels not kept) for the life of the process; true where
+// no probe could be made (a read-only folder, no
 // right to write there), which the move then tells. Any thread.
 [[nodiscard]] bool renames_without_replacing(const std::string& folder);
 

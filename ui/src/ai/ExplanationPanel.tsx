@@ -39,7 +39,8 @@ import { AiLoading } from "./AiLoading";
 import { clampPanelPosition, initialPanelPosition, keyMove, removeInWhere, splitPath, type Point } from "./insights";
 import { aiErrorText, openGuide } from "./ai-actions";
 import { AiDisclaimer } from "./WhatAiSeesLink";
-import { PathPieces } from "../kit/PathPieces";
+import { NameText } from "../kit/NameText";
+import { PathText } from "../kit/PathText";
 import "./ai.css";
 
 /**
@@ -323,7 +324,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
     >
       <div className="explanation-head">
         <h3 className="explanation-name" dir="auto">
-          {name}
+          <NameText name={name} />
         </h3>
         {item && <span className="explanation-size">{formatSize(item.input.size)}</span>}
         {stacked && (
@@ -338,7 +339,7 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
           </button>
         )}
       </div>
-      <PathPieces className="explanation-folder" path={folder} />
+      <PathText className="explanation-folder" path={folder} lines={2} />
       {loading && <AiLoading key={`${lang}:${attempt}`} label={t("ai.loading")} messagesKey="ai.explainMessages" />}
       {!loading && item && (
         <>

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 
 import { isMac, shortcutModifierLabel } from "../app/platform";
 import { formatSize } from "../i18n";
-import { PathPieces } from "../kit/PathPieces";
+import { PathText } from "../kit/PathText";
 import { CloseIcon } from "../lib/icons";
 import { ignoredAtom, processedTreeSelector } from "../state/atoms";
 import { unhidePath } from "../state/page";
@@ -50,7 +50,7 @@ export function HiddenTab() {
               <CloseIcon size={14} />
             </button>
             <div className="hidden-text">
-              <PathPieces className="hidden-path" path={path} />
+              <PathText className="hidden-path" path={path} lines={2} />
               {node && <div className="hidden-size">{formatSize(node.total_size)}</div>}
             </div>
           </li>

@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
-import { PathPieces } from "../kit/PathPieces";
+import { PathText } from "../kit/PathText";
 import { NotTextMark } from "../kit/NotTextMark";
 import { hiddenError, hideRequest } from "../state/atoms";
 import { loadHiddenPaths, pageStore, setPathHidden } from "../state/page";
@@ -109,7 +109,7 @@ export function HideConfirmation() {
           {t("hidden.title")}
         </h2>
         <p>{t("hidden.description")}</p>
-        <PathPieces className="hide-path" path={request} />
+        <PathText className="hide-path" path={request} lines={2} />
         <NotTextMark path={request} />
         <label className="dialog-check">
           <input

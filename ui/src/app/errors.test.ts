@@ -34,6 +34,8 @@ describe("native failure texts", () => {
     ["admin_not_measured", "errors.adminNotMeasured"],
     ["admin_not_scanned", "errors.adminNotScanned"],
     ["admin_request_too_long", "errors.adminRequestTooLong"],
+    ['no such path "/data/photos"', "errors.pathNotFound"],
+    ['a folder "no such path "', null],
     ["a scan is already running", null],
     ["error 13", null],
   ])("%s keeps its own key or none", (text, key) => {

@@ -29,6 +29,14 @@ const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   admin_request_too_long: "errors.adminRequestTooLong",
 };
 
+/**
+ * How the native side's refusal of a path that its scan does not hold
+ * begins ("no such path \"/data/photos\""): a folder that a rescan found
+ * gone is no longer in the tree, so a later rescan or open of it is refused
+ * so. It is told as a missing folder.
+ */
+export const NO_SUCH_PATH = "no such path ";
+
 // A system's own failure text ends in its error number: "Permission denied
 // (os error 13)". Such a text is in the system's words and language; the page
 // shows the catalogue's sentence for its kind instead.
@@ -80,6 +88,7 @@ export function refusalKind(kind: string): RefusalKind | null {
 export function nativeErrorKey(failure: string): string | null {
   const known = NATIVE_MESSAGE_KEYS[failure];
   if (known) return known;
+  if (failure.startsWith(NO_SUCH_PATH)) return "errors.pathNotFound";
   const kind = systemFailureKind(failure);
   return kind ? FAILURE_KIND_KEYS[kind] : null;
 }

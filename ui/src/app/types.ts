@@ -134,7 +134,8 @@ export type Blocker =
         | "holds_trash"
         | "program_data"
         | "cross_device"
-        | "subvolume";
+        | "subvolume"
+        | "no_trash";
     }
   | { code: "managed_app"; manager: string }
   /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page does not word). */

@@ -12,6 +12,8 @@ export interface ChartBreadcrumbsProps {
   jumpToCrumb(path: string): void;
   /** Draws the root's crumb, its whole path; the path as text when absent. */
   rootName?(path: string): ReactNode;
+  /** Draws any other crumb, its node's name; the name as text when absent. */
+  folderName?(name: string): ReactNode;
 }
 
 /**
@@ -20,7 +22,7 @@ export interface ChartBreadcrumbsProps {
  * (`--chart-crumbs-bottom`, px from the window's top) for the notices that
  * float at the top, so that none stands over them.
  */
-export function ChartBreadcrumbs({ current, jumpToCrumb, rootName }: ChartBreadcrumbsProps) {
+export function ChartBreadcrumbs({ current, jumpToCrumb, rootName, folderName }: ChartBreadcrumbsProps) {
   const ref = useRef<HTMLElement>(null);
   const shown = current !== null;
   useLayoutEffect(() => {
@@ -43,9 +45,8 @@ export function ChartBreadcrumbs({ current, jumpToCrumb, rootName }: ChartBreadc
   for (let n: ChartNode | null | undefined = current; n; n = n.parent) chain.unshift(n);
   return (
     <nav className="chart-crumbs" ref={ref}>
-      {chain.map((node, i) => (
-        <Fragment key={node.fullPath}>
-          {i > 0 && <Chevron />}
+      {chain.map((node, i) => {
+        const crumb = (
           <button
             type="button"
             className={i === 0 ? "chart-crumb chart-crumb-root" : "chart-crumb"}
@@ -53,10 +54,19 @@ export function ChartBreadcrumbs({ current, jumpToCrumb, rootName }: ChartBreadc
             aria-current={node === current ? "location" : undefined}
             onClick={() => jumpToCrumb(node.fullPath)}
           >
-            {i === 0 && rootName ? rootName(node.name) : displayText(node.name)}
+            {i === 0 ? (rootName ?? displayText)(node.name) : (folderName ?? displayText)(node.name)}
           </button>
-        </Fragment>
-      ))}
+        );
+        // A chevron stays on the line of the crumb it leads to.
+        return i === 0 ? (
+          <Fragment key={node.fullPath}>{crumb}</Fragment>
+        ) : (
+          <span key={node.fullPath} className="chart-crumb-step">
+            <Chevron />
+            {crumb}
+          </span>
+        );
+      })}
     </nav>
   );
 }

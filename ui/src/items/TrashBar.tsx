@@ -10,7 +10,7 @@ import type { Blocker, TrashFailure, TrashReply } from "../app/types";
 import { formatSize } from "../i18n";
 import { Button } from "../kit/Button";
 import { ModalDialog } from "../kit/ModalDialog";
-import { PathPieces } from "../kit/PathPieces";
+import { PathText } from "../kit/PathText";
 import { NotTextMark } from "../kit/NotTextMark";
 import { CheckIcon, ChevronDownIcon, ChevronUpIcon, CloseIcon, TrashIcon, WarningTriangleIcon } from "../lib/icons";
 import { displayText, isolatedName } from "../lib/path-text";
@@ -363,7 +363,7 @@ export function TrashConfirmDialog({ items, totalSize, moving, error, onCancel, 
       <ul className="trash-dialog-list">
         {items.map((item) => (
           <li key={item.fullPath}>
-            <PathPieces className="trash-dialog-path" path={item.fullPath} />
+            <PathText className="trash-dialog-path" path={item.fullPath} lines={2} />
             <NotTextMark path={item.fullPath} />
             <span className="trash-dialog-size">{formatSize(item.total_size)}</span>
           </li>
@@ -400,7 +400,7 @@ function FailureList({ heading, failures, withReasons = false }: { heading: stri
       <ul className="trash-dialog-list failures">
         {failures.map((failure) => (
           <li key={failure.path}>
-            <PathPieces className="trash-dialog-path" path={failure.path} />
+            <PathText className="trash-dialog-path" path={failure.path} lines={2} />
             <NotTextMark path={failure.path} />
             {withReasons && <FailureReason reason={failure.reason} />}
           </li>

@@ -21,6 +21,10 @@ describe("blockerReasonText", () => {
     [{ code: "program_data" }, "Tessarine keeps its own data there"],
     [{ code: "cross_device" }, "the Trash is on another subvolume or mount, and moving it there would mean copying it"],
     [{ code: "subvolume" }, "it's a subvolume of its own, which can't be moved to the Trash whole"],
+    [
+      { code: "no_trash" },
+      "the disk it's on has no Trash you can use, and only an administrator can make one: delete it permanently in your file manager instead (Shift+Delete), or ask an administrator to create a .Trash folder at the top of that disk with mode 1777",
+    ],
     [{ code: "error", message: "trash.reason.system {{app}}", kind: "other" }, "trash.reason.system {{app}}"],
     [
       { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" },

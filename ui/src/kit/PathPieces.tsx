@@ -2,7 +2,8 @@ import { Fragment, useLayoutEffect, useRef, useState, type RefObject } from "rea
 
 import { pathSeparator } from "../app/platform";
 import { ELLIPSIS } from "../lib/path-tail";
-import { displayText } from "../lib/path-text";
+import { displayText, WRITTEN_OUT_PATTERN } from "../lib/path-text";
+import { joinsLetters } from "../lib/text-script";
 import { contentWidth, lineFits } from "../lib/text-width";
 
 /** The path cut before each separator but a leading one: "/home/ann" gives "/home" and "/ann". */
@@ -20,17 +21,52 @@ export function pathPieces(path: string, separator = pathSeparator): string[] {
 const SOFT_HYPHEN = "\u00ad";
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
+// Where a word already ends a part of itself: after a punctuation mark or a
+// symbol ("_", "-", "."), and around a character written out ("\xFF",
+// "\u200E", as displayText writes them), which is never split.
+const WORD_PARTS = new RegExp(`${WRITTEN_OUT_PATTERN}|[^\\p{P}\\p{S}]+(?:(?!${WRITTEN_OUT_PATTERN})[\\p{P}\\p{S}])?|[\\p{P}\\p{S}]`, "gu");
+
+/** The parts of a word, cut where it already ends a part of itself (WORD_PARTS). */
+function wordParts(word: string): string[] {
+  return word.match(WORD_PARTS) ?? [word];
+}
+
+/**
+ * A part too long for a line, breakable between its characters, but never
+ * between two letters of a script whose letters join (Arabic...): a break
+ * there would draw each letter in its isolated form. A run of such letters
+ * longer than a line is left to the stylesheet, which breaks it as drawn.
+ */
+function breakableRun(part: string): string {
+  let out = "";
+  let previous = "";
+  for (const { segment } of graphemes.segment(part)) {
+    if (previous !== "" && !(joinsLetters(previous) && joinsLetters(segment))) out += SOFT_HYPHEN;
+    out += segment;
+    previous = segment;
+  }
+  return out;
+}
+
 /**
  * A piece too long for a line of its own, as it is drawn: it breaks at its
- * spaces, and a word of it that `fits` says is longer than a line also
- * between its characters, at soft hyphens put there, where it shows the
+ * spaces; a word of it that `fits` says is longer than a line also where it
+ * already ends a part of itself (after "_", "-", ".", around "\xFF"), and a
+ * part longer than a line between its characters, except between two
+ * joining letters, each at a soft hyphen put there, where it shows the
  * stylesheet's wrap mark in place of a hyphen. Names hold no soft hyphens of
  * their own: `displayText` writes those out.
  */
 export function breakablePiece(piece: string, fits: (word: string) => boolean): string {
   return piece
     .split(" ")
-    .map((word) => (word === "" || fits(word) ? word : Array.from(graphemes.segment(word), (g) => g.segment).join(SOFT_HYPHEN)))
+    .map((word) =>
+      word === "" || fits(word)
+        ? word
+        : wordParts(word)
+            .map((part) => (fits(part) ? part : breakableRun(part)))
+            .join(SOFT_HYPHEN),
+    )
     .join(" ");
 }
 

@@ -1,10 +1,11 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useRef } from "react";
 
 import { pathSeparator } from "../app/platform";
 import { fillPathPieces, PathPieceList, useDrawnPieces, WHOLE_PATH_ATTRIBUTE } from "./PathPieces";
 import { shortenPathComponents, shortenPathMiddle } from "../lib/path-tail";
 import { displayText } from "../lib/path-text";
-import { contentWidth, lineFits, linesFit } from "../lib/text-width";
+import { lineFits, linesFit } from "../lib/text-width";
+import { useFittedText } from "../lib/use-fitted-text";
 
 export interface PathTextProps {
   path: string;
@@ -29,37 +30,19 @@ export interface PathTextProps {
 export function PathText({ path: native, className, lines = 1 }: PathTextProps) {
   const path = displayText(native);
   const ref = useRef<HTMLSpanElement>(null);
-  const [shown, setShown] = useState(path);
+  const shown = useFittedText(ref, path, lines, (element, room) => {
+    const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
+    try {
+      // On one line as much of the path as fits, the stylesheet's ellipsis
+      // cutting a last component too long alone; over several lines, which
+      // break only at separators and spaces, whole components, and the
+      // last one cut in its middle only where it alone takes more.
+      return (lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits);
+    } finally {
+      box.done();
+    }
+  });
   const pieces = useDrawnPieces(ref, lines > 1 ? shown : "");
-
-  useLayoutEffect(() => {
-    const element = ref.current;
-    if (!element) return;
-    const fit = () => {
-      const room = contentWidth(element);
-      if (room <= 0) return setShown(path);
-      const box = lines === 1 ? lineFits(element, room) : linesFit(element, lines, fillPathPieces);
-      try {
-        // On one line as much of the path as fits, the stylesheet's ellipsis
-        // cutting a last component too long alone; over several lines, which
-        // break only at separators and spaces, whole components, and the
-        // last one cut in its middle only where it alone takes more.
-        setShown((lines === 1 ? shortenPathMiddle : shortenPathComponents)(path, pathSeparator, box.fits));
-      } finally {
-        box.done();
-      }
-    };
-    fit();
-    const observer = new ResizeObserver(fit);
-    observer.observe(element);
-    // Widths measured before the page's fonts arrived are wrong.
-    let live = true;
-    void document.fonts?.ready.then(() => live && fit());
-    return () => {
-      live = false;
-      observer.disconnect();
-    };
-  }, [path, lines]);
 
   return (
     <span

@@ -21,7 +21,13 @@ it.each([
   ["/Sauvegardes et exports", "/~S~a~u~v~e~g~a~r~d~e~s et e~x~p~o~r~t~s"],
   ["/e\u0301t\u00e9 photographies", "/e\u0301t\u00e9 p~h~o~t~o~g~r~a~p~h~i~e~s"],
   ["/👩‍👩‍👧 photographies", "/👩‍👩‍👧 p~h~o~t~o~g~r~a~p~h~i~e~s"],
-  ["/مستندات عربية", "/~م~س~ت~ن~د~ا~ت عربية"],
+  // Inside a word, first where it already ends a part of itself, then
+  // between characters, but never between two joining letters.
+  ["/report-2024-final", "/~r~e~p~o~r~t~-~2024-~final"],
+  ["/مستندات عربية", "/~مستندات عربية"],
+  ["/تقرير_المبيعات_2024", "/~تقرير_~المبيعات~_~2024"],
+  ["/sales_تقريرالمبيعات", "/~sales_~تقريرالمبيعات"],
+  ["/ab\\xFF\\xFF\\xFFcd", "/~ab~\\xFF~\\xFF~\\xFF~cd"],
   ["/a  b", "/a  b"],
 ])("breakablePiece(%s): a long piece breaks at its spaces, and between whole characters only in a word longer than a line", (piece, drawn) => {
   const shown = breakablePiece(piece, (word) => Array.from(new Intl.Segmenter(undefined, { granularity: "grapheme" }).segment(word)).length <= 6);

@@ -1,6 +1,7 @@
 // A path cut into the part that may be shortened and its last component, for
 // lines that shorten long paths in the middle; the last component is cut
 // only when it alone takes more room than there is.
+import { WRITTEN_OUT_PATTERN } from "./path-text";
 
 /**
  * `head` is everything up to and including the separator before the last
@@ -77,7 +78,7 @@ export function shortenPathComponents(path: string, separator: string, fits: (te
 
 // A byte written out ("\xFF") or an invisible character ("\u200E",
 // "\u{E0001}") as displayText writes them: one unit, never cut.
-const WRITTEN_OUT = /\\x[0-9A-F]{2}|\\u\{[0-9A-F]+\}|\\u[0-9A-F]{4}/gu;
+const WRITTEN_OUT = new RegExp(WRITTEN_OUT_PATTERN, "gu");
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
 
 /** The units of a shown name that a cut keeps or leaves whole: written-out characters and graphemes. */

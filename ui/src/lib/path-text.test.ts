@@ -23,6 +23,7 @@ describe("displayText", () => {
     ["a soft hyphen", "pay\u00ADroll", "pay\\u00ADroll"],
     ["a tag character beyond U+FFFF", "flag\u{E0041}", "flag\\u{E0041}"],
     ["with a byte that is not text", "\uEFFF\u202E", "\\xFF\\u202E"],
+    ["a newline, a tab and escape", "two\nlines\tand\u001B", "two\\u000Alines\\u0009and\\u001B"],
   ])("shows invisible characters: %s", (_what, text, shown) => {
     expect(displayText(text)).toBe(shown);
     expect(hasHiddenCharacters(text)).toBe(true);

@@ -8,16 +8,23 @@
 // Characters that are invisible and steer or hide how text is drawn (format
 // characters: direction marks, overrides and isolates, zero-width spaces, the
 // byte-order mark, tags, soft hyphens) are shown as "\uHHHH" too, so that a
-// name like "\u202Egnp.exe" can never pass for "exe.png". The two joiners
-// (U+200C, U+200D), which some scripts and emoji need and which move nothing,
-// stay as they are.
+// name like "\u202Egnp.exe" can never pass for "exe.png"; so are control
+// characters (a newline, a tab, escape), which a line of text would show as
+// a space or not at all. The two joiners (U+200C, U+200D), which some
+// scripts and emoji need and which move nothing, stay as they are.
 
 const RAW_BYTE = /[\uEF80-\uEFFF]/;
 const RAW_BYTES = /[\uEF80-\uEFFF]/g;
 const FIRST = 0xef80;
 
-const HIDDEN = /(?![\u200C\u200D])\p{Cf}/u;
-const HIDDEN_ALL = /(?![\u200C\u200D])\p{Cf}/gu;
+const HIDDEN = /(?![\u200C\u200D])[\p{Cf}\p{Cc}]/u;
+const HIDDEN_ALL = /(?![\u200C\u200D])[\p{Cf}\p{Cc}]/gu;
+
+/**
+ * A character as displayText writes it out ("\xFF", "\u200E", "\u{E0001}"),
+ * as the source of a pattern: one unit that is never cut or broken.
+ */
+export const WRITTEN_OUT_PATTERN = String.raw`\\x[0-9A-F]{2}|\\u\{[0-9A-F]+\}|\\u[0-9A-F]{4}`;
 
 /** True when `text` holds bytes of a name that are not valid text. */
 export function hasRawBytes(text: string): boolean {

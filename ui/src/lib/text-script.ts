@@ -21,6 +21,11 @@ const WIDE = /[\u1100-\u115F\u2E80-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F
 
 const LETTER = /\p{L}/u;
 
+// Characters of the scripts whose letters join their neighbours when drawn
+// (cursive scripts), with the marks and signs they share (the Arabic tatweel).
+const JOINING =
+  /[\p{Script_Extensions=Arabic}\p{Script_Extensions=Syriac}\p{Script_Extensions=Nko}\p{Script_Extensions=Mongolian}\p{Script_Extensions=Mandaic}\p{Script_Extensions=Adlam}\p{Script_Extensions=Hanifi_Rohingya}\p{Script_Extensions=Manichaean}\p{Script_Extensions=Psalter_Pahlavi}\p{Script_Extensions=Sogdian}\p{Script_Extensions=Phags_Pa}]/u;
+
 /**
  * The direction a text reads in, by its first strong (letter) character, as
  * the bidirectional algorithm's `dir="auto"` finds it: "rtl" for a name
@@ -49,4 +54,13 @@ export function narrowCharacterUnits(text: string): number {
   let width = 0;
   for (let i = 0; i < text.length; i++) width += WIDE.test(text[i]) ? 2 : 1;
   return width;
+}
+
+/**
+ * True when `text` (a character or a grapheme) holds a letter of a script
+ * whose letters join: nothing may be put between two such, or each is drawn
+ * in its isolated form.
+ */
+export function joinsLetters(text: string): boolean {
+  return JOINING.test(text);
 }

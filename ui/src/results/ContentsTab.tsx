@@ -9,6 +9,7 @@ import { hasUnknownSize } from "../chart/layout";
 import { formatShare, formatSize } from "../i18n";
 import { openItemMenu, showInFileManager as showPathInFileManager, trashStateOf, type MenuPoint } from "../items/item-menu";
 import type { TrashState } from "../items/trash-state";
+import { NameText } from "../kit/NameText";
 import { NotTextMark } from "../kit/NotTextMark";
 import { PathText } from "../kit/PathText";
 import { displayText } from "../lib/path-text";
@@ -186,7 +187,7 @@ function ItemDetailsHeader({ item, gone }: { item: DisplayNode; gone: boolean })
   return (
     <div className="item-details">
       {/* The scan root's name is its path. */}
-      {item.parent === null ? <PathText className="item-name" path={item.name} /> : <div className="item-name">{displayText(item.name)}</div>}
+      {item.parent === null ? <PathText className="item-name" path={item.name} /> : <NameText className="item-name" name={item.name} />}
       {item.name !== item.fullPath && <PathText className="item-path" path={item.fullPath} />}
       <NotTextMark path={item.fullPath} />
       <HoldsMark node={item} told />
@@ -488,7 +489,8 @@ function MarkButton({
   if (state?.state === "none") return null;
   if (state?.state === "blocked") {
     const reason = t("contextMenu.cantTrash", { reason: state.reason });
-    if (node.is_file) return button("blocked", reason, <LockIcon size={15} />, null);
+    // A folder that could not be read cannot be opened to look inside either.
+    if (node.is_file || node.unreadable) return button("blocked", reason, <LockIcon size={15} />, null);
     return button("blocked", `${reason}. ${t("sidebar.openToFind")}`, <LockIcon size={15} />, () => zoomInto("list", path));
   }
   const mark = () =>

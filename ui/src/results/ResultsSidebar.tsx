@@ -10,6 +10,7 @@ import { ArrowBackIcon, RefreshIcon, SparklesIcon } from "../lib/icons";
 import {
   computingSizesAtom,
   configuringState,
+  currentGoneSelector,
   currentPathSelector,
   ignoredAtom,
   listFocusRequestAtom,
@@ -96,6 +97,7 @@ function ResultsNav() {
   const stack = useAtomValue(stackAtom);
   const currentPath = useAtomValue(currentPathSelector);
   const computing = useAtomValue(computingSizesAtom);
+  const gone = useAtomValue(currentGoneSelector);
   if (stack.length === 0 && currentPath === null) return null;
   return (
     <div className="results-nav">
@@ -105,7 +107,8 @@ function ResultsNav() {
           {t("actions.back")}
         </Button>
       )}
-      {currentPath !== null && (
+      {/* A folder known to be gone has nothing to measure again: a rescan could only fail. */}
+      {currentPath !== null && !gone && (
         <Button disabled={computing} onClick={() => void rescanPath(currentPath)}>
           <RefreshIcon size={14} />
           {t("actions.rescan")}

@@ -7,6 +7,7 @@ import { SunburstChart } from "../chart/SunburstChart";
 import { formatSize } from "../i18n";
 import { openItemMenu } from "../items/item-menu";
 import { Button } from "../kit/Button";
+import { NameText } from "../kit/NameText";
 import { PathPieces } from "../kit/PathPieces";
 import { PathText } from "../kit/PathText";
 import { Spinner } from "../kit/Spinner";
@@ -101,7 +102,7 @@ export function ResultsView() {
         <SidebarResizeHandle width={width} setWidth={choose} resetWidth={() => choose(null)} containerRef={sidebarRef} />
       </div>
       <main className="results-chart-area" ref={chartAreaRef}>
-        <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} rootName={rootCrumb} />
+        <ChartBreadcrumbs current={current} jumpToCrumb={jumpToCrumb} rootName={rootCrumb} folderName={folderCrumb} />
         <ChartAreaContents />
         <StaleHoverReset />
       </main>
@@ -111,6 +112,9 @@ export function ResultsView() {
 
 /** The root's crumb over the chart: its path on one line, shortened in the middle. */
 const rootCrumb = (path: string) => <PathText path={path} />;
+
+/** A folder's crumb over the chart: its name on one line, cut in its middle. */
+const folderCrumb = (name: string) => <NameText name={name} lines={1} />;
 
 /**
  * Ends the chart's hover when the hovered path leaves the tree. A scan's

@@ -250,11 +250,21 @@ function ScanFailure({ error, kind }: { error: string; kind: FailureKind }) {
       </span>
       <div className="toast-text failure">
         <strong>{t("app.scanFailed")}</strong>
-        <span className="toast-error">{t(FAILURE_KIND_KEYS[kind])}</span>
+        <span className="toast-error">{t(failureTextKey(error, kind))}</span>
       </div>
       <Button onClick={() => startTreePolling()}>{t("toast.retry")}</Button>
     </div>
   );
+}
+
+/**
+ * The catalogue key of a failure's sentence: its kind's, or for one of no
+ * known kind the sentence of the native message when the page knows it
+ * ("wait until the scan finishes"), never "Something unexpected" for a
+ * failure the program names.
+ */
+function failureTextKey(error: string, kind: FailureKind): string {
+  return (kind === "other" ? nativeErrorKey(error.trim()) : null) ?? FAILURE_KIND_KEYS[kind];
 }
 
 /** The kind of a scan failure: the native side's class, else what its text tells. */

@@ -236,6 +236,17 @@ export const folderGoneSelector: Atom<boolean> = keyedSelector("folderGoneSelect
   );
 });
 
+/**
+ * The folder shown is known to be gone: the scanned folder itself (rootGone)
+ * or a folder below it that a rescan found gone (folderGone). Nothing offers
+ * to measure it again.
+ */
+export const currentGoneSelector: Atom<boolean> = keyedSelector("currentGoneSelector", (get) => {
+  if (get(folderGoneSelector)) return true;
+  const node = get(currentNodeSelector);
+  return node !== null && node.parent === null && get(rootGoneSelector);
+});
+
 export interface MarkedItems {
   items: DisplayNode[];
   totalSize: number;

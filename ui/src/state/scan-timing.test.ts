@@ -100,6 +100,8 @@ describe("scan timing", () => {
   it("turns a start failure into not_found or start_failed", () => {
     expect(startFailure("path doesn't exist")).toEqual({ reason: "not_found" });
     expect(startFailure(new Error("oh: path doesn't exist here"))).toEqual({ reason: "not_found" });
+    // A rescan of a path the native tree no longer holds (found gone before).
+    expect(startFailure('no such path "/data/photos"')).toEqual({ reason: "not_found" });
     expect(startFailure("a scan is already running")).toEqual({ reason: "start_failed" });
   });
 });

@@ -3,6 +3,7 @@
 // of each successful scan kept in local storage as the next scan's expected
 // total. One timing state per page; nothing here waits for analytics.
 import type { AnalyticsClient } from "../app/analytics";
+import { NO_SUCH_PATH } from "../app/errors";
 import { SCAN_MEASUREMENT_FIELDS, type ScanFailureReason, type ScanMeasurements } from "../app/types";
 
 export type ScanKind = "initial" | "rescan";
@@ -38,9 +39,10 @@ export interface ScanTiming {
   storeScanTotal(path: string, bytes: number): void;
 }
 
-/** The failure record of a failed start or rescan. */
+/** The failure record of a failed start or rescan: a folder not there (refused as a path the tree no longer holds, too) or another. */
 export function startFailure(failure: unknown): ScanFailure {
-  return { reason: String(failure).includes("path doesn't exist") ? "not_found" : "start_failed" };
+  const text = String(failure);
+  return { reason: text.includes("path doesn't exist") || text.startsWith(NO_SUCH_PATH) ? "not_found" : "start_failed" };
 }
 
 export function createScanTiming({ analytics, now, storage }: ScanTimingDeps): ScanTiming {

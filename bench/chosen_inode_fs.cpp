@@ -208,6 +208,11 @@ std::optional<struct stat> attributes(fuse_ino_t node) {
   } else {
     return std::nullopt;
   }
+  // A chain's folders each stamped apart, as a disk's are: with every
+  // stamp alike, /c, holding just a folder c as the root does, would list
+  // what the folder above it lists, and the walk takes such a folder on a
+  // view of repeated identities for a loop of links.
+  if (tree.options.shape == Shape::Chain) st.st_mtime = static_cast<time_t>(node);
   st.st_mode = is_folder(node) ? S_IFDIR | 0555 : S_IFREG | 0444;
   return st;
 }

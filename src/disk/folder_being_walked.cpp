@@ -50,6 +50,9 @@ void last_child_done(WalkContext& context, FolderBeingWalked* walked) {
           *walked->node, walked->vanished_bytes.load(std::memory_order_relaxed), found));
     }
     if (walked->identity) context.in_progress.remove(*walked->identity);
+    if (walked->listing) {
+      context.listings_in_progress.remove(FileKey{0, walked->listing->signature});
+    }
     FolderBeingWalked* up = walked->parent;
     delete walked;
     walked = up;

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/shared_slot.h"
+#include "disk/kept_listing.h"
 #include "disk/scan.h"
 #include "disk/walk_context.h"
 #include "fs/platform.h"
@@ -46,6 +47,10 @@ struct FolderBeingWalked {
   NodeSlot* slot = nullptr;
   NodePtr node;  // as published: holds the children's slots, and the folder's name
   std::optional<FileKey> identity;   // in WalkContext::in_progress while set
+  // Its listing where identities may repeat, kept for the folders below to
+  // be compared with (loop_above); its signature is in
+  // WalkContext::listings_in_progress while set. Null elsewhere.
+  std::unique_ptr<const KeptListing> listing;
   // Its path, where its subfolders are listed through readers (a volume
   // that does not list promptly); null elsewhere.
   std::shared_ptr<const SharedPath> path;

@@ -187,7 +187,7 @@ bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
 }
 
 std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
-                                  const std::vector<bool>& left_out) {
+                                  const std::vector<bool>& left_out, bool identities_may_repeat) {
   std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
@@ -202,10 +202,14 @@ std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
   };
   std::sort(folders.begin(), folders.end(),
             [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  for (std::size_t k = 1; k < folders.size(); ++k) {
-    const fs::FolderEntry& a = entries[folders[k - 1]];
+  for (std::size_t k = 1, first = 0; k < folders.size(); ++k) {
+    const fs::FolderEntry& a = entries[folders[first]];
     const fs::FolderEntry& b = entries[folders[k]];
-    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) continue;
+    if (a.volume_serial != b.volume_serial || a.file_index != b.file_index) {
+      first = k;
+      continue;
+    }
+    if (identities_may_repeat && (b.link_count != 0 || a.link_count == 0)) continue;
     if (doubled.empty()) doubled.resize(entries.size());
     doubled[folders[k]] = true;
   }

@@ -57,9 +57,18 @@ namespace tessarine::disk {
 // and the others are the doubled ones. An entry the walk leaves out
 // (`left_out`, aligned with `entries`, empty: none; a folder bound over
 // another shows that folder's identity) is no namesake, and the folder it
-// shows is taken where it lies. Empty when none is doubled.
+// shows is taken where it lies. Where identities may repeat
+// (`identities_may_repeat`, WalkContext::identities_may_repeat), names that
+// still show one identity after the look-up are the folders they are (a
+// view of two file systems of one kind side by side, or of a folder bound
+// beside itself), walked each: only an entry without facts whose identity
+// an entry with facts shows is doubled (a folder renamed during the read),
+// while entries that all came without facts (links whose targets are gone,
+// as sshfs with follow_symlinks shows them, all of one number) are each
+// looked for on their own. Empty when none is doubled.
 [[nodiscard]] std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
-                                                const std::vector<bool>& left_out);
+                                                const std::vector<bool>& left_out,
+                                                bool identities_may_repeat);
 
 // Lists the open folder `opened` into a ListedFolder. The folder comes
 // back with it when it has subfolders: as it is when `lend` (the walking

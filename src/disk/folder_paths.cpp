@@ -25,24 +25,14 @@ std::string path_from(std::string base, const FolderBeingWalked* parent, std::st
 
 }  // namespace
 
-SharedPath::~SharedPath() {
-  // The folders above, each freed here once this held its last reference,
-  // rather than each by the one below it, which would recurse once a level.
-  std::shared_ptr<const SharedPath> up = std::move(up_);
-  while (up && up.use_count() == 1) up = std::move(up->up_);
-}
-
 std::string SharedPath::text() const {
-  std::vector<std::string_view> names;
-  const SharedPath* at = this;
+  const std::vector<const std::string*> names = names_.steps();
   std::size_t length = 0;
-  for (; at->up_ != nullptr; at = at->up_.get()) {
-    names.push_back(at->name_);
-    length += at->name_.size() + 1;
-  }
-  std::string text = at->name_;
-  text.reserve(text.size() + length);
-  for (auto it = names.rbegin(); it != names.rend(); ++it) fs::path::append(text, *it);
+  for (const std::string* name : names) length += name->size() + 1;
+  std::string text;
+  text.reserve(length);
+  text = *names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) fs::path::append(text, *names[i]);
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "disk/folder_chain.h"
 #include "disk/walk_context.h"
 #include "timed_read/folder_reader.h"
 
@@ -28,23 +29,19 @@ struct FolderBeingWalked;
 
 // A folder's path for a listing through a reader (a volume that does not
 // list promptly), which may outlive the walk's records of the folders above
-// it: its name and the shared path of the folder holding it (none: the
-// walk's top, whose path it holds), written out when asked. Made in
-// constant time at any depth; a chain of them is freed without recursion.
+// it: its name on the chain of names of the folder holding it (`up`; none:
+// the walk's top, whose path it holds), written out when asked. Made in
+// constant time at any depth; shares the names above with `up`, not `up`
+// itself, and any thread may write it out while others let go of the
+// paths that share its chain (FolderChain).
 class SharedPath final : public timed_read::LazyPath {
  public:
-  SharedPath(std::shared_ptr<const SharedPath> up, std::string name)
-      : up_(std::move(up)), name_(std::move(name)) {}
-  SharedPath(const SharedPath&) = delete;
-  SharedPath& operator=(const SharedPath&) = delete;
-  ~SharedPath();
+  SharedPath(const std::shared_ptr<const SharedPath>& up, std::string name)
+      : names_(FolderChain<std::string>::below(up ? up->names_ : nullptr, std::move(name))) {}
   [[nodiscard]] std::string text() const override;
 
  private:
-  // Taken apart by the destructor of the one below it, when that holds the
-  // last reference.
-  mutable std::shared_ptr<const SharedPath> up_;
-  std::string name_;  // the top's: its whole path
+  FolderChain<std::string> names_;  // the first: the top's whole path
 };
 
 // The shared path of the folder `name` in `parent` (null: the walk's top):

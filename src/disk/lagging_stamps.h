@@ -18,6 +18,9 @@
 // every folder again instead of comparing stamps.
 namespace tessarine::disk {
 
+// The most rounds the last look makes.
+inline constexpr int kLastLookRounds = 4;
+
 // How many times the entries the walk itself listed the last look may read
 // again on a volume whose stamps may lag: one round over every folder, and
 // a second that finds them as the first left them (or tells what still
@@ -47,26 +50,39 @@ inline constexpr std::uint64_t kRereadLeast = 4096;
 // files and further names of linked files.
 [[nodiscard]] std::uint64_t entries_walked(const WalkCounters& walked);
 
-// The entries the last look may read again, the folders it walks as new
-// included: kRereadShare times the entries the walk listed (entries_walked
-// when the look starts), and a kRereadGrowth-th of them more (kRereadLeast
-// at least). Shared by the look's threads; any thread may call it.
+// The last look's rounds, and what they may read again: the one budget
+// every round asks. Where stamps are trusted (stamps_may_lag false) a round
+// reads only the folders whose stamps moved, unbounded, and the look makes
+// kLastLookRounds rounds at most. Where they may lag, every folder is read
+// in each round, and the entries read, the folders walked as new included,
+// are bounded by kRereadShare times the entries the walk listed
+// (entries_walked when the look starts) and a kRereadGrowth-th of them more
+// (kRereadLeast at least): the round after which another would not fit is
+// the last. Shared by the look's threads; any thread may call it.
 class RereadBudget {
  public:
-  explicit RereadBudget(const WalkCounters& walked);
+  explicit RereadBudget(const WalkContext& context);
 
+  // Whether every folder is read again in each round, rather than only
+  // those whose stamps moved.
+  [[nodiscard]] bool reads_every_folder() const { return bounded_; }
+  // Whether the round `round` (the first is 0), about to start, is the
+  // last.
+  [[nodiscard]] bool last_round(int round) const;
   // Takes `entries` read again; whether they were within the budget. Once
   // one call has gone beyond it, every later one fails too.
   bool take(std::uint64_t entries);
-  // Whether a read went beyond the budget.
+  // Takes the entries the walk's counters gained since they held `before`
+  // (entries_walked): the folders a round walked as new.
+  void take_walked_since(std::uint64_t before);
+  // Whether a read went beyond the budget: the look stops, and the volume
+  // is told as not checked for folders moved during the scan.
   [[nodiscard]] bool exceeded() const { return exceeded_.load(std::memory_order_relaxed); }
-  // Whether, after a round that reads what the walk listed, another such
-  // round still fits: when it does not, the round about to start is the
-  // last.
-  [[nodiscard]] bool room_after_next_round() const;
 
  private:
   // Constant after construction.
+  const WalkCounters& counters_;
+  const bool bounded_;
   const std::uint64_t walked_;
   const std::uint64_t limit_;
   // Relaxed: nothing else is ordered by them.

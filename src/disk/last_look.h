@@ -1,5 +1,6 @@
 #pragma once
 
+#include "disk/lagging_stamps.h"
 #include "disk/walk_context.h"
 
 // The walk's last look at every folder it listed, so that a folder moved
@@ -66,6 +67,13 @@
 // during the scan (WalkCounters::moves_unchecked), as it is when the look
 // cannot start.
 //
+// Where identities may repeat (WalkContext::identities_may_repeat), the
+// scan's ledger takes names of one identity for one linked file only where
+// what was read of them agrees, so a file whose size, stamp or link count
+// moved during the walk (a link added) may be counted as two. A folder
+// read again whose linked files are not as the walk recorded them is told
+// as changed during the scan.
+//
 // When the look is done, a folder identity that stands twice in the tree
 // (one folder swapped into another's place for each read of it, every
 // count agreeing) tells the folders that hold it as changed during the
@@ -76,9 +84,16 @@
 // same tick: such a move goes unseen, as it would without the look. So may
 // a folder moved back and forth as above where link counts count no
 // folders (btrfs, a user-space file system that reports 1).
+//
+// The pieces: disk/look_round.h looks at every folder once (a round),
+// moving about the tree with disk/folder_cursor.h; disk/tree_mends.h mends
+// and tells what a round found, disk/new_folders_walk.h walks the folders
+// it found new, disk/round_verdict.h decides what a round tells and
+// whether another follows, RereadBudget (disk/lagging_stamps.h) how many
+// rounds and how much reading, and disk/folders_counted_twice.h is the last
+// pass. Folders are named by their chains down from the top
+// (disk/look_way.h), visited by disk/way_tree.h.
 namespace tessarine::disk {
-
-inline constexpr int kLastLookRounds = 4;
 
 // Looks at every folder of the walk from `start` again, as above, and
 // mends the tree; the walk's top is still open (WalkContext::top_folder).

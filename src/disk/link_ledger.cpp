@@ -41,6 +41,16 @@ std::size_t FileKeyHash::operator()(const FileKey& key) const noexcept {
   return static_cast<std::size_t>(keyed_pair_hash(key.device, key.index));
 }
 
+std::size_t LinkedKeyHash::operator()(const LinkedKey& key) const noexcept {
+  return static_cast<std::size_t>(keyed_pair_hash(key.file.device, key.file.index ^ key.facts));
+}
+
+std::uint64_t linked_facts(std::uint64_t size, std::uint64_t change_stamp,
+                           std::uint64_t link_count) {
+  const std::uint64_t facts = keyed_pair_hash(keyed_pair_hash(size, change_stamp), link_count);
+  return facts == 0 ? 1 : facts;
+}
+
 std::size_t BitmapKeyHash::operator()(const BitmapKey& key) const noexcept {
   return static_cast<std::size_t>(keyed_pair_hash(key.device, key.chunk));
 }
@@ -58,17 +68,34 @@ void LinkLedger::reset() {
   // use any more.
 }
 
+LinkedKey LinkLedger::file_of(const Name& name) const {
+  // The files of one identity and facts, told apart by the order in which
+  // their names were met: the first has the facts themselves, the k-th
+  // those mixed with k. Names of one file read alike are then all in one
+  // record while it has room for them; where one identity's files are
+  // read alike, which name goes with which changes no count.
+  LinkedKey key{name.key, name.facts};
+  for (std::uint64_t k = 1;; ++k) {
+    const auto it = records_.find(key);
+    if (it == records_.end() || it->second.holders.size() < name.link_count) return key;
+    const std::uint64_t facts = keyed_pair_hash(name.facts, k);
+    key.facts = facts == 0 ? 1 : facts;
+  }
+}
+
 std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
   std::vector<bool> counted(names.size());
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Name& name = names[i];
-    auto [it, added] = records_.try_emplace(name.key);
+    const LinkedKey key = name.facts == 0 ? LinkedKey{name.key} : file_of(name);
+    auto [it, added] = records_.try_emplace(key);
     Record& record = it->second;
     record.holders.push_back(name.share);
-    name.share->names.push_back(name.key);
+    name.share->names.push_back(key);
     if (added) {
       record.size = name.size;
+      record.facts = name.facts;
       record.counter = name.share.get();
       add_to(*name.share, name.size);
       counted[i] = true;
@@ -168,9 +195,26 @@ std::vector<bool> LinkLedger::add_measured_unreported(std::span<const Name> name
   return counted;
 }
 
+bool LinkLedger::named_as_read(std::span<const LinkShare* const> shares,
+                               std::vector<LinkedKey> read) const {
+  std::vector<LinkedKey> named;
+  {
+    std::lock_guard lock(mutex_);
+    for (const LinkShare* share : shares) {
+      for (const LinkedKey& key : share->names) {
+        const auto it = records_.find(key);
+        named.push_back({key.file, it == records_.end() ? 0 : it->second.facts});
+      }
+    }
+  }
+  std::sort(named.begin(), named.end());
+  std::sort(read.begin(), read.end());
+  return named == read;
+}
+
 std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
     std::span<LinkShare* const> leaving) {
-  std::vector<FileKey> keys;
+  std::vector<LinkedKey> keys;
   for (LinkShare* share : leaving) {
     keys.insert(keys.end(), share->names.begin(), share->names.end());
     // A file of unknown link count that a leaving node counted: forgotten
@@ -181,16 +225,14 @@ std::vector<LinkLedger::Records::iterator> LinkLedger::take_out(
     }
     // The shares stay with their nodes for readers that still hold them; the
     // names are of no use any more.
-    std::vector<FileKey>().swap(share->names);
+    std::vector<LinkedKey>().swap(share->names);
     std::vector<LinkShare::Unreported>().swap(share->unreported);
   }
-  std::sort(keys.begin(), keys.end(), [](const FileKey& a, const FileKey& b) {
-    return a.device != b.device ? a.device < b.device : a.index < b.index;
-  });
+  std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<Records::iterator> touched;
   touched.reserve(keys.size());
-  for (const FileKey& key : keys) {
+  for (const LinkedKey& key : keys) {
     if (auto it = records_.find(key); it != records_.end()) touched.push_back(it);
   }
   return touched;
@@ -240,16 +282,14 @@ void LinkLedger::count_again(Records::iterator it, LinkShare* old) {
 std::vector<LinkLedger::Named> LinkLedger::named(const LinkShare& share) const {
   std::vector<Named> out;
   std::lock_guard lock(mutex_);
-  std::vector<FileKey> keys = share.names;
-  std::sort(keys.begin(), keys.end(), [](const FileKey& a, const FileKey& b) {
-    return a.device != b.device ? a.device < b.device : a.index < b.index;
-  });
+  std::vector<LinkedKey> keys = share.names;
+  std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   out.reserve(keys.size());
-  for (const FileKey& key : keys) {
+  for (const LinkedKey& key : keys) {
     const auto it = records_.find(key);
     if (it == records_.end()) continue;
-    out.push_back({key, it->second.size, it->second.counter == &share});
+    out.push_back({key.file, it->second.size, it->second.counter == &share});
   }
   return out;
 }

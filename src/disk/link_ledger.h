@@ -30,6 +30,14 @@
 // measurement counted out of its nodes' figures and records every name
 // here, so that a file the tree counts already is not counted again (see
 // graft_measured).
+//
+// Where identities may repeat (a FUSE view of file systems side by side,
+// WalkContext::identities_may_repeat), an identity alone proves nothing:
+// names of one identity are one file only where what was read of them
+// agrees (size, change stamp, link count), and no more of them than the
+// link count; others are counted as the files they are, where their names
+// are. A file whose facts move during the walk is then two files; the
+// walk's last look tells the folders where it finds so (look_round.h).
 namespace tessarine::disk {
 
 // a + b, or the largest u64 where that would wrap: a tree grafted from
@@ -50,6 +58,35 @@ struct FileKey {
 struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const noexcept;
 };
+
+// One linked file of the ledger: its identity and, where identities may
+// repeat (WalkContext::identities_may_repeat: a FUSE view, whose daemon
+// passes on the inode numbers of file systems side by side on its one
+// device), what was read of it (linked_facts), told apart from other files
+// of those facts by the order they were met (see LinkLedger::add_names).
+// `facts` is 0 where the identity alone tells the file.
+struct LinkedKey {
+  FileKey file;
+  std::uint64_t facts = 0;
+  friend bool operator==(const LinkedKey&, const LinkedKey&) = default;
+  friend bool operator<(const LinkedKey& a, const LinkedKey& b) {
+    if (a.file.device != b.file.device) return a.file.device < b.file.device;
+    if (a.file.index != b.file.index) return a.file.index < b.file.index;
+    return a.facts < b.facts;
+  }
+};
+// Keyed as FileKeyHash is; the facts of an ordinary disk's names (0) leave
+// the hash of the identity alone.
+struct LinkedKeyHash {
+  std::size_t operator()(const LinkedKey& key) const noexcept;
+};
+
+// What was read of one name of a linked file beyond its identity: its
+// size, change stamp and link count, mixed under the process's key, so
+// that no facts chosen outside the process make two files' values agree.
+// Never 0. Names of one identity whose facts differ are different files.
+[[nodiscard]] std::uint64_t linked_facts(std::uint64_t size, std::uint64_t change_stamp,
+                                         std::uint64_t link_count);
 
 // Files whose listing reports no link count go through sets of inodes instead
 // of records, one per range of 65,536 consecutive inodes of a device that
@@ -94,7 +131,7 @@ struct LinkShare {
   std::atomic<std::uint64_t> files{0};
   // One key per name of a linked file held here, in no order; guarded by
   // the ledger's mutex.
-  std::vector<FileKey> names;
+  std::vector<LinkedKey> names;
   // The files of unknown link count counted here, each once, with its size
   // (what a measurement reports of them); guarded by the ledger's mutex.
   // Only listings that report no link counts (Windows) have such files, so
@@ -116,6 +153,11 @@ class LinkLedger {
     FileKey key;
     std::uint64_t size = 0;
     std::shared_ptr<LinkShare> share;
+    // Where identities may repeat: what was read of the name
+    // (linked_facts) and its link count. 0: the identity alone tells the
+    // file (an ordinary disk, a measurement grafted).
+    std::uint64_t facts = 0;
+    std::uint64_t link_count = 0;
   };
 
   // Forgets every file: a walk of the whole tree starts.
@@ -125,9 +167,25 @@ class LinkLedger {
   // was new to the tree (counted now; otherwise it is a further link of a
   // file counted already). A name in a folder of a lower inode than the
   // counting one's takes the count over. A name's size is the file's size
-  // now: where the file is counted already, its bytes there change to it. One lock for the whole
-  // call; safe from every walking thread at once.
+  // now: where the file is counted already, its bytes there change to it.
+  // A name with facts (Name::facts) is a name of a file of its identity
+  // only where that file's names were read with the same facts, and fewer
+  // of them than its link count are recorded (a further name is
+  // necessarily another file's); otherwise it is a file of its own, counted
+  // where its names are. One lock for the whole call; safe from every
+  // walking thread at once.
   [[nodiscard]] std::vector<bool> add_names(std::span<const Name> names);
+
+  // Whether the names of linked files that `shares` hold (those of one
+  // folder's node and of its large files' nodes), with the facts their
+  // files were recorded with, are those of `read` (one read of the folder
+  // now, with facts: linked_facts), name for name. Where identities may
+  // repeat, a file whose facts moved since the walk read a name of it
+  // (written to, a link added or taken away) is another file to the
+  // ledger, and may be counted twice; so may one whose name left the
+  // folder. Any thread.
+  [[nodiscard]] bool named_as_read(std::span<const LinkShare* const> shares,
+                                   std::vector<LinkedKey> read) const;
 
   // Records the files of one listing whose link count was not reported (any
   // of them may have other names; Windows listings tell no link counts).
@@ -181,10 +239,18 @@ class LinkLedger {
  private:
   struct Record {
     std::uint64_t size = 0;
+    // The facts its names were read with (Name::facts; 0: none), whichever
+    // file of them it is.
+    std::uint64_t facts = 0;
     LinkShare* counter = nullptr;                     // one of holders, or none
     std::vector<std::shared_ptr<LinkShare>> holders;  // one per name; a share may repeat
   };
-  using Records = std::unordered_map<FileKey, Record, FileKeyHash>;
+  using Records = std::unordered_map<LinkedKey, Record, LinkedKeyHash>;
+
+  // The record `name` (with facts) belongs to: the first file of its
+  // identity and facts that has fewer names recorded than its link count,
+  // or a new one. Requires mutex_.
+  [[nodiscard]] LinkedKey file_of(const Name& name) const;
 
   // The records that the leaving shares name, each once; the shares' lists
   // of names are emptied, and the files of unknown link count they count

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "disk/folder_finding.h"
 #include "disk/folder_listing.h"
 #include "disk/folder_paths.h"
+#include "disk/kept_listing.h"
 #include "disk/mount_rules.h"
 #include "fs/path.h"
 
@@ -93,7 +95,7 @@ class AncestorTest {
   AncestorTest(const WalkContext& context, const FolderToList& folder)
       : context_(context), folder_(folder) {
     if (folder.identity) near_ |= bit(folder.identity->index);
-    for (const FileKey& key : context.outer_ancestors) near_ |= bit(key.index);
+    near_ |= context.outer_ancestor_mask;
     const FolderBeingWalked* up = folder.parent;
     for (int k = 0; k < kShortChain && up != nullptr; ++k, up = up->parent) {
       if (up->identity) near_ |= bit(up->identity->index);
@@ -104,21 +106,6 @@ class AncestorTest {
   bool operator()(const FileKey& key) const {
     if ((near_ & bit(key.index)) == 0 && far_ == nullptr) return false;
     return look_up(key);
-  }
-
-  // How many times `key` stands among the folder and its ancestors, the
-  // walk's outer ones included; for a key this test found (rare), up the
-  // whole chain.
-  [[gnu::noinline]] std::size_t times(const FileKey& key) const {
-    std::size_t n = std::binary_search(context_.outer_ancestors.begin(),
-                                       context_.outer_ancestors.end(), key, key_less)
-                        ? 1
-                        : 0;
-    if (folder_.identity && *folder_.identity == key) ++n;
-    for (const FolderBeingWalked* up = folder_.parent; up != nullptr; up = up->parent) {
-      if (up->identity && *up->identity == key) ++n;
-    }
-    return n;
   }
 
  private:
@@ -253,25 +240,12 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
   return denied;
 }
 
-// The node of a folder of a cycle, not read: its entry's bytes and no
-// more, told in the tree as a folder that could not be read.
-[[gnu::noinline]] NodePtr cycle_node(std::string name, const fs::FolderEntry& e) {
-  fs::FolderEntry unread = e;
-  unread.skip = true;  // an unreadable placeholder
-  unread.size = 0;     // its entry is counted where the cycle first met it
-  return folder_placeholder(std::move(name), unread);
-}
-
 // Tells the subfolder `e` of `folder` left out as the same folder as one
-// above it: where identities may repeat, a cycle (`cycle`), kept as a folder
-// not read; elsewhere a file system mounted below itself since the mount
-// table was read, a mount point the walk enters none of.
+// above it: a file system mounted below itself since the mount table was
+// read, a mount point the walk enters none of.
 [[gnu::noinline]] void tell_ancestor(const WalkContext& context, const FolderToList& folder,
-                                     const SizeNode& placeholder, const fs::FolderEntry& e,
-                                     bool cycle) {
-  log::warn(kTarget,
-            cycle ? "folder not read: a cycle, the same folder as two above it"
-                  : "folder left out: the same folder as one above it, mounted below itself",
+                                     const SizeNode& placeholder, const fs::FolderEntry& e) {
+  log::warn(kTarget, "folder left out: the same folder as one above it, mounted below itself",
             {{"dir", fs::path::join(path_of(context, folder.parent, placeholder.name), e.name)}});
 }
 
@@ -279,22 +253,17 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 // whose marks are `marks`: a mount point, the mount table's when the walk
 // started or any other the mount rules tell (a btrfs subvolume, with a
 // device but no mount of its own, is walked like any folder), or the folder
-// itself or one above it met again. Where identities may repeat, only a
-// folder of a cycle is (kCycleRepeats), and `cycle` is set: it is kept in
-// the tree as a folder not read. The mount rule has followed its changes
-// for the listing.
+// itself or one above it met again (never where identities may repeat: a
+// loop there is told by its listing, loop_above). The mount rule has
+// followed its changes for the listing.
 [[gnu::always_inline]] inline bool leaves_out(WalkContext& context, const FolderToList& folder,
                                               const SizeNode& placeholder,
                                               const AncestorTest& is_ancestor,
                                               const MarkedFolders::Node* marks,
-                                              const fs::FolderEntry& e, bool& cycle) {
+                                              const fs::FolderEntry& e) {
   const auto ancestor = [&](const FileKey& key) {
-    if (!is_ancestor(key)) return false;
-    if (context.identities_may_repeat) {
-      if (is_ancestor.times(key) < kCycleRepeats) return false;
-      cycle = true;
-    }
-    tell_ancestor(context, folder, placeholder, e, cycle);
+    if (context.identities_may_repeat || !is_ancestor(key)) return false;
+    tell_ancestor(context, folder, placeholder, e);
     return true;
   };
   return walk_leaves_out(context, marks, e, folder.identity ? &*folder.identity : nullptr, ancestor,
@@ -307,28 +276,39 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 }
 
 // Which subfolders the walk leaves out (leaves_out), decided before
-// namesakes are looked for (see doubled_folders), and which of them are
-// folders of a cycle (`cycles`). Empty: none.
+// namesakes are looked for (see doubled_folders). Empty: none.
 std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folder,
                                  const SizeNode& placeholder, const AncestorTest& is_ancestor,
-                                 const std::vector<fs::FolderEntry>& entries,
-                                 std::vector<bool>& cycles) {
+                                 const std::vector<fs::FolderEntry>& entries) {
   std::vector<bool> left_out;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
     if (!e.is_dir) continue;
-    bool cycle = false;
     if (leaves_out(context, folder, placeholder, is_ancestor,
-                   MarkedFolders::below(folder.marks, e.name), e, cycle)) {
+                   MarkedFolders::below(folder.marks, e.name), e)) {
       if (left_out.empty()) left_out.resize(entries.size());
       left_out[i] = true;
-      if (cycle) {
-        if (cycles.empty()) cycles.resize(entries.size());
-        cycles[i] = true;
-      }
     }
   }
   return left_out;
+}
+
+// Whether a folder above `folder` (its parent, and so on up) had the
+// listing `listing`: `folder` is that folder again, reached through a loop
+// of links. The set of listings in progress holds every ancestor's
+// signature, so a listing whose signature is not in it is none of theirs;
+// an ancestor's of the same signature is compared entry by entry, since
+// listings that differ may share one.
+[[gnu::noinline]] bool loop_above(const WalkContext& context, const FolderToList& folder,
+                                  const KeptListing& listing) {
+  if (!context.listings_in_progress.contains(FileKey{0, listing.signature})) return false;
+  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
+    if (up->listing && up->listing->signature == listing.signature &&
+        same_listing(*up->listing, listing)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Counts one folder listed, with the files, further links and skipped
@@ -416,11 +396,12 @@ inline NodePtr publish_node(WalkContext& context, const FolderToList& folder, co
 
 // The record of `folder`, published as `published`, whose subfolders
 // `to_walk` are still to walk; `opened`, the folder its listing kept open
-// (may be null), is held as `holder` says.
+// (may be null), is held as `holder` says. `listing`: its listing as kept
+// where identities may repeat (null: none kept).
 std::unique_ptr<FolderBeingWalked> record_to_walk(
     WalkContext& context, const FolderToList& folder, NodePtr published,
     std::vector<FolderBeingWalked::ChildToWalk> to_walk, std::shared_ptr<fs::OpenFolder> opened,
-    OpenFolderHeldBy holder) {
+    OpenFolderHeldBy holder, std::unique_ptr<const KeptListing> listing) {
   auto out = std::make_unique<FolderBeingWalked>();
   out->parent = folder.parent;
   out->slot = folder.slot;
@@ -447,6 +428,8 @@ std::unique_ptr<FolderBeingWalked> record_to_walk(
   out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
   out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
   if (out->identity) context.in_progress.add(*out->identity);
+  if (listing) context.listings_in_progress.add(FileKey{0, listing->signature});
+  out->listing = std::move(listing);
   return out;
 }
 
@@ -536,6 +519,25 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     return fail(*denied);
   }
 
+  // Where identities may repeat, a folder whose listing is that of a folder
+  // above it is that folder again, through a loop of links (sshfs with
+  // follow_symlinks numbers each path anew): not entered, and told as a
+  // folder not read, its entry counted where its parent's listing met it.
+  // Only a folder that holds folders can lead round. Its listing is kept
+  // for the folders below it to be compared with, before its entries'
+  // names go into the tree.
+  std::unique_ptr<const KeptListing> kept;
+  if (context.identities_may_repeat &&
+      std::any_of(entries.begin(), entries.end(), [](const fs::FolderEntry& e) { return e.is_dir; })) {
+    kept = std::make_unique<const KeptListing>(keep_listing(*listed, listing_signature(*listed)));
+    if (folder.parent != nullptr && loop_above(context, folder, *kept)) {
+      log::warn(kTarget, "folder not read: a loop of links, the listing of a folder above it",
+                {{"dir", path()}});
+      folder.slot->store(unreadable_node(*placeholder));
+      return nullptr;
+    }
+  }
+
   if (entries.empty()) {
     // Nothing kept one by one (no subfolder, link or large file): its
     // summed files are all it holds.
@@ -576,12 +578,12 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   // otherwise those left out are told first, and namesakes looked for
   // among the others.
   const bool distinct = listed->folders_distinct;
-  std::vector<bool> cycles;
   const std::vector<bool> left_out =
       distinct ? std::vector<bool>()
-               : left_out_among(context, folder, *placeholder, is_ancestor, entries, cycles);
+               : left_out_among(context, folder, *placeholder, is_ancestor, entries);
   const std::vector<bool> doubled =
-      distinct ? std::vector<bool>() : doubled_folders(entries, left_out);
+      distinct ? std::vector<bool>()
+               : doubled_folders(entries, left_out, context.identities_may_repeat);
   // Added to context.scanned_bytes once, after the loop.
   std::uint64_t scanned = listed->summed_bytes;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -612,6 +614,12 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
           share = folder_links;
         }
         linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share)});
+        if (context.identities_may_repeat) [[unlikely]] {
+          // One identity may stand for files of file systems side by side:
+          // names are one file only where what was read of them agrees.
+          linked.back().facts = linked_facts(e.size, e.change_stamp, e.link_count);
+          linked.back().link_count = e.link_count;
+        }
         continue;
       }
       ++files;
@@ -626,10 +634,8 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     }
     // Any mount point, a bind mount of this file system included.
     const MarkedFolders::Node* marks = MarkedFolders::below(folder.marks, e.name);
-    bool cycle = !cycles.empty() && cycles[i];
-    if (distinct ? leaves_out(context, folder, *placeholder, is_ancestor, marks, e, cycle)
+    if (distinct ? leaves_out(context, folder, *placeholder, is_ancestor, marks, e)
                  : !left_out.empty() && left_out[i]) {
-      if (cycle) children.push_back(cycle_node(std::move(e.name), e));
       continue;
     }
     if (e.skip) {
@@ -672,7 +678,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   if (to_walk.empty()) return nullptr;
 
   return record_to_walk(context, folder, std::move(published), std::move(to_walk),
-                        std::move(listed->folder), holder);
+                        std::move(listed->folder), holder, std::move(kept));
 }
 
 }  // namespace tessarine::disk

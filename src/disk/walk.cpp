@@ -197,6 +197,7 @@ bool take_root_facts(WalkContext& context, const Scan& scan, const WalkStart& st
         }
       }
       std::sort(context.outer_ancestors.begin(), context.outer_ancestors.end(), key_less);
+      context.outer_ancestor_mask = outer_ancestor_bits(context.outer_ancestors);
     }
   }
   return mount_ids;

@@ -124,10 +124,13 @@ struct WalkContext {
   // Whether folder identities on the top's device are the file system's
   // daemon's to choose and need not be unique (FUSE: bindfs shows a tree
   // with file systems mounted inside it on its one device, each with the
-  // inode numbers it keeps, so that an inner file system's root may show
-  // its outer one's). A folder whose identity is an ancestor's is then
-  // walked (see walk_leaves_out). Platform::folder_links, asked once of the
-  // top: FolderLinks::AsReported.
+  // inode numbers it keeps, so that an inner file system's root, or two
+  // file systems side by side, show one; mergerfs passes each disk's
+  // numbers on; sshfs numbers each path anew). Identities then decide
+  // neither a cycle nor one folder under two names: a folder whose identity
+  // is an ancestor's or a sibling's is walked, and a loop is told by its
+  // listing (see walk_leaves_out, loop_above). Platform::folder_links,
+  // asked once of the top: FolderLinks::AsReported.
   bool identities_may_repeat = false;
   // The fallback without mount ids (see MountTable); null where no mount
   // table is known.
@@ -146,6 +149,15 @@ struct WalkContext {
   // entered again.
   std::optional<FileKey> top_identity;
   std::vector<FileKey> outer_ancestors;
+  // The outer ancestors' inodes as bits of a mask by their low six bits,
+  // made once with them (outer_ancestor_bits), so that a listing's test of
+  // its entries costs nothing more for a walk far down a deep tree.
+  std::uint64_t outer_ancestor_mask = 0;
+  // Where identities may repeat, the listings of the folders whose
+  // subfolders are being walked, by their signatures (listing_signature):
+  // a folder whose listing is one of theirs is looked for among its own
+  // ancestors (a loop of links).
+  FoldersInProgress listings_in_progress;
   FoldersInProgress in_progress;
   // How timed listings wait: the scan's deadline, cancel switch, readers'
   // registry and clock.
@@ -210,10 +222,9 @@ template <class RealPath>
 // (is_walk_mount_point, whose arguments these are), or the folder it lies
 // in or one above it (`is_ancestor(key)`: met again below itself through a
 // mount made after the mount table was read; where identities may repeat,
-// WalkContext::identities_may_repeat, the caller's test answers whether the
-// folder is one of a cycle, see kCycleRepeats). A premeasured folder is
-// kept, as a childless node of its size, and so is a folder marked not to
-// be listed, as its node stands.
+// WalkContext::identities_may_repeat, none is, and the caller's test
+// answers false). A premeasured folder is kept, as a childless node of its
+// size, and so is a folder marked not to be listed, as its node stands.
 // Inlined where it is called, for every folder entry: its tests are few
 // and cheap, and what they call rarely needed.
 template <class IsAncestor, class RealPath>
@@ -228,15 +239,12 @@ template <class IsAncestor, class RealPath>
   return e.has_identity && is_ancestor(FileKey{e.volume_serial, e.file_index});
 }
 
-// Where folder identities may repeat (WalkContext::identities_may_repeat),
-// how many times a folder's identity stands among the folder that lists it
-// and that folder's ancestors before the walk takes it for a cycle, rather
-// than for another file system's folder that shows the same numbers: once
-// is what a file system mounted inside another shows through bindfs (both
-// roots inode 1); a real cycle, a folder that holds itself, is walked round
-// once more and met a third time. The folder is then not entered, and told
-// as a folder not read.
-inline constexpr std::size_t kCycleRepeats = 2;
+// The mask of WalkContext::outer_ancestor_mask for `keys`.
+[[nodiscard]] inline std::uint64_t outer_ancestor_bits(const std::vector<FileKey>& keys) {
+  std::uint64_t mask = 0;
+  for (const FileKey& key : keys) mask |= std::uint64_t{1} << (key.index & 63);
+  return mask;
+}
 
 // Expected facts for opening a folder of the walk known by `identity`: that
 // device and inode, on the walk's mount; with `change_stamp`, its entry's in

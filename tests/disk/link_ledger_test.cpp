@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string_view>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -162,6 +163,76 @@ TEST(LinkLedger, NamedTellsEachFileOnceAndWhetherTheShareCountsIt) {
   const auto of_low = ledger.named(*low);
   ASSERT_EQ(of_low.size(), 1u);
   EXPECT_TRUE(of_low[0].counted);
+}
+
+// Where identities may repeat (names with facts), names of one identity
+// are one file only where what was read of them agrees, and no more of
+// them than its link count: names read otherwise are other files, each
+// counted in its own folder.
+TEST(LinkLedger, NamesOfOneIdentityAreOneFileOnlyWhereTheirFactsAgree) {
+  constexpr std::uint64_t kOther = 412'288;
+  const std::uint64_t facts = linked_facts(kSize, 77, 2);
+  struct Case {
+    std::string_view name;
+    // Per name: its folder's inode, its size and facts, in the order met.
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> names;
+    std::vector<bool> counted;
+    std::map<std::uint64_t, std::uint64_t> bytes;  // per folder
+  };
+  const Case cases[] = {
+      {"two names read alike", {{5, kSize, facts}, {9, kSize, facts}}, {true, false}, {{5, kSize}, {9, 0}}},
+      {"another size", {{5, kSize, facts}, {9, kOther, linked_facts(kOther, 77, 2)}}, {true, true},
+       {{5, kSize}, {9, kOther}}},
+      {"another stamp", {{9, kSize, facts}, {5, kSize, linked_facts(kSize, 78, 2)}}, {true, true},
+       {{5, kSize}, {9, kSize}}},
+      {"another link count", {{5, kSize, facts}, {9, kSize, linked_facts(kSize, 77, 3)}},
+       {true, true}, {{5, kSize}, {9, kSize}}},
+      {"a name beyond the link count",
+       {{5, kSize, facts}, {9, kSize, facts}, {7, kSize, facts}, {8, kSize, facts}},
+       {true, false, true, false}, {{5, kSize}, {7, kSize}, {8, 0}, {9, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkLedger ledger;
+    std::map<std::uint64_t, std::shared_ptr<LinkShare>> shares;
+    std::vector<bool> counted;
+    for (const auto& [inode, size, name_facts] : c.names) {
+      if (!shares.contains(inode)) shares[inode] = folder(inode);
+      const LinkLedger::Name name{kFile, size, shares[inode], name_facts, 2};
+      counted.push_back(ledger.add_names({&name, 1})[0]);
+    }
+    EXPECT_EQ(counted, c.counted);
+    for (const auto& [inode, expected] : c.bytes) EXPECT_EQ(bytes(shares[inode]), expected) << inode;
+  }
+}
+
+// A folder rescanned takes its names out and puts them back: read alike,
+// they are names of the files they were, counted once; where identities
+// may repeat, a file's facts read anew are compared with those recorded.
+TEST(LinkLedger, NamesWithFactsPutBackAfterARescanAreTheFilesTheyWere) {
+  const std::uint64_t facts = linked_facts(kSize, 77, 2);
+  const std::uint64_t other = linked_facts(kSize, 91, 2);
+  LinkLedger ledger;
+  auto a = folder(3);
+  auto b = folder(6);
+  const LinkLedger::Name names[] = {{kFile, kSize, a, facts, 2}, {kFile, kSize, b, facts, 2},
+                                    {kFile, kSize, a, other, 2}, {kFile, kSize, b, other, 2}};
+  EXPECT_EQ(ledger.add_names(names), (std::vector<bool>{true, false, true, false}));
+  ASSERT_EQ(bytes(a), 2 * kSize);
+  const LinkShare* of_b[] = {b.get()};
+  EXPECT_TRUE(ledger.named_as_read(of_b, {{kFile, other}, {kFile, facts}}));
+  EXPECT_FALSE(ledger.named_as_read(of_b, {{kFile, facts}})) << "a name left";
+  EXPECT_FALSE(ledger.named_as_read(of_b, {{kFile, facts}, {kFile, linked_facts(kSize, 92, 3)}}))
+      << "a link added";
+
+  LinkShare* leaving[] = {b.get()};
+  ledger.leave(leaving);
+  auto b2 = folder(6);
+  const LinkLedger::Name again[] = {{kFile, kSize, b2, other, 2}, {kFile, kSize, b2, facts, 2}};
+  EXPECT_EQ(ledger.add_names(again), (std::vector<bool>{false, false}));
+  EXPECT_EQ(bytes(a), 2 * kSize);
+  EXPECT_EQ(bytes(b2), 0u);
+  EXPECT_EQ(ledger.size(), 2u);
 }
 
 // A share's bytes saturate as every sum of the tree does: three linked

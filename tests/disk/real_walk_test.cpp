@@ -114,6 +114,19 @@ class RealWalkTest : public ::testing::Test {
  protected:
   StatePtr walk(const std::shared_ptr<Scan>& scan) { return walk_to_end(scan, finished_, {}); }
 
+  // Makes an empty btrfs image "btrfs.img" and the folder "mnt" to mount
+  // it on; answers why not (a test then skips), or nothing.
+  std::string make_btrfs_image() {
+    if (::geteuid() != 0) return "needs root to mount an image";
+    if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
+      return "mkfs.btrfs is not installed (btrfs-progs)";
+    }
+    const std::string image = shell_quoted(tree_.path("btrfs.img"));
+    std::filesystem::create_directories(tree_.path("mnt"));
+    auto [made, out] = run("truncate -s 160M " + image + " && mkfs.btrfs -q " + image + " 2>&1");
+    return made == 0 ? std::string() : "mkfs.btrfs failed: " + out;
+  }
+
   TempTree tree_;
   Finished finished_;
 };
@@ -2356,17 +2369,9 @@ TEST_F(RealWalkTest, AScanAtSixteenDescriptorsEndsExactOrTold) {
 // shares counted in full, as du counts them. On a loop-mounted image in a
 // private mount namespace; skipped without root, mkfs.btrfs or the namespace.
 TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an image";
-  if (run("command -v mkfs.btrfs && command -v btrfs").first != 0) {
-    GTEST_SKIP() << "mkfs.btrfs is not installed (btrfs-progs)";
-  }
+  if (const std::string why = make_btrfs_image(); !why.empty()) GTEST_SKIP() << why;
   const std::string image = tree_.path("btrfs.img");
-  const std::string mnt = tree_.path("mnt");
-  std::filesystem::create_directories(mnt);
-  auto [made, made_out] = run("truncate -s 160M " + shell_quoted(image) + " && mkfs.btrfs -q " +
-                              shell_quoted(image) + " 2>&1");
-  if (made != 0) GTEST_SKIP() << "mkfs.btrfs failed: " << made_out;
-  const std::string m = shell_quoted(mnt);
+  const std::string m = shell_quoted(tree_.path("mnt"));
   const std::string script =
       "set -e; mount -o loop " + shell_quoted(image) + " " + m + "; cd " + m +
       "; mkdir -p plain/d; head -c 5000 /dev/urandom > plain/d/f;"
@@ -2406,6 +2411,54 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
     EXPECT_NE(line.find("children=plain,snap,vol"), std::string::npos) << line;
   }
   EXPECT_GE(files, 5u) << "the snapshot's files are counted as well";
+}
+
+// btrfs laid out as a snapshot tool lays it out: a subvolume holding a
+// nested subvolume, and read-only snapshots of it, in each of which the
+// nested one is an empty folder of inode 2 whose times are those of each
+// look at it. A still tree: nothing told, at 1 and 8 threads, and the
+// walks alike; so too through bindfs where it is installed, which shows
+// every subvolume's root as inode 256 on its one device. On a loop-mounted
+// image in a private mount namespace; skipped without root, mkfs.btrfs or
+// the namespace.
+TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingAnotherTellNothing) {
+  if (const std::string why = make_btrfs_image(); !why.empty()) GTEST_SKIP() << why;
+  const std::string image = tree_.path("btrfs.img");
+  const std::string m = shell_quoted(tree_.path("mnt"));
+  const std::string view = shell_quoted(tree_.path("view"));
+  const std::string probe = shell_quoted(TESSARINE_WALK_PROBE);
+  const bool through_bindfs = ::access("/dev/fuse", R_OK | W_OK) == 0 &&
+                              run("command -v bindfs").first == 0;
+  std::string script =
+      "set -e; mount -o loop " + shell_quoted(image) + " " + m + "; cd " + m +
+      "; btrfs -q subvolume create home; mkdir home/d; head -c 5000 /dev/urandom > home/d/f;"
+      " btrfs -q subvolume create home/nested; head -c 7000 /dev/urandom > home/nested/g;"
+      " mkdir snaps; for s in 1 2 3 4; do btrfs -q subvolume snapshot -r home snaps/s$s; done;"
+      " stat -c '%i %h' snaps/s2/nested; echo ---; " +
+      probe + " --threads 1 " + m + "; " + probe + " --threads 8 " + m;
+  if (through_bindfs) {
+    script += "; mkdir " + view + "; bindfs " + m + " " + view + "; " + probe + " --threads 1 " +
+              view + "; " + probe + " --threads 8 " + view + "; umount " + view;
+  }
+  auto [status, out] = run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  if (status != 0 && out.find("---") == std::string::npos) {
+    GTEST_SKIP() << "cannot mount the image here: " << out;
+  }
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_TRUE(out.starts_with("2 1\n")) << "the snapshot's stand-in for the nested subvolume\n"
+                                        << out;
+  std::vector<std::string> states;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("unreadable: ") || line.starts_with("changed: ")) << out;
+    if (line.starts_with("state=")) states.push_back(line);
+    if (line.starts_with("unreadable=")) {
+      EXPECT_EQ(line, "unreadable=0") << out;
+    }
+  }
+  ASSERT_EQ(states.size(), through_bindfs ? 4u : 2u) << out;
+  EXPECT_TRUE(states[0].starts_with("state=Complete ")) << out;
+  for (const std::string& state : states) EXPECT_EQ(state, states[0]) << out;
 }
 
 // The walk's top is opened once and held: a link at the top switched

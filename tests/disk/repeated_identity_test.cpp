@@ -1,20 +1,33 @@
-// Folders whose identity repeats one above them: through a user-space file
-// system that shows a tree holding another file system (bindfs passes each
-// file system's inode numbers on, on its one device), and a folder that
-// holds itself. The walks run in walk_probe, the mounts in a private mount
-// namespace.
+// Folders whose identity repeats another's, above them or beside them:
+// through a user-space file system that shows a tree holding other file
+// systems (bindfs passes each file system's inode numbers on, on its one
+// device), and views played by the probe's platform: identities repeated,
+// paths numbered anew, links followed. The walks run in walk_probe, the
+// mounts in a private mount namespace.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "disk/kept_listing.h"
+#include "disk/scan.h"
+#include "disk/scan_support.h"
 #include "disk/shell_support.h"
+#include "fs/walking_platform.h"
 #include "support/temp_tree.h"
+#include "timed_read/folder_reader.h"
 
 namespace tessarine::disk {
 namespace {
@@ -28,6 +41,72 @@ class RepeatedIdentityTest : public ::testing::Test {
 std::uint64_t value_of(const std::string& line, const std::string& key) {
   const std::size_t at = line.find(" " + key);
   return at == std::string::npos ? 0 : std::stoull(line.substr(at + 1 + key.size()));
+}
+
+// What a script run in a private mount namespace printed.
+struct Mounted {
+  int status = 0;
+  std::string out;
+  std::vector<std::string> lines;
+  // Whether it got as far as a walk ("state=" printed): where not, the
+  // namespace or the mounts could not be made here.
+  bool walked = false;
+};
+
+// Runs `script` through sh in a private mount namespace.
+Mounted run_mounted(const std::string& script) {
+  Mounted m;
+  std::tie(m.status, m.out) =
+      run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
+  m.walked = m.out.find("state=") != std::string::npos;
+  std::istringstream text(m.out);
+  for (std::string line; std::getline(text, line);) m.lines.push_back(line);
+  return m;
+}
+
+// The bytes of the entry of the line "entry SIZE BLOCKS" (stat -c 'entry
+// %s %b') by the listing's rule.
+std::uint64_t entry_bytes(const std::string& line) {
+  std::istringstream entry(line);
+  std::string word;
+  std::uint64_t size = 0;
+  std::uint64_t blocks = 0;
+  entry >> word >> size >> blocks;
+  return std::min(size, blocks * 512);
+}
+
+// Expects each walk_probe walk whose lines begin at `at` in `lines` (its
+// "state=" line, "shortages=", "unreadable=") to have `bytes` in all,
+// `children` among the top's, and nothing told.
+void expect_walks(const std::vector<std::string>& lines, std::initializer_list<std::size_t> at,
+                  std::uint64_t bytes, const std::string& children, const std::string& out) {
+  for (const std::size_t k : at) {
+    EXPECT_EQ(value_of(lines[k], "bytes="), bytes) << out;
+    EXPECT_NE(lines[k].find("children=" + children), std::string::npos) << out;
+    EXPECT_EQ(lines[k + 2], "unreadable=0") << out;
+  }
+}
+
+// Two file systems of one kind to mount side by side at B/one and B/two
+// (`b`: B, quoted for the shell): two tmpfs, or two ext4 made new in
+// images in `tree`, whose roots show one identity, as do the files and
+// folders made below them in one order.
+struct SideBySide {
+  std::string_view label;
+  std::string mount_one;
+  std::string mount_two;
+};
+std::vector<SideBySide> side_by_side(const tessarine::testing::TempTree& tree,
+                                     const std::string& b) {
+  const auto ext4 = [&](const std::string& image, const std::string& at) {
+    const std::string i = shell_quoted(tree.path(image));
+    return "truncate -s 32M " + i + " && mkfs.ext4 -q -F " + i + " && mount -o loop " + i + " " +
+           b + "/" + at;
+  };
+  return {
+      {"tmpfs", "mount -t tmpfs none " + b + "/one", "mount -t tmpfs none " + b + "/two"},
+      {"ext4", ext4("one.img", "one"), ext4("two.img", "two")},
+  };
 }
 
 // A bindfs view of a file system that holds another at "home" (both roots
@@ -64,48 +143,577 @@ TEST_F(RepeatedIdentityTest, AFileSystemInsideAnotherIsWalkedWholeThroughBindfs)
         "/home | head -1; stat -c 'entry %s %b' " + m + "/home; " + probe() + " --threads 1 " + m +
         " | grep -v peak; " + probe() + " --threads 8 " + m + " | grep -v peak; umount " + m +
         "; umount " + b + "/home; umount -l " + b;
-    auto [status, out] =
-        run("unshare -m --propagation private sh -c " + shell_quoted(script) + " 2>&1");
-    if (status != 0 && out.find("state=") == std::string::npos) {
-      GTEST_SKIP() << "cannot mount here: " << out;
-    }
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
     ASSERT_EQ(status, 0) << out;
-    std::vector<std::string> lines;
-    std::istringstream text(out);
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 9u) << out;
-    std::istringstream entry(lines[2]);
-    std::string word;
-    std::uint64_t size = 0;
-    std::uint64_t blocks = 0;
-    entry >> word >> size >> blocks;
-    const std::uint64_t expected =
-        value_of(lines[0], "bytes=") + value_of(lines[1], "bytes=") + std::min(size, blocks * 512);
-    for (const std::size_t at : {3u, 6u}) {
-      EXPECT_EQ(value_of(lines[at], "bytes="), expected) << out;
-      EXPECT_NE(lines[at].find("children=home,"), std::string::npos) << out;
-      EXPECT_EQ(lines[at + 2], "unreadable=0") << out;
+    expect_walks(lines, {3, 6},
+                 value_of(lines[0], "bytes=") + value_of(lines[1], "bytes=") + entry_bytes(lines[2]),
+                 "home,", out);
+  }
+}
+
+// Two file systems of one kind side by side in a folder, seen through
+// bindfs: both roots show one identity (inode 1 on tmpfs, 2 on ext4), as
+// do folders below them. Each is walked whole, at 1 and 8 threads, nothing
+// told: as many bytes as walks of the three file systems themselves and
+// the two roots' entries. Skipped as above.
+TEST_F(RepeatedIdentityTest, TwoFileSystemsSideBySideAreWalkedEachThroughBindfs) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string b = shell_quoted(tree_.path("b"));
+  const std::string m = shell_quoted(tree_.path("m"));
+  for (const SideBySide& c : side_by_side(tree_, b)) {
+    SCOPED_TRACE(c.label);
+    const std::string script =
+        "set -e; mkdir -p " + b + " " + m + "; mount -t tmpfs none " + b + "; mkdir " + b +
+        "/one " + b + "/two; head -c 3000 /dev/zero >" + b + "/f; " + c.mount_one + "; " +
+        c.mount_two + "; mkdir -p " + b + "/one/doc/a " + b + "/two/doc/b; head -c 108360 " +
+        "/dev/zero >" + b + "/one/doc/a/g; head -c 412288 /dev/zero >" + b +
+        "/two/doc/b/h; bindfs " + b + " " + m + "; " + probe() + " " + b + " | head -1; " +
+        probe() + " " + b + "/one | head -1; " + probe() + " " + b +
+        "/two | head -1; stat -c 'entry %s %b' " + m + "/one " + m + "/two; " + probe() +
+        " --threads 1 " + m + " | grep -v peak; " + probe() + " --threads 8 " + m +
+        " | grep -v peak; umount " + m + "; umount " + b + "/one; umount " + b + "/two; umount -l " +
+        b;
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(lines.size(), 11u) << out;
+    std::uint64_t expected = entry_bytes(lines[3]) + entry_bytes(lines[4]);
+    for (const std::size_t at : {0u, 1u, 2u}) expected += value_of(lines[at], "bytes=");
+    expect_walks(lines, {5, 8}, expected, "one,two", out);
+  }
+}
+
+// Two file systems of one kind side by side, seen through bindfs, each
+// holding a file with two links (one name beside it, one in another
+// folder) made in the same order, so that the two files show one identity
+// (tmpfs and a new ext4 number inodes in the order they are made): both
+// are counted, each once, at 1 and 8 threads, nothing told; as many bytes
+// and files as walks of the three file systems themselves and the two
+// roots' entries. Skipped as above.
+TEST_F(RepeatedIdentityTest, LinkedFilesOfOneNumberOnTwoFileSystemsAreCountedEachThroughBindfs) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  const std::string b = shell_quoted(tree_.path("b"));
+  const std::string m = shell_quoted(tree_.path("m"));
+  for (const SideBySide& c : side_by_side(tree_, b)) {
+    SCOPED_TRACE(c.label);
+    std::string script = "set -e; mkdir -p " + b + " " + m + "; mount -t tmpfs none " + b +
+                         "; mkdir " + b + "/one " + b + "/two; " + c.mount_one + "; " +
+                         c.mount_two + ";";
+    for (const auto& [disk, bytes] : {std::pair{"one", "100000"}, std::pair{"two", "200000"}}) {
+      const std::string d = b + "/" + disk;
+      script += " mkdir " + d + "/doc " + d + "/other; head -c " + bytes + " /dev/zero >" + d +
+                "/doc/f; ln " + d + "/doc/f " + d + "/doc/f2; ln " + d + "/doc/f " + d +
+                "/other/g;";
+    }
+    script += " bindfs " + b + " " + m + "; stat -c %i " + m + "/one/doc/f " + m +
+              "/two/doc/f | uniq | wc -l; " + probe() + " " + b + " | head -1; " + probe() + " " +
+              b + "/one | head -1; " + probe() + " " + b + "/two | head -1; stat -c 'entry %s %b' " +
+              m + "/one " + m + "/two; " + probe() + " --threads 1 " + m + " | grep -v peak; " +
+              probe() + " --threads 8 " + m + " | grep -v peak; umount " + m + "; umount " + b +
+              "/one; umount " + b + "/two; umount -l " + b;
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(lines.size(), 12u) << out;
+    EXPECT_EQ(lines[0], "1") << "the two files show one inode number\n" << out;
+    std::uint64_t expected = entry_bytes(lines[4]) + entry_bytes(lines[5]);
+    std::uint64_t files = 0;
+    for (const std::size_t at : {1u, 2u, 3u}) {
+      expected += value_of(lines[at], "bytes=");
+      files += value_of(lines[at], "files=");
+    }
+    expect_walks(lines, {6, 9}, expected, "one,two", out);
+    for (const std::size_t at : {6u, 9u}) EXPECT_EQ(value_of(lines[at], "files="), files) << out;
+  }
+}
+
+// A mergerfs pool of two ext4 disks with inodes passed through
+// (use_ino,inodecalc=passthrough): a folder of each disk under one shared
+// folder, both of one inode number (the first folder made on each). Both
+// are walked, at 1 and 8 threads, nothing told: as many bytes as the
+// entries below the pool's top, each by the listing's rule. Skipped
+// without root, /dev/fuse, mergerfs, mkfs.ext4 or the namespace.
+TEST_F(RepeatedIdentityTest, FoldersOfTwoDisksOfOneNumberInAMergerfsPoolAreWalkedEach) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  if (run("command -v mergerfs").first != 0) GTEST_SKIP() << "mergerfs is not installed";
+  std::string script = "set -e; cd " + shell_quoted(tree_.path()) + "; mkdir d1 d2 m;";
+  for (const char* d : {"1", "2"}) {
+    script += std::string(" truncate -s 32M i") + d + ".img; mkfs.ext4 -q -F i" + d +
+              ".img; mount -o loop i" + d + ".img d" + d + "; mkdir -p d" + d + "/still/doc;";
+  }
+  script +=
+      " mkdir d1/still/doc/perl d2/still/doc/man; head -c 108360 /dev/zero > d1/still/doc/perl/f;"
+      " head -c 412288 /dev/zero > d2/still/doc/man/g;"
+      " mergerfs -o use_ino,inodecalc=passthrough d1:d2 m;"
+      " stat -c %i m/still/doc/perl m/still/doc/man | uniq | wc -l;"
+      " find m -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : $1) }"
+      " END { print \"expected\", t }'; " +
+      probe() + " --threads 1 m | grep -v peak; " + probe() +
+      " --threads 8 m | grep -v peak; umount m; umount -l d1; umount -l d2";
+  const auto [status, out, lines, walked] = run_mounted(script);
+  if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(lines.size(), 8u) << out;
+  EXPECT_EQ(lines[0], "1") << "the two folders show one inode number\n" << out;
+  expect_walks(lines, {2, 5}, std::stoull(lines[1].substr(lines[1].find(' ') + 1)),
+               "lost+found,still", out);
+}
+
+// Views whose identities are the daemon's to choose, played by the probe's
+// platform (see view() in walk_probe.cpp), at 1 and 8 threads: folders of
+// one identity side by side or as cousins, and three nested, are walked
+// whole and nothing is told; a folder whose listing is that of one above
+// it, reached through a link followed (each path numbered anew, as sshfs
+// with follow_symlinks shows it, or a link to its own folder), is not
+// entered and told as a folder not read, the walk ending; links whose
+// targets are missing count nothing and tell nothing. The same again where
+// every listing has one signature (the colliding probe), so that each
+// folder holding folders shares it with its ancestors: only the listings
+// themselves tell a loop.
+TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLoops) {
+  struct Case {
+    std::string_view kind;
+    std::vector<std::string> told;  // below the top, sorted
+  };
+  const Case cases[] = {
+      {"siblings", {}},
+      {"nested", {}},
+      {"loop", {"a/b/up", "a/up", "c/up1", "c/up2", "d/self"}},
+      {"dangling", {}},
+  };
+  const struct {
+    std::string_view name;
+    std::string command;
+  } probes[] = {{"signed", probe()}, {"colliding", shell_quoted(TESSARINE_COLLIDING_WALK_PROBE)}};
+  for (const auto& p : probes) {
+    for (const Case& c : cases) {
+      for (const int threads : {1, 8}) {
+        SCOPED_TRACE(std::string(c.kind) + " at " + std::to_string(threads) + ", " +
+                     std::string(p.name));
+        const std::string name =
+            std::string(c.kind) + std::to_string(threads) + std::string(p.name);
+        tree_.make_dir(name);
+        const std::string top = tree_.path(name);
+        auto [status, out] = run(p.command + " --threads " + std::to_string(threads) + " --view " +
+                                 std::string(c.kind) + " " + shell_quoted(top) + " 2>&1");
+        ASSERT_EQ(status, 0) << out;
+        std::vector<std::string> told;
+        std::string summary;
+        std::istringstream text(out);
+        for (std::string line; std::getline(text, line);) {
+          if (line.starts_with("unreadable: ") || line.starts_with("changed: ")) {
+            told.push_back(line);
+          } else if (line.starts_with("view ")) {
+            summary = line;
+          }
+        }
+        std::sort(told.begin(), told.end());
+        std::vector<std::string> expected_told;
+        for (const std::string& rel : c.told)
+          expected_told.push_back("unreadable: " + top + "/" + rel);
+        EXPECT_EQ(told, expected_told) << out;
+        EXPECT_TRUE(summary.starts_with("view state=Complete ")) << out;
+        EXPECT_EQ(value_of(summary, "bytes="), value_of(summary, "expected=")) << out;
+        EXPECT_NE(value_of(summary, "bytes="), 0u) << out;
+      }
     }
   }
 }
 
-// A folder that holds itself, as a user-space file system may show one
-// (played by the probe's platform): walked round once more, then its
-// folder met a third time is told as not read, and the walk ends; at 1 and
-// 8 threads.
-TEST_F(RepeatedIdentityTest, AFolderThatHoldsItselfEndsTold) {
-  for (const int threads : {1, 8}) {
-    SCOPED_TRACE(threads);
-    const std::string top = tree_.path("t" + std::to_string(threads));
-    tree_.make_dir("t" + std::to_string(threads));
-    auto [status, out] = run(probe() + " --threads " + std::to_string(threads) + " --cycle " +
-                             shell_quoted(top) + " 6 2>&1");
-    ASSERT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("state=Complete "), std::string::npos) << out;
-    EXPECT_NE(out.find("unreadable: " + top + "/a/loop/loop\n"), std::string::npos) << out;
-    // What stands below it is not counted: the files of a and a/loop.
-    EXPECT_NE(out.find(" files=2 "), std::string::npos) << out;
+// A folder's listing as a view shows it: a folder, a file, a link and two
+// files summed in place of entries.
+timed_read::ListedFolder a_listing() {
+  timed_read::ListedFolder listed;
+  listed.change_stamp = 7000;
+  listed.entry_count = 5;
+  listed.summed_files = 2;
+  listed.summed_bytes = 8192;
+  const auto entry = [](std::string name, std::uint64_t size, std::uint64_t stamp, bool dir,
+                        bool link) {
+    fs::FolderEntry e;
+    e.name = std::move(name);
+    e.size = size;
+    e.change_stamp = stamp;
+    e.is_dir = dir;
+    e.is_symlink = link;
+    return e;
+  };
+  listed.listing.entries = {entry("sub", 4096, 100, true, false),
+                            entry("große Datei", 20 << 20, 200, false, false),
+                            entry("up", 4096, 300, false, true)};
+  return listed;
+}
+
+// Two listings are one only where every fact the signature covers agrees,
+// whatever the order of the read; a listing equal to another has its
+// signature, so that no loop escapes the signature's filter.
+TEST(KeptListingTest, ListingsAreOneOnlyWhereEveryEntryAgreesInAnyOrder) {
+  using Entries = std::vector<fs::FolderEntry>;
+  struct Case {
+    std::string_view name;
+    std::function<void(timed_read::ListedFolder&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"unchanged", [](timed_read::ListedFolder&) {}, true},
+      {"read in another order",
+       [](timed_read::ListedFolder& l) {
+         Entries& e = l.listing.entries;
+         std::reverse(e.begin(), e.end());
+       },
+       true},
+      {"a name", [](timed_read::ListedFolder& l) { l.listing.entries[1].name = "große Datei2"; },
+       false},
+      {"a size", [](timed_read::ListedFolder& l) { ++l.listing.entries[1].size; }, false},
+      {"an entry's stamp", [](timed_read::ListedFolder& l) { ++l.listing.entries[0].change_stamp; },
+       false},
+      {"a folder for a file",
+       [](timed_read::ListedFolder& l) { l.listing.entries[1].is_dir = true; }, false},
+      {"a link for a folder",
+       [](timed_read::ListedFolder& l) {
+         l.listing.entries[0].is_dir = false;
+         l.listing.entries[0].is_symlink = true;
+       },
+       false},
+      {"two entries' sizes traded",
+       [](timed_read::ListedFolder& l) {
+         std::swap(l.listing.entries[0].size, l.listing.entries[1].size);
+       },
+       false},
+      {"an entry fewer", [](timed_read::ListedFolder& l) { l.listing.entries.pop_back(); }, false},
+      {"an entry twice",
+       [](timed_read::ListedFolder& l) {
+         l.listing.entries.push_back(l.listing.entries[0]);
+         l.listing.entries.erase(l.listing.entries.begin() + 1);
+       },
+       false},
+      {"the summed files", [](timed_read::ListedFolder& l) { ++l.summed_files; }, false},
+      {"the summed bytes", [](timed_read::ListedFolder& l) { ++l.summed_bytes; }, false},
+      {"the entries read", [](timed_read::ListedFolder& l) { ++l.entry_count; }, false},
+      {"the folder's own stamp", [](timed_read::ListedFolder& l) { ++l.change_stamp; }, false},
+  };
+  const timed_read::ListedFolder first = a_listing();
+  const KeptListing kept = keep_listing(first, listing_signature(first));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timed_read::ListedFolder second = a_listing();
+    c.change(second);
+    const KeptListing other = keep_listing(second, listing_signature(second));
+    EXPECT_EQ(same_listing(kept, other), c.same);
+    EXPECT_EQ(same_listing(other, kept), c.same);
+    if (c.same) {
+      EXPECT_EQ(other.signature, kept.signature);
+    }
   }
+}
+
+// A tree seen through sshfs with links followed, its server the local
+// sftp-server (no ssh between): each path is numbered anew, folders show
+// one link, and the top, the first path the mount looks up, is inode 2. A
+// link to the top, to its own folder, to its parent, and two to one
+// ancestor side by side are each told as a folder not read, at 1 and 8
+// threads; the rest is counted once, each link to a folder as its entry.
+// Skipped without root, /dev/fuse, sshfs or sftp-server.
+TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnce) {
+  constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  if (run("command -v sshfs").first != 0) GTEST_SKIP() << "sshfs is not installed";
+  if (::access(kSftpServer, X_OK) != 0) GTEST_SKIP() << kSftpServer << " is not installed";
+  const std::vector<std::string> entries = {"a", "a/f", "a/self", "a/top", "b", "b/g", "b/c",
+                                            "b/c/h", "b/c/up1", "b/c/up2", "b/c/back"};
+  const std::vector<std::string> told = {"a/self", "a/top", "b/c/back", "b/c/up1", "b/c/up2"};
+  std::string script =
+      "set -e; cd " + shell_quoted(tree_.path()) +
+      "; mkdir -p b m; mount -t tmpfs none b; mkdir -p b/t/a b/t/b/c;"
+      " head -c 1000 /dev/zero > b/t/a/f; head -c 3000 /dev/zero > b/t/b/g;"
+      " head -c 5000 /dev/zero > b/t/b/c/h; ln -s . b/t/a/self; ln -s .. b/t/a/top;"
+      " ln -s ../.. b/t/b/c/up1; ln -s ../.. b/t/b/c/up2; ln -s .. b/t/b/c/back;"
+      " ln -s /nowhere/at/all b/t/gone;"
+      " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) + "\\n' > server; chmod +x server;"
+      " sshfs -o ssh_command=\"$PWD/server\",follow_symlinks localhost:\"$PWD/b\" m;"
+      " stat -c %i m/t; stat -c 'entry %s %b'";
+  for (const std::string& e : entries) script += " m/t/" + e;
+  script += "; " + probe() + " --threads 1 m/t | grep -v peak; " + probe() +
+            " --threads 8 m/t | grep -v peak; fusermount -u m; umount -l b";
+  const auto [status, out, lines, walked] = run_mounted(script);
+  if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(lines.size(), 1 + entries.size() + 2 * (3 + told.size())) << out;
+  EXPECT_EQ(lines[0], "2") << "the top is the first path the mount numbers\n" << out;
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) expected += entry_bytes(lines[1 + k]);
+  for (std::size_t at = 1 + entries.size(); at < lines.size(); at += 3 + told.size()) {
+    EXPECT_TRUE(lines[at].starts_with("state=Complete ")) << out;
+    EXPECT_EQ(value_of(lines[at], "bytes="), expected) << out;
+    std::vector<std::string> walk_told;
+    for (std::size_t k = 0; k < told.size(); ++k) walk_told.push_back(lines[at + 1 + k]);
+    std::sort(walk_told.begin(), walk_told.end());
+    std::vector<std::string> expected_told;
+    for (const std::string& rel : told) expected_told.push_back("unreadable: m/t/" + rel);
+    EXPECT_EQ(walk_told, expected_told) << out;
+    EXPECT_EQ(lines[at + 2 + told.size()], "unreadable=" + std::to_string(told.size())) << out;
+  }
+}
+
+// The Linux platform as a user-space file system (stamps that may lag,
+// folder identities as its daemon reports them) on which the folder of
+// inode `shown` shows the identity of the folder of inode `above`, one of
+// its ancestors, as a file system shown inside another does; and on which
+// the walk's read of the folder `above` leaves out its entry `late`, as a
+// folder made there once the walk had listed it.
+class RepeatingPlatform final : public fs::WalkingPlatform {
+ public:
+  RepeatingPlatform(std::uint64_t above, std::uint64_t shown, std::string late)
+      : fs::WalkingPlatform(fs::make_platform()),
+        above_(above),
+        shown_(shown),
+        late_(std::move(late)) {}
+
+  bool lists_promptly(const std::string&) override { return false; }
+  fs::FolderLinks folder_links(const fs::OpenFolder&) override {
+    return fs::FolderLinks::AsReported;
+  }
+  bool first_read_tells_identity(const fs::OpenFolder&) override { return false; }
+  Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().folder_facts(folder));
+  }
+  Result<fs::FolderEntry> fresh_folder_facts(const fs::OpenFolder& folder) override {
+    return shown(inner().fresh_folder_facts(folder));
+  }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    Result<fs::FolderEntry> facts = inner().entry_facts(parent, name);
+    return name == "." || name == ".." ? facts : shown(std::move(facts));
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    Result<fs::FolderEntry> real = inner().folder_facts(folder);
+    const bool first_of_above = real && real->file_index == above_ && !above_read_.exchange(true);
+    struct Shown final : fs::EntrySink {
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        if (hide && name == late) return;
+        fs::FolderEntry e = facts;
+        if (e.is_dir && e.file_index == shown) e.file_index = above;
+        to->entry(e, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to->entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to->read_failed(std::move(error)); }
+      fs::EntrySink* to;
+      std::uint64_t above;
+      std::uint64_t shown;
+      std::string_view late;
+      bool hide;
+    } through;
+    through.to = &sink;
+    through.above = above_;
+    through.shown = shown_;
+    through.late = late_;
+    through.hide = first_of_above;
+    return inner().read_open_folder(folder, through);
+  }
+  // The folder shown with its ancestor's identity is opened by its own.
+  Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
+                                                      std::string_view name,
+                                                      const fs::FolderEntry* expected) override {
+    if (parent == nullptr || expected == nullptr || expected->file_index != above_ ||
+        name == "." || name == "..") {
+      return inner().open_folder(parent, name, expected);
+    }
+    Result<fs::FolderEntry> real = inner().entry_facts(*parent, name);
+    if (!real) return fail(std::move(real.error()));
+    fs::FolderEntry own = *expected;
+    if (real->file_index == shown_) own.file_index = shown_;
+    return inner().open_folder(parent, name, &own);
+  }
+
+ private:
+  Result<fs::FolderEntry> shown(Result<fs::FolderEntry> facts) const {
+    if (facts && facts->file_index == shown_) facts->file_index = above_;
+    return facts;
+  }
+
+  const std::uint64_t above_;
+  const std::uint64_t shown_;
+  const std::string late_;
+  std::atomic<bool> above_read_{false};
+};
+
+// A folder holding one whose identity repeats an ancestor's, mended by the
+// last look on such a volume (a folder added to it since the walk listed
+// it): the folder of the repeated identity stays, with all it holds, and
+// the new one is walked; the scan counts what a walk of the tree as it
+// stands counts, and tells nothing.
+TEST_F(RepeatedIdentityTest, AFolderHoldingARepeatedIdentityIsMendedWhole) {
+  tree_.write_file("top/a/f", 300);
+  tree_.write_file("top/a/inner/g", 5000);
+  tree_.write_file("top/a/inner/deeper/h", 7000);
+  tree_.write_file("top/a/late/k", 900);
+  struct stat a {};
+  struct stat inner {};
+  ASSERT_EQ(::stat(tree_.path("top/a").c_str(), &a), 0);
+  ASSERT_EQ(::stat(tree_.path("top/a/inner").c_str(), &inner), 0);
+
+  testing::Finished plain_finished;
+  const auto plain = testing::make_scan(tree_.path("top"), plain_finished, fs::make_platform());
+  ASSERT_TRUE(testing::walk_to_end(plain, plain_finished));
+
+  auto platform = std::make_shared<RepeatingPlatform>(a.st_ino, inner.st_ino, "late");
+  testing::Finished finished;
+  const auto scan = testing::make_scan(tree_.path("top"), finished, platform);
+  const StatePtr state = testing::walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  const NodePtr mended = testing::child(scan->tree.load(), "a");
+  ASSERT_TRUE(mended);
+  ASSERT_TRUE(testing::child(mended, "inner"));
+  EXPECT_TRUE(testing::child(testing::child(mended, "inner"), "deeper"));
+  EXPECT_TRUE(testing::child(mended, "late"));
+  EXPECT_EQ(total_size(*scan->tree.load()), total_size(*plain->tree.load()));
+  EXPECT_EQ(scan->counters.file_count.load(), plain->counters.file_count.load());
+  EXPECT_EQ(scan->counters.folder_count.load(), plain->counters.folder_count.load());
+  EXPECT_TRUE(collect_unreadable(scan->tree, tree_.path("top"), 10).empty());
+  EXPECT_EQ(scan->counters.moves_unchecked.load(), 0u);
+}
+
+// The Linux platform as a user-space file system that passes on the inode
+// numbers of file systems side by side on its one device (folder
+// identities its daemon's, stamps that may lag): the file of inode `shown`
+// shows inode `as`, as a file of the second disk shows the number of one
+// of the first. With `link` set, once the walk's first read of the folder
+// of inode `after` is done, the file at `link.first` gets a further name,
+// `link.second`, as a link made while the walk runs.
+class SharedNumbersPlatform final : public fs::WalkingPlatform {
+ public:
+  SharedNumbersPlatform(std::uint64_t shown, std::uint64_t as, std::uint64_t after = 0,
+                        std::pair<std::string, std::string> link = {})
+      : fs::WalkingPlatform(fs::make_platform()),
+        shown_(shown),
+        as_(as),
+        after_(after),
+        link_(std::move(link)) {}
+
+  bool lists_promptly(const std::string&) override { return false; }
+  fs::FolderLinks folder_links(const fs::OpenFolder&) override {
+    return fs::FolderLinks::AsReported;
+  }
+  bool first_read_tells_identity(const fs::OpenFolder&) override { return false; }
+  Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
+                                      std::string_view name) override {
+    Result<fs::FolderEntry> facts = inner().entry_facts(parent, name);
+    if (facts) shown(*facts);
+    return facts;
+  }
+  Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
+    struct Shown final : fs::EntrySink {
+      void entry(const fs::FolderEntry& facts, std::string_view name) override {
+        fs::FolderEntry e = facts;
+        platform->shown(e);
+        to->entry(e, name);
+      }
+      void entry_error(std::string_view name, Error error) override {
+        to->entry_error(name, std::move(error));
+      }
+      void read_failed(Error error) override { to->read_failed(std::move(error)); }
+      fs::EntrySink* to;
+      const SharedNumbersPlatform* platform;
+    } through;
+    through.to = &sink;
+    through.platform = this;
+    Result<void> read = inner().read_open_folder(folder, through);
+    const Result<fs::FolderEntry> facts = inner().folder_facts(folder);
+    if (after_ != 0 && facts && facts->file_index == after_ && !linked_.exchange(true)) {
+      EXPECT_EQ(::link(link_.first.c_str(), link_.second.c_str()), 0) << link_.second;
+    }
+    return read;
+  }
+
+ private:
+  void shown(fs::FolderEntry& e) const {
+    if (!e.is_dir && e.file_index == shown_) e.file_index = as_;
+  }
+
+  const std::uint64_t shown_;
+  const std::uint64_t as_;
+  const std::uint64_t after_;
+  const std::pair<std::string, std::string> link_;
+  std::atomic<bool> linked_{false};
+};
+
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Two files of two links each, in a and in b (one name in b/sub), the one
+// in b showing the other's identity, of another size or of the same: both
+// are counted, each in its own folder, and each once, exactly as a walk of
+// the disk itself counts them, nothing told.
+TEST_F(RepeatedIdentityTest, FilesOfOneIdentityAreCountedApartWhereTheirReadsDiffer) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t second_size;
+  };
+  const Case cases[] = {{"other sizes", 7000}, {"one size", 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top = std::string(c.name == "one size" ? "same" : "other");
+    tree_.write_file(top + "/a/f", 3000);
+    tree_.make_hard_link(top + "/a/f", top + "/a/f2");
+    tree_.write_file(top + "/b/g", c.second_size);
+    tree_.make_dir(top + "/b/sub");
+    tree_.make_hard_link(top + "/b/g", top + "/b/sub/g2");
+
+    testing::Finished plain_finished;
+    const auto plain = testing::make_scan(tree_.path(top), plain_finished, fs::make_platform());
+    ASSERT_TRUE(testing::walk_to_end(plain, plain_finished));
+
+    auto platform = std::make_shared<SharedNumbersPlatform>(inode_of(tree_.path(top + "/b/g")),
+                                                            inode_of(tree_.path(top + "/a/f")));
+    testing::Finished finished;
+    const auto scan = testing::make_scan(tree_.path(top), finished, platform);
+    const StatePtr state = testing::walk_to_end(scan, finished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*scan->tree.load()), total_size(*plain->tree.load()));
+    for (const char* folder : {"a", "b"}) {
+      SCOPED_TRACE(folder);
+      const NodePtr here = testing::child(scan->tree.load(), folder);
+      const NodePtr there = testing::child(plain->tree.load(), folder);
+      ASSERT_TRUE(here && there);
+      EXPECT_EQ(total_size(*here), total_size(*there));
+    }
+    EXPECT_EQ(scan->counters.file_count.load(), plain->counters.file_count.load());
+    EXPECT_EQ(scan->counters.hard_link_count.load(), plain->counters.hard_link_count.load());
+    EXPECT_TRUE(collect_unreadable(scan->tree, tree_.path(top), 10).empty());
+  }
+}
+
+// A link made to a file while the walk runs, after the walk read its first
+// name (in a) and before it reads the folder of the new one (a/sub): read
+// with another link count and stamp, the file is another to the ledger and
+// counted twice, and the last look, which finds it otherwise in a than the
+// walk read it, tells a as changed during the scan.
+TEST_F(RepeatedIdentityTest, ALinkMadeDuringTheWalkIsToldWhereItIsCountedTwice) {
+  tree_.write_file("top/a/f", 5000);
+  tree_.make_dir("top/a/sub");
+  tree_.make_hard_link("top/a/f", "top/a/sub/f2");
+  auto platform = std::make_shared<SharedNumbersPlatform>(
+      0, 0, inode_of(tree_.path("top/a")),
+      std::pair{tree_.path("top/a/f"), tree_.path("top/a/sub/f3")});
+  testing::Finished finished;
+  const auto scan = testing::make_scan(tree_.path("top"), finished, platform);
+  const StatePtr state = testing::walk_to_end(scan, finished);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(debug_text(*state), "Complete");
+  ASSERT_TRUE(::access(tree_.path("top/a/sub/f3").c_str(), F_OK) == 0) << "the link was made";
+  const std::vector<UnreadableFolder> told = collect_unreadable(scan->tree, tree_.path("top"), 10);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].path, tree_.path("top/a"));
+  EXPECT_TRUE(told[0].changed_during_scan);
 }
 
 }  // namespace

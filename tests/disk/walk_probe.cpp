@@ -28,8 +28,9 @@
 // does so with a folder that moves out of the way of every read of the
 // folder that holds it (see dodge()), and "--arrive KIND FOLDER BACKING"
 // walks once while folders arrive after the walk's own reads, or the tree
-// changes otherwise for the last look (see arrive()). "--cycle FOLDER DEPTH" walks a folder that holds itself, as a
-// user-space file system shows it (see cycle()).
+// changes otherwise for the last look (see arrive()). "--view KIND FOLDER" walks a tree as a user-space
+// file system shows it, with identities of its own choosing and links
+// followed (see view()).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -814,84 +815,219 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
   return 0;
 }
 
-// The Linux platform as a user-space file system whose folders "loop"
-// below the folder of inode `ring` show that folder's identity, as one
-// whose folder holds itself: each "loop" is that folder again.
-class CyclingPlatform final : public fs::WalkingPlatform {
+// The Linux platform as a user-space file system shows a tree: a view
+// whose folder identities are the daemon's to choose (FolderLinks::AsReported).
+// `numbering` "pairs" shows the folder of each inode in `shown_as` under the
+// other's number (two folders side by side, or cousins, of one identity, as
+// bindfs shows two file systems of one kind and mergerfs two disks);
+// "depth" numbers each folder anew at each depth below the top (as sshfs
+// numbers each path anew). Links are followed as sshfs -o follow_symlinks
+// follows them: one named "up…" shows the folder above its own, "self…" its
+// own (loops of links), and "gone…" a link whose target is missing: an
+// entry of no kind whose facts cannot be read, all of one number.
+class ViewPlatform final : public fs::WalkingPlatform {
  public:
-  CyclingPlatform(std::shared_ptr<fs::Platform> inner, std::uint64_t ring)
-      : fs::WalkingPlatform(std::move(inner)), ring_(ring) {}
+  ViewPlatform(std::shared_ptr<fs::Platform> inner, std::string numbering,
+               std::map<std::uint64_t, std::uint64_t> shown_as)
+      : fs::WalkingPlatform(std::move(inner)),
+        numbering_(std::move(numbering)),
+        shown_as_(std::move(shown_as)) {}
 
   fs::FolderLinks folder_links(const fs::OpenFolder&) override {
     return fs::FolderLinks::AsReported;
   }
   bool first_read_tells_identity(const fs::OpenFolder&) override { return false; }
+
   Result<fs::FolderEntry> folder_facts(const fs::OpenFolder& folder) override {
     Result<fs::FolderEntry> facts = inner().folder_facts(folder);
-    if (facts && is_loop(facts->file_index)) facts->file_index = ring_;
+    if (facts) facts->file_index = shown(facts->file_index, depth_of(&folder));
     return facts;
   }
   Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
                                       std::string_view name) override {
-    Result<fs::FolderEntry> facts = inner().entry_facts(parent, name);
-    if (facts && name != ".." && name != "." && is_loop(facts->file_index)) {
-      facts->file_index = ring_;
-    }
+    const int depth = depth_of(&parent) + step_of(name);
+    if (name.starts_with("gone")) return fail("No such file or directory", Errc::NotFound);
+    Result<fs::FolderEntry> facts = inner().entry_facts(parent, target_of(name));
+    if (facts && facts->is_dir) facts->file_index = shown(facts->file_index, depth);
     return facts;
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
-    ShownSink shown(sink, [this](fs::FolderEntry& e, std::string_view name) {
-      if (name == "loop" && e.is_dir) {
-        remember(e.file_index);
-        e.file_index = ring_;
+    const int depth = depth_of(&folder) + 1;
+    ShownSink shown_sink(sink, [&](fs::FolderEntry& e, std::string_view name) {
+      if (name.starts_with("gone")) {
+        const std::uint64_t device = e.volume_serial;  // the folder's, as the read gives it
+        e = fs::FolderEntry{};
+        e.volume_serial = device;
+        e.has_identity = e.is_dir = e.size_unknown = e.kind_unknown = true;
+        e.file_index = 0xffffffff;  // FUSE's number for an entry it does not know
+        e.link_count = 0;
+        return;
       }
+      if (name.starts_with("up") || name.starts_with("self")) {
+        Result<fs::FolderEntry> target = inner().entry_facts(folder, target_of(name));
+        if (!target) failed("cannot look up a link's target");
+        e = *target;
+      }
+      if (e.is_dir) e.file_index = shown(e.file_index, depth);
     });
-    return inner().read_open_folder(folder, shown);
+    return inner().read_open_folder(folder, shown_sink);
   }
-  // A folder shown with the ring's identity is opened by its own.
+  // A folder is opened by its own number, and its link by its target.
   Result<std::shared_ptr<fs::OpenFolder>> open_folder(const fs::OpenFolder* parent,
                                                       std::string_view name,
                                                       const fs::FolderEntry* expected) override {
-    if (parent == nullptr || expected == nullptr || expected->file_index != ring_) {
-      return inner().open_folder(parent, name, expected);
+    if (parent == nullptr) {
+      Result<std::shared_ptr<fs::OpenFolder>> top = inner().open_folder(nullptr, name, expected);
+      if (top) remember(top->get(), 0);
+      return top;
     }
-    Result<fs::FolderEntry> real = inner().entry_facts(*parent, name);
-    if (!real) return fail(std::move(real.error()));
-    fs::FolderEntry own = *expected;
-    if (real->file_index == ring_ || is_loop(real->file_index)) own.file_index = real->file_index;
-    return inner().open_folder(parent, name, &own);
+    const int depth = depth_of(parent) + step_of(name);
+    if (name.starts_with("gone")) return fail("No such file or directory", Errc::NotFound);
+    const std::string target = target_of(name);
+    std::optional<fs::FolderEntry> own;
+    if (expected != nullptr) {
+      Result<fs::FolderEntry> real = inner().entry_facts(*parent, target);
+      if (!real) return fail(std::move(real.error()));
+      if (shown(real->file_index, depth) != expected->file_index) {
+        return fail("the folder changed", Errc::NotFound);
+      }
+      own = *expected;
+      own->file_index = real->file_index;
+    }
+    Result<std::shared_ptr<fs::OpenFolder>> opened =
+        inner().open_folder(parent, target, own ? &*own : nullptr);
+    if (opened) remember(opened->get(), depth);
+    return opened;
   }
 
  private:
-  void remember(std::uint64_t inode) const {
-    std::lock_guard lock(mutex_);
-    loops_.push_back(inode);
+  static std::string target_of(std::string_view name) {
+    if (name.starts_with("up")) return "..";
+    if (name.starts_with("self")) return ".";
+    return std::string(name);
   }
-  bool is_loop(std::uint64_t inode) const {
+  // How much deeper than its folder the view shows the entry `name`.
+  static int step_of(std::string_view name) {
+    if (name == "..") return -1;
+    if (name == ".") return 0;
+    return 1;
+  }
+  std::uint64_t shown(std::uint64_t inode, int depth) const {
+    if (numbering_ == "depth") return inode + (static_cast<std::uint64_t>(depth) << 32);
+    const auto it = shown_as_.find(inode);
+    return it == shown_as_.end() ? inode : it->second;
+  }
+  void remember(const fs::OpenFolder* folder, int depth) {
     std::lock_guard lock(mutex_);
-    return std::find(loops_.begin(), loops_.end(), inode) != loops_.end();
+    depths_[folder] = depth;
+  }
+  int depth_of(const fs::OpenFolder* folder) const {
+    std::lock_guard lock(mutex_);
+    const auto it = depths_.find(folder);
+    return it == depths_.end() ? 0 : it->second;
   }
 
-  const std::uint64_t ring_;
+  const std::string numbering_;
+  const std::map<std::uint64_t, std::uint64_t> shown_as_;
   mutable std::mutex mutex_;
-  mutable std::vector<std::uint64_t> loops_;  // guarded by mutex_
+  // The depth below the top of each folder opened (an address freed and
+  // used again is remembered anew when opened).
+  std::map<const fs::OpenFolder*, int> depths_;  // guarded by mutex_
 };
 
-// Makes `top`/a/loop/loop/... (`depth` of them, a file of 100 bytes in
-// each folder) in the empty folder `top` and walks it through
-// CyclingPlatform: prints the walk's line, each folder told ("unreadable:
-// PATH" or "changed: PATH") and "unreadable=N".
-int cycle(const std::string& top, int depth) {
-  std::string folder = top + "/a";
-  for (int i = 0; i <= depth; ++i) {
-    if (::mkdir(folder.c_str(), 0755) != 0) return 3;
-    write_bytes(folder + "/f", 100);
-    folder += "/loop";
-  }
+std::uint64_t inode_of(const std::string& path) {
   struct stat st {};
-  if (::stat((top + "/a").c_str(), &st) != 0) return 3;
-  auto platform = std::make_shared<CyclingPlatform>(
-      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), st.st_ino);
+  if (::lstat(path.c_str(), &st) != 0) failed("cannot stat " + path);
+  return st.st_ino;
+}
+
+std::uint64_t entry_bytes_of(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) failed("cannot stat " + path);
+  return std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size),
+                                 static_cast<std::uint64_t>(st.st_blocks) * 512);
+}
+
+// Makes a tree in the empty folder `top` and walks it through ViewPlatform
+// as `kind` shows it:
+//   siblings  a and b (files of other lengths, each with a subfolder s),
+//             and the cousins p/x and q/x, each pair shown with one
+//             identity, their subfolders too;
+//   nested    three folders each inside the one before (n, n/n, n/n/n),
+//             all of one identity, as three file systems of one kind
+//             nested (their roots one number), holding other files;
+//   loop      links to the folder above theirs (a/up, a/b/up, and c/up1
+//             and c/up2 beside each other) and one to its own folder
+//             (d/self), each path numbered anew;
+//   dangling  links whose targets are missing, three in one folder.
+// Prints each folder told ("unreadable: PATH" or "changed: PATH") and
+// "view state=S bytes=N expected=N told=N", expected being what an
+// independent walk of the tree gives with each link to a folder counted as
+// that folder's entry and each link whose target is missing not at all.
+int view(const std::string& kind, const std::string& top) {
+  const auto dir = [&](const std::string& rel) {
+    if (::mkdir((top + "/" + rel).c_str(), 0755) != 0) failed("cannot make " + rel);
+  };
+  const auto link = [&](const std::string& target, const std::string& rel) {
+    if (::symlink(target.c_str(), (top + "/" + rel).c_str()) != 0) failed("cannot link " + rel);
+  };
+  std::map<std::uint64_t, std::uint64_t> shown_as;
+  std::string numbering = "pairs";
+  // Links followed: each shows its target's entry in place of its own.
+  std::vector<std::pair<std::string, std::string>> followed;  // link, target
+  std::vector<std::string> missing;
+  if (kind == "siblings") {
+    for (const char* rel : {"a", "a/s", "b", "b/s", "p", "q", "p/x", "q/x", "q/x/y"}) dir(rel);
+    write_bytes(top + "/a/f", 1000);
+    write_bytes(top + "/a/s/g", 10);
+    write_bytes(top + "/b/f", 3000);
+    write_bytes(top + "/b/s/g", 20);
+    write_bytes(top + "/p/x/h", 500);
+    write_bytes(top + "/q/x/y/h", 700);
+    for (const char* rel : {"b", "b/s", "q/x"}) {
+      const std::string other = std::string(rel) == "q/x" ? "p/x" : "a" + std::string(rel).substr(1);
+      shown_as[inode_of(top + "/" + rel)] = inode_of(top + "/" + other);
+    }
+  } else if (kind == "nested") {
+    for (const char* rel : {"n", "n/n", "n/n/n", "n/n/n/d"}) dir(rel);
+    write_bytes(top + "/n/f", 75000);
+    write_bytes(top + "/n/n/g", 25000);
+    write_bytes(top + "/n/n/n/d/h", 700000);
+    for (const char* rel : {"n/n", "n/n/n"}) shown_as[inode_of(top + "/" + rel)] = inode_of(top + "/n");
+  } else if (kind == "loop") {
+    numbering = "depth";
+    for (const char* rel : {"a", "a/b", "c", "d"}) dir(rel);
+    write_bytes(top + "/f", 100);
+    write_bytes(top + "/a/f", 200);
+    write_bytes(top + "/a/b/f", 300);
+    write_bytes(top + "/c/f", 400);
+    write_bytes(top + "/d/f", 500);
+    for (const char* rel : {"a/up", "a/b/up", "c/up1", "c/up2"}) {
+      link("..", rel);
+      const std::string rel_s(rel);
+      followed.emplace_back(rel_s, rel_s.substr(0, rel_s.rfind('/')) + "/..");
+    }
+    link(".", "d/self");
+    followed.emplace_back("d/self", "d");
+  } else if (kind == "dangling") {
+    dir("docs");
+    write_bytes(top + "/docs/index.html", 4000);
+    for (const char* rel : {"docs/gone1", "docs/gone2", "docs/gone3"}) {
+      link("/nonexistent/javascript", rel);
+      missing.push_back(rel);
+    }
+  } else {
+    std::fprintf(stderr, "walk_probe: no view %s\n", kind.c_str());
+    return 2;
+  }
+  std::uint64_t expected = independent_bytes(top);
+  for (const auto& [rel, target] : followed) {
+    expected = expected - entry_bytes_of(top + "/" + rel) + entry_bytes_of(top + "/" + target);
+  }
+  for (const std::string& rel : missing) expected -= entry_bytes_of(top + "/" + rel);
+  auto platform = std::make_shared<ViewPlatform>(
+      std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), numbering,
+      std::move(shown_as));
   auto scan = disk::new_scan(top, {}, platform);
   if (!walk(scan, std::nullopt)) return 1;
   const std::vector<disk::UnreadableFolder> unreadable =
@@ -899,7 +1035,10 @@ int cycle(const std::string& top, int depth) {
   for (const disk::UnreadableFolder& u : unreadable) {
     std::printf("%s: %s\n", u.changed_during_scan ? "changed" : "unreadable", u.path.c_str());
   }
-  std::printf("unreadable=%zu\n", unreadable.size());
+  std::printf("view state=%s bytes=%llu expected=%llu told=%zu\n",
+              disk::debug_text(*scan->state.load()).c_str(),
+              static_cast<unsigned long long>(disk::total_size(*scan->tree.load())),
+              static_cast<unsigned long long>(expected), unreadable.size());
   return 0;
 }
 
@@ -957,8 +1096,8 @@ int main(int argc, char** argv) {
     return dodge(std::string(args[1]), std::stoi(std::string(args[2])), std::string(args[3]),
                  args.size() == 5 ? std::string(args[4]) : std::string());
   }
-  if (args.size() == 3 && args[0] == "--cycle") {
-    return cycle(std::string(args[1]), std::stoi(std::string(args[2])));
+  if (args.size() == 3 && args[0] == "--view") {
+    return view(std::string(args[1]), std::string(args[2]));
   }
   if (args.size() == 4 && args[0] == "--arrive") {
     return arrive(std::string(args[1]), std::string(args[2]), std::string(args[3]));

@@ -293,6 +293,19 @@ std::uint64_t change_stamp(std::int64_t c_sec, std::int64_t c_nsec, std::int64_t
   return stamp == 0 ? 1 : stamp;
 }
 
+// btrfs shows a subvolume nested in a snapshotted one as an empty folder
+// (length 0) of inode 2 and one link in each snapshot, whose times are
+// those of the moment it is looked at, every time: its stamp says nothing
+// of its entries, and it takes none (0). Any other folder of inode 2 and one
+// link keeps its stamp: sshfs numbers paths in the order it looks them up
+// and shows every folder with one link, so that its inode 2 is often the
+// walk's top, and a loop of links back to the top is known by that stamp.
+// Called for an entry of inode 2 only (rare), so that the test costs the
+// listing one comparison an entry.
+[[gnu::noinline, gnu::cold]] void drop_stamp_of_stand_in(FolderEntry& entry, std::int64_t length) {
+  if (entry.is_dir && entry.link_count == 1 && length == 0) entry.change_stamp = 0;
+}
+
 // The facts of an entry from its metadata (not following a final link).
 void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.has_identity = true;
@@ -307,6 +320,7 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.kind_unknown = false;
   entry.change_stamp =
       change_stamp(st.st_ctim.tv_sec, st.st_ctim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  if (entry.file_index == 2) [[unlikely]] drop_stamp_of_stand_in(entry, st.st_size);
 }
 
 // The same from statx, with the mount id when the kernel reports it and
@@ -328,6 +342,9 @@ void fill_facts(FolderEntry& entry, const struct stat& st) {
   entry.kind_unknown = false;
   entry.change_stamp = change_stamp(st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec, st.stx_mtime.tv_sec,
                                     st.stx_mtime.tv_nsec);
+  if (entry.file_index == 2) [[unlikely]] {
+    drop_stamp_of_stand_in(entry, static_cast<std::int64_t>(st.stx_size));
+  }
 }
 
 std::uint64_t device_of(const struct statx& st) {
@@ -637,7 +654,9 @@ Result<FolderEntry> PosixPlatform::fresh_folder_facts(const OpenFolder& folder) 
   const PosixOpenFolder* held = held_here(&folder);
   if (held == nullptr) return Platform::fresh_folder_facts(folder);
   struct statx stx;
-  const int flags = (kStatxFlags & ~AT_STATX_SYNC_AS_STAT) | AT_STATX_FORCE_SYNC | AT_EMPTY_PATH;
+  // The sync bits replaced: AT_STATX_SYNC_AS_STAT is 0, so only the
+  // mask of all of them clears whatever kStatxFlags asks for.
+  const int flags = (kStatxFlags & ~AT_STATX_SYNC_TYPE) | AT_STATX_FORCE_SYNC | AT_EMPTY_PATH;
   if (const int err = read_statx(held->fd.get(), "", flags, stx); err != 0) {
     if (err == ENOSYS) return held->facts;  // no statx: nothing fresher to ask
     return fail(errno_error(err));

@@ -123,6 +123,9 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     await page.screenshot({ path: artifactPath(`removed-subfolder-${code}.png`) });
     await message.getByRole("button", { name: catalogue.actions.back }).click();
     await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual([ROOT]);
+    // Gone back, nothing tells the failure again, nor offers to try it again.
+    expect(await page.getByText(catalogue.app.scanFailed).count()).toBe(0);
+    expect(await page.getByRole("button", { name: catalogue.toast.retry }).count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 

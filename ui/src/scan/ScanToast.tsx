@@ -20,10 +20,10 @@ import {
   adminScanningAtom,
   computingSizesAtom,
   currentPathSelector,
-  folderGoneSelector,
   driveKindAtom,
   finishDismissedIdAtom,
   processedTreeSelector,
+  rescannedFolderGoneSelector,
   rootReasonCountsSelector,
   scanErrorAtom,
   scanErrorReasonAtom,
@@ -91,7 +91,7 @@ export function ScanToast() {
   const error = useAtomValue(scanErrorAtom);
   const errorReason = useAtomValue(scanErrorReasonAtom);
   const unreadableRootShown = useAtomValue(unreadableRootShownSelector);
-  const folderGone = useAtomValue(folderGoneSelector);
+  const rescannedFolderGone = useAtomValue(rescannedFolderGoneSelector);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
   const counts = useAtomValue(rootReasonCountsSelector);
@@ -149,10 +149,11 @@ export function ScanToast() {
   if (error !== null && failureKind !== null) {
     // One message for a root that could not be read: the sidebar's panel
     // tells a refused one, the chart's place one that no longer exists, and
-    // a rescanned folder below it that no longer exists.
+    // a rescanned folder below it that no longer exists (and, once the user
+    // has gone back from it, nothing: the tree holds it no more).
     const toldThere =
       (unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found")) ||
-      (folderGone && failureKind === "not_found");
+      (rescannedFolderGone && failureKind === "not_found");
     if (!toldThere) face = <ScanFailure error={error} kind={failureKind} />;
   } else if (computing) {
     const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);

@@ -222,19 +222,32 @@ export const currentNodeSelector: Atom<DisplayNode | null> = keyedSelector("curr
 });
 
 /**
- * The folder shown below the root was rescanned and no longer exists: the
- * scan failed as not found and left it out of the tree. The chart's place
- * tells that, and nothing else does.
+ * The last scan was a rescan of a folder below the root that no longer
+ * exists: it failed as not found and left the folder out of the tree. Told
+ * where the folder is shown (folderGone); once the user has left it, the
+ * tree holds it no more and there is nothing to try again.
  */
-export const folderGoneSelector: Atom<boolean> = keyedSelector("folderGoneSelector", (get) => {
-  const path = get(currentPathSelector);
+export const rescannedFolderGoneSelector: Atom<boolean> = keyedSelector("rescannedFolderGoneSelector", (get) => {
+  const target = get(scanTargetAtom)?.path;
+  const tree = get(processedTreeSelector);
   return (
-    path !== null &&
+    target !== undefined &&
+    tree !== null &&
+    target !== tree.tree.fullPath &&
     get(scanErrorReasonAtom) === "not_found" &&
-    get(scanTargetAtom)?.path === path &&
-    get(currentNodeSelector) === null
+    !tree.nodesByFullPath.has(target)
   );
 });
+
+/**
+ * The folder shown below the root was rescanned and no longer exists
+ * (rescannedFolderGone). The chart's place tells that, and nothing else
+ * does.
+ */
+export const folderGoneSelector: Atom<boolean> = keyedSelector(
+  "folderGoneSelector",
+  (get) => get(rescannedFolderGoneSelector) && get(scanTargetAtom)?.path === get(currentPathSelector),
+);
 
 /**
  * The folder shown is known to be gone: the scanned folder itself (rootGone)

@@ -51,7 +51,7 @@
 #include "access/admin_launch.h"
 #include "disk/scan.h"
 #include "disk/walk.h"
-#include "fs/forwarding_platform.h"
+#include "fs/walking_platform.h"
 #include "fs/platform.h"
 
 namespace {
@@ -77,23 +77,11 @@ long peak_rss_kib() {
 }
 
 // The system's platform, listing as on a volume that does not list
-// promptly.
-class ThroughReaders final : public tessarine::fs::ForwardingPlatform {
+// promptly, and otherwise walked as the program walks it (the link counts
+// its folders report, whether identities may repeat, the quicker reads).
+class ThroughReaders final : public tessarine::fs::WalkThroughPlatform {
  public:
-  using ForwardingPlatform::ForwardingPlatform;
-  tessarine::Result<std::shared_ptr<tessarine::fs::OpenFolder>> open_folder(
-      const tessarine::fs::OpenFolder* parent, std::string_view name,
-      const tessarine::fs::FolderEntry* expected) override {
-    return inner().open_folder(parent, name, expected);
-  }
-  tessarine::Result<tessarine::fs::FolderListing> list_open_folder(
-      const tessarine::fs::OpenFolder& folder) override {
-    return inner().list_open_folder(folder);
-  }
-  tessarine::Result<void> read_open_folder(const tessarine::fs::OpenFolder& folder,
-                                           tessarine::fs::EntrySink& sink) override {
-    return inner().read_open_folder(folder, sink);
-  }
+  using WalkThroughPlatform::WalkThroughPlatform;
   bool lists_promptly(const std::string&) override { return false; }
 };
 

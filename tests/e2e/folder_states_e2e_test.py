@@ -435,7 +435,17 @@ class LongSubfolderName(unittest.TestCase):
                     click(s, ".child-list > li")
                     s.wait_for("return document.querySelectorAll('.chart-crumb').length === 2"
                                " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'", 60)
+                    # The name's lines are fitted again once the page's
+                    # fonts have come, and the chart follows its box's new
+                    # size a frame or two later: what still stands after 40
+                    # frames fails.
+                    s.execute_async(SETTLE)
                     facts = s.execute(LONG_NAME)
+                    for _ in range(40):
+                        if not facts["within"]:
+                            break
+                        s.execute_async(SETTLE)
+                        facts = s.execute(LONG_NAME)
                     self.assertLessEqual(facts["title"], 2.5, facts)
                     self.assertLessEqual(facts["crumbs"], 2.5, facts)
                     self.assertGreaterEqual(facts["chart"], 200, facts)

@@ -716,5 +716,59 @@ TEST_F(RepeatedIdentityTest, ALinkMadeDuringTheWalkIsToldWhereItIsCountedTwice) 
   EXPECT_TRUE(told[0].changed_during_scan);
 }
 
+// A file of two names (app/app.log and a snapshot's backups/day/app.log, as
+// `cp -al` makes one) appended to on its disk throughout many walks of a
+// view of it at 8 threads, bindfs and a mergerfs pool: the view keeps each
+// name's attributes a while, so two reads may straddle a write; the file is
+// then counted once, or its folder told as changed during the scan, never
+// counted twice untold. Skipped without root, /dev/fuse, bindfs or the
+// namespace; the pool without mergerfs.
+TEST_F(RepeatedIdentityTest, AFileOfTwoNamesWrittenDuringWalksIsNeverCountedTwiceUntold) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  const int walks = racing_walks(40);
+  const bool mergerfs = run("command -v mergerfs").first == 0;
+  struct View {
+    std::string_view name;
+    std::string mount;
+  };
+  std::vector<View> views{{"bindfs", "bindfs d m"}};
+  if (mergerfs) views.push_back({"mergerfs", "mergerfs -o use_ino,inodecalc=passthrough d m"});
+  for (const View& view : views) {
+    SCOPED_TRACE(view.name);
+    tessarine::testing::TempTree temp;
+    // 200 folders of 5 files each beside the two names, so that a walk
+    // takes a while: 1,001 files in all.
+    std::string script =
+        "set -e; cd " + shell_quoted(temp.path()) +
+        "; mkdir d m; mount -t tmpfs none d; mkdir -p d/app d/backups/day;"
+        " head -c 2000000 /dev/urandom > d/app/app.log; ln d/app/app.log d/backups/day/app.log;"
+        " for i in $(seq 200); do mkdir d/f$i; for j in 1 2 3 4 5; do echo $i$j > d/f$i/$j;"
+        " done; done; " +
+        view.mount +
+        "; (while [ ! -e stop ]; do head -c 4096 /dev/zero >> d/app/app.log; done) &"
+        " for i in $(seq " + std::to_string(walks) + "); do " + probe() +
+        " --threads 8 m | grep -v peak; done; touch stop; wait; umount m; umount -l d";
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+    ASSERT_EQ(status, 0) << out;
+    // Each walk prints its line, then the folders it told, then how many.
+    int scans = 0;
+    std::string state;
+    bool told = false;
+    for (const std::string& line : lines) {
+      if (line.starts_with("state=")) {
+        ++scans;
+        state = line;
+        told = false;
+      } else if (line.starts_with("changed: ")) {
+        told = true;
+      } else if (line.starts_with("unreadable=") && value_of(state, "files=") != 1001) {
+        EXPECT_TRUE(told) << "counted twice untold: " << state << "\n" << out;
+      }
+    }
+    EXPECT_EQ(scans, walks) << out;
+  }
+}
+
 }  // namespace
 }  // namespace tessarine::disk

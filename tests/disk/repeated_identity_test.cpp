@@ -763,7 +763,7 @@ TEST_F(RepeatedIdentityTest, AFileOfTwoNamesWrittenDuringWalksIsNeverCountedTwic
       } else if (line.starts_with("changed: ")) {
         told = true;
       } else if (line.starts_with("unreadable=") && value_of(state, "files=") != 1001) {
-        EXPECT_TRUE(told) << "counted twice untold: " << state << "\n" << out;
+        EXPECT_TRUE(told) << "counted twice untold: " << state.substr(0, state.find(" children"));
       }
     }
     EXPECT_EQ(scans, walks) << out;

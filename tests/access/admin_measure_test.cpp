@@ -28,6 +28,7 @@
 #include "launcher.h"
 #include "support/forwarding_platform.h"
 #include "support/scoped_env.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::access {
@@ -384,6 +385,14 @@ class AdminLaunch : public ::testing::Test {
   static AdminLauncher shell(const std::string& script) {
     return launcher({"/bin/sh", "-c", script, "sh"}, "/child");
   }
+  // A private runtime folder of the test's, XDG_RUNTIME_DIR for the rest of
+  // the test.
+  std::string use_runtime_folder() {
+    temp_.make_dir("runtime");
+    EXPECT_EQ(::chmod(temp_.path("runtime").c_str(), 0700), 0);
+    runtime_.emplace("XDG_RUNTIME_DIR", temp_.path("runtime"));
+    return temp_.path("runtime");
+  }
   // Exchange folders left in the temporary folder.
   std::size_t leftovers() const {
     std::size_t count = 0;
@@ -395,6 +404,7 @@ class AdminLaunch : public ::testing::Test {
 
   TempTree temp_;
   ScopedEnv tmpdir_;
+  std::optional<ScopedEnv> runtime_;
 };
 
 TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
@@ -475,6 +485,41 @@ TEST_F(AdminLaunch, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
   EXPECT_EQ(measured.error().chain(), "the administrator scan failed with exit code 3");
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path(deep)));
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path("runtime")));
+}
+
+// A temporary folder on a full file system takes a folder (a folder costs
+// tmpfs no room) but not the results: the request is made in the runtime
+// folder, before the password is asked for, and measured. Where no place
+// has room, nothing is started and the window says so.
+TEST_F(AdminLaunch, AFullTemporaryFolderGivesWayToTheRuntimeFolder) {
+  temp_.make_dir("full");
+  auto full = testing::ScopedTmpfs::mount(temp_.path("full"), "size=64k,mode=1777");
+  if (!full) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.error().chain();
+  full->fill();
+  ScopedEnv full_tmpdir("TMPDIR", temp_.path("full"));
+  const std::string runtime = use_runtime_folder();
+  temp_.make_dir("data/d/e");
+  struct stat facts {};
+  ASSERT_EQ(::stat(temp_.path("data/d").c_str(), &facts), 0);
+  const fs::AdminRequest asked{temp_.path("data/d"), facts.st_dev, facts.st_ino, 0};
+  auto measured = launch_admin_child({asked}, launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  ASSERT_TRUE(measured) << measured.error().chain();
+  ASSERT_EQ(measured->size(), 1U);
+  ASSERT_TRUE((*measured)[0].tree);
+  ASSERT_EQ((*measured)[0].tree->children.size(), 1U);
+  EXPECT_EQ((*measured)[0].tree->children[0].name, "e");
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path("full"))) {
+    EXPECT_EQ(entry.path().filename(), "fill");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  // The runtime folder and the cache full too.
+  ScopedEnv full_runtime("XDG_RUNTIME_DIR", temp_.path("full"));
+  ScopedEnv full_cache("XDG_CACHE_HOME", temp_.path("full"));
+  const std::string started = temp_.path("started");
+  auto nowhere = launch_admin_child({asked}, shell("touch '" + started + "'"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().chain(), kAdminNoRoom);
+  EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {

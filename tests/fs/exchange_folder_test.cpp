@@ -226,7 +226,8 @@ TEST_F(ExchangeFolderTest, ATemporaryFolderThatCannotTakeAFileGivesWayToTheRunti
     if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.error().chain();
     if (c.full) mounted->fill();
     EXPECT_EQ(made_in({{"TMPDIR", tmp}, {"XDG_RUNTIME_DIR", runtime}}), runtime);
-    EXPECT_EQ(made_in({{"TMPDIR", tmp}}).rfind("error: " + std::string(kNoRoomForExchange), 0), 0U);
+    const std::string nowhere = made_in({{"TMPDIR", tmp}});
+    EXPECT_TRUE(nowhere.starts_with("error: " + std::string(kNoRoomForExchange))) << nowhere;
     // Nothing was left behind, where it was made or refused.
     for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
       EXPECT_EQ(entry.path().filename(), "fill");

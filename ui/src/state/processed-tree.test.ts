@@ -4,6 +4,7 @@ import type { TreeNode } from "../app/types";
 import { runToEnd } from "../lib/steps";
 import {
   buildProcessedTree,
+  folderAbove,
   isDescendantPath,
   isLeafNode,
   linkParents,
@@ -141,6 +142,17 @@ describe("path tests", () => {
     ["C:\\", "\\", "C:\\", "C:\\"],
   ])("splitPath(%j) with %s", (path, sep, name, folder) => {
     expect(splitPath(path, sep)).toEqual({ name, folder });
+  });
+
+  it.each([
+    ["/data/a/b", "/data", "/", "/data/a"],
+    ["/data/a", "/data", "/", "/data"],
+    ["/a", "/", "/", "/"],
+    ["/data/Taxes\\2024", "/data", "/", "/data"],
+    ["C:\\Users\\ann", "C:\\", "\\", "C:\\Users"],
+    ["C:\\Users", "C:\\", "\\", "C:\\"],
+  ])("folderAbove(%s) in %s with %s is %s", (path, root, sep, want) => {
+    expect(folderAbove(path, root, sep)).toBe(want);
   });
 
   it("overlapsAnyPath looks both ways", () => {

@@ -76,6 +76,17 @@ export function splitPath(path: string, separator = pathSeparator): { name: stri
   return { name: rest === "" ? path : rest, folder };
 }
 
+/**
+ * The folder that holds `path` in the tree of `root`, as the tree names it
+ * (no separator at its end but a root's): the path up to its last
+ * separator, or `root` itself for a path directly in it (or not below it).
+ */
+export function folderAbove(path: string, root: string, separator = pathSeparator): string {
+  const { folder } = splitPath(path, separator);
+  const above = folder.slice(0, folder.length - separator.length);
+  return above !== root && isDescendantPath(above, root, separator) ? above : root;
+}
+
 /** A file or a synthetic group child: it cannot be zoomed into. */
 export function isLeafNode(node: Pick<DisplayNode, "is_file" | "group">): boolean {
   return node.is_file || node.group !== undefined;

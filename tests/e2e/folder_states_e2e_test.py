@@ -115,6 +115,11 @@ return {text: m.querySelector('.chart-message-text')?.textContent ?? null,
 """
 
 
+def told_in_chart(s, text):
+    """Waits until the chart's place holds the sentence `text`; that place (MESSAGE)."""
+    return s.wait_for("const m = (function () {%s})(); return m && m.text === arguments[0] && m" % MESSAGE, 120, text)
+
+
 class RemovedFolder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-removed-")
@@ -137,9 +142,7 @@ class RemovedFolder(unittest.TestCase):
                     # entry by entry would race.
                     os.rename(root, root + "-gone")
                     click(s, ".results-nav .kit-button:last-child")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["errors"]["pathNotFound"])
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
                     self.assertEqual(told["path"], root)
                     self.assertEqual(told["buttons"], [words["app"]["newScan"]])
                     self.assertEqual(told["outside"], [])
@@ -197,9 +200,7 @@ class AncestorRemoved(unittest.TestCase):
                     # The parent's parent gone from its path in one step.
                     os.rename(old, os.path.join(self.folder, "gone-%s-%d" % (code, width)))
                     click(s, ".results-nav .kit-button:last-child")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["errors"]["pathNotFound"])
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
                     self.assertEqual(told["path"], assets)
                     self.assertEqual(told["buttons"], [words["actions"]["back"]])
                     self.assertEqual(told["outside"], [])
@@ -293,9 +294,7 @@ class EmptiedFolder(unittest.TestCase):
                     mark(s, "Old")
                     s.execute(WATCH_TOAST)
                     click(s, ".trash-bar .kit-button-danger")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["app"]["folderEmpty"])
+                    told = told_in_chart(s, words["app"]["folderEmpty"])
                     self.assertFalse(os.path.exists(os.path.join(docs, "Old")))
                     self.assertEqual(told["path"], docs)
                     self.assertEqual(told["buttons"], [words["actions"]["back"]])
@@ -534,9 +533,7 @@ class LongSubfolderName(unittest.TestCase):
                     # Gone from its path in one step, then rescanned: told once, with Back, and no Rescan.
                     os.rename(long, os.path.join(os.fsencode(self.folder), b"gone-" + code.encode()))
                     click(s, ".results-nav .kit-button:last-child")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["errors"]["pathNotFound"])
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
                     self.assertEqual(told["buttons"], [words["actions"]["back"]])
                     s.wait_for("return ![...document.querySelectorAll('.results-nav button')]"
                                ".some((b) => b.textContent === arguments[0])", 20, words["actions"]["rescan"])

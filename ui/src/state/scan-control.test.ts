@@ -2,6 +2,7 @@ import { createStore } from "jotai";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { TreeNode, TreeReply } from "../app/types";
+import { node } from "../../tests/harness/fixtures";
 import {
   computingSizesAtom,
   configuringErrorPathState,
@@ -337,18 +338,8 @@ describe("rescanPath", () => {
 });
 
 describe("a rescan that finds its folder gone", () => {
-  const folder = (name: string, children: TreeNode[] = [], fields: Partial<TreeNode> = {}): TreeNode => ({
-    name,
-    self_size: 0,
-    total_size: 10,
-    unreadable_count: 0,
-    unreadable: false,
-    privacy_protected: false,
-    is_file: false,
-    file_count: 0,
-    children,
-    ...fields,
-  });
+  const folder = (name: string, children: TreeNode[] = [], fields: Partial<TreeNode> = {}) =>
+    node(name, { self_size: 10, ...fields }, children);
   // As scanned: /data/Old/2019/assets beside /data/New.
   const scanned = () => folder("/data", [folder("Old", [folder("2019", [folder("assets")])]), folder("New")]);
   const withoutOld = () => folder("/data", [folder("New")]);

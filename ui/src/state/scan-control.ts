@@ -195,7 +195,7 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     if (reply.completed) {
       // Gone up to the scanned folder, and it is gone too: the root's own
       // sentence tells it, and nothing below it is left to go back to.
-      if (followed?.gone != null && failure?.reason === "not_found") set(stackAtom, []);
+      if (followed !== null && followed.gone !== null && failure?.reason === "not_found") set(stackAtom, []);
       endFollowing(set);
     }
     return null;

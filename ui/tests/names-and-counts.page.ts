@@ -4,10 +4,9 @@
 // name, a path in a sentence stays whole and left to right, a subfolder
 // removed since the scan is told once (also one whose parent and
 // grandparent were removed, Back then going to the nearest folder that
-// still exists), one item is spoken of as one, a
-// folder that could not be read is not offered for the Trash, the folder
-// picker says what it is for, and an administrator scan's time leaves out
-// the password prompt.
+// still exists), one item is spoken of as one, a folder that could not be
+// read is not offered for the Trash, the folder picker says what it is for,
+// and an administrator scan's time leaves out the password prompt.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
@@ -185,10 +184,17 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     expect(await nav.getByRole("button", { name: catalogue.actions.rescan, exact: true }).count()).toBe(1);
 
     // "What is this?" asks as for any folder, and shows the answer.
-    app.answer("ai_insights", {
-      items: [{ path: `${ROOT}/Projects/keep.bin`, input: { i: 0, kind: "file", size: 30 * MiB }, rule: null, can_mark: true, can_preview: false, last_opened: null, remover: null, answer: { what: "A kept file", remove_in: "" } }],
-      available: true,
-    });
+    const item = {
+      path: `${ROOT}/Projects/keep.bin`,
+      input: { i: 0, kind: "file", size: 30 * MiB },
+      rule: null,
+      can_mark: true,
+      can_preview: false,
+      last_opened: null,
+      remover: null,
+      answer: { what: "A kept file", remove_in: "" },
+    };
+    app.answer("ai_insights", { items: [item], available: true });
     await rowNamed(page, "keep.bin").focus();
     await page.keyboard.press("?");
     await expect.poll(() => page.locator(".explanation-what").textContent()).toBe("A kept file");

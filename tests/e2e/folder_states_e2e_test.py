@@ -31,6 +31,14 @@ lines and the folder's crumb to one, each cut in its middle, the chart, the
 size and the list stay in the window; removed from the disk and rescanned,
 the folder is told gone once, with Back, and offers no Rescan of itself.
 
+AncestorRemoved opens a folder three levels down, removes the folder two
+levels above it from the disk and presses Rescan, in English, Russian and
+Arabic: the chart's place tells the folder gone once, with Back and no
+Rescan, and no notice tells a failure or offers Retry; Back goes past the
+folders gone to the nearest that still exists, measured again, with no
+notice, and "What is this?" there answers as for any folder (no AI backend
+here: that it is unavailable, never that a scan is running).
+
 Screenshots of each are kept. The program's path comes from $TESSARINE_BIN."""
 
 import os
@@ -107,6 +115,11 @@ return {text: m.querySelector('.chart-message-text')?.textContent ?? null,
 """
 
 
+def told_in_chart(s, text):
+    """Waits until the chart's place holds the sentence `text`; that place (MESSAGE)."""
+    return s.wait_for("const m = (function () {%s})(); return m && m.text === arguments[0] && m" % MESSAGE, 120, text)
+
+
 class RemovedFolder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-removed-")
@@ -129,9 +142,7 @@ class RemovedFolder(unittest.TestCase):
                     # entry by entry would race.
                     os.rename(root, root + "-gone")
                     click(s, ".results-nav .kit-button:last-child")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["errors"]["pathNotFound"])
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
                     self.assertEqual(told["path"], root)
                     self.assertEqual(told["buttons"], [words["app"]["newScan"]])
                     self.assertEqual(told["outside"], [])
@@ -147,6 +158,74 @@ class RemovedFolder(unittest.TestCase):
                     # New scan, in the sentence.
                     click(s, ".chart-message .kit-button-primary")
                     s.wait_for("return !!document.querySelector('.start-screen')", 20)
+            self.assertEqual(s.console_errors(), [])
+
+    def test_smallest(self):
+        self.run_at(*SIZES[0])
+
+    def test_large(self):
+        self.run_at(*SIZES[1])
+
+
+class AncestorRemoved(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessarine-e2e-ancestor-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def open_folder(self, s, name):
+        """Opens the child list's folder `name` and waits until the chart shows it."""
+        s.execute("document.querySelector(arguments[0]).click(); return true", row(name))
+        s.wait_for("return document.querySelector('.chart-crumb[aria-current=location]')?.textContent === arguments[0]"
+                   " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'", 60, name)
+
+    def run_at(self, width, height):
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            for code in ("en", "ru", "ar"):
+                with self.subTest(code=code, size=(width, height)):
+                    words = catalogue(code)
+                    tag = "%s-%dx%d" % (code, width, height)
+                    root = os.path.join(self.folder, "Home-%s-%d" % (code, width))
+                    projects = os.path.join(root, "Projects")
+                    old = os.path.join(projects, "Old projects")
+                    assets = os.path.join(old, "2019", "assets")
+                    allocate(os.path.join(assets, "big.psd"), 120 * MiB)
+                    allocate(os.path.join(old, "2019", "notes.bin"), 40 * MiB)
+                    allocate(os.path.join(projects, "Designs", "logo.svg"), 30 * MiB)
+                    write(os.path.join(root, "notes.txt"), 5000)
+                    open_start_screen(s, code, width, height)
+                    scan(s, root)
+                    for name in ("Projects", "Old projects", "2019", "assets"):
+                        self.open_folder(s, name)
+
+                    # The parent's parent gone from its path in one step.
+                    os.rename(old, os.path.join(self.folder, "gone-%s-%d" % (code, width)))
+                    click(s, ".results-nav .kit-button:last-child")
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
+                    self.assertEqual(told["path"], assets)
+                    self.assertEqual(told["buttons"], [words["actions"]["back"]])
+                    self.assertEqual(told["outside"], [])
+                    nav = s.execute("return [...document.querySelectorAll('.results-nav button')].map((b) => b.textContent)")
+                    self.assertNotIn(words["actions"]["rescan"], nav)
+                    self.assertNotIn(words["app"]["scanFailed"], s.execute("return document.body.innerText"))
+                    self.assertEqual(s.execute("return document.querySelectorAll('.scan-toast [role=alert]').length"), 0)
+                    screenshot(s, "e2e-ancestor-removed-%s.png" % tag)
+
+                    # Back: past the folders gone, to Projects, measured again.
+                    click(s, ".chart-message .kit-button")
+                    s.wait_for("return document.querySelector('.chart-crumb[aria-current=location]')?.textContent === 'Projects'"
+                               " && document.querySelector('.chart-block')?.getAttribute('aria-busy') === 'false'"
+                               " && !!document.querySelector(arguments[0])", 60, row("Designs"))
+                    self.assertFalse(s.execute("return !!document.querySelector(arguments[0])", row("Old projects")))
+                    self.assertNotIn(words["app"]["scanFailed"], s.execute("return document.body.innerText"))
+                    self.assertEqual(s.execute("return document.querySelectorAll('.scan-toast [role=alert]').length"), 0)
+
+                    # "What is this?" answers as for any folder.
+                    click(s, row("Designs") + " .row-extra")
+                    answer = s.wait_for("return document.querySelector('.explanation-panel .ai-error')?.textContent", 60)
+                    self.assertEqual(answer, words["ai"]["errors"]["ai_unavailable"])
+                    screenshot(s, "e2e-ancestor-removed-back-%s.png" % tag)
+                    s.execute("document.querySelector('.explanation-panel .explanation-header .icon-button').click(); return true")
+                    back_to_start(s)
             self.assertEqual(s.console_errors(), [])
 
     def test_smallest(self):
@@ -215,9 +294,7 @@ class EmptiedFolder(unittest.TestCase):
                     mark(s, "Old")
                     s.execute(WATCH_TOAST)
                     click(s, ".trash-bar .kit-button-danger")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["app"]["folderEmpty"])
+                    told = told_in_chart(s, words["app"]["folderEmpty"])
                     self.assertFalse(os.path.exists(os.path.join(docs, "Old")))
                     self.assertEqual(told["path"], docs)
                     self.assertEqual(told["buttons"], [words["actions"]["back"]])
@@ -456,9 +533,7 @@ class LongSubfolderName(unittest.TestCase):
                     # Gone from its path in one step, then rescanned: told once, with Back, and no Rescan.
                     os.rename(long, os.path.join(os.fsencode(self.folder), b"gone-" + code.encode()))
                     click(s, ".results-nav .kit-button:last-child")
-                    told = s.wait_for("const m = (function () {%s})();"
-                                      " return m && m.text === arguments[0] && m" % MESSAGE,
-                                      120, words["errors"]["pathNotFound"])
+                    told = told_in_chart(s, words["errors"]["pathNotFound"])
                     self.assertEqual(told["buttons"], [words["actions"]["back"]])
                     s.wait_for("return ![...document.querySelectorAll('.results-nav button')]"
                                ".some((b) => b.textContent === arguments[0])", 20, words["actions"]["rescan"])

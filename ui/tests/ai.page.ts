@@ -51,6 +51,8 @@ interface Options {
   exclusions?: string[];
   /** Rows the list shows once the scan is in. */
   rows?: number;
+  /** The scan's tree, ROOT's; tree() when absent. */
+  tree?: TreeNode;
 }
 
 /** Scans ROOT through the start screen and waits for its list; `ai_insights` is left to each test. */
@@ -62,7 +64,7 @@ async function openResults(options: Options = {}): Promise<TestWindow> {
   app.answer("update_settings_menu", null);
   app.answer("tree_initialize", null);
   app.answer("tree_rescan_subtree", null);
-  app.answer("tree_get", treeReply({ tree: tree(), storage: storage({ volume_name: "/" }) }));
+  app.answer("tree_get", treeReply({ tree: options.tree ?? tree(), storage: storage({ volume_name: "/" }) }));
   app.answer("trash_check", null);
   app.answer("item_actions", { can_preview: false, managed_by: null });
   app.answer("trash_summary", null);
@@ -223,6 +225,38 @@ describe("the Suggestions tab", SLOW, () => {
   });
 });
 
+describe("marking a folder and its sibling whose name holds a backslash", SLOW, () => {
+  it("marks each on its own: neither lies inside the other", async () => {
+    const taxes = at("Taxes");
+    const sibling = at("Taxes\\2024");
+    const win = await openResults({
+      tree: node(ROOT, {}, [node("Taxes", {}, [file("a.pdf", 300 * MiB)]), node("Taxes\\2024", {}, [file("b.pdf", 200 * MiB)])]),
+      rows: 2,
+    });
+    const page = win.page;
+    app.answer("ai_insights", reply(insight(taxes, 300 * MiB), insight(sibling, 200 * MiB)));
+    await tab(page, "Suggestions").click();
+    await expect.poll(() => suggestionPaths(page)).toEqual([taxes, sibling]);
+    const box = (path: string) =>
+      page.getByRole("listitem", { name: path, exact: true }).getByRole("checkbox", { name: "Mark for deletion" });
+
+    await box(taxes).click();
+    await expect.poll(() => box(taxes).isChecked()).toBe(true);
+    // The sibling keeps its own box, unticked, and is not "marked with its folder".
+    expect(await box(sibling).isChecked()).toBe(false);
+    expect(await page.getByText("Marked with its folder").count()).toBe(0);
+
+    await box(sibling).click();
+    await expect.poll(() => box(sibling).isChecked()).toBe(true);
+    expect(await box(taxes).isChecked()).toBe(true);
+    await tab(page, "Contents").click();
+    for (const name of ["Taxes", "Taxes\\2024"]) {
+      await expect.poll(() => row(page, name).locator(".mark-button.marked").count()).toBe(1);
+    }
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
 describe("hiding", SLOW, () => {
   it("confirms, remembers the choice, hides at once afterwards and reports failures", async () => {
     const win = await openResults();
@@ -343,6 +377,27 @@ describe("the explanation panel", SLOW, () => {
     await explain(win.page, "big.iso");
     await expect.poll(() => panelOf(win.page).count()).toBe(1);
     expect(await box(panelOf(win.page))).toMatchObject({ x, y: 64, width: panelWidth });
+    expect(await win.problems()).toEqual([]);
+  });
+
+  // Each name as the tree holds it (a byte that is not text is one character
+  // of U+EF80..U+EFFF, 0xFF being U+EFFF), and as the page shows it.
+  it.each([
+    { holding: "a backslash", tag: "backslash", name: "Taxes\\2024 (scanned)", shown: "Taxes\\2024 (scanned)" },
+    { holding: "250 bytes that are not text", tag: "bytes", name: "\uEFFF".repeat(250), shown: "\\xFF".repeat(250) },
+    { holding: "a newline", tag: "newline", name: "two\nlines", shown: "two\\u000Alines" },
+  ])("titles a folder whose name holds $holding by its whole name, in the folder that holds it", async ({ tag, name, shown }) => {
+    const win = await openResults({ tree: node(ROOT, {}, [node(name, {}, [file("scan.pdf", 300 * MiB)]), file("big.iso", 700 * MiB)]), rows: 2 });
+    const page = win.page;
+    app.answer("ai_insights", reply(insight(at(name), 300 * MiB)));
+    await explain(page, shown);
+    const section = page.getByRole("region", { name: `${ROOT}/${shown}` });
+    await expect.poll(() => section.locator(".explanation-what").textContent()).toBe(`About ${at(name)}`);
+    expect(app.callsOf("ai_insights")[0].args.request).toMatchObject({ path: at(name) });
+    // The title is the name (whole on hover, cut in its middle where long); the folder is the one holding it.
+    expect(await section.locator(".explanation-name .name-text").getAttribute("title")).toBe(shown);
+    expect(await section.locator(".explanation-folder").getAttribute("title")).toBe(`${ROOT}/`);
+    await page.screenshot({ path: artifactPath(`ai-explanation-name-${tag}.png`) });
     expect(await win.problems()).toEqual([]);
   });
 

@@ -11,7 +11,7 @@ import type { Page } from "playwright-core";
 
 import { TestApp, artifactPath, fail, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
-import { inView, openScannedResults } from "./harness/steps";
+import { inView, openScannedResults, scriptRescans } from "./harness/steps";
 import type { TreeReply } from "../src/app/types";
 import ar from "../locales/ar/translation.json";
 import de from "../locales/de/translation.json";
@@ -149,10 +149,14 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
   it("tells a subfolder a rescan found gone once, with Back and no Rescan", async () => {
     const win = await openPhotos(locale);
     const page = win.page;
-    app.answer("tree_rescan_subtree", null);
-    app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 3 * MiB)]), error: "path doesn't exist", error_reason: "not_found" }));
+    // Found gone, the folder leaves the tree; the scanned folder is measured again.
+    const without = node(ROOT, {}, [file("a.bin", 3 * MiB)]);
+    scriptRescans(app, {
+      [`${ROOT}/photos`]: { tree: without, error: "path doesn't exist", error_reason: "not_found" },
+      [ROOT]: { tree: without },
+    });
     await rescanButton(page, catalogue).click();
-    await expectToldGoneOnce(win, catalogue, 1);
+    await expectToldGoneOnce(win, catalogue, 2);
   });
 
   it("tells a subfolder gone once when its second Rescan is refused for a path no longer held", async () => {
@@ -163,10 +167,11 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 3 * MiB)]) }));
     await rescanButton(page, catalogue).click();
     await expect.poll(() => page.locator(".chart-message-text").count()).toBe(1);
-    // The native side no longer holds it and refuses the second by its path.
-    app.handle("tree_rescan_subtree", () => fail(`no such path "${ROOT}/photos"`));
+    // The native side no longer holds it and refuses the second by its path;
+    // the scanned folder is measured again.
+    scriptRescans(app, { [ROOT]: { tree: node(ROOT, {}, [file("a.bin", 3 * MiB)]) } });
     await rescanButton(page, catalogue).click();
-    await expectToldGoneOnce(win, catalogue, 2);
+    await expectToldGoneOnce(win, catalogue, 3);
   });
 
   it("keeps a failed scan's Retry inside the window", async () => {

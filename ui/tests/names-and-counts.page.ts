@@ -2,17 +2,18 @@
 // in a left-to-right language, a long-worded one and a right-to-left one:
 // the sidebar's header keeps to its two lines whatever the scanned folder's
 // name, a path in a sentence stays whole and left to right, a subfolder
-// removed since the scan is told once, one item is spoken of as one, a
-// folder that could not be read is not offered for the Trash, the folder
-// picker says what it is for, and an administrator scan's time leaves out
-// the password prompt.
+// removed since the scan is told once (also one whose parent and
+// grandparent were removed, Back then going to the nearest folder that
+// still exists), one item is spoken of as one, a folder that could not be
+// read is not offered for the Trash, the folder picker says what it is for,
+// and an administrator scan's time leaves out the password prompt.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 
 import { TestApp, artifactPath, type TestWindow } from "./harness/app";
 import { file, node, storage, treeReply } from "./harness/fixtures";
-import { inView, openScannedResults } from "./harness/steps";
-import type { TreeReply } from "../src/app/types";
+import { inView, openScannedResults, scriptRescans } from "./harness/steps";
+import type { TreeNode, TreeReply } from "../src/app/types";
 import ar from "../locales/ar/translation.json";
 import de from "../locales/de/translation.json";
 import en from "../locales/en/translation.json";
@@ -52,19 +53,32 @@ async function openFolder(page: Page, name: string): Promise<void> {
   await expect.poll(() => page.locator(".chart-crumb").last().textContent()).toBe(name);
 }
 
+const rescannedPaths = () => app.callsOf("tree_rescan_subtree").map((c) => c.args.path);
+const notFound = { error: "path doesn't exist", error_reason: "not_found" } as const;
+
 /**
  * Scans ROOT, opens its folder "photos" and rescans it to an answer without
- * it, with `failure`'s fields; the window.
+ * it, with `failure`'s fields (and, where the folder is found gone, the root
+ * measured again after it); the window.
  */
 async function rescanWithoutPhotos(locale: string, rescan: string, failure: Partial<TreeReply>): Promise<TestWindow> {
   const photos = node("photos", {}, [file("b.jpg", 3 * MiB)]);
   const win = await openResults(locale, { tree: node(ROOT, {}, [file("a.bin", 5 * MiB), photos]) });
   await openFolder(win.page, "photos");
-  app.answer("tree_rescan_subtree", null);
-  app.answer("tree_get", treeReply({ tree: node(ROOT, {}, [file("a.bin", 5 * MiB)]), ...failure }));
+  const without = node(ROOT, {}, [file("a.bin", 5 * MiB)]);
+  scriptRescans(app, { [`${ROOT}/photos`]: { tree: without, ...failure }, [ROOT]: { tree: without } });
   await win.page.getByRole("button", { name: rescan, exact: true }).click();
   return win;
 }
+
+// ROOT/Projects/Old projects/2019/assets, as scanned and once "Old projects"
+// is gone.
+const OLD = `${ROOT}/Projects/Old projects`;
+const oldProjects = () =>
+  node("Old projects", {}, [node("2019", {}, [node("assets", {}, [file("big.psd", 120 * MiB)]), file("notes.txt", 440 * MiB)])]);
+const projects = (...children: TreeNode[]) => node("Projects", {}, [file("keep.bin", 30 * MiB), ...children]);
+const asScanned = () => node(ROOT, {}, [file("a.bin", 5 * MiB), projects(oldProjects())]);
+const withoutOld = () => node(ROOT, {}, [file("a.bin", 5 * MiB), projects()]);
 
 describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalogue }) => {
   it("keeps a 250-byte name of bytes that are not text to the header's two lines, the list in view", async () => {
@@ -126,6 +140,64 @@ describe.each(LANGUAGES)("at 700 × 560 in $code", SLOW, ({ code, locale, catalo
     // Gone back, nothing tells the failure again, nor offers to try it again.
     expect(await page.getByText(catalogue.app.scanFailed).count()).toBe(0);
     expect(await page.getByRole("button", { name: catalogue.toast.retry }).count()).toBe(0);
+    expect(await win.problems()).toEqual([]);
+  });
+
+  it.each([
+    { start: "at the folder", back: 0, shown: `${OLD}/2019/assets`, rescans: [`${OLD}/2019/assets`, `${OLD}/2019`, OLD] },
+    { start: "gone back to its parent", back: 1, shown: `${OLD}/2019`, rescans: [`${OLD}/2019`, OLD] },
+  ])("tells a folder whose parent and grandparent are gone once, rescanned $start, and goes back to the nearest that exists", async ({ back, shown, rescans }) => {
+    const win = await openResults(locale, { tree: asScanned() });
+    const page = win.page;
+    for (const name of ["Projects", "Old projects", "2019", "assets"]) await openFolder(page, name);
+    const nav = page.locator(".results-nav");
+    for (let i = 0; i < back; i++) await nav.getByRole("button", { name: catalogue.actions.back }).click();
+    // The native side cannot pass the gone folders above the one rescanned
+    // and leaves the tree as it was; "Old projects" it finds gone and takes
+    // out; "Projects" it measures again.
+    scriptRescans(app, {
+      [`${OLD}/2019/assets`]: { tree: asScanned(), ...notFound },
+      [`${OLD}/2019`]: { tree: asScanned(), ...notFound },
+      [OLD]: { tree: withoutOld(), ...notFound },
+      [`${ROOT}/Projects`]: { tree: withoutOld() },
+    });
+    await nav.getByRole("button", { name: catalogue.actions.rescan, exact: true }).click();
+
+    const message = page.locator(".chart-message");
+    await expect.poll(() => message.textContent()).toContain(catalogue.errors.pathNotFound);
+    expect(rescannedPaths()).toEqual([...rescans, `${ROOT}/Projects`]);
+    expect(await message.locator(".chart-message-path").getAttribute("title")).toBe(shown);
+    // One message: no notice of a failure (nor Retry) or of a finish, no Rescan of a folder that is gone.
+    expect(await page.locator(".scan-toast").count()).toBe(0);
+    expect(await page.getByText(catalogue.app.scanFailed).count()).toBe(0);
+    expect(await page.getByRole("button", { name: catalogue.toast.retry }).count()).toBe(0);
+    expect(await nav.getByRole("button", { name: catalogue.actions.rescan, exact: true }).count()).toBe(0);
+    await page.screenshot({ path: artifactPath(`ancestor-gone-${back}-${code}.png`) });
+
+    // Back: to "Projects", measured again, past the folders gone.
+    await message.getByRole("button", { name: catalogue.actions.back }).click();
+    await expect.poll(() => page.locator(".chart-crumb").allTextContents()).toEqual([ROOT, "Projects"]);
+    await expect.poll(() => page.locator(".chart-block").getAttribute("aria-busy")).toBe("false");
+    expect(await rowNamed(page, "Old projects").count()).toBe(0);
+    expect(await page.getByText(catalogue.app.scanFailed).count()).toBe(0);
+    expect(await page.getByRole("button", { name: catalogue.toast.retry }).count()).toBe(0);
+    expect(await nav.getByRole("button", { name: catalogue.actions.rescan, exact: true }).count()).toBe(1);
+
+    // "What is this?" asks as for any folder, and shows the answer.
+    const item = {
+      path: `${ROOT}/Projects/keep.bin`,
+      input: { i: 0, kind: "file", size: 30 * MiB },
+      rule: null,
+      can_mark: true,
+      can_preview: false,
+      last_opened: null,
+      remover: null,
+      answer: { what: "A kept file", remove_in: "" },
+    };
+    app.answer("ai_insights", { items: [item], available: true });
+    await rowNamed(page, "keep.bin").focus();
+    await page.keyboard.press("?");
+    await expect.poll(() => page.locator(".explanation-what").textContent()).toBe("A kept file");
     expect(await win.problems()).toEqual([]);
   });
 

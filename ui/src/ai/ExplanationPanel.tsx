@@ -34,9 +34,9 @@ import {
   type InsightsRequestEntry,
 } from "../state/atoms";
 import { pageStore } from "../state/page";
-import { overlapsAnyPath } from "../state/processed-tree";
+import { overlapsAnyPath, splitPath } from "../state/processed-tree";
 import { AiLoading } from "./AiLoading";
-import { clampPanelPosition, initialPanelPosition, keyMove, removeInWhere, splitPath, type Point } from "./insights";
+import { clampPanelPosition, initialPanelPosition, keyMove, removeInWhere, type Point } from "./insights";
 import { aiErrorText, openGuide } from "./ai-actions";
 import { AiDisclaimer } from "./WhatAiSeesLink";
 import { NameText } from "../kit/NameText";
@@ -247,7 +247,8 @@ function ExplanationSection({ path, stacked, onClose, onBusy }: SectionProps) {
   const [attempt, setAttempt] = useState(0);
   const generation = useRef(0);
   const ref = useRef<HTMLElement>(null);
-  const { name, folder } = splitPath(displayText(path));
+  // Named as the tree holds it; NameText and PathText make each legible.
+  const { name, folder } = splitPath(path);
 
   const ask = useCallback(() => {
     const mine = ++generation.current;

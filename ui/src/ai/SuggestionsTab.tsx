@@ -17,15 +17,10 @@ import { RefreshIcon, TrashIcon } from "../lib/icons";
 import { displayText } from "../lib/path-text";
 import { aiReview, ignoredAtom, insightsHoveredPath, markedAtom, processedTreeSelector } from "../state/atoms";
 import { markPath, pageStore, unmarkPath } from "../state/page";
+import { splitPath } from "../state/processed-tree";
 import { AiLoading } from "./AiLoading";
 import { aiErrorText, openGuide } from "./ai-actions";
-import {
-  isMarkedOrInside,
-  splitPath,
-  suggestionEntries,
-  suggestionHint,
-  visibleSuggestions,
-} from "./insights";
+import { isMarkedOrInside, suggestionEntries, suggestionHint, visibleSuggestions } from "./insights";
 import { createReview } from "./review";
 import { AiDisclaimer } from "./WhatAiSeesLink";
 import "./ai.css";
@@ -188,7 +183,7 @@ function SuggestionRow({
   const { t } = useTranslation();
   const setHovered = useSetAtom(insightsHoveredPath);
   const { path, input, remover } = item;
-  const { name, folder } = splitPath(displayText(path));
+  const { name, folder } = splitPath(path);
   const isMarked = isMarkedOrInside(path, marked);
   const insideMarked = isMarked && !marked.includes(path);
   const withCheckbox = item.can_mark && !insideMarked;
@@ -220,17 +215,17 @@ function SuggestionRow({
         <div className="suggestion-line">
           {withCheckbox ? (
             <label htmlFor={checkboxId} className="suggestion-name" dir="auto">
-              {name}
+              {displayText(name)}
             </label>
           ) : (
             <span className="suggestion-name" dir="auto">
-              {name}
+              {displayText(name)}
             </span>
           )}
           <span className="suggestion-size">{formatSize(input.size)}</span>
         </div>
         <div className="suggestion-folder" dir="ltr">
-          {folder}
+          {displayText(folder)}
         </div>
         <p className="suggestion-what">{description}</p>
         {item.last_opened !== null && (

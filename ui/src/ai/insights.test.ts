@@ -8,7 +8,6 @@ import {
   isHttpsAddress,
   isMarkedOrInside,
   keyMove,
-  splitPath,
   suggestionEntries,
   suggestionHint,
   visibleSuggestions,
@@ -28,29 +27,19 @@ function item(path: string, size: number, fields: Partial<InsightItem> = {}): In
   };
 }
 
-describe("splitPath", () => {
-  it.each([
-    ["/home/ann/big.iso", "big.iso", "/home/ann/"],
-    ["C:\\Users\\ann\\big.iso", "big.iso", "C:\\Users\\ann\\"],
-    ["C:\\", "C:\\", "C:\\"],
-    ["/", "/", "/"],
-    ["notes", "notes", ""],
-    ["/home/a\\b", "b", "/home/a\\"],
-  ])("%s", (path, name, folder) => {
-    expect(splitPath(path)).toEqual({ name, folder });
-  });
-});
-
 describe("isMarkedOrInside", () => {
   it.each([
-    ["/a/b", ["/a/b"], true],
-    ["/a/b/c", ["/a/b"], true],
-    ["C:\\a\\b", ["C:\\a"], true],
-    ["/a/bc", ["/a/b"], false],
-    ["/a", ["/a/b"], false],
-    ["/a", [], false],
-  ] as const)("%s in %j: %s", (path, marks, want) => {
-    expect(isMarkedOrInside(path, marks)).toBe(want);
+    ["/a/b", ["/a/b"], "/", true],
+    ["/a/b/c", ["/a/b"], "/", true],
+    ["/a/bc", ["/a/b"], "/", false],
+    ["/a", ["/a/b"], "/", false],
+    ["/a", [], "/", false],
+    // A "\" is part of a name: a sibling, not a folder inside.
+    ["/h/Archive/Taxes\\2024", ["/h/Archive/Taxes"], "/", false],
+    ["/h/Archive/Taxes", ["/h/Archive/Taxes\\2024"], "/", false],
+    ["C:\\a\\b", ["C:\\a"], "\\", true],
+  ] as const)("%s in %j with %s: %s", (path, marks, sep, want) => {
+    expect(isMarkedOrInside(path, marks, sep)).toBe(want);
   });
 });
 

@@ -1,21 +1,14 @@
-// The pure rules behind the AI views: how a path splits into name and folder,
-// which suggestions are shown and in what order, which text a failure shows,
-// where the explanation panel may stand. No React, no bridge.
+// The pure rules behind the AI views: which suggestions are shown and in what
+// order, which text a failure shows, where the explanation panel may stand.
+// No React, no bridge.
 import type { InsightItem } from "../app/types";
-import { overlapsAnyPath } from "../state/processed-tree";
+import { pathSeparator } from "../app/platform";
+import { isDescendantPath, overlapsAnyPath } from "../state/processed-tree";
 import { displayText, isolatedName } from "../lib/path-text";
 
-/** A path cut after its last "/" or "\": the folder keeps the separator; a root is its own name and folder. */
-export function splitPath(path: string): { name: string; folder: string } {
-  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1;
-  const folder = path.slice(0, cut);
-  const rest = path.slice(cut);
-  return { name: rest === "" ? path : rest, folder };
-}
-
-/** True when the path is marked itself or lies inside a marked path, whichever separator the paths use. */
-export function isMarkedOrInside(path: string, marked: readonly string[]): boolean {
-  return marked.some((entry) => path === entry || path.startsWith(`${entry}/`) || path.startsWith(`${entry}\\`));
+/** True when the path is marked itself or lies inside a marked path. */
+export function isMarkedOrInside(path: string, marked: readonly string[], separator = pathSeparator): boolean {
+  return marked.some((entry) => path === entry || isDescendantPath(path, entry, separator));
 }
 
 /**

@@ -28,7 +28,7 @@ import {
 } from "../state/atoms";
 import { movedRowIndex, shownItem } from "../state/child-list";
 import { pageStore, startTreePolling, unmarkPath } from "../state/page";
-import type { DisplayNode } from "../state/processed-tree";
+import { splitPath, type DisplayNode } from "../state/processed-tree";
 import {
   createMoveMarkedToTrash,
   readStoredSetting,
@@ -300,11 +300,6 @@ function oneRowFits(bar: HTMLElement): boolean {
   return fits;
 }
 
-/** The folder part of a full path: up to and including its last separator. */
-function parentOf(path: string): string {
-  return path.slice(0, path.lastIndexOf(pathSeparator) + 1);
-}
-
 export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
   const { t } = useTranslation();
   return (
@@ -316,7 +311,7 @@ export function MarkedItemsList({ items }: { items: DisplayNode[] }) {
               {displayText(item.name)}
             </span>
             <span className="marked-folder" dir="ltr">
-              {displayText(parentOf(item.fullPath))}
+              {displayText(splitPath(item.fullPath).folder)}
             </span>
           </span>
           <span className="marked-size">{formatSize(item.total_size)}</span>

@@ -7,10 +7,10 @@ import type { DisplayNode } from "../state/processed-tree";
  * "chart": the current folder's rings. "scanning": a scan runs and has
  * measured nothing of the current folder yet. "empty": the current folder
  * holds nothing (its last item went to the Trash, or it never held any).
- * "gone": the scanned folder, or the folder below it that was rescanned, no
- * longer exists. "missing": the current path
- * is not in the tree (deleted, or too small to be in the answer). "loading":
- * no tree yet.
+ * "gone": the scanned folder no longer exists, or the folder below it is
+ * known to be gone (a rescan found it gone, or a folder above it).
+ * "missing": the current path is not in the tree (deleted, or too small to
+ * be in the answer). "loading": no tree yet.
  */
 export type ChartAreaFace = "chart" | "scanning" | "empty" | "gone" | "missing" | "loading";
 
@@ -25,7 +25,7 @@ export interface ChartAreaInputs {
   hasTree: boolean;
   /** The scanned folder no longer exists (rootGone). */
   rootGone: boolean;
-  /** The folder shown below the root was rescanned and no longer exists (folderGone). */
+  /** The folder shown below the root is known to be gone (folderGone). */
   folderGone?: boolean;
 }
 

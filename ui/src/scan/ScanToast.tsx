@@ -23,7 +23,6 @@ import {
   driveKindAtom,
   finishDismissedIdAtom,
   processedTreeSelector,
-  rescannedFolderGoneSelector,
   rootReasonCountsSelector,
   scanErrorAtom,
   scanErrorReasonAtom,
@@ -91,7 +90,6 @@ export function ScanToast() {
   const error = useAtomValue(scanErrorAtom);
   const errorReason = useAtomValue(scanErrorReasonAtom);
   const unreadableRootShown = useAtomValue(unreadableRootShownSelector);
-  const rescannedFolderGone = useAtomValue(rescannedFolderGoneSelector);
   const finished = useAtomValue(scanFinishedAtom);
   const trashBarHeight = useAtomValue(trashBarHeightAtom);
   const counts = useAtomValue(rootReasonCountsSelector);
@@ -148,12 +146,10 @@ export function ScanToast() {
   let face = null;
   if (error !== null && failureKind !== null) {
     // One message for a root that could not be read: the sidebar's panel
-    // tells a refused one, the chart's place one that no longer exists, and
-    // a rescanned folder below it that no longer exists (and, once the user
-    // has gone back from it, nothing: the tree holds it no more).
-    const toldThere =
-      (unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found")) ||
-      (rescannedFolderGone && failureKind === "not_found");
+    // tells a refused one, the chart's place one that no longer exists. (A
+    // rescanned folder below it that no longer exists ends no scan in
+    // failure: the folders above it are rescanned.)
+    const toldThere = unreadableRootShown && (failureKind === "permission_denied" || failureKind === "not_found");
     if (!toldThere) face = <ScanFailure error={error} kind={failureKind} />;
   } else if (computing) {
     const showNotify = !admin && (permission === "prompt" || permission === "denied" || notifyOn);

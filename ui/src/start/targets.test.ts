@@ -42,15 +42,16 @@ describe("start screen rules", () => {
   });
 
   it.each([
-    ["/home/ann", "/home/ann", true],
-    ["/home/ann/docs", "/home/ann", true],
-    ["/home/anna", "/home/ann", false],
-    ["/home/ann/x", "/home/ann/", true],
-    ["/home/ann/x", "/", true],
-    ["C:\\Users\\ann", "C:\\", true],
-    ["C:\\Users", "C:\\Use", false],
-  ])("isPathInside(%s, %s) is %s", (path, folder, expected) => {
-    expect(isPathInside(path, folder)).toBe(expected);
+    ["/home/ann", "/home/ann", "/", true],
+    ["/home/ann/docs", "/home/ann", "/", true],
+    ["/home/anna", "/home/ann", "/", false],
+    ["/home/ann/x", "/home/ann/", "/", true],
+    ["/home/ann/x", "/", "/", true],
+    ["/home/ann\\x", "/home/ann", "/", false],
+    ["C:\\Users\\ann", "C:\\", "\\", true],
+    ["C:\\Users", "C:\\Use", "\\", false],
+  ])("isPathInside(%s, %s) with %s is %s", (path, folder, separator, expected) => {
+    expect(isPathInside(path, folder, separator)).toBe(expected);
   });
 
   it("labels rows by their sizes, the default root as the whole computer, others by path", () => {

@@ -2,7 +2,9 @@
 // which one is selected, and the loaders of the volume list and the sandbox
 // state with their time limits and retries. No React, no bridge: the loaders
 // take the calls they make.
+import { pathSeparator } from "../app/platform";
 import type { Volume } from "../app/types";
+import { isDescendantPath } from "../state/processed-tree";
 import { withTimeout } from "../lib/with-timeout";
 
 export const VOLUMES_TIMEOUT_MS = 6_000;
@@ -43,14 +45,9 @@ export function isExternalDrive(path: string, platform: Pick<PlatformFacts, "isW
   return under(path, "/media") || under(path, "/run/media") || under(path, "/mnt");
 }
 
-/**
- * True when `path` is `folder` or lies below it. A folder that already ends
- * with "/" or "\" is compared as it is; otherwise "/" is added first.
- */
-export function isPathInside(path: string, folder: string): boolean {
-  if (path === folder) return true;
-  const prefix = folder.endsWith("/") || folder.endsWith("\\") ? folder : `${folder}/`;
-  return path.startsWith(prefix);
+/** True when `path` is `folder` or lies below it, by the platform's separator. */
+export function isPathInside(path: string, folder: string, separator = pathSeparator): boolean {
+  return path === folder || isDescendantPath(path, folder, separator);
 }
 
 /** What a volume row's hint line says. */

@@ -14,6 +14,7 @@ import { NO_REASON_COUNTS, reasonCounts, rootGone, sameReasonCounts, type Reason
 import type { PublishedBox } from "../lib/use-published-height";
 import {
   buildProcessedTree,
+  isDescendantPath,
   linkParents,
   type DisplayNode,
   type GroupNames,
@@ -63,6 +64,12 @@ export const scanFinishedAtom = keyedAtom<ScanFinished | null>("scanFinishedAtom
  */
 export const finishDismissedIdAtom = keyedAtom<number | null>("finishDismissedIdAtom", null);
 export const scanTargetAtom = keyedAtom<ScanTarget | null>("scanTargetAtom", null);
+/**
+ * The folder the last rescan found gone, its own or one above it (the
+ * outermost of them), once the rescans that followed it up have measured
+ * the nearest folder that still exists; null when it found none.
+ */
+export const goneFolderAtom = keyedAtom<string | null>("goneFolderAtom", null);
 export const scanProgressBytesAtom = keyedAtom("scanProgressBytesAtom", 0);
 
 // View and selection.
@@ -222,32 +229,23 @@ export const currentNodeSelector: Atom<DisplayNode | null> = keyedSelector("curr
 });
 
 /**
- * The last scan was a rescan of a folder below the root that no longer
- * exists: it failed as not found and left the folder out of the tree. Told
- * where the folder is shown (folderGone); once the user has left it, the
- * tree holds it no more and there is nothing to try again.
+ * Whether `path` is known to be gone: it is `gone` (the folder a rescan
+ * found gone, see goneFolderAtom) or lies below it, and the tree no longer
+ * holds it.
  */
-export const rescannedFolderGoneSelector: Atom<boolean> = keyedSelector("rescannedFolderGoneSelector", (get) => {
-  const target = get(scanTargetAtom)?.path;
-  const tree = get(processedTreeSelector);
-  return (
-    target !== undefined &&
-    tree !== null &&
-    target !== tree.tree.fullPath &&
-    get(scanErrorReasonAtom) === "not_found" &&
-    !tree.nodesByFullPath.has(target)
-  );
-});
+export function isKnownGone(path: string, gone: string | null, tree: ProcessedTree | null): boolean {
+  return gone !== null && (path === gone || isDescendantPath(path, gone)) && !(tree?.nodesByFullPath.has(path) ?? false);
+}
 
 /**
- * The folder shown below the root was rescanned and no longer exists
- * (rescannedFolderGone). The chart's place tells that, and nothing else
- * does.
+ * The folder shown below the root is known to be gone (isKnownGone): the
+ * chart's place tells that, with Back to the nearest folder that still
+ * exists, and nothing else does.
  */
-export const folderGoneSelector: Atom<boolean> = keyedSelector(
-  "folderGoneSelector",
-  (get) => get(rescannedFolderGoneSelector) && get(scanTargetAtom)?.path === get(currentPathSelector),
-);
+export const folderGoneSelector: Atom<boolean> = keyedSelector("folderGoneSelector", (get) => {
+  const path = get(currentPathSelector);
+  return path !== null && isKnownGone(path, get(goneFolderAtom), get(processedTreeSelector));
+});
 
 /**
  * The folder shown is known to be gone: the scanned folder itself (rootGone)

@@ -2,7 +2,7 @@ import { createStore } from "jotai";
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { TreeNode } from "../app/types";
-import { hiddenError, hideRequest, hoveredPathAtom, ignoredAtom, markedAtom, rootAtom, stackAtom } from "./atoms";
+import { goneFolderAtom, hiddenError, hideRequest, hoveredPathAtom, ignoredAtom, markedAtom, rootAtom, stackAtom } from "./atoms";
 import { createNavigation, type Navigation } from "./navigation";
 import type { Store } from "./scan-control";
 
@@ -72,6 +72,23 @@ describe("zoom, breadcrumbs, back", () => {
     nav.navigateBack();
     expect(store.get(stackAtom)).toEqual([]);
     expect(actions()).toEqual(["navigate_back", "navigate_back"]);
+  });
+
+  it("goes back past the folders known to be gone, to the nearest that still exists", () => {
+    // "/a/b" and what it held are gone; "/a/bc" beside it is not.
+    store.set(rootAtom, tn("/", {}, [tn("a", {}, [tn("bc")])]));
+    store.set(goneFolderAtom, "/a/b");
+    store.set(stackAtom, ["/a", "/a/b", "/a/b/c", "/a/b/c/d"]);
+    nav.navigateBack();
+    expect(store.get(stackAtom)).toEqual(["/a"]);
+    store.set(stackAtom, ["/a", "/a/bc", "/a/bc/x"]);
+    nav.navigateBack();
+    expect(store.get(stackAtom)).toEqual(["/a", "/a/bc"]);
+    // Back in the tree (found again by a later scan), a folder is no longer gone.
+    store.set(rootAtom, tn("/", {}, [tn("a", {}, [tn("b", {}, [tn("c")])])]));
+    store.set(stackAtom, ["/a", "/a/b", "/a/b/c", "/a/b/c/d"]);
+    nav.navigateBack();
+    expect(store.get(stackAtom)).toEqual(["/a", "/a/b", "/a/b/c"]);
   });
 });
 

@@ -5,11 +5,13 @@
 import type { AnalyticsClient } from "../app/analytics";
 import { pathSeparator } from "../app/platform";
 import {
+  goneFolderAtom,
   hiddenError,
   hideRequest,
   hoveredPathAtom,
   ignoredAtom,
   insightsHoveredPath,
+  isKnownGone,
   markedAtom,
   processedTreeSelector,
   rootAtom,
@@ -78,7 +80,14 @@ export function createNavigation(deps: NavigationDeps): Navigation {
 
     navigateBack() {
       action("navigate_back");
-      store.set(stackAtom, (stack) => stack.slice(0, -1));
+      // Past the folders known to be gone, to the nearest that still exists.
+      const gone = store.get(goneFolderAtom);
+      const tree = store.get(processedTreeSelector);
+      store.set(stackAtom, (stack) => {
+        let end = stack.length - 1;
+        while (end > 0 && isKnownGone(stack[end - 1], gone, tree)) end--;
+        return stack.slice(0, Math.max(0, end));
+      });
     },
 
     requestHide(path) {

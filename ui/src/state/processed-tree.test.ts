@@ -4,11 +4,13 @@ import type { TreeNode } from "../app/types";
 import { runToEnd } from "../lib/steps";
 import {
   buildProcessedTree,
+  folderAbove,
   isDescendantPath,
   isLeafNode,
   linkParents,
   overlapsAnyPath,
   processedTreeSteps,
+  splitPath,
   TREE_NODES_PER_STEP,
   type ProcessedTree,
 } from "./processed-tree";
@@ -125,6 +127,32 @@ describe("path tests", () => {
     ["/a\\b", "/a\\", "/", false],
   ])("isDescendantPath(%s, %s) with %s is %s", (path, ancestor, sep, want) => {
     expect(isDescendantPath(path, ancestor, sep)).toBe(want);
+  });
+
+  // Names as the tree holds them: a byte that is not text is one character
+  // of U+EF80..U+EFFF (0xFF is U+EFFF).
+  it.each([
+    ["/home/ann/big.iso", "/", "big.iso", "/home/ann/"],
+    ["/", "/", "/", "/"],
+    ["notes", "/", "notes", ""],
+    ["/home/Archive/Taxes\\2024 (scanned)", "/", "Taxes\\2024 (scanned)", "/home/Archive/"],
+    [`/media/${"\uEFFF".repeat(250)}`, "/", "\uEFFF".repeat(250), "/media/"],
+    ["/home/two\nlines", "/", "two\nlines", "/home/"],
+    ["C:\\Users\\ann\\big.iso", "\\", "big.iso", "C:\\Users\\ann\\"],
+    ["C:\\", "\\", "C:\\", "C:\\"],
+  ])("splitPath(%j) with %s", (path, sep, name, folder) => {
+    expect(splitPath(path, sep)).toEqual({ name, folder });
+  });
+
+  it.each([
+    ["/data/a/b", "/data", "/", "/data/a"],
+    ["/data/a", "/data", "/", "/data"],
+    ["/a", "/", "/", "/"],
+    ["/data/Taxes\\2024", "/data", "/", "/data"],
+    ["C:\\Users\\ann", "C:\\", "\\", "C:\\Users"],
+    ["C:\\Users", "C:\\", "\\", "C:\\"],
+  ])("folderAbove(%s) in %s with %s is %s", (path, root, sep, want) => {
+    expect(folderAbove(path, root, sep)).toBe(want);
   });
 
   it("overlapsAnyPath looks both ways", () => {

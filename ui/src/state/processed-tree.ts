@@ -60,6 +60,33 @@ export function joinPath(parent: string, name: string, separator = pathSeparator
   return parent.endsWith(separator) ? parent + name : parent + separator + name;
 }
 
+/**
+ * A path cut after its last separator: the folder keeps the separator; a
+ * root is its own name and folder ("/" gives "/" and "/"). Only the
+ * platform's separator cuts: elsewhere than on Windows "\" is a character
+ * of a name like any other. Cut the path as the tree holds it, not as shown:
+ * displayText writes bytes that are not text, and invisible characters, out
+ * with a "\".
+ */
+export function splitPath(path: string, separator = pathSeparator): { name: string; folder: string } {
+  const at = path.lastIndexOf(separator);
+  const cut = at < 0 ? 0 : at + separator.length;
+  const folder = path.slice(0, cut);
+  const rest = path.slice(cut);
+  return { name: rest === "" ? path : rest, folder };
+}
+
+/**
+ * The folder that holds `path` in the tree of `root`, as the tree names it
+ * (no separator at its end but a root's): the path up to its last
+ * separator, or `root` itself for a path directly in it (or not below it).
+ */
+export function folderAbove(path: string, root: string, separator = pathSeparator): string {
+  const { folder } = splitPath(path, separator);
+  const above = folder.slice(0, folder.length - separator.length);
+  return above !== root && isDescendantPath(above, root, separator) ? above : root;
+}
+
 /** A file or a synthetic group child: it cannot be zoomed into. */
 export function isLeafNode(node: Pick<DisplayNode, "is_file" | "group">): boolean {
   return node.is_file || node.group !== undefined;

@@ -1,18 +1,23 @@
 import { createStore } from "jotai";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { TreeReply } from "../app/types";
+import type { TreeNode, TreeReply } from "../app/types";
+import { node } from "../../tests/harness/fixtures";
 import {
   computingSizesAtom,
   configuringErrorPathState,
   configuringErrorState,
   configuringState,
+  currentGoneSelector,
   driveKindAtom,
+  folderGoneSelector,
+  goneFolderAtom,
   pathState,
   processedTreeSelector,
   rootAtom,
   savingConfigState,
   scanErrorAtom,
+  scanErrorReasonAtom,
   scanFinishedAtom,
   scanTargetAtom,
   stackAtom,
@@ -329,5 +334,121 @@ describe("rescanPath", () => {
     expect(store.get(computingSizesAtom)).toBe(false);
     expect(sent.at(-1)).toMatchObject({ name: "scan_finished", properties: { kind: "rescan", failure_reason: "start_failed" } });
     expect(answers).toHaveLength(0);
+  });
+});
+
+describe("a rescan that finds its folder gone", () => {
+  const folder = (name: string, children: TreeNode[] = [], fields: Partial<TreeNode> = {}) =>
+    node(name, { self_size: 10, ...fields }, children);
+  // As scanned: /data/Old/2019/assets beside /data/New.
+  const scanned = () => folder("/data", [folder("Old", [folder("2019", [folder("assets")])]), folder("New")]);
+  const withoutOld = () => folder("/data", [folder("New")]);
+  const without2019 = () => folder("/data", [folder("Old"), folder("New")]);
+  const notFound = { error: "not found", error_reason: "not_found" as const };
+  const assets = "/data/Old/2019/assets";
+
+  // What each rescan does, by path: refused at once, or answered by one tree reply.
+  type Outcome = { refused: string } | { reply: Partial<TreeReply> };
+  let rescanned: (string | null)[];
+  const follow = (outcomes: Record<string, Outcome>) => {
+    rescan = (p) => {
+      rescanned.push(p);
+      const outcome = outcomes[String(p)];
+      if ("refused" in outcome) return Promise.reject(outcome.refused);
+      answers.push(ok(reply(outcome.reply)));
+      return Promise.resolve(null);
+    };
+  };
+
+  // The rescans run on the poller's own timers: waited for, never timed.
+  const settled = (check: () => void) => vi.waitFor(check, { timeout: 10_000 });
+
+  beforeEach(async () => {
+    rescanned = [];
+    answers.push(ok(reply({ tree: scanned() })));
+    await control.treeStep(current);
+    store.set(stackAtom, ["/data/Old", "/data/Old/2019", assets]);
+  });
+
+  it.each<{ name: string; outcomes: Record<string, Outcome>; up: string[]; gone: string }>([
+    {
+      // The native side cannot pass the gone folders above it, and leaves the
+      // tree as it was, until the rescan of the outermost takes it out.
+      name: "its parent and grandparent gone",
+      outcomes: {
+        [assets]: { reply: { tree: scanned(), ...notFound } },
+        "/data/Old/2019": { reply: { tree: scanned(), ...notFound } },
+        "/data/Old": { reply: { tree: withoutOld(), ...notFound } },
+        "/data": { reply: { tree: withoutOld() } },
+      },
+      up: [assets, "/data/Old/2019", "/data/Old", "/data"],
+      gone: "/data/Old",
+    },
+    {
+      name: "itself gone",
+      outcomes: {
+        [assets]: { reply: { tree: scanned(), ...notFound } },
+        "/data/Old/2019": { reply: { tree: scanned(), ...notFound } },
+        "/data/Old": { reply: { tree: without2019() } },
+      },
+      up: [assets, "/data/Old/2019", "/data/Old"],
+      gone: "/data/Old/2019",
+    },
+    {
+      name: "no longer in the tree",
+      outcomes: {
+        [assets]: { refused: `no such path "${assets}"` },
+        "/data/Old/2019": { reply: { tree: without2019(), ...notFound } },
+        "/data/Old": { reply: { tree: without2019() } },
+      },
+      up: [assets, "/data/Old/2019", "/data/Old"],
+      gone: "/data/Old/2019",
+    },
+  ])("with $name, measures the nearest folder that still exists and tells no failure", async ({ outcomes, up, gone }) => {
+    follow(outcomes);
+    await control.rescanPath(assets);
+    await settled(() => expect(store.get(goneFolderAtom)).toBe(gone));
+    expect(rescanned).toEqual(up);
+    expect(store.get(computingSizesAtom)).toBe(false);
+    expect(store.get(scanErrorAtom)).toBeNull();
+    // Told by the chart's place alone: no finish notice, no Rescan of it.
+    expect(store.get(scanFinishedAtom)).toBeNull();
+    expect(store.get(folderGoneSelector)).toBe(true);
+    expect(store.get(currentGoneSelector)).toBe(true);
+    expect(sent.filter((e) => e.name === "action_clicked")).toHaveLength(1);
+    expect(sent.filter((e) => e.name === "scan_finished").map((e) => e.properties.status)).toEqual([
+      ...up.slice(1).map(() => "failed"),
+      "success",
+    ]);
+  });
+
+  it("with the scanned folder gone too, ends at its own sentence", async () => {
+    follow({
+      [assets]: { reply: { tree: scanned(), ...notFound } },
+      "/data/Old/2019": { reply: { tree: scanned(), ...notFound } },
+      "/data/Old": { reply: { tree: scanned(), ...notFound } },
+      "/data": { reply: { tree: folder("/data", [], { unreadable: true }), ...notFound } },
+    });
+    await control.rescanPath(assets);
+    await settled(() => expect(store.get(computingSizesAtom)).toBe(false));
+    expect(rescanned).toEqual([assets, "/data/Old/2019", "/data/Old", "/data"]);
+    expect(store.get(stackAtom)).toEqual([]);
+    expect(store.get(scanErrorReasonAtom)).toBe("not_found");
+    expect(store.get(currentGoneSelector)).toBe(true);
+  });
+
+  it("goes no further up for another failure, nor for a rescan it did not start", async () => {
+    follow({ [assets]: { reply: { tree: scanned(), error: "i/o", error_reason: "io_error" } } });
+    await control.rescanPath(assets);
+    await settled(() => expect(store.get(computingSizesAtom)).toBe(false));
+    expect(rescanned).toEqual([assets]);
+    expect(store.get(scanErrorReasonAtom)).toBe("io_error");
+
+    // A poller started elsewhere (Retry, a move to the Trash) follows nothing up.
+    answers.push(ok(reply({ tree: scanned(), ...notFound })));
+    control.startTreePolling();
+    await settled(() => expect(store.get(scanErrorReasonAtom)).toBe("not_found"));
+    expect(rescanned).toEqual([assets]);
+    expect(store.get(goneFolderAtom)).toBeNull();
   });
 });

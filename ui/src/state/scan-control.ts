@@ -13,6 +13,7 @@ import {
   configuringErrorState,
   configuringState,
   driveKindAtom,
+  goneFolderAtom,
   pathState,
   rootAtom,
   savingConfigState,
@@ -22,7 +23,9 @@ import {
   scanTargetAtom,
   stackAtom,
   storageReportAtom,
+  type ScanTarget,
 } from "./atoms";
+import { folderAbove } from "./processed-tree";
 import { pageEnvironment, pollUntilDone, DEFAULT_POLL_TIMEOUT_MS, type PollEnvironment, type Wake } from "./poll";
 import { startFailure, type ScanFailure, type ScanTiming } from "./scan-timing";
 import { createTreePipeline, type TreePipeline } from "./tree-pipeline";
@@ -96,6 +99,13 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
   // two finishes within one millisecond (or under a clock set back) still
   // tell apart.
   let lastFinishId = Number.NEGATIVE_INFINITY;
+  // The rescan the user asked for, followed to its end. One of a folder
+  // below the root that ends not found (the folder is gone, or one above it,
+  // which the native side then cannot pass) is followed by a rescan of the
+  // folder above, and so on up to the root: the first one measured is the
+  // nearest folder that still exists. `gone` is the last folder found gone
+  // on the way, the outermost. Null while no rescan is followed.
+  let followed: { gone: string | null } | null = null;
 
   async function treeStep(isCurrent: () => boolean): Promise<void> {
     let reply: TreeReply | null;
@@ -121,11 +131,39 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
 
     // The processed tree and the chart's layout are made in slices first; an
     // answer overtaken meanwhile is dropped unapplied.
-    if (!(await pipeline.answer(reply.tree, isCurrent, (set) => applyReply(reply, set)))) throw STALE_ANSWER;
+    const next = { above: null as string | null };
+    if (!(await pipeline.answer(reply.tree, isCurrent, (set) => (next.above = applyReply(reply, set))))) throw STALE_ANSWER;
+    if (next.above !== null) {
+      void rescan(next.above);
+      return;
+    }
     if (!reply.completed || reply.storage_pending) throw STILL_COMPUTING;
   }
 
-  function applyReply(reply: TreeReply, set: Setter): void {
+  /**
+   * The folder to rescan next when the followed rescan of `target` found it
+   * gone (`reason`) below the root, noted as gone; else null.
+   */
+  function goUp(target: ScanTarget | null, reason: ScanFailure["reason"] | null, root: string): string | null {
+    if (followed === null || target === null || target.whole || reason !== "not_found") return null;
+    followed.gone = target.path;
+    return folderAbove(target.path, root);
+  }
+
+  /** The followed rescan has ended: the folder it found gone is known from now on. */
+  function endFollowing(set: Setter): void {
+    if (followed === null) return;
+    set(goneFolderAtom, followed.gone);
+    followed = null;
+  }
+
+  /** Applies a tree answer; the folder to rescan next when it ends a followed rescan that goes up (goUp). */
+  function applyReply(reply: TreeReply, set: Setter): string | null {
+    const hasError = reply.error !== undefined && reply.error !== null;
+    const failure: ScanFailure | null = hasError
+      ? { reason: reply.error_reason ?? "other", os_error_code: reply.error_os_code }
+      : null;
+    const above = reply.completed ? goUp(store.get(scanTargetAtom), failure?.reason ?? null, reply.tree?.name ?? "") : null;
     set(rootAtom, reply.tree);
     // Equal figures are not written again: every write wakes the readers.
     // (The tree needs no such test: its selector keeps unchanged nodes.)
@@ -134,15 +172,13 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
       if (!sameStorage(store.get(storageReportAtom), storage)) set(storageReportAtom, storage);
     }
     set(driveKindAtom, reply.drive_kind ?? null);
-    set(computingSizesAtom, !reply.completed);
+    // Going up, the rescans go on.
+    set(computingSizesAtom, above !== null || !reply.completed);
     if (!reply.completed) timing.noteScanProgress({ volume_used_bytes: reply.storage?.used_bytes ?? null });
 
-    const hasError = reply.error !== undefined && reply.error !== null;
-    const failure: ScanFailure | null = hasError
-      ? { reason: reply.error_reason ?? "other", os_error_code: reply.error_os_code }
-      : null;
     const seconds = timing.finishScanTiming(reply.completed, failure, reply.scan_measurements);
-    if (seconds !== null) {
+    // A folder found gone is told by the chart's place alone: no finish notice.
+    if (seconds !== null && (followed?.gone ?? null) === null) {
       lastFinishId = Math.max(wallClock(), lastFinishId + 1);
       set(
         scanFinishedAtom,
@@ -152,12 +188,25 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
       );
     }
 
-    set(scanErrorAtom, reply.error ?? null);
-    set(scanErrorReasonAtom, hasError ? (reply.error_reason ?? "other") : null);
     lastReplyFailed = hasError;
+    if (above !== null) return above;
+    set(scanErrorAtom, reply.error ?? null);
+    set(scanErrorReasonAtom, failure?.reason ?? null);
+    if (reply.completed) {
+      // Gone up to the scanned folder, and it is gone too: the root's own
+      // sentence tells it, and nothing below it is left to go back to.
+      if (followed !== null && followed.gone !== null && failure?.reason === "not_found") set(stackAtom, []);
+      endFollowing(set);
+    }
+    return null;
   }
 
   function startTreePolling(): () => void {
+    followed = null;
+    return poll();
+  }
+
+  function poll(): () => void {
     stopTreePolling?.();
     store.set(scanErrorAtom, null);
     store.set(scanErrorReasonAtom, null);
@@ -195,6 +244,8 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
         // and its volume's figures go, and the results show the new target
         // being scanned until its first answer.
         if (newRoot) {
+          followed = null;
+          store.set(goneFolderAtom, null);
           store.set(stackAtom, []);
           store.set(rootAtom, null);
           store.set(storageReportAtom, null);
@@ -217,6 +268,12 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
 
   async function rescanPath(path: string | null): Promise<void> {
     analytics.track("action_clicked", { screen: "results", action: "rescan" });
+    followed = { gone: null };
+    await rescan(path);
+  }
+
+  /** Rescans `path` (null: the root) and polls for it; a folder the tree no longer holds goes up (goUp). */
+  async function rescan(path: string | null): Promise<void> {
     const rootName = store.get(rootAtom)?.name ?? "";
     const target = { path: path ?? rootName, whole: path === null || path === rootName };
     store.set(scanTargetAtom, target);
@@ -227,12 +284,15 @@ export function createScanControl(deps: ScanControlDeps): ScanControl {
     } catch (failure) {
       const reason = startFailure(failure);
       timing.finishScanTiming(true, reason);
+      const above = goUp(target, reason.reason, rootName);
+      if (above !== null) return rescan(above);
       store.set(computingSizesAtom, false);
       store.set(scanErrorAtom, String(failure));
       store.set(scanErrorReasonAtom, reason.reason);
+      endFollowing(store.set);
       return;
     }
-    startTreePolling();
+    poll();
   }
 
   async function refreshStorage(): Promise<void> {

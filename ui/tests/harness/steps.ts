@@ -3,7 +3,7 @@ import { expect } from "vitest";
 import type { Page } from "playwright-core";
 
 import type { TreeReply } from "../../src/app/types";
-import { TestApp, type TestWindow } from "./app";
+import { TestApp, fail, type TestWindow } from "./app";
 import { treeReply } from "./fixtures";
 
 /**
@@ -59,4 +59,20 @@ export async function inView(page: Page, selector: string): Promise<boolean> {
       box.top >= 0 && box.left >= 0 && box.bottom <= window.innerHeight && box.right <= window.innerWidth && root.scrollHeight <= window.innerHeight
     );
   });
+}
+
+/**
+ * The native side's rescans: each `tree_rescan_subtree` of a path makes
+ * `tree_get` answer what `replies` holds for it; a path it holds no answer
+ * for is refused as one the tree no longer holds.
+ */
+export function scriptRescans(app: TestApp, replies: Record<string, Partial<TreeReply>>): void {
+  let last: Partial<TreeReply> = {};
+  app.handle("tree_rescan_subtree", (args) => {
+    const path = String(args.path);
+    if (!(path in replies)) return fail(`no such path "${path}"`);
+    last = replies[path];
+    return null;
+  });
+  app.handle("tree_get", () => treeReply(last));
 }

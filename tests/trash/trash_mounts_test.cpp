@@ -330,6 +330,28 @@ TEST_F(TrashOnMounts, TheFolderHoldingTheTrashIsRefusedThroughAnyOtherName) {
   }
 }
 
+// On a file system mounted read-only no Trash can be had or made there: the
+// move is refused as the system refuses any change there, in its words and
+// with the kind the page words for the user.
+TEST_F(TrashOnMounts, OnAReadOnlyFileSystemTheRefusalIsTheSystems) {
+  const std::string volume = tree_.path("disc");
+  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
+  if (IsSkipped()) return;
+  const auto [status, out] =
+      run("set -e; mkdir " + shell_quoted(volume + "/item") + "; head -c 3000 /dev/zero > " +
+          shell_quoted(volume + "/item/f") + "; mount -o remount,ro " + shell_quoted(volume));
+  ASSERT_EQ(status, 0) << out;
+  scanned_.scan(volume);
+  const auto refused = move_items_to_trash(scanned_.api(), {volume + "/item"});
+  ASSERT_TRUE(refused.has_value()) << refused.error();
+  EXPECT_TRUE(refused->trashed.empty());
+  ASSERT_EQ(refused->failed.size(), 1u);
+  EXPECT_EQ(
+      blocker_json(refused->failed[0].reason),
+      R"x({"code":"error","message":"Read-only file system (os error 30)","kind":"read_only"})x");
+  EXPECT_TRUE(exists(volume + "/item/f"));
+}
+
 // vfat through FUSE (fusefat) refuses RENAME_NOREPLACE as unsupported: the
 // move relies on the name its .trashinfo reserved, and a file (one large
 // enough to be a node of the tree) lands in that file system's own Trash
@@ -349,8 +371,8 @@ TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   scanned.scan(m);
   EXPECT_EQ(check_trash_path(scanned.api(), m + "/loose.bin"), std::nullopt);
   // The folder is refused at the check with the reason the move gives.
-  const PathRule folder_refused =
-      error_rule(std::string(fs::kFolderNeedsRenameWithoutReplacing));
+  const PathRule folder_refused{Kind::FolderMoveUnsafe,
+                                std::string(fs::kFolderNeedsRenameWithoutReplacing)};
   EXPECT_EQ(check_trash_path(scanned.api(), m + "/item"), folder_refused);
   const auto reply = move_items_to_trash(scanned.api(), {m + "/loose.bin", m + "/item"});
   ASSERT_TRUE(reply.has_value()) << reply.error();
@@ -372,7 +394,7 @@ TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   target.inodes = {0};
   const fs::TrashMove folder_moved = platform_->move_checked_to_trash(target);
   ASSERT_FALSE(folder_moved);
-  EXPECT_EQ(folder_moved.error().message, fs::kFolderNeedsRenameWithoutReplacing);
+  EXPECT_EQ(folder_moved.error().kind, fs::TrashRefusal::Kind::FolderMoveUnsafe);
   // Looked at past the kernel's cache of names (one second by default).
   ASSERT_EQ(run("sleep 1.5").first, 0);
   EXPECT_TRUE(exists(m + "/item/inner/f"));

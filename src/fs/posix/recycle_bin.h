@@ -27,7 +27,7 @@ namespace tessarine::fs::posix {
 // renamed from that parent into the Trash's files folder under the record's
 // name (never over an existing entry, never copied: where the file system
 // refuses RENAME_NOREPLACE as unsupported, as vfat through FUSE does, a
-// folder is refused with kFolderNeedsRenameWithoutReplacing, and a file is
+// folder is refused (FolderMoveUnsafe), and a file is
 // renamed over an empty file made exclusively at the reserved name, so that
 // a folder swapped in meanwhile fails the rename). The record names the path walked: the
 // real root joined with the names. A name too long for its record gets a

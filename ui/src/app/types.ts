@@ -135,7 +135,11 @@ export type Blocker =
         | "program_data"
         | "cross_device"
         | "subvolume"
-        | "no_trash";
+        | "no_trash"
+        | "folder_move_unsafe"
+        | "way_up_unknown"
+        | "no_free_trash_name"
+        | "other_item_in_trash";
     }
   | { code: "managed_app"; manager: string }
   /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page does not word). */

@@ -34,9 +34,9 @@ through a link to that folder, is refused at trash_check and by trash_items
 and stays; on vfat through FUSE (fusefat on a loop image) a file moves into
 that file system's own Trash with its .trashinfo, and a folder, which fusefat
 would empty as it renames it, is refused at the check with the reason the
-move gives and stays whole, its row telling why in the page's language (German
-here), and a folder swapped in at a file's name while
-the file is moved again and again is never renamed; in a btrfs image, a folder
+move gives and stays whole, its row telling why in the page's language
+(German here), and a folder swapped in at a file's name while the file is
+moved again and again is never renamed; in a btrfs image, a folder
 inside a subvolume is refused at the check with the reason the move gives,
 and the subvolume itself with its own."""
 

@@ -2,9 +2,10 @@
 unpacked into a temporary root (dpkg-deb -x), checked there with the tools
 desktops use (desktop-file-validate, appstreamcli), and its program started
 from that root in a real window, where it answers a command through the page's
-bridge. Installed by dpkg into a root of its own, then removed and purged:
-the purge takes away the folder the program made as root, and only that. The window, framed by a window manager that draws its icon, is saved
-as installed-window.png among the test artefacts.
+bridge. The window, framed by a window manager that draws its icon, is saved
+as installed-window.png among the test artefacts. Installed by dpkg into a
+root of its own, then removed and purged, the package takes away on purge the
+folder the program made as root, and only that.
 
 Environment (set by CMake): TESSARINE_CPACK_CONFIG, the build's
 CPackConfig.cmake; TESSARINE_INSTALLED_PROGRAM, the program the build

@@ -142,7 +142,7 @@ export type Blocker =
         | "other_item_in_trash";
     }
   | { code: "managed_app"; manager: string }
-  /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page does not word). */
+  /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page has no sentence of its own for). */
   | { code: "error"; message: string; kind: RefusalKind | "other" };
 
 /** The refusals of a change to a file (a move to the Trash) that the page words for the user. */

@@ -1,5 +1,10 @@
 #include "framework/texts.h"
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <optional>
 
 namespace tessarine::framework::texts {
@@ -13,11 +18,13 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 
 struct Translated {
   std::string_view language;
+  std::string_view form;  // the CLDR plural category: "one", "few", "other", ...
   std::string_view text;
 };
 
-// The page's "app.tooFewOpenFiles" in each of its languages, written from
-// ui/locales/*/translation.json when the build is configured.
+// The page's "app.tooFewOpenFiles" in each of its languages and plural
+// forms, written from ui/locales/*/translation.json when the build is
+// configured.
 constexpr Translated kTooFewOpenFiles[] = {
 #include "too_few_open_files.inc"
 };
@@ -37,15 +44,40 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
-// The text of `language` in `table`, or its English one.
+// The CLDR plural category of `count` in `language` ("one", "few", "many",
+// "other", ...), by the rules the page's browser follows too; "other" where
+// ICU has none.
+std::string plural_form(std::string_view language, std::uint64_t count) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(
+      icu::StringPiece(language.data(), static_cast<int32_t>(language.size())), status);
+  if (U_FAILURE(status)) return "other";
+  const std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
+  if (U_FAILURE(status) || !rules) return "other";
+  std::string form;
+  rules->select(static_cast<double>(count)).toUTF8String(form);
+  return form;
+}
+
+// The text of `language` in `table` in the plural form of `count`, or in
+// its "other" form where it has none of that form; English for a language
+// the table does not have.
 template <std::size_t N>
-std::string_view translated(const Translated (&table)[N], std::string_view language) {
-  std::string_view english;
-  for (const Translated& t : table) {
-    if (t.language == language) return t.text;
-    if (t.language == "en") english = t.text;
+std::string_view translated(const Translated (&table)[N], std::string_view language,
+                            std::uint64_t count) {
+  const auto find = [&table](std::string_view wanted, std::string_view form) {
+    std::string_view other;
+    for (const Translated& t : table) {
+      if (t.language != wanted) continue;
+      if (t.form == form) return t.text;
+      if (t.form == "other") other = t.text;
+    }
+    return other;
+  };
+  if (std::string_view text = find(language, plural_form(language, count)); !text.empty()) {
+    return text;
   }
-  return english;
+  return find("en", plural_form("en", count));
 }
 
 }  // namespace
@@ -131,9 +163,9 @@ std::string language_of_locale(std::string_view locale) {
 
 std::string too_few_open_files(std::string_view language, std::string_view product,
                                std::uint64_t limit, std::uint64_t needed) {
-  std::string out(translated(kTooFewOpenFiles, language));
+  std::string out(translated(kTooFewOpenFiles, language, limit));
   replace_all(out, "{{product}}", product);
-  replace_all(out, "{{limit}}", std::to_string(limit));
+  replace_all(out, "{{count}}", std::to_string(limit));
   replace_all(out, "{{needed}}", std::to_string(needed));
   return out;
 }

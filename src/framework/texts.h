@@ -64,10 +64,11 @@ std::string language_of_locale(std::string_view locale);
 // What a program whose hard limit of open files is below what its window
 // needs says before it ends, in `language` (a code language_of_locale
 // answers; English for any other), as the page's catalogue has it under
-// "app.tooFewOpenFiles" (read at build time). In English: "<product> cannot
-// open its window: it may have only <limit> files open at once (the hard
-// limit of open files), and its window needs <needed>; raise that limit
-// (ulimit -Hn, or LimitNOFILE= of a service) and start it again."
+// "app.tooFewOpenFiles" (read at build time) in the plural form that
+// language gives `limit` (CLDR's rules, through ICU). In English:
+// "<product> cannot open its window: it may have only <limit> files open at
+// once (the hard limit of open files), and its window needs <needed>; raise
+// that limit (ulimit -Hn, or LimitNOFILE= of a service) and start it again."
 std::string too_few_open_files(std::string_view language, std::string_view product,
                                std::uint64_t limit, std::uint64_t needed);
 

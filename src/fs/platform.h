@@ -284,15 +284,23 @@ struct TrashRefusal {
     CrossDevice,  // the Trash lies across a subvolume or mount boundary (EXDEV): never copied
     NoTrash,      // the item's file system has no Trash this user may use, nor may the user
                   // make one in its top folder (a stick whose top folder root owns)
+    FolderMoveUnsafe,  // a folder on a file system that cannot rename without replacing
+    WayUpUnknown,      // the folders above the item cannot be followed up to "/", so that
+                       // none of them is known not to be protected
+    NoFreeTrashName,   // every name the move tried is taken in the Trash
+    OtherItemInTrash,  // another item, put in the item's place during the move, reached
+                       // the Trash and could not be put back
     Failed,       // the system refused (`message`: its text; `failure`: what kind of refusal)
   };
   Kind kind = Kind::Failed;
+  // For Failed the system's text; for the four kinds above it, what the log
+  // says of the refusal; empty otherwise.
   std::string message;
   FailureKind failure = FailureKind::None;
 };
-// Why a folder is not moved to the Trash on a file system that cannot
-// rename without replacing (Platform::renames_without_replacing false): the
-// check and the move refuse it with this same text.
+// What the log says of a folder not moved to the Trash on a file system
+// that cannot rename without replacing (Platform::renames_without_replacing
+// false): the check and the move refuse it alike (FolderMoveUnsafe).
 inline constexpr std::string_view kFolderNeedsRenameWithoutReplacing =
     "a folder is not moved to the Trash on a file system that cannot rename without replacing";
 
@@ -510,8 +518,8 @@ class Platform {
   // Whether the file system holding the folder `folder` renames without
   // replacing what the new name holds (RENAME_NOREPLACE), so that a folder
   // may be moved to its Trash. True by default, and where it cannot be
-  // told; move_checked_to_trash refuses a folder where it is false, with
-  // kFolderNeedsRenameWithoutReplacing.
+  // told; move_checked_to_trash refuses a folder where it is false
+  // (TrashRefusal::Kind::FolderMoveUnsafe).
   virtual bool renames_without_replacing(const std::string& folder);
 
   // The folders where this program keeps its own files (settings, caches,

@@ -185,11 +185,23 @@ std::string_view code_of(Kind kind) {
       return "subvolume";
     case Kind::NoTrash:
       return "no_trash";
+    case Kind::FolderMoveUnsafe:
+      return "folder_move_unsafe";
+    case Kind::WayUpUnknown:
+      return "way_up_unknown";
+    case Kind::NoFreeTrashName:
+      return "no_free_trash_name";
+    case Kind::OtherItemInTrash:
+      return "other_item_in_trash";
   }
   return "error";
 }
 
 std::string debug_text(const PathRule& r) {
+  const auto with_message = [&r](std::string_view name) {
+    return r.detail.empty() ? std::string(name)
+                            : std::string(name) + " { message: " + quoted(r.detail) + " }";
+  };
   switch (r.kind) {
     case Kind::ScanRoot:
       return "ScanRoot";
@@ -225,6 +237,14 @@ std::string debug_text(const PathRule& r) {
       return "Subvolume";
     case Kind::NoTrash:
       return "NoTrash";
+    case Kind::FolderMoveUnsafe:
+      return with_message("FolderMoveUnsafe");
+    case Kind::WayUpUnknown:
+      return with_message("WayUpUnknown");
+    case Kind::NoFreeTrashName:
+      return with_message("NoFreeTrashName");
+    case Kind::OtherItemInTrash:
+      return with_message("OtherItemInTrash");
   }
   return {};
 }
@@ -599,7 +619,8 @@ Verdict classify_path(fs::Platform& platform, const disk::Scan& scan, const Snap
   // A folder where the file system cannot rename without replacing: the
   // move refuses it with this same reason, so the check tells it first.
   if (facts->is_dir && !platform.renames_without_replacing(parent)) {
-    return std::unexpected(error_rule(std::string(fs::kFolderNeedsRenameWithoutReplacing)));
+    return std::unexpected(
+        PathRule{Kind::FolderMoveUnsafe, std::string(fs::kFolderNeedsRenameWithoutReplacing)});
   }
   // 20: a folder that a known application manages.
   if (std::optional<std::string> manager = fs::detect_steam_library(platform, p)) {

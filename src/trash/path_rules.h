@@ -20,8 +20,10 @@
 namespace tessarine::trash {
 
 // Why a path may not be moved. The kinds are in this order; `detail` is the
-// manager's name for ManagedApp and the error text for Error, empty otherwise;
-// `failure` is, for Error, the kind of the system's refusal (None otherwise).
+// manager's name for ManagedApp, the error text for Error, what the log says
+// of the refusal for the last four kinds (never sent to the page), empty
+// otherwise; `failure` is, for Error, the kind of the system's refusal (None
+// otherwise).
 struct PathRule {
   enum class Kind {
     ScanRoot,    // the scanned root itself
@@ -41,6 +43,10 @@ struct PathRule {
     CrossDevice,  // the Trash lies on another subvolume or mount: a move would be a copy
     Subvolume,    // a btrfs subvolume itself (another device than its parent on the same mount)
     NoTrash,      // its file system has no Trash this user may use or make (the move finds it)
+    FolderMoveUnsafe,  // a folder on a file system that cannot rename without replacing
+    WayUpUnknown,      // the folders above it cannot be followed up to "/" (the move finds it)
+    NoFreeTrashName,   // every name the move tried is taken in the Trash
+    OtherItemInTrash,  // another item put in its place during the move reached the Trash
   };
   Kind kind = Kind::NotInScan;
   std::string detail;
@@ -55,11 +61,13 @@ struct PathRule {
 // The JSON `code`: "scan_root", "volume_root", "system", "app_bundle",
 // "user_folder", "not_in_scan", "missing", "changed", "symlink",
 // "managed_app", "error", "holds_mount", "holds_trash", "program_data",
-// "cross_device", "subvolume", "no_trash".
+// "cross_device", "subvolume", "no_trash", "folder_move_unsafe",
+// "way_up_unknown", "no_free_trash_name", "other_item_in_trash".
 [[nodiscard]] std::string_view code_of(PathRule::Kind kind);
 
-// The debug text for logs: the kind's name, or for ManagedApp and Error the
-// name with the field, as in ManagedApp { manager: "Steam" }.
+// The debug text for logs: the kind's name, or where the rule has a detail
+// the name with it, as in ManagedApp { manager: "Steam" } or
+// Error { message: "..." }.
 [[nodiscard]] std::string debug_text(const PathRule& rule);
 
 // The JSON `kind` of an error's failure: "permission_denied", "read_only",
@@ -165,8 +173,8 @@ struct Snapshot {
 // path may pass through links, resolved here once; VolumeRoot when the parent
 // lies on another device), a folder with a file system mounted inside it
 // (HoldsMount, by the mount table read now), a folder on a file system that
-// cannot rename without replacing (Error with
-// fs::kFolderNeedsRenameWithoutReplacing, as the move refuses it; asked of
+// cannot rename without replacing (FolderMoveUnsafe, as the move refuses it,
+// detail fs::kFolderNeedsRenameWithoutReplacing; asked of
 // Platform::renames_without_replacing, which may make and remove a file of
 // its own in the parent, once per file system) and the Steam library check.
 // Never fails otherwise and changes nothing else; holds no lock; any thread.

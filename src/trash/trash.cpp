@@ -82,6 +82,14 @@ PathRule move_rule(fs::TrashRefusal refusal) {
       return PathRule{PathRule::Kind::System, {}};
     case Kind::HoldsProtected:
       return PathRule{PathRule::Kind::HoldsTrash, {}};
+    case Kind::FolderMoveUnsafe:
+      return PathRule{PathRule::Kind::FolderMoveUnsafe, std::move(refusal.message)};
+    case Kind::WayUpUnknown:
+      return PathRule{PathRule::Kind::WayUpUnknown, std::move(refusal.message)};
+    case Kind::NoFreeTrashName:
+      return PathRule{PathRule::Kind::NoFreeTrashName, std::move(refusal.message)};
+    case Kind::OtherItemInTrash:
+      return PathRule{PathRule::Kind::OtherItemInTrash, std::move(refusal.message)};
     case Kind::Failed:
       break;
   }

@@ -30,7 +30,8 @@
 namespace tessarine::updates {
 
 inline constexpr std::string_view kInstallUpdate = "--install-update";
-// Where the checked copy is kept while it is installed: made by root, mode 0700.
+// Where the checked copy is kept while it is installed: made by root, mode
+// 0700; the package's postrm removes it on purge (packaging/postrm).
 inline constexpr std::string_view kRootCacheFolder = "/var/cache/tessarine";
 // The Debian package's name; the copy must be this package.
 inline constexpr std::string_view kPackageName = "tessarine";

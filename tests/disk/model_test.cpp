@@ -393,7 +393,7 @@ class ModelRun {
     const fs::TrashMove moved = platform_->move_checked_to_trash(target);
     // A file system without RENAME_NOREPLACE is trusted with no folder
     // (fusefat empties a folder it renames): the folder stays, whole.
-    if (!moved && moved.error().message == fs::kFolderNeedsRenameWithoutReplacing) return;
+    if (!moved && moved.error().kind == fs::TrashRefusal::Kind::FolderMoveUnsafe) return;
     if (!moved) {
       refused_ += "  '" + rel + "' not moved to the Trash: " + moved.error().message + " (kind " +
                   std::to_string(static_cast<int>(moved.error().kind)) + ")\n";

@@ -34,8 +34,9 @@ through a link to that folder, is refused at trash_check and by trash_items
 and stays; on vfat through FUSE (fusefat on a loop image) a file moves into
 that file system's own Trash with its .trashinfo, and a folder, which fusefat
 would empty as it renames it, is refused at the check with the reason the
-move gives and stays whole, and a folder swapped in at a file's name while
-the file is moved again and again is never renamed; in a btrfs image, a folder
+move gives and stays whole, its row telling why in the page's language
+(German here), and a folder swapped in at a file's name while the file is
+moved again and again is never renamed; in a btrfs image, a folder
 inside a subvolume is refused at the check with the reason the move gives,
 and the subvolume itself with its own."""
 
@@ -51,6 +52,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from page_steps import DIALOG_TEXT, ROW_NAMES, pick_folder_and_scan, scan_from_start, screenshot  # noqa: E402
+from reach_e2e_test import catalogue  # noqa: E402
 from tree_files import allocate, write  # noqa: E402
 from webdriver import Environment, patience  # noqa: E402
 
@@ -58,12 +60,8 @@ BINARY = os.environ.get("TESSARINE_BIN", "tessarine")
 MiB = 1024 * 1024
 BRIDGE_READY = "return !!window.__TESSARINE__ && document.readyState === 'complete'"
 # What the check and the move answer for a folder on a file system that cannot
-# rename without replacing (vfat through FUSE).
-FOLDER_NEEDS_RENAME_WITHOUT_REPLACING = {
-    "code": "error",
-    "message": "a folder is not moved to the Trash on a file system that cannot rename without replacing",
-    "kind": "other",
-}
+# rename without replacing (vfat through FUSE): a code, which the page words.
+FOLDER_MOVE_UNSAFE = {"code": "folder_move_unsafe"}
 
 
 def trash_records(data_home):
@@ -436,7 +434,7 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             self.assertEqual(s.invoke("trash_check", {"path": item}), {"ok": None})
             # The folder is refused at the check with the reason the move gives.
             refused = s.invoke("trash_check", {"path": folder})["ok"]
-            self.assertEqual(refused, FOLDER_NEEDS_RENAME_WITHOUT_REPLACING)
+            self.assertEqual(refused, FOLDER_MOVE_UNSAFE)
             reply = s.invoke("trash_items", {"paths": [item, folder]})["ok"]
             self.assertEqual(reply["trashed"], [item])
             self.assertEqual(reply["failed"], [{"path": folder, "reason": refused}])
@@ -451,6 +449,36 @@ class TrashWhereFileSystemsMeet(unittest.TestCase):
             # Looked at past the kernel's cache of names (one second by default).
             time.sleep(1.5)
             self.assertEqual(os.path.getsize(os.path.join(folder, "notes.txt")), 5000)
+            self.assertEqual(s.console_errors(), [])
+
+    def test_a_folder_on_fuse_vfat_tells_why_in_the_pages_language(self):
+        """In German, a folder on vfat through FUSE shows the padlock with the
+        catalogue's German reason, and nothing of the program's own words."""
+        if not os.path.exists("/dev/fuse"):
+            self.skipTest("/dev/fuse is missing")
+        point = self.mount_image("fat", "32M", "mkfs.vfat", "fusefat -o rw+")
+        write(os.path.join(point, "Alte Fotos", "bild.jpg"), 5000)
+        words = catalogue("de")
+        reason = words["contextMenu"]["cantTrash"].replace("{{reason}}", words["trash"]["reason"]["folder_move_unsafe"])
+        with Environment() as env, env.session(BINARY, ["--automation"]) as s:
+            s.set_window_rect(width=1200, height=800)
+            s.wait_for(BRIDGE_READY, 30)
+            s.execute("localStorage.setItem('i18nextLng', 'de'); return true")
+            s.refresh()
+            s.wait_for("return document.documentElement.lang === 'de'"
+                       " && document.querySelectorAll('.start-rows .target-row').length >= 2", 30)
+            pick_folder_and_scan(s, point)
+            s.wait_for(ROW_NAMES.replace("return ", "const r = ", 1) + " return r.includes('Alte Fotos');", 60)
+            s.hover(s.find(row("Alte Fotos")))
+            padlock = s.wait_for("return document.querySelector(arguments[0])?.getAttribute('aria-label')",
+                                 20, row("Alte Fotos") + " .mark-button.blocked")
+            self.assertEqual(padlock, "%s. %s" % (reason, words["sidebar"]["openToFind"]))
+            # Its tip, as the user reads it.
+            s.hover(s.find(row("Alte Fotos") + " .mark-button.blocked"))
+            tip = s.wait_for("return document.querySelector('.row-tip')?.textContent", 20)
+            self.assertEqual(tip, padlock)
+            screenshot(s, "e2e-trash-fat-folder-de.png")
+            self.assertTrue(os.path.exists(os.path.join(point, "Alte Fotos", "bild.jpg")))
             self.assertEqual(s.console_errors(), [])
 
     def test_a_folder_swapped_in_on_fuse_vfat_is_never_renamed(self):

@@ -130,6 +130,38 @@ TEST(Args, TooFewOpenFilesIsSaidInTheLocalesLanguage) {
   }
 }
 
+// The limit is counted in the plural form its language gives that number.
+TEST(Args, TooFewOpenFilesCountsTheLimitAsItsLanguageDoes) {
+  struct Case {
+    std::string_view language;
+    std::uint64_t limit;
+    std::string_view counted;
+  };
+  const Case cases[] = {
+      {"en", 1, "only 1 file open"},
+      {"en", 64, "only 64 files open"},
+      {"de", 1, "nur 1 Datei gleichzeitig"},
+      {"ru", 64, "только 64 файла "},
+      {"ru", 21, "только 21 файл "},
+      {"ru", 40, "только 40 файлов "},
+      {"uk", 64, "лише 64 файли "},
+      {"uk", 111, "лише 111 файлів "},
+      {"pl", 64, "tylko 64 pliki "},
+      {"pl", 65, "tylko 65 plików "},
+      {"fr", 1000000, "que 1000000 de fichiers ouverts"},
+      {"ar", 1, "بفتح ملف واحد فقط"},
+      {"ar", 3, "بفتح 3 ملفات فقط"},
+      {"ar", 64, "بفتح 64 ملفًا فقط"},
+      {"ar", 100, "بفتح 100 ملف فقط"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = texts::too_few_open_files(c.language, "Tessarine", c.limit, 128);
+    SCOPED_TRACE(said);
+    EXPECT_NE(said.find(c.counted), std::string::npos) << c.language << " " << c.limit;
+    EXPECT_EQ(said.find("{{"), std::string::npos);
+  }
+}
+
 TEST(Args, ScriptJsonEscapesLineSeparators) {
   const Json value = {{"text", "a\u2028b\u2029c</script>"}, {"n", 1}};
   const std::string text = script_json(value);

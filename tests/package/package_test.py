@@ -3,7 +3,9 @@ unpacked into a temporary root (dpkg-deb -x), checked there with the tools
 desktops use (desktop-file-validate, appstreamcli), and its program started
 from that root in a real window, where it answers a command through the page's
 bridge. The window, framed by a window manager that draws its icon, is saved
-as installed-window.png among the test artefacts.
+as installed-window.png among the test artefacts. Installed by dpkg into a
+root of its own, then removed and purged, the package takes away on purge the
+folder the program made as root, and only that.
 
 Environment (set by CMake): TESSARINE_CPACK_CONFIG, the build's
 CPackConfig.cmake; TESSARINE_INSTALLED_PROGRAM, the program the build
@@ -118,13 +120,15 @@ class PackageTest(unittest.TestCase):
                     "usr/share/polkit-1/actions/%s.policy" % APP_ID]
         expected += ["usr/share/icons/hicolor/%dx%d/apps/%s.png" % (s, s, APP_ID) for s in ICON_SIZES]
         self.assertEqual(files, sorted(expected))
-        # No maintainer scripts and no configuration files: removing the
-        # package removes every file it brought (the desktop's caches follow
-        # through their own packages' triggers).
+        # No configuration files, and one maintainer script (postrm, for the
+        # purge): removing the package removes every file it brought (the
+        # desktop's caches follow through their own packages' triggers).
         control = run(["dpkg-deb", "--ctrl-tarfile", self.deb])
-        members = run(["tar", "-t"], input=control.stdout).stdout.split()
-        self.assertEqual(sorted(m.lstrip("./") for m in members if m not in ("./", ".")),
-                         ["control", "md5sums"])
+        members = run(["tar", "-tv"], input=control.stdout).stdout.splitlines()
+        modes = {line.split()[-1].lstrip("./"): line.split()[0] for line in members
+                 if line.split()[-1] not in ("./", ".")}
+        self.assertEqual(sorted(modes), ["control", "md5sums", "postrm"])
+        self.assertEqual(modes["postrm"], "-rwxr-xr-x")
         for size in ICON_SIZES:
             with open(os.path.join(self.root, "usr/share/icons/hicolor/%dx%d/apps/%s.png"
                                    % (size, size, APP_ID)), "rb") as f:
@@ -132,6 +136,43 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
             self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
                              (size, size))
+
+    def test_purge_removes_the_programs_root_folder_and_nothing_of_users(self):
+        """Installed by dpkg into a root of its own (a database of its own
+        there; the scripts run outside a chroot, with DPKG_ROOT naming that
+        root): removing the package keeps the folder the installing side of
+        updates made, purging takes it away, and the user's own folders and
+        the system's other caches stay."""
+        if os.geteuid() != 0:
+            self.skipTest("dpkg installs as root")
+        root = os.path.join(self.work, "installed")
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", "updates"))
+        os.makedirs(os.path.join(root, "var", "lib", "dpkg", "info"))
+        open(os.path.join(root, "var", "lib", "dpkg", "status"), "w").close()
+        dpkg = ["dpkg", "--root=" + root, "--log=/dev/null", "--force-script-chrootless", "--force-depends"]
+        done = run(dpkg + ["--install", self.deb])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertTrue(os.path.isfile(os.path.join(root, "usr", "bin", "tessarine")))
+        cache = os.path.join(root, "var", "cache", "tessarine")
+        os.makedirs(cache, mode=0o700)
+        kept = [os.path.join(root, "home", "ann", ".config", APP_ID, "settings.json"),
+                os.path.join(root, "home", "ann", ".local", "share", APP_ID, "ai-answers-v1.json"),
+                os.path.join(root, "root", ".config", APP_ID, "settings.json"),
+                os.path.join(root, "var", "cache", "apt", "pkgcache.bin")]
+        for path in kept + [os.path.join(cache, "update-0123456789abcdef.deb")]:
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("x")
+
+        done = run(dpkg + ["--remove", "tessarine"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(os.path.exists(os.path.join(root, "usr", "bin", "tessarine")))
+        self.assertTrue(os.path.isdir(cache))
+        done = run(dpkg + ["--purge", "tessarine"])
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertFalse(os.path.lexists(cache))
+        for path in kept:
+            self.assertTrue(os.path.isfile(path), path)
 
     def test_polkit_actions_name_the_installed_program(self):
         import xml.etree.ElementTree as ET

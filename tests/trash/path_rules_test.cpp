@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -228,6 +231,15 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
       {{Kind::CrossDevice, {}}, "CrossDevice", R"({"code":"cross_device"})"},
       {{Kind::Subvolume, {}}, "Subvolume", R"({"code":"subvolume"})"},
       {{Kind::NoTrash, {}}, "NoTrash", R"({"code":"no_trash"})"},
+      // The refusals the move finds itself: what the log says stays out of the page's answer.
+      {{Kind::FolderMoveUnsafe, std::string(fs::kFolderNeedsRenameWithoutReplacing)},
+       R"(FolderMoveUnsafe { message: "a folder is not moved to the Trash on a file system that cannot rename without replacing" })",
+       R"({"code":"folder_move_unsafe"})"},
+      {{Kind::WayUpUnknown, R"(the folders above "/d/f" cannot be followed up to /)"},
+       R"(WayUpUnknown { message: "the folders above \"/d/f\" cannot be followed up to /" })",
+       R"({"code":"way_up_unknown"})"},
+      {{Kind::NoFreeTrashName, {}}, "NoFreeTrashName", R"({"code":"no_free_trash_name"})"},
+      {{Kind::OtherItemInTrash, {}}, "OtherItemInTrash", R"({"code":"other_item_in_trash"})"},
       // The kind of a refusal a user can act on follows the system's text.
       {error_rule("Permission denied (os error 13)", FailureKind::PermissionDenied),
        R"x(Error { message: "Permission denied (os error 13)" })x",
@@ -253,6 +265,48 @@ TEST(PathRuleTexts, CodesDebugTextsAndBlockers) {
     write_blocker(out, c.rule);
     EXPECT_EQ(out.text(), c.blocker);
   }
+}
+
+// Every code a refusal reaches the page with has its text in every
+// catalogue: trash.reason.<code>, and for an error trash.failure.<kind>; the
+// page shows no text of the core's own.
+TEST(PathRuleTexts, EveryCodeHasItsTextInEveryCatalogue) {
+  std::vector<std::string> keys;
+  // Every kind and failure kind of the enums: past the last one the texts are empty.
+  for (int k = 0; !debug_text(PathRule{static_cast<Kind>(k), {}}).empty(); ++k) {
+    const std::string_view code = code_of(static_cast<Kind>(k));
+    if (code != "error") keys.push_back("trash.reason." + std::string(code));
+  }
+  for (int k = 0; !failure_code(static_cast<FailureKind>(k)).empty(); ++k) {
+    const auto failure = static_cast<FailureKind>(k);
+    api::JsonWriter out;
+    write_blocker(out, error_rule("text", failure));
+    const nlohmann::json blocker = nlohmann::json::parse(out.text());
+    keys.push_back(blocker["code"] == "error"
+                       ? "trash.failure." + blocker["kind"].get<std::string>()
+                       : "trash.reason." + blocker["code"].get<std::string>());
+  }
+  ASSERT_GE(keys.size(), 25u);
+  int catalogues = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(TESSARINE_SOURCE_DIR "/ui/locales")) {
+    std::ifstream file(entry.path() / "translation.json");
+    const nlohmann::json catalogue = nlohmann::json::parse(file);
+    ++catalogues;
+    for (const std::string& key : keys) {
+      SCOPED_TRACE(entry.path().filename().string() + ": " + key);
+      const nlohmann::json* at = &catalogue;
+      for (std::size_t from = 0; at != nullptr && from <= key.size();) {
+        const std::size_t dot = std::min(key.find('.', from), key.size());
+        const std::string part = key.substr(from, dot - from);
+        at = at->is_object() && at->contains(part) ? &(*at)[part] : nullptr;
+        from = dot + 1;
+      }
+      ASSERT_NE(at, nullptr);
+      EXPECT_TRUE(at->is_string() && !at->get<std::string>().empty());
+    }
+  }
+  EXPECT_EQ(catalogues, 14);
 }
 
 TEST(MatchesVolumePath, ComparesComponentByComponent) {

@@ -242,26 +242,43 @@ TEST_F(TrashOnMounts, TheSharedTrashIsUsedOnlyWhenItsOwnDescriptorShowsAStickyFo
   }
 }
 
-// An item in a folder this user may not change (a file system's own
-// lost+found at the top of a stick whose top belongs to someone else) goes
-// to no Trash: the refusal says that it is a matter of permission, not that
-// the only Trash to be had lies on another file system, though it does.
-TEST_F(TrashOnMounts, AnItemInAFolderTheUserMayNotChangeIsRefusedForPermission) {
-  const std::string volume = tree_.path("stick");
-  ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
-  if (IsSkipped()) return;
-  const auto [status, out] =
-      run("set -e; cd " + shell_quoted(volume) +
-          "; mkdir lost+found; chmod 0700 lost+found; chmod 0755 .; chown 4321:4321 .");
-  ASSERT_EQ(status, 0) << out;
-  scanned_.scan(volume);
-  const auto reply = move_items_to_trash(scanned_.api(), {volume + "/lost+found"});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
-  EXPECT_TRUE(reply->trashed.empty());
-  ASSERT_EQ(reply->failed.size(), 1u);
-  EXPECT_EQ(reply->failed[0].reason.kind, Kind::Error) << debug_text(reply->failed[0].reason);
-  EXPECT_EQ(reply->failed[0].reason.failure, FailureKind::PermissionDenied);
-  EXPECT_TRUE(exists(volume + "/lost+found"));
+// An item no Trash of its file system may take because the system refuses
+// the change there is refused in the system's words, with the kind the page
+// words for the user: in a folder this user may not change (a file system's
+// own lost+found at the top of a stick whose top belongs to someone else),
+// for permission, not as though the only Trash lay on another file system,
+// though it does; on a file system mounted read-only, as read-only.
+TEST_F(TrashOnMounts, AnItemTheSystemMayNotChangeIsRefusedInItsWords) {
+  struct Case {
+    std::string name;   // the tmpfs's mount point in the tree
+    std::string setup;  // run in its top folder
+    std::string item;
+    std::string blocker;
+  };
+  const Case cases[] = {
+      {"stick", "mkdir lost+found; chmod 0700 lost+found; chmod 0755 .; chown 4321:4321 .",
+       "lost+found",
+       R"x({"code":"error","message":"Permission denied (os error 13)","kind":"permission_denied"})x"},
+      {"disc", "mkdir item; head -c 3000 /dev/zero > item/f; mount -o remount,ro .", "item",
+       R"x({"code":"error","message":"Read-only file system (os error 30)","kind":"read_only"})x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string volume = tree_.path(c.name);
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(volume));
+    if (IsSkipped()) return;
+    const auto [status, out] = run("set -e; cd " + shell_quoted(volume) + "; " + c.setup);
+    ASSERT_EQ(status, 0) << out;
+    testing::ScannedApi scanned(platform_);
+    scanned.scan(volume);
+    const std::string item = volume + "/" + c.item;
+    const auto reply = move_items_to_trash(scanned.api(), {item});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_TRUE(reply->trashed.empty());
+    ASSERT_EQ(reply->failed.size(), 1u);
+    EXPECT_EQ(blocker_json(reply->failed[0].reason), c.blocker);
+    EXPECT_TRUE(exists(item));
+  }
 }
 
 // An item of this user's on a stick whose top folder belongs to someone
@@ -349,8 +366,8 @@ TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   scanned.scan(m);
   EXPECT_EQ(check_trash_path(scanned.api(), m + "/loose.bin"), std::nullopt);
   // The folder is refused at the check with the reason the move gives.
-  const PathRule folder_refused =
-      error_rule(std::string(fs::kFolderNeedsRenameWithoutReplacing));
+  const PathRule folder_refused{Kind::FolderMoveUnsafe,
+                                std::string(fs::kFolderNeedsRenameWithoutReplacing)};
   EXPECT_EQ(check_trash_path(scanned.api(), m + "/item"), folder_refused);
   const auto reply = move_items_to_trash(scanned.api(), {m + "/loose.bin", m + "/item"});
   ASSERT_TRUE(reply.has_value()) << reply.error();
@@ -372,7 +389,7 @@ TEST_F(TrashOnMounts, OnFuseVfatTheItemLandsInThatFileSystemsTrash) {
   target.inodes = {0};
   const fs::TrashMove folder_moved = platform_->move_checked_to_trash(target);
   ASSERT_FALSE(folder_moved);
-  EXPECT_EQ(folder_moved.error().message, fs::kFolderNeedsRenameWithoutReplacing);
+  EXPECT_EQ(folder_moved.error().kind, fs::TrashRefusal::Kind::FolderMoveUnsafe);
   // Looked at past the kernel's cache of names (one second by default).
   ASSERT_EQ(run("sleep 1.5").first, 0);
   EXPECT_TRUE(exists(m + "/item/inner/f"));

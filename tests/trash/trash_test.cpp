@@ -230,8 +230,7 @@ TEST_F(TrashMoves, AWayUpThatCannotBeFollowedToItsEndIsRefused) {
   target.path = target.real_root + "/…/f";
   const fs::TrashMove moved = platform_->move_checked_to_trash(target);
   ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().kind, fs::TrashRefusal::Kind::Failed);
-  EXPECT_TRUE(moved.error().message.ends_with(" cannot be followed up to /")) << moved.error().message;
+  EXPECT_EQ(moved.error().kind, fs::TrashRefusal::Kind::WayUpUnknown) << moved.error().message;
   // Taken apart from the bottom up, as it was made: on descriptors.
   std::vector<int> folders{::open(target.real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   for (int level = 0; level < kLevels; ++level) {

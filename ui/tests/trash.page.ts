@@ -131,11 +131,13 @@ describe("deletion states and the item menu", SLOW, () => {
     await page.mouse.move(1, 1);
     expect(texts(await menuOf(page, "Inner"))[0]).toBe("(off) Marked with its folder");
 
-    // A failing check blocks with its own text.
+    // A failing check blocks in the page's words, with the failure's own text after them.
     app.handle("trash_check", () => fail("Permission denied"));
     await page.getByRole("button", { name: "Back" }).click();
     await page.mouse.move(1, 1);
-    expect(texts(await menuOf(page, "big.iso"))[0]).toBe("(off) Can't be deleted: Permission denied");
+    expect(texts(await menuOf(page, "big.iso"))[0]).toBe(
+      "(off) Can't be deleted: the system couldn't move it; try again, or delete it permanently in your file manager (Permission denied)",
+    );
 
     const menuEvents = actions("action_clicked").filter((p) => p.action === "open_item_menu").map((p) => p.item_kind);
     expect(menuEvents).toEqual(["file", "folder", "files", "folder", "folder", "folder", "file"]);

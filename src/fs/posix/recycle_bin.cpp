@@ -471,7 +471,8 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
       const int err = errno;
       drop_record();
       if (renamed == Renamed::FolderRefused) {
-        return refused(TrashRefusal{Kind::Failed, std::string(kFolderNeedsRenameWithoutReplacing)});
+        return refused(
+            TrashRefusal{Kind::FolderMoveUnsafe, std::string(kFolderNeedsRenameWithoutReplacing)});
       }
       if (err == EEXIST) continue;
       if (err == EXDEV) return Attempt{Attempt::Outcome::Crossed, 0, {}};
@@ -495,14 +496,14 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
     if (rename_no_replace(trash.files.get(), in_trash.c_str(), folder, name.c_str(),
                           S_ISDIR(arrived.st_mode)) != Renamed::Done) {
       return refused(TrashRefusal{
-          Kind::Failed, "an item other than " + tessarine::quoted(original) +
-                            " was taken to the Trash and could not be put back: " +
-                            errno_error(errno).chain()});
+          Kind::OtherItemInTrash,
+          "an item other than " + tessarine::quoted(original) +
+              " was taken to the Trash and could not be put back: " + errno_error(errno).chain()});
     }
     drop_record();
     return refused(refusal(Kind::Changed));
   }
-  return refused(TrashRefusal{Kind::Failed,
+  return refused(TrashRefusal{Kind::NoFreeTrashName,
                               "no free name in the Trash for " + tessarine::quoted(original)});
 }
 
@@ -511,7 +512,7 @@ Attempt move_into(const TrashDescriptors& trash, int folder, const std::string& 
 TrashMove move_checked_to_trash(const TrashTarget& target) {
   if (target.names.empty() || target.inodes.size() != target.names.size() ||
       (!target.devices.empty() && target.devices.size() != target.names.size())) {
-    return std::unexpected(TrashRefusal{Kind::Failed, "nothing to move"});
+    return std::unexpected(refusal(Kind::Failed, EINVAL));
   }
   std::expected<Fd, TrashRefusal> folder = open_real_folder(target.real_root);
   if (!folder) return std::unexpected(std::move(folder.error()));
@@ -557,8 +558,8 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   }
   // A way up that cannot be followed to "/" may pass a protected folder.
   const auto unknown_way_up = [&] {
-    return TrashRefusal{Kind::Failed, "the folders above " + tessarine::quoted(original) +
-                                          " cannot be followed up to /"};
+    return TrashRefusal{Kind::WayUpUnknown, "the folders above " + tessarine::quoted(original) +
+                                                " cannot be followed up to /"};
   };
   const std::optional<std::vector<FolderId>> above = folders_up_from(folder->get());
   if (!above) return std::unexpected(unknown_way_up());
@@ -600,14 +601,11 @@ TrashMove move_checked_to_trash(const TrashTarget& target) {
   // shared .Trash is there and this user may not make a Trash of their own
   // in its top folder (a stick formatted with its top folder root's): the
   // only Trash would be across file systems, and the refusal says so in a
-  // way the user can act on.
+  // way the user can act on. A read-only file system refuses as its rename
+  // would have.
   struct statvfs facts {};
   const bool read_only = ::fstatvfs(folder->get(), &facts) == 0 && (facts.f_flag & ST_RDONLY) != 0;
-  if (!read_only) return std::unexpected(refusal(Kind::NoTrash));
-  return std::unexpected(TrashRefusal{Kind::Failed,
-                                      "no Trash on the read-only file system of " +
-                                          tessarine::quoted(original),
-                                      FailureKind::ReadOnly});
+  return std::unexpected(read_only ? refusal(Kind::Failed, EROFS) : refusal(Kind::NoTrash));
 }
 
 }  // namespace tessarine::fs::posix

@@ -27,9 +27,9 @@ namespace tessarine::fs::posix {
 // renamed from that parent into the Trash's files folder under the record's
 // name (never over an existing entry, never copied: where the file system
 // refuses RENAME_NOREPLACE as unsupported, as vfat through FUSE does, a
-// folder is refused with kFolderNeedsRenameWithoutReplacing, and a file is
-// renamed over an empty file made exclusively at the reserved name, so that
-// a folder swapped in meanwhile fails the rename). The record names the path walked: the
+// folder is refused (FolderMoveUnsafe), and a file is renamed over an empty
+// file made exclusively at the reserved name, so that a folder swapped in
+// meanwhile fails the rename). The record names the path walked: the
 // real root joined with the names. A name too long for its record gets a
 // shorter unique name in the Trash (each try at least 16 bytes shorter, down
 // to 32; then the move is refused). If what arrived in the Trash is not the

@@ -135,10 +135,14 @@ export type Blocker =
         | "program_data"
         | "cross_device"
         | "subvolume"
-        | "no_trash";
+        | "no_trash"
+        | "folder_move_unsafe"
+        | "way_up_unknown"
+        | "no_free_trash_name"
+        | "other_item_in_trash";
     }
   | { code: "managed_app"; manager: string }
-  /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page does not word). */
+  /** `message`: the system's own text; `kind`: what sort of refusal it is ("other" for one the page has no sentence of its own for). */
   | { code: "error"; message: string; kind: RefusalKind | "other" };
 
 /** The refusals of a change to a file (a move to the Trash) that the page words for the user. */

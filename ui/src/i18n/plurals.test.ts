@@ -3,7 +3,8 @@
 // the browser's plural rules, a form that serves several counts shows the
 // number where the English text does, and a form that serves counts other
 // than one never speaks of exactly one item (Russian and Ukrainian use their
-// `one` form for 21, 31, 101 ...).
+// `one` form for 21, 31, 101 ...). Every text that holds a number is such a
+// plural text, in every catalogue.
 import { describe, expect, it } from "vitest";
 
 import en from "../../locales/en/translation.json";
@@ -28,7 +29,7 @@ const tables: Record<string, object> = {
   en, de, es, fr, it: it_, ja, ko, pl, "pt-BR": ptBR, ru, tr, uk, "zh-Hans": zhHans, ar,
 };
 
-const COUNTS = [1, 2, 5, 21, 22, 25, 101, 111] as const;
+const COUNTS = [1, 2, 5, 21, 22, 25, 64, 101, 111, 1_000_000] as const;
 
 // The languages whose `one` form serves more counts than 1, with the words
 // that speak of exactly one thing (this, it, its, him...), which their
@@ -61,8 +62,40 @@ const pluralStems = [...new Set(leaves(en).map(([k]) => k).filter((k) => PLURAL.
   return { stem, key: context ? stem.replace(CONTEXT, "") : stem, context };
 });
 
-// Values for the placeholders other than `count`, which none of them is a number.
-const VALUES = { size: "SIZE", folder: "FOLDER", value: "VALUE", name: "NAME" };
+// Values for the placeholders other than `count`, as text.
+const VALUES = { size: "SIZE", folder: "FOLDER", value: "VALUE", name: "NAME", product: "PRODUCT", needed: "NEEDED" };
+
+// The placeholders that stand for numbers, and the texts where a number
+// stands with no word that agrees with it: a share before its percent sign.
+const NUMBER = /\{\{(count|limit|needed|value)\}\}/;
+const UNCOUNTED = new Set(["toast.percent"]);
+// The placeholders that stand for text the page writes whole: names, paths,
+// versions, dates, times and sizes with their unit. A placeholder in neither
+// list is a new one, to be told apart.
+const TEXTS = new Set(["app", "current", "date", "folder", "free", "key", "name", "path", "product", "read", "reason", "size", "time", "total", "used", "version", "where"]);
+
+describe.each(LANGUAGE_CODES)("texts that hold a number in %s", (code) => {
+  const categories = new Intl.PluralRules(code).resolvedOptions().pluralCategories;
+  const texts = leaves(tables[code]).flatMap(([key, value]) => (Array.isArray(value) ? value.map((v) => [key, v] as const) : [[key, value] as const]));
+
+  it("have a form for each of the language's plural categories", () => {
+    const missing: string[] = [];
+    for (const [key, text] of texts) {
+      if (typeof text !== "string" || !NUMBER.test(text) || UNCOUNTED.has(key)) continue;
+      const stem = key.replace(PLURAL, "");
+      if (stem === key) missing.push(`${key}: no plural forms`);
+      for (const category of categories) if (leaf(tables[code], `${stem}_${category}`) === undefined) missing.push(`${stem}_${category}`);
+    }
+    expect([...new Set(missing)]).toEqual([]);
+  });
+
+  it("hold only placeholders known as numbers or as text", () => {
+    const unknown = texts.flatMap(([key, text]) =>
+      [...String(text).matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).filter((name) => !NUMBER.test(`{{${name}}}`) && !TEXTS.has(name)).map((name) => `${key}: ${name}`),
+    );
+    expect(unknown).toEqual([]);
+  });
+});
 
 describe.each(LANGUAGE_CODES)("plural texts in %s", (code) => {
   const catalogue = createCatalogue(tables, code);

@@ -25,7 +25,7 @@ describe("blockerReasonText", () => {
       { code: "no_trash" },
       "the disk it's on has no Trash you can use, and only an administrator can make one: delete it permanently in your file manager instead (Shift+Delete), or ask an administrator to create a .Trash folder at the top of that disk with mode 1777",
     ],
-    [{ code: "error", message: "trash.reason.system {{app}}", kind: "other" }, "trash.reason.system {{app}}"],
+    [{ code: "error", message: "trash.reason.system {{app}}", kind: "other" }, "the system couldn't move it; try again, or delete it permanently in your file manager (trash.reason.system {{app}})"],
     [
       { code: "error", message: "Permission denied (os error 13)", kind: "permission_denied" },
       "you don't have permission to move it (Permission denied (os error 13))",
@@ -43,7 +43,11 @@ describe("blockerReasonText", () => {
       { code: "error", message: "No space left on device (os error 28)", kind: "no_space" },
       { text: "the disk is full; free up some space and try again", detail: "No space left on device (os error 28)" },
     ],
-    [{ code: "error", message: "Stale file handle (os error 116)", kind: "other" }, { text: "Stale file handle (os error 116)", detail: null }],
+    [
+      { code: "error", message: "Stale file handle (os error 116)", kind: "other" },
+      { text: "the system couldn't move it; try again, or delete it permanently in your file manager", detail: "Stale file handle (os error 116)" },
+    ],
+    [{ code: "folder_move_unsafe" }, { text: "on the disk it's on, moving a folder could lose what's inside it, so folders there aren't moved to the Trash: move the files inside it instead, or delete the folder permanently in your file manager", detail: null }],
     [{ code: "missing" }, { text: "it no longer exists", detail: null }],
   ])("%j: the kind in the page's words, the system's text as the detail", (blocker, reason) => {
     expect(blockerReason(blocker, t)).toEqual(reason);
@@ -101,11 +105,11 @@ describe("trashStateOf", () => {
     expect(checks).toEqual(["/b.bin", "/home"]);
   });
 
-  it("turns a failed check into a block with the failure's own text", async () => {
+  it("turns a failed check into a block with the failure's own text after the page's words", async () => {
     check = () => Promise.reject("No such file or directory");
-    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "No such file or directory" });
+    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "the system couldn't move it; try again, or delete it permanently in your file manager (No such file or directory)" });
     check = () => Promise.reject(new Error("bridge gone"));
-    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "bridge gone" });
+    expect(await stateOf("/b.bin")).toEqual({ state: "blocked", reason: "the system couldn't move it; try again, or delete it permanently in your file manager (bridge gone)" });
   });
 
   it("offers nothing for a managed item, and ignores a failed item_actions", async () => {

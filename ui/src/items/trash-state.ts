@@ -20,13 +20,13 @@ type Translate = (key: string, options?: Record<string, unknown>) => string;
 
 /**
  * The reason of a refusal: the catalogue's text for its code; for an
- * `error`, the catalogue's text for its kind of refusal with the system's
- * own text as `detail`, or, for any other kind, the system's text alone.
+ * `error`, the catalogue's text for its kind of refusal (a refusal of any
+ * other kind as one the system gave no reason for) with the system's own
+ * text as `detail`.
  */
 export function blockerReason(blocker: Blocker, t: Translate): { text: string; detail: string | null } {
   if (blocker.code === "error") {
-    const kind = refusalKind(blocker.kind);
-    if (kind === null) return { text: blocker.message, detail: null };
+    const kind = refusalKind(blocker.kind) ?? "other";
     return { text: t(`trash.failure.${kind}`, { context: trashContext }), detail: blocker.message };
   }
   if (blocker.code === "managed_app") return { text: t("trash.reason.managed_app", { app: blocker.manager }), detail: null };

@@ -135,6 +135,22 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
                       child.subfolders};
 }
 
+// A record of the folder in `slot`, published as `node` (holding its
+// children's slots and its name), below `parent` (null: the walk's top),
+// known by `identity`, with its subfolders `to_walk` still to walk (each
+// counted as neither opened nor done) and its listing kept as `listing`
+// (null: none kept). The one place a record is made, whichever walk makes
+// it: it is in WalkContext::in_progress by its identity, and its listing
+// in WalkContext::listings_in_progress by its signature, until
+// last_child_done frees it, so that the rules that know a folder met again
+// below itself (the listing's test of its entries, loop_of_links.h) see
+// every folder above the one they judge. Its open folder is the caller's
+// to set.
+[[nodiscard]] std::unique_ptr<FolderBeingWalked> walk_record(
+    WalkContext& context, FolderBeingWalked* parent, NodeSlot* slot, NodePtr node,
+    std::optional<FileKey> identity, std::vector<FolderBeingWalked::ChildToWalk> to_walk,
+    std::unique_ptr<const KeptListing> listing);
+
 // What release_parent_folder does when the last child of `parent` lets go.
 void last_child_released(FolderBeingWalked* parent);
 

@@ -8,6 +8,7 @@
 
 #include "base/keyed_hash.h"
 #include "disk/folder_paths.h"
+#include "disk/kept_listing.h"
 
 namespace tessarine::disk {
 namespace {
@@ -39,7 +40,10 @@ struct KeptEntry {
 };
 
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
-// the others summed as they come.
+// the others summed as they come; with `kMarkNames`, each summed file's
+// mark too (ListedFolder::other_names), for a view whose listings the walk
+// keeps.
+template <bool kMarkNames>
 class ListingCollector final : public fs::EntrySink {
  public:
   explicit ListingCollector(timed_read::ListedFolder& out) : out_(out) {}
@@ -49,6 +53,7 @@ class ListingCollector final : public fs::EntrySink {
     if (folded_into_folder(facts)) {
       ++out_.summed_files;
       out_.summed_bytes += facts.size;
+      if constexpr (kMarkNames) out_.other_names += other_name_mark(name, facts.is_symlink);
       return;
     }
     keep(facts, name);
@@ -67,6 +72,17 @@ class ListingCollector final : public fs::EntrySink {
 
   timed_read::ListedFolder& out_;
 };
+
+// Reads the open `folder`'s entries into `listed` (ListingCollector).
+Result<void> collect(fs::Platform& platform, const fs::OpenFolder& folder,
+                     timed_read::ListedFolder& listed, bool mark_names) {
+  if (mark_names) [[unlikely]] {
+    ListingCollector<true> collector(listed);
+    return platform.read_open_folder(folder, collector);
+  }
+  ListingCollector<false> collector(listed);
+  return platform.read_open_folder(folder, collector);
+}
 
 // A table of inodes for any_inode_twice: a slot is taken only where its
 // round is the table's, so that a table used again needs no clearing.
@@ -225,7 +241,7 @@ namespace {
 [[gnu::always_inline]] inline Result<timed_read::ListedFolder> list_opened_here(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self, Clock::time_point start,
-    bool keep_identity, std::uint32_t subfolders, std::uint64_t stamp = 0) {
+    bool keep_identity, std::uint32_t subfolders, bool mark_names, std::uint64_t stamp = 0) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
@@ -241,8 +257,7 @@ namespace {
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   listed.listing.entries.reserve(subfolders);
-  ListingCollector collector(listed);
-  if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
+  if (Result<void> read = collect(platform, *opened, listed, mark_names); !read) {
     out = fail(std::move(read.error()));
     return out;
   }
@@ -269,9 +284,10 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start,
-                                             bool keep_identity, std::uint32_t subfolders) {
+                                             bool keep_identity, std::uint32_t subfolders,
+                                             bool mark_names) {
   return list_opened_here(platform, descriptors, std::move(opened), lend, measure_self, start,
-                          keep_identity, subfolders);
+                          keep_identity, subfolders, mark_names);
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
@@ -292,7 +308,7 @@ Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
-    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
+    std::optional<Clock::time_point> began, std::uint32_t subfolders, bool mark_names) {
   const Clock::time_point start = began ? *began : Clock::now();
   // Expected with its stamp: checked by its first read where it can be. Its
   // stamp is then the one its parent's listing read, which folder_facts
@@ -309,7 +325,8 @@ Result<timed_read::ListedFolder> open_and_list(
   });
   if (!opened) return fail(std::move(opened.error()));
   return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                          top != nullptr, subfolders, to_read ? expected->change_stamp : 0);
+                          top != nullptr, subfolders, mark_names,
+                          to_read ? expected->change_stamp : 0);
 }
 
 timed_read::ListingJob listing_job(const WalkContext& context,
@@ -318,10 +335,14 @@ timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::optional<TopOpening> top, bool lend, bool measure_self,
                                    const std::atomic<bool>* cancelled) {
   return [platform = context.platform, descriptors = context.descriptors, from = std::move(from),
-          name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
-          measure_self, cancelled]() -> Result<timed_read::ListedFolder> {
+          name = std::move(name), expected = std::move(expected), lend, measure_self, cancelled,
+          // The walk's top is listed before the walk knows whether
+          // identities repeat on its volume: its files are always marked.
+          mark_names = context.identities_may_repeat || top.has_value(),
+          top = std::move(top)]() -> Result<timed_read::ListedFolder> {
     return open_and_list(*platform, descriptors, from.get(), name, expected ? &*expected : nullptr,
-                         top ? &*top : nullptr, lend, measure_self, cancelled);
+                         top ? &*top : nullptr, lend, measure_self, cancelled, std::nullopt, 0,
+                         mark_names);
   };
 }
 
@@ -345,7 +366,8 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
   const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
   return open_and_list(*context.platform, context.descriptors, from.get(), name,
                        expected ? &*expected : nullptr, nullptr, true, measure_self,
-                       &context.cancelled, here.since(), subfolders);
+                       &context.cancelled, here.since(), subfolders,
+                       context.identities_may_repeat);
 }
 
 bool listing_directly(const WalkContext& context) {

@@ -34,27 +34,6 @@ NodePtr node_with_late_changes(const SizeNode& node, std::uint64_t vanished_byte
 
 }  // namespace
 
-std::unique_ptr<FolderBeingWalked> walk_record(
-    WalkContext& context, FolderBeingWalked* parent, NodeSlot* slot, NodePtr node,
-    std::optional<FileKey> identity, std::vector<FolderBeingWalked::ChildToWalk> to_walk,
-    std::unique_ptr<const KeptListing> listing) {
-  auto out = std::make_unique<FolderBeingWalked>();
-  out->parent = parent;
-  out->slot = slot;
-  out->node = std::move(node);
-  out->identity = identity;
-  if (!context.lists_promptly && out->node) {
-    out->path = shared_path_of(context, parent, out->node->name);
-  }
-  out->to_walk = std::move(to_walk);
-  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
-  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
-  if (out->identity) context.in_progress.add(*out->identity);
-  if (listing) context.listings_in_progress.add(FileKey{0, listing->signature});
-  out->listing = std::move(listing);
-  return out;
-}
-
 void last_child_released(FolderBeingWalked* parent) {
   parent->held_folder.store(nullptr);
   std::vector<FolderBeingWalked::ChildToWalk>().swap(parent->to_walk);

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/shared_slot.h"
+#include "disk/folder_paths.h"
 #include "disk/kept_listing.h"
 #include "disk/scan.h"
 #include "disk/walk_context.h"
@@ -20,8 +21,6 @@
 // walker and the depth-first one; and how each subfolder's end is counted
 // out of it.
 namespace tessarine::disk {
-
-class SharedPath;  // disk/folder_paths.h
 
 // A listed folder whose subfolders are being walked, with the open folder
 // they are opened from and those still to walk. Made when its listing is
@@ -145,11 +144,27 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
 // last_child_done frees it, so that the rules that know a folder met again
 // below itself (the listing's test of its entries, loop_of_links.h) see
 // every folder above the one they judge. Its open folder is the caller's
-// to set.
-[[nodiscard]] std::unique_ptr<FolderBeingWalked> walk_record(
+// to set. Inline: the walk makes one for each folder that holds folders.
+[[nodiscard, gnu::always_inline]] inline std::unique_ptr<FolderBeingWalked> walk_record(
     WalkContext& context, FolderBeingWalked* parent, NodeSlot* slot, NodePtr node,
     std::optional<FileKey> identity, std::vector<FolderBeingWalked::ChildToWalk> to_walk,
-    std::unique_ptr<const KeptListing> listing);
+    std::unique_ptr<const KeptListing> listing) {
+  auto out = std::make_unique<FolderBeingWalked>();
+  out->parent = parent;
+  out->slot = slot;
+  out->node = std::move(node);
+  out->identity = identity;
+  if (!context.lists_promptly && out->node) {
+    out->path = shared_path_of(context, parent, out->node->name);
+  }
+  out->to_walk = std::move(to_walk);
+  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
+  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
+  if (out->identity) context.in_progress.add(*out->identity);
+  if (listing) context.listings_in_progress.add(FileKey{0, listing->signature});
+  out->listing = std::move(listing);
+  return out;
+}
 
 // What release_parent_folder does when the last child of `parent` lets go.
 void last_child_released(FolderBeingWalked* parent);

@@ -40,10 +40,7 @@ struct KeptEntry {
 };
 
 // Reads a folder's entries into a ListedFolder: the entries kept one by one,
-// the others summed as they come; with `kMarkNames`, each summed file's
-// mark too (ListedFolder::other_names), for a view whose listings the walk
-// keeps.
-template <bool kMarkNames>
+// the others summed as they come.
 class ListingCollector final : public fs::EntrySink {
  public:
   explicit ListingCollector(timed_read::ListedFolder& out) : out_(out) {}
@@ -53,7 +50,6 @@ class ListingCollector final : public fs::EntrySink {
     if (folded_into_folder(facts)) {
       ++out_.summed_files;
       out_.summed_bytes += facts.size;
-      if constexpr (kMarkNames) out_.other_names += other_name_mark(name, facts.is_symlink);
       return;
     }
     keep(facts, name);
@@ -73,16 +69,26 @@ class ListingCollector final : public fs::EntrySink {
   timed_read::ListedFolder& out_;
 };
 
-// Reads the open `folder`'s entries into `listed` (ListingCollector).
-Result<void> collect(fs::Platform& platform, const fs::OpenFolder& folder,
-                     timed_read::ListedFolder& listed, bool mark_names) {
-  if (mark_names) [[unlikely]] {
-    ListingCollector<true> collector(listed);
-    return platform.read_open_folder(folder, collector);
+// The same, summing each summed file's mark too (ListedFolder::other_names),
+// for a view whose listings the walk keeps: a collector of its own, so that
+// the listings of other volumes pay nothing for it.
+class MarkingCollector final : public fs::EntrySink {
+ public:
+  explicit MarkingCollector(timed_read::ListedFolder& out) : out_(out), collector_(out) {}
+
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    if (folded_into_folder(facts)) out_.other_names += other_name_mark(name, facts.is_symlink);
+    collector_.entry(facts, name);
   }
-  ListingCollector<false> collector(listed);
-  return platform.read_open_folder(folder, collector);
-}
+  void entry_error(std::string_view name, Error error) override {
+    collector_.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { collector_.read_failed(std::move(error)); }
+
+ private:
+  timed_read::ListedFolder& out_;
+  ListingCollector collector_;
+};
 
 // A table of inodes for any_inode_twice: a slot is taken only where its
 // round is the table's, so that a table used again needs no clearing.
@@ -238,10 +244,11 @@ namespace {
 // (open_and_list), so that a listing pays for no call between the two.
 // `stamp`: the folder's change stamp as read before it was opened (0: read
 // on what was opened).
+template <class Collector>
 [[gnu::always_inline]] inline Result<timed_read::ListedFolder> list_opened_here(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self, Clock::time_point start,
-    bool keep_identity, std::uint32_t subfolders, bool mark_names, std::uint64_t stamp = 0) {
+    bool keep_identity, std::uint32_t subfolders, std::uint64_t stamp = 0) {
   // Made where the caller receives it: every return gives this one object.
   Result<timed_read::ListedFolder> out{std::in_place};
   timed_read::ListedFolder& listed = *out;
@@ -257,7 +264,8 @@ namespace {
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   listed.listing.entries.reserve(subfolders);
-  if (Result<void> read = collect(platform, *opened, listed, mark_names); !read) {
+  Collector collector(listed);
+  if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
     out = fail(std::move(read.error()));
     return out;
   }
@@ -286,8 +294,12 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              bool measure_self, Clock::time_point start,
                                              bool keep_identity, std::uint32_t subfolders,
                                              bool mark_names) {
-  return list_opened_here(platform, descriptors, std::move(opened), lend, measure_self, start,
-                          keep_identity, subfolders, mark_names);
+  if (mark_names) {
+    return list_opened_here<MarkingCollector>(platform, descriptors, std::move(opened), lend,
+                                              measure_self, start, keep_identity, subfolders);
+  }
+  return list_opened_here<ListingCollector>(platform, descriptors, std::move(opened), lend,
+                                            measure_self, start, keep_identity, subfolders);
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
@@ -304,11 +316,15 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
-Result<timed_read::ListedFolder> open_and_list(
+namespace {
+
+// open_and_list with the collector `Collector`, inlined where it is called.
+template <class Collector>
+[[gnu::always_inline]] inline Result<timed_read::ListedFolder> open_and_list_with(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
-    std::optional<Clock::time_point> began, std::uint32_t subfolders, bool mark_names) {
+    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
   const Clock::time_point start = began ? *began : Clock::now();
   // Expected with its stamp: checked by its first read where it can be. Its
   // stamp is then the one its parent's listing read, which folder_facts
@@ -324,10 +340,42 @@ Result<timed_read::ListedFolder> open_and_list(
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
-  return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                          top != nullptr, subfolders, mark_names,
-                          to_read ? expected->change_stamp : 0);
+  return list_opened_here<Collector>(platform, descriptors, std::move(*opened), lend, measure_self,
+                                     start, top != nullptr, subfolders,
+                                     to_read ? expected->change_stamp : 0);
 }
+
+// open_and_list where the summed files are marked (MarkingCollector), with
+// its arguments: out of line, so that the listings of other volumes are
+// made as they were.
+template <class... Args>
+[[gnu::noinline]] Result<timed_read::ListedFolder> open_and_list_marking(Args&&... args) {
+  return open_and_list_with<MarkingCollector>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+Result<timed_read::ListedFolder> open_and_list(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
+    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
+  return open_and_list_with<ListingCollector>(platform, descriptors, from, name, expected, top,
+                                              lend, measure_self, cancelled, began, subfolders);
+}
+
+namespace {
+
+// open_and_list, or open_and_list_marking where `mark_names`: the choice
+// made where the call is, so that open_and_list is as it was.
+template <class... Args>
+[[gnu::always_inline]] inline Result<timed_read::ListedFolder> open_and_list_as(bool mark_names,
+                                                                                Args&&... args) {
+  if (mark_names) [[unlikely]] return open_and_list_marking(std::forward<Args>(args)...);
+  return open_and_list(std::forward<Args>(args)...);
+}
+
+}  // namespace
 
 timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::shared_ptr<const fs::OpenFolder> from, std::string name,
@@ -340,9 +388,9 @@ timed_read::ListingJob listing_job(const WalkContext& context,
           // identities repeat on its volume: its files are always marked.
           mark_names = context.identities_may_repeat || top.has_value(),
           top = std::move(top)]() -> Result<timed_read::ListedFolder> {
-    return open_and_list(*platform, descriptors, from.get(), name, expected ? &*expected : nullptr,
-                         top ? &*top : nullptr, lend, measure_self, cancelled, std::nullopt, 0,
-                         mark_names);
+    return open_and_list_as(mark_names, *platform, descriptors, from.get(), name,
+                            expected ? &*expected : nullptr, top ? &*top : nullptr, lend,
+                            measure_self, cancelled, std::nullopt, 0u);
   };
 }
 
@@ -364,10 +412,9 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
   const FolderPath path(context, parent, name);
   const timed_read::ListingHere here(path, context.timed.registry, *context.timed.clock);
   const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
-  return open_and_list(*context.platform, context.descriptors, from.get(), name,
-                       expected ? &*expected : nullptr, nullptr, true, measure_self,
-                       &context.cancelled, here.since(), subfolders,
-                       context.identities_may_repeat);
+  return open_and_list_as(context.identities_may_repeat, *context.platform, context.descriptors,
+                          from.get(), name, expected ? &*expected : nullptr, nullptr, true,
+                          measure_self, &context.cancelled, here.since(), subfolders);
 }
 
 bool listing_directly(const WalkContext& context) {

@@ -126,14 +126,15 @@ struct TopOpening {
 // stamp its parent's listing read stands for the one its descriptor would
 // give (taken earlier, so any later change still moves it). `began`: when
 // the listing began, where the caller read the time already (else it is
-// read here), for ListedFolder::took. `subfolders` and `mark_names`: as
-// list_opened. Every argument need live only for the call.
+// read here), for ListedFolder::took. `subfolders`: as list_opened. Its
+// summed files are not marked (see listing_job for a listing that marks
+// them). Every argument need live only for the call.
 [[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
     std::optional<std::chrono::steady_clock::time_point> began = std::nullopt,
-    std::uint32_t subfolders = 0, bool mark_names = false);
+    std::uint32_t subfolders = 0);
 
 // Whether the walking thread lists folders itself (no deadline) rather than
 // through its reader: on a volume that lists promptly, and on any volume

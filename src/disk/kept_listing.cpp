@@ -11,8 +11,7 @@ namespace {
 
 // What two kept folders are compared by, in the order they are sorted by.
 auto facts_of(const KeptListing& listing, const KeptListing::Folder& f) {
-  return std::tuple(std::string_view(listing.names).substr(f.name_at, f.name_size),
-                    f.kind_unknown);
+  return std::tuple(std::string_view(listing.names).substr(f.name_at, f.name_size), f.kind_unknown);
 }
 
 }  // namespace

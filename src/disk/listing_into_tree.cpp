@@ -396,10 +396,10 @@ inline NodePtr publish_node(WalkContext& context, const FolderToList& folder, co
   // Its placeholder is a bare record of its entry (and, not unreadable,
   // would pass its was_unreadable on unchanged).
   if (folder.parent != nullptr && children.empty() && !listed.found_name && !namesakes &&
-      !partly_read && files_size == 0 && file_count == 0 && !links && entry_bytes == p.entry_bytes &&
-      change_stamp == p.change_stamp && !p.unreadable && !p.changed_during_scan &&
-      !p.out_of_descriptors && !p.privacy_protected && !p.is_file && p.children.empty() &&
-      p.files_size == 0 && p.file_count == 0 && !p.links) {
+      !partly_read && files_size == 0 && file_count == 0 && !links &&
+      entry_bytes == p.entry_bytes && change_stamp == p.change_stamp && !p.unreadable &&
+      !p.changed_during_scan && !p.out_of_descriptors && !p.privacy_protected && !p.is_file &&
+      p.children.empty() && p.files_size == 0 && p.file_count == 0 && !p.links) {
     return nullptr;
   }
   return build_node(context, folder, p, listed, entry_bytes, files_size, file_count,

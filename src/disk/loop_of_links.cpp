@@ -21,8 +21,7 @@ std::vector<const FolderBeingWalked*> suspected_ancestors(const WalkContext& con
   std::vector<const FolderBeingWalked*> out;
   if (!context.listings_in_progress.contains(FileKey{0, kept.signature})) return out;
   for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
-    if (up->listing && up->listing->signature == kept.signature &&
-        same_names(*up->listing, kept)) {
+    if (up->listing && up->listing->signature == kept.signature && same_names(*up->listing, kept)) {
       out.push_back(up);
     }
   }
@@ -38,11 +37,11 @@ Result<timed_read::ListedFolder> list_below(const WalkContext& context, const Fo
                                             std::shared_ptr<const fs::OpenFolder> from,
                                             std::string name) {
   const bool directly = listing_directly(context);
-  return run_listing(context, folder.parent, shown,
-                     listing_job(context, std::move(from), std::move(name), std::nullopt,
-                                 std::nullopt, true, false,
-                                 directly ? &context.cancelled : nullptr),
-                     directly);
+  return run_listing(
+      context, folder.parent, shown,
+      listing_job(context, std::move(from), std::move(name), std::nullopt, std::nullopt, true,
+                  false, directly ? &context.cancelled : nullptr),
+      directly);
 }
 
 // Whether the cycle from `above` down to `folder` (named `name`, listed as

@@ -64,6 +64,25 @@ Mounted run_mounted(const std::string& script) {
   return m;
 }
 
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+// Why a view through sshfs cannot be mounted here (empty: it can).
+std::string no_sshfs() {
+  if (std::string why = no_fuse_mount(); !why.empty()) return why;
+  if (run("command -v sshfs").first != 0) return "sshfs is not installed";
+  if (::access(kSftpServer, X_OK) != 0) return std::string(kSftpServer) + " is not installed";
+  return {};
+}
+
+// What a script says to show its folder `b` at `at` through sshfs with
+// links followed, its server the local sftp-server (no ssh between), with
+// the further `options` (",name=value...").
+std::string sshfs_mount(const std::string& at, const std::string& options = {}) {
+  return " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) +
+         "\\n' > server; chmod +x server; sshfs -o ssh_command=\"$PWD/server\",follow_symlinks" +
+         options + " localhost:\"$PWD/b\" " + at + ";";
+}
+
 // The bytes of the entry of the line "entry SIZE BLOCKS" (stat -c 'entry
 // %s %b') by the listing's rule.
 std::uint64_t entry_bytes(const std::string& line) {
@@ -340,19 +359,15 @@ TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLo
 // entries below each view's top, each by the listing's rule. Skipped
 // without root, /dev/fuse, a view's program or the namespace.
 TEST_F(RepeatedIdentityTest, TreesWithoutLinksThatRepeatTheirNamesAreWalkedWholeThroughEveryView) {
-  constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
   if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
   struct View {
     std::string_view name;
     std::string mount;  // `b` seen at `v`
   };
   std::vector<View> views;
-  if (run("command -v bindfs").first == 0) views.push_back({"bindfs", "bindfs b v"});
-  if (run("command -v mergerfs").first == 0) views.push_back({"mergerfs", "mergerfs b v"});
-  if (run("command -v sshfs").first == 0 && ::access(kSftpServer, X_OK) == 0) {
-    views.push_back({"sshfs", "sshfs -o ssh_command=\"$PWD/server\",follow_symlinks "
-                              "localhost:\"$PWD/b\" v"});
-  }
+  if (run("command -v bindfs").first == 0) views.push_back({"bindfs", "bindfs b v;"});
+  if (run("command -v mergerfs").first == 0) views.push_back({"mergerfs", "mergerfs b v;"});
+  if (no_sshfs().empty()) views.push_back({"sshfs", sshfs_mount("v")});
   if (views.empty()) GTEST_SKIP() << "no view's program is installed";
   std::string script =
       "set -e; cd " + shell_quoted(tree_.path()) +
@@ -370,11 +385,10 @@ TEST_F(RepeatedIdentityTest, TreesWithoutLinksThatRepeatTheirNamesAreWalkedWhole
       " do d=b/pip/http-v2/$(printf '%05x' $((i * i * 7)) | sed 's|.|&/|g');"
       " mkdir -p $d; head -c $((i * 1000 + 1)) /dev/zero > ${d}body; done;"
       " mkdir -p b/names/x/x/x; head -c 40 /dev/zero > b/names/x/readme.txt;"
-      " head -c 50 /dev/zero > b/names/x/x/notes.txt;"
-      " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) + "\\n' > server; chmod +x server;";
+      " head -c 50 /dev/zero > b/names/x/x/notes.txt;";
   for (const View& view : views) {
     script += " echo view " + std::string(view.name) + "; " + view.mount +
-              "; find v -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : "
+              " find v -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : "
               "$1) } END { print \"expected\", t }'; " +
               probe() + " --threads 1 v | grep -v peak; " + probe() +
               " --threads 8 v | grep -v peak; fusermount -u v || umount v;";
@@ -507,10 +521,7 @@ TEST(KeptListingTest, ListingsNameTheSameOnlyWhereEveryNameAndKindAgreesInAnyOrd
 // writer changes (the log's length and its folder's own). Skipped without
 // root, /dev/fuse, sshfs or sftp-server.
 TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnce) {
-  constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
-  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
-  if (run("command -v sshfs").first != 0) GTEST_SKIP() << "sshfs is not installed";
-  if (::access(kSftpServer, X_OK) != 0) GTEST_SKIP() << kSftpServer << " is not installed";
+  if (const std::string why = no_sshfs(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<std::string> entries = {"a",       "a/f",     "a/self",  "a/top",
                                             "b",       "b/g",     "b/c",     "b/c/h",
                                             "b/c/up1", "b/c/up2", "b/c/back", "log.txt",
@@ -526,10 +537,8 @@ TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnc
       " head -c 1000 /dev/zero > b/t/a/f; head -c 3000 /dev/zero > b/t/b/g;"
       " head -c 5000 /dev/zero > b/t/b/c/h; ln -s . b/t/a/self; ln -s .. b/t/a/top;"
       " ln -s ../.. b/t/b/c/up1; ln -s ../.. b/t/b/c/up2; ln -s .. b/t/b/c/back;"
-      " ln -s /nowhere/at/all b/t/gone; head -c 2000 /dev/zero > b/t/log.txt; mkdir b/t/tmp;"
-      " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) + "\\n' > server; chmod +x server;"
-      " sshfs -o ssh_command=\"$PWD/server\",follow_symlinks localhost:\"$PWD/b\" m;"
-      " stat -c %i m/t; stat -c 'entry %s %b'";
+      " ln -s /nowhere/at/all b/t/gone; head -c 2000 /dev/zero > b/t/log.txt; mkdir b/t/tmp;" +
+      sshfs_mount("m") + " stat -c %i m/t; stat -c 'entry %s %b'";
   for (const std::string& e : entries) script += " m/t/" + e;
   const std::string walks = probe() + " --threads 1 m/t | grep -v peak; " + probe() +
                             " --threads 8 m/t | grep -v peak; ";
@@ -563,6 +572,40 @@ TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnc
     for (const std::string& rel : told) expected_told.push_back("loop: m/t/" + rel);
     EXPECT_EQ(walk_told, expected_told) << out;
     EXPECT_EQ(lines[at + 2 + told.size()], "unreadable=" + std::to_string(told.size())) << out;
+  }
+}
+
+// A folder made while the walk runs, after the walk read the folder that
+// holds it, and holding a link to that folder, seen through sshfs with
+// links followed and no cache of folders' contents: the last look finds it
+// new and walks it under the walk's rule, so that its link is told as a
+// loop and the rest counted once, at 1 and 8 threads. Skipped as above.
+TEST_F(RepeatedIdentityTest, ALoopAmongTheFoldersTheLastLookFindsNewIsTold) {
+  if (const std::string why = no_sshfs(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> entries = {"a", "a/f", "late", "late/g", "late/up"};
+  std::string script =
+      "set -e; cd " + shell_quoted(tree_.path()) +
+      "; mkdir -p b m; mount -t tmpfs none b; mkdir -p b/t/a; head -c 1000 /dev/zero > b/t/a/f;" +
+      sshfs_mount("m", ",dir_cache=no");
+  for (const char* threads : {"1", "8"}) {
+    script += std::string(" rm -rf b/t/late; ") + probe() + " --threads " + threads +
+              " --after-top 'mkdir b/t/late; head -c 3000 /dev/zero > b/t/late/g; ln -s .. "
+              "b/t/late/up' m/t | grep -v peak;";
+  }
+  script += " stat -c 'entry %s %b'";
+  for (const std::string& e : entries) script += " m/t/" + e;
+  script += "; fusermount -u m; umount -l b";
+  const auto [status, out, lines, walked] = run_mounted(script);
+  if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(lines.size(), 2 * 4 + entries.size()) << out;
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) expected += entry_bytes(lines[8 + k]);
+  for (const std::size_t at : {0u, 4u}) {
+    EXPECT_TRUE(lines[at].starts_with("state=Complete ")) << out;
+    EXPECT_EQ(value_of(lines[at], "bytes="), expected) << out;
+    EXPECT_EQ(lines[at + 1], "loop: m/t/late/up") << out;
+    EXPECT_EQ(lines[at + 3], "unreadable=1") << out;
   }
 }
 

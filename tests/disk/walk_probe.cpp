@@ -637,23 +637,31 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   return 0;
 }
 
-// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
-template <class Change>
-class ShownSink final : public fs::EntrySink {
+// Hands what a read gives on to `out`: a subclass changes the entries.
+class ForwardingSink : public fs::EntrySink {
  public:
-  ShownSink(fs::EntrySink& out, Change change) : out_(out), change_(std::move(change)) {}
-  void entry(const fs::FolderEntry& facts, std::string_view name) override {
-    fs::FolderEntry shown = facts;
-    change_(shown, name);
-    out_.entry(shown, name);
-  }
+  explicit ForwardingSink(fs::EntrySink& out) : out_(out) {}
   void entry_error(std::string_view name, Error error) override {
     out_.entry_error(name, std::move(error));
   }
   void read_failed(Error error) override { out_.read_failed(std::move(error)); }
 
- private:
+ protected:
   fs::EntrySink& out_;
+};
+
+// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
+template <class Change>
+class ShownSink final : public ForwardingSink {
+ public:
+  ShownSink(fs::EntrySink& out, Change change) : ForwardingSink(out), change_(std::move(change)) {}
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    fs::FolderEntry shown = facts;
+    change_(shown, name);
+    out_.entry(shown, name);
+  }
+
+ private:
   Change change_;
 };
 
@@ -844,9 +852,9 @@ int lookup_failure(std::string_view name) {
 
 // A sink that hands on the entries whose lookup fails (lookup_failure) as
 // the Linux platform hands them on: listed, with the error.
-class UnlookedSink final : public fs::EntrySink {
+class UnlookedSink final : public ForwardingSink {
  public:
-  explicit UnlookedSink(fs::EntrySink& out) : out_(out) {}
+  using ForwardingSink::ForwardingSink;
   void entry(const fs::FolderEntry& facts, std::string_view name) override {
     if (const int err = lookup_failure(name); err != 0) {
       out_.entry_error(name, errno_error(err));
@@ -854,13 +862,6 @@ class UnlookedSink final : public fs::EntrySink {
     }
     out_.entry(facts, name);
   }
-  void entry_error(std::string_view name, Error error) override {
-    out_.entry_error(name, std::move(error));
-  }
-  void read_failed(Error error) override { out_.read_failed(std::move(error)); }
-
- private:
-  fs::EntrySink& out_;
 };
 
 // The Linux platform as a user-space file system shows a tree: a view

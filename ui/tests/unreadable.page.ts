@@ -57,6 +57,21 @@ const adminButton = (page: Page) => panel(page).getByRole("button", { name: "Sca
 const finishedEvents = () =>
   app.analyticsEvents().filter((e) => e.name === "scan_finished" && e.properties.kind === "rescan").map((e) => e.properties);
 
+/** The window after a scan whose tree is REASONS_TREE, each reason's folder in it. */
+async function openReasons(): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce" });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("plugin:app|version", "1.0.2");
+  app.answer("tree_initialize", null);
+  app.answer("tree_rescan_subtree", null);
+  app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
+  const win = await app.open();
+  win.page.setDefaultTimeout(15_000);
+  await scanPickedFolder(win.page, ROOT);
+  return win;
+}
+
 async function openFolder(page: Page, name: string) {
   await row(page, name).click();
   await page.mouse.move(1, 1);
@@ -204,17 +219,8 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
       `${ROOT}/Partial`,
     ],
   ])("tells %s its own reason, with Rescan and no administrator scan", async (name, text, rescanned) => {
-    app = await TestApp.start({ reducedMotion: "reduce" });
-    app.answer("volumes_list", []);
-    app.answer("is_sandboxed", false);
-    app.answer("plugin:app|version", "1.0.2");
-    app.answer("tree_initialize", null);
-    app.answer("tree_rescan_subtree", null);
-    app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
-    const win = await app.open();
+    const win = await openReasons();
     const page = win.page;
-    page.setDefaultTimeout(15_000);
-    await scanPickedFolder(page, ROOT);
     await openFolder(page, name);
     const box = page.getByRole("region", { name: "Folder not measured exactly" });
     await expect.poll(() => box.textContent()).toBe(`${text}Rescan`);
@@ -228,16 +234,8 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
 
 describe("a loop of links", { timeout: 60_000 }, () => {
   it("is told in its own words, in the finish notice and its panel, with no administrator scan and no Rescan", async () => {
-    app = await TestApp.start({ reducedMotion: "reduce" });
-    app.answer("volumes_list", []);
-    app.answer("is_sandboxed", false);
-    app.answer("plugin:app|version", "1.0.2");
-    app.answer("tree_initialize", null);
-    app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
-    const win = await app.open();
+    const win = await openReasons();
     const page = win.page;
-    page.setDefaultTimeout(15_000);
-    await scanPickedFolder(page, ROOT);
     await page.locator(".toast-unreadable").click();
     const details = page.locator(".toast-details p");
     await expect.poll(() => details.allTextContents()).toEqual([

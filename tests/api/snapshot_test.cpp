@@ -217,8 +217,8 @@ TEST(TreeSnapshot, ReasonsAndTheirCounts) {
       node({.name = "failing", .unreadable = true, .fault = disk::ReadFault::ReadError});
   NodePtr partial = node(
       {.name = "partial", .files_size = 7, .file_count = 1, .fault = disk::ReadFault::ReadError});
-  const Snapshot s = snap(folder(
-      "/r", 0, {folder("a", 1, {gone, no_fd, loop}), moving, locked, failing, partial}));
+  const Snapshot s = snap(
+      folder("/r", 0, {folder("a", 1, {gone, no_fd, loop}), moving, locked, failing, partial}));
   EXPECT_EQ(s.root.unreadable_count, 5u);
   EXPECT_EQ(s.root.changed_unreadable_count, 1u);
   EXPECT_EQ(s.root.no_descriptor_count, 1u);
@@ -231,14 +231,11 @@ TEST(TreeSnapshot, ReasonsAndTheirCounts) {
     std::string_view reason;  // empty: no key
     bool unreadable;
   };
-  const Case cases[] = {{"gone", "changed_during_scan", true},
-                        {"nofd", "out_of_descriptors", true},
-                        {"moving", "changed_during_scan", false},
-                        {"locked", "", true},
-                        {"loop", "loop_of_links", true},
-                        {"failing", "read_error", true},
-                        {"partial", "read_error", false},
-                        {"a", "", false}};
+  const Case cases[] = {
+      {"gone", "changed_during_scan", true},    {"nofd", "out_of_descriptors", true},
+      {"moving", "changed_during_scan", false}, {"locked", "", true},
+      {"loop", "loop_of_links", true},          {"failing", "read_error", true},
+      {"partial", "read_error", false},         {"a", "", false}};
   JsonWriter out;
   write_tree_node(out, s.root);
   const auto root = nlohmann::json::parse(out.text());

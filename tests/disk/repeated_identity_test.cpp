@@ -304,7 +304,10 @@ TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLo
       {"nested", {}},
       {"repeats", {}},
       {"loop",
-       {{"loop", "a/b/up"}, {"loop", "a/up"}, {"loop", "c/up1"}, {"loop", "c/up2"},
+       {{"loop", "a/b/up"},
+        {"loop", "a/up"},
+        {"loop", "c/up1"},
+        {"loop", "c/up2"},
         {"loop", "d/self"}}},
       {"dangling", {}},
       {"unlooked", {{"read error", "docs"}}},
@@ -428,10 +431,9 @@ timed_read::ListedFolder a_listing() {
     e.is_symlink = link;
     return e;
   };
-  listed.listing.entries = {entry("sub", 4096, 100, true, false),
-                            entry("x", 4096, 150, true, false),
-                            entry("große Datei", 20 << 20, 200, false, false),
-                            entry("up", 4096, 300, false, true)};
+  listed.listing.entries = {
+      entry("sub", 4096, 100, true, false), entry("x", 4096, 150, true, false),
+      entry("große Datei", 20 << 20, 200, false, false), entry("up", 4096, 300, false, true)};
   return listed;
 }
 
@@ -514,18 +516,18 @@ TEST(KeptListingTest, ListingsNameTheSameOnlyWhereEveryNameAndKindAgreesInAnyOrd
 // one link, and the top, the first path the mount looks up, is inode 2. A
 // link to the top, to its own folder, to its parent, and two to one
 // ancestor side by side are each told as a loop, at 1 and 8 threads; the
-// rest is counted once, each link to a folder as its entry. The same while
-// a process writes in the top throughout the scans (a log rewritten at
-// other lengths, files made and removed in a folder of its own): the loops
-// are told as before, and the total is a still scan's within what the
-// writer changes (the log's length and its folder's own). Skipped without
-// root, /dev/fuse, sshfs or sftp-server.
+// rest is counted once, each link to a folder as its entry. The same four
+// times over while a process writes in the top throughout the scans (a log
+// rewritten at other lengths, files made and removed in a folder of its
+// own), sshfs keeping nothing in its caches so that each read sees them:
+// the loops are told as before, and the total is a still scan's within what
+// the writer changes (the log's length and its folder's own). Skipped
+// without root, /dev/fuse, sshfs or sftp-server.
 TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnce) {
   if (const std::string why = no_sshfs(); !why.empty()) GTEST_SKIP() << why;
-  const std::vector<std::string> entries = {"a",       "a/f",     "a/self",  "a/top",
-                                            "b",       "b/g",     "b/c",     "b/c/h",
-                                            "b/c/up1", "b/c/up2", "b/c/back", "log.txt",
-                                            "tmp"};
+  const std::vector<std::string> entries = {"a",        "a/f",     "a/self", "a/top",   "b",
+                                            "b/g",      "b/c",     "b/c/h",  "b/c/up1", "b/c/up2",
+                                            "b/c/back", "log.txt", "tmp"};
   // The most the writer's changes move a total: the log's length (0 to
   // 3,999 bytes; 2,000 in a still scan) and its folder's own, five names of
   // 20 bytes each on tmpfs.
@@ -538,19 +540,19 @@ TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnc
       " head -c 5000 /dev/zero > b/t/b/c/h; ln -s . b/t/a/self; ln -s .. b/t/a/top;"
       " ln -s ../.. b/t/b/c/up1; ln -s ../.. b/t/b/c/up2; ln -s .. b/t/b/c/back;"
       " ln -s /nowhere/at/all b/t/gone; head -c 2000 /dev/zero > b/t/log.txt; mkdir b/t/tmp;" +
-      sshfs_mount("m") + " stat -c %i m/t; stat -c 'entry %s %b'";
+      sshfs_mount("m", ",cache=no") + " stat -c %i m/t; stat -c 'entry %s %b'";
   for (const std::string& e : entries) script += " m/t/" + e;
-  const std::string walks = probe() + " --threads 1 m/t | grep -v peak; " + probe() +
-                            " --threads 8 m/t | grep -v peak; ";
+  const std::string walks =
+      probe() + " --threads 1 m/t | grep -v peak; " + probe() + " --threads 8 m/t | grep -v peak; ";
   script += "; " + walks +
             "(i=0; while [ ! -e stop ]; do i=$((i + 1));"
-            " head -c $(((i * 37) % 4000)) /dev/zero > b/t/log.txt; : > b/t/tmp/w$((i % 5));"
+            " printf '%*s' $(((i * 37) % 4000)) '' > b/t/log.txt; : > b/t/tmp/w$((i % 5));"
             " rm -f b/t/tmp/w$(((i + 2) % 5)); done) & writer=$!; " +
-            walks + "touch stop; wait $writer; fusermount -u m; umount -l b";
+            walks + walks + "touch stop; wait $writer; fusermount -u m; umount -l b";
   const auto [status, out, lines, walked] = run_mounted(script);
   if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
   ASSERT_EQ(status, 0) << out;
-  ASSERT_EQ(lines.size(), 1 + entries.size() + 4 * (3 + told.size())) << out;
+  ASSERT_EQ(lines.size(), 1 + entries.size() + 6 * (3 + told.size())) << out;
   EXPECT_EQ(lines[0], "2") << "the top is the first path the mount numbers\n" << out;
   std::uint64_t expected = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) expected += entry_bytes(lines[1 + k]);

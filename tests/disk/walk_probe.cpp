@@ -18,10 +18,11 @@
 // during the walk, "no descriptor: PATH" for those no descriptor came free
 // for, "loop: PATH" for a folder above it met again through a loop of
 // links, and "read error: PATH" for one not read, or read in part (an
-// entry not looked up), for another reason than access), after "shortages=N", the openings of folders that found no
-// descriptor left; the last line is "peak_rss_kib=N". Tests run it where
-// the test process itself cannot be, such as inside a private mount
-// namespace, or to measure a walk's memory.
+// entry not looked up), for another reason than access), after
+// "shortages=N", the openings of folders that found no descriptor left;
+// the last line is "peak_rss_kib=N". Tests run it where the test process
+// itself cannot be, such as inside a private mount namespace, or to
+// measure a walk's memory.
 //
 // "--race KIND RUNS FOLDER [BACKING]" instead makes a tree in the empty
 // FOLDER (or in BACKING, which FOLDER shows) and walks it RUNS times while a
@@ -1081,11 +1082,28 @@ int view(const std::string& kind, const std::string& top) {
     }
   } else if (kind == "repeats") {
     numbering = "depth";
-    for (const char* rel :
-         {"m", "m/a", "m/a/a", "m/a/a/a", "fx", "fx/nested", "fx/nested/nested",
-          "fx/nested/nested/nested", "nm", "nm/node_modules", "nm/node_modules/foo",
-          "nm/node_modules/foo/node_modules", "nm/node_modules/foo/node_modules/foo", "c", "c/0",
-          "c/0/0", "c/0/0/0", "c/0/0/1", "c/0/0/0/0", "x", "x/x", "x/x/x"}) {
+    for (const char* rel : {"m",
+                            "m/a",
+                            "m/a/a",
+                            "m/a/a/a",
+                            "fx",
+                            "fx/nested",
+                            "fx/nested/nested",
+                            "fx/nested/nested/nested",
+                            "nm",
+                            "nm/node_modules",
+                            "nm/node_modules/foo",
+                            "nm/node_modules/foo/node_modules",
+                            "nm/node_modules/foo/node_modules/foo",
+                            "c",
+                            "c/0",
+                            "c/0/0",
+                            "c/0/0/0",
+                            "c/0/0/1",
+                            "c/0/0/0/0",
+                            "x",
+                            "x/x",
+                            "x/x/x"}) {
       dir(rel);
     }
     write_bytes(top + "/m/a/a/a/f", 1000);

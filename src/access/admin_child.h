@@ -48,8 +48,11 @@ struct ChildArguments {
 // terminal shows whole with its heading, the identity and the password
 // question (a wide character that does not fit at the end of a row leaves
 // one column), and a graphical agent's dialog shows whole as well. What the
-// form keeps draws within its place (draws_beyond_its_place), and an escape
-// is ASCII, so the bound on bytes bounds what is drawn too.
+// form keeps draws within its place where the message is laid out with the
+// system's fonts, as a graphical agent's dialog is (draws_beyond_its_place),
+// and an escape is ASCII, so the bound on bytes bounds what is drawn too. A
+// text agent gives each character one cell of its terminal, past which a few
+// kept characters ink, so that there two folders may read as one.
 inline constexpr std::size_t kMaxNamedFolders = 16;
 inline constexpr std::size_t kMaxFolderArgumentBytes = 1024;
 inline constexpr std::size_t kMaxOtherArgumentBytes = 256;

@@ -6,6 +6,7 @@
 
 #include "access/admin_child.h"
 #include "access/admin_files.h"
+#include "base/log.h"
 #include "fs/walking_platform.h"
 #include "fs/elevation.h"
 #include "fs/path.h"
@@ -15,6 +16,7 @@ namespace tessarine::access {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "tessarine_lib::access";
 constexpr std::string_view kPathsFile = "paths.json";
 constexpr std::string_view kResultsFile = "results.json";
 constexpr std::string_view kExchangePrefix = "tessarine-admin-";
@@ -135,13 +137,20 @@ Result<std::vector<fs::Measured>> launch_admin_child(const std::vector<fs::Admin
     // alone from then on; the paths go on the child's standard input. The
     // end removes the exchange's two names from it, whoever put them there.
     // The exchange folders of windows that were killed go first. A place
-    // whose path would make the request too long to show is passed over.
+    // whose path would make the request too long to show is passed over, and
+    // so is one that cannot take the results; where none can, the window
+    // says so before the password is asked for.
     auto created = fs::ExchangeFolder::create(
         std::string(kExchangePrefix) + random_uuid(),
         {std::string(kPathsFile), std::string(kResultsFile)}, kExchangePrefix,
         [](const std::string& folder) {
           return results_file_fits(fs::path::join(folder, kResultsFile));
         });
+    if (!created && created.error().message() == fs::kNoRoomForExchange) {
+      log::warn(kLogTarget, "no room for the administrator scan's results",
+                {{"refused", created.error().chain()}});
+      return fail(std::string(kAdminNoRoom), Errc::Io);
+    }
     if (!created)
       return fail(created.error().context("error creating administrator scan directory"));
     exchange.emplace(std::move(*created));

@@ -90,13 +90,19 @@ class AdminRunningSignal {
   SharedSlot<std::function<void()>> listener_;
 };
 
+// The window's message where the exchange folder has no room in any place
+// it may be made (fs::kNoRoomForExchange): nothing is started.
+inline constexpr std::string_view kAdminNoRoom = "admin_no_room";
+
 // Measures `folders` in an elevated child, each folder once
 // (requests_once_per_folder), handed with the identity its request carries
 // and the path resolved as this user resolves it now
 // (fs::path_for_elevated_side).
 // On Linux creates the private exchange folder (fs::ExchangeFolder:
 // "tessarine-admin-" and a random UUID, in the temporary folder when no other
-// user can rename what it holds, else the runtime or cache folder), used by
+// user can rename what it holds, it can take a file and its path leaves the
+// request short enough to show, else the runtime or cache folder; where none
+// has room, fails with kAdminNoRoom before anything is started), used by
 // its descriptor alone, and hands the child the requests on its standard
 // input, so that nothing can change them while the password is asked for; on Windows serves them
 // through an fs::ServedExchange (a pipe no process of the user can open) whose name the child is

@@ -28,9 +28,10 @@
 //   (looks_like_quote_or_backslash), and each of two or more quote halves
 //   side by side (is_quote_half; marks on one do not part them), which read
 //   as the quote together;
-// - a character that draws larger than its place (draws_beyond_its_place),
-//   so that a few characters cannot push what follows off a screen or draw
-//   over it: a text draws about as large as ASCII of as many bytes;
+// - a character that draws larger than its place (draws_beyond_its_place:
+//   an enclosing mark among them, on whatever character it stands), so that
+//   a few characters cannot push what follows off a screen or draw over it:
+//   a text draws about as large as ASCII of as many bytes;
 // - a mark (is_combining_mark) past kMaxMarksOnOneCharacter on one
 //   character, or one with no character of the text kept before it to draw
 //   on (at the start, after a space or an escape), so that no stack of marks

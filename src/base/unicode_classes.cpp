@@ -121,11 +121,14 @@ constexpr Range kQuoteHalves[] = {
 
 // The characters whose glyph in the fonts a desktop installs draws larger
 // than their place (a radical's bottom, a three-em dash, two Sharada and
-// Grantha signs), and whole blocks of scripts whose signs are pictures
-// drawn up to several em wide and taller than a line: cuneiform, Egyptian
-// and Anatolian hieroglyphs, SignWriting (draws_beyond_its_place).
+// Grantha signs); the enclosing marks (general category Me: circles,
+// squares, a keycap, drawn around the character before them and over its
+// neighbours); and whole blocks of scripts whose signs are pictures drawn
+// up to several em wide and taller than a line: cuneiform, Egyptian and
+// Anatolian hieroglyphs, SignWriting (draws_beyond_its_place).
 constexpr Range kLargerThanTheirPlace[] = {
-    {0x23B7, 0x23B7}, {0x2E3B, 0x2E3B}, {0x111C3, 0x111C3}, {0x11310, 0x11310},
+    {0x0488, 0x0489}, {0x1ABE, 0x1ABE}, {0x20DD, 0x20E0}, {0x20E2, 0x20E4}, {0x23B7, 0x23B7},
+    {0x2E3B, 0x2E3B}, {0xA670, 0xA672}, {0x111C3, 0x111C3}, {0x11310, 0x11310},
     {0x12000, 0x1254F}, {0x13000, 0x1345F}, {0x14400, 0x1467F}, {0x1D800, 0x1DAAF},
 };
 // clang-format on

@@ -41,8 +41,10 @@ namespace tessarine {
 // advance or more than half its line's height above or below its line, so
 // that a few of them push the text after them off a screen or draw over it.
 // Whole blocks of picture scripts (cuneiform, Egyptian and Anatolian
-// hieroglyphs, SignWriting), and the few characters elsewhere measured so
-// (a test draws every other kept character with the system's fonts).
+// hieroglyphs, SignWriting), the enclosing marks (general category Me),
+// drawn around the character before them whatever it is, and the few
+// characters elsewhere measured so (a test draws every other kept character
+// with the system's fonts).
 [[nodiscard]] bool draws_beyond_its_place(char32_t c);
 
 }  // namespace tessarine

@@ -213,7 +213,9 @@ std::vector<bool> doubled_folders(const std::vector<fs::FolderEntry>& entries,
   std::vector<std::size_t> folders;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const fs::FolderEntry& e = entries[i];
-    if (e.is_dir && e.has_identity && (left_out.empty() || !left_out[i])) folders.push_back(i);
+    if (e.is_dir && e.has_identity && !stands_in(e) && (left_out.empty() || !left_out[i])) {
+      folders.push_back(i);
+    }
   }
   std::vector<bool> doubled;
   if (folders.size() < 2) return doubled;

@@ -51,13 +51,25 @@ namespace tessarine::disk {
 [[nodiscard]] bool look_up_namesakes(fs::Platform& platform, const fs::OpenFolder& folder,
                                      std::vector<fs::FolderEntry>& entries);
 
+// Whether the folder entry `e` is an empty folder that stands for what is
+// no folder of its file system: btrfs shows a subvolume nested in a
+// snapshotted one as an empty folder of inode 2 and one link in the
+// snapshot, on the snapshot's device, whose times are those of each look at
+// it, and the Linux platform gives it no stamp (FolderEntry::change_stamp
+// 0, which it gives no other folder). Two nested side by side show one
+// identity: they are two names of nothing, no folder under two names.
+[[nodiscard]] inline bool stands_in(const fs::FolderEntry& e) {
+  return e.is_dir && e.has_identity && e.change_stamp == 0 && e.link_count == 1 && e.size == 0;
+}
+
 // doubled_folders then tells, after the look-up, which entries name a
 // folder named already among `entries`: the one folder is taken under one
 // name, the one whose facts were read (the first in the read among those),
-// and the others are the doubled ones. An entry the walk leaves out
-// (`left_out`, aligned with `entries`, empty: none; a folder bound over
-// another shows that folder's identity) is no namesake, and the folder it
-// shows is taken where it lies. Where identities may repeat
+// and the others are the doubled ones. An entry that stands in
+// (stands_in) is none, and is walked under each of its names. An entry the
+// walk leaves out (`left_out`, aligned with `entries`, empty: none; a
+// folder bound over another shows that folder's identity) is no namesake,
+// and the folder it shows is taken where it lies. Where identities may repeat
 // (`identities_may_repeat`, WalkContext::identities_may_repeat), names that
 // still show one identity after the look-up are the folders they are (a
 // view of two file systems of one kind side by side, or of a folder bound

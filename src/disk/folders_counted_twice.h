@@ -21,10 +21,16 @@ namespace tessarine::disk {
 // numbers the empty folder that stands for a subvolume in each of its
 // parent's snapshots 2, on the snapshots' device). Where identities may
 // repeat (WalkContext::identities_may_repeat), two folders of one identity
-// are one folder only when their reads agree too. One pass over the tree
-// and a hash set of its folders; the deepest told first, since marking a
-// folder copies its node and its children's slots. Answers how many
-// folders it told.
-std::size_t tell_doubled_folders(const WalkContext& context, NodeSlot& top);
+// are one folder only where their reads agree too, and where they do, only
+// where the two places, each reopened by its names from the top and asked
+// for its identity anew, do not both still hold a folder of that identity
+// with the same entries (by name, kind and size): a folder and its copy on
+// two disks of one view are two folders, and tell nothing. One pass over
+// the tree and a hash set of its folders, and two reads again for each pair
+// that agrees on such a view; the deepest told first, since marking a
+// folder copies its node and its children's slots. On a thread of the
+// walk's pool, once the look's own tasks have ended (it takes a seat for
+// its reads). Answers how many folders it told.
+std::size_t tell_doubled_folders(WalkContext& context, NodeSlot& top);
 
 }  // namespace tessarine::disk

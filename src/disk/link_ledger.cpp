@@ -63,23 +63,42 @@ void LinkLedger::reset() {
     old.swap(records_);
     old_ranges.swap(ranges_);
     unreported_names_ = 0;
+    first_with_room_.clear();
+    watch_.reset();
   }
   // The shares stay with the nodes of the old tree; what they name is of no
   // use any more.
 }
 
-LinkedKey LinkLedger::file_of(const Name& name) const {
+LinkedKey LinkLedger::kth_file(const LinkedKey& first, std::uint64_t k) {
+  if (k == 0) return first;
+  const std::uint64_t facts = keyed_pair_hash(first.facts, k);
+  return {first.file, facts == 0 ? 1 : facts};
+}
+
+std::uint64_t LinkLedger::file_of(const Name& name) {
   // The files of one identity and facts, told apart by the order in which
   // their names were met: the first has the facts themselves, the k-th
   // those mixed with k. Names of one file read alike are then all in one
   // record while it has room for them; where one identity's files are
   // read alike, which name goes with which changes no count.
-  LinkedKey key{name.key, name.facts};
-  for (std::uint64_t k = 1;; ++k) {
-    const auto it = records_.find(key);
-    if (it == records_.end() || it->second.holders.size() < name.link_count) return key;
-    const std::uint64_t facts = keyed_pair_hash(name.facts, k);
-    key.facts = facts == 0 ? 1 : facts;
+  const LinkedKey first{name.key, name.facts};
+  const auto hint = first_with_room_.find(first);
+  for (std::uint64_t k = hint == first_with_room_.end() ? 0 : hint->second;; ++k) {
+    const auto it = records_.find(kth_file(first, k));
+    if (it != records_.end() && it->second.holders.size() >= name.link_count) continue;
+    if (k > 0) first_with_room_[first] = k;
+    return k;
+  }
+}
+
+void LinkLedger::has_room(const LinkedKey& first, std::uint64_t k) {
+  const auto hint = first_with_room_.find(first);
+  if (hint == first_with_room_.end() || hint->second < k) return;
+  if (k == 0) {
+    first_with_room_.erase(hint);
+  } else {
+    hint->second = k;
   }
 }
 
@@ -88,14 +107,23 @@ std::vector<bool> LinkLedger::add_names(std::span<const Name> names) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const Name& name = names[i];
-    const LinkedKey key = name.facts == 0 ? LinkedKey{name.key} : file_of(name);
+    const std::uint64_t order = name.facts == 0 ? 0 : file_of(name);
+    const LinkedKey key = kth_file({name.key, name.facts}, order);
     auto [it, added] = records_.try_emplace(key);
     Record& record = it->second;
     record.holders.push_back(name.share);
     name.share->names.push_back(key);
+    if (watch_) [[unlikely]] {
+      if (added) {
+        watch_->added.emplace_back(key, name.link_count);
+      } else {
+        watch_->shared.erase(key);
+      }
+    }
     if (added) {
       record.size = name.size;
       record.facts = name.facts;
+      record.order = order;
       record.counter = name.share.get();
       add_to(*name.share, name.size);
       counted[i] = true;
@@ -255,15 +283,47 @@ LinkShare* LinkLedger::lowest_holder(const Record& record) {
 
 void LinkLedger::leave(std::span<LinkShare* const> leaving) {
   if (leaving.empty()) return;
-  const std::unordered_set<const LinkShare*> gone(leaving.begin(), leaving.end());
   std::lock_guard lock(mutex_);
+  leave_locked(leaving);
+}
+
+void LinkLedger::leave_locked(std::span<LinkShare* const> leaving) {
+  const std::unordered_set<const LinkShare*> gone(leaving.begin(), leaving.end());
   for (Records::iterator it : take_out(leaving)) {
     Record& record = it->second;
     const std::shared_ptr<LinkShare> old = counter_of(record);
     std::erase_if(record.holders, [&](const auto& h) { return gone.contains(h.get()); });
+    if (record.facts != 0) has_room({it->first.file, record.facts}, record.order);
+    if (watch_) [[unlikely]] {
+      if (record.holders.empty()) {
+        watch_->inside_only.insert(it->first.file);
+      } else {
+        watch_->shared.insert(it->first);
+      }
+    }
     if (!gone.contains(old.get())) continue;
     count_again(it, old.get());
   }
+}
+
+void LinkLedger::leave_for_rescan(std::span<LinkShare* const> leaving) {
+  std::lock_guard lock(mutex_);
+  watch_.emplace();
+  leave_locked(leaving);
+}
+
+bool LinkLedger::rescan_settled() {
+  std::lock_guard lock(mutex_);
+  if (!watch_) return true;
+  const RescanWatch watch = std::move(*watch_);
+  watch_.reset();
+  if (!watch.shared.empty()) return false;
+  return std::all_of(watch.added.begin(), watch.added.end(), [&](const auto& added) {
+    const auto& [key, link_count] = added;
+    if (watch.inside_only.contains(key.file)) return true;
+    const auto it = records_.find(key);
+    return it == records_.end() || it->second.holders.size() >= link_count;
+  });
 }
 
 void LinkLedger::count_again(Records::iterator it, LinkShare* old) {

@@ -6,8 +6,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // Which node of a scan's tree counts each hard-linked file.
@@ -154,9 +157,11 @@ class LinkLedger {
     std::uint64_t size = 0;
     std::shared_ptr<LinkShare> share;
     // Where identities may repeat: what was read of the name
-    // (linked_facts) and its link count. 0: the identity alone tells the
-    // file (an ordinary disk, a measurement grafted).
+    // (linked_facts). 0: the identity alone tells the file (an ordinary
+    // disk, a measurement grafted).
     std::uint64_t facts = 0;
+    // The file's link count as the walk read it; 0 where none is known (a
+    // measurement grafted).
     std::uint64_t link_count = 0;
   };
 
@@ -218,6 +223,30 @@ class LinkLedger {
   // count they counted is forgotten. No walk may run.
   void leave(std::span<LinkShare* const> leaving);
 
+  // A rescan of one folder: the nodes holding `leaving` (the folder's and
+  // every node below it) leave the tree as with leave(), and the ledger
+  // watches the walk of the folder that follows, until rescan_settled().
+  // No walk may run.
+  //
+  // The ledger records only files that had more than one link when a walk
+  // read them, so a rescan alone cannot always know what the tree counts
+  // outside the folder: a file read with one link elsewhere and linked into
+  // the folder since is counted there already, as its only name; a file
+  // whose other names were taken away since is counted both by the folder,
+  // now as a file of one link, and where its other names were. Hence
+  // rescan_settled.
+  void leave_for_rescan(std::span<LinkShare* const> leaving);
+
+  // Ends the watch leave_for_rescan began. Whether the rescanned folder's
+  // linked files are certainly counted once in the tree: every file it
+  // shared with folders outside it was met again in it as it was recorded
+  // (on a view where identities may repeat, with the same facts), and every
+  // file new to the ledger either was only ever recorded inside the folder
+  // or has all its names in the folder (as many as its link count). Where
+  // not, a file may be counted twice or at a name gone, and only a walk of
+  // the whole tree can tell. True where no watch runs. No walk may run.
+  [[nodiscard]] bool rescan_settled();
+
   // One linked file a share names: its size as recorded, and whether the
   // share counts it.
   struct Named {
@@ -240,18 +269,26 @@ class LinkLedger {
   struct Record {
     std::uint64_t size = 0;
     // The facts its names were read with (Name::facts; 0: none), whichever
-    // file of them it is.
+    // file of them it is, and which file of them (file_of's k).
     std::uint64_t facts = 0;
+    std::uint64_t order = 0;
     LinkShare* counter = nullptr;                     // one of holders, or none
     std::vector<std::shared_ptr<LinkShare>> holders;  // one per name; a share may repeat
   };
   using Records = std::unordered_map<LinkedKey, Record, LinkedKeyHash>;
 
-  // The record `name` (with facts) belongs to: the first file of its
-  // identity and facts that has fewer names recorded than its link count,
-  // or a new one. Requires mutex_.
-  [[nodiscard]] LinkedKey file_of(const Name& name) const;
+  // Which file of its identity and facts `name` (with facts) is a name of:
+  // the k of the first that has fewer names recorded than its link count,
+  // or of a new one. Requires mutex_.
+  [[nodiscard]] std::uint64_t file_of(const Name& name);
+  // The key of the k-th file of one identity and facts (see file_of).
+  [[nodiscard]] static LinkedKey kth_file(const LinkedKey& first, std::uint64_t k);
+  // A name of the k-th file of `first`'s identity and facts left the tree:
+  // file_of looks at that file again. Requires mutex_.
+  void has_room(const LinkedKey& first, std::uint64_t k);
 
+  // leave(), under mutex_.
+  void leave_locked(std::span<LinkShare* const> leaving);
   // The records that the leaving shares name, each once; the shares' lists
   // of names are emptied, and the files of unknown link count they count
   // are forgotten. Requires mutex_.
@@ -271,8 +308,25 @@ class LinkLedger {
   // Clears the bit of `key`; whether it was set. Requires mutex_.
   bool clear(const FileKey& key);
 
+  // What a rescan changed, from leave_for_rescan to rescan_settled.
+  struct RescanWatch {
+    // Files whose every recorded name left with the rescanned folder.
+    std::unordered_set<FileKey, FileKeyHash> inside_only;
+    // Files recorded both inside the folder and outside it, until the
+    // rescan meets them again.
+    std::unordered_set<LinkedKey, LinkedKeyHash> shared;
+    // Files new to the ledger during the rescan, with their link counts.
+    std::vector<std::pair<LinkedKey, std::uint64_t>> added;
+  };
+
   mutable std::mutex mutex_;
   Records records_;  // guarded by mutex_
+  // Where identities may repeat, the first of the files of one identity
+  // and facts (keyed by the first's key) that may have room for a name: the
+  // files before it have as many names as their link count. So a name
+  // looks past each full file once, however many share its identity.
+  std::unordered_map<LinkedKey, std::uint64_t, LinkedKeyHash> first_with_room_;  // guarded by mutex_
+  std::optional<RescanWatch> watch_;                                             // guarded by mutex_
   // Files of unknown link count counted in the tree, and how many.
   std::unordered_map<BitmapKey, InodeRange, BitmapKeyHash> ranges_;  // guarded by mutex_
   std::size_t unreported_names_ = 0;                                 // guarded by mutex_

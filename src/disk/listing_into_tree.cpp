@@ -629,12 +629,12 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
           }
           share = folder_links;
         }
-        linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share)});
+        linked.push_back({FileKey{e.volume_serial, e.file_index}, e.size, std::move(share), 0,
+                          e.link_count});
         if (context.identities_may_repeat) [[unlikely]] {
           // One identity may stand for files of file systems side by side:
           // names are one file only where what was read of them agrees.
           linked.back().facts = linked_facts(e.size, e.change_stamp, e.link_count);
-          linked.back().link_count = e.link_count;
         }
         continue;
       }

@@ -78,7 +78,8 @@ class Way {
   // Whether the walk enters the folder entry `e` of the folder, by the
   // listing's rule (walk_leaves_out). Where identities may repeat
   // (WalkContext::identities_may_repeat) an ancestor's identity is no
-  // reason to leave a folder out: the walk itself counts its repeats.
+  // reason to leave a folder out: the walk tells a loop by its listing
+  // (loop_above).
   [[nodiscard]] bool enters(const fs::FolderEntry& e) const;
 
  private:

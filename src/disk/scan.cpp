@@ -213,7 +213,12 @@ void publish_walked(Scan& scan, const WalkStart& start, const Result<void>& resu
   scan.state.compare_exchange(expected, std::move(final_state));
 }
 
-void walk_and_publish(Scan& scan, const WalkStart& start, const StatePtr& building) {
+// Walks the whole tree again, every linked file forgotten first.
+void walk_whole(Scan& scan, const StatePtr& building) {
+  scan.linked_files.reset();
+  scan.scanned_bytes.store(0, std::memory_order_relaxed);
+  scan.counters.reset();
+  const WalkStart start{scan.root, &scan.tree, {}};
   publish_walked(scan, start, walk_tree(scan, start), building);
 }
 
@@ -222,8 +227,7 @@ void walk_and_publish(Scan& scan, const WalkStart& start, const StatePtr& buildi
 Result<void> walk_scan(Scan& scan, const std::optional<std::string>& subtree,
                        const StatePtr& building) {
   if (!subtree) {
-    scan.linked_files.reset();
-    walk_and_publish(scan, WalkStart{scan.root, &scan.tree, {}}, building);
+    walk_whole(scan, building);
     return {};
   }
   if (!rescan_node(scan, *subtree, building)) {
@@ -272,8 +276,7 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   std::optional<Found> found = find(scan.tree, path);
   if (!found) return false;
   if (found->ancestors.empty()) {
-    scan.linked_files.reset();
-    walk_and_publish(scan, WalkStart{found->node->name, found->slot, {}}, building);
+    walk_whole(scan, building);
     return true;
   }
   // Spelt with the tree's names, however the caller spelt it.
@@ -308,8 +311,21 @@ bool rescan_node(Scan& scan, std::string_view path, const StatePtr& building) {
   }
   // What the old subtree counted is counted elsewhere, or forgotten until the
   // walk meets it again.
-  if (scan.linked_files.size() != 0) scan.linked_files.leave(shares_below(found->node));
-  walk_and_publish(scan, start, building);
+  scan.linked_files.leave_for_rescan(shares_below(found->node));
+  const Result<void> walked = walk_tree(scan, start);
+  const bool settled = scan.linked_files.rescan_settled();
+  if (walked && !settled && !scan.cancelled.load(std::memory_order_acquire)) {
+    // A hard-linked file of the folder may be counted twice, or at a name
+    // gone, by what the tree holds outside it: only a walk of the whole
+    // tree counts it once.
+    log::info(kTarget,
+              "rescan widened to the whole tree: a hard-linked file of the folder has names "
+              "outside it that changed since the tree counted them",
+              {{"dir", start.path}});
+    walk_whole(scan, building);
+    return true;
+  }
+  publish_walked(scan, start, walked, building);
   return true;
 }
 

@@ -72,6 +72,11 @@ namespace tessarine::fs {
 // Failures are ignored: what cannot be removed stays.
 void remove_exchange_folder(const std::string& folder, std::span<const std::string> names);
 
+// ExchangeFolder::create's failure where no place would do and one of them
+// was refused for want of room: making room there lets the exchange be made.
+inline constexpr std::string_view kNoRoomForExchange =
+    "no folder for the administrator scan has room for its files";
+
 // The application's end of the exchange folder where the elevated side is
 // handed its input (elevation_takes_input(): Linux; elsewhere create() fails
 // with Errc::InvalidArgument). The folder is made in the first of these in
@@ -81,7 +86,10 @@ void remove_exchange_folder(const std::string& folder, std::span<const std::stri
 // (XDG_CACHE_HOME, else ~/.cache, then "com.tessarine", made private where
 // missing). A folder qualifies when it and every folder on the way to it from
 // "/" (links resolved first) belongs to this user or root and none lets its
-// group or others write unless it is sticky. The folder is created private
+// group or others write unless it is sticky; the folder made there must
+// then take a file: one made in it where nothing stands, a block written
+// and flushed, then removed (a folder costs tmpfs nothing, so a full one
+// takes the folder and refuses the file). The folder is created private
 // (0700, where nothing stands at its name), opened without following a link
 // and checked (a folder of this user's, the one just made), and from then on
 // used only through that descriptor: read() opens its files relative to it,
@@ -93,7 +101,9 @@ class ExchangeFolder {
  public:
   // Makes the folder `name` (one path component; unpredictable, so that no
   // one can make it first) whose files `files` are removed at the end. Fails
-  // with the reason of each place refused, or the folder's own failure.
+  // with the reason of each place refused, under kNoRoomForExchange where
+  // one was refused for want of room (full, out of inodes or over a quota,
+  // read-only), or with the folder's own failure.
   // With `leftovers`, first removes from the place chosen each exchange
   // folder whose name begins with it and whose end never came (its process
   // was killed): a folder of this user's, mode 0700, that no living

@@ -23,11 +23,13 @@
 #include "access/admin_child.h"
 #include "access/admin_launch.h"
 #include "api/api.h"
+#include "base/utf8.h"
 #include "fs/pkexec.h"
 #include "fs/platform.h"
 #include "launcher.h"
 #include "support/forwarding_platform.h"
 #include "support/scoped_env.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::access {
@@ -384,6 +386,20 @@ class AdminLaunch : public ::testing::Test {
   static AdminLauncher shell(const std::string& script) {
     return launcher({"/bin/sh", "-c", script, "sh"}, "/child");
   }
+  // A launcher whose stand-in child exits with 3 when the results file it is
+  // handed lies in an exchange folder in `folder`, else with 4.
+  static AdminLauncher results_in(const std::string& folder) {
+    return shell("case \"$5\" in " + folder +
+                 "/tessarine-admin-*/results.json) exit 3;; esac; exit 4");
+  }
+  // A private runtime folder of the test's, XDG_RUNTIME_DIR for the rest of
+  // the test.
+  std::string use_runtime_folder() {
+    temp_.make_dir("runtime");
+    EXPECT_EQ(::chmod(temp_.path("runtime").c_str(), 0700), 0);
+    runtime_.emplace("XDG_RUNTIME_DIR", temp_.path("runtime"));
+    return temp_.path("runtime");
+  }
   // Exchange folders left in the temporary folder.
   std::size_t leftovers() const {
     std::size_t count = 0;
@@ -395,6 +411,7 @@ class AdminLaunch : public ::testing::Test {
 
   TempTree temp_;
   ScopedEnv tmpdir_;
+  std::optional<ScopedEnv> runtime_;
 };
 
 TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
@@ -454,7 +471,9 @@ TEST_F(AdminLaunch, AnswersEveryWayTheLaunchCanEnd) {
 }
 
 // A temporary folder whose path would make the request too long to show
-// gives way to the runtime folder: the request is made, not refused.
+// gives way to the runtime folder: the request is made, not refused. The
+// path counts as the prompt shows it: 60 Hebrew letters, each written
+// \u05D0 there, make the request too long although their bytes would not.
 TEST_F(AdminLaunch, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
   std::string deep = "deep";
   temp_.make_dir(deep);
@@ -462,19 +481,68 @@ TEST_F(AdminLaunch, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
     deep += "/" + std::string(60, 't');
     temp_.make_dir(deep);
   }
-  ASSERT_FALSE(results_file_fits(temp_.path(deep) + "/tessarine-admin-" + std::string(36, 'u') +
-                                 "/results.json"));
-  temp_.make_dir("runtime");
-  ASSERT_EQ(::chmod(temp_.path("runtime").c_str(), 0700), 0);
-  ScopedEnv long_tmpdir("TMPDIR", temp_.path(deep));
-  ScopedEnv runtime("XDG_RUNTIME_DIR", temp_.path("runtime"));
-  auto measured = launch_admin_child(
-      {{"/"}}, shell("case \"$5\" in " + temp_.path("runtime") +
-                     "/tessarine-admin-*/results.json) exit 3;; esac; exit 4"));
-  ASSERT_FALSE(measured);
-  EXPECT_EQ(measured.error().chain(), "the administrator scan failed with exit code 3");
-  EXPECT_TRUE(std::filesystem::is_empty(temp_.path(deep)));
-  EXPECT_TRUE(std::filesystem::is_empty(temp_.path("runtime")));
+  std::string hebrew;
+  for (char32_t letter = 0; letter < 60; ++letter) append_utf8(hebrew, 0x05D0 + letter % 27);
+  temp_.make_dir(hebrew);
+  struct Case {
+    std::string_view name;
+    std::string tmpdir;
+    bool fits_counted_in_bytes;
+  };
+  const Case cases[] = {
+      {"long in bytes", temp_.path(deep), false},
+      {"long as the prompt shows it", temp_.path(hebrew), true},
+  };
+  const std::string runtime = use_runtime_folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string results =
+        c.tmpdir + "/tessarine-admin-" + std::string(36, 'u') + "/results.json";
+    ASSERT_EQ(results_file_fits("/" + std::string(results.size() - 1, 'a')),
+              c.fits_counted_in_bytes);
+    ASSERT_FALSE(results_file_fits(results));
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    auto measured = launch_admin_child({{"/"}}, results_in(runtime));
+    ASSERT_FALSE(measured);
+    EXPECT_EQ(measured.error().chain(), "the administrator scan failed with exit code 3");
+    EXPECT_TRUE(std::filesystem::is_empty(c.tmpdir));
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  }
+}
+
+// A temporary folder on a full file system takes a folder (a folder costs
+// tmpfs no room) but not the results: the request is made in the runtime
+// folder, before the password is asked for, and measured. Where no place
+// has room, nothing is started and the window says so.
+TEST_F(AdminLaunch, AFullTemporaryFolderGivesWayToTheRuntimeFolder) {
+  temp_.make_dir("full");
+  auto full = testing::ScopedTmpfs::mount(temp_.path("full"), "size=64k,mode=1777");
+  if (!full) GTEST_SKIP() << "cannot mount a tmpfs here: " << full.error().chain();
+  full->fill();
+  ScopedEnv full_tmpdir("TMPDIR", temp_.path("full"));
+  const std::string runtime = use_runtime_folder();
+  temp_.make_dir("data/d/e");
+  struct stat facts {};
+  ASSERT_EQ(::stat(temp_.path("data/d").c_str(), &facts), 0);
+  const fs::AdminRequest asked{temp_.path("data/d"), facts.st_dev, facts.st_ino, 0};
+  auto measured = launch_admin_child({asked}, launcher({"/usr/bin/env"}, TESSARINE_BIN));
+  ASSERT_TRUE(measured) << measured.error().chain();
+  ASSERT_EQ(measured->size(), 1U);
+  ASSERT_TRUE((*measured)[0].tree);
+  ASSERT_EQ((*measured)[0].tree->children.size(), 1U);
+  EXPECT_EQ((*measured)[0].tree->children[0].name, "e");
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path("full"))) {
+    EXPECT_EQ(entry.path().filename(), "fill");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  // The runtime folder and the cache full too.
+  ScopedEnv full_runtime("XDG_RUNTIME_DIR", temp_.path("full"));
+  ScopedEnv full_cache("XDG_CACHE_HOME", temp_.path("full"));
+  const std::string started = temp_.path("started");
+  auto nowhere = launch_admin_child({asked}, shell("touch '" + started + "'"));
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().chain(), kAdminNoRoom);
+  EXPECT_FALSE(std::filesystem::exists(started));
 }
 
 TEST(PkexecAnswers, OnlyItsOwnExitCodesAreRefusals) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "base/utf8.h"
 
 namespace tessarine {
 namespace {
@@ -166,6 +169,30 @@ TEST(Printable, StackedMarksAreEscapedPastTheBound) {
     EXPECT_EQ(most, kMaxMarksOnOneCharacter);
     EXPECT_EQ(text.find("a\u0301\u0353\\u0301\\u0353"), text.find('a'));
   }
+}
+
+// An enclosing mark draws around the character before it and over its
+// neighbours, whatever that character is: escaped on any base, like the
+// other characters drawn larger than their place. A mark drawn above (U+20E1)
+// stays.
+TEST(Printable, EnclosingMarksAreEscapedOnAnyBase) {
+  const std::string bases[] = {"a", "1", "#", "写", "😀", "e\u0301", "\u0BF5"};
+  const char32_t enclosing[] = {0x20DD, 0x20DE, 0x20DF, 0x20E0, 0x20E2, 0x20E3, 0x20E4,
+                                0x0488, 0x0489, 0x1ABE, 0xA670, 0xA671, 0xA672};
+  for (const std::string& base : bases) {
+    SCOPED_TRACE(base);
+    for (const char32_t mark : enclosing) {
+      SCOPED_TRACE(static_cast<unsigned>(mark));
+      std::string bytes = "/" + base;
+      append_utf8(bytes, mark);
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(mark));
+      EXPECT_EQ(printable(bytes, PrintableForm::Quoted), "\"/" + base + escape + '"');
+      EXPECT_EQ(printable(bytes, PrintableForm::Bare), "/" + base + escape);
+      EXPECT_EQ(from_printable("/" + base + escape, PrintableForm::Bare), bytes);
+    }
+  }
+  EXPECT_EQ(printable("/a\u20E1", PrintableForm::Bare), "/a\u20E1");
 }
 
 // Each text has one form: anything else is refused, so a reader of the form

@@ -40,6 +40,10 @@ constexpr std::pair<char32_t, char32_t> kReservedRightToLeft[] = {
     {0x1EE00, 0x1EEFF}, {0x1EF00, 0x1EFFF},
 };
 
+bool enclosing_mark(char32_t c) {
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_ME_MASK) != 0;
+}
+
 // Each table holds exactly what ICU says of every code point (the
 // right-to-left one with the reserved ranges besides); where one does not,
 // the failure writes out the ranges it should hold.
@@ -86,6 +90,10 @@ TEST(UnicodeClasses, AreIcus) {
        }},
       {"kQuoteHalves", is_quote_half,
        [&](char32_t c) { return !(c >= 0xD800 && c <= 0xDFFF) && skeleton(c) == apostrophe; }},
+      // Every enclosing mark draws around the character before it, so
+      // kLargerThanTheirPlace holds each.
+      {"the enclosing marks of kLargerThanTheirPlace",
+       [](char32_t c) { return enclosing_mark(c) && draws_beyond_its_place(c); }, enclosing_mark},
   };
   for (const Table& table : tables) {
     SCOPED_TRACE(table.name);

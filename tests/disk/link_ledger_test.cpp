@@ -235,6 +235,87 @@ TEST(LinkLedger, NamesWithFactsPutBackAfterARescanAreTheFilesTheyWere) {
   EXPECT_EQ(ledger.size(), 2u);
 }
 
+// What a rescan of folder 6 can and cannot settle alone, the tree holding
+// folder 3 outside it: files met again as recorded, or with every name in
+// the folder, or only ever recorded in it, are counted once by the folder
+// alone; a file recorded outside and not met again, one met with fewer
+// names than its link count that the tree never recorded there, or one met
+// with other facts, may be counted twice.
+TEST(LinkLedger, ARescanIsSettledOnlyWhereItsLinkedFilesAreKnown) {
+  constexpr FileKey kOther{1, 43};
+  const std::uint64_t facts = linked_facts(kSize, 77, 2);
+  const std::uint64_t written = linked_facts(kSize + 10, 78, 2);
+  struct Case {
+    std::string_view name;
+    // Names recorded before the rescan: folder inode, file, facts, link count.
+    std::vector<std::tuple<std::uint64_t, FileKey, std::uint64_t, std::uint64_t>> before;
+    // Names the rescan of folder 6 meets.
+    std::vector<std::tuple<FileKey, std::uint64_t, std::uint64_t>> met;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"nothing linked", {}, {}, true},
+      {"a shared file met again", {{3, kFile, 0, 2}, {6, kFile, 0, 2}}, {{kFile, 0, 2}}, true},
+      {"a shared file not met again", {{3, kFile, 0, 2}, {6, kFile, 0, 2}}, {}, false},
+      {"a shared file met with other facts", {{3, kFile, facts, 2}, {6, kFile, facts, 2}},
+       {{kFile, written, 2}}, false},
+      {"a shared file met again with its facts", {{3, kFile, facts, 2}, {6, kFile, facts, 2}},
+       {{kFile, facts, 2}}, true},
+      {"a new file with every name in the folder", {}, {{kFile, 0, 2}, {kFile, 0, 2}}, true},
+      {"a new file with a name elsewhere", {}, {{kFile, 0, 2}}, false},
+      {"a file only ever recorded in the folder", {{6, kFile, 0, 2}}, {{kFile, 0, 2}}, true},
+      {"a file of the folder written to", {{6, kFile, facts, 2}}, {{kFile, written, 2}}, true},
+      {"one settled, one not", {{6, kFile, 0, 2}}, {{kFile, 0, 2}, {kOther, 0, 3}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkLedger ledger;
+    std::map<std::uint64_t, std::shared_ptr<LinkShare>> shares;
+    for (const auto& [inode, file, name_facts, links] : c.before) {
+      if (!shares.contains(inode)) shares[inode] = folder(inode);
+      const LinkLedger::Name name{file, kSize, shares[inode], name_facts, links};
+      (void)ledger.add_names({&name, 1});
+    }
+    std::vector<LinkShare*> leaving;
+    if (shares.contains(6)) leaving.push_back(shares[6].get());
+    ledger.leave_for_rescan(leaving);
+    auto again = folder(6);
+    for (const auto& [file, name_facts, links] : c.met) {
+      const LinkLedger::Name name{file, kSize, again, name_facts, links};
+      (void)ledger.add_names({&name, 1});
+    }
+    EXPECT_EQ(ledger.rescan_settled(), c.settled);
+    EXPECT_TRUE(ledger.rescan_settled()) << "the watch ended";
+  }
+}
+
+// Many files of one identity and facts (a view of many file systems side
+// by side), each of two names met one after another: each pair is one
+// file, counted once, and a pair that leaves makes room for the next.
+TEST(LinkLedger, ManyFilesOfOneIdentityAreEachCountedOnce) {
+  constexpr std::size_t kFiles = 20'000;
+  const std::uint64_t facts = linked_facts(kSize, 77, 2);
+  LinkLedger ledger;
+  auto a = folder(3);
+  auto b = folder(6);
+  std::vector<LinkLedger::Name> names;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    names.push_back({kFile, kSize, a, facts, 2});
+    names.push_back({kFile, kSize, b, facts, 2});
+  }
+  const std::vector<bool> counted = ledger.add_names(names);
+  EXPECT_EQ(std::count(counted.begin(), counted.end(), true), kFiles);
+  EXPECT_EQ(bytes(a), kFiles * kSize);
+  EXPECT_EQ(ledger.size(), kFiles);
+  LinkShare* leaving[] = {b.get()};
+  ledger.leave(leaving);
+  auto c = folder(9);
+  const LinkLedger::Name more[] = {{kFile, kSize, c, facts, 2}, {kFile, kSize, c, facts, 2}};
+  EXPECT_EQ(ledger.add_names(more), (std::vector<bool>{false, false}))
+      << "names of files that lost one";
+  EXPECT_EQ(ledger.size(), kFiles);
+}
+
 // A share's bytes saturate as every sum of the tree does: three linked
 // files of 2^63 - 1 bytes each in one folder (walked, or grafted from a
 // measurement that told no link counts) give the largest count, never

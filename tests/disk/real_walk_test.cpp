@@ -2363,6 +2363,29 @@ TEST_F(RealWalkTest, AScanAtSixteenDescriptorsEndsExactOrTold) {
   }
 }
 
+// What an independent walk counts of the lines "DEV INODE SIZE BLOCKS KIND"
+// (find's -printf '%D %i %s %b %y\n') read from `lines` up to "---": each
+// inode once on each device, its bytes by the listing's rule.
+struct FoundByFind {
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+FoundByFind found_by_find(std::istream& lines) {
+  FoundByFind found;
+  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
+  for (std::string line; std::getline(lines, line) && line != "---";) {
+    std::istringstream fields(line);
+    std::uint64_t dev = 0, ino = 0, size = 0, blocks = 0;
+    std::string kind;
+    if (!(fields >> dev >> ino >> size >> blocks >> kind)) continue;
+    if (!seen.insert({dev, ino}).second) continue;
+    (kind == "d" ? found.folders : found.files) += 1;
+    found.bytes += std::min(size, blocks * 512);
+  }
+  return found;
+}
+
 // btrfs subvolumes and snapshots inside the scanned folder are not mount
 // points: they are walked like folders, each inode counted once per
 // subvolume (their device numbers tell them apart), extents a snapshot
@@ -2387,17 +2410,8 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
   ASSERT_EQ(status, 0) << out;
   std::istringstream lines(out);
   std::string line;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-  std::uint64_t folders = 1, files = 0, bytes = 0;
-  while (std::getline(lines, line) && line != "---") {
-    std::istringstream fields(line);
-    std::uint64_t dev = 0, ino = 0, size = 0, blocks = 0;
-    std::string kind;
-    if (!(fields >> dev >> ino >> size >> blocks >> kind)) continue;
-    if (!seen.insert({dev, ino}).second) continue;
-    (kind == "d" ? folders : files) += 1;
-    bytes += std::min(size, blocks * 512);
-  }
+  const FoundByFind found = found_by_find(lines);
+  const std::uint64_t folders = 1 + found.folders, files = found.files, bytes = found.bytes;
   // With mount ids, and without (the mount table tells that the subvolumes
   // are no mount points).
   for (int walk = 0; walk < 2; ++walk) {
@@ -2414,14 +2428,16 @@ TEST_F(RealWalkTest, BtrfsSubvolumesAndSnapshotsAreWalkedLikeFolders) {
 }
 
 // btrfs laid out as a snapshot tool lays it out: a subvolume holding a
-// nested subvolume, and read-only snapshots of it, in each of which the
-// nested one is an empty folder of inode 2 whose times are those of each
-// look at it. A still tree: nothing told, at 1 and 8 threads, and the
-// walks alike; so too through bindfs where it is installed, which shows
-// every subvolume's root as inode 256 on its one device. On a loop-mounted
-// image in a private mount namespace; skipped without root, mkfs.btrfs or
-// the namespace.
-TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingAnotherTellNothing) {
+// nested subvolume, and two more side by side in one folder (as a system's
+// machines and portables are), and read-only snapshots of it, in each of
+// which each nested one is an empty folder of inode 2 whose times are those
+// of each look at it, the two side by side of one identity. A still tree:
+// the total an independent walk counts, nothing told, at 1 and 8 threads;
+// so too through bindfs where it is installed, which shows every
+// subvolume's root as inode 256 on its one device. On a loop-mounted image
+// in a private mount namespace; skipped without root, mkfs.btrfs or the
+// namespace.
+TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingOthersTellNothing) {
   if (const std::string why = make_btrfs_image(); !why.empty()) GTEST_SKIP() << why;
   const std::string image = tree_.path("btrfs.img");
   const std::string m = shell_quoted(tree_.path("mnt"));
@@ -2431,10 +2447,15 @@ TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingAnotherTellNothing) {
                               run("command -v bindfs").first == 0;
   std::string script =
       "set -e; mount -o loop " + shell_quoted(image) + " " + m + "; cd " + m +
-      "; btrfs -q subvolume create home; mkdir home/d; head -c 5000 /dev/urandom > home/d/f;"
-      " btrfs -q subvolume create home/nested; head -c 7000 /dev/urandom > home/nested/g;"
-      " mkdir snaps; for s in 1 2 3 4; do btrfs -q subvolume snapshot -r home snaps/s$s; done;"
-      " stat -c '%i %h' snaps/s2/nested; echo ---; " +
+      "; btrfs -q subvolume create home; mkdir home/d home/lib;"
+      " head -c 5000 /dev/urandom > home/d/f; btrfs -q subvolume create home/nested;"
+      " head -c 7000 /dev/urandom > home/nested/g; btrfs -q subvolume create home/lib/machines;"
+      " btrfs -q subvolume create home/lib/portables; head -c 9000 /dev/urandom >"
+      " home/lib/machines/h; mkdir snaps;"
+      " for s in 1 2 3 4; do btrfs -q subvolume snapshot -r home snaps/s$s; done;"
+      " stat -c '%d %i %h' snaps/s2/nested snaps/s2/lib/machines snaps/s2/lib/portables |"
+      " uniq -c | awk '{ print $1, $3, $4 }';"
+      " find . -mindepth 1 -printf '%D %i %s %b %y\\n'; echo ---; " +
       probe + " --threads 1 " + m + "; " + probe + " --threads 8 " + m;
   if (through_bindfs) {
     script += "; mkdir " + view + "; bindfs " + m + " " + view + "; " + probe + " --threads 1 " +
@@ -2445,11 +2466,15 @@ TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingAnotherTellNothing) {
     GTEST_SKIP() << "cannot mount the image here: " << out;
   }
   ASSERT_EQ(status, 0) << out;
-  EXPECT_TRUE(out.starts_with("2 1\n")) << "the snapshot's stand-in for the nested subvolume\n"
-                                        << out;
-  std::vector<std::string> states;
+  EXPECT_TRUE(out.starts_with("3 2 1\n"))
+      << "the snapshot's stand-ins for the nested subvolumes, one identity\n"
+      << out;
   std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
+  std::string line;
+  std::getline(lines, line);
+  const FoundByFind found = found_by_find(lines);
+  std::vector<std::string> states;
+  for (; std::getline(lines, line);) {
     EXPECT_FALSE(line.starts_with("unreadable: ") || line.starts_with("changed: ")) << out;
     if (line.starts_with("state=")) states.push_back(line);
     if (line.starts_with("unreadable=")) {
@@ -2458,6 +2483,10 @@ TEST_F(RealWalkTest, BtrfsSnapshotsOfASubvolumeHoldingAnotherTellNothing) {
   }
   ASSERT_EQ(states.size(), through_bindfs ? 4u : 2u) << out;
   EXPECT_TRUE(states[0].starts_with("state=Complete ")) << out;
+  EXPECT_NE(states[0].find(" files=" + std::to_string(found.files) +
+                           " bytes=" + std::to_string(found.bytes) + " "),
+            std::string::npos)
+      << out;
   for (const std::string& state : states) EXPECT_EQ(state, states[0]) << out;
 }
 

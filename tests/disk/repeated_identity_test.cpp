@@ -34,7 +34,26 @@ namespace {
 
 class RepeatedIdentityTest : public ::testing::Test {
  protected:
+  struct Walks {
+    std::shared_ptr<Scan> plain;
+    std::shared_ptr<Scan> through;
+  };
+  // Walks the folder `top` of the tree to its end on the Linux platform
+  // itself and through `platform`: the walk through it ends Complete, with
+  // the other's total. Null scans where a walk did not end.
+  Walks walk_plain_and_through(const std::string& top, std::shared_ptr<fs::Platform> platform) {
+    Walks walks{testing::make_scan(tree_.path(top), finished_, fs::make_platform()),
+                testing::make_scan(tree_.path(top), finished_, std::move(platform))};
+    if (!testing::walk_to_end(walks.plain, finished_)) return {};
+    const StatePtr state = testing::walk_to_end(walks.through, finished_);
+    if (!state) return {};
+    EXPECT_EQ(debug_text(*state), "Complete");
+    EXPECT_EQ(total_size(*walks.through->tree.load()), total_size(*walks.plain->tree.load()));
+    return walks;
+  }
+
   tessarine::testing::TempTree tree_;
+  testing::Finished finished_;
 };
 
 // The value of `key` ("bytes=") in `line`; 0 where it has none.
@@ -104,6 +123,18 @@ void expect_walks(const std::vector<std::string>& lines, std::initializer_list<s
     EXPECT_NE(lines[k].find("children=" + children), std::string::npos) << out;
     EXPECT_EQ(lines[k + 2], "unreadable=0") << out;
   }
+}
+
+// The script that prints "expected N", N the bytes of the entries below
+// the view mounted at m (each by the listing's rule), and then the lines of
+// walk_probe's walks of m at 1 and 8 threads; and N from that line.
+std::string expected_and_walks_of_m() {
+  return "find m -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : $1) }"
+         " END { print \"expected\", t }'; " +
+         probe() + " --threads 1 m | grep -v peak; " + probe() + " --threads 8 m | grep -v peak";
+}
+std::uint64_t expected_of(const std::string& line) {
+  return std::stoull(line.substr(line.find(' ') + 1));
 }
 
 // Two file systems of one kind to mount side by side at B/one and B/two
@@ -266,18 +297,69 @@ TEST_F(RepeatedIdentityTest, FoldersOfTwoDisksOfOneNumberInAMergerfsPoolAreWalke
       " mkdir d1/still/doc/perl d2/still/doc/man; head -c 108360 /dev/zero > d1/still/doc/perl/f;"
       " head -c 412288 /dev/zero > d2/still/doc/man/g;"
       " mergerfs -o use_ino,inodecalc=passthrough d1:d2 m;"
-      " stat -c %i m/still/doc/perl m/still/doc/man | uniq | wc -l;"
-      " find m -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : $1) }"
-      " END { print \"expected\", t }'; " +
-      probe() + " --threads 1 m | grep -v peak; " + probe() +
-      " --threads 8 m | grep -v peak; umount m; umount -l d1; umount -l d2";
+      " stat -c %i m/still/doc/perl m/still/doc/man | uniq | wc -l; " +
+      expected_and_walks_of_m() + "; umount m; umount -l d1; umount -l d2";
   const auto [status, out, lines, walked] = run_mounted(script);
   if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
   ASSERT_EQ(status, 0) << out;
   ASSERT_EQ(lines.size(), 8u) << out;
   EXPECT_EQ(lines[0], "1") << "the two folders show one inode number\n" << out;
-  expect_walks(lines, {2, 5}, std::stoull(lines[1].substr(lines[1].find(' ') + 1)),
-               "lost+found,still", out);
+  expect_walks(lines, {2, 5}, expected_of(lines[1]), "lost+found,still", out);
+}
+
+// A folder of small files on one new ext4 disk (photos/2020), and its copy
+// on another (old/2020, beside backup), made in the same order, so that the
+// two show one inode number in folders of different numbers: seen through
+// a mergerfs pool of the two disks with inodes passed through
+// (use_ino,inodecalc=passthrough), or through bindfs as two sticks side by
+// side, they read alike, and both still stand where they were. Both are
+// walked, at 1 and 8 threads, nothing told: as many bytes as the entries
+// below the view's top, each by the listing's rule. Skipped without root,
+// /dev/fuse, bindfs, mkfs.ext4 or the namespace; the mergerfs case without
+// mergerfs.
+TEST_F(RepeatedIdentityTest, AFolderAndItsCopyOnTwoDisksOfOneViewTellNothing) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  struct Case {
+    std::string_view label;  // the tool that makes the view
+    std::string one;         // where the disks are mounted
+    std::string two;
+    std::string view;       // mounts the view of them at m
+    std::string shown_one;  // their tops in the view
+    std::string shown_two;
+    std::string children;
+  };
+  const Case cases[] = {
+      {"mergerfs", "d1", "d2", "mergerfs -o use_ino,inodecalc=passthrough d1:d2 m", "m", "m",
+       "backup,lost+found,old,photos"},
+      {"bindfs", "b/d1", "b/d2", "bindfs b m", "m/d1", "m/d2", "d1,d2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (run("command -v " + std::string(c.label)).first != 0) {
+      GTEST_LOG_(INFO) << c.label << " is not installed";
+      continue;
+    }
+    std::string script = "set -e; cd " + shell_quoted(tree_.path()) + "; mkdir -p m; ";
+    for (const std::string& d : {c.one, c.two}) {
+      const std::string image = d.substr(d.size() - 2) + ".img";
+      script += "mkdir -p " + d + "; truncate -s 32M " + image + "; mkfs.ext4 -q -F " + image +
+                "; mount -o loop " + image + " " + d + "; ";
+    }
+    script += "mkdir -p " + c.one + "/photos/2020 " + c.two + "/backup " + c.two +
+              "/old; for i in 1 2 3; do head -c $((1000 * i)) /dev/zero > " + c.one +
+              "/photos/2020/p$i; done; cp -r " + c.one + "/photos/2020 " + c.two + "/old/; " +
+              c.view + "; stat -c %i " + c.shown_one + "/photos/2020 " + c.shown_two +
+              "/old/2020 | uniq | wc -l; stat -c %i " + c.shown_one + "/photos " + c.shown_two +
+              "/old | uniq | wc -l; " + expected_and_walks_of_m() + "; umount m; umount -l " +
+              c.one + "; umount -l " + c.two;
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+    ASSERT_EQ(status, 0) << out;
+    ASSERT_EQ(lines.size(), 9u) << out;
+    EXPECT_EQ(lines[0], "1") << "the folder and its copy show one inode number\n" << out;
+    EXPECT_EQ(lines[1], "2") << "in folders of different numbers\n" << out;
+    expect_walks(lines, {3, 6}, expected_of(lines[2]), c.children, out);
+  }
 }
 
 // Views whose identities are the daemon's to choose, played by the probe's
@@ -611,19 +693,28 @@ TEST_F(RepeatedIdentityTest, ALoopAmongTheFoldersTheLastLookFindsNewIsTold) {
   }
 }
 
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
 // The Linux platform as a user-space file system (stamps that may lag,
 // folder identities as its daemon reports them) on which the folder of
 // inode `shown` shows the identity of the folder of inode `above`, one of
-// its ancestors, as a file system shown inside another does; and on which
-// the walk's read of the folder `above` leaves out its entry `late`, as a
-// folder made there once the walk had listed it.
+// its ancestors, as a file system shown inside another does (or any other
+// folder, as a disk beside it does); on which the walk's read of the folder
+// `above` leaves out its entry `late`, as a folder made there once the walk
+// had listed it; and, with `gone`, whose daemon, asked anew past what the
+// view keeps (fresh_folder_facts), no longer has the folder `shown`.
 class RepeatingPlatform final : public fs::WalkingPlatform {
  public:
-  RepeatingPlatform(std::uint64_t above, std::uint64_t shown, std::string late)
+  RepeatingPlatform(std::uint64_t above, std::uint64_t shown, std::string late, bool gone = false)
       : fs::WalkingPlatform(fs::make_platform()),
         above_(above),
         shown_(shown),
-        late_(std::move(late)) {}
+        late_(std::move(late)),
+        gone_(gone) {}
 
   bool lists_promptly(const std::string&) override { return false; }
   fs::FolderLinks folder_links(const fs::OpenFolder&) override {
@@ -634,7 +725,11 @@ class RepeatingPlatform final : public fs::WalkingPlatform {
     return shown(inner().folder_facts(folder));
   }
   Result<fs::FolderEntry> fresh_folder_facts(const fs::OpenFolder& folder) override {
-    return shown(inner().fresh_folder_facts(folder));
+    Result<fs::FolderEntry> facts = inner().fresh_folder_facts(folder);
+    if (gone_ && facts && facts->file_index == shown_) {
+      return fail(std::string("gone"), Errc::NotFound);
+    }
+    return shown(std::move(facts));
   }
   Result<fs::FolderEntry> entry_facts(const fs::OpenFolder& parent,
                                       std::string_view name) override {
@@ -692,6 +787,7 @@ class RepeatingPlatform final : public fs::WalkingPlatform {
   const std::uint64_t above_;
   const std::uint64_t shown_;
   const std::string late_;
+  const bool gone_;
   std::atomic<bool> above_read_{false};
 };
 
@@ -730,6 +826,49 @@ TEST_F(RepeatedIdentityTest, AFolderHoldingARepeatedIdentityIsMendedWhole) {
   EXPECT_EQ(scan->counters.folder_count.load(), plain->counters.folder_count.load());
   EXPECT_TRUE(collect_unreadable(scan->tree, tree_.path("top"), 10).empty());
   EXPECT_EQ(scan->counters.moves_unchecked.load(), 0u);
+}
+
+// A folder a/x, and in b a folder the view shows with its identity (b/x),
+// read alike by the walk and by every round of the look, in folders of
+// different identities. A copy of a/x that still stands where it was when
+// asked anew tells nothing; one the view no longer has when asked anew
+// past its caches, or another folder in its place (its files of the same
+// sizes named otherwise), may be a/x met twice, and tells a and b as
+// changed during the scan. Each counted as a walk of the tree itself counts
+// it.
+TEST_F(RepeatedIdentityTest, TwoPlacesOfOneIdentityReadAlikeTellNothingOnlyWhileBothStillStand) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> files_in_b;
+    bool gone;
+    bool told;
+  };
+  const Case cases[] = {
+      {"copy", {"p1", "p2"}, false, false},
+      {"gone", {"p1", "p2"}, true, true},
+      {"other", {"q1", "q2"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string top(c.name);
+    tree_.write_file(top + "/a/x/p1", 1000);
+    tree_.write_file(top + "/a/x/p2", 2000);
+    tree_.write_file(top + "/b/x/" + c.files_in_b[0], 1000);
+    tree_.write_file(top + "/b/x/" + c.files_in_b[1], 2000);
+
+    const Walks walks = walk_plain_and_through(
+        top, std::make_shared<RepeatingPlatform>(inode_of(tree_.path(top + "/a/x")),
+                                                 inode_of(tree_.path(top + "/b/x")), "", c.gone));
+    ASSERT_TRUE(walks.through);
+    std::vector<std::string> told;
+    for (const UnreadableFolder& u : collect_unreadable(walks.through->tree, tree_.path(top), 10)) {
+      EXPECT_TRUE(u.changed_during_scan) << u.path;
+      told.push_back(u.path);
+    }
+    std::sort(told.begin(), told.end());
+    const std::vector<std::string> both{tree_.path(top + "/a"), tree_.path(top + "/b")};
+    EXPECT_EQ(told, c.told ? both : std::vector<std::string>());
+  }
 }
 
 // The Linux platform as a user-space file system that passes on the inode
@@ -796,12 +935,6 @@ class SharedNumbersPlatform final : public fs::WalkingPlatform {
   std::atomic<bool> linked_{false};
 };
 
-std::uint64_t inode_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_ino;
-}
-
 // Two files of two links each, in a and in b (one name in b/sub), the one
 // in b showing the other's identity, of another size or of the same: both
 // are counted, each in its own folder, and each once, exactly as a walk of
@@ -821,18 +954,10 @@ TEST_F(RepeatedIdentityTest, FilesOfOneIdentityAreCountedApartWhereTheirReadsDif
     tree_.make_dir(top + "/b/sub");
     tree_.make_hard_link(top + "/b/g", top + "/b/sub/g2");
 
-    testing::Finished plain_finished;
-    const auto plain = testing::make_scan(tree_.path(top), plain_finished, fs::make_platform());
-    ASSERT_TRUE(testing::walk_to_end(plain, plain_finished));
-
-    auto platform = std::make_shared<SharedNumbersPlatform>(inode_of(tree_.path(top + "/b/g")),
-                                                            inode_of(tree_.path(top + "/a/f")));
-    testing::Finished finished;
-    const auto scan = testing::make_scan(tree_.path(top), finished, platform);
-    const StatePtr state = testing::walk_to_end(scan, finished);
-    ASSERT_TRUE(state);
-    EXPECT_EQ(debug_text(*state), "Complete");
-    EXPECT_EQ(total_size(*scan->tree.load()), total_size(*plain->tree.load()));
+    const auto [plain, scan] = walk_plain_and_through(
+        top, std::make_shared<SharedNumbersPlatform>(inode_of(tree_.path(top + "/b/g")),
+                                                     inode_of(tree_.path(top + "/a/f"))));
+    ASSERT_TRUE(scan);
     for (const char* folder : {"a", "b"}) {
       SCOPED_TRACE(folder);
       const NodePtr here = testing::child(scan->tree.load(), folder);
@@ -868,6 +993,60 @@ TEST_F(RepeatedIdentityTest, ALinkMadeDuringTheWalkIsToldWhereItIsCountedTwice) 
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].path, tree_.path("top/a"));
   EXPECT_TRUE(told[0].changed_during_scan);
+}
+
+// A file of two names (app/app.log and a snapshot's backups/day/app.log, as
+// `cp -al` makes one) appended to on its disk throughout many walks of a
+// view of it at 8 threads, bindfs and a mergerfs pool: the view keeps each
+// name's attributes a while, so two reads may straddle a write; the file is
+// then counted once, or its folder told as changed during the scan, never
+// counted twice untold. Skipped without root, /dev/fuse, bindfs or the
+// namespace; the pool without mergerfs.
+TEST_F(RepeatedIdentityTest, AFileOfTwoNamesWrittenDuringWalksIsNeverCountedTwiceUntold) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  const int walks = racing_walks(40);
+  const bool mergerfs = run("command -v mergerfs").first == 0;
+  struct View {
+    std::string_view name;
+    std::string mount;
+  };
+  std::vector<View> views{{"bindfs", "bindfs d m"}};
+  if (mergerfs) views.push_back({"mergerfs", "mergerfs -o use_ino,inodecalc=passthrough d m"});
+  for (const View& view : views) {
+    SCOPED_TRACE(view.name);
+    tessarine::testing::TempTree temp;
+    // 200 folders of 5 files each beside the two names, so that a walk
+    // takes a while: 1,001 files in all.
+    std::string script =
+        "set -e; cd " + shell_quoted(temp.path()) +
+        "; mkdir d m; mount -t tmpfs none d; mkdir -p d/app d/backups/day;"
+        " head -c 2000000 /dev/urandom > d/app/app.log; ln d/app/app.log d/backups/day/app.log;"
+        " for i in $(seq 200); do mkdir d/f$i; for j in 1 2 3 4 5; do echo $i$j > d/f$i/$j;"
+        " done; done; " +
+        view.mount +
+        "; (while [ ! -e stop ]; do head -c 4096 /dev/zero >> d/app/app.log; done) &"
+        " for i in $(seq " + std::to_string(walks) + "); do " + probe() +
+        " --threads 8 m | grep -v peak; done; touch stop; wait; umount m; umount -l d";
+    const auto [status, out, lines, walked] = run_mounted(script);
+    if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+    ASSERT_EQ(status, 0) << out;
+    // Each walk prints its line, then the folders it told, then how many.
+    int scans = 0;
+    std::string state;
+    bool told = false;
+    for (const std::string& line : lines) {
+      if (line.starts_with("state=")) {
+        ++scans;
+        state = line;
+        told = false;
+      } else if (line.starts_with("changed: ")) {
+        told = true;
+      } else if (line.starts_with("unreadable=") && value_of(state, "files=") != 1001) {
+        EXPECT_TRUE(told) << "counted twice untold: " << state.substr(0, state.find(" children"));
+      }
+    }
+    EXPECT_EQ(scans, walks) << out;
+  }
 }
 
 }  // namespace

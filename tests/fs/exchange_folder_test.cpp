@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "fs/elevation.h"
+#include "support/scoped_tmpfs.h"
 #include "support/temp_tree.h"
 
 namespace tessarine::fs {
 namespace {
 
+using testing::ScopedTmpfs;
 using testing::TempTree;
 
 // The unprivileged user the window runs as, and another one.
@@ -197,6 +199,41 @@ TEST_F(ExchangeFolderTest, ALongTemporaryFolderGivesWayToTheRuntimeFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(long_tmp));
   const std::string short_tmp = folder("tmp", kUser, kUserGroup, 0700);
   EXPECT_EQ(made_where(short_tmp), short_tmp);
+}
+
+// A temporary folder that cannot take a file gives way to the runtime
+// folder: a full one (a folder costs tmpfs no room, so the folder is made
+// there and only its file refused), one out of inodes and a read-only one.
+// With no other place, the failure says that none has room.
+TEST_F(ExchangeFolderTest, ATemporaryFolderThatCannotTakeAFileGivesWayToTheRuntimeFolder) {
+  const std::string runtime = folder("runtime", kUser, kUserGroup, 0700);
+  struct Case {
+    std::string name;
+    std::string options;
+    bool read_only;
+    bool full;
+  };
+  const Case cases[] = {
+      {"full", "size=64k,mode=1777", false, true},
+      {"out of inodes", "nr_inodes=2,mode=1777", false, false},
+      {"read-only", "mode=1777", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_.make_dir(c.name);
+    const std::string tmp = tree_.path(c.name);
+    auto mounted = ScopedTmpfs::mount(tmp, c.options, c.read_only);
+    if (!mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << mounted.error().chain();
+    if (c.full) mounted->fill();
+    EXPECT_EQ(made_in({{"TMPDIR", tmp}, {"XDG_RUNTIME_DIR", runtime}}), runtime);
+    const std::string nowhere = made_in({{"TMPDIR", tmp}});
+    EXPECT_TRUE(nowhere.starts_with("error: " + std::string(kNoRoomForExchange))) << nowhere;
+    // Nothing was left behind, where it was made or refused.
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+      EXPECT_EQ(entry.path().filename(), "fill");
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  }
 }
 
 // Another user who may rename entries where the folder was made (root here,

@@ -319,6 +319,33 @@ void remove_leftovers(int parent, std::string_view prefix, const std::vector<std
   }
 }
 
+// The file that shows that a place can take one (ExchangeFolder::create),
+// counted among the exchange's files, so that a window killed while it
+// stands leaves it to the next one's sweep.
+constexpr char kRoomProbe[] = "room-probe";
+
+// Whether the folder `folder` can take a file: one made there where nothing
+// stands, a block written to it and flushed, then removed again. A folder
+// costs some file systems nothing (tmpfs), so a full one takes the exchange
+// folder, and then the results only fail once root has measured.
+Result<void> takes_a_file(int folder) {
+  Fd probe(
+      ::openat(folder, kRoomProbe, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!probe.valid()) return fail(errno_error(errno));
+  Result<void> taken = posix::write_all(probe.get(), std::string(4096, '\0'));
+  if (taken && ::fsync(probe.get()) != 0) taken = fail(errno_error(errno));
+  if (probe.close() != 0 && taken) taken = fail(errno_error(errno));
+  ::unlinkat(folder, kRoomProbe, 0);
+  return taken;
+}
+
+// Whether `why` a place was refused is that it has no room for a file:
+// full, out of inodes or over a quota, or read-only.
+bool for_want_of_room(const Error& why) {
+  const FailureKind kind = why.failure_kind();
+  return kind == FailureKind::NoSpace || kind == FailureKind::ReadOnly;
+}
+
 }  // namespace
 
 struct ExchangeFolder::Held {
@@ -356,10 +383,13 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
     return fail("not a folder name: " + tessarine::quoted(name), Errc::InvalidArgument);
   }
   const uid_t user = ::geteuid();
+  files.emplace_back(kRoomProbe);
   std::string refusals;
+  bool no_room = false;
   auto refused = [&](const std::string& place, const Error& why) {
     if (!refusals.empty()) refusals += "; ";
     refusals += place + ": " + why.chain();
+    no_room = no_room || for_want_of_room(why);
   };
   using Place = std::pair<std::string_view, Result<std::string> (*)()>;
   const Place places[] = {
@@ -426,6 +456,12 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
         there.st_dev != facts.st_dev || there.st_ino != facts.st_ino) {
       return fail("the exchange folder was taken away as it was made", Errc::Io);
     }
+    // Where it cannot, the folder goes with `held`, empty.
+    if (auto room = takes_a_file(held->folder.get()); !room) {
+      refused(std::string(place) + " " + tessarine::quoted(*where),
+              room.error().context("it cannot take a file"));
+      continue;
+    }
     held->files = std::move(files);
     held->path = path::join(resolved, name);
     if (!refusals.empty()) {
@@ -434,6 +470,7 @@ Result<ExchangeFolder> ExchangeFolder::create(const std::string& name,
     }
     return ExchangeFolder(std::move(held));
   }
+  if (no_room) return fail(Error(refusals, Errc::Io).context(std::string(kNoRoomForExchange)));
   return fail("no folder only this user may change for the administrator scan: " + refusals,
               Errc::AccessDenied);
 }

@@ -391,10 +391,16 @@ std::atomic<bool> statx_missing{false};
 // The facts of `name` in the folder `dir` (or of the open folder `dir`
 // itself, name ""; an empty path relative to AT_FDCWD names nothing), or the
 // errno of the failure. A final link is followed only when `follow`.
-int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids, bool follow = false) {
+// With `fresh`, the file system is asked again past what it keeps of the
+// facts for a while (see fresh_folder_facts).
+int read_facts(int dir, const char* name, FolderEntry& entry, bool mount_ids, bool follow = false,
+               bool fresh = false) {
   const int empty = name[0] == '\0' && dir != AT_FDCWD ? AT_EMPTY_PATH : 0;
   struct statx stx;
-  const int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
+  int flags = (follow ? kStatxFlags & ~AT_SYMLINK_NOFOLLOW : kStatxFlags) | empty;
+  // The sync bits replaced: AT_STATX_SYNC_AS_STAT is 0, so only the mask of
+  // all of them clears whatever kStatxFlags asks for.
+  if (fresh) flags = (flags & ~AT_STATX_SYNC_TYPE) | AT_STATX_FORCE_SYNC;
   if (const int err = read_statx(dir, name, flags, stx); err != ENOSYS) {
     if (err == 0) fill_facts(entry, stx, mount_ids);
     return err;
@@ -539,6 +545,12 @@ Result<Fd> open_subfolder(int parent_fd, std::string_view name) {
   return fail(errno_error(err));
 }
 
+// Whether the open folder `dir` lies on a user-space file system.
+bool is_fuse(int dir) {
+  struct statfs fs {};
+  return ::fstatfs(dir, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == FUSE_SUPER_MAGIC;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<OpenFolder>> PosixPlatform::open_folder(const OpenFolder* parent,
@@ -653,16 +665,11 @@ Result<FolderEntry> PosixPlatform::folder_facts(const OpenFolder& folder) {
 Result<FolderEntry> PosixPlatform::fresh_folder_facts(const OpenFolder& folder) {
   const PosixOpenFolder* held = held_here(&folder);
   if (held == nullptr) return Platform::fresh_folder_facts(folder);
-  struct statx stx;
-  // The sync bits replaced: AT_STATX_SYNC_AS_STAT is 0, so only the
-  // mask of all of them clears whatever kStatxFlags asks for.
-  const int flags = (kStatxFlags & ~AT_STATX_SYNC_TYPE) | AT_STATX_FORCE_SYNC | AT_EMPTY_PATH;
-  if (const int err = read_statx(held->fd.get(), "", flags, stx); err != 0) {
-    if (err == ENOSYS) return held->facts;  // no statx: nothing fresher to ask
+  FolderEntry facts;
+  if (const int err = read_facts(held->fd.get(), "", facts, options_.mount_ids, false, true);
+      err != 0) {
     return fail(errno_error(err));
   }
-  FolderEntry facts;
-  fill_facts(facts, stx, options_.mount_ids);
   return facts;
 }
 
@@ -748,9 +755,21 @@ Result<void> PosixPlatform::read_open_folder(const OpenFolder& folder, EntrySink
     return check_descriptor();
   };
   EntryFactsReader facts(dir, mount_ids);
+  // Whether the folder lies on a user-space file system; asked at its first
+  // file of more than one link.
+  std::optional<bool> on_fuse;
   const int err = read_folder(
       dir, on_first, [&](const char* name, std::size_t length, const struct dirent64& d) {
-        const int failed = facts.read(name, entry);
+        int failed = facts.read(name, entry);
+        if (failed == 0 && entry.link_count > 1 && !entry.is_dir) [[unlikely]] {
+          // A user-space file system's names of one file are inodes of
+          // their own to the kernel, each with the attributes it keeps a
+          // while: two names read either side of a write would tell two
+          // files, and a later read would not see it. Such a file's facts
+          // are asked of its daemon anew.
+          if (!on_fuse) on_fuse = is_fuse(dir);
+          if (*on_fuse) failed = read_facts(dir, name, entry, mount_ids, false, true);
+        }
         if (first_entry_unchecked) {
           // An entry that is no mount point lies on its folder's mount and,
           // unless it is a btrfs subvolume, its device: then so does the folder.

@@ -96,7 +96,10 @@ class PosixPlatform final : public Platform {
   // vanished between the read and its facts (renamed or removed meanwhile):
   // it is an entry with the inode the read gave, on this folder's device, no
   // size and link count 0 (not read), so that a walk looks for it again
-  // rather than lose it. A read of the folder that fails part-way ends the
+  // rather than lose it. On a user-space file system (FUSE) a file of more
+  // than one link is asked of the daemon anew (statx with
+  // AT_STATX_FORCE_SYNC) rather than read from the attributes the kernel
+  // keeps of that name. A read of the folder that fails part-way ends the
   // entries with read_failed. Adds 1 to standard_listings().
   Result<void> read_open_folder(const OpenFolder& folder, EntrySink& sink) override;
   // read_open_folder's entries collected; a read that fails part-way is

@@ -34,6 +34,7 @@ describe("native failure texts", () => {
     ["admin_not_measured", "errors.adminNotMeasured"],
     ["admin_not_scanned", "errors.adminNotScanned"],
     ["admin_request_too_long", "errors.adminRequestTooLong"],
+    ["admin_no_room", "errors.adminNoRoom"],
     ['no such path "/data/photos"', "errors.pathNotFound"],
     ['a folder "no such path "', null],
     ["a scan is already running", null],

@@ -8,7 +8,8 @@ import type { RefusalKind } from "./types";
 // since it started); and why the administrator measurement measured nothing
 // (another folder in the scanned one's place; a link in the way; the folder
 // gone; the system's refusal; any other failure; no scanned folder to hand
-// over; a folder whose path the password prompt could not show whole).
+// over; a folder whose path the password prompt could not show whole; no
+// room for the results anywhere they could be written).
 // Every other failure text is shown unchanged.
 const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   "path doesn't exist": "errors.pathNotFound",
@@ -27,6 +28,7 @@ const NATIVE_MESSAGE_KEYS: Record<string, string> = {
   admin_not_measured: "errors.adminNotMeasured",
   admin_not_scanned: "errors.adminNotScanned",
   admin_request_too_long: "errors.adminRequestTooLong",
+  admin_no_room: "errors.adminNoRoom",
 };
 
 /**

@@ -47,7 +47,7 @@ struct FolderBeingWalked {
   NodePtr node;  // as published: holds the children's slots, and the folder's name
   std::optional<FileKey> identity;   // in WalkContext::in_progress while set
   // Its listing where identities may repeat, kept for the folders below to
-  // be compared with (loop_above); its signature is in
+  // be compared with (is_loop_of_links); its signature is in
   // WalkContext::listings_in_progress while set. Null elsewhere.
   std::unique_ptr<const KeptListing> listing;
   // Its path, where its subfolders are listed through readers (a volume

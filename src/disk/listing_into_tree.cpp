@@ -282,7 +282,7 @@ EntryFaults log_entry_errors(const std::vector<fs::EntryError>& errors, const st
 // started or any other the mount rules tell (a btrfs subvolume, with a
 // device but no mount of its own, is walked like any folder), or the folder
 // itself or one above it met again (never where identities may repeat: a
-// loop there is told by its listing, loop_above). The mount rule has
+// loop there is told by its listing, is_loop_of_links). The mount rule has
 // followed its changes for the listing.
 [[gnu::always_inline]] inline bool leaves_out(WalkContext& context, const FolderToList& folder,
                                               const SizeNode& placeholder,

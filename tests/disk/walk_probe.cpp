@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -1082,38 +1083,25 @@ int view(const std::string& kind, const std::string& top) {
     }
   } else if (kind == "repeats") {
     numbering = "depth";
-    for (const char* rel : {"m",
-                            "m/a",
-                            "m/a/a",
-                            "m/a/a/a",
-                            "fx",
-                            "fx/nested",
-                            "fx/nested/nested",
-                            "fx/nested/nested/nested",
-                            "nm",
-                            "nm/node_modules",
-                            "nm/node_modules/foo",
-                            "nm/node_modules/foo/node_modules",
-                            "nm/node_modules/foo/node_modules/foo",
-                            "c",
-                            "c/0",
-                            "c/0/0",
-                            "c/0/0/0",
-                            "c/0/0/1",
-                            "c/0/0/0/0",
-                            "x",
-                            "x/x",
-                            "x/x/x"}) {
-      dir(rel);
+    const std::pair<const char*, std::size_t> files[] = {
+        {"m/a/a/a/f", 1000},
+        {"fx/nested/nested/nested/x.json", 20},
+        {"nm/node_modules/foo/index.js", 30},
+        {"nm/node_modules/foo/node_modules/foo/index.js", 31},
+        {"c/0/0/0/0/h.body", 600},
+        {"c/0/0/1/h.body", 700},
+        {"x/readme.txt", 40},
+        {"x/x/notes.txt", 50},
+    };
+    std::error_code error;
+    std::filesystem::create_directories(top + "/x/x/x", error);
+    if (error) failed("cannot make x/x/x");
+    for (const auto& [rel, bytes] : files) {
+      const std::string path = top + "/" + rel;
+      std::filesystem::create_directories(path.substr(0, path.rfind('/')), error);
+      if (error) failed("cannot make the folders of " + std::string(rel));
+      write_bytes(path, bytes);
     }
-    write_bytes(top + "/m/a/a/a/f", 1000);
-    write_bytes(top + "/fx/nested/nested/nested/x.json", 20);
-    write_bytes(top + "/nm/node_modules/foo/index.js", 30);
-    write_bytes(top + "/nm/node_modules/foo/node_modules/foo/index.js", 31);
-    write_bytes(top + "/c/0/0/0/0/h.body", 600);
-    write_bytes(top + "/c/0/0/1/h.body", 700);
-    write_bytes(top + "/x/readme.txt", 40);
-    write_bytes(top + "/x/x/notes.txt", 50);
     // One stamp for all, as an archive extracted with its stamps leaves them.
     const struct timespec when[2] = {{1577836800, 0}, {1577836800, 0}};
     for (const char* rel : {"x/x/notes.txt", "x/readme.txt", "x/x/x", "x/x", "x", "m/a/a/a/f",

@@ -4,13 +4,21 @@ namespace tessarine::api {
 namespace {
 
 // Why a folder is told apart, where the scan knows more than that it could
-// not read it: it changed while the scan reached it, or no file descriptor
-// came free to open it. Nothing is written for any other folder.
-void write_reason(JsonWriter& out, bool changed_during_scan, bool out_of_descriptors) {
+// not read it: it changed while the scan reached it, no file descriptor
+// came free to open it, it is a folder above it met again through a loop
+// of links, or it (or an entry it lists) could not be read for another
+// reason than access. Nothing is written for any other folder: one that
+// only an administrator could read.
+void write_reason(JsonWriter& out, bool changed_during_scan, bool out_of_descriptors,
+                  disk::ReadFault fault) {
   if (changed_during_scan) {
     out.key("reason").value("changed_during_scan");
   } else if (out_of_descriptors) {
     out.key("reason").value("out_of_descriptors");
+  } else if (fault == disk::ReadFault::LoopOfLinks) {
+    out.key("reason").value("loop_of_links");
+  } else if (fault == disk::ReadFault::ReadError) {
+    out.key("reason").value("read_error");
   }
 }
 
@@ -31,10 +39,12 @@ void write_tree_node(JsonWriter& out, const TreeNode& node) {
   out.key("protected_count").value(node.protected_count);
   out.key("unreadable").value(node.unreadable);
   out.key("privacy_protected").value(node.privacy_protected);
-  write_reason(out, node.changed_during_scan, node.out_of_descriptors);
+  write_reason(out, node.changed_during_scan, node.out_of_descriptors, node.fault);
   write_count_if_any(out, "changed_unreadable_count", node.changed_unreadable_count);
   write_count_if_any(out, "no_descriptor_count", node.no_descriptor_count);
   write_count_if_any(out, "changed_count", node.changed_count);
+  write_count_if_any(out, "loop_count", node.loop_count);
+  write_count_if_any(out, "partly_read_count", node.partly_read_count);
   out.key("is_file").value(node.is_file);
   out.key("file_count").value(node.file_count);
   out.key("files_size").value(node.files_size);
@@ -135,7 +145,7 @@ void write_unreadable_entry(JsonWriter& out, const UnreadableEntry& entry) {
   out.begin_object();
   out.key("path").path(entry.path);
   out.key("privacy_protected").value(entry.privacy_protected);
-  write_reason(out, entry.changed_during_scan, entry.out_of_descriptors);
+  write_reason(out, entry.changed_during_scan, entry.out_of_descriptors, entry.fault);
   out.end_object();
 }
 

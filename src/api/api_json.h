@@ -17,11 +17,13 @@
 namespace tessarine::api {
 
 // name, self_size, total_size, unreadable_count, protected_count, unreadable,
-// privacy_protected, then only where set: reason ("changed_during_scan" or
-// "out_of_descriptors", as for an unreadable entry; a read folder told as
-// changed has it too), changed_unreadable_count, no_descriptor_count,
-// changed_count (only where not 0); then is_file, file_count, files_size,
-// hidden_count, hidden_size, children (recursively).
+// privacy_protected, then only where set: reason ("changed_during_scan",
+// "out_of_descriptors", "loop_of_links" or "read_error", as for an
+// unreadable entry; a read folder told as changed, or read in part, has it
+// too), changed_unreadable_count, no_descriptor_count, changed_count,
+// loop_count, partly_read_count (only where not 0); then is_file,
+// file_count, files_size, hidden_count, hidden_size, children
+// (recursively).
 void write_tree_node(JsonWriter& out, const TreeNode& node);
 
 // scan_duration_ms, scanned_bytes, volume_capacity_bytes, target_kind,

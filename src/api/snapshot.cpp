@@ -27,6 +27,8 @@ struct Totals {
   std::uint64_t changed_unreadable_count = 0;
   std::uint64_t no_descriptor_count = 0;
   std::uint64_t changed_count = 0;
+  std::uint64_t loop_count = 0;
+  std::uint64_t partly_read_count = 0;
   bool marked = false;
   // On the way down to the path the caller asked to keep, or that path's node.
   bool kept = false;
@@ -69,6 +71,11 @@ class SnapshotBuilder {
       t.no_descriptor_count =
           node.unreadable && node.out_of_descriptors && !node.changed_during_scan ? 1 : 0;
       t.changed_count = node.changed_during_scan ? 1 : 0;
+      t.loop_count = node.unreadable && node.fault == disk::ReadFault::LoopOfLinks &&
+                             !node.changed_during_scan && !node.out_of_descriptors
+                         ? 1
+                         : 0;
+      t.partly_read_count = !node.unreadable && node.fault == disk::ReadFault::ReadError ? 1 : 0;
       t.marked = node.unreadable || node.was_unreadable;
     }
     for (std::size_t i = flat_.size(); i-- > 0;) {
@@ -80,6 +87,8 @@ class SnapshotBuilder {
         t.changed_unreadable_count += c.changed_unreadable_count;
         t.no_descriptor_count += c.no_descriptor_count;
         t.changed_count += c.changed_count;
+        t.loop_count += c.loop_count;
+        t.partly_read_count += c.partly_read_count;
         t.marked = t.marked || c.marked;
       }
     }
@@ -119,10 +128,13 @@ class SnapshotBuilder {
     out.changed_unreadable_count = t.changed_unreadable_count;
     out.no_descriptor_count = t.no_descriptor_count;
     out.changed_count = t.changed_count;
+    out.loop_count = t.loop_count;
+    out.partly_read_count = t.partly_read_count;
     out.unreadable = node.unreadable;
     out.privacy_protected = node.privacy_protected;
     out.changed_during_scan = node.changed_during_scan;
     out.out_of_descriptors = node.unreadable && node.out_of_descriptors;
+    out.fault = node.fault;
     out.is_file = node.is_file;
     out.file_count = t.own_files;
     out.files_size = t.own_files != 0 ? t.own_bytes : 0;

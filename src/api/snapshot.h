@@ -34,12 +34,21 @@ struct TreeNode {
   // Folders in the subtree told as changed during the scan, this one
   // included, read or not: a read one's size is included as found.
   std::uint64_t changed_count = 0;
+  // Of the unreadable ones (and none of those above), those not entered as
+  // a folder above them met again through a loop of links
+  // (disk::ReadFault::LoopOfLinks).
+  std::uint64_t loop_count = 0;
+  // Folders in the subtree read in part, this one included: an entry of
+  // theirs could not be looked up (disk::ReadFault::ReadError on a read
+  // folder), and their sizes lack it.
+  std::uint64_t partly_read_count = 0;
   bool unreadable = false;
   bool privacy_protected = false;
   // The node's own reason (disk::SizeNode's flags of the same names); a read
   // folder can be told as changed too.
   bool changed_during_scan = false;
   bool out_of_descriptors = false;
+  disk::ReadFault fault = disk::ReadFault::None;
   bool is_file = false;
   std::uint64_t file_count = 0;    // files folded into this folder
   std::uint64_t files_size = 0;    // their bytes; 0 when file_count is 0

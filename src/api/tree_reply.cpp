@@ -202,7 +202,8 @@ std::vector<UnreadableEntry> list_unreadable(Api& api, const std::optional<std::
   const std::string& start = path ? *path : scan->root;
   std::vector<UnreadableEntry> out;
   for (disk::UnreadableFolder& f : disk::collect_unreadable(scan->tree, start, kUnreadableLimit)) {
-    out.push_back({std::move(f.path), f.privacy_protected, f.changed_during_scan, f.out_of_descriptors});
+    out.push_back({std::move(f.path), f.privacy_protected, f.changed_during_scan,
+                   f.out_of_descriptors, f.fault});
   }
   return out;
 }

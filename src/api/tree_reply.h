@@ -90,6 +90,9 @@ struct UnreadableEntry {
   // No file descriptor came free to open it (SizeNode::out_of_descriptors);
   // its JSON carries the reason "out_of_descriptors".
   bool out_of_descriptors = false;
+  // The walk's other reason (SizeNode::fault): its JSON carries the reason
+  // "loop_of_links" or "read_error".
+  disk::ReadFault fault = disk::ReadFault::None;
 
   friend bool operator==(const UnreadableEntry&, const UnreadableEntry&) = default;
 };

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/shared_slot.h"
+#include "disk/folder_paths.h"
 #include "disk/kept_listing.h"
 #include "disk/scan.h"
 #include "disk/walk_context.h"
@@ -20,8 +21,6 @@
 // walker and the depth-first one; and how each subfolder's end is counted
 // out of it.
 namespace tessarine::disk {
-
-class SharedPath;  // disk/folder_paths.h
 
 // A listed folder whose subfolders are being walked, with the open folder
 // they are opened from and those still to walk. Made when its listing is
@@ -48,7 +47,7 @@ struct FolderBeingWalked {
   NodePtr node;  // as published: holds the children's slots, and the folder's name
   std::optional<FileKey> identity;   // in WalkContext::in_progress while set
   // Its listing where identities may repeat, kept for the folders below to
-  // be compared with (loop_above); its signature is in
+  // be compared with (is_loop_of_links); its signature is in
   // WalkContext::listings_in_progress while set. Null elsewhere.
   std::unique_ptr<const KeptListing> listing;
   // Its path, where its subfolders are listed through readers (a volume
@@ -133,6 +132,38 @@ using OpenedFrom = std::shared_ptr<const fs::OpenFolder>;
                       child.kind_unknown,
                       child.change_stamp,
                       child.subfolders};
+}
+
+// A record of the folder in `slot`, published as `node` (holding its
+// children's slots and its name), below `parent` (null: the walk's top),
+// known by `identity`, with its subfolders `to_walk` still to walk (each
+// counted as neither opened nor done) and its listing kept as `listing`
+// (null: none kept). The one place a record is made, whichever walk makes
+// it: it is in WalkContext::in_progress by its identity, and its listing
+// in WalkContext::listings_in_progress by its signature, until
+// last_child_done frees it, so that the rules that know a folder met again
+// below itself (the listing's test of its entries, loop_of_links.h) see
+// every folder above the one they judge. Its open folder is the caller's
+// to set. Inline: the walk makes one for each folder that holds folders.
+[[nodiscard, gnu::always_inline]] inline std::unique_ptr<FolderBeingWalked> walk_record(
+    WalkContext& context, FolderBeingWalked* parent, NodeSlot* slot, NodePtr node,
+    std::optional<FileKey> identity, std::vector<FolderBeingWalked::ChildToWalk> to_walk,
+    std::unique_ptr<const KeptListing> listing) {
+  auto out = std::make_unique<FolderBeingWalked>();
+  out->parent = parent;
+  out->slot = slot;
+  out->node = std::move(node);
+  out->identity = identity;
+  if (!context.lists_promptly && out->node) {
+    out->path = shared_path_of(context, parent, out->node->name);
+  }
+  out->to_walk = std::move(to_walk);
+  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
+  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
+  if (out->identity) context.in_progress.add(*out->identity);
+  if (listing) context.listings_in_progress.add(FileKey{0, listing->signature});
+  out->listing = std::move(listing);
+  return out;
 }
 
 // What release_parent_folder does when the last child of `parent` lets go.

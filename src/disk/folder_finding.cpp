@@ -32,8 +32,8 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
   return [platform = context.platform, descriptors = context.descriptors,
           top_mount = context.top_mount, table = context.mount_table, devices = context.devices,
           marks = std::move(own_marks), from = std::move(from), name = std::move(name), identity,
-          parent, real_path = std::move(real_path), measure_self,
-          cancelled]() -> Result<timed_read::ListedFolder> {
+          parent, real_path = std::move(real_path), measure_self, cancelled,
+          mark_names = context.identities_may_repeat]() -> Result<timed_read::ListedFolder> {
     const MountRule rule{top_mount, table.get(), &devices};
     // The parent's folders as they are now, and its entry of that name.
     struct Folders final : fs::EntrySink {
@@ -86,7 +86,8 @@ timed_read::ListingJob find_again_job(const WalkContext& context,
           cancelled, [&] { return platform->open_folder(from.get(), found->name, &expected); });
       if (opened) {
         Result<timed_read::ListedFolder> listed =
-            list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start);
+            list_opened(*platform, descriptors, std::move(*opened), true, measure_self, start,
+                        false, 0, mark_names);
         if (listed && found->name != name) listed->found_name = found->name;
         return listed;
       }

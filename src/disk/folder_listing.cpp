@@ -8,6 +8,7 @@
 
 #include "base/keyed_hash.h"
 #include "disk/folder_paths.h"
+#include "disk/kept_listing.h"
 
 namespace tessarine::disk {
 namespace {
@@ -66,6 +67,27 @@ class ListingCollector final : public fs::EntrySink {
   }
 
   timed_read::ListedFolder& out_;
+};
+
+// The same, summing each summed file's mark too (ListedFolder::other_names),
+// for a view whose listings the walk keeps: a collector of its own, so that
+// the listings of other volumes pay nothing for it.
+class MarkingCollector final : public fs::EntrySink {
+ public:
+  explicit MarkingCollector(timed_read::ListedFolder& out) : out_(out), collector_(out) {}
+
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    if (folded_into_folder(facts)) out_.other_names += other_name_mark(name, facts.is_symlink);
+    collector_.entry(facts, name);
+  }
+  void entry_error(std::string_view name, Error error) override {
+    collector_.entry_error(name, std::move(error));
+  }
+  void read_failed(Error error) override { collector_.read_failed(std::move(error)); }
+
+ private:
+  timed_read::ListedFolder& out_;
+  ListingCollector collector_;
 };
 
 // A table of inodes for any_inode_twice: a slot is taken only where its
@@ -224,6 +246,7 @@ namespace {
 // (open_and_list), so that a listing pays for no call between the two.
 // `stamp`: the folder's change stamp as read before it was opened (0: read
 // on what was opened).
+template <class Collector>
 [[gnu::always_inline]] inline Result<timed_read::ListedFolder> list_opened_here(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self, Clock::time_point start,
@@ -243,7 +266,7 @@ namespace {
     if (keep_identity && facts->has_identity) listed.opened_identity = std::move(*facts);
   }
   listed.listing.entries.reserve(subfolders);
-  ListingCollector collector(listed);
+  Collector collector(listed);
   if (Result<void> read = platform.read_open_folder(*opened, collector); !read) {
     out = fail(std::move(read.error()));
     return out;
@@ -271,9 +294,14 @@ Result<timed_read::ListedFolder> list_opened(fs::Platform& platform,
                                              const std::shared_ptr<DescriptorBudget>& descriptors,
                                              std::shared_ptr<fs::OpenFolder> opened, bool lend,
                                              bool measure_self, Clock::time_point start,
-                                             bool keep_identity, std::uint32_t subfolders) {
-  return list_opened_here(platform, descriptors, std::move(opened), lend, measure_self, start,
-                          keep_identity, subfolders);
+                                             bool keep_identity, std::uint32_t subfolders,
+                                             bool mark_names) {
+  if (mark_names) {
+    return list_opened_here<MarkingCollector>(platform, descriptors, std::move(opened), lend,
+                                              measure_self, start, keep_identity, subfolders);
+  }
+  return list_opened_here<ListingCollector>(platform, descriptors, std::move(opened), lend,
+                                            measure_self, start, keep_identity, subfolders);
 }
 
 TopOpening top_opening(const WalkContext& context, const WalkStart& start) {
@@ -290,7 +318,11 @@ Result<std::shared_ptr<fs::OpenFolder>> open_top(fs::Platform& platform, const T
   return platform.open_folder(parent->get(), top.name, top.expected ? &*top.expected : nullptr);
 }
 
-Result<timed_read::ListedFolder> open_and_list(
+namespace {
+
+// open_and_list with the collector `Collector`, inlined where it is called.
+template <class Collector>
+[[gnu::always_inline]] inline Result<timed_read::ListedFolder> open_and_list_with(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
     const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
@@ -310,9 +342,42 @@ Result<timed_read::ListedFolder> open_and_list(
     return platform.open_folder(from, name, expected);
   });
   if (!opened) return fail(std::move(opened.error()));
-  return list_opened_here(platform, descriptors, std::move(*opened), lend, measure_self, start,
-                          top != nullptr, subfolders, to_read ? expected->change_stamp : 0);
+  return list_opened_here<Collector>(platform, descriptors, std::move(*opened), lend, measure_self,
+                                     start, top != nullptr, subfolders,
+                                     to_read ? expected->change_stamp : 0);
 }
+
+// open_and_list where the summed files are marked (MarkingCollector), with
+// its arguments: out of line, so that the listings of other volumes are
+// made as they were.
+template <class... Args>
+[[gnu::noinline]] Result<timed_read::ListedFolder> open_and_list_marking(Args&&... args) {
+  return open_and_list_with<MarkingCollector>(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+Result<timed_read::ListedFolder> open_and_list(
+    fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
+    const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,
+    const TopOpening* top, bool lend, bool measure_self, const std::atomic<bool>* cancelled,
+    std::optional<Clock::time_point> began, std::uint32_t subfolders) {
+  return open_and_list_with<ListingCollector>(platform, descriptors, from, name, expected, top,
+                                              lend, measure_self, cancelled, began, subfolders);
+}
+
+namespace {
+
+// open_and_list, or open_and_list_marking where `mark_names`: the choice
+// made where the call is, so that open_and_list is as it was.
+template <class... Args>
+[[gnu::always_inline]] inline Result<timed_read::ListedFolder> open_and_list_as(bool mark_names,
+                                                                                Args&&... args) {
+  if (mark_names) [[unlikely]] return open_and_list_marking(std::forward<Args>(args)...);
+  return open_and_list(std::forward<Args>(args)...);
+}
+
+}  // namespace
 
 timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::shared_ptr<const fs::OpenFolder> from, std::string name,
@@ -320,10 +385,14 @@ timed_read::ListingJob listing_job(const WalkContext& context,
                                    std::optional<TopOpening> top, bool lend, bool measure_self,
                                    const std::atomic<bool>* cancelled) {
   return [platform = context.platform, descriptors = context.descriptors, from = std::move(from),
-          name = std::move(name), expected = std::move(expected), top = std::move(top), lend,
-          measure_self, cancelled]() -> Result<timed_read::ListedFolder> {
-    return open_and_list(*platform, descriptors, from.get(), name, expected ? &*expected : nullptr,
-                         top ? &*top : nullptr, lend, measure_self, cancelled);
+          name = std::move(name), expected = std::move(expected), lend, measure_self, cancelled,
+          // The walk's top is listed before the walk knows whether
+          // identities repeat on its volume: its files are always marked.
+          mark_names = context.identities_may_repeat || top.has_value(),
+          top = std::move(top)]() -> Result<timed_read::ListedFolder> {
+    return open_and_list_as(mark_names, *platform, descriptors, from.get(), name,
+                            expected ? &*expected : nullptr, top ? &*top : nullptr, lend,
+                            measure_self, cancelled, std::nullopt, 0u);
   };
 }
 
@@ -345,9 +414,9 @@ Result<timed_read::ListedFolder> list_subfolder(const WalkContext& context,
   const FolderPath path(context, parent, name);
   const timed_read::ListingHere here(path, context.timed.registry, *context.timed.clock);
   const std::optional<fs::FolderEntry> expected = expected_facts(context, identity, change_stamp);
-  return open_and_list(*context.platform, context.descriptors, from.get(), name,
-                       expected ? &*expected : nullptr, nullptr, true, measure_self,
-                       &context.cancelled, here.since(), subfolders);
+  return open_and_list_as(context.identities_may_repeat, *context.platform, context.descriptors,
+                          from.get(), name, expected ? &*expected : nullptr, nullptr, true,
+                          measure_self, &context.cancelled, here.since(), subfolders);
 }
 
 bool listing_directly(const WalkContext& context) {

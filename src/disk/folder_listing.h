@@ -89,12 +89,15 @@ namespace tessarine::disk {
 // keep one each). `start`: when the listing began, for ListedFolder::took.
 // `keep_identity`: the folder's identity is kept (ListedFolder::opened_identity),
 // as the walk's top needs it. `subfolders`: room made for that many entries
-// at once (subfolders_hint; only a capacity).
+// at once (subfolders_hint; only a capacity). `mark_names`: the summed
+// files' marks are summed too (ListedFolder::other_names), as the walk
+// keeps listings where identities may repeat (WalkContext::identities_may_repeat);
+// never on other volumes, whose listings pay nothing for it.
 [[nodiscard]] Result<timed_read::ListedFolder> list_opened(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     std::shared_ptr<fs::OpenFolder> opened, bool lend, bool measure_self,
     std::chrono::steady_clock::time_point start, bool keep_identity = false,
-    std::uint32_t subfolders = 0);
+    std::uint32_t subfolders = 0, bool mark_names = false);
 
 // How the walk's top is opened: the root by its path; a folder below the
 // root as the entry `name` of its parent, opened by path, and checked
@@ -117,7 +120,9 @@ struct TopOpening {
 // on. A subfolder is opened relative to its parent's open folder `from` and
 // checked against `expected`; the walk's top (`top` set) as top_opening
 // says. `measure_self`: the folder's own size is read from the folder opened
-// (ListedFolder::own_size). A listing on the walking thread itself looks at
+// (ListedFolder::own_size). Its summed files are marked (list_opened) where
+// identities may repeat, and always for the walk's top, listed before the
+// walk knows. A listing on the walking thread itself looks at
 // `cancelled` while short of descriptors (which must then outlive the job).
 [[nodiscard]] timed_read::ListingJob listing_job(
     const WalkContext& context, std::shared_ptr<const fs::OpenFolder> from, std::string name,
@@ -133,8 +138,9 @@ struct TopOpening {
 // stamp its parent's listing read stands for the one its descriptor would
 // give (taken earlier, so any later change still moves it). `began`: when
 // the listing began, where the caller read the time already (else it is
-// read here), for ListedFolder::took. `subfolders`: as list_opened. Every
-// argument need live only for the call.
+// read here), for ListedFolder::took. `subfolders`: as list_opened. Its
+// summed files are not marked (see listing_job for a listing that marks
+// them). Every argument need live only for the call.
 [[nodiscard]] Result<timed_read::ListedFolder> open_and_list(
     fs::Platform& platform, const std::shared_ptr<DescriptorBudget>& descriptors,
     const fs::OpenFolder* from, std::string_view name, const fs::FolderEntry* expected,

@@ -16,6 +16,7 @@
 #include "disk/folder_listing.h"
 #include "disk/folder_paths.h"
 #include "disk/kept_listing.h"
+#include "disk/loop_of_links.h"
 #include "disk/mount_rules.h"
 #include "fs/path.h"
 
@@ -167,6 +168,18 @@ void leave_out(const FolderToList& folder, const SizeNode& placeholder) {
   folder.parent->any_child_vanished.store(true, std::memory_order_release);
 }
 
+// What a folder not read for `error` is told with: a reason of its own
+// where the error is no refusal for want of rights, which an
+// administrator's measurement could help (and none where the walk's own
+// descriptors ran short, which its flag tells, or where the walk's top is
+// gone).
+ReadFault fault_of(const Error& error) {
+  const Errc code = error.code();
+  return code == Errc::AccessDenied || code == Errc::NotFound || is_out_of_descriptors(error)
+             ? ReadFault::None
+             : ReadFault::ReadError;
+}
+
 // Publishes what a listing that failed with `error` leaves of `folder`: an
 // unreadable node that says why, or nothing for a folder that a file system
 // was mounted on since its parent was listed, or for an entry of unknown
@@ -215,29 +228,44 @@ std::unexpected<Error> publish_failure(WalkContext& context, const FolderToList&
   if (error.code() == Errc::TimedOut) {
     context.measurements.timed_out_folders.fetch_add(1, std::memory_order_relaxed);
   }
-  folder.slot->store(unreadable_node(placeholder, false, is_out_of_descriptors(error)));
+  folder.slot->store(
+      unreadable_node(placeholder, false, is_out_of_descriptors(error), fault_of(error)));
   return fail(error);
 }
 
-// Publishes `folder`, listed but not measured, as an unreadable node of
-// `entry_bytes`.
+// Publishes `folder`, listed but not measured for `why`, as an unreadable
+// node of `entry_bytes`.
 void publish_unmeasured(const FolderToList& folder, const SizeNode& placeholder,
-                        std::uint64_t entry_bytes) {
-  std::shared_ptr<SizeNode> unreadable = unreadable_node(placeholder);
+                        std::uint64_t entry_bytes, const Error& why) {
+  std::shared_ptr<SizeNode> unreadable = unreadable_node(placeholder, false, false, fault_of(why));
   unreadable->entry_bytes = entry_bytes;
   folder.slot->store(std::move(unreadable));
 }
 
-// Logs the entries of the folder at `dir` whose facts could not be read,
-// and answers the first refused for want of rights (null: none).
-const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const std::string& dir) {
+// What the entries of a folder whose facts could not be read leave of it:
+// the first refused for want of rights (null: none), and whether any other
+// could not be looked up for another reason than its being gone (a link
+// whose target is missing, on a view that follows links, counts nothing
+// and tells nothing).
+struct EntryFaults {
   const Error* denied = nullptr;
+  bool unread = false;
+};
+
+// Logs the entries of the folder at `dir` whose facts could not be read,
+// with the system's error, and answers what they leave of it.
+EntryFaults log_entry_errors(const std::vector<fs::EntryError>& errors, const std::string& dir) {
+  EntryFaults out;
   for (const fs::EntryError& e : errors) {
     log::warn(kTarget, "error getting filesize metadata: " + e.error.chain(),
               {{"file", fs::path::join(dir, e.name)}});
-    if (denied == nullptr && e.error.code() == Errc::AccessDenied) denied = &e.error;
+    if (e.error.code() == Errc::AccessDenied) {
+      if (out.denied == nullptr) out.denied = &e.error;
+    } else if (e.error.code() != Errc::NotFound) {
+      out.unread = true;
+    }
   }
-  return denied;
+  return out;
 }
 
 // Tells the subfolder `e` of `folder` left out as the same folder as one
@@ -254,7 +282,7 @@ const Error* log_entry_errors(const std::vector<fs::EntryError>& errors, const s
 // started or any other the mount rules tell (a btrfs subvolume, with a
 // device but no mount of its own, is walked like any folder), or the folder
 // itself or one above it met again (never where identities may repeat: a
-// loop there is told by its listing, loop_above). The mount rule has
+// loop there is told by its listing, is_loop_of_links). The mount rule has
 // followed its changes for the listing.
 [[gnu::always_inline]] inline bool leaves_out(WalkContext& context, const FolderToList& folder,
                                               const SizeNode& placeholder,
@@ -293,24 +321,6 @@ std::vector<bool> left_out_among(WalkContext& context, const FolderToList& folde
   return left_out;
 }
 
-// Whether a folder above `folder` (its parent, and so on up) had the
-// listing `listing`: `folder` is that folder again, reached through a loop
-// of links. The set of listings in progress holds every ancestor's
-// signature, so a listing whose signature is not in it is none of theirs;
-// an ancestor's of the same signature is compared entry by entry, since
-// listings that differ may share one.
-[[gnu::noinline]] bool loop_above(const WalkContext& context, const FolderToList& folder,
-                                  const KeptListing& listing) {
-  if (!context.listings_in_progress.contains(FileKey{0, listing.signature})) return false;
-  for (const FolderBeingWalked* up = folder.parent; up != nullptr; up = up->parent) {
-    if (up->listing && up->listing->signature == listing.signature &&
-        same_listing(*up->listing, listing)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Counts one folder listed, with the files, further links and skipped
 // cloud folders it held, and how long its listing took.
 void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_links,
@@ -335,7 +345,7 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
                                      std::uint64_t entry_bytes, std::uint64_t files_size,
                                      std::uint64_t file_count, std::shared_ptr<LinkShare>&& links,
                                      std::vector<NodePtr>&& children, bool namesakes,
-                                     std::uint64_t change_stamp) {
+                                     bool partly_read, std::uint64_t change_stamp) {
   auto node = std::make_shared<SizeNode>();
   // Found again under a new name, it carries that name from now on: in the
   // tree, in paths written out, and in every opening below it.
@@ -345,6 +355,7 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
   node->entry_bytes = entry_bytes;
   node->change_stamp = change_stamp;
   if (namesakes) tell_namesakes(*node, path_of(context, folder.parent, p.name));
+  if (partly_read) node->fault = ReadFault::ReadError;
   node->was_unreadable = p.unreadable || p.was_unreadable;
   node->files_size = files_size;
   node->file_count = file_count;
@@ -359,14 +370,15 @@ void count_listing(WalkCounters& m, std::uint64_t files, std::uint64_t further_l
 // Publishes the node of `folder`, listed as `listed`, with `files_size`
 // and `file_count` of folded files, its `links` and its `children`, and
 // answers it. `namesakes`: its listing still showed one folder under two
-// names. Where the node would be its placeholder's very copy (an empty
-// folder as its parent's listing found it), the placeholder in its slot is
-// kept, and null answered.
+// names. `partly_read`: an entry it lists could not be looked up, and is
+// counted nowhere (ReadFault::ReadError). Where the node would be its
+// placeholder's very copy (an empty folder as its parent's listing found
+// it), the placeholder in its slot is kept, and null answered.
 inline NodePtr publish_node(WalkContext& context, const FolderToList& folder, const SizeNode& p,
                             timed_read::ListedFolder& listed, std::uint64_t entry_bytes,
                             std::uint64_t files_size, std::uint64_t file_count,
                             std::shared_ptr<LinkShare>&& links, std::vector<NodePtr>&& children,
-                            bool namesakes) {
+                            bool namesakes, bool partly_read) {
   // A folder that still shows one folder under two names (neither a mount
   // point) is always read again by the last look: stamp 0. The name left
   // out may stand for something else by now (a link or a file exchanged
@@ -384,14 +396,14 @@ inline NodePtr publish_node(WalkContext& context, const FolderToList& folder, co
   // Its placeholder is a bare record of its entry (and, not unreadable,
   // would pass its was_unreadable on unchanged).
   if (folder.parent != nullptr && children.empty() && !listed.found_name && !namesakes &&
-      files_size == 0 && file_count == 0 && !links && entry_bytes == p.entry_bytes &&
-      change_stamp == p.change_stamp && !p.unreadable && !p.changed_during_scan &&
-      !p.out_of_descriptors && !p.privacy_protected && !p.is_file && p.children.empty() &&
-      p.files_size == 0 && p.file_count == 0 && !p.links) {
+      !partly_read && files_size == 0 && file_count == 0 && !links &&
+      entry_bytes == p.entry_bytes && change_stamp == p.change_stamp && !p.unreadable &&
+      !p.changed_during_scan && !p.out_of_descriptors && !p.privacy_protected && !p.is_file &&
+      p.children.empty() && p.files_size == 0 && p.file_count == 0 && !p.links) {
     return nullptr;
   }
   return build_node(context, folder, p, listed, entry_bytes, files_size, file_count,
-                    std::move(links), std::move(children), namesakes, change_stamp);
+                    std::move(links), std::move(children), namesakes, partly_read, change_stamp);
 }
 
 // The record of `folder`, published as `published`, whose subfolders
@@ -402,13 +414,9 @@ std::unique_ptr<FolderBeingWalked> record_to_walk(
     WalkContext& context, const FolderToList& folder, NodePtr published,
     std::vector<FolderBeingWalked::ChildToWalk> to_walk, std::shared_ptr<fs::OpenFolder> opened,
     OpenFolderHeldBy holder, std::unique_ptr<const KeptListing> listing) {
-  auto out = std::make_unique<FolderBeingWalked>();
-  out->parent = folder.parent;
-  out->slot = folder.slot;
-  out->node = std::move(published);
-  out->identity = folder.identity;
-  if (!context.lists_promptly) out->path = shared_path_of(context, folder.parent, out->node->name);
-  out->to_walk = std::move(to_walk);
+  std::unique_ptr<FolderBeingWalked> out =
+      walk_record(context, folder.parent, folder.slot, std::move(published), folder.identity,
+                  std::move(to_walk), std::move(listing));
   switch (holder) {
     case OpenFolderHeldBy::ListingJob:
       out->held_folder.store(std::move(opened));
@@ -425,18 +433,13 @@ std::unique_ptr<FolderBeingWalked> record_to_walk(
       out->held_folder.store(context.top_folder);
       break;
   }
-  out->children_unopened.store(out->to_walk.size(), std::memory_order_relaxed);
-  out->children_not_done.store(out->to_walk.size(), std::memory_order_relaxed);
-  if (out->identity) context.in_progress.add(*out->identity);
-  if (listing) context.listings_in_progress.add(FileKey{0, listing->signature});
-  out->listing = std::move(listing);
   return out;
 }
 
 }  // namespace
 
 std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool changed,
-                                          bool no_descriptor) {
+                                          bool no_descriptor, ReadFault fault) {
   auto node = std::make_shared<SizeNode>();
   node->name = placeholder.name;
   node->inode = placeholder.inode;
@@ -446,6 +449,7 @@ std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder, bool chan
   node->unreadable = true;
   node->changed_during_scan = changed;
   node->out_of_descriptors = no_descriptor;
+  node->fault = fault;
   return node;
 }
 
@@ -504,36 +508,48 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     // Read in part: unreadable, with the reason, rather than published as if
     // whole.
     log::warn(kTarget, "error reading entry: " + listed->read_error->chain(), {{"dir", path()}});
-    publish_unmeasured(folder, *placeholder, entry_bytes);
+    publish_unmeasured(folder, *placeholder, entry_bytes, *listed->read_error);
     return fail(*listed->read_error);
   }
 
-  const Error* denied = nullptr;
-  if (!listed->listing.errors.empty()) denied = log_entry_errors(listed->listing.errors, path());
-  if (denied != nullptr) {
+  EntryFaults entry_faults;
+  if (!listed->listing.errors.empty()) {
+    entry_faults = log_entry_errors(listed->listing.errors, path());
+  }
+  if (entry_faults.denied != nullptr) {
     // Listed but not measurable (readable without search permission): as
     // unreadable as a folder that cannot be listed, so that it is reported
     // and can be measured again with more rights.
-    log::warn(kTarget, "error calling read_dir: " + denied->chain(), {{"dir", path()}});
-    publish_unmeasured(folder, *placeholder, entry_bytes);
-    return fail(*denied);
+    log::warn(kTarget, "error calling read_dir: " + entry_faults.denied->chain(),
+              {{"dir", path()}});
+    publish_unmeasured(folder, *placeholder, entry_bytes, *entry_faults.denied);
+    return fail(*entry_faults.denied);
+  }
+  // An entry that could not be looked up for another reason (an
+  // input/output error, a name too long at a view's depth limit): the
+  // folder is read in part, the rest of it counted, and told as such.
+  const bool partly_read = entry_faults.unread;
+  if (partly_read) {
+    log::warn(kTarget, "folder read in part: an entry it lists could not be looked up",
+              {{"dir", path()}});
   }
 
-  // Where identities may repeat, a folder whose listing is that of a folder
-  // above it is that folder again, through a loop of links (sshfs with
-  // follow_symlinks numbers each path anew): not entered, and told as a
-  // folder not read, its entry counted where its parent's listing met it.
-  // Only a folder that holds folders can lead round. Its listing is kept
-  // for the folders below it to be compared with, before its entries'
-  // names go into the tree.
+  // Where identities may repeat, a folder above this one met again through
+  // a loop of links (sshfs with follow_symlinks numbers each path anew) is
+  // known by its listing and the cycle below it (is_loop_of_links): not
+  // entered, and told as such, its entry counted where its parent's
+  // listing met it. Only a folder that holds folders can lead round. Its
+  // listing is kept for the folders below it to be compared with, before
+  // its entries' names go into the tree.
   std::unique_ptr<const KeptListing> kept;
   if (context.identities_may_repeat &&
       std::any_of(entries.begin(), entries.end(), [](const fs::FolderEntry& e) { return e.is_dir; })) {
-    kept = std::make_unique<const KeptListing>(keep_listing(*listed, listing_signature(*listed)));
-    if (folder.parent != nullptr && loop_above(context, folder, *kept)) {
-      log::warn(kTarget, "folder not read: a loop of links, the listing of a folder above it",
+    kept = std::make_unique<const KeptListing>(keep_listing(*listed));
+    if (folder.parent != nullptr &&
+        is_loop_of_links(context, folder, placeholder->name, *kept, listed->folder, from)) {
+      log::warn(kTarget, "folder not read: a loop of links, the folder above it that it repeats",
                 {{"dir", path()}});
-      folder.slot->store(unreadable_node(*placeholder));
+      folder.slot->store(unreadable_node(*placeholder, false, false, ReadFault::LoopOfLinks));
       return nullptr;
     }
   }
@@ -545,7 +561,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
     count_listing(context.measurements, listed->summed_files, 0, 0, listing_us,
                   listed->entry_count);
     (void)publish_node(context, folder, *placeholder, *listed, entry_bytes, listed->summed_bytes,
-                       listed->summed_files, nullptr, {}, false);
+                       listed->summed_files, nullptr, {}, false, partly_read);
     return nullptr;
   }
 
@@ -674,7 +690,7 @@ Result<std::unique_ptr<FolderBeingWalked>> publish_listing(
   const bool namesakes = std::find(doubled.begin(), doubled.end(), true) != doubled.end();
   NodePtr published =
       publish_node(context, folder, *placeholder, *listed, entry_bytes, folded_bytes, folded_files,
-                   std::move(folder_links), std::move(children), namesakes);
+                   std::move(folder_links), std::move(children), namesakes, partly_read);
   if (to_walk.empty()) return nullptr;
 
   return record_to_walk(context, folder, std::move(published), std::move(to_walk),

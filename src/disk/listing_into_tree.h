@@ -17,10 +17,12 @@ namespace tessarine::disk {
 
 // The node of a folder that could not be listed: `changed` when it vanished
 // or was replaced while the walk reached it, `no_descriptor` when no
-// descriptor came free to open it.
+// descriptor came free to open it, `fault` where the walk knows another
+// reason than access.
 [[nodiscard]] std::shared_ptr<SizeNode> unreadable_node(const SizeNode& placeholder,
                                                         bool changed = false,
-                                                        bool no_descriptor = false);
+                                                        bool no_descriptor = false,
+                                                        ReadFault fault = ReadFault::None);
 
 // Who holds a listed folder's open folder: the listing job, within the
 // walk's share (a batch's listings); the walking thread, which decides now

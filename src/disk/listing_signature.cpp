@@ -1,13 +1,13 @@
 #include "disk/kept_listing.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/keyed_hash.h"
-#include "timed_read/folder_reader.h"
 
 namespace tessarine::disk {
 
-std::uint64_t listing_signature(const timed_read::ListedFolder& listed) {
+std::uint64_t listing_signature(const KeptListing& kept) {
   const auto mix = [](std::uint64_t h) {
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdULL;
@@ -15,11 +15,10 @@ std::uint64_t listing_signature(const timed_read::ListedFolder& listed) {
     h *= 0xc4ceb9fe1a85ec53ULL;
     return h ^ (h >> 33);
   };
-  std::uint64_t sum = mix(listed.summed_files) ^ mix(listed.summed_bytes + 1) ^
-                      mix(listed.entry_count + 2) ^ mix(listed.change_stamp + 3);
-  for (const fs::FolderEntry& e : listed.listing.entries) {
-    const std::uint64_t kind = (e.is_dir ? 1 : 0) | (e.is_symlink ? 2 : 0);
-    sum += mix(keyed_hash(e.name) ^ mix(e.size + 3) ^ mix(e.change_stamp + kind));
+  std::uint64_t sum = mix(kept.other_count + 1) ^ mix(kept.other_names);
+  for (const KeptListing::Folder& f : kept.folders) {
+    const std::string_view name = std::string_view(kept.names).substr(f.name_at, f.name_size);
+    sum += mix(keyed_hash(name) + (f.kind_unknown ? 1 : 2));
   }
   return sum == 0 ? 1 : sum;
 }

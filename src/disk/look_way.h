@@ -79,7 +79,7 @@ class Way {
   // listing's rule (walk_leaves_out). Where identities may repeat
   // (WalkContext::identities_may_repeat) an ancestor's identity is no
   // reason to leave a folder out: the walk tells a loop by its listing
-  // (loop_above).
+  // (is_loop_of_links).
   [[nodiscard]] bool enters(const fs::FolderEntry& e) const;
 
  private:

@@ -1,14 +1,38 @@
 #include "disk/new_folders_walk.h"
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "disk/folder_being_walked.h"
 #include "disk/folder_cursor.h"
-#include "disk/folder_paths.h"
+#include "disk/folder_listing.h"
+#include "disk/kept_listing.h"
 #include "disk/subfolder_walk.h"
 #include "disk/way_tree.h"
 
 namespace tessarine::disk {
+namespace {
+
+// The listing of the open `folder`, read now, as the walk keeps it
+// (keep_listing); null where it cannot be read, or holds no folder.
+std::unique_ptr<const KeptListing> listing_now(WalkContext& context,
+                                               const std::shared_ptr<fs::OpenFolder>& folder) {
+  Result<timed_read::ListedFolder> listed =
+      list_opened(*context.platform, context.descriptors, folder, true, false,
+                  std::chrono::steady_clock::now(), false, 0, true);
+  if (!listed || listed->read_error ||
+      std::none_of(listed->listing.entries.begin(), listed->listing.entries.end(),
+                   [](const fs::FolderEntry& e) { return e.is_dir; })) {
+    return nullptr;
+  }
+  return std::make_unique<const KeptListing>(keep_listing(*listed));
+}
+
+}  // namespace
 
 void walk_new_folders(WalkContext& context, const WalkStart& start,
                       const std::vector<NewFolders>& added) {
@@ -31,44 +55,47 @@ void walk_new_folders(WalkContext& context, const WalkStart& start,
           return;
         }
         FolderBeingWalked* parent = records.empty() ? nullptr : records.back();
-        auto* walked = new FolderBeingWalked;
-        walked->parent = parent;
-        walked->slot = slot;
-        walked->node = slot->load();
-        if (!context.lists_promptly && walked->node) {
-          walked->path = shared_path_of(context, parent, walked->node->name);
-        }
+        std::optional<FileKey> identity;
         if (!place.chain) {
-          walked->identity = context.top_identity;
+          identity = context.top_identity;
           marks.push_back(context.marked.top());
         } else {
-          walked->identity = place.chain.step().identity;
+          identity = place.chain.step().identity;
           marks.push_back(MarkedFolders::below(marks.back(), place.chain.step().name));
         }
-        if (walked->identity) context.in_progress.add(*walked->identity);
-        // Held until this walk of the tree leaves it.
-        walked->children_not_done.store(1, std::memory_order_relaxed);
-        if (parent != nullptr) parent->children_not_done.fetch_add(1, std::memory_order_relaxed);
-        records.push_back(walked);
-        if (place.items.empty()) return;
+        const NodePtr node = slot->load();
+        std::vector<FolderBeingWalked::ChildToWalk> to_walk;
         for (const std::size_t item : place.items) {
           for (const std::size_t index : added[item].children) {
             // The node its mend made (found by identity and name: where
             // identities repeat, a sibling renamed meanwhile may stand there).
-            if (!walked->node || index >= walked->node->children.size()) continue;
-            const NodePtr child = walked->node->children[index].load();
+            if (!node || index >= node->children.size()) continue;
+            const NodePtr child = node->children[index].load();
             if (!is_folder(child)) continue;
-            walked->to_walk.push_back({index, true, FileKey{child->device, child->inode},
-                                       MarkedFolders::below(marks.back(), child->name), false,
-                                       false});
+            to_walk.push_back({index, true, FileKey{child->device, child->inode},
+                               MarkedFolders::below(marks.back(), child->name), false, false});
           }
         }
-        const std::size_t count = walked->to_walk.size();
-        walked->children_unopened.store(count, std::memory_order_relaxed);
-        walked->children_not_done.fetch_add(count, std::memory_order_relaxed);
+        // Where identities may repeat, the folder is read as the walk read
+        // it, so that a folder met again below it through a loop of links
+        // is known here as in the walk (loop_of_links.h); and where its new
+        // subfolders are to be walked, it is the deep walk's first open
+        // folder.
+        const bool here = (context.identities_may_repeat || !to_walk.empty()) &&
+                          cursor.go_to(place.chain) && cursor.folder();
+        std::unique_ptr<const KeptListing> listing;
+        if (here && context.identities_may_repeat) listing = listing_now(context, cursor.folder());
+        FolderBeingWalked* walked = walk_record(context, parent, slot, node, identity,
+                                                std::move(to_walk), std::move(listing))
+                                        .release();
+        // Held until this walk of the tree leaves it.
+        walked->children_not_done.fetch_add(1, std::memory_order_relaxed);
+        if (parent != nullptr) parent->children_not_done.fetch_add(1, std::memory_order_relaxed);
+        records.push_back(walked);
+        if (walked->to_walk.empty()) return;
         // Where it cannot be reached, the deep walk opens it again from
         // above itself.
-        if (cursor.go_to(place.chain)) walked->cursor = cursor.folder();
+        if (here) walked->cursor = cursor.folder();
         context.tasks.run(
             [&context, &start, walked] { walk_deep(context, start, walked, nullptr); });
         context.tasks.wait();

@@ -436,11 +436,12 @@ std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot, std::stri
     pending.pop_back();
     down.resize(depth);
     down.push_back(node);
-    if (node->unreadable || node->changed_during_scan || node->out_of_descriptors) {
+    if (node->unreadable || node->changed_during_scan || node->out_of_descriptors ||
+        node->fault != ReadFault::None) {
       std::string node_path(path);
       for (std::size_t i = 1; i < down.size(); ++i) fs::path::append(node_path, down[i]->name);
       out.push_back({std::move(node_path), node->privacy_protected, node->changed_during_scan,
-                     node->out_of_descriptors});
+                     node->out_of_descriptors, node->fault});
     }
     for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
       if (NodePtr child = it->load()) pending.emplace_back(std::move(child), depth + 1);

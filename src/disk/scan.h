@@ -233,14 +233,17 @@ struct UnreadableFolder {
   bool privacy_protected = false;
   bool changed_during_scan = false;  // SizeNode::changed_during_scan
   bool out_of_descriptors = false;   // SizeNode::out_of_descriptors
+  ReadFault fault = ReadFault::None;  // SizeNode::fault
 
   friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
 };
 // Pre-order from the node at `path` (itself included): every unreadable node,
 // and every folder the walk tells as changed during the scan (read, but its
-// subfolders not settled) or as not looked at again for want of
-// descriptors (read, but not checked at the walk's end), at most `limit` of them, a folder before its children and children in tree
-// order. Empty when the path is not in the tree.
+// subfolders not settled), as not looked at again for want of
+// descriptors (read, but not checked at the walk's end) or as read in part
+// (an entry not looked up, ReadFault::ReadError), at most `limit` of them, a
+// folder before its children and children in tree order. Empty when the
+// path is not in the tree.
 [[nodiscard]] std::vector<UnreadableFolder> collect_unreadable(const NodeSlot& slot,
                                                                std::string_view path,
                                                                std::size_t limit);

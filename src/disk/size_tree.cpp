@@ -42,6 +42,7 @@ std::shared_ptr<SizeNode> copy_node(const SizeNode& node) {
   copy->changed_during_scan = node.changed_during_scan;
   copy->out_of_descriptors = node.out_of_descriptors;
   copy->privacy_protected = node.privacy_protected;
+  copy->fault = node.fault;
   copy->was_unreadable = node.was_unreadable;
   copy->is_file = node.is_file;
   copy->change_stamp = node.change_stamp;

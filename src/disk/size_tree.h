@@ -27,6 +27,22 @@ using NodePtr = std::shared_ptr<const SizeNode>;
 // into their folder's totals.
 inline constexpr std::uint64_t kLargeFileBytes = 104'857'600;  // 100 MiB
 
+// Why a folder was not read, or was read only in part, where the walk knows
+// a reason that SizeNode's other flags do not tell. A folder left
+// unreadable with none of them was refused for want of rights, the one case
+// an administrator's measurement can help.
+enum class ReadFault : std::uint8_t {
+  None,
+  // Unreadable: the folder is one above it again, reached through a loop
+  // of links on a view that follows them; what it holds is counted there.
+  LoopOfLinks,
+  // Unreadable: opening or listing it failed for another reason than
+  // access (an input/output error, a name too long, a listing past its
+  // deadline). Read: an entry it lists could not be looked up for such a
+  // reason (not because it was gone), and is counted nowhere.
+  ReadError,
+};
+
 // One node of the size tree: a folder, or a file of kLargeFileBytes or more.
 // Immutable once published; a change builds a new node and stores it into the
 // slot that held the old one.
@@ -76,6 +92,9 @@ struct SizeNode {
   // Unreadable because of a privacy protection (set only by a graft of an
   // administrator measurement; the walk never sets it).
   bool privacy_protected = false;
+  // The walk's other reason, where it knows one (see ReadFault); a node an
+  // administrator measurement made has none.
+  ReadFault fault = ReadFault::None;
   // The folder was unreadable in an earlier pass and has been listed since.
   bool was_unreadable = false;
   // The node is a large file.

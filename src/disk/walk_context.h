@@ -129,7 +129,7 @@ struct WalkContext {
   // numbers on; sshfs numbers each path anew). Identities then decide
   // neither a cycle nor one folder under two names: a folder whose identity
   // is an ancestor's or a sibling's is walked, and a loop is told by its
-  // listing (see walk_leaves_out, loop_above). Platform::folder_links,
+  // listing (see walk_leaves_out, is_loop_of_links). Platform::folder_links,
   // asked once of the top: FolderLinks::AsReported.
   bool identities_may_repeat = false;
   // The fallback without mount ids (see MountTable); null where no mount
@@ -155,8 +155,8 @@ struct WalkContext {
   std::uint64_t outer_ancestor_mask = 0;
   // Where identities may repeat, the listings of the folders whose
   // subfolders are being walked, by their signatures (listing_signature):
-  // a folder whose listing is one of theirs is looked for among its own
-  // ancestors (a loop of links).
+  // a folder whose listing names what one of theirs names is looked for
+  // among its own ancestors (a suspected loop of links, is_loop_of_links).
   FoldersInProgress listings_in_progress;
   FoldersInProgress in_progress;
   // How timed listings wait: the scan's deadline, cancel switch, readers'

@@ -168,6 +168,10 @@ struct ListedFolder {
   std::uint64_t entry_count = 0;   // entries read, kept or summed (not those that failed)
   std::uint64_t summed_files = 0;  // files summed instead of kept
   std::uint64_t summed_bytes = 0;  // their bytes
+  // Where the walk keeps what its listings name (disk/kept_listing.h, on
+  // views whose identities may repeat), the sum of each summed file's mark
+  // (disk::other_name_mark); 0 elsewhere.
+  std::uint64_t other_names = 0;
   std::optional<Error> read_error;  // reading failed after these entries
   std::chrono::microseconds took{0};  // wall time of the listing, as the job measured it
   // The folder's own size as the folder opened tells it, when the job was

@@ -30,6 +30,7 @@ struct NodeSpec {
   bool privacy_protected = false;
   bool changed_during_scan = false;
   bool out_of_descriptors = false;
+  disk::ReadFault fault = disk::ReadFault::None;
   bool is_file = false;
 };
 
@@ -45,6 +46,7 @@ NodePtr node(NodeSpec s) {
   n->privacy_protected = s.privacy_protected;
   n->changed_during_scan = s.changed_during_scan;
   n->out_of_descriptors = s.out_of_descriptors;
+  n->fault = s.fault;
   n->is_file = s.is_file;
   return n;
 }
@@ -200,30 +202,40 @@ TEST(TreeSnapshot, ATinyUnreadableFolderIsShownWithItsAncestors) {
 }
 
 // Each folder tells the page its own reason, and each node counts the
-// reasons below it: a folder that changed during the scan but was read is
-// not among the unreadable ones.
+// reasons below it: a folder that changed during the scan but was read, or
+// was read in part, is not among the unreadable ones; a loop of links is,
+// counted apart; a folder a read error kept unread has its reason and no
+// count of its own (it could not be read, as a refused one).
 TEST(TreeSnapshot, ReasonsAndTheirCounts) {
   NodePtr gone = node({.name = "gone", .unreadable = true, .changed_during_scan = true});
   NodePtr no_fd = node({.name = "nofd", .unreadable = true, .out_of_descriptors = true});
   NodePtr moving =
       node({.name = "moving", .files_size = 5, .file_count = 1, .changed_during_scan = true});
   NodePtr locked = node({.name = "locked", .unreadable = true});
-  const Snapshot s = snap(folder("/r", 0, {folder("a", 1, {gone, no_fd}), moving, locked}));
-  EXPECT_EQ(s.root.unreadable_count, 3u);
+  NodePtr loop = node({.name = "loop", .unreadable = true, .fault = disk::ReadFault::LoopOfLinks});
+  NodePtr failing =
+      node({.name = "failing", .unreadable = true, .fault = disk::ReadFault::ReadError});
+  NodePtr partial = node(
+      {.name = "partial", .files_size = 7, .file_count = 1, .fault = disk::ReadFault::ReadError});
+  const Snapshot s = snap(
+      folder("/r", 0, {folder("a", 1, {gone, no_fd, loop}), moving, locked, failing, partial}));
+  EXPECT_EQ(s.root.unreadable_count, 5u);
   EXPECT_EQ(s.root.changed_unreadable_count, 1u);
   EXPECT_EQ(s.root.no_descriptor_count, 1u);
   EXPECT_EQ(s.root.changed_count, 2u);
+  EXPECT_EQ(s.root.loop_count, 1u);
+  EXPECT_EQ(s.root.partly_read_count, 1u);
 
   struct Case {
     std::string_view name;
     std::string_view reason;  // empty: no key
     bool unreadable;
   };
-  const Case cases[] = {{"gone", "changed_during_scan", true},
-                        {"nofd", "out_of_descriptors", true},
-                        {"moving", "changed_during_scan", false},
-                        {"locked", "", true},
-                        {"a", "", false}};
+  const Case cases[] = {
+      {"gone", "changed_during_scan", true},    {"nofd", "out_of_descriptors", true},
+      {"moving", "changed_during_scan", false}, {"locked", "", true},
+      {"loop", "loop_of_links", true},          {"failing", "read_error", true},
+      {"partial", "read_error", false},         {"a", "", false}};
   JsonWriter out;
   write_tree_node(out, s.root);
   const auto root = nlohmann::json::parse(out.text());
@@ -241,7 +253,11 @@ TEST(TreeSnapshot, ReasonsAndTheirCounts) {
   EXPECT_EQ(root["changed_count"], 2);
   EXPECT_EQ(by_name.at("a")["changed_unreadable_count"], 1);
   EXPECT_EQ(by_name.at("a")["no_descriptor_count"], 1);
+  EXPECT_EQ(by_name.at("a")["loop_count"], 1);
+  EXPECT_EQ(root["loop_count"], 1);
+  EXPECT_EQ(root["partly_read_count"], 1);
   EXPECT_FALSE(by_name.at("locked").contains("changed_count"));
+  EXPECT_FALSE(by_name.at("failing").contains("partly_read_count"));
 }
 
 TEST(TreeSnapshot, TotalAtAPath) {

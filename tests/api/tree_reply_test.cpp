@@ -430,13 +430,20 @@ TEST_F(TreeReplyTest, UnreadableList) {
   EXPECT_EQ(entries[0]["privacy_protected"], false);
 }
 
-// A folder that changed while the scan reached it says so; the others carry
-// no reason beyond privacy_protected.
-TEST(UnreadableJson, AFolderThatChangedDuringTheScanSaysSo) {
-  const json entries = json::parse(unreadable_json({{"/r/gone", false, true}, {"/r/locked", false}}));
+// A folder that changed while the scan reached it, a loop of links and a
+// folder a read error kept unread each say so; a refused one carries no
+// reason beyond privacy_protected.
+TEST(UnreadableJson, AFolderNotReadForAnotherReasonThanAccessSaysWhy) {
+  const json entries = json::parse(
+      unreadable_json({{"/r/gone", false, true},
+                       {"/r/locked", false},
+                       {"/r/z:", false, false, false, disk::ReadFault::LoopOfLinks},
+                       {"/r/failing", false, false, false, disk::ReadFault::ReadError}}));
   EXPECT_EQ(entries[0], json::parse(R"({"path":"/r/gone","privacy_protected":false,)"
                                     R"("reason":"changed_during_scan"})"));
   EXPECT_EQ(test::keys_of(entries[1]), (std::vector<std::string>{"path", "privacy_protected"}));
+  EXPECT_EQ(entries[2]["reason"], "loop_of_links");
+  EXPECT_EQ(entries[3]["reason"], "read_error");
 }
 
 TEST(UnreadableJson, PathsInTheirTextForm) {

@@ -10,6 +10,6 @@
 
 namespace tessarine::disk {
 
-std::uint64_t listing_signature(const timed_read::ListedFolder&) { return 1; }
+std::uint64_t listing_signature(const KeptListing&) { return 1; }
 
 }  // namespace tessarine::disk

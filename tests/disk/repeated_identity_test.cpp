@@ -83,6 +83,25 @@ Mounted run_mounted(const std::string& script) {
   return m;
 }
 
+constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
+
+// Why a view through sshfs cannot be mounted here (empty: it can).
+std::string no_sshfs() {
+  if (std::string why = no_fuse_mount(); !why.empty()) return why;
+  if (run("command -v sshfs").first != 0) return "sshfs is not installed";
+  if (::access(kSftpServer, X_OK) != 0) return std::string(kSftpServer) + " is not installed";
+  return {};
+}
+
+// What a script says to show its folder `b` at `at` through sshfs with
+// links followed, its server the local sftp-server (no ssh between), with
+// the further `options` (",name=value...").
+std::string sshfs_mount(const std::string& at, const std::string& options = {}) {
+  return " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) +
+         "\\n' > server; chmod +x server; sshfs -o ssh_command=\"$PWD/server\",follow_symlinks" +
+         options + " localhost:\"$PWD/b\" " + at + ";";
+}
+
 // The bytes of the entry of the line "entry SIZE BLOCKS" (stat -c 'entry
 // %s %b') by the listing's rule.
 std::uint64_t entry_bytes(const std::string& line) {
@@ -346,24 +365,34 @@ TEST_F(RepeatedIdentityTest, AFolderAndItsCopyOnTwoDisksOfOneViewTellNothing) {
 // Views whose identities are the daemon's to choose, played by the probe's
 // platform (see view() in walk_probe.cpp), at 1 and 8 threads: folders of
 // one identity side by side or as cousins, and three nested, are walked
-// whole and nothing is told; a folder whose listing is that of one above
-// it, reached through a link followed (each path numbered anew, as sshfs
-// with follow_symlinks shows it, or a link to its own folder), is not
-// entered and told as a folder not read, the walk ending; links whose
-// targets are missing count nothing and tell nothing. The same again where
-// every listing has one signature (the colliding probe), so that each
-// folder holding folders shares it with its ancestors: only the listings
-// themselves tell a loop.
+// whole and nothing is told; so are trees made without links whose folders
+// name what folders above them name, each path numbered anew and every
+// stamp one; a folder that is one above it, reached through a link
+// followed (each path numbered anew, as sshfs with follow_symlinks shows
+// it, or a link to its own folder), is not entered and told as a loop, the
+// walk ending; links whose targets are missing count nothing and tell
+// nothing; a folder listing entries whose lookups fail (EIO, ENAMETOOLONG)
+// is told as read with an error, the rest of it counted. The same again
+// where every listing has one signature (the colliding probe), so that
+// each folder holding folders shares it with its ancestors: only the
+// listings themselves tell a loop.
 TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLoops) {
   struct Case {
     std::string_view kind;
-    std::vector<std::string> told;  // below the top, sorted
+    std::vector<std::pair<std::string, std::string>> told;  // how, and the path below the top
   };
   const Case cases[] = {
       {"siblings", {}},
       {"nested", {}},
-      {"loop", {"a/b/up", "a/up", "c/up1", "c/up2", "d/self"}},
+      {"repeats", {}},
+      {"loop",
+       {{"loop", "a/b/up"},
+        {"loop", "a/up"},
+        {"loop", "c/up1"},
+        {"loop", "c/up2"},
+        {"loop", "d/self"}}},
       {"dangling", {}},
+      {"unlooked", {{"read error", "docs"}}},
   };
   const struct {
     std::string_view name;
@@ -385,7 +414,8 @@ TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLo
         std::string summary;
         std::istringstream text(out);
         for (std::string line; std::getline(text, line);) {
-          if (line.starts_with("unreadable: ") || line.starts_with("changed: ")) {
+          if (line.starts_with("unreadable: ") || line.starts_with("changed: ") ||
+              line.starts_with("loop: ") || line.starts_with("read error: ")) {
             told.push_back(line);
           } else if (line.starts_with("view ")) {
             summary = line;
@@ -393,8 +423,7 @@ TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLo
         }
         std::sort(told.begin(), told.end());
         std::vector<std::string> expected_told;
-        for (const std::string& rel : c.told)
-          expected_told.push_back("unreadable: " + top + "/" + rel);
+        for (const auto& [how, rel] : c.told) expected_told.push_back(how + ": " + top + "/" + rel);
         EXPECT_EQ(told, expected_told) << out;
         EXPECT_TRUE(summary.starts_with("view state=Complete ")) << out;
         EXPECT_EQ(value_of(summary, "bytes="), value_of(summary, "expected=")) << out;
@@ -404,14 +433,76 @@ TEST_F(RepeatedIdentityTest, ViewsOfRepeatedOrNewIdentitiesAreExactOrTellTheirLo
   }
 }
 
-// A folder's listing as a view shows it: a folder, a file, a link and two
-// files summed in place of entries.
+// Trees made without links whose folders name what folders above them
+// name, each seen through bindfs, mergerfs and sshfs (its server the local
+// sftp-server): `mkdir -p a/a/a` with a file (the three folders of one
+// stamp), a fixture's `nested/nested/nested`, npm's `foo` under `foo`, an
+// archive of `data/data/data` and `x/x/x` extracted with its stamps, a
+// cache of one-character folders, and `x/{x/, readme.txt}` with
+// `x/x/{x/, notes.txt}` (names apart only among files). Every byte is
+// counted, at 1 and 8 threads, and nothing told: as many bytes as the
+// entries below each view's top, each by the listing's rule. Skipped
+// without root, /dev/fuse, a view's program or the namespace.
+TEST_F(RepeatedIdentityTest, TreesWithoutLinksThatRepeatTheirNamesAreWalkedWholeThroughEveryView) {
+  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
+  struct View {
+    std::string_view name;
+    std::string mount;  // `b` seen at `v`
+  };
+  std::vector<View> views;
+  if (run("command -v bindfs").first == 0) views.push_back({"bindfs", "bindfs b v;"});
+  if (run("command -v mergerfs").first == 0) views.push_back({"mergerfs", "mergerfs b v;"});
+  if (no_sshfs().empty()) views.push_back({"sshfs", sshfs_mount("v")});
+  if (views.empty()) GTEST_SKIP() << "no view's program is installed";
+  std::string script =
+      "set -e; cd " + shell_quoted(tree_.path()) +
+      "; mkdir -p b v src; mount -t tmpfs none b;"
+      " mkdir -p b/mkdirp/a/a/a; head -c 1000 /dev/zero > b/mkdirp/a/a/a/f;"
+      " mkdir -p b/git/test/fixtures/nested/nested/nested;"
+      " head -c 20 /dev/zero > b/git/test/fixtures/nested/nested/nested/x.json;"
+      " mkdir -p b/npm/node_modules/foo/node_modules/foo;"
+      " head -c 30 /dev/zero > b/npm/node_modules/foo/index.js;"
+      " head -c 31 /dev/zero > b/npm/node_modules/foo/node_modules/foo/index.js;"
+      " mkdir -p src/data/data/data src/x/x/x; head -c 70000 /dev/zero > src/data/data/data/d;"
+      " head -c 4000 /dev/zero > src/x/x/x/g; find src -exec touch -h -d @1577836800 {} +;"
+      " tar -C src -cf a.tar data x; mkdir b/archive; tar -C b/archive -xf a.tar;"
+      " for i in 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29;"
+      " do d=b/pip/http-v2/$(printf '%05x' $((i * i * 7)) | sed 's|.|&/|g');"
+      " mkdir -p $d; head -c $((i * 1000 + 1)) /dev/zero > ${d}body; done;"
+      " mkdir -p b/names/x/x/x; head -c 40 /dev/zero > b/names/x/readme.txt;"
+      " head -c 50 /dev/zero > b/names/x/x/notes.txt;";
+  for (const View& view : views) {
+    script += " echo view " + std::string(view.name) + "; " + view.mount +
+              " find v -mindepth 1 -printf '%s %b\\n' | awk '{ b = $2 * 512; t += (b < $1 ? b : "
+              "$1) } END { print \"expected\", t }'; " +
+              probe() + " --threads 1 v | grep -v peak; " + probe() +
+              " --threads 8 v | grep -v peak; fusermount -u v || umount v;";
+  }
+  script += " umount -l b";
+  const auto [status, out, lines, walked] = run_mounted(script);
+  if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(lines.size(), views.size() * 8) << out;
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    SCOPED_TRACE(views[k].name);
+    const std::size_t at = k * 8;
+    ASSERT_EQ(lines[at], "view " + std::string(views[k].name)) << out;
+    ASSERT_TRUE(lines[at + 1].starts_with("expected ")) << out;
+    expect_walks(lines, {at + 2, at + 5}, std::stoull(lines[at + 1].substr(9)),
+                 "archive,git,mkdirp,names,npm,pip", out);
+  }
+}
+
+// A folder's listing as a view shows it: two folders, a file, a link and
+// two files summed in place of entries (their marks summed as the reader
+// sums them).
 timed_read::ListedFolder a_listing() {
   timed_read::ListedFolder listed;
   listed.change_stamp = 7000;
-  listed.entry_count = 5;
+  listed.entry_count = 6;
   listed.summed_files = 2;
   listed.summed_bytes = 8192;
+  listed.other_names = other_name_mark("readme.txt", false) + other_name_mark("notes", false);
   const auto entry = [](std::string name, std::uint64_t size, std::uint64_t stamp, bool dir,
                         bool link) {
     fs::FolderEntry e;
@@ -422,16 +513,18 @@ timed_read::ListedFolder a_listing() {
     e.is_symlink = link;
     return e;
   };
-  listed.listing.entries = {entry("sub", 4096, 100, true, false),
-                            entry("große Datei", 20 << 20, 200, false, false),
-                            entry("up", 4096, 300, false, true)};
+  listed.listing.entries = {
+      entry("sub", 4096, 100, true, false), entry("x", 4096, 150, true, false),
+      entry("große Datei", 20 << 20, 200, false, false), entry("up", 4096, 300, false, true)};
   return listed;
 }
 
-// Two listings are one only where every fact the signature covers agrees,
-// whatever the order of the read; a listing equal to another has its
-// signature, so that no loop escapes the signature's filter.
-TEST(KeptListingTest, ListingsAreOneOnlyWhereEveryEntryAgreesInAnyOrder) {
+// Two listings name the same entries only where every name and kind
+// agrees, the summed files' names included, whatever the order of the read
+// and whatever sizes and stamps a live server shows meanwhile; a listing
+// naming what another names has its signature, so that no loop escapes
+// the signature's filter.
+TEST(KeptListingTest, ListingsNameTheSameOnlyWhereEveryNameAndKindAgreesInAnyOrder) {
   using Entries = std::vector<fs::FolderEntry>;
   struct Case {
     std::string_view name;
@@ -446,45 +539,54 @@ TEST(KeptListingTest, ListingsAreOneOnlyWhereEveryEntryAgreesInAnyOrder) {
          std::reverse(e.begin(), e.end());
        },
        true},
-      {"a name", [](timed_read::ListedFolder& l) { l.listing.entries[1].name = "große Datei2"; },
-       false},
-      {"a size", [](timed_read::ListedFolder& l) { ++l.listing.entries[1].size; }, false},
+      {"a size", [](timed_read::ListedFolder& l) { ++l.listing.entries[2].size; }, true},
       {"an entry's stamp", [](timed_read::ListedFolder& l) { ++l.listing.entries[0].change_stamp; },
+       true},
+      {"the summed bytes", [](timed_read::ListedFolder& l) { l.summed_bytes += 5000; }, true},
+      {"the folder's own stamp", [](timed_read::ListedFolder& l) { ++l.change_stamp; }, true},
+      {"a folder's name", [](timed_read::ListedFolder& l) { l.listing.entries[0].name = "sub2"; },
        false},
-      {"a folder for a file",
-       [](timed_read::ListedFolder& l) { l.listing.entries[1].is_dir = true; }, false},
-      {"a link for a folder",
+      {"a file's name",
+       [](timed_read::ListedFolder& l) { l.listing.entries[2].name = "große Datei2"; }, false},
+      {"a summed file's name",
        [](timed_read::ListedFolder& l) {
-         l.listing.entries[0].is_dir = false;
-         l.listing.entries[0].is_symlink = true;
+         l.other_names = other_name_mark("readme.txt", false) + other_name_mark("notes.txt", false);
        },
        false},
-      {"two entries' sizes traded",
+      {"a summed file a link",
        [](timed_read::ListedFolder& l) {
-         std::swap(l.listing.entries[0].size, l.listing.entries[1].size);
+         l.other_names = other_name_mark("readme.txt", true) + other_name_mark("notes", false);
+       },
+       false},
+      {"a folder for a file",
+       [](timed_read::ListedFolder& l) { l.listing.entries[2].is_dir = true; }, false},
+      {"a link for a file",
+       [](timed_read::ListedFolder& l) { l.listing.entries[2].is_symlink = true; }, false},
+      {"a folder's kind unknown",
+       [](timed_read::ListedFolder& l) { l.listing.entries[1].kind_unknown = true; }, false},
+      {"two names traded between a folder and a file",
+       [](timed_read::ListedFolder& l) {
+         std::swap(l.listing.entries[0].name, l.listing.entries[2].name);
        },
        false},
       {"an entry fewer", [](timed_read::ListedFolder& l) { l.listing.entries.pop_back(); }, false},
-      {"an entry twice",
+      {"a folder twice",
+       [](timed_read::ListedFolder& l) { l.listing.entries[1] = l.listing.entries[0]; }, false},
+      {"an entry not looked up",
        [](timed_read::ListedFolder& l) {
-         l.listing.entries.push_back(l.listing.entries[0]);
-         l.listing.entries.erase(l.listing.entries.begin() + 1);
+         l.listing.errors.push_back({"gone", Error("No such file or directory")});
        },
        false},
       {"the summed files", [](timed_read::ListedFolder& l) { ++l.summed_files; }, false},
-      {"the summed bytes", [](timed_read::ListedFolder& l) { ++l.summed_bytes; }, false},
-      {"the entries read", [](timed_read::ListedFolder& l) { ++l.entry_count; }, false},
-      {"the folder's own stamp", [](timed_read::ListedFolder& l) { ++l.change_stamp; }, false},
   };
-  const timed_read::ListedFolder first = a_listing();
-  const KeptListing kept = keep_listing(first, listing_signature(first));
+  const KeptListing kept = keep_listing(a_listing());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     timed_read::ListedFolder second = a_listing();
     c.change(second);
-    const KeptListing other = keep_listing(second, listing_signature(second));
-    EXPECT_EQ(same_listing(kept, other), c.same);
-    EXPECT_EQ(same_listing(other, kept), c.same);
+    const KeptListing other = keep_listing(second);
+    EXPECT_EQ(same_names(kept, other), c.same);
+    EXPECT_EQ(same_names(other, kept), c.same);
     if (c.same) {
       EXPECT_EQ(other.signature, kept.signature);
     }
@@ -495,16 +597,23 @@ TEST(KeptListingTest, ListingsAreOneOnlyWhereEveryEntryAgreesInAnyOrder) {
 // sftp-server (no ssh between): each path is numbered anew, folders show
 // one link, and the top, the first path the mount looks up, is inode 2. A
 // link to the top, to its own folder, to its parent, and two to one
-// ancestor side by side are each told as a folder not read, at 1 and 8
-// threads; the rest is counted once, each link to a folder as its entry.
-// Skipped without root, /dev/fuse, sshfs or sftp-server.
+// ancestor side by side are each told as a loop, at 1 and 8 threads; the
+// rest is counted once, each link to a folder as its entry. The same four
+// times over while a process writes in the top throughout the scans (a log
+// rewritten at other lengths, files made and removed in a folder of its
+// own), sshfs keeping nothing in its caches so that each read sees them:
+// the loops are told as before, and the total is a still scan's within what
+// the writer changes (the log's length and its folder's own). Skipped
+// without root, /dev/fuse, sshfs or sftp-server.
 TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnce) {
-  constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
-  if (const std::string why = no_fuse_mount(); !why.empty()) GTEST_SKIP() << why;
-  if (run("command -v sshfs").first != 0) GTEST_SKIP() << "sshfs is not installed";
-  if (::access(kSftpServer, X_OK) != 0) GTEST_SKIP() << kSftpServer << " is not installed";
-  const std::vector<std::string> entries = {"a", "a/f", "a/self", "a/top", "b", "b/g", "b/c",
-                                            "b/c/h", "b/c/up1", "b/c/up2", "b/c/back"};
+  if (const std::string why = no_sshfs(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> entries = {"a",        "a/f",     "a/self", "a/top",   "b",
+                                            "b/g",      "b/c",     "b/c/h",  "b/c/up1", "b/c/up2",
+                                            "b/c/back", "log.txt", "tmp"};
+  // The most the writer's changes move a total: the log's length (0 to
+  // 3,999 bytes; 2,000 in a still scan) and its folder's own, five names of
+  // 20 bytes each on tmpfs.
+  constexpr std::uint64_t kWriterSlack = 2000 + 5 * 20;
   const std::vector<std::string> told = {"a/self", "a/top", "b/c/back", "b/c/up1", "b/c/up2"};
   std::string script =
       "set -e; cd " + shell_quoted(tree_.path()) +
@@ -512,30 +621,75 @@ TEST_F(RepeatedIdentityTest, LoopsOfLinksThroughSshfsAreToldAndTheRestCountedOnc
       " head -c 1000 /dev/zero > b/t/a/f; head -c 3000 /dev/zero > b/t/b/g;"
       " head -c 5000 /dev/zero > b/t/b/c/h; ln -s . b/t/a/self; ln -s .. b/t/a/top;"
       " ln -s ../.. b/t/b/c/up1; ln -s ../.. b/t/b/c/up2; ln -s .. b/t/b/c/back;"
-      " ln -s /nowhere/at/all b/t/gone;"
-      " printf '#!/bin/sh\\nexec " + std::string(kSftpServer) + "\\n' > server; chmod +x server;"
-      " sshfs -o ssh_command=\"$PWD/server\",follow_symlinks localhost:\"$PWD/b\" m;"
-      " stat -c %i m/t; stat -c 'entry %s %b'";
+      " ln -s /nowhere/at/all b/t/gone; head -c 2000 /dev/zero > b/t/log.txt; mkdir b/t/tmp;" +
+      sshfs_mount("m", ",cache=no") + " stat -c %i m/t; stat -c 'entry %s %b'";
   for (const std::string& e : entries) script += " m/t/" + e;
-  script += "; " + probe() + " --threads 1 m/t | grep -v peak; " + probe() +
-            " --threads 8 m/t | grep -v peak; fusermount -u m; umount -l b";
+  const std::string walks =
+      probe() + " --threads 1 m/t | grep -v peak; " + probe() + " --threads 8 m/t | grep -v peak; ";
+  script += "; " + walks +
+            "(i=0; while [ ! -e stop ]; do i=$((i + 1));"
+            " printf '%*s' $(((i * 37) % 4000)) '' > b/t/log.txt; : > b/t/tmp/w$((i % 5));"
+            " rm -f b/t/tmp/w$(((i + 2) % 5)); done) & writer=$!; " +
+            walks + walks + "touch stop; wait $writer; fusermount -u m; umount -l b";
   const auto [status, out, lines, walked] = run_mounted(script);
   if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
   ASSERT_EQ(status, 0) << out;
-  ASSERT_EQ(lines.size(), 1 + entries.size() + 2 * (3 + told.size())) << out;
+  ASSERT_EQ(lines.size(), 1 + entries.size() + 6 * (3 + told.size())) << out;
   EXPECT_EQ(lines[0], "2") << "the top is the first path the mount numbers\n" << out;
   std::uint64_t expected = 0;
   for (std::size_t k = 0; k < entries.size(); ++k) expected += entry_bytes(lines[1 + k]);
   for (std::size_t at = 1 + entries.size(); at < lines.size(); at += 3 + told.size()) {
+    const bool still = at < 1 + entries.size() + 2 * (3 + told.size());
+    SCOPED_TRACE(still ? "still" : "written");
     EXPECT_TRUE(lines[at].starts_with("state=Complete ")) << out;
-    EXPECT_EQ(value_of(lines[at], "bytes="), expected) << out;
+    const std::uint64_t bytes = value_of(lines[at], "bytes=");
+    if (still) {
+      EXPECT_EQ(bytes, expected) << out;
+    } else {
+      EXPECT_LE(bytes, expected + kWriterSlack) << out;
+      EXPECT_GE(bytes + kWriterSlack, expected) << out;
+    }
     std::vector<std::string> walk_told;
     for (std::size_t k = 0; k < told.size(); ++k) walk_told.push_back(lines[at + 1 + k]);
     std::sort(walk_told.begin(), walk_told.end());
     std::vector<std::string> expected_told;
-    for (const std::string& rel : told) expected_told.push_back("unreadable: m/t/" + rel);
+    for (const std::string& rel : told) expected_told.push_back("loop: m/t/" + rel);
     EXPECT_EQ(walk_told, expected_told) << out;
     EXPECT_EQ(lines[at + 2 + told.size()], "unreadable=" + std::to_string(told.size())) << out;
+  }
+}
+
+// A folder made while the walk runs, after the walk read the folder that
+// holds it, and holding a link to that folder, seen through sshfs with
+// links followed and no cache of folders' contents: the last look finds it
+// new and walks it under the walk's rule, so that its link is told as a
+// loop and the rest counted once, at 1 and 8 threads. Skipped as above.
+TEST_F(RepeatedIdentityTest, ALoopAmongTheFoldersTheLastLookFindsNewIsTold) {
+  if (const std::string why = no_sshfs(); !why.empty()) GTEST_SKIP() << why;
+  const std::vector<std::string> entries = {"a", "a/f", "late", "late/g", "late/up"};
+  std::string script =
+      "set -e; cd " + shell_quoted(tree_.path()) +
+      "; mkdir -p b m; mount -t tmpfs none b; mkdir -p b/t/a; head -c 1000 /dev/zero > b/t/a/f;" +
+      sshfs_mount("m", ",dir_cache=no");
+  for (const char* threads : {"1", "8"}) {
+    script += std::string(" rm -rf b/t/late; ") + probe() + " --threads " + threads +
+              " --after-top 'mkdir b/t/late; head -c 3000 /dev/zero > b/t/late/g; ln -s .. "
+              "b/t/late/up' m/t | grep -v peak;";
+  }
+  script += " stat -c 'entry %s %b'";
+  for (const std::string& e : entries) script += " m/t/" + e;
+  script += "; fusermount -u m; umount -l b";
+  const auto [status, out, lines, walked] = run_mounted(script);
+  if (status != 0 && !walked) GTEST_SKIP() << "cannot mount here: " << out;
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(lines.size(), 2 * 4 + entries.size()) << out;
+  std::uint64_t expected = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) expected += entry_bytes(lines[8 + k]);
+  for (const std::size_t at : {0u, 4u}) {
+    EXPECT_TRUE(lines[at].starts_with("state=Complete ")) << out;
+    EXPECT_EQ(value_of(lines[at], "bytes="), expected) << out;
+    EXPECT_EQ(lines[at + 1], "loop: m/t/late/up") << out;
+    EXPECT_EQ(lines[at + 3], "unreadable=1") << out;
   }
 }
 

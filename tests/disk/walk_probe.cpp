@@ -16,10 +16,13 @@
 // of the last walk's tree that could not be read (each also on a line
 // "unreadable: PATH" before it, or "changed: PATH" for those that changed
 // during the walk, "no descriptor: PATH" for those no descriptor came free
-// for), after "shortages=N", the openings of folders that found no
-// descriptor left; the last line is "peak_rss_kib=N". Tests run it where
-// the test process itself cannot be, such as inside a private mount
-// namespace, or to measure a walk's memory.
+// for, "loop: PATH" for a folder above it met again through a loop of
+// links, and "read error: PATH" for one not read, or read in part (an
+// entry not looked up), for another reason than access), after
+// "shortages=N", the openings of folders that found no descriptor left;
+// the last line is "peak_rss_kib=N". Tests run it where the test process
+// itself cannot be, such as inside a private mount namespace, or to
+// measure a walk's memory.
 //
 // "--race KIND RUNS FOLDER [BACKING]" instead makes a tree in the empty
 // FOLDER (or in BACKING, which FOLDER shows) and walks it RUNS times while a
@@ -45,6 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -161,6 +165,22 @@ class ProbePlatform final : public fs::WalkingPlatform {
   bool taken_ = false;      // guarded by hold_mutex_
   bool give_back_ = false;  // guarded by hold_mutex_
 };
+
+// How a folder told is printed: its reason, or "unreadable" for a folder
+// only more rights could read.
+const char* told_as(const disk::UnreadableFolder& folder) {
+  if (folder.changed_during_scan) return "changed";
+  if (folder.out_of_descriptors) return "no descriptor";
+  switch (folder.fault) {
+    case disk::ReadFault::LoopOfLinks:
+      return "loop";
+    case disk::ReadFault::ReadError:
+      return "read error";
+    case disk::ReadFault::None:
+      break;
+  }
+  return "unreadable";
+}
 
 // Walks `scan` (its folder `subtree`, or the whole of it) to its end on a
 // thread of its own.
@@ -619,23 +639,31 @@ int dodge(const std::string& kind, int runs, const std::string& top, const std::
   return 0;
 }
 
-// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
-template <class Change>
-class ShownSink final : public fs::EntrySink {
+// Hands what a read gives on to `out`: a subclass changes the entries.
+class ForwardingSink : public fs::EntrySink {
  public:
-  ShownSink(fs::EntrySink& out, Change change) : out_(out), change_(std::move(change)) {}
-  void entry(const fs::FolderEntry& facts, std::string_view name) override {
-    fs::FolderEntry shown = facts;
-    change_(shown, name);
-    out_.entry(shown, name);
-  }
+  explicit ForwardingSink(fs::EntrySink& out) : out_(out) {}
   void entry_error(std::string_view name, Error error) override {
     out_.entry_error(name, std::move(error));
   }
   void read_failed(Error error) override { out_.read_failed(std::move(error)); }
 
- private:
+ protected:
   fs::EntrySink& out_;
+};
+
+// Hands each entry to `out` as `change(facts, name)` leaves a copy of it.
+template <class Change>
+class ShownSink final : public ForwardingSink {
+ public:
+  ShownSink(fs::EntrySink& out, Change change) : ForwardingSink(out), change_(std::move(change)) {}
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    fs::FolderEntry shown = facts;
+    change_(shown, name);
+    out_.entry(shown, name);
+  }
+
+ private:
   Change change_;
 };
 
@@ -815,6 +843,29 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
   return 0;
 }
 
+// The error the lookup of the entry `name` fails with on the probe's view
+// (ViewPlatform): "eio…" as a failing disk's (EIO), "toolong…" as a view's
+// past its depth limit (ENAMETOOLONG); 0 for any other.
+int lookup_failure(std::string_view name) {
+  if (name.starts_with("eio")) return EIO;
+  if (name.starts_with("toolong")) return ENAMETOOLONG;
+  return 0;
+}
+
+// A sink that hands on the entries whose lookup fails (lookup_failure) as
+// the Linux platform hands them on: listed, with the error.
+class UnlookedSink final : public ForwardingSink {
+ public:
+  using ForwardingSink::ForwardingSink;
+  void entry(const fs::FolderEntry& facts, std::string_view name) override {
+    if (const int err = lookup_failure(name); err != 0) {
+      out_.entry_error(name, errno_error(err));
+      return;
+    }
+    out_.entry(facts, name);
+  }
+};
+
 // The Linux platform as a user-space file system shows a tree: a view
 // whose folder identities are the daemon's to choose (FolderLinks::AsReported).
 // `numbering` "pairs" shows the folder of each inode in `shown_as` under the
@@ -824,7 +875,8 @@ int arrive(const std::string& kind, const std::string& top, const std::string& b
 // numbers each path anew). Links are followed as sshfs -o follow_symlinks
 // follows them: one named "up…" shows the folder above its own, "self…" its
 // own (loops of links), and "gone…" a link whose target is missing: an
-// entry of no kind whose facts cannot be read, all of one number.
+// entry of no kind whose facts cannot be read, all of one number. An entry
+// whose name lookup_failure knows is listed but cannot be looked up.
 class ViewPlatform final : public fs::WalkingPlatform {
  public:
   ViewPlatform(std::shared_ptr<fs::Platform> inner, std::string numbering,
@@ -847,13 +899,15 @@ class ViewPlatform final : public fs::WalkingPlatform {
                                       std::string_view name) override {
     const int depth = depth_of(&parent) + step_of(name);
     if (name.starts_with("gone")) return fail("No such file or directory", Errc::NotFound);
+    if (const int err = lookup_failure(name); err != 0) return fail(errno_error(err));
     Result<fs::FolderEntry> facts = inner().entry_facts(parent, target_of(name));
     if (facts && facts->is_dir) facts->file_index = shown(facts->file_index, depth);
     return facts;
   }
   Result<void> read_open_folder(const fs::OpenFolder& folder, fs::EntrySink& sink) override {
     const int depth = depth_of(&folder) + 1;
-    ShownSink shown_sink(sink, [&](fs::FolderEntry& e, std::string_view name) {
+    UnlookedSink unlooked(sink);
+    ShownSink shown_sink(unlooked, [&](fs::FolderEntry& e, std::string_view name) {
       if (name.starts_with("gone")) {
         const std::uint64_t device = e.volume_serial;  // the folder's, as the read gives it
         e = fs::FolderEntry{};
@@ -959,11 +1013,21 @@ std::uint64_t entry_bytes_of(const std::string& path) {
 //   loop      links to the folder above theirs (a/up, a/b/up, and c/up1
 //             and c/up2 beside each other) and one to its own folder
 //             (d/self), each path numbered anew;
-//   dangling  links whose targets are missing, three in one folder.
-// Prints each folder told ("unreadable: PATH" or "changed: PATH") and
+//   dangling  links whose targets are missing, three in one folder;
+//   repeats   trees made without links whose folders name what folders
+//             above them name, each path numbered anew, every stamp one
+//             (an archive extracted with its stamps): `a/a/a` holding a
+//             file, a fixture's `nested/nested/nested`, npm's `foo` under
+//             `foo`, one-character cache folders, and `x/{x/, readme.txt}`
+//             with `x/x/{x/, notes.txt}`, names apart only among files;
+//   unlooked  a folder listing a file and a folder whose lookups fail
+//             (EIO, ENAMETOOLONG), beside one read whole.
+// Prints each folder told (as the probe's walk does, "unreadable: PATH",
+// "loop: PATH" and so on) and
 // "view state=S bytes=N expected=N told=N", expected being what an
 // independent walk of the tree gives with each link to a folder counted as
-// that folder's entry and each link whose target is missing not at all.
+// that folder's entry, and each link whose target is missing and each entry
+// not looked up (with what it holds) not at all.
 int view(const std::string& kind, const std::string& top) {
   const auto dir = [&](const std::string& rel) {
     if (::mkdir((top + "/" + rel).c_str(), 0755) != 0) failed("cannot make " + rel);
@@ -976,6 +1040,7 @@ int view(const std::string& kind, const std::string& top) {
   // Links followed: each shows its target's entry in place of its own.
   std::vector<std::pair<std::string, std::string>> followed;  // link, target
   std::vector<std::string> missing;
+  std::vector<std::string> unlooked;  // with what they hold
   if (kind == "siblings") {
     for (const char* rel : {"a", "a/s", "b", "b/s", "p", "q", "p/x", "q/x", "q/x/y"}) dir(rel);
     write_bytes(top + "/a/f", 1000);
@@ -1016,6 +1081,42 @@ int view(const std::string& kind, const std::string& top) {
       link("/nonexistent/javascript", rel);
       missing.push_back(rel);
     }
+  } else if (kind == "repeats") {
+    numbering = "depth";
+    const std::pair<const char*, std::size_t> files[] = {
+        {"m/a/a/a/f", 1000},
+        {"fx/nested/nested/nested/x.json", 20},
+        {"nm/node_modules/foo/index.js", 30},
+        {"nm/node_modules/foo/node_modules/foo/index.js", 31},
+        {"c/0/0/0/0/h.body", 600},
+        {"c/0/0/1/h.body", 700},
+        {"x/readme.txt", 40},
+        {"x/x/notes.txt", 50},
+    };
+    std::error_code error;
+    std::filesystem::create_directories(top + "/x/x/x", error);
+    if (error) failed("cannot make x/x/x");
+    for (const auto& [rel, bytes] : files) {
+      const std::string path = top + "/" + rel;
+      std::filesystem::create_directories(path.substr(0, path.rfind('/')), error);
+      if (error) failed("cannot make the folders of " + std::string(rel));
+      write_bytes(path, bytes);
+    }
+    // One stamp for all, as an archive extracted with its stamps leaves them.
+    const struct timespec when[2] = {{1577836800, 0}, {1577836800, 0}};
+    for (const char* rel : {"x/x/notes.txt", "x/readme.txt", "x/x/x", "x/x", "x", "m/a/a/a/f",
+                            "m/a/a/a", "m/a/a", "m/a", "m"}) {
+      if (::utimensat(AT_FDCWD, (top + "/" + rel).c_str(), when, AT_SYMLINK_NOFOLLOW) != 0) {
+        failed("cannot stamp " + std::string(rel));
+      }
+    }
+  } else if (kind == "unlooked") {
+    for (const char* rel : {"docs", "docs/toolong-archive", "keep"}) dir(rel);
+    write_bytes(top + "/docs/index.html", 4000);
+    write_bytes(top + "/docs/eio.bin", 3000);
+    write_bytes(top + "/docs/toolong-archive/g", 500);
+    write_bytes(top + "/keep/f", 100);
+    for (const char* rel : {"docs/eio.bin", "docs/toolong-archive"}) unlooked.push_back(rel);
   } else {
     std::fprintf(stderr, "walk_probe: no view %s\n", kind.c_str());
     return 2;
@@ -1025,6 +1126,9 @@ int view(const std::string& kind, const std::string& top) {
     expected = expected - entry_bytes_of(top + "/" + rel) + entry_bytes_of(top + "/" + target);
   }
   for (const std::string& rel : missing) expected -= entry_bytes_of(top + "/" + rel);
+  for (const std::string& rel : unlooked) {
+    expected -= entry_bytes_of(top + "/" + rel) + independent_bytes(top + "/" + rel);
+  }
   auto platform = std::make_shared<ViewPlatform>(
       std::make_shared<fs::PosixPlatform>(fs::PosixPlatform::Options{}), numbering,
       std::move(shown_as));
@@ -1033,7 +1137,7 @@ int view(const std::string& kind, const std::string& top) {
   const std::vector<disk::UnreadableFolder> unreadable =
       disk::collect_unreadable(scan->tree, top, SIZE_MAX);
   for (const disk::UnreadableFolder& u : unreadable) {
-    std::printf("%s: %s\n", u.changed_during_scan ? "changed" : "unreadable", u.path.c_str());
+    std::printf("%s: %s\n", told_as(u), u.path.c_str());
   }
   std::printf("view state=%s bytes=%llu expected=%llu told=%zu\n",
               disk::debug_text(*scan->state.load()).c_str(),
@@ -1130,11 +1234,7 @@ int main(int argc, char** argv) {
   const std::vector<disk::UnreadableFolder> unreadable =
       disk::collect_unreadable(scan->tree, args[0], SIZE_MAX);
   for (const disk::UnreadableFolder& folder : unreadable) {
-    std::printf("%s: %s\n",
-                folder.changed_during_scan  ? "changed"
-                : folder.out_of_descriptors ? "no descriptor"
-                                            : "unreadable",
-                folder.path.c_str());
+    std::printf("%s: %s\n", told_as(folder), folder.path.c_str());
   }
   std::printf("shortages=%llu\n", static_cast<unsigned long long>(platform->shortages()));
   std::printf("unreadable=%zu\n", unreadable.size());

@@ -19,13 +19,16 @@ function tree(locked: TreeNode = node("Locked", { unreadable: true, unreadable_c
 // root the counts of the reasons below it.
 const REASONS_TREE: TreeNode = node(
   ROOT,
-  { unreadable_count: 3, changed_unreadable_count: 1, no_descriptor_count: 1, changed_count: 2 },
+  { unreadable_count: 5, changed_unreadable_count: 1, no_descriptor_count: 1, changed_count: 2, loop_count: 1, partly_read_count: 1 },
   [
     node("Open", {}, [file("a.bin", 30 * MiB)]),
     node("Moving", { reason: "changed_during_scan", changed_count: 1 }, [file("b.bin", 20 * MiB)]),
     node("Gone", { unreadable: true, unreadable_count: 1, reason: "changed_during_scan", changed_unreadable_count: 1, changed_count: 1 }),
     node("Crowded", { unreadable: true, unreadable_count: 1, reason: "out_of_descriptors", no_descriptor_count: 1 }),
     node("Locked", { unreadable: true, unreadable_count: 1 }),
+    node("Failing", { unreadable: true, unreadable_count: 1, reason: "read_error" }),
+    node("Partial", { reason: "read_error", partly_read_count: 1 }, [file("c.bin", 10 * MiB)]),
+    node("z:", { unreadable: true, unreadable_count: 1, reason: "loop_of_links", loop_count: 1 }),
   ],
 );
 
@@ -53,6 +56,21 @@ const panel = (page: Page) => page.getByRole("region", { name: "Folders that cou
 const adminButton = (page: Page) => panel(page).getByRole("button", { name: "Scan as administrator" });
 const finishedEvents = () =>
   app.analyticsEvents().filter((e) => e.name === "scan_finished" && e.properties.kind === "rescan").map((e) => e.properties);
+
+/** The window after a scan whose tree is REASONS_TREE, each reason's folder in it. */
+async function openReasons(): Promise<TestWindow> {
+  app = await TestApp.start({ reducedMotion: "reduce" });
+  app.answer("volumes_list", []);
+  app.answer("is_sandboxed", false);
+  app.answer("plugin:app|version", "1.0.2");
+  app.answer("tree_initialize", null);
+  app.answer("tree_rescan_subtree", null);
+  app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
+  const win = await app.open();
+  win.page.setDefaultTimeout(15_000);
+  await scanPickedFolder(win.page, ROOT);
+  return win;
+}
 
 async function openFolder(page: Page, name: string) {
   await row(page, name).click();
@@ -190,18 +208,19 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
       "This folder couldn't be opened because too many files were open at once, so its size isn't included. Rescan to measure it.",
       ROOT,
     ],
+    [
+      "Failing",
+      "This folder couldn't be read because of an error, not for lack of permission, so its size isn't included. Rescan to try again.",
+      ROOT,
+    ],
+    [
+      "Partial",
+      "Some items in this folder couldn't be read because of an error, so its size is as found and may be too small. Rescan to try again.",
+      `${ROOT}/Partial`,
+    ],
   ])("tells %s its own reason, with Rescan and no administrator scan", async (name, text, rescanned) => {
-    app = await TestApp.start({ reducedMotion: "reduce" });
-    app.answer("volumes_list", []);
-    app.answer("is_sandboxed", false);
-    app.answer("plugin:app|version", "1.0.2");
-    app.answer("tree_initialize", null);
-    app.answer("tree_rescan_subtree", null);
-    app.answer("tree_get", treeReply({ tree: REASONS_TREE, storage: storage({ volume_name: "/" }) }));
-    const win = await app.open();
+    const win = await openReasons();
     const page = win.page;
-    page.setDefaultTimeout(15_000);
-    await scanPickedFolder(page, ROOT);
     await openFolder(page, name);
     const box = page.getByRole("region", { name: "Folder not measured exactly" });
     await expect.poll(() => box.textContent()).toBe(`${text}Rescan`);
@@ -209,6 +228,33 @@ describe("the unreadable folder's panel", { timeout: 60_000 }, () => {
     expect(await panel(page).count()).toBe(0);
     await box.getByRole("button", { name: "Rescan" }).click();
     await expect.poll(() => app.callsOf("tree_rescan_subtree").map((c) => c.args.path)).toEqual([rescanned]);
+    expect(await win.problems()).toEqual([]);
+  });
+});
+
+describe("a loop of links", { timeout: 60_000 }, () => {
+  it("is told in its own words, in the finish notice and its panel, with no administrator scan and no Rescan", async () => {
+    const win = await openReasons();
+    const page = win.page;
+    await page.locator(".toast-unreadable").click();
+    const details = page.locator(".toast-details p");
+    await expect.poll(() => details.allTextContents()).toEqual([
+      "2 folders couldn't be read, so their size isn't included.",
+      "2 folders changed while they were being scanned, so their sizes may not be exact. Rescan to measure them again.",
+      "1 folder couldn't be opened because too many files were open at once, so its size isn't included. Rescan to measure it.",
+      "1 folder could only be read in part because of an error, so its size may be too small. Rescan to try again.",
+      "1 folder leads back to a folder above it through a loop of links, so it wasn't scanned twice. Nothing is missing.",
+    ]);
+    await openFolder(page, "z:");
+    const box = page.getByRole("region", { name: "Folder not measured exactly" });
+    await expect
+      .poll(() => box.textContent())
+      .toBe(
+        "This folder leads back to a folder above it through a loop of links, so it wasn't scanned again. What it holds is counted in that folder.",
+      );
+    expect(await page.getByRole("button", { name: "Scan as administrator" }).count()).toBe(0);
+    expect(await box.getByRole("button").count()).toBe(0);
+    expect(await panel(page).count()).toBe(0);
     expect(await win.problems()).toEqual([]);
   });
 });
@@ -236,7 +282,7 @@ describe("the reasons' sentences fit", { timeout: 60_000 }, () => {
     page.setDefaultTimeout(15_000);
     await scanPickedFolder(page, ROOT);
     await page.locator(".toast-unreadable").click();
-    await expect.poll(() => page.locator(".toast-details p").count()).toBe(3);
+    await expect.poll(() => page.locator(".toast-details p").count()).toBe(5);
     // Whole: inside the chart area, no line cut at either side.
     const clipped = () =>
       page.evaluate(() => {

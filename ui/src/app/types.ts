@@ -32,6 +32,10 @@ export interface TreeNode {
   no_descriptor_count?: number;
   /** Folders in the subtree told as changed during the scan, read or not; absent when 0. */
   changed_count?: number;
+  /** Of the unreadable folders in the subtree, those not entered as a folder above them met again through a loop of links; absent when 0. */
+  loop_count?: number;
+  /** Folders in the subtree read in part (an item in them could not be read); absent when 0. */
+  partly_read_count?: number;
   is_file: boolean;
   file_count: number;
   files_size?: number;
@@ -167,10 +171,14 @@ export interface TrashReply {
 /**
  * Why the scan tells a folder apart, where it knows more than that it could
  * not read it: it changed while the scan reached it (vanished or replaced;
- * or read, but its subfolders kept moving, its size included as found), or
- * no file descriptor came free to open it.
+ * or read, but its subfolders kept moving, its size included as found), no
+ * file descriptor came free to open it, it is a folder above it met again
+ * through a loop of links (its contents counted there), or it could not be
+ * read for another reason than access (or, read, an item in it could not,
+ * its size included as found). A folder with no reason could not be read
+ * for want of rights.
  */
-export type UnreadableReason = "changed_during_scan" | "out_of_descriptors";
+export type UnreadableReason = "changed_during_scan" | "out_of_descriptors" | "loop_of_links" | "read_error";
 
 export interface UnreadableEntry {
   path: string;

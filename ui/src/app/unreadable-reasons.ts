@@ -12,6 +12,8 @@ export interface ReasonFields {
   changed_unreadable_count: number;
   no_descriptor_count: number;
   changed_count: number;
+  loop_count: number;
+  partly_read_count: number;
 }
 
 /**
@@ -19,15 +21,28 @@ export interface ReasonFields {
  * elevated rights can help ("Scan as administrator" where offered); the other
  * kinds are mended by scanning again: "moved" (vanished or replaced while the
  * scan reached it), "changed" (read, but folders in it kept moving: its size
- * is as found), "noDescriptor" (no file descriptor came free to open it).
+ * is as found), "noDescriptor" (no file descriptor came free to open it),
+ * "readError" (it could not be read for another reason than access),
+ * "partlyRead" (read, but an item in it could not be: its size is as found);
+ * and "loop" (a folder above it met again through a loop of links, counted
+ * there) is no fault to mend.
  * Null for a folder that was read and measured exactly.
  */
-export type FolderNotice = "access" | "moved" | "changed" | "noDescriptor";
+export type FolderNotice = "access" | "moved" | "changed" | "noDescriptor" | "loop" | "readError" | "partlyRead";
 
 export function folderNotice(node: Pick<ReasonFields, "unreadable" | "reason">): FolderNotice | null {
   if (node.reason === "changed_during_scan") return node.unreadable ? "moved" : "changed";
-  if (!node.unreadable) return null;
-  return node.reason === "out_of_descriptors" ? "noDescriptor" : "access";
+  if (!node.unreadable) return node.reason === "read_error" ? "partlyRead" : null;
+  switch (node.reason) {
+    case "out_of_descriptors":
+      return "noDescriptor";
+    case "loop_of_links":
+      return "loop";
+    case "read_error":
+      return "readError";
+    default:
+      return "access";
+  }
 }
 
 /**
@@ -44,31 +59,39 @@ export const FOLDER_NOTICE_KEYS: Record<Exclude<FolderNotice, "access">, string>
   moved: "unreadable.folderMoved",
   changed: "unreadable.folderChanged",
   noDescriptor: "unreadable.folderNoDescriptor",
+  loop: "unreadable.folderLoop",
+  readError: "unreadable.folderReadError",
+  partlyRead: "unreadable.folderPartlyRead",
 };
 
 /**
  * The finish notice's counts for a subtree: folders that could not be read
  * (their size not included), folders that changed during the scan, read or
- * not, and folders no descriptor came free for. A folder counts in one only.
+ * not, folders no descriptor came free for, loops of links not followed
+ * (nothing left out), and folders read in part. A folder counts in one only.
  */
 export interface ReasonCounts {
   unread: number;
   changed: number;
   noDescriptor: number;
+  loop: number;
+  partlyRead: number;
 }
 
 export function reasonCounts(node: ReasonFields): ReasonCounts {
   return {
-    unread: Math.max(0, node.unreadable_count - node.changed_unreadable_count - node.no_descriptor_count),
+    unread: Math.max(0, node.unreadable_count - node.changed_unreadable_count - node.no_descriptor_count - node.loop_count),
     changed: node.changed_count,
     noDescriptor: node.no_descriptor_count,
+    loop: node.loop_count,
+    partlyRead: node.partly_read_count,
   };
 }
 
-export const NO_REASON_COUNTS: ReasonCounts = { unread: 0, changed: 0, noDescriptor: 0 };
+export const NO_REASON_COUNTS: ReasonCounts = { unread: 0, changed: 0, noDescriptor: 0, loop: 0, partlyRead: 0 };
 
 export function sameReasonCounts(a: ReasonCounts, b: ReasonCounts): boolean {
-  return a.unread === b.unread && a.changed === b.changed && a.noDescriptor === b.noDescriptor;
+  return REASON_ORDER.every((reason) => a[reason] === b[reason]);
 }
 
 /** The finish notice's sentence for each count, with the count as `count`. */
@@ -76,6 +99,8 @@ export const REASON_COUNT_KEYS: Record<keyof ReasonCounts, string> = {
   unread: "toast.unreadable",
   changed: "toast.changed",
   noDescriptor: "toast.noDescriptor",
+  loop: "toast.loop",
+  partlyRead: "toast.partlyRead",
 };
 
 /**
@@ -87,19 +112,21 @@ export function countsBelow(node: ReasonFields): ReasonCounts {
   const all = reasonCounts(node);
   const own = folderNotice(node);
   return {
-    unread: Math.max(0, all.unread - (own === "access" ? 1 : 0)),
+    unread: Math.max(0, all.unread - (own === "access" || own === "readError" ? 1 : 0)),
     changed: Math.max(0, all.changed - (own === "moved" || own === "changed" ? 1 : 0)),
     noDescriptor: Math.max(0, all.noDescriptor - (own === "noDescriptor" ? 1 : 0)),
+    loop: Math.max(0, all.loop - (own === "loop" ? 1 : 0)),
+    partlyRead: Math.max(0, all.partlyRead - (own === "partlyRead" ? 1 : 0)),
   };
 }
 
 /** Whether any of `counts` is above 0. */
 export function anyCounted(counts: ReasonCounts): boolean {
-  return counts.unread > 0 || counts.changed > 0 || counts.noDescriptor > 0;
+  return REASON_ORDER.some((reason) => counts[reason] > 0);
 }
 
 /** The order the counts are told in, by the finish notice and the marks alike. */
-export const REASON_ORDER: readonly (keyof ReasonCounts)[] = ["unread", "changed", "noDescriptor"];
+export const REASON_ORDER: readonly (keyof ReasonCounts)[] = ["unread", "changed", "noDescriptor", "partlyRead", "loop"];
 
 /**
  * The text of the mark of a folder that holds folders not measured exactly:

@@ -46,7 +46,9 @@ function sameCounts(a: ChartNode, b: ChartNode): boolean {
     a.unreadable_count === b.unreadable_count &&
     a.changed_unreadable_count === b.changed_unreadable_count &&
     a.no_descriptor_count === b.no_descriptor_count &&
-    a.changed_count === b.changed_count
+    a.changed_count === b.changed_count &&
+    a.loop_count === b.loop_count &&
+    a.partly_read_count === b.partly_read_count
   );
 }
 

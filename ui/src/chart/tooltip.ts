@@ -3,7 +3,7 @@
 // empty line and their counts.
 
 import { displayText, isolatedPath, nameMarks } from "../lib/path-text";
-import { countsBelow, holdsText, type ReasonCounts } from "../app/unreadable-reasons";
+import { anyCounted, countsBelow, holdsText, type ReasonCounts } from "../app/unreadable-reasons";
 import type { ChartNode } from "./types";
 
 /** The counts of the folders below `node` not measured exactly, by reason (see countsBelow). */
@@ -15,20 +15,21 @@ export function chartCountsBelow(node: ChartNode): ReasonCounts {
     changed_unreadable_count: node.changed_unreadable_count ?? 0,
     no_descriptor_count: node.no_descriptor_count ?? 0,
     changed_count: node.changed_count ?? 0,
+    loop_count: node.loop_count ?? 0,
+    partly_read_count: node.partly_read_count ?? 0,
   });
 }
 
 /**
  * Whether an arc carries the mark of a folder not measured exactly that its
  * own look does not show: a folder that holds such folders below it, or one
- * read while what is in it kept moving. An unreadable folder has a look of
- * its own; files and groups hold no folders.
+ * read while what is in it kept moving, or read in part. An unreadable
+ * folder has a look of its own; files and groups hold no folders.
  */
 export function holdsMarked(node: ChartNode): boolean {
   if (node.unreadable || node.is_file || node.group) return false;
-  if (node.reason === "changed_during_scan") return true;
-  const below = chartCountsBelow(node);
-  return below.unread > 0 || below.changed > 0 || below.noDescriptor > 0;
+  if (node.reason === "changed_during_scan" || node.reason === "read_error") return true;
+  return anyCounted(chartCountsBelow(node));
 }
 
 /** Looks a text up by key; `count` picks the plural form. */

@@ -30,6 +30,8 @@ export interface ChartNode {
   readonly changed_unreadable_count?: number;
   readonly no_descriptor_count?: number;
   readonly changed_count?: number;
+  readonly loop_count?: number;
+  readonly partly_read_count?: number;
   readonly is_file: boolean;
   /** Files (or items) folded into a group child. */
   readonly file_count: number;

@@ -439,6 +439,8 @@ function sameRow(a: ChildRowProps, b: ChildRowProps): boolean {
     x.changed_unreadable_count === y.changed_unreadable_count &&
     x.no_descriptor_count === y.no_descriptor_count &&
     x.changed_count === y.changed_count &&
+    x.loop_count === y.loop_count &&
+    x.partly_read_count === y.partly_read_count &&
     x.is_file === y.is_file &&
     x.file_count === y.file_count &&
     x.group === y.group &&

@@ -11,14 +11,16 @@ import { FOLDER_NOTICE_KEYS, folderNotice } from "../app/unreadable-reasons";
 
 /**
  * Shown for a current folder the scan could not measure exactly, with the
- * sentence for its reason. A folder that could not be read gets "Scan as
- * administrator" (unless the application runs sandboxed), which measures the
- * whole scan root again with elevated rights; the result replaces the tree
- * through the tree poll. While it runs, Cancel calls it off (the password
- * prompt, or the measurement). A folder that changed during the scan, or that
- * no file descriptor came free for, gets Rescan instead: elevated rights
- * cannot help it, and a new scan can. Mount one per folder (keyed by path):
- * its state starts afresh for another folder.
+ * sentence for its reason. A folder that could not be read for want of
+ * rights gets "Scan as administrator" (unless the application runs
+ * sandboxed), which measures the whole scan root again with elevated rights;
+ * the result replaces the tree through the tree poll. While it runs, Cancel
+ * calls it off (the password prompt, or the measurement). A folder not read
+ * (or read in part) for any other reason gets Rescan instead: elevated rights
+ * cannot help it, and a new scan can; a loop of links gets neither, since
+ * its contents are counted where the loop leads and a new scan meets it
+ * again. Mount one per folder (keyed by path): its state starts afresh for
+ * another folder.
  */
 export function UnreadablePanel({ node }: { node: DisplayNode }) {
   const { t } = useTranslation();
@@ -35,12 +37,14 @@ export function UnreadablePanel({ node }: { node: DisplayNode }) {
       <section className="unreadable-panel" role="region" aria-label={t("unreadable.inexactTitle")}>
         <WarningCircleIcon size={28} className="unreadable-lock" />
         <p className="unreadable-text">{t(FOLDER_NOTICE_KEYS[notice])}</p>
-        <div className="unreadable-actions">
-          <Button disabled={computing} onClick={() => void rescanPath(rescanTarget)}>
-            <RefreshIcon size={14} />
-            {t("actions.rescan")}
-          </Button>
-        </div>
+        {notice !== "loop" && (
+          <div className="unreadable-actions">
+            <Button disabled={computing} onClick={() => void rescanPath(rescanTarget)}>
+              <RefreshIcon size={14} />
+              {t("actions.rescan")}
+            </Button>
+          </div>
+        )}
       </section>
     );
   }

@@ -19,6 +19,9 @@ export interface DisplayNode {
   no_descriptor_count: number;
   /** Folders told as changed during the scan, read or not. */
   changed_count: number;
+  /** Of the unreadable folders, loops of links not followed; and folders read in part. */
+  loop_count: number;
+  partly_read_count: number;
   unreadable: boolean;
   privacy_protected: boolean;
   reason?: UnreadableReason;
@@ -122,6 +125,8 @@ function sameContent(a: NodeContent, b: NodeContent): boolean {
     a.changed_unreadable_count === b.changed_unreadable_count &&
     a.no_descriptor_count === b.no_descriptor_count &&
     a.changed_count === b.changed_count &&
+    a.loop_count === b.loop_count &&
+    a.partly_read_count === b.partly_read_count &&
     a.unreadable === b.unreadable &&
     a.privacy_protected === b.privacy_protected &&
     a.reason === b.reason &&
@@ -262,6 +267,8 @@ export function* processedTreeSteps(
         changed_unreadable_count: 0,
         no_descriptor_count: 0,
         changed_count: 0,
+        loop_count: 0,
+        partly_read_count: 0,
         unreadable: false,
         privacy_protected: false,
         is_file: false,
@@ -312,6 +319,8 @@ export function* processedTreeSteps(
         changed_unreadable_count: t.changed_unreadable_count ?? 0,
         no_descriptor_count: t.no_descriptor_count ?? 0,
         changed_count: t.changed_count ?? 0,
+        loop_count: t.loop_count ?? 0,
+        partly_read_count: t.partly_read_count ?? 0,
         unreadable: t.unreadable,
         privacy_protected: t.privacy_protected,
         reason: t.reason,

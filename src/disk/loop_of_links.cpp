@@ -44,12 +44,20 @@ Result<timed_read::ListedFolder> list_below(const WalkContext& context, const Fo
       directly);
 }
 
-// Whether the cycle from `above` down to `folder` (named `name`, listed as
+// How the cycle from a suspect's ancestor down to it went on below it.
+enum class Cycle {
+  Ends,           // some folder on the way named other entries, or could not be read
+  RepeatsByName,  // every folder named what the one it stands for named, but
+                  // none of the cycles read as itself: a chain of one name
+  Loops,          // and some cycle read each folder as the cycle before did
+};
+
+// How the cycle from `above` down to `folder` (named `name`, listed as
 // `kept`, open as `at`) repeats kLoopCycles times below it. Each folder on
 // the way is compared with the one it stands for in the cycle before (in
 // the first, the walk's own listings), so that what a live server changes
 // between two reads of one folder weighs as little as it can.
-bool cycle_repeats(const WalkContext& context, const FolderToList& folder, std::string_view name,
+Cycle cycle_repeats(const WalkContext& context, const FolderToList& folder, std::string_view name,
                    const FolderBeingWalked* above, const KeptListing& kept,
                    std::shared_ptr<const fs::OpenFolder> at) {
   // The cycle's folders from `above` down to the suspect's parent, and the
@@ -70,26 +78,34 @@ bool cycle_repeats(const WalkContext& context, const FolderToList& folder, std::
   // The folder `above` stands for is the suspect; each after it, one held
   // no listing (it holds no folders) and cannot lead on.
   for (std::size_t j = 1; j < k; ++j) {
-    if (before[j] == nullptr) return false;
+    if (before[j] == nullptr) return Cycle::Ends;
   }
   std::vector<KeptListing> read(k);
+  // Whether some cycle read each of its folders exactly as the cycle before
+  // read the one it stands for: a folder met again, read twice in a moment,
+  // reads alike where nothing was written between the two reads; a chain
+  // of folders of one name is so many folders, whose stamps show them apart.
+  bool read_as_itself = false;
   for (int cycle = 0; cycle < kLoopCycles; ++cycle) {
+    bool alike = cycle > 0;
     for (std::size_t step = 1; step <= k; ++step) {
       const std::size_t j = step % k;
-      if (!at || context.stopping()) return false;
+      if (!at || context.stopping()) return Cycle::Ends;
       Result<timed_read::ListedFolder> listed =
           list_below(context, folder, name, std::move(at), std::string(names[step - 1]));
-      if (!listed || listed->read_error) return false;
+      if (!listed || listed->read_error) return Cycle::Ends;
       KeptListing now = keep_listing(*listed);
-      if (!same_names(now, *before[j])) return false;
+      if (!same_names(now, *before[j])) return Cycle::Ends;
+      alike = alike && now.facts == before[j]->facts;
       // Compared, so replaced: each folder of the next cycle is compared
       // with this one.
       read[j] = std::move(now);
       before[j] = &read[j];
       at = std::move(listed->folder);
     }
+    read_as_itself = read_as_itself || alike;
   }
-  return true;
+  return read_as_itself ? Cycle::Loops : Cycle::RepeatsByName;
 }
 
 }  // namespace
@@ -108,7 +124,16 @@ bool is_loop_of_links(WalkContext& context, const FolderToList& folder, std::str
     at = std::move(*again);
   }
   for (const FolderBeingWalked* above : suspected) {
-    if (cycle_repeats(context, folder, name, above, kept, at)) return true;
+    // A chain of one name below the nearest suspect is one below every
+    // farther one too: the question ends there.
+    switch (cycle_repeats(context, folder, name, above, kept, at)) {
+      case Cycle::Loops:
+        return true;
+      case Cycle::RepeatsByName:
+        return false;
+      case Cycle::Ends:
+        break;
+    }
   }
   return false;
 }

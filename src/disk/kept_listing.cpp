@@ -20,7 +20,7 @@ KeptListing keep_listing(const timed_read::ListedFolder& listed) {
   KeptListing kept;
   kept.other_count = listed.summed_files + listed.listing.errors.size();
   kept.other_names = listed.other_names;
-  kept.facts = keyed_pair_hash(listed.change_stamp, listed.summed_bytes);
+  kept.stamp = listed.change_stamp;
   const std::vector<fs::FolderEntry>& entries = listed.listing.entries;
   std::size_t name_bytes = 0;
   std::size_t folders = 0;
@@ -32,7 +32,6 @@ KeptListing keep_listing(const timed_read::ListedFolder& listed) {
   kept.names.reserve(name_bytes);
   kept.folders.reserve(folders);
   for (const fs::FolderEntry& e : entries) {
-    kept.facts += keyed_pair_hash(keyed_hash(e.name), keyed_pair_hash(e.size, e.change_stamp));
     if (!e.is_dir) {
       ++kept.other_count;
       kept.other_names += other_name_mark(e.name, e.is_symlink);

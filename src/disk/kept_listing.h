@@ -55,13 +55,13 @@ struct KeptListing {
   std::vector<Folder> folders;  // by name, then kind
   std::uint64_t other_count = 0;
   std::uint64_t other_names = 0;
-  // What a live server changes between two reads of one folder, and two
-  // folders of one chain of names mostly show apart: the folder's own
-  // stamp, each entry kept one by one's size and stamp by its name, and the
-  // bytes of the files summed in place, as one keyed sum. Compared only
-  // between two reads of one place below a suspect (loop_of_links.h),
-  // never between a folder and its ancestor.
-  std::uint64_t facts = 0;
+  // The folder's own stamp as the listing read it, which a chain of
+  // folders of one name shows apart where they were made at other moments,
+  // and which files written in the folder leave as it is (only an entry
+  // made, renamed or removed moves it). Compared only between two reads of
+  // one place below a suspect (loop_of_links.h), never between a folder and
+  // its ancestor.
+  std::uint64_t stamp = 0;
 };
 
 // The signature of a kept listing: a sum of each folder's mix with the

@@ -49,7 +49,7 @@ enum class Cycle {
   Ends,           // some folder on the way named other entries, or could not be read
   RepeatsByName,  // every folder named what the one it stands for named, but
                   // none of the cycles read as itself: a chain of one name
-  Loops,          // and some cycle read each folder as the cycle before did
+  Loops,          // and some cycle read each folder with the stamp the cycle before did
 };
 
 // How the cycle from `above` down to `folder` (named `name`, listed as
@@ -81,10 +81,11 @@ Cycle cycle_repeats(const WalkContext& context, const FolderToList& folder, std:
     if (before[j] == nullptr) return Cycle::Ends;
   }
   std::vector<KeptListing> read(k);
-  // Whether some cycle read each of its folders exactly as the cycle before
-  // read the one it stands for: a folder met again, read twice in a moment,
-  // reads alike where nothing was written between the two reads; a chain
-  // of folders of one name is so many folders, whose stamps show them apart.
+  // Whether some cycle read each of its folders with the stamp the cycle
+  // before read the one it stands for with: a folder met again, read twice
+  // in a moment, keeps its stamp unless an entry was made or removed in it
+  // between the two reads; a chain of folders of one name is so many
+  // folders, whose stamps show them apart.
   bool read_as_itself = false;
   for (int cycle = 0; cycle < kLoopCycles; ++cycle) {
     bool alike = cycle > 0;
@@ -96,7 +97,7 @@ Cycle cycle_repeats(const WalkContext& context, const FolderToList& folder, std:
       if (!listed || listed->read_error) return Cycle::Ends;
       KeptListing now = keep_listing(*listed);
       if (!same_names(now, *before[j])) return Cycle::Ends;
-      alike = alike && now.facts == before[j]->facts;
+      alike = alike && now.stamp == before[j]->stamp;
       // Compared, so replaced: each folder of the next cycle is compared
       // with this one.
       read[j] = std::move(now);

@@ -19,17 +19,16 @@
 // ancestor down to it are followed again from it, relative to its open
 // folder, for kLoopCycles cycles (a few openings, not a walk); only where
 // every folder on the way names, each time, what the one it stands for
-// named the cycle before, and in one cycle at least every folder reads as
-// the one it stands for read the cycle before (its stamp, and its entries'
-// sizes and stamps: one folder read twice in a moment, where a chain of
-// folders of one name shows as many folders), is the suspect taken for
-// that ancestor again.
+// named the cycle before, and in one cycle at least every folder shows
+// the stamp the one it stands for showed the cycle before (one folder read
+// twice in a moment, where a chain of folders of one name shows as many
+// folders), is the suspect taken for that ancestor again.
 namespace tessarine::disk {
 
 // How many times a suspect's cycle is followed below it. A true loop
 // repeats at any depth; a chain of folders of one name, each holding
-// folders and files of the same names, of the same sizes and stamps, is
-// the one real tree that repeats this far, and is taken for a loop.
+// folders and files of the same names, and folders of one stamp, is the
+// one real tree that repeats this far, and is taken for a loop.
 inline constexpr int kLoopCycles = 8;
 
 // Whether `folder`, named `name`, just listed as `kept` and open as
